@@ -1,0 +1,106 @@
+// The engine's one state record, the navigation record and the sector buffers.
+#pragma once
+#include "qx.h"
+#include "zrvrc.h"
+
+#define SECTORSIZE   512
+#define RBUFSECTORS  126
+#define BRECSECTORS  8
+#define SNLIST_MAX   999999
+#define L32_NONE     0xFFFFFFFFu   // "no sector"
+
+// Mode function slot: three pointer-sized arguments, a 32-bit result.
+typedef u32 (*ZRV_FSFUNC)(uintptr_t a1, uintptr_t a2, uintptr_t a3);
+
+// Mode ids
+#define ZRV_MODE_AUX    0
+#define ZRV_MODE_FDISK  1
+#define ZRV_MODE_HPFS   2
+#define ZRV_MODE_NTFS   3
+#define ZRV_MODE_FAT    4
+#define ZRV_MODE_JFS    5
+#define ZRV_MODE_EXT    6
+#define ZRV_MODE_REISER 7
+
+struct S_OBJINFO;   // store layer
+
+struct zrv_anchor {
+  ZRV_FSFUNC FsCommand;
+  ZRV_FSFUNC FsClose;
+  ZRV_FSFUNC FsIdent;
+  ZRV_FSFUNC FsTypes;
+  ZRV_FSFUNC FsStype;
+  ZRV_FSFUNC FsDispl;
+  ZRV_FSFUNC FsAllocated;
+  ZRV_FSFUNC FsSetAlloc;
+  ZRV_FSFUNC FsFileInfo;
+  ZRV_FSFUNC FsFindPath;
+  ZRV_FSFUNC FsSltBuild;
+  ZRV_FSFUNC FsDispError;
+  ZRV_FSFUNC FsLsnInfo;
+  ZRV_FSFUNC FsItterator;
+  ZRV_FSFUNC FsFileSaveAs;
+  ZRV_FSFUNC FsTruncate;
+  ZRV_FSFUNC FsAllocMap;
+  ZRV_FSFUNC FsCl2Lsn;
+  ZRV_FSFUNC FsLsn2Cl;
+  ZRV_FSFUNC FsLsnItterator;
+
+  u32          FsSltHint;
+  u32          FsEntryLsn;
+  u32          FsMinSize;
+  u32          FsMaxSize;
+  u32          FsFreeSpace;
+  u32          FsDirty;
+  u32          FsModeId;
+  const char **FsModeHelp;
+  void        *FsModeInfo;
+
+  u8          *boot;
+  u32         *snlist;
+  char         snlCompact[16];
+  char         snlVerbose[16];
+  char         snlMode[16];
+  S_OBJINFO   *SINF;
+  u32          lvmPresent;
+  u32          lvmBootSerial;
+  u32          snlEnabled;
+  u32          zrv_number;
+  u16          bmgrDisk;
+  u32          bmgrI13X;
+  u32          mbrI13X;
+  u16          autoPid;
+  u32          batch;
+  u32          dialogs;
+  u32          Verbosity;
+  u32          eStrategy;
+  u32          readAttempts;
+  u32          chsStyle;
+  u32          lastRc;
+  u32          explainRc;
+  u16          dispWidth;
+  u32          ignoreLock;
+  u32          autoQuit;
+  u32          readOnly;
+  u32          sltProgress;
+  u32          stdoutMsg;
+  u32          pedantic;
+  u32          progressNext;
+  u32          guiInterval;
+  u32          dispBytes;
+  u32          maxPath;
+  const char  *separator;
+};
+
+struct S_NAV {
+  u32 up;
+  u32 down;
+  u32 thisLsn;
+  u32 xtra;
+  u32 sltIndex;
+};
+
+extern zrv_anchor *zrva;
+extern S_NAV       nav;
+extern u8         *rbuf;
+extern u8         *brec;

@@ -1,0 +1,31 @@
+// Engine return codes with a meaning between layers (texts in zrvrc.cpp).
+#pragma once
+
+#define ZRV_OK              0
+#define ZRV_BAD_FILENAME    206
+#define ZRV_INCONSISTENT    207
+#define ZRV_ALLOC_ERROR     208
+#define ZRV_PENDING         217
+#define ZRV_READ_ONLY       219
+#define ZRV_NOT_COMMAND     222
+#define ZRV_ABORTED         225
+#define ZRV_BAD_OPTION      226
+#define ZRV_TOO_MANY_ARGS   227
+#define ZRV_MODE_CHANGED    228
+#define ZRV_BAD_VALUE       231
+#define ZRV_NOT_FOUND       232
+#define ZRV_LIST_EMPTY      233
+#define ZRV_NO_SCRIPT       234
+#define ZRV_NO_DEVICE       244
+#define ZRV_SN_LIMIT        245
+#define ZRV_TYPE_MISMATCH   246
+#define ZRV_NO_CHANGES      250
+#define ZRV_QUIT            251
+#define ZRV_FAILED          252
+#ifdef _WIN32
+#define ZRV_NO_WILDCARDS    8888
+#else
+#define ZRV_NO_WILDCARDS    253
+#endif
+#define ZRV_WARNINGS        254
+#define ZRV_DISK_LOCKED     8193

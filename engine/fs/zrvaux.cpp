@@ -1,0 +1,4 @@
+// Auxiliary (AUX) mode.
+#include "zrv.h"
+
+QXRC zrvAuxInit(const char *) { return 0; }

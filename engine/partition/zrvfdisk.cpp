@@ -1,0 +1,4 @@
+// FDISK mode.
+#include "zrv.h"
+
+QXRC zrvFdskInit(const char *) { return ZRV_PENDING; }

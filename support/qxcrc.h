@@ -1,0 +1,9 @@
+// CRC-32 (image records, FAT compare, MBR code), HPFS checksum, LVM CRC.
+#pragma once
+#include "qxtypes.h"
+
+extern const u32 crc32Table[256];
+u32  QxCrc32(const void *buf, u32 len);
+u32  QxHpfsCheckSum(const u8 *sector);
+void QxCreateLvmCrcTable(void);
+u32  QxCalculateLvmCrc(const void *buf, u32 len);

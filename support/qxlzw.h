@@ -1,0 +1,20 @@
+// Variable-width LZW coder; the stream format of the image files' LZW records.
+#pragma once
+#include "qxtypes.h"
+
+#define QXZ_RC_NOT_COMPRESSIBLE 223
+#define QXZ_RC_BAD_HANDLE       224
+#define QXZ_RC_CORRUPT          225
+
+struct QxZipHandle;   // defined in qxlzw.cpp
+typedef int  (*QXZ_GETBYTE)(void *ctx);          // next byte or -1
+typedef int  (*QXZ_PUTBYTE)(int byte, void *ctx);
+
+QXRC QxZipRegister(QxZipHandle **handle);
+void QxZipTerminate(QxZipHandle *handle);
+QXRC QxZipInitialize(QxZipHandle *handle, u32 level, bool compressing);
+void QxZipFree(QxZipHandle *handle);
+QXRC QxZipCompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ_PUTBYTE put, void *pctx);
+QXRC QxZipUncompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ_PUTBYTE put, void *pctx);
+QXRC QxZipBufCompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen);
+QXRC QxZipBufUncompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen);

@@ -1,0 +1,76 @@
+// Command and option parser: parsed-command elements reached by handles.
+#pragma once
+#include "qxtypes.h"
+
+#define QXA_SIGNATURE   0xFACEBEEFu
+#define QXA_FIRSTOPT    0x20
+#define QXA_LASTOPT     0x8E
+#define QXA_OPTIONS     (QXA_LASTOPT - QXA_FIRSTOPT + 1)   // 111
+#define QXA_MAXARGS     32
+#define QXA_COMMENT     260
+
+#define QXA_1ST 1   // the program's own command line
+#define QXA_PRV 2   // the element below the top
+#define QXA_CUR 3   // the current command
+
+// Value types of an option record.
+#define QXA_NONE    0
+#define QXA_NUMBER  1
+#define QXA_STRING  2
+#define QXA_NOVALUE 3
+
+// Number classes under the radix mask.
+#define QXA_CLASS_OPTION 0x01
+#define QXA_CLASS_UNIT_S 0x02
+#define QXA_CLASS_UNIT   0x04
+#define QXA_CLASS_SN     0x08
+#define QXA_CLASS_SIZE   0x10
+#define QXA_CLASS_TYPE   0x20
+
+struct QXA_OPTION {
+  u8    type;
+  u8    unit;
+  union { u32 number; char *string; } value;
+  char *name;
+};
+
+struct QXA_ELEMENT {
+  u32         signature;
+  u32         optc;
+  QXA_OPTION  opt[QXA_OPTIONS];
+  u32         argc;
+  char       *argv[QXA_MAXARGS];
+  char        comment[QXA_COMMENT];
+  QXA_ELEMENT *below;
+};
+
+// A handle is 1, 2, 3 or an element pointer cast to this type.
+typedef uintptr_t QXA_HANDLE;
+
+QXRC  QxaParseArgcArgv(int argc, char **argv, const char *progName, bool optionsAnywhere, QXA_ELEMENT **out);
+QXRC  QxaParseCommandString(const char *text, bool optionsAnywhere, QXA_ELEMENT **out);
+QXRC  QxaReParseCommand(const char *text);
+QXRC  QxaSetItem(QXA_HANDLE h, const char *item);
+QXRC  QxaNewParseElement(void);
+bool  QxaDropParsedCommand(bool all);
+QXA_OPTION *QxaGetOption(QXA_HANDLE h, u32 c);
+bool  QxaOptionYes(QXA_HANDLE h, u32 c);
+u32   QxaOptionNum(QXA_HANDLE h, u32 c, const char *warn, u32 def);
+const char *QxaOptionStr(QXA_HANDLE h, u32 c, const char *warn, const char *def);
+char *QxaOptionAsString(QXA_HANDLE h, u32 c, u32 size, char *buffer);
+u32   QxaOutputVerbosity(u32 c);
+u32   QxaErrorStrategy(u32 c, bool batch);
+u32   QxaGetArgc(QXA_HANDLE h);
+u32   QxaGetOptc(QXA_HANDLE h);
+const char *QxaGetArgv(QXA_HANDLE h, u32 n);
+char *QxaGetComment(QXA_HANDLE h, char *buffer);
+char *QxaGetArgString(QXA_HANDLE h, u32 first, u32 end, u32 size, char *buffer);
+bool  QxaMutualX(QXA_HANDLE h, u32 mode, const char *chars, const char *text, char *msg);
+void  QxaShowParsedCommand(bool all);
+char *QxaOptionLongName(u32 c, const char *name);
+void  QxSetNumberRadix(u32 mask);
+u32   QxGetNumberRadix(void);
+u32   QxaParseNumber(const char *text, u32 cls, u8 *unit);
+bool  QxaParseBool(const char *text);
+
+#define QxaOption(h, c) (QxaGetOption((h), (c)) != nullptr)

@@ -1,0 +1,11 @@
+// Line-mode dialogs and abort polling.
+#pragma once
+#include "qxtypes.h"
+
+u32  QxAbort(void);
+void QxSetPendingAbort(void);
+void QxCancelAbort(void);
+u32  QxClaimKeyboard(void);
+bool QxConfirm(u32 helpId, const char *fmt, ...) QX_PRINTF(2, 3);
+bool QxMessage(bool wait, u32 helpId, const char *fmt, ...) QX_PRINTF(3, 4);
+bool QxPrompt(u32 helpId, u32 size, char *buffer, const char *fmt, ...) QX_PRINTF(4, 5);

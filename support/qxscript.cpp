@@ -1,0 +1,4 @@
+// Script runner and external commands.
+#include "qx.h"
+
+QXRC QxExternalCommand(char *) { return 222; }

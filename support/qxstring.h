@@ -1,0 +1,24 @@
+// String, number and time utilities.
+#pragma once
+#include "qxtypes.h"
+
+u32   QxOsVersion(char *text);
+void  QxSleepMsec(u32 msec);
+QXRC  QxRcFromErrno(void);
+char *QxStripAnsiCodes(char *s);
+u32   QxRepl(char *s, char oldc, char newc);
+u32   QxStrip(char *dest, const char *src, char lead, char trail);
+bool  QxAreaEmpty(const void *p, u32 len, u8 byte);
+char *QxAscii827(char *s, u8 replacement);
+char *QxCopy(char *dest, const char *src, int size);
+const char *QxMemStr(const void *buf, const char *str, u32 len);
+char **qxString2Text(const char *text, u32 *width, u32 *lines);
+void  qxFreeText(char **lines);
+u16   qxSwapUS(u16 v);
+u32   qxSwapUL(u32 v);
+bool  qxIsValidHex(const char *text);
+bool  qxIsValidDec(const char *text);
+bool  qxHasMcsPrefix(const char *text);
+const char *qxVersionString(void);
+u32   qxWinFileTime2t(const u64 *fileTime, s32 tzMinutes);
+char *qxStrSize64(char *dest, const char *lead, s64 bytes, const char *trail);

@@ -1,0 +1,47 @@
+"""Harness for process-level tests: runs the engine the way its users do.
+
+Every run happens in a fresh temporary directory, with stdin from /dev/null,
+without TERM/QXTERM/ZARVOTRACE, never on a real disk (-d:0).
+"""
+import os
+import subprocess
+import tempfile
+
+ENGINE = os.environ.get("ZARVO_ENGINE", "")
+WIN_ENGINE = os.environ.get("ZARVO_WIN_ENGINE", "")
+QUIET = ["-a", "-B-", "-t-"]
+
+
+def clean_env(extra=None):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("TERM", "QXTERM", "ZARVOTRACE", "COLUMNS", "LINES")}
+    if extra:
+        env.update(extra)
+    return env
+
+
+class Result:
+    def __init__(self, proc, cwd):
+        self.rc = proc.returncode
+        self.out = proc.stdout.decode("latin-1")
+        self.err = proc.stderr.decode("latin-1")
+        self.raw = proc.stdout
+        self.cwd = cwd
+
+    def __repr__(self):
+        return f"rc={self.rc}\n--- stdout ---\n{self.out}\n--- stderr ---\n{self.err}"
+
+
+def run(args, cwd=None, stdin=None, env=None, timeout=120, std=True):
+    """Run the engine; args is a list. std adds -d:0 and the quiet switches."""
+    if cwd is None:
+        cwd = tempfile.mkdtemp(prefix="zarvo-")
+    argv = [ENGINE]
+    if std:
+        argv += ["-d:0"] + QUIET
+    argv += list(args)
+    proc = subprocess.run(argv, cwd=cwd, input=stdin,
+                          stdin=None if stdin is not None else subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=clean_env(env), timeout=timeout)
+    return Result(proc, cwd)
