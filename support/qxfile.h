@@ -5,6 +5,7 @@
 
 bool  QxFsSetCritErrHandler(bool install);
 void  QxFsAutoFailCriticalErrors(bool enter);
+bool  QxFsType(const char *device, char *fsname, char *detail);
 char *QxFnameExtension(char *name, const char *ext);
 char *QxStripExtension(char *name);
 const char *QxGetBaseName(const char *path);
