@@ -52,7 +52,7 @@ struct Call { std::string text; u32 echo, prompt, output; };
 std::vector<Call> calls;
 std::vector<std::pair<std::string, QXRC>> answers;   // text prefix -> rc
 
-QXRC Recorder(const char *cmd, u32 echo, u32 prompt, u32 output)
+QXRC Recorder(char *cmd, u32 echo, u32 prompt, u32 output)
 {
   calls.push_back({cmd, echo, prompt, output});
   for (auto &a : answers)
@@ -278,7 +278,7 @@ TEST_F(Runner, NestedScriptsKeepTheirOwnState)
   Script("outer.zrv", "say outer $1\nrunscript inner.zrv deep\nsay outer again $1\n");
   // The handler runs nested scripts like the shell's "runscript" word.
   struct Nest {
-    static QXRC Handler(const char *cmd, u32 e, u32 p, u32 o)
+    static QXRC Handler(char *cmd, u32 e, u32 p, u32 o)
     {
       Recorder(cmd, e, p, o);
       if (strncmp(cmd, "runscript ", 10) != 0) return 0;
