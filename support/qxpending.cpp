@@ -9,67 +9,6 @@
 #include <string>
 #include <vector>
 
-// Tracing: take a leading trace argument off the command line.
-void QxTraceInitMain(int *argc, char ***argv, const char *, const char *)
-{
-  if (*argc > 1) {
-    const char *a = (*argv)[1];
-    if (a[0] == '-' && strlen(a) >= 3 && isdigit((unsigned char)a[1])) {
-      QxTrLevel = (u32)strtoul(a + 1, nullptr, 10);
-      (*argc)--;
-      (*argv)++;
-    }
-  }
-}
-
-u32 QxOsVersion(char *text)
-{
-  if (text) text[0] = 0;
-  return 0;
-}
-
-// Word wrap at newlines and at the last blank within the width.
-char **qxString2Text(const char *text, u32 *width, u32 *lines)
-{
-  if (text == nullptr) return nullptr;
-  u32 w = (*width > 0) ? *width : 1;
-  std::vector<std::string> out;
-  const char *p = text;
-  while (*p) {
-    const char *nl = strchr(p, '\n');
-    size_t len = nl ? (size_t)(nl - p) : strlen(p);
-    while (len > w) {
-      size_t cut = w;
-      while (cut > 0 && p[cut] != ' ') cut--;
-      if (cut == 0) cut = w;
-      out.emplace_back(p, cut);
-      if (p[cut] == ' ') cut++;
-      p += cut;
-      len -= cut;
-    }
-    out.emplace_back(p, len);
-    p += len;
-    if (*p == '\n') p++;
-  }
-  char **arr = (char **)calloc(out.size() + 1, sizeof(char *));
-  if (arr == nullptr) return nullptr;
-  u32 longest = 0;
-  for (size_t i = 0; i < out.size(); i++) {
-    arr[i] = strdup(out[i].c_str());
-    if (out[i].size() > longest) longest = (u32)out[i].size();
-  }
-  *width = longest;
-  if (lines) *lines = (u32)out.size();
-  return arr;
-}
-
-void qxFreeText(char **text)
-{
-  if (text == nullptr) return;
-  for (char **l = text; *l; l++) free(*l);
-  free(text);
-}
-
 // The name as given, then the program's own directory, then PATH.
 FILE *QxFindAndOpenFile(const char *name, char *pathOut)
 {
