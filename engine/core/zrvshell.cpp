@@ -150,7 +150,9 @@ bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size)
   return true;
 }
 
-static QXRC zrvScriptLine(char *cmd, u32 echo, u32 prompt, u32 output)
+// The script runner's line handler (its text type follows QXS_SUBCOMMAND).
+template <typename TEXT>
+static QXRC zrvScriptLine(TEXT cmd, u32 echo, u32 prompt, u32 output)
 {
   return zrvMultiCommand(cmd, echo, prompt, output);
 }
