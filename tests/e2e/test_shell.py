@@ -56,6 +56,7 @@ NOPE = "Zarvo script file : 'nope.zrv' not found"
 EXPLAIN_234 = "Zarvo message 234 : Script file could not be opened"
 STATUS = re.compile(r"^RC:(\d+)\s+<Enter> : ", re.M)
 ECHO = re.compile(r"^Zarvo Linux  \S{1,4} : executing: (.*)$", re.M)
+ECHO_VERSION = re.compile(r"^Zarvo Linux  (\S{1,4}) : executing: ", re.M)
 
 
 def in_order(out, *texts):
@@ -291,9 +292,10 @@ def test_interactive_line_that_does_not_fit_is_refused():
 
 @pytest.mark.skip(reason="'say' is a standard command; enable when it lands")
 def test_say_with_quoted_separator_runs_one_command():
+    # typed input is not echoed: the text follows the prompt
     r = zarvo.run(["-Q-", "rem"], stdin=b"say 'a#b'\n")
     assert r.rc == 0, r
-    assert "\na#b\n" in r.out, r
-    assert len(ECHO.findall(r.out)) == 1, r
+    assert r.out == "\nZarvo Linux  %s : executing: rem\n%sa#b\n%s" % (
+        ECHO_VERSION.search(r.out).group(1), PROMPT, PROMPT), r
     r = zarvo.run(["say", "'a#b'"])
-    assert r.rc == 0 and r.out.endswith("a#b\n"), r
+    assert r.rc == 0 and r.out == "a#b\n", r
