@@ -324,7 +324,7 @@ bool zrvLinuxDeviceExists(const char *name)
 #endif
 }
 
-QXRC zrvInitMediaMap(u16 max)
+QXRC zrvInitMediaMap(u32 max)
 {
   QX_TRACE_ENTER("zrvInitMediaMap");
   for (auto &e : pMediaMap) {

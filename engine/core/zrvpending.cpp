@@ -7,25 +7,6 @@
 #include <cstring>
 #include <ctime>
 
-QXRC zrvtInitStoreInfo(void) { return ZRV_OK; }
-u32  zrvtGetDefaultStore(void) { return 0; }
-
-u32 zrvtIgnoreLockErr(u32, u32 value)
-{
-  static u32 storeIgnoreLock = 0;
-  u32 old = storeIgnoreLock;
-  storeIgnoreLock = value;
-  return old;
-}
-
-const char *zrvtStoreDescription1(u32, char *buf)
-{
-  static char text[80];
-  char *out = buf ? buf : text;
-  strcpy(out, "System  : Unused, not assigned yet.     ");
-  return out;
-}
-
 const char *zrvtCurrentFsName(void) { return "FDISK"; }
 u32         zrvtCurrentLastAccessed(void) { return 0; }
 
@@ -42,9 +23,6 @@ u32 zrvGetChsStyle(u32 option, uintptr_t handle)
   return 0;
 }
 
-QXRC zrvInitMediaMap(u32) { return ZRV_OK; }
-QXRC zrvmUnmountMedium(u16, bool) { return ZRV_OK; }
-void zrvFreeDiskInfo(void) {}
 
 bool zrvGuiStdOut(void)
 {

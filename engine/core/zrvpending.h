@@ -4,11 +4,6 @@
 #pragma once
 #include "qxtypes.h"
 
-// Stores (zrvstore): the three stores start unused.
-QXRC        zrvtInitStoreInfo(void);
-u32         zrvtGetDefaultStore(void);
-u32         zrvtIgnoreLockErr(u32 store, u32 value);
-const char *zrvtStoreDescription1(u32 store, char *buf);
 // Facts of the current store that the shell and the rc texts show; the store
 // layer replaces these by reads of its records (zrva->SINF, sti[]).
 const char *zrvtCurrentFsName(void);
@@ -16,11 +11,6 @@ u32         zrvtCurrentLastAccessed(void);
 
 // Command arguments: CHS style from -c.
 u32         zrvGetChsStyle(u32 option, uintptr_t handle);
-
-// Media map and the disk/partition model.
-QXRC        zrvInitMediaMap(u32 max);
-QXRC        zrvmUnmountMedium(u16 disk, bool show);
-void        zrvFreeDiskInfo(void);
 
 // Progress and the GUI protocol on standard output.
 bool        zrvGuiStdOut(void);
