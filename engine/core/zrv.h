@@ -3,6 +3,8 @@
 #include "qx.h"
 #include "zrvrc.h"
 #include "zrvanchor.h"
+#include "zrvprogress.h"
+#include "zrvpending.h"
 
 // Shell (zrvshell.cpp)
 QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output);
