@@ -3,7 +3,12 @@
 #include "qx.h"
 #include "zrvrc.h"
 #include "zrvanchor.h"
-#include "zrvprogress.h"
+#include "zrvdevice.h"   // block devices and image files
+#include "zrvstore.h"    // stores, translation, sector I/O
+#include "zrvformat.h"   // number and size formatting
+#include "zrvstype.h"    // sector identification and sector types
+#include "zrvargs.h"     // command arguments and objects
+#include "zrvprogress.h" // progress reporting and the GUI protocol
 #include "zrvpending.h"
 
 // Shell (zrvshell.cpp)

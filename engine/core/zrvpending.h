@@ -2,7 +2,3 @@
 // each entry goes when its real body lands.
 #pragma once
 #include "qx.h"
-
-// Number and size formatting
-void zrvLsn(const char *lead, u32 value, const char *colour, const char *trailer);
-void zrvSize(const char *lead, u32 sectors, const char *trailer);
