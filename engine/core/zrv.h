@@ -15,5 +15,9 @@
 QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output);
 QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output);
 
+// Analysis mode selection (zrvmode.cpp)
+QXRC zrvInitFileSystem(void);
+QXRC zrvCloseFileSystem(void);
+
 // Return-code texts (zrvrc.cpp)
 void zrvExplainRC(QXRC rc);

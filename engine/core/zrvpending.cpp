@@ -12,3 +12,8 @@ void zrvSize(const char *lead, u32 sectors, const char *trailer)
 {
   QxPrint("%s%.1lf KiB%s", lead, sectors / 2.0, trailer);
 }
+
+// Partition records
+u32 zrvPartInfoRelStart(const S_PARTINFO *) { return 0; }
+u32 zrvPartInfoGeoHeads(const S_PARTINFO *) { return 0; }
+u32 zrvPartInfoGeoSectors(const S_PARTINFO *) { return 0; }
