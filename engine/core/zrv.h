@@ -9,6 +9,8 @@
 #include "zrvstype.h"    // sector identification and sector types
 #include "zrvargs.h"     // command arguments and objects
 #include "zrvmedia.h"    // media map, raw image and memory virtual disks
+#include "zrvprogress.h" // progress reporting and the GUI protocol
+#include "zrvpending.h"
 
 #define ZRV_VERSION  "0.90"
 #define ZRV_NOTICE   "(c) 2024 the Zarvo developers"
@@ -54,6 +56,10 @@ void zrvTraceLine(u32 level, const char *fmt, ...) QX_PRINTF(2, 3);
 
 // Generic command dispatcher (engine/commands)
 QXRC zrvGenericCommand(void);
+
+// Analysis mode selection (zrvmode.cpp)
+QXRC zrvInitFileSystem(void);
+QXRC zrvCloseFileSystem(void);
 
 // Return-code texts (zrvrc.cpp)
 void zrvExplainRC(QXRC rc);

@@ -10,7 +10,7 @@
 const char *zrvtCurrentFsName(void) { return "FDISK"; }
 u32         zrvtCurrentLastAccessed(void) { return 0; }
 
-u32 zrvGetChsStyle(u32 option, uintptr_t handle)
+u32 zrvGetChsStyle(char option, QXA_HANDLE handle)
 {
   QXA_OPTION *o = QxaGetOption(handle, option);
   if (o == nullptr) return zrva->chsStyle;
@@ -23,21 +23,6 @@ u32 zrvGetChsStyle(u32 option, uintptr_t handle)
   return 0;
 }
 
-
-bool zrvGuiStdOut(void)
-{
-  return zrva->guiInterval != 0 && zrva->stdoutMsg != 0;
-}
-
-void zrvGuiStdMessage(const char *text)
-{
-  if (zrvGuiStdOut()) {
-    fputs(text, stdout);
-    fputs("\n", stdout);
-    fflush(stdout);
-  }
-  QxPrint("%s\n", text);
-}
 
 // The status line for the unused default store, the only state that exists
 // until the store layer lands.
@@ -63,3 +48,24 @@ void zrvQxPrintStatusLine(QXRC rc)
           CBR, rc, CNN, CBY, enter, CNN, CNC, nav.up, CNN, CNC, nav.xtra, CNN,
           CNC, nav.thisLsn, CNN, CNC, 0u, CNN);
 }
+
+// Command arguments: a value with its unit letter in sectors of the store.
+u32 zrvApplyNumberUnit(u32 value, u8 unit, u32 store)
+{
+  u64 bps = zrvtGetSectorSize(store);
+  u64 v = value;
+  switch (unit | 0x20) {
+  case 'c': v *= (u64)zrvtGeoHeads(store) * zrvtGeoSectors(store); break;
+  case 'h': v *= zrvtGeoSectors(store); break;
+  case 'k': v = v * 1024 / bps; break;
+  case 'm': v = v * 1048576 / bps; break;
+  case 'g': v = v * 1048576 / bps * 1024; break;
+  default: break;
+  }
+  return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)v;
+}
+
+// Sector display and the sector lookup table.
+QXRC zrvReadAnDisplay(u32, u8 *) { return ZRV_PENDING; }
+u32  zrvSlTableStatus(u32 *count) { if (count) *count = 0; return ZRV_PENDING; }
+bool zrvSlTableFind(u32, u32 *, u8 *, u32 *) { return false; }

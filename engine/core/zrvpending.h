@@ -4,17 +4,15 @@
 #pragma once
 #include "qxtypes.h"
 
+struct S_PARTINFO;
+
 // Facts of the current store that the shell and the rc texts show; the store
 // layer replaces these by reads of its records (zrva->SINF, sti[]).
 const char *zrvtCurrentFsName(void);
 u32         zrvtCurrentLastAccessed(void);
 
-// Command arguments: CHS style from -c.
-u32         zrvGetChsStyle(u32 option, uintptr_t handle);
-
-// Progress and the GUI protocol on standard output.
-bool        zrvGuiStdOut(void);
-void        zrvGuiStdMessage(const char *text);
-
 // Status line after each interactive command.
 void        zrvQxPrintStatusLine(QXRC rc);
+
+// FDISK mode
+QXRC zrvFdskInit(const char *fsname);

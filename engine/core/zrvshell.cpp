@@ -4,7 +4,6 @@
 // shell's own words and finally the operating system.
 #include "zrv.h"
 #include "zrvpending.h"
-#include "qxpending.h"
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -164,7 +163,7 @@ bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size)
   return true;
 }
 
-static QXRC zrvScriptLine(char *cmd, u32 echo, u32 prompt, u32 output)
+static QXRC zrvScriptLine(const char *cmd, u32 echo, u32 prompt, u32 output)
 {
   return zrvMultiCommand(cmd, echo, prompt, output);
 }

@@ -295,6 +295,14 @@ void        zrvFreeDiskInfo(void);
 int         zrvComparePartInfo(const void *a, const void *b);
 u16         zrvSizeClass(u32 sectors);
 
+// Small answers for callers that see the records only by pointer.
+u8          zrvPartInfoType(const S_PARTINFO *p);
+const char *zrvPartInfoDrive(const S_PARTINFO *p);
+u32         zrvPartInfoRelStart(const S_PARTINFO *p);   // relative start of its entry
+u32         zrvPartInfoGeoHeads(const S_PARTINFO *p);
+u32         zrvPartInfoGeoSectors(const S_PARTINFO *p);
+const char *zrvDiskDevName(u16 disk);
+
 // Reading the partitioning of the disks (built with the partition reader).
 QXRC        zrvReadDiskInfo(u16 verboseDisk);
 // Select a disk in the current store (partition table entries and CHS).
