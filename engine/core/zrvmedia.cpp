@@ -60,7 +60,7 @@ static const char *kindText(u8 kind)
 static void showMapLine(u16 disk)
 {
   const S_MEDIAMAP *e = &pMediaMap[disk];
-  QxPrint(" % 2hu   %s    % 2hu    ", disk, kindText(e->kind), e->nr);
+  QxPrint(" %2hu   %s    %2hu    ", disk, kindText(e->kind), e->nr);
   if (e->kind == ZRV_MEDIA_PHYS) {
     QxPrint("%-16s  %s\n", e->device, e->description);
     return;
@@ -160,7 +160,7 @@ QXRC zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *descr
     if (description && *description) {
       copyText(e->description, sizeof e->description, description);
     } else {
-      snprintf(e->description, sizeof e->description, "Physical disk % 2hu (%s)", nr,
+      snprintf(e->description, sizeof e->description, "Physical disk %2hu (%s)", nr,
                e->device[5] == 's' ? "probably SCSI" : "likely IDE/USB/PC-CARD");
     }
     pMediaMapped = disk;
@@ -490,6 +490,11 @@ QXRC zrvmCreateRawImageDisk(const char *path)
     if (rc == 0) {
       handle = zrvtLogVolHandle(0, true);
       zrvmTrace(70, "Stolen  filehandle: %8.8x\n", handle);
+      u32 readOnly = 0;
+      if (zrva->readOnly && zrvDevOpen(path, false, &readOnly) == 0) {
+        zrvDevClose(handle);             // a read-only run keeps the image read-only
+        handle = readOnly;
+      }
       cyl   = zrvtGeoCylinders(0);
       heads = zrvtGeoHeads(0);
       sects = zrvtGeoSectors(0);
