@@ -4,25 +4,18 @@
 #pragma once
 #include "qxtypes.h"
 
-struct S_PARTINFO;
-
-// Facts of the current store that the shell and the rc texts show; the store
-// layer replaces these by reads of its records (zrva->SINF, sti[]).
+// Facts of the current store that the shell and the rc texts show.
 const char *zrvtCurrentFsName(void);
 u32         zrvtCurrentLastAccessed(void);
 
-// Media map and the disk/partition model.
-QXRC        zrvInitMediaMap(u32 max);
+// Declared again here for main; provided by the media map and the model.
+QXRC        zrvInitMediaMap(u16 max);
 QXRC        zrvmUnmountMedium(u16 disk, bool show);
 void        zrvFreeDiskInfo(void);
 
-// Status line after each interactive command.
+// Status line after each interactive command (query values, map, status).
 void        zrvQxPrintStatusLine(QXRC rc);
 
-// FDISK mode
-QXRC zrvFdskInit(const char *fsname);
-
-// Partition records
-u32  zrvPartInfoRelStart(const S_PARTINFO *p);    // relative start of its entry
-u32  zrvPartInfoGeoHeads(const S_PARTINFO *p);
-u32  zrvPartInfoGeoSectors(const S_PARTINFO *p);
+// Sector display: runs of sectors as text or hex.
+QXRC        zrvSectorAsAscii(u32 lsn, u32 bytes);
+QXRC        zrvSectorAsHex(u32 lsn, u32 bytes);
