@@ -315,3 +315,40 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
   QX_TRACE_RETURN("zrvReadDiskInfo", rc);
   return rc;
 }
+
+void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
+{
+  u32 lsn = zrvtPsn2LSN(zrvtGetDefaultStore(), psn);
+  char lsnText[24];
+  if (lsn > 0x80000000u && lsn != L32_NONE) snprintf(lsnText, sizeof lsnText, "- 0x%6.6x", 0u - lsn);
+  else snprintf(lsnText, sizeof lsnText, "0x%8.8x", lsn);
+  u32 c = 0, h = 0, s = 0;
+  zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);
+  QxPrint("%s%s = %sCHS: %2.2x %2.2x %2.2x %s = ", lead, lsnText, CNC, h & 0xFF,
+          (s & 0x3F) | ((c >> 2) & 0xC0), c & 0xFF, CNN);
+  QxPrint("%sCyl:%5u H:%3u S:%2u%s %s%8.8x%s\n", CNY, c, h, s, CNN, CNG, psn, CNN);
+}
+
+bool zrvSelectPartVol(const char *spec, bool quiet)
+{
+  char cmd[300] = "";
+  if (!QxaMutualX(QXA_CUR, 0, "pvi", "if 'part' or 'vol' is specified!", nullptr)) return false;
+  if (spec && (QxaOption(QXA_CUR, 'p') || QxaOption(QXA_CUR, 'v') || QxaOption(QXA_CUR, 'i'))) {
+    QxPrint("\n* You can't use the '-p', '-v' or '-i' option if 'part' or 'vol' is specified!\n");
+    return false;
+  }
+  if (spec) {
+    bool floppy = (tolower((u8)spec[0]) == 'a' || tolower((u8)spec[0]) == 'b') && spec[1] == ':';
+    snprintf(cmd, sizeof cmd, "%s %s %s", floppy ? "vol " : "part", quiet ? "-q" : "", spec);
+  } else if (QXA_OPTION *o = QxaGetOption(QXA_CUR, 'p')) {
+    if (o->type == QXA_STRING) snprintf(cmd, sizeof cmd, "part %s %s", quiet ? "-q" : "", o->value.string);
+    else if (o->type == QXA_NUMBER) snprintf(cmd, sizeof cmd, "part %s %u", quiet ? "-q" : "", o->value.number);
+  } else if (QxaOption(QXA_CUR, 'v')) {
+    snprintf(cmd, sizeof cmd, "vol %s", QxaOptionStr(QXA_CUR, 'v', "Vol. letter", "C:"));
+  } else if (QxaOption(QXA_CUR, 'i')) {
+    snprintf(cmd, sizeof cmd, "im %s", QxaOptionStr(QXA_CUR, 'i', "ImgFilename", ""));
+  }
+  if (cmd[0]) zrvMultiCommand(cmd, 1, 0, 1);
+  const S_OBJINFO *obj = zrva->SINF;
+  return obj->partid != 0 || (obj->drive[0] && obj->drive[0] != '-' && obj->drive[0] != ' ');
+}
