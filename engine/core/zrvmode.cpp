@@ -3,7 +3,7 @@
 // when the object has no usable name of its own.
 #include "zrv.h"
 #include "engine/fs/zrvfs.h"
-#include "zrvpart.h"
+#include "engine/partition/zrvpart.h"
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -69,9 +69,9 @@ void checkBootGeometry(const S_PARTINFO *p)
   u32 hidden = le32(b + 0x1C);
   u16 heads  = le16(b + 0x1A);
   u16 sects  = le16(b + 0x18);
-  u32 expHidden = zrvPartInfoRelStart(p);
-  u32 expHeads  = zrvPartInfoGeoHeads(p);
-  u32 expSects  = zrvPartInfoGeoSectors(p);
+  u32 expHidden = p->entry.relStart;
+  u32 expHeads  = p->geoHeads;
+  u32 expSects  = p->geoSectors;
   bool differs = false;
 
   if (hidden != expHidden) {

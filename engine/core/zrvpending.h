@@ -4,15 +4,15 @@
 #pragma once
 #include "qxtypes.h"
 
-struct S_PARTINFO;
-
-// Facts of the current store that the shell and the rc texts show; the store
-// layer replaces these by reads of its records (zrva->SINF, sti[]).
+// Facts of the current store that the shell and the rc texts show.
 const char *zrvtCurrentFsName(void);
 u32         zrvtCurrentLastAccessed(void);
 
-// Status line after each interactive command.
+// Status line after each interactive command (query values, map, status).
 void        zrvQxPrintStatusLine(QXRC rc);
 
-// FDISK mode
-QXRC zrvFdskInit(const char *fsname);
+// Sector display: runs of sectors as text or hex.
+QXRC        zrvSectorAsAscii(u32 lsn, u32 bytes);
+QXRC        zrvSectorAsHex(u32 lsn, u32 bytes);
+// The translation line of a PSN: LSN, CHS bytes, cylinder/head/sector, PSN.
+void        zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn);

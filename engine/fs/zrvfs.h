@@ -20,3 +20,7 @@ extern const char *jfs_txt[];
 extern const char *ext_txt[];
 extern const char *rsr_txt[];
 extern const char *aux_txt[];
+
+// Probes the partition model uses to name Linux partitions: 0 not found,
+// EXT: 2 or 3; ReiserFS: the format 1, 2 or 3.
+u32  zrvExtFsIdentify(u32 first, u32 size, u32 unused);

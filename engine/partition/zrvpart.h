@@ -381,3 +381,9 @@ void        zrvMcsPreset(S_MCSNUMBER *rec, const char *prefixes);
 // FDISK mode (zrvfdisk.cpp)
 
 QXRC zrvFdskInit(const char *fsname);
+u32  zrvFdskCommand(uintptr_t a1, uintptr_t command, uintptr_t a3);
+// TRUE for a word that routes to FDISK mode (any leading part of an FDISK
+// command word); with forQuit the medium words that keep the engine running
+// are not counted.
+bool zrvFdskIsFdskCmd(const char *word, u32 forQuit);
+extern const char *fdsk_txt[];
