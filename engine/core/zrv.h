@@ -8,6 +8,9 @@
 #include "zrvformat.h"   // number and size formatting
 #include "zrvstype.h"    // sector identification and sector types
 #include "zrvargs.h"     // command arguments and objects
+#include "zrvmedia.h"    // media map, raw image and memory virtual disks
+#include "zrvprogress.h" // progress reporting and the GUI protocol
+#include "zrvpending.h"
 
 #define ZRV_VERSION  "0.90"
 #define ZRV_NOTICE   "(c) 2024 the Zarvo developers"
@@ -51,6 +54,10 @@ void zrvRefuseLongCommand(const char *what, size_t length, size_t limit);
 
 // Generic command dispatcher (engine/commands)
 QXRC zrvGenericCommand(void);
+
+// Analysis mode selection (zrvmode.cpp)
+QXRC zrvInitFileSystem(void);
+QXRC zrvCloseFileSystem(void);
 
 // Return-code texts (zrvrc.cpp)
 void zrvExplainRC(QXRC rc);

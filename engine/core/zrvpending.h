@@ -4,27 +4,15 @@
 #pragma once
 #include "qxtypes.h"
 
-// Stores (zrvstore): the three stores start unused.
-QXRC        zrvtInitStoreInfo(void);
-u32         zrvtGetDefaultStore(void);
-u32         zrvtIgnoreLockErr(u32 store, u32 value);
-const char *zrvtStoreDescription1(u32 store, char *buf);
-// Facts of the current store that the shell and the rc texts show; the store
-// layer replaces these by reads of its records (zrva->SINF, sti[]).
+// Facts of the current store that the shell and the rc texts show.
 const char *zrvtCurrentFsName(void);
 u32         zrvtCurrentLastAccessed(void);
 
-// Command arguments: CHS style from -c.
-u32         zrvGetChsStyle(u32 option, uintptr_t handle);
-
-// Media map and the disk/partition model.
-QXRC        zrvInitMediaMap(u32 max);
-QXRC        zrvmUnmountMedium(u16 disk, bool show);
-void        zrvFreeDiskInfo(void);
-
-// Progress and the GUI protocol on standard output.
-bool        zrvGuiStdOut(void);
-void        zrvGuiStdMessage(const char *text);
-
-// Status line after each interactive command.
+// Status line after each interactive command (query values, map, status).
 void        zrvQxPrintStatusLine(QXRC rc);
+
+// Sector display: runs of sectors as text or hex.
+QXRC        zrvSectorAsAscii(u32 lsn, u32 bytes);
+QXRC        zrvSectorAsHex(u32 lsn, u32 bytes);
+// The translation line of a PSN: LSN, CHS bytes, cylinder/head/sector, PSN.
+void        zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn);

@@ -295,6 +295,14 @@ void        zrvFreeDiskInfo(void);
 int         zrvComparePartInfo(const void *a, const void *b);
 u16         zrvSizeClass(u32 sectors);
 
+// Small answers for callers that see the records only by pointer.
+u8          zrvPartInfoType(const S_PARTINFO *p);
+const char *zrvPartInfoDrive(const S_PARTINFO *p);
+u32         zrvPartInfoRelStart(const S_PARTINFO *p);   // relative start of its entry
+u32         zrvPartInfoGeoHeads(const S_PARTINFO *p);
+u32         zrvPartInfoGeoSectors(const S_PARTINFO *p);
+const char *zrvDiskDevName(u16 disk);
+
 // Reading the partitioning of the disks (built with the partition reader).
 QXRC        zrvReadDiskInfo(u16 verboseDisk);
 // zrvpread.cpp: the parts of the build
@@ -453,3 +461,9 @@ void        zrvMcsPreset(S_MCSNUMBER *rec, const char *prefixes);
 // FDISK mode (zrvfdisk.cpp)
 
 QXRC zrvFdskInit(const char *fsname);
+u32  zrvFdskCommand(uintptr_t a1, uintptr_t command, uintptr_t a3);
+// TRUE for a word that routes to FDISK mode (any leading part of an FDISK
+// command word); with forQuit the medium words that keep the engine running
+// are not counted.
+bool zrvFdskIsFdskCmd(const char *word, u32 forQuit);
+extern const char *fdsk_txt[];

@@ -1,0 +1,16 @@
+// Functions of other Parts that the generic commands call and whose own
+// files have not landed yet; each has a first body in zrvpending.cpp, and
+// the file that really provides a function deletes its entry from both.
+#pragma once
+#include "zrv.h"
+
+struct S_PARTINFO;
+
+// Partition list and table output
+u16  zrvShowPartitions(u16 disk);            // disk 0xFFFF: all; returns the partition count
+void zrvVerboseShowPart(S_PARTINFO *p);
+
+// Query values and the disk map
+u32  zrvQueryValue(const char *item, const char *number);   // 0xFFFFFFFE after the usage
+void zrvShowMap(u16 disk, char mode);
+extern const char *zrvQueryUsage[];
