@@ -379,7 +379,6 @@ bool        zrvNtfsVolumeLabel(const u8 *boot, u32 base, char *label); // label:
 u32         zrvExtFsIdentify(u32 first, u32 sectors, const u8 *boot);
 u32         zrvRsrFsIdentify(u32 first, u32 sectors, const u8 *boot);
 u32         zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors);
-void        zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn);
 u32         zrvEbrBase(void);
 // Drive letters of the mounted volumes and their free sectors (none and 0
 // until the volume utilities answer them).

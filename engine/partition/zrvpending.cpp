@@ -97,21 +97,3 @@ u32 zrvEbrBase(void)
   }
   return 0;
 }
-
-// Translation line of a PSN: its LSN in the current store and its CHS.
-void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
-{
-  u32 lsn = zrvtPsn2LSN(zrvtGetDefaultStore(), psn);
-  char lsnText[24];
-  if (lsn > 0x80000000u && lsn != 0xFFFFFFFFu) {
-    snprintf(lsnText, sizeof lsnText, "- 0x%6.6x", 0u - lsn);
-  } else {
-    snprintf(lsnText, sizeof lsnText, "0x%8.8x", lsn);
-  }
-  u32 c, h, s;
-  zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);
-  u8 secCyl = (u8)((s & 0x3F) | ((c >> 2) & 0xC0));
-  QxPrint("%s%s = %sCHS: %2.2x %2.2x %2.2x %s = ", lead ? lead : "", lsnText, CNC,
-          (u8)h, secCyl, (u8)c, CNN);
-  QxPrint("%sCyl:%5u H:%3u S:%2u%s %s%8.8x%s\n", CNY, c, h, s, CNN, CNG, psn, CNN);
-}

@@ -950,7 +950,7 @@ void zrvAdditionalDiskInfo(void)
         if (last >= nextFree && d->disksects != 0) {
           zrvAddFreeSpaceInfo(p, disk, (u32)nextFree, (u32)last);
         }
-      } else if (d->partitions > 1) {
+      } else if (areaStart < nextFree && d->partitions > 1) {
         p->warn1 |= ZRV_W1_OVERLAP;
       }
       // A nested partition does not move the end back.
@@ -1062,7 +1062,11 @@ static void emptyMachineHint(void)
 QXRC zrvReadDiskInfo(u16 verboseDisk)
 {
   QX_TRACE_ENTER("zrvReadDiskInfo");
+  // Store 0 is borrowed and given back as it was: the object that the
+  // operator may have open there stays open.
   u32 remembered = zrvtGetDefaultStore();
+  S_STOREINFO saved = sti[0];
+  zrvtInitSingleStore(0);
   zrvtSetDefaultStore(0);
   QXRC rc = zrvAllocDiskInfo(verboseDisk != 0);
   zrva->mbrI13X = 0;
@@ -1073,9 +1077,6 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
       setText(d->devName, sizeof d->devName, dev ? dev : "");
       bool verbose = verboseDisk == ZRV_ALL_DISKS || verboseDisk == disk;
       QXRC open = zrvtOpenDisk(0, disk, verbose, false);
-      if (open != 0) {
-        zrvtClose(0);
-      }
       QXRC r = zrvReadPartInfo(disk);
       QX_TRACE(70, "Disk %hu read, rc %u\n", disk, r);
       if (open != 0) {
@@ -1130,16 +1131,20 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
     zrvAdditionalDiskInfo();
     zrvSetFreeSpaceType();
     zrvSetExpandSize();
-    if (rc == 0) {
-      zrvtUpdateStoreInfo(verboseDisk != 0);
-    }
   }
   if (rc != 0 && verboseDisk != 0) {
     QxPrint("Error %u in ReadDiskInfo\n", rc);
     zrvExplainRC(rc);
   }
   zrvtClose(0);
+  sti[0] = saved;
+  if (zrva->readOnly) {
+    sti[0].readOnly = 1;     // a switch made while reading holds for all stores
+  }
   zrvtSetDefaultStore(remembered);
+  if (rc == 0) {
+    zrvtUpdateStoreInfo(verboseDisk != 0);
+  }
   if (zrvNrPart == 0 && zrvGetDiskCount(false) != 0) {
     emptyMachineHint();
   }
