@@ -380,10 +380,7 @@ u32         zrvExtFsIdentify(u32 first, u32 sectors, const u8 *boot);
 u32         zrvRsrFsIdentify(u32 first, u32 sectors, const u8 *boot);
 u32         zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors);
 u32         zrvEbrBase(void);
-// Drive letters of the mounted volumes and their free sectors (none and 0
-// until the volume utilities answer them).
-void        zrvVolumeLetters(char *letters, size_t size);
-u32         zrvVolumeFreeSectors(const char *drive);
+
 // Select a disk in the current store (partition table entries and CHS).
 QXRC        zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo);
 

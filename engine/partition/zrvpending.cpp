@@ -25,15 +25,6 @@ bool zrvNtfsVolumeLabel(const u8 *, u32, char *) { return false; }
 u32  zrvExtFsIdentify(u32, u32, const u8 *) { return 0; }
 u32  zrvRsrFsIdentify(u32, u32, const u8 *) { return 0; }
 
-// Volumes by drive letter: none known, free space unknown.
-void zrvVolumeLetters(char *letters, size_t size)
-{
-  if (size != 0) {
-    letters[0] = 0;
-  }
-}
-u32 zrvVolumeFreeSectors(const char *) { return 0; }
-
 // Boot code identification: only the checksum, the code is unknown.
 u32 zrvMbrIdentifyDisplay(const u8 *sector, const char *lead)
 {

@@ -856,9 +856,9 @@ void zrvCalculateDriveLetters(void)
 u16 zrvCorrelateDriveVolumes(void)
 {
   u16 given = 0;
-  char letters[32] = "";
+  char letters[64] = "";
   QxFsAutoFailCriticalErrors(true);
-  zrvVolumeLetters(letters, sizeof letters);
+  QxFsVolumes(0xFFFFFFFFu, letters);
   u32 store = zrvtGetDefaultStore();
   u16 bps = zrvtGetSectorSize(store) < SECTORSIZE ? SECTORSIZE : zrvtGetSectorSize(store);
   std::vector<u8> sector(bps);
@@ -889,7 +889,13 @@ void zrvSetOsFreeSpace(void)
   QxFsAutoFailCriticalErrors(true);
   for (u16 i = 0; i < zrvNrPart; i++) {
     S_PARTINFO *p = &zrvPartInfo[i];
-    p->osFree = (p->warn1 & ZRV_W1_BOOTSECTOR) ? 0 : zrvVolumeFreeSectors(p->drive);
+    u64 freeSect = 0, total = 0;
+    u32 bps = 0;
+    p->osFree = 0;
+    if (!(p->warn1 & ZRV_W1_BOOTSECTOR) && p->drive[0] != 0 &&
+        QxFsSpace(p->drive, &freeSect, &total, &bps) == 0) {
+      p->osFree = clampPsn(freeSect);
+    }
   }
   QxFsAutoFailCriticalErrors(false);
 }
