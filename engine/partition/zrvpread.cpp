@@ -3,6 +3,7 @@
 // letters, boot-manager names and warning bits.
 #include "zrvpart.h"
 #include "zrvmedia.h"
+#include "engine/fs/zrvfs.h"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -189,14 +190,14 @@ static void fillCommon(S_PARTINFO *p, u16 disk, u16 tablenr, u16 index, u32 tabl
 // ---------------------------------------------------------------------------
 // Recognising what a partition holds
 
-static void linuxFsName(S_PARTINFO *p, const u8 *boot)
+static void linuxFsName(S_PARTINFO *p)
 {
-  u32 v = zrvExtFsIdentify(p->basePsn, p->sectors, boot);
+  u32 v = zrvExtFsIdentify(p->basePsn, p->sectors, 0);
   if (v == 2 || v == 3) {
     setText(p->fsform, sizeof p->fsform, v == 2 ? "EXT2" : "EXT3");
     return;
   }
-  v = zrvRsrFsIdentify(p->basePsn, p->sectors, boot);
+  v = zrvRsrFsIdentify(p->basePsn, p->sectors, 0);
   static const char *const reiser[] = {"", "Reiser", "Reiser2", "Reiser3"};
   setText(p->fsform, sizeof p->fsform, (v >= 1 && v <= 3) ? reiser[v] : "unknown");
 }
@@ -210,7 +211,7 @@ void zrvLinuxNativeInfo(const u8 *boot, S_PARTINFO *p)
   } else {
     setText(p->creatr, sizeof p->creatr, "Linux");
   }
-  linuxFsName(p, boot);
+  linuxFsName(p);
 }
 
 static void gptOrLdm(S_PARTINFO *p, const u8 *table, u16 bps)

@@ -64,6 +64,13 @@ def blkid_label(path, start):
     return m.group(1) if m else ""
 
 
+def blkid_type(path, start):
+    out = subprocess.run([tool("blkid"), "-p", "-O", str(start * SECTOR), "-o", "export", path],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    m = re.search(r"^TYPE=(.*)$", out, re.M)
+    return m.group(1) if m else ""
+
+
 def mkfs_fat(path, start, sectors, label, bits=16):
     sh(tool("mkfs.fat"), "-F", bits, "-n", label, "--offset", start, path, sectors // 2)
 

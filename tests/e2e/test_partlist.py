@@ -9,7 +9,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from partfixtures import (GRAIN, SECTOR, blkid_label, mib, mkfs_ext, mkfs_fat, mkfs_ntfs,
+from partfixtures import (GRAIN, SECTOR, blkid_label, blkid_type, mib, mkfs_ext, mkfs_fat, mkfs_ntfs,
                           sep_fields, sfdisk_dump, sfdisk_free, sfdisk_image, table,
                           wizard_rows, write_sectors, WIZARD_COLUMNS)
 
@@ -180,7 +180,10 @@ def test_rows_agree_with_sfdisk(name):
         elif kind == "ntfs":
             assert cols["format"] == "NTFS" and cols["related"] == "Win NT"
         else:
+            # The EXT probe: a journal makes it EXT3, as blkid's ext3/ext4.
+            kind = blkid_type(img, parts[nr]["start"])
             assert cols["related"] == "Linux"
+            assert cols["format"] == ("EXT2" if kind == "ext2" else "EXT3")
 
 
 def test_listing_without_warnings_shows_header_and_rule():
@@ -317,7 +320,7 @@ def test_wizard_listing_columns():
              related="mkfs.fat", label="FAT32VOL", size=mib(parts[1]["size"])),
         dict(id="02", pd="1", drive="", type="Log", hexid="06", descr="FAT16", format="FAT16",
              related="mkfs.fat", label="LOGONE", size=mib(parts[5]["size"])),
-        dict(id="03", pd="1", drive="", type="Log", hexid="83", descr="LinuxNatv", format="unknown",
+        dict(id="03", pd="1", drive="", type="Log", hexid="83", descr="LinuxNatv", format="EXT2",
              related="Linux", label="", size=mib(parts[6]["size"])),
         dict(id="04", pd="1", drive="", type="Log", hexid="07", descr="Inst-FSys", format="NTFS",
              related="Win NT", label="", size=mib(parts[7]["size"])),
