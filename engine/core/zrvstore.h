@@ -179,6 +179,9 @@ QXRC  zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position);
 
 // Called by the store layer, provided by the media map, the memory virtual
 // disks and the partition model.
+QXRC  zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *description, bool show);
+QXRC  zrvDelMediaMapping(u16 disk, bool show);
+u16   zrvGetDiskCount(bool verbose);
 char  zrvDid2DiskType(u16 disk);                       // 'p', 'v', 'r', 0
 u16   zrvDid2RealDiskNr(u16 disk);
 const char *zrvDid2DeviceName(u16 disk);
