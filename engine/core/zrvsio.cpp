@@ -390,11 +390,13 @@ QXRC zrvtReadPsn(u32 store, u32 psn, u32 count, void *buffer)
 {
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return ZRV_NO_DEVICE;
+  const u32 asked = count;
   QXRC rc = limitRequest(si, psn, &count);
   if (rc || count == 0) return rc;
   u64 bytes = (u64)count * si->bpsec;
-  if (!fitsSharedBuffer(buffer, bytes)) return ZRV_BAD_VALUE;
-  if (count <= ZRV_FILL_MAX) memset(buffer, ZRV_FILL_BYTE, (size_t)bytes);
+  if (!fitsSharedBuffer(buffer, (u64)asked * si->bpsec)) return ZRV_BAD_VALUE;
+  // Sectors asked for but not read (beyond the end, or failing) show as 0xFE.
+  if (asked <= ZRV_FILL_MAX) memset(buffer, ZRV_FILL_BYTE, (size_t)asked * si->bpsec);
   switch (si->storeType) {
   case ZRV_ST_PHYSDISK: rc = physRead(si, psn, count, buffer); break;
   case ZRV_ST_VIRTDISK: rc = vdiskTransfer(si, psn, count, (u8 *)buffer, nullptr); break;

@@ -66,8 +66,10 @@ struct FakeDisk {
   static FakeDisk *current;
   static const ZRV_DEVICE_OPS ops;
 
+  // Handles opened through the fake keep using it until they are closed.
   void Install() { current = this; zrvDevSetOps(&ops); }
-  static void Remove() { zrvDevSetOps(nullptr); current = nullptr; }
+  static void Remove() { zrvDevSetOps(nullptr); }
+  ~FakeDisk() { if (current == this) current = nullptr; }
 };
 
 inline FakeDisk *FakeDisk::current = nullptr;
@@ -82,7 +84,10 @@ inline const ZRV_DEVICE_OPS FakeDisk::ops = {
     *sys = 1;
     return 0;
   },
-  [](intptr_t) -> int { current->closes++; current->openHandles--; return 0; },
+  [](intptr_t) -> int {            // the fake may be gone before its handle
+    if (current) { current->closes++; current->openHandles--; }
+    return 0;
+  },
   [](intptr_t, u64 *bytes) -> int { *bytes = current->data.size(); return 0; },
   [](intptr_t, u32 *bps) -> int { if (current->bpsErr) return current->bpsErr; *bps = current->bps; return 0; },
   [](intptr_t, ZRV_DEVGEO *g) -> int { if (current->geoErr) return current->geoErr; *g = current->geo; return 0; },
