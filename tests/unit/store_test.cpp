@@ -35,7 +35,7 @@ TEST_F(Store, ImageFileOpensWithItsSizeAndGeometry)
   EXPECT_NE(text.find("Size opened image : 0x00004E20 =     9.8 MiB\n"), std::string::npos) << text;
   EXPECT_EQ(sti[0].storeType, ZRV_ST_IMAGE);
   EXPECT_EQ(sti[0].obj.objType, ZRV_OBJ_IMAGE);
-  EXPECT_EQ(sti[0].Sectors, 20000u);
+  EXPECT_EQ((u32)sti[0].Sectors, 20000u);
   EXPECT_EQ(zrvtGeoCylinders(0), 2u);
   EXPECT_EQ(zrvtGeoHeads(0), 255u);
   EXPECT_EQ(zrvtGeoSectors(0), 63u);
@@ -55,10 +55,10 @@ TEST_F(Store, ImageSizesInSectors)
   for (auto &t : cases) {
     TempImage img(std::vector<u8>(t.bytes, 0x5A));
     ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
-    EXPECT_EQ(sti[0].Sectors, t.sectors) << t.bytes;
+    EXPECT_EQ((u32)sti[0].Sectors, t.sectors) << t.bytes;
     EXPECT_EQ(zrvtGeoCylinders(0), t.cyls) << t.bytes;
     EXPECT_EQ(zrvtLastPsn(0), t.last) << t.bytes;
-    EXPECT_EQ(sti[0].basePsn, 0u);
+    EXPECT_EQ((u32)sti[0].basePsn, 0u);
   }
 }
 
@@ -76,14 +76,14 @@ TEST_F(Store, ReadsAndTheSectorIoAnswers)
 
   ASSERT_EQ(zrvtReadPsn(0, 5, 1, Buf()), 0u);
   EXPECT_EQ(SectorTag(Buf()), 5u);
-  EXPECT_EQ(sti[0].lastAccessed, 5u);
+  EXPECT_EQ((u32)sti[0].lastAccessed, 5u);
 
   // 10 sectors at last - 2: three are read, the other seven stay 0xFE.
   ASSERT_EQ(zrvtReadPsn(0, 97, 10, Buf()), 0u);
   EXPECT_EQ(SectorTag(Buf()), 97u);
   EXPECT_EQ(SectorTag(Buf() + 2 * 512), 99u);
   EXPECT_TRUE(FilledWith(3 * 512, 10 * 512, 0xFE));
-  EXPECT_EQ(sti[0].lastAccessed, 99u);
+  EXPECT_EQ((u32)sti[0].lastAccessed, 99u);
 
   // Past the end: 245, the buffer untouched.
   buffer_.assign(buffer_.size(), 0x11);
@@ -120,7 +120,7 @@ TEST_F(Store, ShortReadOfAPartialLastSectorIsAnError)
   EXPECT_EQ(zrvtReadPsn(0, 1, 1, Buf()), (u32)ZRV_READ_FAILED);
   EXPECT_EQ(Buf()[0], 0x5A);
   EXPECT_TRUE(FilledWith(1, 512, 0xFE));
-  EXPECT_EQ(sti[0].lastAccessed, 1u);
+  EXPECT_EQ((u32)sti[0].lastAccessed, 1u);
 }
 
 TEST_F(Store, WritesStayInsideTheStore)
@@ -135,7 +135,7 @@ TEST_F(Store, WritesStayInsideTheStore)
 
   // Five sectors at 98 are cut to two; the file does not grow.
   ASSERT_EQ(zrvtWritePsn(0, 98, 5, data.data()), 0u);
-  EXPECT_EQ(sti[0].lastAccessed, 99u);
+  EXPECT_EQ((u32)sti[0].lastAccessed, 99u);
   EXPECT_EQ(img.Bytes().size(), 100u * 512);
   // An LSN past the area is refused, not wrapped onto the base.
   zrvtLogicalLimits(0, 50, 59);
@@ -159,7 +159,7 @@ TEST_F(Store, ReadOnlyStoreIsNeverWritten)
 
   std::vector<u8> data(8 * 512, 0x00);
   EXPECT_EQ(zrvtWrite(0, 3, 8, data.data()), (u32)ZRV_READ_ONLY);
-  EXPECT_EQ(sti[0].lastAccessed, 3u);
+  EXPECT_EQ((u32)sti[0].lastAccessed, 3u);
   EXPECT_EQ(zrvtWritePsn(0, 0, 1, data.data()), (u32)ZRV_READ_ONLY);
   std::string after = img.Bytes();
   EXPECT_EQ(QxCrc32(after.data(), (u32)after.size()), crc);
@@ -237,14 +237,14 @@ TEST_F(Store, HandleReadRetries)
   for (auto &t : cases) {
     zrva->readAttempts = t.attempts;
     fake.failReads = t.fails;
-    u32 before = sti[0].readRetries;
+    u32 before = (u32)sti[0].readRetries;
     EXPECT_EQ(zrvtReadPsn(0, 2, 1, Buf()), t.rc) << t.attempts << "/" << t.fails;
     EXPECT_EQ(sti[0].readRetries - before, t.retries);
   }
   // Retries are counted for the run: resetting the store keeps them.
   u32 total = sti[0].readRetries;
   zrvtClose(0);
-  EXPECT_EQ(sti[0].readRetries, total);
+  EXPECT_EQ((u32)sti[0].readRetries, total);
 }
 
 TEST_F(Store, SectorSizeAboveTheDefault)
@@ -304,25 +304,25 @@ TEST_F(Disk, SharedHandleCountsItsStores)
   ASSERT_EQ(zrvtOpenDisk(1, disk, false, false), 0u);
   EXPECT_EQ(fake.lastName, "/dev/fakesda");
   EXPECT_EQ(fake.opens, 1u);
-  EXPECT_EQ(zrvStd[9].useCount, 2u);
-  EXPECT_EQ(sti[0].pdEntry, &zrvStd[9]);
-  EXPECT_EQ(sti[1].pdEntry, &zrvStd[9]);
+  EXPECT_EQ((u32)zrvStd[9].useCount, 2u);
+  EXPECT_EQ((S_STDENTRY *)sti[0].pdEntry, &zrvStd[9]);
+  EXPECT_EQ((S_STDENTRY *)sti[1].pdEntry, &zrvStd[9]);
   EXPECT_EQ(sti[0].obj.disknr, disk);
 
   // Opening the disk the store holds again changes nothing.
   ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
-  EXPECT_EQ(zrvStd[9].useCount, 2u);
+  EXPECT_EQ((u32)zrvStd[9].useCount, 2u);
 
   ASSERT_EQ(zrvtClose(0), 0u);
-  EXPECT_EQ(zrvStd[9].useCount, 1u);
+  EXPECT_EQ((u32)zrvStd[9].useCount, 1u);
   EXPECT_EQ(fake.openHandles, 1);
   ASSERT_EQ(zrvtReadPsn(1, 17, 1, Buf()), 0u);
   EXPECT_EQ(SectorTag(Buf()), 17u);
   ASSERT_EQ(zrvtClose(1), 0u);
-  EXPECT_EQ(zrvStd[9].useCount, 0u);
-  EXPECT_EQ(zrvStd[9].handle, 0u);
+  EXPECT_EQ((u32)zrvStd[9].useCount, 0u);
+  EXPECT_EQ((u32)zrvStd[9].handle, 0u);
   EXPECT_EQ(fake.openHandles, 0);
-  EXPECT_EQ(sti[1].pdEntry, nullptr);
+  EXPECT_EQ((S_STDENTRY *)sti[1].pdEntry, nullptr);
 }
 
 TEST_F(Disk, ReopenClosesAndOpensAgain)
@@ -333,7 +333,7 @@ TEST_F(Disk, ReopenClosesAndOpensAgain)
   u16 disk = Map("/dev/fakesdb", 10);
   ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
   zrvtDiskGeometry(0, 0, 0, 2, 16, 0, false, false);
-  EXPECT_EQ(dskForcedGeo[disk].heads, 2u);
+  EXPECT_EQ((u32)dskForcedGeo[disk].heads, 2u);
   // The forced geometry comes back with the next open of the disk ...
   zrvtClose(0);
   ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
@@ -343,8 +343,8 @@ TEST_F(Disk, ReopenClosesAndOpensAgain)
   ASSERT_EQ(zrvtOpenDisk(0, disk, false, true), 0u);
   EXPECT_EQ(fake.opens, 3u);
   EXPECT_EQ(zrvtGeoHeads(0), 4u);
-  EXPECT_EQ(dskForcedGeo[disk].heads, 0u);
-  EXPECT_EQ(zrvStd[10].useCount, 1u);
+  EXPECT_EQ((u32)dskForcedGeo[disk].heads, 0u);
+  EXPECT_EQ((u32)zrvStd[10].useCount, 1u);
 }
 
 TEST_F(Disk, SizeComesFromTheByteCount)
@@ -354,7 +354,7 @@ TEST_F(Disk, SizeComesFromTheByteCount)
   fake.Install();
   u16 disk = Map("/dev/fakesdc", 11);
   ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
-  EXPECT_EQ(sti[0].Sectors, 3200u);
+  EXPECT_EQ((u32)sti[0].Sectors, 3200u);
   EXPECT_EQ(zrvtGeoCylinders(0), 100u);
   EXPECT_EQ(zrvtGeoHeads(0), 4u);
   EXPECT_EQ(zrvtGeoSectors(0), 8u);
@@ -382,7 +382,7 @@ TEST_F(Disk, GeometryFallbacks)
     EXPECT_EQ(zrvtGeoHeads(0), t.heads);
     EXPECT_EQ(zrvtGeoSectors(0), t.sectors);
     EXPECT_EQ(zrvtGeoCylinders(0), 16u * 63 * 3 / (t.heads * t.sectors));
-    EXPECT_EQ(sti[0].Sectors, 16u * 63 * 3);
+    EXPECT_EQ((u32)sti[0].Sectors, 16u * 63 * 3);
     EXPECT_EQ(zrvtSysHeads(0), t.heads);
     EXPECT_EQ(zrvtGetSectorSize(0), 512);
     zrvtClose(0);
@@ -414,8 +414,8 @@ TEST_F(Disk, DeviceThatCannotBeOpened)
   u16 disk = Map("/dev/fakesdf", 14);
   EXPECT_EQ(zrvtOpenDisk(0, disk, false, false), 5u);
   EXPECT_EQ(sti[0].storeType, ZRV_ST_UNUSED);
-  EXPECT_EQ(zrvStd[14].useCount, 0u);
-  EXPECT_EQ(zrvStd[14].handle, 0u);
+  EXPECT_EQ((u32)zrvStd[14].useCount, 0u);
+  EXPECT_EQ((u32)zrvStd[14].handle, 0u);
   // An engine disk number that is not mapped is no device.
   EXPECT_EQ(zrvtOpenDisk(0, 20, false, false), (u32)ZRV_NO_DEVICE);
 }
@@ -435,7 +435,7 @@ TEST_F(Disk, PhysicalReadRetriesOnlyIoErrors)
     zrva->readAttempts = t.attempts;
     fake.failReads = t.fails;
     fake.readErr = t.err;
-    u32 before = sti[0].readRetries;
+    u32 before = (u32)sti[0].readRetries;
     EXPECT_EQ(zrvtReadPsn(0, 1, 1, Buf()), t.rc) << t.attempts << "/" << t.fails << "/" << t.err;
     EXPECT_EQ(sti[0].readRetries - before, t.retries);
     fake.failReads = 0;

@@ -157,23 +157,23 @@ TEST_F(Translate, ForcedGeometry)
   EXPECT_EQ(zrvtGeoSectors(0), 32u);
   EXPECT_EQ(zrvtGeoCylinders(0), (100000u - 1) / 512 + 1);
   EXPECT_EQ(zrvtLastPsn(0), 196u * 512 - 1);
-  EXPECT_EQ(dskForcedGeo[0].heads, 16u);
-  EXPECT_EQ(dskForcedGeo[0].cylinders, 196u);
+  EXPECT_EQ((u32)dskForcedGeo[0].heads, 16u);
+  EXPECT_EQ((u32)dskForcedGeo[0].cylinders, 196u);
 
   // Sync makes the system geometry and the size follow the logical one.
   zrvtDiskGeometry(0, 0, 100, 0, 0, 0, true, false);
   EXPECT_EQ(zrvtSysCylinders(0), 100u);
-  EXPECT_EQ(sti[0].Sectors, 100u * 16 * 32);
+  EXPECT_EQ((u32)sti[0].Sectors, 100u * 16 * 32);
 
   // A refused sector size is not remembered as forced.
   Capture out;
   zrvtDiskGeometry(0, 0, 0, 0, 0, 1000, false, true);
-  EXPECT_EQ(dskForcedGeo[0].bps, 0);
+  EXPECT_EQ((int)dskForcedGeo[0].bps, 0);
   zrvtDiskGeometry(0, 0, 0, 0, 0, 2048, false, true);
-  EXPECT_EQ(dskForcedGeo[0].bps, 2048);
+  EXPECT_EQ((int)dskForcedGeo[0].bps, 2048);
   EXPECT_NE(out.Stop().find("forcing : bytes/sec from   512 to  2048\n"), std::string::npos);
   zrvResetForcedGeo(0);
-  EXPECT_EQ(dskForcedGeo[0].heads, 0u);
+  EXPECT_EQ((u32)dskForcedGeo[0].heads, 0u);
 }
 
 }  // namespace

@@ -162,6 +162,7 @@ protected:
     zrva->readOnly = 0;
     zrvtSetDefaultStore(0);
     zrvtInitStoreInfo();
+    memset(dskForcedGeo, 0, sizeof dskForcedGeo);
   }
   void TearDown() override
   {
