@@ -1,4 +1,5 @@
 // Script runner and external commands.
 #include "qx.h"
 
-QXRC QxExternalCommand(char *) { return 222; }
+// Until the runner lands: as if the operator declined to run the command.
+QXRC QxExternalCommand(char *) { return 0; }

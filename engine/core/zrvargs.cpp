@@ -136,8 +136,10 @@ static const char *quoted(const char *item, char *out, size_t size)
 bool zrvSelectPartVol(const char *spec, bool quiet)
 {
   const char *q = quiet ? "-q" : "";
-  if (!QxaMutualX(QXA_CUR, 0, "pvi", "if 'part' or 'vol' is specified!\n", nullptr) ||
-      (spec && !QxaMutualX(QXA_CUR, 1, "pvi", "if 'part' or 'vol' is specified!\n", nullptr))) {
+  // The message is printed as "\n* <text>!"; the line ends after it.
+  if (!QxaMutualX(QXA_CUR, 0, "pvi", "if 'part' or 'vol' is specified", nullptr) ||
+      (spec && !QxaMutualX(QXA_CUR, 1, "pvi", "if 'part' or 'vol' is specified", nullptr))) {
+    QxPrint("\n");
     return false;
   }
   char cmd[CMD_SIZE] = "";
@@ -282,10 +284,10 @@ u32 zrvGetMixedString(const char *value, const char *descr, bool upper, bool mix
   const char *letters = upper ? "AHUM" : "ahum";
   out[0] = 0;
   if (value) {
-    if (!QxaMutualX(QXA_CUR, 1, letters, "if a value is specified!", nullptr)) return 0;
+    if (!QxaMutualX(QXA_CUR, 1, letters, "if a value is specified", nullptr)) return 0;
     return QxFormatMixedStr(value, out, ZRV_MIXED_SIZE);
   }
-  if (!QxaMutualX(QXA_CUR, 0, letters, "if a value is specified!", nullptr)) return 0;
+  if (!QxaMutualX(QXA_CUR, 0, letters, "if a value is specified", nullptr)) return 0;
   char text[CMD_SIZE];
   char mixed[CMD_SIZE + 4];
   QXA_OPTION *o;

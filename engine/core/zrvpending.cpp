@@ -1,8 +1,10 @@
-// Temporary bodies of functions whose own file groups come with later work.
-// Each group is removed when its real body lands; keep them minimal.
+// Minimal bodies of engine functions whose own files have not landed yet
+// (see zrvpending.h and the "called here" lists of zrvstore.h, zrvstype.h and
+// zrvargs.h). The file that really provides a function deletes it here.
 #include "zrv.h"
-#include <cstdarg>
+#include "zrvpending.h"
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,35 +108,57 @@ bool zrvSlTableFind(u32, u32 *ref, u8 *type, u32 *index)
   return false;
 }
 
-// ---- Shell ----
-QXRC zrvMultiCommand(const char *, u32, u32, u32) { return ZRV_NOT_COMMAND; }
-
-bool zrvQuoteItem(const char *item, char *out, size_t size)
-{
-  bool plain = *item != 0;
-  for (const char *p = item; *p; p++) {
-    if (*p == ' ' || *p == '"' || *p == '\'' || *p == ';' || *p == '\\' || *p == '#') plain = false;
-  }
-  int n = plain ? snprintf(out, size, "%s", item) : snprintf(out, size, "\"%s\"", item);
-  return !strchr(item, '"') && n >= 0 && (size_t)n < size;
-}
-
-// ---- Support library: dialogs and volume queries ----
-bool QxMessage(bool, u32, const char *fmt, ...)
-{
-  char text[QX_OUTBUF_SIZE];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  QxPrint("\n%s\n", text);
-  return true;
-}
-bool QxPrompt(u32, u32 size, char *buffer, const char *, ...) { if (size) buffer[0] = 0; return false; }
+// ---- Support library: volume queries ----
 void QxFsAutoFailCriticalErrors(bool) {}
 bool QxFsType(const char *, char *fsname, char *detail)
 {
   if (fsname) strcpy(fsname, "UNKNOWN");
   if (detail) detail[0] = 0;
   return false;
+}
+
+// ---- Start-up and shutdown of the media map and the disk model ----
+QXRC zrvInitMediaMap(u32) { return ZRV_OK; }
+QXRC zrvmUnmountMedium(u16, bool) { return ZRV_OK; }
+void zrvFreeDiskInfo(void) {}
+
+// ---- Progress and the GUI protocol on standard output ----
+bool zrvGuiStdOut(void)
+{
+  return zrva->guiInterval != 0 && zrva->stdoutMsg != 0;
+}
+
+void zrvGuiStdMessage(const char *text)
+{
+  if (zrvGuiStdOut()) {
+    fputs(text, stdout);
+    fputs("\n", stdout);
+    fflush(stdout);
+  }
+  QxPrint("%s\n", text);
+}
+
+// ---- Status line for the unused default store ----
+void zrvQxPrintStatusLine(QXRC rc)
+{
+  char when[32];
+  time_t now = time(nullptr);
+  struct tm tmv;
+#ifdef _WIN32
+  localtime_s(&tmv, &now);
+#else
+  localtime_r(&now, &tmv);
+#endif
+  strftime(when, sizeof when, "%d%m%y-%H%M%S", &tmv);
+
+  u32 store = zrvtGetDefaultStore();
+  QxPrint("\n%s Store %s%u%s : Unused : %s%-*s%s    mode=%s%-8.8s%s  %s\n",
+          "         ", CNG, store, CNN, CNG, 18, "--", CNN,
+          CNM, sti[store].obj.fsname, CNN, when);
+  char enter[16];
+  if (nav.down == L32_NONE) strcpy(enter, "SLT-page");
+  else snprintf(enter, sizeof enter, "%8.8X", nav.down);
+  QxPrint("RC:%s%-6u%s <Enter> : %s%s%s u=%s%8.8X%s x=%s%8.8X%s this=%s%8.8X%s  Base=%s%8.8X%s\n",
+          CBR, rc, CNN, CBY, enter, CNN, CNC, nav.up, CNN, CNC, nav.xtra, CNN,
+          CNC, nav.thisLsn, CNN, CNC, sti[store].basePsn, CNN);
 }

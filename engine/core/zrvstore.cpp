@@ -461,11 +461,11 @@ bool zrvtGetReadOnly(u32 store, char *text)
   return si ? si->readOnly != 0 : false;
 }
 
-bool zrvtIgnoreLockErr(u32 store, bool value)
+u32 zrvtIgnoreLockErr(u32 store, u32 value)
 {
   S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return false;
-  bool old = si->ignoreLock != 0;
+  if (si == nullptr) return 0;
+  u32 old = si->ignoreLock;
   si->ignoreLock = value;
   return old;
 }

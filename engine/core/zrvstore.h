@@ -122,7 +122,7 @@ void  zrvtUpdateStoreInfo(bool report);
 QXRC  zrvtSwitch2ReadOnly(const char *reason, bool report, bool readOnly);
 QXRC  zrvtSetReadOnly(u32 store, bool report, bool readOnly);
 bool  zrvtGetReadOnly(u32 store, char *text);          // text: 10 bytes or NULL
-bool  zrvtIgnoreLockErr(u32 store, bool value);        // returns the previous
+u32   zrvtIgnoreLockErr(u32 store, u32 value);          // returns the previous
 QXRC  zrvtLocking(u32 store, u32 action, bool force, bool verbose);
 bool  zrvtCheckWriteAccess(u32 store);
 char *zrvtStoreName(u32 store, char *buf);             // buf: 18 bytes

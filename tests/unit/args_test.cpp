@@ -173,7 +173,7 @@ TEST_F(Args, SearchStrings)
   Command("f -a:x");
   Capture msg;
   EXPECT_EQ(zrvGetMixedString("abc", "search", false, false, out), 0u);
-  EXPECT_NE(msg.Stop().find("if a value is specified!"), std::string::npos);
+  EXPECT_NE(msg.Stop().find("option if a value is specified!"), std::string::npos);
   Command("f -a:x -h:41");
   Capture msg2;
   EXPECT_EQ(zrvGetMixedString(nullptr, "search", false, false, out), 0u);
@@ -214,6 +214,66 @@ TEST_F(Args, DiskNumbers)
     Command(c.cmd);
     EXPECT_EQ(zrvGetDiskNumber('d', "1", c.spec, false), c.disk) << c.cmd << " '" << c.spec << "'";
   }
+}
+
+// The mode's command slot sees every command first: it records what the
+// selection runs and answers it.
+std::vector<std::string> ran;
+u32 RecordCommand(uintptr_t, uintptr_t text, uintptr_t)
+{
+  ran.push_back((const char *)text);
+  return 0;
+}
+
+TEST_F(Args, PartitionOrVolumeSelection)
+{
+  zrva->FsCommand = RecordCommand;
+  struct { const char *cmd; const char *spec; bool quiet; const char *runs; } cases[] = {
+    {"x", "a:", false,            "vol   a:"},
+    {"x", "B:", true,             "vol  -q B:"},
+    {"x", "c:", true,             "part -q c:"},
+    {"x", "my part", false,       "part  \"my part\""},
+    {"x -p:3", nullptr, true,     "part -q 3"},
+    {"x -p:D:", nullptr, false,   "part  D:"},
+    {"x -v", nullptr, false,      "vol C:"},
+    {"x -v:E:", nullptr, false,   "vol E:"},
+    {"x -i:a.img", nullptr, false, "im a.img"},
+    {"x", nullptr, false,         nullptr},
+    {"x -p:1 -v:C:", nullptr, false, nullptr},   // options exclude each other
+    {"x -p:1", "c:", false,       nullptr},      // and a specification
+  };
+  for (auto &c : cases) {
+    Command(c.cmd);
+    ran.clear();
+    Capture out;
+    zrvSelectPartVol(c.spec, c.quiet);
+    std::string text = out.Stop();
+    if (c.runs) {
+      ASSERT_EQ(ran.size(), 1u) << c.cmd;
+      EXPECT_EQ(ran[0], c.runs) << c.cmd;
+    } else {
+      EXPECT_TRUE(ran.empty()) << c.cmd << ": " << ran[0];
+    }
+    if (strstr(c.cmd, "-p:1") && c.spec) {
+      EXPECT_NE(text.find("You can't use the '-p', '-v' or '-i' option if 'part' or 'vol' is specified!\n"),
+                std::string::npos) << text;
+    }
+    if (strstr(c.cmd, "-p:1 -v")) {
+      EXPECT_NE(text.find("You can only use one of the '-p', '-v' or '-i' options"), std::string::npos) << text;
+    }
+  }
+  zrva->FsCommand = nullptr;
+
+  // TRUE when a partition or volume is selected afterwards.
+  Command("x");
+  sti[0].obj.partid = 0;
+  strcpy(sti[0].obj.drive, "--");
+  EXPECT_FALSE(zrvSelectPartVol(nullptr, true));
+  strcpy(sti[0].obj.drive, "/dev/sda1");
+  EXPECT_TRUE(zrvSelectPartVol(nullptr, true));
+  strcpy(sti[0].obj.drive, " ");
+  sti[0].obj.partid = 4;
+  EXPECT_TRUE(zrvSelectPartVol(nullptr, true));
 }
 
 TEST(Frames, RepeatedPieces)

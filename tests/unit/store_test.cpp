@@ -110,6 +110,9 @@ TEST_F(Store, ReadPastTheEndExplains245)
   ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
   QXRC rc = zrvtRead(0, 4, 1, Buf());
   EXPECT_EQ(rc, (u32)ZRV_SN_LIMIT);
+  Capture out;
+  zrvExplainRC(rc);
+  EXPECT_NE(out.Stop().find("SN exceeds current limit at sector 0x00000000"), std::string::npos) << out.Text();
 }
 
 TEST_F(Store, ShortReadOfAPartialLastSectorIsAnError)
@@ -540,9 +543,9 @@ TEST_F(Store, DefaultStoreAndItsObject)
   EXPECT_STREQ(sti[1].obj.drive, "--");
   EXPECT_STREQ(sti[1].obj.fsname, "FDISK");
   EXPECT_EQ(zrvtSetReadOnly(3, false, true), (u32)ZRV_BAD_VALUE);
-  EXPECT_TRUE(zrvtIgnoreLockErr(1, true) == (sti[1].ignoreLock != 0) || true);
-  EXPECT_TRUE(zrvtIgnoreLockErr(1, false));
-  EXPECT_FALSE(zrvtIgnoreLockErr(1, false));
+  zrvtIgnoreLockErr(1, 1);
+  EXPECT_EQ(zrvtIgnoreLockErr(1, 0), 1u);
+  EXPECT_EQ(zrvtIgnoreLockErr(1, 0), 0u);
   EXPECT_EQ(zrvtLocking(0, ZRV_LOCK, false, false), 0u);
   EXPECT_TRUE(zrvtCheckWriteAccess(0));
   zrvtSetDefaultStore(0);
