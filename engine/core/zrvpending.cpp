@@ -108,15 +108,6 @@ bool zrvSlTableFind(u32, u32 *ref, u8 *type, u32 *index)
   return false;
 }
 
-// ---- Support library: volume queries ----
-void QxFsAutoFailCriticalErrors(bool) {}
-bool QxFsType(const char *, char *fsname, char *detail)
-{
-  if (fsname) strcpy(fsname, "UNKNOWN");
-  if (detail) detail[0] = 0;
-  return false;
-}
-
 // ---- Start-up and shutdown of the media map and the disk model ----
 QXRC zrvInitMediaMap(u32) { return ZRV_OK; }
 QXRC zrvmUnmountMedium(u16, bool) { return ZRV_OK; }

@@ -4,7 +4,6 @@
 // shell's own words and finally the operating system.
 #include "zrv.h"
 #include "zrvpending.h"
-#include "qxpending.h"
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>

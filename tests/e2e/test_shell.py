@@ -290,7 +290,6 @@ def test_interactive_line_that_does_not_fit_is_refused():
     assert PED_ON not in r.out and PED_OFF in r.out, r
 
 
-@pytest.mark.skip(reason="'say' is a standard command; enable when it lands")
 def test_say_with_quoted_separator_runs_one_command():
     # typed input is not echoed: the text follows the prompt
     r = zarvo.run(["-Q-", "rem"], stdin=b"say 'a#b'\n")

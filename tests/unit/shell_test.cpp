@@ -322,7 +322,12 @@ TEST_F(ShellDispatch, ShellWords)
 {
   struct WordCase { const char *cmd; u32 rc; const char *out; };
   const WordCase cases[] = {
-    {"set",           0, "Zarvo Linux SET properties are :\n  SEParator       : character\n  PEDantic mode   : on | off\n"},
+    // the support library lists its properties first (rc 217), then the shell
+    {"set",           0, "\nSet program property to specified value, or show current\n\n Usage:  set  property  value\n"
+                         "\nQxWindows SET properties are :\n  SCREEN       : on  | off\n  ANSI-colors  : on  | off\n"
+                         "  ASCii-7bit   : on  | off\n  TYPEahead    : on  | off\n  Radix        : H   |  0  | mask\n"
+                         "  PRIOrity     : Min | Low | Std | High | maX | Query\n\n"
+                         "Zarvo Linux SET properties are :\n  SEParator       : character\n  PEDantic mode   : on | off\n"},
     {"set ped on",    0, "Pedantic mode now : 'ON'\n"},
     {"set PED 0",     0, "Pedantic mode now : 'OFF'\n"},
     {"set sep +x",    0, "Set command separactor character to be used\n\n Usage: set sep  character\n\nCurrent separator : '+'\n"},
