@@ -16,19 +16,6 @@
 const char *zrvtCurrentFsName(void) { return zrva->SINF ? zrva->SINF->fsname : "FDISK"; }
 u32         zrvtCurrentLastAccessed(void) { return sti[zrvtGetDefaultStore()].lastAccessed; }
 
-u32 zrvGetChsStyle(char option, QXA_HANDLE handle)
-{
-  QXA_OPTION *o = QxaGetOption(handle, option);
-  if (o == nullptr) return zrva->chsStyle;
-  if (o->type == QXA_NUMBER) return o->value.number;
-  if (o->type == QXA_STRING) {
-    char c = o->value.string[0];
-    if (c == 'M' || c == 'm') return 2;
-    if (c == 'P' || c == 'p') return 1;
-  }
-  return 0;
-}
-
 
 // The status line for the unused default store, the only state that exists
 // until the store layer lands.
@@ -130,42 +117,6 @@ QXRC zrvSectorAsHex(u32 lsn, u32 bytes) { return pendingRun(lsn, bytes, true); }
 u32  zrvSlTableStatus(u32 *count) { if (count) *count = 0; return ZRV_PENDING; }
 bool zrvSlTableFind(u32, u32 *, u8 *, u32 *) { return false; }
 
-// ------------------------------------------------------ command arguments
-
-u32 zrvApplyNumberUnit(u32 value, u8 unit, u32 store)
-{
-  u64 bps = zrvtGetSectorSize(store);
-  u64 v = value;
-  switch (unit | 0x20) {
-  case 'c': v *= (u64)zrvtGeoHeads(store) * zrvtGeoSectors(store); break;
-  case 'h': v *= zrvtGeoSectors(store); break;
-  case 'k': v = v * 1024 / bps; break;
-  case 'm': v = v * 1048576 / bps; break;
-  case 'g': v = v * 1024 * (1048576 / bps); break;
-  default: break;
-  }
-  return v > 0xFFFFFFFFull ? L32_NONE : (u32)v;
-}
-
-u32 zrvGetSymbolicSN(const char *text, u32 def)
-{
-  if (text == nullptr || text[0] == 0) return def;
-  if (strcmp(text, ".") == 0) return nav.thisLsn;
-  if (strcmp(text, "$") == 0) return 0;
-  if (text[0] == '.' && isdigit((u8)text[1])) {
-    u32 n = (u32)strtoul(text + 1, nullptr, 10);
-    if (zrva->snlist && n < zrva->snlist[0]) return zrva->snlist[n + 1];
-    return def;
-  }
-  if (strcasecmp(text, "this") == 0) return nav.thisLsn;
-  if (strcasecmp(text, "down") == 0) return nav.down;
-  if (strcasecmp(text, "up") == 0) return nav.up;
-  if (strcasecmp(text, "xtra") == 0 || strcasecmp(text, "extra") == 0) return nav.xtra;
-  u8 unit = ' ';
-  u32 v = QxaParseNumber(text, QXA_CLASS_SN, &unit);
-  return zrvApplyNumberUnit(v, unit, zrvtGetDefaultStore());
-}
-
 void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
 {
   u32 lsn = zrvtPsn2LSN(zrvtGetDefaultStore(), psn);
@@ -177,28 +128,4 @@ void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
   QxPrint("%s%s = %sCHS: %2.2x %2.2x %2.2x %s = ", lead, lsnText, CNC, h & 0xFF,
           (s & 0x3F) | ((c >> 2) & 0xC0), c & 0xFF, CNN);
   QxPrint("%sCyl:%5u H:%3u S:%2u%s %s%8.8x%s\n", CNY, c, h, s, CNN, CNG, psn, CNN);
-}
-
-bool zrvSelectPartVol(const char *spec, bool quiet)
-{
-  char cmd[300] = "";
-  if (!QxaMutualX(QXA_CUR, 0, "pvi", "if 'part' or 'vol' is specified!", nullptr)) return false;
-  if (spec && (QxaOption(QXA_CUR, 'p') || QxaOption(QXA_CUR, 'v') || QxaOption(QXA_CUR, 'i'))) {
-    QxPrint("\n* You can't use the '-p', '-v' or '-i' option if 'part' or 'vol' is specified!\n");
-    return false;
-  }
-  if (spec) {
-    bool floppy = (tolower((u8)spec[0]) == 'a' || tolower((u8)spec[0]) == 'b') && spec[1] == ':';
-    snprintf(cmd, sizeof cmd, "%s %s %s", floppy ? "vol " : "part", quiet ? "-q" : "", spec);
-  } else if (QXA_OPTION *o = QxaGetOption(QXA_CUR, 'p')) {
-    if (o->type == QXA_STRING) snprintf(cmd, sizeof cmd, "part %s %s", quiet ? "-q" : "", o->value.string);
-    else if (o->type == QXA_NUMBER) snprintf(cmd, sizeof cmd, "part %s %u", quiet ? "-q" : "", o->value.number);
-  } else if (QxaOption(QXA_CUR, 'v')) {
-    snprintf(cmd, sizeof cmd, "vol %s", QxaOptionStr(QXA_CUR, 'v', "Vol. letter", "C:"));
-  } else if (QxaOption(QXA_CUR, 'i')) {
-    snprintf(cmd, sizeof cmd, "im %s", QxaOptionStr(QXA_CUR, 'i', "ImgFilename", ""));
-  }
-  if (cmd[0]) zrvMultiCommand(cmd, 1, 0, 1);
-  const S_OBJINFO *obj = zrva->SINF;
-  return obj->partid != 0 || (obj->drive[0] && obj->drive[0] != '-' && obj->drive[0] != ' ');
 }
