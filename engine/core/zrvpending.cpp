@@ -16,18 +16,6 @@
 const char *zrvtCurrentFsName(void) { return zrva->SINF ? zrva->SINF->fsname : "FDISK"; }
 u32         zrvtCurrentLastAccessed(void) { return sti[zrvtGetDefaultStore()].lastAccessed; }
 
-u32 zrvGetChsStyle(char option, QXA_HANDLE handle)
-{
-  QXA_OPTION *o = QxaGetOption(handle, option);
-  if (o == nullptr) return zrva->chsStyle;
-  if (o->type == QXA_NUMBER) return o->value.number;
-  if (o->type == QXA_STRING) {
-    char c = o->value.string[0];
-    if (c == 'M' || c == 'm') return 2;
-    if (c == 'P' || c == 'p') return 1;
-  }
-  return 0;
-}
 
 
 // The status line for the unused default store, the only state that exists
@@ -54,7 +42,6 @@ void zrvQxPrintStatusLine(QXRC rc)
           CBR, rc, CNN, CBY, enter, CNN, CNC, nav.up, CNN, CNC, nav.xtra, CNN,
           CNC, nav.thisLsn, CNN, CNC, 0u, CNN);
 }
-
 
 // ------------------------------------------------------------ sector display
 
@@ -138,54 +125,23 @@ u32 zrvMbrIdentifyDisplay(const u8 *, const char *) { return 0; }
 
 QXRC zrvGeoPsn2Chs(u32 psn, u32 heads, u32 sectors, u32 *c, u32 *h, u32 *s)
 {
-  u64 cyl = (u64)heads * sectors;
-  if (cyl == 0) { *c = 0; *h = 0; *s = 0; return ZRV_BAD_VALUE; }
-  *c = (u32)(psn / cyl);
-  *h = (u32)((psn % cyl) / sectors);
-  *s = (u32)((psn % cyl) % sectors + 1);
+  if (heads == 0) heads = 255;
+  if (sectors == 0) sectors = 63;
+  if (psn == L32_NONE) {
+    *c = 0; *h = 0; *s = 1;
+    return ZRV_SN_LIMIT;
+  }
+  u64 hs = (u64)heads * sectors;
+  *c = (u32)(psn / hs);
+  *h = (u32)((psn % hs) / sectors);
+  *s = psn % sectors + 1;
   return 0;
 }
 
 u32 zrvGeoChs2Psn(u32 heads, u32 sectors, u32 c, u32 h, u32 s)
 {
-  u64 psn = ((u64)c * heads + h) * sectors + (s ? s - 1 : 0);
-  return psn > 0xFFFFFFFFull ? L32_NONE : (u32)psn;
-}
-
-// ------------------------------------------------------ command arguments
-
-u32 zrvApplyNumberUnit(u32 value, u8 unit, u32 store)
-{
-  u64 bps = zrvtGetSectorSize(store);
-  u64 v = value;
-  switch (unit | 0x20) {
-  case 'c': v *= (u64)zrvtGeoHeads(store) * zrvtGeoSectors(store); break;
-  case 'h': v *= zrvtGeoSectors(store); break;
-  case 'k': v = v * 1024 / bps; break;
-  case 'm': v = v * 1048576 / bps; break;
-  case 'g': v = v * 1024 * (1048576 / bps); break;
-  default: break;
-  }
-  return v > 0xFFFFFFFFull ? L32_NONE : (u32)v;
-}
-
-u32 zrvGetSymbolicSN(const char *text, u32 def)
-{
-  if (text == nullptr || text[0] == 0) return def;
-  if (strcmp(text, ".") == 0) return nav.thisLsn;
-  if (strcmp(text, "$") == 0) return 0;
-  if (text[0] == '.' && isdigit((u8)text[1])) {
-    u32 n = (u32)strtoul(text + 1, nullptr, 10);
-    if (zrva->snlist && n < zrva->snlist[0]) return zrva->snlist[n + 1];
-    return def;
-  }
-  if (strcasecmp(text, "this") == 0) return nav.thisLsn;
-  if (strcasecmp(text, "down") == 0) return nav.down;
-  if (strcasecmp(text, "up") == 0) return nav.up;
-  if (strcasecmp(text, "xtra") == 0 || strcasecmp(text, "extra") == 0) return nav.xtra;
-  u8 unit = ' ';
-  u32 v = QxaParseNumber(text, QXA_CLASS_SN, &unit);
-  return zrvApplyNumberUnit(v, unit, zrvtGetDefaultStore());
+  u64 psn = ((u64)c * heads + h) * sectors + (s ? s : 1) - 1;
+  return psn >= L32_NONE ? L32_NONE : (u32)psn;
 }
 
 // ------------------------------------------------- partition model reader
@@ -329,26 +285,3 @@ void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
   QxPrint("%sCyl:%5u H:%3u S:%2u%s %s%8.8x%s\n", CNY, c, h, s, CNN, CNG, psn, CNN);
 }
 
-bool zrvSelectPartVol(const char *spec, bool quiet)
-{
-  char cmd[300] = "";
-  if (!QxaMutualX(QXA_CUR, 0, "pvi", "if 'part' or 'vol' is specified!", nullptr)) return false;
-  if (spec && (QxaOption(QXA_CUR, 'p') || QxaOption(QXA_CUR, 'v') || QxaOption(QXA_CUR, 'i'))) {
-    QxPrint("\n* You can't use the '-p', '-v' or '-i' option if 'part' or 'vol' is specified!\n");
-    return false;
-  }
-  if (spec) {
-    bool floppy = (tolower((u8)spec[0]) == 'a' || tolower((u8)spec[0]) == 'b') && spec[1] == ':';
-    snprintf(cmd, sizeof cmd, "%s %s %s", floppy ? "vol " : "part", quiet ? "-q" : "", spec);
-  } else if (QXA_OPTION *o = QxaGetOption(QXA_CUR, 'p')) {
-    if (o->type == QXA_STRING) snprintf(cmd, sizeof cmd, "part %s %s", quiet ? "-q" : "", o->value.string);
-    else if (o->type == QXA_NUMBER) snprintf(cmd, sizeof cmd, "part %s %u", quiet ? "-q" : "", o->value.number);
-  } else if (QxaOption(QXA_CUR, 'v')) {
-    snprintf(cmd, sizeof cmd, "vol %s", QxaOptionStr(QXA_CUR, 'v', "Vol. letter", "C:"));
-  } else if (QxaOption(QXA_CUR, 'i')) {
-    snprintf(cmd, sizeof cmd, "im %s", QxaOptionStr(QXA_CUR, 'i', "ImgFilename", ""));
-  }
-  if (cmd[0]) zrvMultiCommand(cmd, 1, 0, 1);
-  const S_OBJINFO *obj = zrva->SINF;
-  return obj->partid != 0 || (obj->drive[0] && obj->drive[0] != '-' && obj->drive[0] != ' ');
-}
