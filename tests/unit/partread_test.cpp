@@ -242,6 +242,26 @@ TEST_F(PartReadTest, SelfLinkingEbr)
   EXPECT_EQ(zrvNrPart, 2);
 }
 
+TEST_F(PartReadTest, ABackwardLinkIsReadWithAWarning)
+{
+  u16 nr = disk(50);
+  put(nr, 0, Table().entry(0, 0x05, CYL, 20 * CYL));
+  put(nr, CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, 10 * CYL, CYL));
+  put(nr, 11 * CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, 5 * CYL, CYL));
+  put(nr, 6 * CYL, Table().entry(0, 0x06, S, 100));
+  Capture out;
+  EXPECT_EQ(read(), 0u);
+  EXPECT_NE(out.text().find("WARNING disk nr 1 : EBR at 0x0002b24b, Cyl:11 links BACKWARDS, illegal order!"),
+            std::string::npos) << out.text();
+  EXPECT_EQ(out.text().find("illegal loop"), std::string::npos);
+  ASSERT_EQ(zrvNrPart, 3);
+  // Sorted by start, numbered by chain position.
+  EXPECT_EQ(zrvPartInfo[0].basePsn, CYL + S);
+  EXPECT_EQ(zrvPartInfo[1].basePsn, 6 * CYL + S);
+  EXPECT_EQ(zrvPartInfo[1].tablenr, 3);
+  EXPECT_EQ(zrvPartInfo[2].tablenr, 2);
+}
+
 TEST_F(PartReadTest, TwoExtendedEntriesTakeTheLastUnlessF)
 {
   u16 nr = disk(50);
