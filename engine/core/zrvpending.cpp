@@ -352,3 +352,17 @@ bool zrvSelectPartVol(const char *spec, bool quiet)
   const S_OBJINFO *obj = zrva->SINF;
   return obj->partid != 0 || (obj->drive[0] && obj->drive[0] != '-' && obj->drive[0] != ' ');
 }
+
+u32 zrvGetBufferSize(u32 store, char option, u32 maximum)
+{
+  u32 size = zrvtGeoSectors(store);
+  if (QXA_OPTION *o = QxaGetOption(QXA_CUR, (u32)(u8)option)) {
+    if (o->type == QXA_NOVALUE) size = 1;
+    else if (o->type == QXA_NUMBER && o->value.number != 0) size = o->value.number;
+  }
+  if (size > maximum) {
+    QxPrint("\nBuffer size for '-%c' option limited to %u sectors\n", option, maximum);
+    size = maximum;
+  }
+  return size;
+}
