@@ -43,8 +43,11 @@ def put(path, start, data):
 
 def fat(path, start, size, bits, hidden=None, label="ZARVOTEST"):
     """A FAT filesystem inside a disk image (or a whole file when start is 0)."""
+    spc = 1
+    while bits == 16 and size // spc > 64000:
+        spc *= 2
     args = ["mkfs.fat", "-F", str(bits), "-n", label, "-g", "255/63",
-            "-h", str(start if hidden is None else hidden), "-s", "1"]
+            "-h", str(start if hidden is None else hidden), "-s", str(spc)]
     if start:
         args += [f"--offset={start}"]
     else:
