@@ -84,7 +84,7 @@ static void zrvReadSwitches(void)
 
 static QXRC zrvAllocBuffers(void)
 {
-  zrvTraceLine(70, "Allocating generic read and parameter buffers ...\n");
+  QX_TRACE(70, "Allocating generic read and parameter buffers ...\n");
   rbuf = (u8 *)calloc(RBUFSECTORS, SECTORSIZE);
   brec = (u8 *)calloc(BRECSECTORS, SECTORSIZE);
   zrva->snlist = (u32 *)calloc(SNLIST_MAX, sizeof(u32));
@@ -92,8 +92,8 @@ static QXRC zrvAllocBuffers(void)
     QxPrint("\nError allocating buffer memory\n");
     return ZRV_ALLOC_ERROR;
   }
-  zrvTraceLine(70, "Allocated %3hu sectors readbuffer at: %8.8lx\n", (u16)RBUFSECTORS, (unsigned long)(uintptr_t)rbuf);
-  zrvTraceLine(70, "Allocated %3hu sectors bootbuffer at: %8.8lx\n", (u16)BRECSECTORS, (unsigned long)(uintptr_t)brec);
+  QX_TRACE(70, "Allocated %3hu sectors readbuffer at: %8.8lx\n", (u16)RBUFSECTORS, (unsigned long)(uintptr_t)rbuf);
+  QX_TRACE(70, "Allocated %3hu sectors bootbuffer at: %8.8lx\n", (u16)BRECSECTORS, (unsigned long)(uintptr_t)brec);
   return ZRV_OK;
 }
 
@@ -123,7 +123,7 @@ int main(int argc, char **argv)
   QxaOptionLongName(ZRV_OPT_LVMSNV, "lvmsnv");
   QxaOptionLongName(ZRV_OPT_LVMSND, "lvmsnd");
   QxaOptionLongName(ZRV_OPT_LVMSNB, "lvmsnb");
-  zrvTraceLine(70, "Executable name argv(0): '%s'\n", progName);
+  QX_TRACE(70, "Executable name argv(0): '%s'\n", progName);
 
   bool logSwitch = QxaOption(QXA_1ST, 'l');
   if (logSwitch) zrvOpenLog("zrvquery");
