@@ -85,8 +85,8 @@ static void zrvReadSwitches(void)
 static QXRC zrvAllocBuffers(void)
 {
   QX_TRACE(70, "Allocating generic read and parameter buffers ...\n");
-  rbuf = (u8 *)calloc(RBUFSECTORS, SECTORSIZE);
-  brec = (u8 *)calloc(BRECSECTORS, SECTORSIZE);
+  rbuf = (u8 *)calloc(1, RBUF_BYTES);
+  brec = (u8 *)calloc(1, BREC_BYTES);
   zrva->snlist = (u32 *)calloc(SNLIST_MAX, sizeof(u32));
   if (rbuf == nullptr || brec == nullptr || zrva->snlist == nullptr) {
     QxPrint("\nError allocating buffer memory\n");

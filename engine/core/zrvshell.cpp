@@ -197,7 +197,7 @@ static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
   static const char *fdiskLike[] = {"seta", "setn", "sett", "newm", "fixb", "del", "sta", "cr"};
   for (const char *f : fdiskLike) {
     if (zrvWordStarts(word, f)) {
-      const char *fs = zrvtCurrentFsName();
+      const char *fs = zrva->SINF ? zrva->SINF->fsname : "FDISK";
       QxPrint("'%s' is not a valid command ", word);
       if (strncmp(fs, "--", 2) == 0) {
         QxPrint("at this moment, use the 'disk', 'part',\n'vol', 'fs' or 'fdisk' command to activate a specific mode.\n");

@@ -378,15 +378,16 @@ TEST(RcTexts, Explanations)
   zrv_anchor saved = *zrva;
   QxSetAnsiMode(0);
   QxScreenState(0);
+  zrvtInitStoreInfo();
   struct RcCase { QXRC rc; const char *out; };
   const RcCase cases[] = {
     {0,    ""},
     {251,  ""},
     {231,  "\nZarvo message 231 : Specified value is not acceptable\n\n\n"},
-    {30,   "\nZarvo message  30 : Read error at sector 0x00000000\n                    Unused, not assigned yet.     \n\n\n"},
-    {1,    "\nZarvo message   1 : Unknown error at sector 0x00000000\n                    Unused, not assigned yet.     \n\n\n"},
-    {9000, "\nZarvo message9000 : Unknown error at sector 0x00000000\n                    Unused, not assigned yet.     \n\n\n"},
-    {222,  "\nZarvo message 222 : Unknown error at sector 0x00000000\n                    Unused, not assigned yet.     \n\n\n"},
+    {30,   "\nZarvo message  30 : Read error at sector 0x00000000\n                    Unused, not assigned yet.      size:0xFFFFFFFF = --MAXIMUM--\n\n\n"},
+    {1,    "\nZarvo message   1 : Unknown error at sector 0x00000000\n                    Unused, not assigned yet.      size:0xFFFFFFFF = --MAXIMUM--\n\n\n"},
+    {9000, "\nZarvo message9000 : Unknown error at sector 0x00000000\n                    Unused, not assigned yet.      size:0xFFFFFFFF = --MAXIMUM--\n\n\n"},
+    {222,  "\nZarvo message 222 : Unknown error at sector 0x00000000\n                    Unused, not assigned yet.      size:0xFFFFFFFF = --MAXIMUM--\n\n\n"},
     {8193, "\nZarvo message8193 : Physical disk is not accessible (locked)\n\n\n\n"},
   };
   for (const RcCase &c : cases) {
