@@ -1,6 +1,7 @@
 // The engine program: start-up, the command phase and shutdown.
 #include "zrv.h"
 #include "zrvpending.h"
+#include "zrvpart.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -8,6 +8,7 @@
 #include "zrvformat.h"   // number and size formatting
 #include "zrvstype.h"    // sector identification and sector types
 #include "zrvargs.h"     // command arguments and objects
+#include "zrvmedia.h"    // media map, raw image and memory virtual disks
 #include "zrvprogress.h" // progress reporting and the GUI protocol
 #include "zrvpending.h"
 

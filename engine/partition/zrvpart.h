@@ -295,6 +295,14 @@ void        zrvFreeDiskInfo(void);
 int         zrvComparePartInfo(const void *a, const void *b);
 u16         zrvSizeClass(u32 sectors);
 
+// Small answers for callers that see the records only by pointer.
+u8          zrvPartInfoType(const S_PARTINFO *p);
+const char *zrvPartInfoDrive(const S_PARTINFO *p);
+u32         zrvPartInfoRelStart(const S_PARTINFO *p);   // relative start of its entry
+u32         zrvPartInfoGeoHeads(const S_PARTINFO *p);
+u32         zrvPartInfoGeoSectors(const S_PARTINFO *p);
+const char *zrvDiskDevName(u16 disk);
+
 // Reading the partitioning of the disks (built with the partition reader).
 QXRC        zrvReadDiskInfo(u16 verboseDisk);
 // Select a disk in the current store (partition table entries and CHS).
@@ -379,3 +387,54 @@ u32  zrvFdskCommand(uintptr_t a1, uintptr_t command, uintptr_t a3);
 // are not counted.
 bool zrvFdskIsFdskCmd(const char *word, u32 forQuit);
 extern const char *fdsk_txt[];
+extern S_CBINFO fdskCbi;          // the callback record of the current command
+// After a command changed the partitioning of a disk: the AutoShow command
+// runs at the end of the FDISK command (limited to that disk for "-r").
+void zrvFdskSingleAutoShow(u16 disk);
+// TRUE when the command may proceed (a question on Windows 2000/XP).
+bool zrvFdskWarningW2KXP(const char *word);
+
+// Disk walk and medium commands (zrvfdlist.cpp)
+QXRC zrvFdskCmdWalk(const char *word);       // DISK, WALK
+QXRC zrvFdskCmdMount(const char *word);      // MOUNT, VIRTUAL
+QXRC zrvFdskCmdUnmount(const char *word);    // UNMOUNT
+
+// FDISK commands of their own Parts, called from the command table with the
+// command word; each reads the current command (handle 3) and returns its rc.
+QXRC zrvFdskCmdBmp(const char *word);        // BMP
+QXRC zrvFdskCmdIbmgr(const char *word);      // ZRVIBMGR
+QXRC zrvFdskCmdW2kbm(const char *word);      // W2KBM
+QXRC zrvFdskCmdCreate(const char *word);     // CR, CREATE
+QXRC zrvFdskCmdDelete(const char *word);     // DELETE
+QXRC zrvFdskCmdSetlet(const char *word);     // SETLET
+QXRC zrvFdskCmdFat2os(const char *word);     // FAT2OS, DOS2OS
+QXRC zrvFdskCmdSettype(const char *word);    // SETTYPE
+QXRC zrvFdskCmdFixchs(const char *word);     // FIXCHS
+QXRC zrvFdskCmdPlist(const char *word);      // PLIST
+QXRC zrvFdskCmdPclear(const char *word);     // PCLEAR
+QXRC zrvFdskCmdPsave(const char *word);      // PSAVE
+QXRC zrvFdskCmdPrestore(const char *word);   // PRESTORE
+QXRC zrvFdskCmdLvmshow(const char *word);    // LVMSHOW
+QXRC zrvFdskCmdLvm(const char *word);        // LVM, LVMSET
+QXRC zrvFdskCmdVcu(const char *word);        // VCU
+QXRC zrvFdskCmdNtsign(const char *word);     // NTSIGN
+QXRC zrvFdskCmdFixext(const char *word);     // FIXEXT
+QXRC zrvFdskCmdCleanup(const char *word);    // CLEANUP
+QXRC zrvFdskCmdNewmbr(const char *word);     // NEWMBR
+QXRC zrvFdskCmdPt(const char *word);         // PT
+QXRC zrvFdskCmdSetaccess(const char *word);  // SETACCESS, STARTABLE
+QXRC zrvFdskCmdSetboot(const char *word);    // SETBOOT
+QXRC zrvFdskCmdSetname(const char *word);    // SETNAME
+
+// Displays of the FDISK sector types (sector in rbuf); 217 lets the generic
+// display show the sector.
+QXRC zrvFdskMacDDM(const u8 *sector);
+QXRC zrvFdskMacDPM(const u8 *sector);
+QXRC zrvFdskLvmSign(const u8 *sector);
+QXRC zrvFdskLvmDlf(const u8 *sector);
+QXRC zrvFdskLvmDlt(const u8 *sector);
+QXRC zrvFdskLvmBBf(const u8 *sector);
+QXRC zrvFdskLvmBBt(const u8 *sector);
+
+// Called here, provided by the sector lookup table.
+void zrvSlTableReset(void);
