@@ -305,6 +305,86 @@ const char *zrvDiskDevName(u16 disk);
 
 // Reading the partitioning of the disks (built with the partition reader).
 QXRC        zrvReadDiskInfo(u16 verboseDisk);
+// zrvpread.cpp: the parts of the build
+#define ZRV_RC_TABLE_FULL   98      // the partition table holds its maximum
+#define ZRV_RC_NO_MBR       96      // first sector is no partition table
+#define ZRV_RC_NO_EBR_SIG   97      // an EBR without its signature
+#define ZRV_MAX_EBRS        80      // EBRs read beyond this end the walk
+QXRC        zrvReadPartInfo(u16 disk);
+QXRC        zrvAddPartInfo(u16 disk, u16 tablenr, u16 entry, u16 ordinal, u32 tablePsn,
+                           const u8 *table, S_PARTINFO *ebr);
+S_PARTINFO *zrvAddEbrInfo(u16 disk, u16 tablenr, u16 entry, u32 tablePsn, const u8 *table);
+S_PARTINFO *zrvNewEbrInfo(const S_PARTINFO *copy);
+bool        zrvInsertInMemEbrChain(u16 disk, S_PARTINFO *old, S_PARTINFO *fresh, S_PARTINFO ***lastSlot);
+S_PARTINFO *zrvAddFreeSpaceInfo(S_PARTINFO *next, u16 disk, u32 first, u32 last);
+void        zrvLinuxNativeInfo(const u8 *boot, S_PARTINFO *p);
+void        zrvSetRelDiskPart(void);
+void        zrvCalculateDriveLetters(void);
+u16         zrvCorrelateDriveVolumes(void);
+void        zrvSetOsFreeSpace(void);
+void        zrvAdditionalDiskInfo(void);
+void        zrvSetExpandSize(void);
+// A name read from a disk, made fit for printing: control characters become
+// '.', so a label can neither move the terminal nor split a listing line.
+char       *zrvVisibleName(char *dest, size_t size, const char *src);
+
+// zrvptypes.cpp: partition types and free-space classes
+#define ZRV_PTYPE_TEXT      9       // characters of a type description
+#define ZRV_FS_WASTED       0xF0
+#define ZRV_FS_PRIMARY      0xF1
+#define ZRV_FS_LOGICAL      0xF2
+#define ZRV_FS_PRILOG       0xF3
+#define ZRV_FS_LOG_EXTSTART 0xF6
+#define ZRV_FS_PRILOG_START 0xF7
+#define ZRV_FS_LOG_EXTEND   0xFA
+#define ZRV_FS_PRILOG_END   0xFB
+#define ZRV_FS_TRACK0       0xFF
+bool        zrvPartTypeHidable(u8 type);
+bool        zrvPartTypeDescription(u8 type, char *text);   // text: 10 bytes
+bool        zrvIsExtendedType(u8 type);
+const char *zrvFreeSpaceDescription(u8 fsClass);           // 17 characters
+bool        zrvFreeSpaceTypeMatch(u8 fsClass, bool force, bool primary);
+void        zrvSetFreeSpaceType(void);
+
+// zrvplist.cpp: the partition list and the partition table views
+#define ZRV_WARN_MASK_DEFAULT 0xFFFFFFC0u
+u16         zrvShowPartitions(u16 disk);
+void        zrvShowWarnings(u16 disk);
+void        zrvShowPartTable(u16 disk);
+void        zrvShowPartSepList(u16 disk);
+void        zrvShowPartQueryList(u16 disk);
+void        zrvShowFreeSpaceArea(const S_PARTINFO *f, u16 width);
+void        zrvShowFreeSpaceSep(const S_PARTINFO *f, const char *sep, const char *eol);
+void        zrvShowFreeSpaceQuery(const S_PARTINFO *f, const char *sep, const char *eol);
+void        zrvVerboseShowPart(const S_PARTINFO *p);
+void        zrvCompactShowPart(const S_PARTINFO *p);
+void        zrvShowPartEntry(const char *lead, u8 stype, bool showPid, u32 tablePsn,
+                             u32 sectors, const S_PTENTRY *entry);
+void        zrvShowPartWarnings(const S_PARTINFO *p, u32 mask);
+void        zrvShowDiskWarnings(const S_DISKINFO *d, u32 mask);
+// Size in MiB as the lists print it, cut (not rounded) to the given number of
+// decimals, so the shown value never exceeds the real one.
+char       *zrvSizeMibText(char *out, size_t size, u32 sectors, u16 bps, int width, int decimals);
+
+struct S_CBINFO;
+// Calls into the LVM, boot manager, iterator and filesystem code
+// (zrvpending.cpp holds minimal bodies for those not built yet).
+typedef QXRC (*ZRV_SECTOR_OP)(u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC        zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi);
+QXRC        zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi);
+void        zrvMergeLvmDriveInfo(bool preferLvm);
+bool        zrvFdskGetBmiIndex(u16 disk, const S_PTENTRY *entry, const u8 *table, int *index);
+bool        zrvFatRootLabel(const u8 *boot, u32 base, char *label);    // label: 12 bytes
+bool        zrvNtfsVolumeLabel(const u8 *boot, u32 base, char *label); // label: 16 bytes
+u32         zrvExtFsIdentify(u32 first, u32 sectors, const u8 *boot);
+u32         zrvRsrFsIdentify(u32 first, u32 sectors, const u8 *boot);
+u32         zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors);
+void        zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn);
+u32         zrvEbrBase(void);
+// Drive letters of the mounted volumes and their free sectors (none and 0
+// until the volume utilities answer them).
+void        zrvVolumeLetters(char *letters, size_t size);
+u32         zrvVolumeFreeSectors(const char *drive);
 // Select a disk in the current store (partition table entries and CHS).
 QXRC        zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo);
 
