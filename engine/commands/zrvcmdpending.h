@@ -6,10 +6,6 @@
 
 struct S_PARTINFO;
 
-// Partition list and table output
-u16  zrvShowPartitions(u16 disk);            // disk 0xFFFF: all; returns the partition count
-void zrvVerboseShowPart(S_PARTINFO *p);
-
 // Query values and the disk map
 u32  zrvQueryValue(const char *item, const char *number);   // 0xFFFFFFFE after the usage
 void zrvShowMap(u16 disk, char mode);

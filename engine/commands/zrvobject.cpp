@@ -589,7 +589,8 @@ QXRC zrvCmdBase(void)
     if (last < first) last = first;
     zrvtLogicalLimits(s, first, last);
     if (first != 0) obj->objType = ZRV_OBJ_AREA;
-    if (obj->p != nullptr && obj->p->basePsn != first) {
+    const S_PARTINFO *sel = obj->partid ? zrvGetPartInfo(obj->partid) : nullptr;
+    if (sel != nullptr && sel->basePsn != first) {
       obj->p = nullptr;
       obj->partid = 0;
       setText(obj->drive, sizeof obj->drive, "--");

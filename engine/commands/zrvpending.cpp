@@ -7,33 +7,6 @@
 #include "engine/partition/zrvpart.h"
 #include <cstring>
 
-// ------------------------------------------------- partition list, detail
-
-u16 zrvShowPartitions(u16 disk)
-{
-  if (zrvDiskInfo == nullptr) zrvReadDiskInfo(0xFFFF);
-  QxPrint("\n Id Disk Type  FileSystem  Creator     Start PSN   Last PSN   Size MiB\n");
-  QxPrint(" == ==== ====  ==========  ========  ==========  ==========  ========\n");
-  for (u16 pid = 1; pid <= zrvNrPart; pid++) {
-    const S_PARTINFO *p = &zrvPartInfo[pid - 1];
-    if (disk != 0xFFFF && disk != 0 && p->disknr != disk) continue;
-    QxPrint(" %02hu  %2hu   %02x   %-10.10s  %-8.8s  0x%08x  0x%08x  %8.1f\n", p->id, p->disknr,
-            p->entry.type, p->fsform, p->creatr, p->basePsn, p->lastPsn, p->sectors / 2048.0);
-  }
-  return zrvNrPart;
-}
-
-void zrvVerboseShowPart(S_PARTINFO *p)
-{
-  if (p == nullptr) return;
-  QxPrint("\nZRV partition  Id : %02d  disk nr : %d  = FixedDisk Diskgeo = %sCyl:%5u H:%3u S:%2u\n",
-          p->id, p->disknr, "", p->geoCylinders, p->geoHeads, p->geoSectors);
-  QxPrint(" System Indicator : 0x%s%2.2x%s\n", CBY, p->entry.type, CNN);
-  QxPrint(" FileSyst. format : %-8s\n", p->fsform);
-  QxPrint(" Bootrec-OEM-name: %s\n", p->creatr);
-  zrvSizeBps(" Partition   size : ", p->sectors, p->bps, "\n");
-}
-
 // ---------------------------------------------------- query values, map
 
 const char *zrvQueryUsage[] = {

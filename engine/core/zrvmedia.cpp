@@ -147,7 +147,7 @@ QXRC zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *descr
       showMapLine(disk);
     }
     zrvResetForcedGeo(disk);
-    zrvTraceLine(70, "type %c disk:%hu dev:'%s' desc:'%s'\n", kind, nr, e->device, e->description);
+    QX_TRACE(70, "type %c disk:%hu dev:'%s' desc:'%s'\n", kind, nr, e->device, e->description);
   }
   QX_TRACE_RETURN("zrvAddMediaMapping", rc);
   return rc;
@@ -171,7 +171,7 @@ QXRC zrvDelMediaMapping(u16 disk, bool show)
       QxPrint("\nRemoving partitionable media mapping for:\n");
       showMapLine(disk);
     }
-    zrvTraceLine(70, "Delete mapping for did: %hu, disknr:%hu devname:'%s'\n", disk, e->nr, e->device);
+    QX_TRACE(70, "Delete mapping for did: %hu, disknr:%hu devname:'%s'\n", disk, e->nr, e->device);
     // Every store on this disk goes first, so none keeps a handle that is
     // closed below or reads a slot that another disk takes later.
     for (u32 s = 0; s < ZRV_STORES; s++) {
@@ -280,19 +280,19 @@ bool zrvLinuxDeviceExists(const char *name)
 #else
   bool exists = false;
   QX_TRACE_ENTER("zrvLinuxDeviceExists");
-  zrvTraceLine(70, "Verify device: '%s'\n", name);
+  QX_TRACE(70, "Verify device: '%s'\n", name);
   struct stat st;
   if (stat(name, &st) != 0) {
-    zrvTraceLine(70, "Stat fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
+    QX_TRACE(70, "Stat fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
   } else {
-    zrvTraceLine(70, "stat OK, st_mode: %4.4x (BLK = 0x6000\n", (u32)st.st_mode);
+    QX_TRACE(70, "stat OK, st_mode: %4.4x (BLK = 0x6000\n", (u32)st.st_mode);
     if (S_ISBLK(st.st_mode)) {
-      zrvTraceLine(70, "Is a blockdevice ...\n");
+      QX_TRACE(70, "Is a blockdevice ...\n");
       int fd = open(name, O_RDWR | O_LARGEFILE | O_CLOEXEC);
       if (fd < 0) {
-        zrvTraceLine(70, "Open fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
+        QX_TRACE(70, "Open fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
       } else {
-        zrvTraceLine(70, "Open successfull, handle: %hu\n", (u16)fd);
+        QX_TRACE(70, "Open successfull, handle: %hu\n", (u16)fd);
         close(fd);
         exists = true;
       }
@@ -395,7 +395,7 @@ QXRC zrvRemoveRawImageDisk(u16 nr)
   if (nr == 0 || nr >= ZRV_MEDIA_SLOTS || zrvidisk[nr].handle == 0) {
     rc = ZRV_NO_DEVICE;
   } else {
-    zrvTraceLine(70, "Closing filehandle: %8.8x\n", zrvidisk[nr].handle);
+    QX_TRACE(70, "Closing filehandle: %8.8x\n", zrvidisk[nr].handle);
     zrvDevClose(zrvidisk[nr].handle);
     zrvidisk[nr] = S_IDISK{};
     zrvIrawDisks--;
@@ -406,7 +406,7 @@ QXRC zrvRemoveRawImageDisk(u16 nr)
 
 QXRC zrvGetIrawGeoHandle(u16 nr, char *nameOut, u32 *handleOut, u32 *cylindersOut, u32 *headsOut, u32 *sectorsOut)
 {
-  zrvTraceLine(70, "Get info on IRAW disk number: %hu\n", nr);
+  QX_TRACE(70, "Get info on IRAW disk number: %hu\n", nr);
   if (nr == 0 || nr >= ZRV_MEDIA_SLOTS || zrvidisk[nr].handle == 0) {
     return ZRV_NO_DEVICE;
   }
@@ -468,7 +468,7 @@ QXRC zrvmCreateRawImageDisk(const char *path)
     u32 handle = 0, cyl = 0, heads = 0, sects = 0;
     if (rc == 0) {
       handle = zrvtLogVolHandle(0, true);
-      zrvTraceLine(70, "Stolen  filehandle: %8.8x\n", handle);
+      QX_TRACE(70, "Stolen  filehandle: %8.8x\n", handle);
       u32 readOnly = 0;
       if (zrva->readOnly && zrvDevOpen(path, false, &readOnly) == 0) {
         zrvDevClose(handle);             // a read-only run keeps the image read-only
@@ -580,7 +580,7 @@ static QXRC readTemplate(const char *spec, char *found, size_t size, u32 *c, u32
   if (sscanf(text, "%*[^;]%*c version %f", &version) != 1) {
     version = 5.06f;
   }
-  zrvTraceLine(70, ".PDX version detected: %2.2lf\n", (double)version);
+  QX_TRACE(70, ".PDX version detected: %2.2lf\n", (double)version);
 
   S_DISKINFO_FILE di{};
   memcpy(&di, header + 384, ZRV_DISKINFO_SAVED);

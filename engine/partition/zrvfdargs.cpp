@@ -599,7 +599,7 @@ S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_M
   QX_TRACE_ENTER("zrvParseLocation");
   loc = loc ? loc : "";
   pos = pos ? pos : "";
-  zrvTraceLine(70, "loc:'%s'  pos:'%s'  primary: %s\n", loc, pos, primary ? "YES" : "NO");
+  QX_TRACE(70, "loc:'%s'  pos:'%s'  primary: %s\n", loc, pos, primary ? "YES" : "NO");
   S_PARTINFO *found = nullptr;
   S_PARTINFO *named = nullptr;             // a named area that exists
   bool explicitId = false;                 // "@id"

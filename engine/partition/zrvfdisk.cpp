@@ -92,7 +92,7 @@ static u32 zrvFdskIdent(uintptr_t, uintptr_t typeOut, uintptr_t sectorIn)
     {"bmr\0", 4, 'f'}, {"vbr\1", 4, 'F'}, {"ER", 2, 'A'}, {"PM", 2, 'a'},
   };
   if (QxTrLevel >= 70 && s != nullptr) {
-    zrvTraceLine(70, "FDISK ident, start of sector:\n");
+    QX_TRACE(70, "FDISK ident, start of sector:\n");
     QxDisplHexDump(s, 64);
   }
   for (const auto &g : sigs) {

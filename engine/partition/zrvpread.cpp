@@ -1063,6 +1063,10 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
 {
   QX_TRACE_ENTER("zrvReadDiskInfo");
   u32 remembered = zrvtGetDefaultStore();
+  // Store 0 is the reader's; the object it holds (the current one when
+  // store 0 is current) is put aside, not closed, and comes back afterwards.
+  S_STOREINFO keep = sti[0];
+  zrvtInitSingleStore(0);
   zrvtSetDefaultStore(0);
   QXRC rc = zrvAllocDiskInfo(verboseDisk != 0);
   zrva->mbrI13X = 0;
@@ -1139,6 +1143,10 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
     zrvExplainRC(rc);
   }
   zrvtClose(0);
+  sti[0] = keep;
+  if (zrva->readOnly) sti[0].readOnly = 1;   // a full table made every store read-only
+  u16 kept = sti[0].obj.partid;
+  sti[0].obj.p = (kept != 0 && zrvDiskInfo != nullptr && kept <= zrvNrPart) ? &zrvPartInfo[kept - 1] : nullptr;
   zrvtSetDefaultStore(remembered);
   if (zrvNrPart == 0 && zrvGetDiskCount(false) != 0) {
     emptyMachineHint();

@@ -75,9 +75,9 @@ def test_partition_display_runs_after_the_mount():
     r = zarvo.run(["mount", "-r:disk.img"], cwd=cwd)
     assert r.rc == 0, r
     after = r.out.split(GEO_LINE.format(slot=1, disk=1, cyl=7), 1)[1]
-    # both partitions are listed by their first sectors (2048 = 0x800, 43008 = 0xa800)
-    assert re.search(r"(?i)\b(0x0*800|2048)\b", after), r
-    assert re.search(r"(?i)\b(0x0*a800|43008)\b", after), r
+    # both partitions are listed, with their types and sizes
+    assert re.search(r"Prim 83 .*\|\s+20\.0\|", after), r
+    assert re.search(r"Prim 0c .*\|\s+29\.0\|", after), r
 
 
 def test_two_images_get_the_next_numbers_and_media_lists_them():
