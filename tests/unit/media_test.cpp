@@ -154,8 +154,8 @@ TEST_F(MediaTest, RemovingALowerDiskRenumbersTheLaterOnesAndTheirStores)
   EXPECT_EQ(zrvGetVirtualDisks(), 2u);
   EXPECT_EQ(zrvvdisk[v2].stored, 0u);                 // its memory is gone
   EXPECT_EQ(sti[1].storeType, ZRV_ST_UNUSED);         // the store on it was closed
-  EXPECT_EQ(sti[2].DiskId, 2u);                       // still on "three"
-  EXPECT_EQ(sti[2].obj.disknr, 2u);
+  EXPECT_EQ(u16{sti[2].DiskId}, 2u);                      // still on "three"
+  EXPECT_EQ(u16{sti[2].obj.disknr}, 2u);
   u8 back[512];
   ASSERT_EQ(zrvtReadPsn(2, 5, 1, back), 0u);
   EXPECT_EQ(back[0], 0x33);
