@@ -124,3 +124,24 @@ def test_part_refuses_bad_specifications(tmp_path):
     assert "Partition for drive 'q': not found" in fx.section(r.out, "part q:")
     assert "ZRV partition  Id : 01" in fx.section(r.out, "part 1,r")
     assert "AUXILIARY" in fx.section(r.out, "?")
+
+
+def test_vol_lists_and_reports_a_missing_device(tmp_path):
+    r = fx.run_script(zarvo, str(tmp_path), ["vol", "vol zarvo-no-such-device"])
+    assert "Mounted filesystems/devices in /proc/mounts:" in fx.section(r.out, "vol")
+    missing = fx.section(r.out, "vol zarvo-no-such-device")
+    assert "Attempt to open   : /dev/zarvo-no-such-device" in missing, missing
+    assert "Error opening device or volume '/dev/zarvo-no-such-device'" in missing, missing
+
+
+def test_partition_starting_with_an_mbr_copy_is_no_boot_record(tmp_path):
+    d = str(tmp_path)
+    path = fx.disk(os.path.join(d, "disk1.img"), 20 * MiB, [(2048, 4 * MiB, 0x83)])
+    with open(path, "rb") as f:
+        mbr = f.read(512)
+    fx.put(path, 2048, mbr)
+    r = fx.run_script(zarvo, d, ["mount -r:'disk1.img'", "part 1", "?"])
+    selected = fx.section(r.out, "part 1")
+    assert "First sector (0) is not a valid filesystem BOOT-record!" in selected, selected
+    assert "Enabling FS /mode : FDISK" not in selected, selected
+    assert "AUXILIARY" in fx.section(r.out, "?")
