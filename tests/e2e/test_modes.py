@@ -182,3 +182,12 @@ def test_fdisk_word_switches_with_notice_once(twodisks):
     # no layer leaves the command to the shell: no loop, no external command
     assert "interpretation loop" not in r.out
     assert "not a Zarvo command" not in r.out
+
+
+def test_part_relative_number_on_a_disk(twodisks):
+    r = fx.run_script(zarvo, twodisks, mounted() + ["part 3,r -d:2", "?", "part 2,r", "?"])
+    assert "ZRV partition  Id : 07" in fx.section(r.out, "part 3,r -d:2"), r.out
+    assert MODE_LINE["AUX"] in fx.section(r.out, "?", 0)
+    # without -d the number counts on the current disk (now disk 2)
+    assert "ZRV partition  Id : 06" in fx.section(r.out, "part 2,r"), r.out
+    assert MODE_LINE["EXT"] in fx.section(r.out, "?", 1)
