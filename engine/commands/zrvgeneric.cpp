@@ -435,9 +435,14 @@ QXRC modeSwitch(const char *w)
   }
   if (!fsWord && !fdiskWord) {
     if (strcasecmp(oldName, "FDISK") != 0) {
+      static const char notice[] = "The '%s' command switches to FDISK mode, unselecting the "
+                                   "partition, volume or image with %s specific commands.\n\n";
       bool wait = !zrva->batch && !(QxaOption(QXA_CUR, 'P') && !QxaOptionYes(QXA_CUR, 'P'));
-      QxMessage(wait, 5015, "The '%s' command switches to FDISK mode, unselecting the partition, "
-                "volume or image with %s specific commands.\n\n", word, oldName);
+      if (zrvGuiStdOut()) {
+        QxPrint(notice, word, oldName);      // standard output belongs to the front end
+      } else {
+        QxMessage(wait, 5015, notice, word, oldName);
+      }
     }
     char text[ZRV_PARAM_SIZE];
     commandText(text);
