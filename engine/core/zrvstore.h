@@ -114,7 +114,7 @@ void  zrvtInitStoreInfo(void);
 void  zrvtInitSingleStore(u32 store);
 u32   zrvtGetDefaultStore(void);
 QXRC  zrvtSetDefaultStore(u32 store);
-QXRC  zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose);
+QXRC  zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose); // fsname: QXFS_NAME_SIZE
 QXRC  zrvtOpenFile(u32 store, const char *path, bool verbose);
 QXRC  zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen);
 QXRC  zrvtClose(u32 store);

@@ -228,6 +228,21 @@ TEST_F(Store, BulkReadIsOneCallAndUnfilledBeyondTheFillLimit)
   EXPECT_EQ(SectorTag(big.data()), 300u);
 }
 
+TEST_F(Store, ShortWritesAreErrors)
+{
+  FakeDisk fake;
+  fake.data = PatternImage(16);
+  fake.Install();
+  ASSERT_EQ(zrvtOpenFile(0, "short.img", false), 0u);
+  zrvtLogicalLimits(0, 0, 31);                       // claims more than the device holds
+  std::vector<u8> data(2 * 512, 0x77);
+  EXPECT_EQ(zrvtWritePsn(0, 20, 1, data.data()), (u32)ZRV_NOT_WRITTEN);
+  EXPECT_EQ(zrvtWritePsn(0, 15, 2, data.data()), (u32)ZRV_NOT_WRITTEN);
+  EXPECT_EQ(fake.data[15 * 512], 0x77);              // what fitted was written
+  EXPECT_EQ(zrvtReadPsn(0, 15, 2, Buf()), (u32)ZRV_READ_FAILED);
+  EXPECT_EQ(zrvtWritePsn(0, 14, 1, data.data()), 0u);
+}
+
 TEST_F(Store, HandleReadRetries)
 {
   FakeDisk fake;
@@ -464,6 +479,55 @@ TEST_F(Disk, ClosingAPartitionRemembersItsId)
   zrva->autoPid = 1;
   zrvtClose(0);
   EXPECT_EQ(zrva->autoPid, 5);
+}
+
+TEST_F(Disk, VolumesWithAndWithoutGeometry)
+{
+  fake.data = PatternImage(5000);
+  fake.geoErr = ENOTTY;
+  fake.allowWrite = false;
+  fake.Install();
+  char fsname[QXFS_NAME_SIZE] = "";
+  Capture out;
+  ASSERT_EQ(zrvtOpenVolume(0, "/dev/fakevol1", fsname, true), 0u);
+  EXPECT_NE(out.Stop().find("Read-only access  : /dev/fakevol1, writing not possible!\n"), std::string::npos);
+  EXPECT_EQ(sti[0].storeType, ZRV_ST_VOLUME);
+  EXPECT_EQ(sti[0].obj.objType, ZRV_OBJ_VOLUME);
+  EXPECT_STREQ(sti[0].obj.drive, "/dev/fakevol1");
+  EXPECT_EQ((u32)sti[0].Sectors, 5000u);
+  EXPECT_EQ(zrvtGeoSectors(0), 32u);                 // the default volume geometry
+  EXPECT_EQ(zrvtGeoHeads(0), 64u);
+  EXPECT_EQ(zrvtGeoCylinders(0), (5000u - 1) / 2048 + 1);
+  EXPECT_EQ(zrvtLastPsn(0), 4999u);
+  EXPECT_TRUE(zrvtGetReadOnly(0, nullptr));
+  char d[ZRV_DESCR_SIZE];
+  EXPECT_STREQ(zrvtStoreDescription2(0, d), "/dev/fakevol1 accessed as Volume, not Direct-Disk");
+
+  fake.geoErr = 0;
+  fake.geo = {3, 16, 63};                            // too few cylinders for the size
+  fake.allowWrite = true;
+  ASSERT_EQ(zrvtOpenVolume(0, "/dev/fakevol2", nullptr, false), 0u);
+  EXPECT_EQ(zrvtGeoHeads(0), 16u);
+  EXPECT_EQ(zrvtGeoCylinders(0), 5000u / (16 * 63));
+  EXPECT_EQ((u32)sti[0].Sectors, 5000u);
+  EXPECT_FALSE(zrvtGetReadOnly(0, nullptr));
+  EXPECT_EQ(fake.openHandles, 1);                    // the first volume was closed
+}
+
+TEST_F(Store, SwitchingEveryStoreToReadOnlyTellsWhy)
+{
+  zrva->batch = 1;
+  zrva->readOnly = 0;
+  Capture out;
+  zrvtSwitch2ReadOnly("Internal tables reached maximum number of partitions", false, true);
+  std::string text = out.Stop();
+  EXPECT_NE(text.find("Access to ALL stores is limited to READONLY for safety now.\n\n"
+                      "Reason: Internal tables reached maximum number of partitions\n"), std::string::npos) << text;
+  for (u32 i = 0; i < ZRV_STORES; i++) EXPECT_TRUE(zrvtGetReadOnly(i, nullptr));
+  EXPECT_EQ(zrva->readOnly, 1u);
+  Capture again;
+  zrvtSwitch2ReadOnly("again", false, true);          // already read-only: no second message
+  EXPECT_EQ(again.Stop(), "");
 }
 
 // ---- Texts ----
