@@ -179,6 +179,13 @@ QXRC zrvDelMediaMapping(u16 disk, bool show)
         zrvtClose(s);
       }
     }
+    // The partitions of this disk leave the model with it: the ids of the
+    // later disks' partitions drop by their count.
+    u16 gone = 0, lastGone = 0;
+    if (zrvDiskInfo != nullptr && disk <= zrvDisks) {
+      gone = zrvDiskInfo[disk].partitions;
+      lastGone = zrvDiskInfo[disk].lastPid;
+    }
     switch (e->kind) {
     case ZRV_MEDIA_PHYS: zrvPhysDisks--; break;
     case ZRV_MEDIA_IRAW: zrvRemoveRawImageDisk(e->nr); break;
@@ -199,6 +206,9 @@ QXRC zrvDelMediaMapping(u16 disk, bool show)
       }
       if (diskStore(&sti[s]) && sti[s].obj.disknr > disk) {
         sti[s].obj.disknr--;
+        if (gone != 0 && sti[s].obj.partid > lastGone) {
+          sti[s].obj.partid = (u16)(sti[s].obj.partid - gone);
+        }
       }
     }
   }

@@ -92,11 +92,13 @@ def test_two_images_get_the_next_numbers_and_media_lists_them():
 
 
 def test_memory_disk_by_size_and_geometry():
-    r = zarvo.run(commands("mount 100 255 63", "media"))
+    r = zarvo.run(commands("mount 100 255 63", "media", "vstatus"))
     assert r.rc == 0, r
     assert ("New virtual disk  : V1 created as disknr: 1 with Geo Cyl:   13 H:255 S:63\n"
             in r.out), r
     assert media_rows(r.out) == [(1, "Virt", 1, "Using size/geo : 100 255 63")], r
+    assert "\nNumber of Vdisks  : 1\n" in r.out, r
+    assert "Geo Vdisk V1  Cyl :    13 H:255 S:63 = 7.79 Mb Disksize : 0x00032FCD" in r.out, r
 
 
 def test_memory_disk_beyond_32_bit_sectors_is_refused():

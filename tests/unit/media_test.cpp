@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -152,14 +153,54 @@ TEST_F(MediaTest, RemovingALowerDiskRenumbersTheLaterOnesAndTheirStores)
   EXPECT_EQ(pMediaMapped, 2u);
   EXPECT_STREQ(pMediaMap[2].description, "three");
   EXPECT_EQ(zrvGetVirtualDisks(), 2u);
-  EXPECT_EQ(zrvvdisk[v2].stored, 0u);                 // its memory is gone
+  EXPECT_EQ(u32(zrvvdisk[v2].stored), 0u);                 // its memory is gone
   EXPECT_EQ(sti[1].storeType, ZRV_ST_UNUSED);         // the store on it was closed
-  EXPECT_EQ(u16{sti[2].DiskId}, 2u);                      // still on "three"
-  EXPECT_EQ(u16{sti[2].obj.disknr}, 2u);
+  EXPECT_EQ(u16(sti[2].DiskId), 2u);                       // still on "three"
+  EXPECT_EQ(u16(sti[2].obj.disknr), 2u);
   u8 back[512];
   ASSERT_EQ(zrvtReadPsn(2, 5, 1, back), 0u);
   EXPECT_EQ(back[0], 0x33);
   EXPECT_EQ(zrvDelMediaMapping(3, false), (u32)ZRV_NOT_FOUND);
+}
+
+// An MBR with primaries at the given starts, 1000 sectors each.
+void writeMbr(u16 disk, std::initializer_list<u32> starts)
+{
+  u8 mbr[512] = {};
+  int i = 0;
+  for (u32 start : starts) {
+    S_PTENTRY e{};
+    e.type = 0x83;
+    e.relStart = start;
+    e.sectors = 1000;
+    memcpy(mbr + 446 + 16 * i++, &e, sizeof e);
+  }
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
+  ASSERT_EQ(zrvtWritePsn(0, 0, 1, mbr), 0u);
+  zrvtClose(0);
+}
+
+TEST_F(MediaTest, StoresOnLaterDisksKeepTheirPartition)
+{
+  std::string out = quietly([] {
+    ASSERT_EQ(zrvmCreateVirtualDisk(4, "10", "16", "63"), 0u);
+    ASSERT_EQ(zrvmCreateVirtualDisk(4, "10", "16", "63"), 0u);
+  });
+  writeMbr(1, {63, 2000});
+  writeMbr(2, {5000});
+  ASSERT_EQ(zrvReadDiskInfo(0), 0u);
+  ASSERT_EQ(zrvPartitions(), 3u);
+  ASSERT_EQ(zrvGetPartInfo(3)->basePsn, 5000u);
+  ASSERT_EQ(zrvtOpenDisk(1, 2, false, false), 0u);
+  sti[1].obj.partid = 3;                           // partition 3 selected in store 1
+  quietly([] { EXPECT_EQ(zrvmUnmountMedium(1, false), 0u); });
+  EXPECT_EQ(u16(sti[1].obj.disknr), 1u);
+  EXPECT_EQ(u16(sti[1].obj.partid), 1u);           // the same partition, its new id
+  ASSERT_NE(zrvGetPartInfo(1), nullptr);
+  EXPECT_EQ(zrvGetPartInfo(1)->basePsn, 5000u);
+  sti[1].obj.partid = 0;
 }
 
 TEST_F(MediaTest, MapDisplay)

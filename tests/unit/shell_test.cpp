@@ -335,7 +335,7 @@ TEST_F(ShellDispatch, ShellWords)
     {"set foo",       0, "SET property name : 'foo' unknown\n"},
     {"rem anything",  0, ""},
     {"win",           0, ""},
-    {"del 1 2",       0, "'del' is not a valid command for filesystem FDISK\n"},
+    {"del 1 2",       0, "'del' is not a valid command for filesystem FDISK\n"},   // "cr" is routed to FDISK
     {"zrvimage",      0, "\nThe 'zrvimage' script should be called from the operating\nsystem command line, not from Zarvo itself!\n\nQuit Zarvo and re-issue the command.\n"},
     {"EXIT",          251, ""},
   };
