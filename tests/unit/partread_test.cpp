@@ -302,6 +302,8 @@ TEST_F(PartReadTest, NoFreeAreaInsideAPartitionOrPastTheEnd)
      {{0, S - 1}, {4 * CYL, 10 * CYL - 1}}, 2},
     {"past the end", Table().entry(0, 0x83, S, CYL).entry(1, 0x83, 12 * CYL, CYL),
      {{0, S - 1}, {CYL + S, 10 * CYL - 1}}, 0},
+    {"contiguous", Table().entry(0, 0x83, S, CYL - S).entry(1, 0x83, CYL, CYL).entry(2, 0x05, 2 * CYL, 2 * CYL),
+     {{0, S - 1}, {4 * CYL, 10 * CYL - 1}}, 0},
     {"32-bit wrap", Table().entry(0, 0x83, S, CYL).entry(1, 0x83, 2 * CYL, 0xFFFFFF00u),
      {{0, S - 1}, {CYL + S, 2 * CYL - 1}}, 0},
   };
@@ -309,6 +311,10 @@ TEST_F(PartReadTest, NoFreeAreaInsideAPartitionOrPastTheEnd)
     SCOPED_TRACE(c.name);
     u16 nr = disk(10);
     put(nr, 0, c.mbr);
+    // The extended partition of the contiguous case: two logicals, each
+    // EBR right after the partition before it.
+    put(nr, 2 * CYL, Table().entry(0, 0x83, S, CYL - S).entry(1, 0x05, CYL, CYL));
+    put(nr, 3 * CYL, Table().entry(0, 0x83, S, CYL - S));
     Capture out;
     read();
     EXPECT_EQ(frees(1), c.free);
