@@ -42,7 +42,6 @@ void zrvQxPrintStatusLine(QXRC rc)
           CNC, nav.thisLsn, CNN, CNC, 0u, CNN);
 }
 
-
 // ------------------------------------------------------------ sector display
 
 static void pendingHeading(u32 lsn, u32 psn, u8 type)

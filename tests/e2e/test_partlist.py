@@ -190,14 +190,16 @@ def test_listing_without_warnings_shows_header_and_rule():
     cwd = tempfile.mkdtemp(prefix="zarvo-")
     make_layout(cwd, "gaps between partitions")
     mount_profile(cwd, "disk.img")
-    out = listing(cwd).out
+    # Only the listing's own output: the mount in the profile has shown the
+    # table with its warnings already.
+    out = listing(cwd).out.split("executing: part -s -w-", 1)[1]
     lines = out.splitlines()
     rule = next(i for i, l in enumerate(lines) if l.startswith("=="))
     assert lines[rule - 1].startswith("Id PD Active -descr.  Dr Type 0x Descr     DeviceName BI ")
     assert "WARNING" not in out and "warning" not in out
     # With the warnings on, this layout (no cylinder-aligned partitions)
     # has something to say before the table.
-    warned = zarvo.run(["part", "-s"], cwd=cwd).out
+    warned = zarvo.run(["part", "-s"], cwd=cwd).out.split("executing: part -s", 1)[1]
     assert "WARNING : " in warned.split("\n==")[0]
 
 
