@@ -80,3 +80,6 @@ QXRC zrvCmdQvGrab(void);    // qvgrab, imgrab
 QXRC zrvCmdMove(void);      // move
 QXRC zrvCmdResize(void);    // resize, expand
 QXRC zrvCmdZerofree(void);  // zerofree
+
+// Bad-sector scan (zrvscan.cpp): the last rc, 245 when it ran to the end.
+QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn);

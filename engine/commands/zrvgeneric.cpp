@@ -409,6 +409,9 @@ QXRC modeSwitch(const char *w)
 
   snprintf(word, sizeof word, "%s", w);
   snprintf(oldName, sizeof oldName, "%s", obj->fsname);
+  // Selecting FDISK mode may rebuild the partition model, which reuses the
+  // stores: the selection is taken before that.
+  u16 selected = obj->partid;
   if (fsWord && a1[0]) {
     snprintf(newName, sizeof newName, "%s", a1);
   } else {
@@ -423,8 +426,8 @@ QXRC modeSwitch(const char *w)
   if (rc != 0) return settled(rc, word);
 
   if (!fsWord) {
-    if (obj->partid != 0) {
-      zrva->autoPid = obj->partid;
+    if (selected != 0) {
+      zrva->autoPid = selected;
       obj->partid = 0;
       obj->p = nullptr;
       snprintf(obj->drive, sizeof obj->drive, "--");
@@ -432,9 +435,14 @@ QXRC modeSwitch(const char *w)
   }
   if (!fsWord && !fdiskWord) {
     if (strcasecmp(oldName, "FDISK") != 0) {
+      static const char notice[] = "The '%s' command switches to FDISK mode, unselecting the "
+                                   "partition, volume or image with %s specific commands.\n\n";
       bool wait = !zrva->batch && !(QxaOption(QXA_CUR, 'P') && !QxaOptionYes(QXA_CUR, 'P'));
-      QxMessage(wait, 5015, "The '%s' command switches to FDISK mode, unselecting the partition, "
-                "volume or image with %s specific commands.\n\n", word, oldName);
+      if (zrvGuiStdOut()) {
+        QxPrint(notice, word, oldName);      // standard output belongs to the front end
+      } else {
+        QxMessage(wait, 5015, notice, word, oldName);
+      }
     }
     char text[ZRV_PARAM_SIZE];
     commandText(text);
@@ -620,6 +628,7 @@ QXRC zrvGenericCommand(void)
   const char *w = QxaGetArgv(QXA_CUR, 0);
   QXRC rc;
 
+  if (zrva->SINF == nullptr) zrvtInitStoreInfo();   // main does this at start
   if (singleCharCommand(w)) {
     rc = navigationCommand(w);
   } else if (const WordEntry *e = findWord(w)) {

@@ -168,14 +168,11 @@ QXRC zrvCmdPart(void)
     QxShowTxt(cmd_part);
     return ZRV_BAD_VALUE;
   }
-  u16 disk = 0xFFFF;
-  if (QxaOption(QXA_CUR, 'd')) {
-    disk = (u16)QxaOptionNum(QXA_CUR, 'd', nullptr, obj->disknr ? obj->disknr : 1);
-  }
   if (rereadOptions()) zrvReadDiskInfo(0);
+  u16 disk = zrvGetDiskNumber('d', "*", "", false);
 
   if (!haveArg) {
-    if (disk != 0xFFFF && disk > zrvPartitionableDisks()) {
+    if (disk != ZRV_ALL_DISKS && disk > zrvPartitionableDisks()) {
       QxPrint("\nInvalid disk number : %hu\n", disk);
       return ZRV_BAD_VALUE;
     }
@@ -189,7 +186,7 @@ QXRC zrvCmdPart(void)
   if (decimalId(a1, &number, &relative)) {
     id = number;
     if (relative) {
-      u16 d = disk != 0xFFFF ? disk : (obj->disknr ? obj->disknr : 1);
+      u16 d = disk != ZRV_ALL_DISKS ? disk : (obj->disknr ? obj->disknr : 1);
       const S_DISKINFO *di = zrvGetDiskInfo(d);
       id = (di && di->firstPid && number) ? di->firstPid + number - 1 : 0;
     }
@@ -589,7 +586,8 @@ QXRC zrvCmdBase(void)
     if (last < first) last = first;
     zrvtLogicalLimits(s, first, last);
     if (first != 0) obj->objType = ZRV_OBJ_AREA;
-    if (obj->p != nullptr && obj->p->basePsn != first) {
+    const S_PARTINFO *sel = obj->partid ? zrvGetPartInfo(obj->partid) : nullptr;
+    if (sel != nullptr && sel->basePsn != first) {
       obj->p = nullptr;
       obj->partid = 0;
       setText(obj->drive, sizeof obj->drive, "--");
@@ -645,12 +643,8 @@ QXRC zrvCmdMap(void)
   if (rereadOptions()) zrvReadDiskInfo(0);
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
   const char *a2 = QxaGetArgv(QXA_CUR, 2);
-  u16 disk = 0;
-  if (QxaOption(QXA_CUR, 'd')) disk = (u16)QxaOptionNum(QXA_CUR, 'd', nullptr, 0);
-  else if (strcmp(a1, "*") == 0) disk = 0;
-  else if (strcmp(a1, ".") == 0) disk = zrva->SINF->disknr;
-  else if (a1[0]) disk = (u16)strtoul(a1, nullptr, 10);
-  zrvShowMap(disk, a2[0]);
+  u16 disk = zrvGetDiskNumber('d', "*", a1, false);
+  zrvShowMap(disk == ZRV_ALL_DISKS ? 0 : disk, a2[0]);
   return 0;
 }
 

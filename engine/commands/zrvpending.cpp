@@ -47,7 +47,6 @@ QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
 #define ZRV_LATER(fn) QXRC fn(void) { return zrvNotYetAvailable(QxaGetArgv(QXA_CUR, 0)); }
 
 ZRV_LATER(zrvCmdShow)
-ZRV_LATER(zrvCmdScan)
 ZRV_LATER(zrvCmdSpeed)
 ZRV_LATER(zrvCmdCs)
 ZRV_LATER(zrvCmdSaveto)

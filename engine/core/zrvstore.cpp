@@ -412,10 +412,13 @@ void zrvtUpdateStoreInfo(bool report)
 {
   for (u32 i = 0; i < ZRV_STORES; i++) {
     S_STOREINFO *si = &sti[i];
-    if (si->storeType != ZRV_ST_PHYSDISK || si->obj.partid == 0) continue;
+    bool diskStore = si->storeType == ZRV_ST_PHYSDISK || si->storeType == ZRV_ST_VIRTDISK ||
+                     si->storeType == ZRV_ST_RAWDISK;
+    if (!diskStore || si->obj.partid == 0) continue;
+    // the old records are gone: every disk store takes the new one
     S_PARTINFO *p = zrvGetPartInfo(si->obj.partid);
     si->obj.p = p;
-    if (p == nullptr) continue;
+    if (p == nullptr || si->storeType != ZRV_ST_PHYSDISK) continue;
     const char *drive = zrvPartInfoDrive(p);
     if (strcmp(drive, si->obj.drive) != 0) {
       copyText(si->obj.drive, sizeof si->obj.drive, drive);
