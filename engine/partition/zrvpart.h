@@ -376,7 +376,7 @@ void        zrvMergeLvmDriveInfo(bool preferLvm);
 bool        zrvFdskGetBmiIndex(u16 disk, const S_PTENTRY *entry, const u8 *table, int *index);
 bool        zrvFatRootLabel(const u8 *boot, u32 base, char *label);    // label: 12 bytes
 bool        zrvNtfsVolumeLabel(const u8 *boot, u32 base, char *label); // label: 16 bytes
-u32         zrvRsrFsIdentify(u32 first, u32 size, u32 unused);
+u32         zrvRsrFsIdentify(u32 first, u32 sectors, const u8 *boot);
 u32         zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors);
 u32         zrvEbrBase(void);
 

@@ -23,7 +23,7 @@ bool zrvFdskGetBmiIndex(u16, const S_PTENTRY *, const u8 *, int *index)
 // Filesystem probes: label and format unknown.
 bool zrvFatRootLabel(const u8 *, u32, char *) { return false; }
 bool zrvNtfsVolumeLabel(const u8 *, u32, char *) { return false; }
-u32  zrvRsrFsIdentify(u32, u32, u32) { return 0; }
+u32  zrvRsrFsIdentify(u32, u32, const u8 *) { return 0; }
 
 // Boot code identification: only the checksum, the code is unknown.
 u32 zrvMbrIdentifyDisplay(const u8 *sector, const char *lead)

@@ -190,14 +190,14 @@ static void fillCommon(S_PARTINFO *p, u16 disk, u16 tablenr, u16 index, u32 tabl
 // ---------------------------------------------------------------------------
 // Recognising what a partition holds
 
-static void linuxFsName(S_PARTINFO *p)
+static void linuxFsName(S_PARTINFO *p, const u8 *boot)
 {
-  u32 v = zrvExtFsIdentify(p->basePsn, p->sectors, 0);
+  u32 v = zrvExtFsIdentify(p->basePsn, p->sectors, boot);
   if (v == 2 || v == 3) {
     setText(p->fsform, sizeof p->fsform, v == 2 ? "EXT2" : "EXT3");
     return;
   }
-  v = zrvRsrFsIdentify(p->basePsn, p->sectors, 0);
+  v = zrvRsrFsIdentify(p->basePsn, p->sectors, boot);
   static const char *const reiser[] = {"", "Reiser", "Reiser2", "Reiser3"};
   setText(p->fsform, sizeof p->fsform, (v >= 1 && v <= 3) ? reiser[v] : "unknown");
 }
@@ -211,7 +211,7 @@ void zrvLinuxNativeInfo(const u8 *boot, S_PARTINFO *p)
   } else {
     setText(p->creatr, sizeof p->creatr, "Linux");
   }
-  linuxFsName(p);
+  linuxFsName(p, boot);
 }
 
 static void gptOrLdm(S_PARTINFO *p, const u8 *table, u16 bps)
