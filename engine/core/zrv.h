@@ -51,6 +51,8 @@ bool zrvQuoteItem(const char *item, char *out, size_t size);
 // text that parses back to the same items.
 bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size);
 void zrvRefuseLongCommand(const char *what, size_t length, size_t limit);
+// The local time now, formatted by strftime's format into out.
+void zrvNowText(char *out, size_t size, const char *format);
 
 // Generic command dispatcher (engine/commands)
 QXRC zrvGenericCommand(void);

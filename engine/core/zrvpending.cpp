@@ -22,14 +22,7 @@ u32         zrvtCurrentLastAccessed(void) { return sti[zrvtGetDefaultStore()].la
 void zrvQxPrintStatusLine(QXRC rc)
 {
   char when[32];
-  time_t now = time(nullptr);
-  struct tm tmv;
-#ifdef _WIN32
-  localtime_s(&tmv, &now);
-#else
-  localtime_r(&now, &tmv);
-#endif
-  strftime(when, sizeof when, "%d%m%y-%H%M%S", &tmv);
+  zrvNowText(when, sizeof when, "%d%m%y-%H%M%S");
 
   QxPrint("\n%s Store %s%u%s : Unused : %s%-*s%s    mode=%s%-8.8s%s  %s\n",
           "         ", CNG, zrvtGetDefaultStore(), CNN, CNG, 18, "--", CNN,

@@ -307,6 +307,18 @@ static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
   return QxExternalCommand(text);
 }
 
+void zrvNowText(char *out, size_t size, const char *format)
+{
+  time_t now = time(nullptr);
+  struct tm tmv;
+#ifdef _WIN32
+  localtime_s(&tmv, &now);
+#else
+  localtime_r(&now, &tmv);
+#endif
+  strftime(out, size, format, &tmv);
+}
+
 static void zrvEchoCommand(const char *text, u32 output)
 {
   bool echoOff = QxaOption(QXA_1ST, 'e') && !QxaOptionYes(QXA_1ST, 'e');
@@ -319,14 +331,7 @@ static void zrvEchoCommand(const char *text, u32 output)
                  QxQueryLogFile(nullptr, nullptr) != nullptr;
   if (stampOn && !stampOff) {
     char when[64];
-    time_t now = time(nullptr);
-    struct tm tmv;
-#ifdef _WIN32
-    localtime_s(&tmv, &now);
-#else
-    localtime_r(&now, &tmv);
-#endif
-    strftime(when, sizeof when, "%A %d-%m-%Y %H:%M:%S", &tmv);
+    zrvNowText(when, sizeof when, "%A %d-%m-%Y %H:%M:%S");
     QxPrint("Execute timestamp : %s\n", when);
   }
 }
