@@ -5,16 +5,10 @@
 #include "zrvpending.h"
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <cctype>
-#include <cstdlib>
-#include <strings.h>
-#include <vector>
 #include "engine/partition/zrvpart.h"
 #include "engine/fs/zrvfs.h"
 
 const char *zrvtCurrentFsName(void) { return zrva->SINF ? zrva->SINF->fsname : "FDISK"; }
-u32         zrvtCurrentLastAccessed(void) { return sti[zrvtGetDefaultStore()].lastAccessed; }
 
 
 // The status line for the unused default store, the only state that exists
