@@ -26,9 +26,8 @@ void zrvRefuseLongCommand(const char *what, size_t length, size_t limit)
 
 // Quote state of the command syntax: a quote opens a stretch that the same
 // quote closes; a backslash makes a following quote or ';' literal.
-const char *zrvFindSeparator(const char *text, char sep)
+const char *zrvFindUnquoted(const char *text, const char *set, char *open)
 {
-  if (sep == 0) return nullptr;
   char quote = 0;
   for (const char *p = text; *p; p++) {
     if (*p == '\\' && (p[1] == '"' || p[1] == '\'' || p[1] == ';')) {
@@ -37,11 +36,20 @@ const char *zrvFindSeparator(const char *text, char sep)
       if (*p == quote) quote = 0;
     } else if (*p == '"' || *p == '\'') {
       quote = *p;
-    } else if (*p == sep) {
+    } else if (strchr(set, *p) != nullptr) {
+      if (open) *open = 0;
       return p;
     }
   }
+  if (open) *open = quote;
   return nullptr;
+}
+
+const char *zrvFindSeparator(const char *text, char sep)
+{
+  if (sep == 0) return nullptr;
+  const char set[2] = {sep, 0};
+  return zrvFindUnquoted(text, set, nullptr);
 }
 
 static bool zrvIsSpecial(char c) { return c == '"' || c == '\'' || c == ';'; }
