@@ -6,7 +6,6 @@
 // count is checked before use, and data that cannot be verified is never
 // written to the target.
 #include "zrvimage.h"
-#include "zrvpending.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

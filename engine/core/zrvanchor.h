@@ -8,6 +8,11 @@
 #define BRECSECTORS  8
 #define SNLIST_MAX   999999
 #define L32_NONE     0xFFFFFFFFu   // "no sector"
+// Allocation sizes of rbuf and brec: room for their sector counts at the
+// largest sector size a store takes (4096), so a store whose sector size was
+// raised can never overflow them.
+#define RBUF_BYTES   (RBUFSECTORS * 4096)
+#define BREC_BYTES   (BRECSECTORS * 4096)
 
 // Mode function slot: three pointer-sized arguments, a 32-bit result.
 typedef u32 (*ZRV_FSFUNC)(uintptr_t a1, uintptr_t a2, uintptr_t a3);

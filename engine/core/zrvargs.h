@@ -1,0 +1,32 @@
+// Command arguments: symbolic sector numbers and sizes, units, disks,
+// objects (disk, partition, volume, image), search strings, buffer sizes.
+#pragma once
+#include "qxtypes.h"
+#include "qxparse.h"
+
+#define ZRV_OT_NONE    0
+#define ZRV_OT_DISK    1
+#define ZRV_OT_PART    2
+#define ZRV_OT_VOLUME  3
+#define ZRV_OT_IMAGE   4
+
+u32   zrvGetSymbolicSN(const char *text, u32 def);
+u32   zrvGetSymbolicSize(const char *text, u32 def, u32 store, u32 base);
+u32   zrvApplyNumberUnit(u32 value, u8 unit, u32 store);
+u16   zrvGetDiskNumber(char option, const char *defSpec, const char *spec, bool force);
+bool  zrvSelectPartVol(const char *spec, bool quiet);
+u8    zrvGetObjectType(u32 store, const char *letters);
+bool  zrvGetObjectValue(u32 store, const char *letters, u32 *value);
+QXRC  zrvGetObjectOpenCmd(const char *letters, char *cmd);   // cmd: 260 bytes
+QXRC  zrvSetObjectCurrent(const char *letters, bool verbose);
+u32   zrvGetMixedString(const char *value, const char *descr, bool upper,
+                        bool mixedAllowed, char *out);
+u32   zrvGetBufferSize(u32 store, char option, u32 maximum);
+u32   zrvGetChsStyle(char option, QXA_HANDLE h);
+char *zrvRstr(char *buf, const char *lead, const char *first, const char *repeat,
+              u32 count, const char *close1, const char *close2);
+
+// Called here, provided by the partition model.
+u16   zrvParseDiskSpec(const char *text);
+QXRC  zrvReadDiskInfo(u16 verboseDisk);
+extern struct S_DISKINFO *zrvDiskInfo;                      // NULL: no model yet

@@ -1,0 +1,46 @@
+// Block devices and image files behind one small interface. The stores hold
+// u32 device handles (1..ZRV_DEV_HANDLES, 0 = none); each handle remembers the
+// body it was opened with, so a test can install a fake for new opens.
+#pragma once
+#include "qxtypes.h"
+
+#define ZRV_DEV_HANDLES 64
+
+struct ZRV_DEVGEO {
+  u32 cylinders;
+  u32 heads;
+  u32 sectors;
+};
+
+// A platform body (zrvdevice_linux.cpp, platform/windows/zrvdevice_win.cpp) or
+// a fake. Every function returns 0 or an errno value; `sys` is the body's own
+// handle. read/write make one system call and report the bytes moved.
+struct ZRV_DEVICE_OPS {
+  int (*open)(const char *name, bool write, intptr_t *sys);
+  int (*close)(intptr_t sys);
+  int (*size)(intptr_t sys, u64 *bytes);          // byte count of disk or file
+  int (*sectorSize)(intptr_t sys, u32 *bps);
+  int (*geometry)(intptr_t sys, ZRV_DEVGEO *geo);
+  int (*read)(intptr_t sys, u64 position, void *buf, size_t len, size_t *done);
+  int (*write)(intptr_t sys, u64 position, const void *buf, size_t len, size_t *done);
+};
+
+extern const ZRV_DEVICE_OPS zrvDeviceOsOps;      // the platform body
+
+// Installs the body used by later opens (NULL: the platform body); returns
+// the previous one.
+const ZRV_DEVICE_OPS *zrvDevSetOps(const ZRV_DEVICE_OPS *ops);
+
+// All return 0 or an errno value (zrvDevRc turns it into an rc).
+int   zrvDevOpen(const char *name, bool write, u32 *handle);
+int   zrvDevClose(u32 handle);
+int   zrvDevSize(u32 handle, u64 *bytes);
+int   zrvDevSectorSize(u32 handle, u32 *bps);
+int   zrvDevGeometry(u32 handle, ZRV_DEVGEO *geo);
+// Moves exactly len bytes at the byte position; fewer bytes (end of the file
+// or device) are reported through done with result 0, a failure as errno.
+int   zrvDevRead(u32 handle, u64 position, void *buf, size_t len, size_t *done);
+int   zrvDevWrite(u32 handle, u64 position, const void *buf, size_t len, size_t *done);
+bool  zrvDevValid(u32 handle);
+u32   zrvDevOpenCount(void);
+QXRC  zrvDevRc(int err);                         // errno value -> rc
