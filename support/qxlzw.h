@@ -8,7 +8,17 @@
 
 struct QxZipHandle;   // defined in qxlzw.cpp
 typedef int  (*QXZ_GETBYTE)(void *ctx);          // next byte or -1
-typedef int  (*QXZ_PUTBYTE)(int byte, void *ctx);
+typedef int  (*QXZ_PUTBYTE)(int byte, void *ctx); // -1 when the byte was not taken
+
+// Context of the buffer wrappers' callbacks.
+struct QXZ_BUFCTX {
+  const u8 *src;
+  u32       srcPos;
+  u32       srcLen;
+  u8       *dst;
+  u32       dstPos;
+  u32       dstSize;
+};
 
 QXRC QxZipRegister(QxZipHandle **handle);
 void QxZipTerminate(QxZipHandle *handle);
@@ -18,3 +28,5 @@ QXRC QxZipCompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ_P
 QXRC QxZipUncompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ_PUTBYTE put, void *pctx);
 QXRC QxZipBufCompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen);
 QXRC QxZipBufUncompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen);
+int  QxZipBufGetByte(void *ctx);
+int  QxZipBufPutByte(int byte, void *ctx);

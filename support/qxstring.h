@@ -2,6 +2,8 @@
 #pragma once
 #include "qxtypes.h"
 
+#define QX_OSVERSION_SIZE 256   // room a QxOsVersion text buffer must have
+
 u32   QxOsVersion(char *text);
 void  QxSleepMsec(u32 msec);
 QXRC  QxRcFromErrno(void);
@@ -22,3 +24,8 @@ bool  qxHasMcsPrefix(const char *text);
 const char *qxVersionString(void);
 u32   qxWinFileTime2t(const u64 *fileTime, s32 tzMinutes);
 char *qxStrSize64(char *dest, const char *lead, s64 bytes, const char *trail);
+
+// The Linux version number and text from the kernel's identification
+// fields (what QxOsVersion reads from uname); text may be NULL.
+u32   qxKernelVersion(const char *sysname, const char *release,
+                      const char *node, char *text);

@@ -1,10 +1,153 @@
-// Function tracing (first cut: levels only).
+// Function tracing: entry and return lines indented by call depth.
 #include "qx.h"
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 u32 QxTrLevel = 0;
 u32 QxTrLogOnly = 1;
 
-void QxTraceEnter(const char *) {}
-void QxTraceReturn(const char *, QXRC) {}
-void QxTraceRetBool(const char *, bool) {}
-void QxTraceRetVoid(const char *) {}
+static u32 trStamp = 0;
+static u32 trMainThread = 1;
+static u32 trDepth[64];
+
+#define QX_TRACE_MAX_INDENT 200   // keeps a runaway depth inside QxPrint's buffer
+
+// Trace lines go to the log only unless tracing to the screen is asked for.
+static u8 qxTraceScreenOff(void)
+{
+  u8 old = QxScreenState(2);
+  if (QxTrLogOnly) QxScreenState(1);
+  return old;
+}
+
+static void qxTraceScreenBack(u8 old)
+{
+  QxScreenState(old);
+}
+
+void QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *logBase)
+{
+  trMainThread = qxTraceThread();
+  const char *spec = nullptr;
+  char **av = *argv;
+  if (*argc > 1 && av[1][0] == '-' && strlen(av[1]) >= 3 && isdigit((unsigned char)av[1][1])) {
+    spec = av[1] + 1;
+    (*argc)--;                         // argv now starts at the spec
+    (*argv)++;
+  } else {
+    bool logSwitch = false;
+    for (int i = 1; i < *argc; i++) {
+      if (strncmp(av[i], "-l", 2) == 0) logSwitch = true;
+    }
+    if (!logSwitch && envVar) {
+      spec = getenv(envVar);
+      if (spec && *spec == 0) spec = nullptr;
+    }
+  }
+  if (spec == nullptr) return;
+
+  QxTrLevel = (u32)strtoul(spec, nullptr, 10);
+  if (strchr(spec, 's')) QxTrLogOnly = 0;
+  if (strchr(spec, 't')) trStamp = 1;
+  if (strchr(spec, 'l') == nullptr) {
+    char name[300];
+    snprintf(name, sizeof name, "%s-%u", logBase ? logBase : "", QxTrLevel);
+    QxAppendToLogFile(name);
+  }
+}
+
+void QxTraceSetStamp(bool on)
+{
+  trStamp = on ? 1 : 0;
+}
+
+static u32 *qxTraceDepth(void)
+{
+  return &trDepth[qxTraceThread() % 64];
+}
+
+void QxTraceLeader(void)
+{
+  char stamp[48] = "";
+  char thread[16] = "";
+  u32 tid = qxTraceThread();
+  if (trStamp) {
+    snprintf(stamp, sizeof stamp, "%s%7.7lu ", CNZ, (unsigned long)clock());
+  }
+  if (trStamp || tid != trMainThread) {
+    snprintf(thread, sizeof thread, "%2.2u", tid);
+  }
+  int indent = (int)trDepth[tid % 64];
+  if (indent > QX_TRACE_MAX_INDENT) indent = QX_TRACE_MAX_INDENT;
+  QxPrint("%s%s%s%*.*s ", stamp, thread, CNN, indent, indent, "");
+}
+
+void QxTraceLine(const char *fmt, ...)
+{
+  char text[QX_OUTBUF_SIZE];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  u8 old = qxTraceScreenOff();
+  QxTraceLeader();
+  QxPrint("%s", text);
+  qxTraceScreenBack(old);
+}
+
+void QxTraceEnter(const char *name)
+{
+  u8 old = qxTraceScreenOff();
+  QxTraceLeader();
+  QxPrint("%sEnter func%s : %s%s%s\n", CNM, CNN, CNC, name, CNN);
+  (*qxTraceDepth())++;
+  qxTraceScreenBack(old);
+}
+
+// Returning more often than entering never makes the depth negative.
+static void qxTraceLeave(void)
+{
+  u32 *depth = qxTraceDepth();
+  if (*depth > 0) (*depth)--;
+}
+
+void QxTraceReturn(const char *name, QXRC rc)
+{
+  u8 old = qxTraceScreenOff();
+  qxTraceLeave();
+  QxTraceLeader();
+  QxPrint("%sRet%s:%s%8.8X %s%s%s\n", CNM, CNN, rc ? CBR : CBG, rc, CNC, name, CNN);
+  qxTraceScreenBack(old);
+}
+
+void QxTraceRetBool(const char *name, bool value)
+{
+  u8 old = qxTraceScreenOff();
+  qxTraceLeave();
+  QxTraceLeader();
+  QxPrint("%sRet%s:%s%s %s%s%s\n", CNM, CNN, value ? CBG : CBR,
+          value ? "True    " : "False   ", CNC, name, CNN);
+  qxTraceScreenBack(old);
+}
+
+void QxTraceRetDouble(const char *name, double value)
+{
+  u8 old = qxTraceScreenOff();
+  qxTraceLeave();
+  QxTraceLeader();
+  QxPrint("%sRet%s:%s%8.2lf %s%s%s\n", CNM, CNN, CBG, value, CNC, name, CNN);
+  qxTraceScreenBack(old);
+}
+
+void QxTraceRetVoid(const char *name)
+{
+  u8 old = qxTraceScreenOff();
+  qxTraceLeave();
+  QxTraceLeader();
+  QxPrint("%sReturn void%s: %s%s%s\n", CNM, CNN, CNC, name, CNN);
+  qxTraceScreenBack(old);
+}

@@ -2,6 +2,8 @@
 #pragma once
 #include "qxtypes.h"
 
+// Levels by convention: 10 entry/return, 30 commands and summaries,
+// 70 detail lines, 800 dumps; 1 means the (absent) window title.
 extern u32 QxTrLevel;
 extern u32 QxTrLogOnly;
 
@@ -13,9 +15,17 @@ void QxTraceReturn(const char *name, QXRC rc);
 void QxTraceRetBool(const char *name, bool value);
 void QxTraceRetDouble(const char *name, double value);
 void QxTraceRetVoid(const char *name);
+// One detail line: leader and text, to the log only unless QxTrLogOnly is 0.
+void QxTraceLine(const char *fmt, ...) QX_PRINTF(1, 2);
 
 // Cheap guards for hot paths: nothing but a compare below level 10.
-#define QX_TRACE_ENTER(n)    do { if (QxTrLevel >= 10) QxTraceEnter(n); } while (0)
-#define QX_TRACE_RETURN(n, rc) do { if (QxTrLevel >= 10) QxTraceReturn(n, rc); } while (0)
-#define QX_TRACE_RETBOOL(n, b) do { if (QxTrLevel >= 10) QxTraceRetBool(n, b); } while (0)
-#define QX_TRACE_RETVOID(n)  do { if (QxTrLevel >= 10) QxTraceRetVoid(n); } while (0)
+#define QX_TRACE_ENTER(n)    do { if (QxTrLevel >= 10) [[unlikely]] QxTraceEnter(n); } while (0)
+#define QX_TRACE_RETURN(n, rc) do { if (QxTrLevel >= 10) [[unlikely]] QxTraceReturn(n, rc); } while (0)
+#define QX_TRACE_RETBOOL(n, b) do { if (QxTrLevel >= 10) [[unlikely]] QxTraceRetBool(n, b); } while (0)
+#define QX_TRACE_RETDOUBLE(n, d) do { if (QxTrLevel >= 10) [[unlikely]] QxTraceRetDouble(n, d); } while (0)
+#define QX_TRACE_RETVOID(n)  do { if (QxTrLevel >= 10) [[unlikely]] QxTraceRetVoid(n); } while (0)
+// Detail line at a caller-chosen level (30, 70, 800).
+#define QX_TRACE(lvl, ...)   do { if (QxTrLevel >= (lvl)) [[unlikely]] QxTraceLine(__VA_ARGS__); } while (0)
+
+// Thread number of the caller (platform body): 1 on Linux.
+u32 qxTraceThread(void);

@@ -1,0 +1,388 @@
+// Variable-width LZW coder: clear code 256, end code 257, first table code
+// 258, codes packed most significant bit first without a header. The image
+// files store their LZW records in exactly this stream.
+#include "qx.h"
+#include <cstdlib>
+#include <cstring>
+
+#define QXZ_SIGNATURE  0xFACE
+#define QXZ_DEAD       0xDEAD
+#define QXZ_CLEAR      256
+#define QXZ_END        257
+#define QXZ_FIRST      258
+#define QXZ_EMPTY      0xFFFF
+#define QXZ_MIN_WIDTH  9
+#define QXZ_MAX_WIDTH  14       // the largest table (19183 slots) keeps free slots
+// Deep enough for the longest string a 14-bit table can hold.
+#define QXZ_STACK_SIZE 16384
+
+struct QxZipHandle {
+  u32  signature;
+  u16  width;          // bits of the next code
+  u16  topCode;        // 2^width - 1
+  u16  maxWidth;
+  u32  bytesIn;        // since the last reset (compressing)
+  u32  bytesOut;
+  u32  nextCheck;      // bytes in at which the ratio is checked next
+  u16  inBits;
+  u16  outBits;
+  u32  inBuf;
+  u32  outBuf;
+  u16  tableSize;      // slots now allocated
+  u16 *codes;          // per slot, QXZ_EMPTY = free (compressing)
+  u16 *prefix;         // per slot, per code when expanding
+  u8  *chars;
+  u8  *stack;          // expanding
+};
+
+// The callbacks of one run and what they reported.
+struct QxLzwIo {
+  QXZ_GETBYTE get;
+  void       *gctx;
+  QXZ_PUTBYTE put;
+  void       *pctx;
+  bool        ended;      // the source reported its end
+  bool        putFailed;  // the receiver refused a byte
+};
+
+static bool qxZipValid(const QxZipHandle *h)
+{
+  return h != nullptr && h->signature == QXZ_SIGNATURE;
+}
+
+// Prime table sizes, about 1.17 slots per code of the widest width.
+static u16 qxZipTableSize(u16 maxWidth)
+{
+  switch (maxWidth) {
+    case 10: return 1193;
+    case 11: return 2399;
+    case 12: return 4799;
+    case 13: return 9587;
+    default: return 19183;
+  }
+}
+
+QXRC QxZipRegister(QxZipHandle **handle)
+{
+  QxZipHandle *h = (QxZipHandle *)calloc(1, sizeof(QxZipHandle));
+  *handle = h;
+  if (h == nullptr) return 208;
+  h->signature = QXZ_SIGNATURE;
+  h->width = QXZ_MIN_WIDTH;
+  h->topCode = 511;
+  h->nextCheck = 100;
+  return 0;
+}
+
+void QxZipFree(QxZipHandle *h)
+{
+  if (h == nullptr) return;
+  free(h->codes);
+  free(h->prefix);
+  free(h->chars);
+  free(h->stack);
+  h->codes = nullptr;
+  h->prefix = nullptr;
+  h->chars = nullptr;
+  h->stack = nullptr;
+  h->tableSize = 0;
+}
+
+void QxZipTerminate(QxZipHandle *h)
+{
+  if (!qxZipValid(h)) return;
+  QxZipFree(h);
+  h->signature = QXZ_DEAD;
+  free(h);
+}
+
+QXRC QxZipInitialize(QxZipHandle *h, u32 level, bool compressing)
+{
+  if (!qxZipValid(h)) return QXZ_RC_BAD_HANDLE;
+  if (level >= 32) return 0;
+  h->width = QXZ_MIN_WIDTH;
+  h->topCode = 511;
+  h->bytesIn = 0;
+  h->bytesOut = 0;
+  h->nextCheck = 100;
+  h->inBits = 0;
+  h->outBits = 0;
+  h->inBuf = 0;
+  h->outBuf = 0;
+  // Below 9 bits the coder cannot start; above 14 the table would run full.
+  u16 maxWidth = (u16)(level & 15);
+  if (maxWidth < QXZ_MIN_WIDTH) maxWidth = QXZ_MIN_WIDTH;
+  if (maxWidth > QXZ_MAX_WIDTH) maxWidth = QXZ_MAX_WIDTH;
+  h->maxWidth = maxWidth;
+
+  // Tables stay allocated between runs of the same or a smaller width.
+  u16 size = qxZipTableSize(maxWidth);
+  if (h->tableSize < size) {
+    QxZipFree(h);
+    h->tableSize = size;
+  }
+  size_t slots = h->tableSize;
+  if (h->prefix == nullptr) h->prefix = (u16 *)malloc(slots * sizeof(u16));
+  if (h->chars == nullptr)  h->chars = (u8 *)malloc(slots);
+  if (compressing && h->codes == nullptr) h->codes = (u16 *)malloc(slots * sizeof(u16));
+  if (!compressing && h->stack == nullptr) h->stack = (u8 *)malloc(QXZ_STACK_SIZE);
+  if (h->prefix == nullptr || h->chars == nullptr ||
+      (compressing && h->codes == nullptr) || (!compressing && h->stack == nullptr)) {
+    QxZipFree(h);
+    return 208;
+  }
+  return 0;
+}
+
+// Slot of (prefix p, byte c), or the empty slot where it belongs.
+static u32 QxLzwFindCodeMatch(const QxZipHandle *h, u32 p, u32 c)
+{
+  s32 size = h->tableSize;
+  s32 slot = (s32)((c << (h->maxWidth - 8)) ^ p);
+  s32 step = slot == 0 ? 1 : size - slot;
+  while (h->codes[slot] != QXZ_EMPTY && (h->prefix[slot] != p || h->chars[slot] != c)) {
+    slot -= step;
+    if (slot < 0) slot += size;
+  }
+  return (u32)slot;
+}
+
+static void QxLzwOutputCode(QxZipHandle *h, QxLzwIo *io, u32 code)
+{
+  h->outBuf |= code << (32 - h->width - h->outBits);
+  h->outBits += h->width;
+  while (h->outBits >= 8) {
+    if (io->put((int)(h->outBuf >> 24), io->pctx) < 0) io->putFailed = true;
+    h->outBuf <<= 8;
+    h->outBits -= 8;
+    h->bytesOut++;
+  }
+}
+
+// Next code; the end of the source reads as the end code.
+static u32 QxLzwInputCode(QxZipHandle *h, QxLzwIo *io)
+{
+  if (io->ended) return QXZ_END;
+  while (h->inBits <= 24) {
+    int b = io->get(io->gctx);
+    if (b < 0) {
+      io->ended = true;
+      return QXZ_END;
+    }
+    h->inBuf |= (u32)(b & 0xFF) << (24 - h->inBits);
+    h->inBits += 8;
+  }
+  u32 code = h->inBuf >> (32 - h->width);
+  h->inBuf <<= h->width;
+  h->inBits -= h->width;
+  return code;
+}
+
+static void qxLzwResetCodes(QxZipHandle *h)
+{
+  memset(h->codes, 0xFF, (size_t)h->tableSize * sizeof(u16));
+}
+
+static QXRC QxLzwCompress(QxZipHandle *h, u32 level, QxLzwIo *io)
+{
+  QXRC rc = QxZipInitialize(h, level, true);
+  if (rc) return rc;
+  qxLzwResetCodes(h);
+  u32 nextCode = QXZ_FIRST;
+  u32 lastRatio = 100;
+
+  int first = io->get(io->gctx);
+  if (first >= 0) {
+    u32 cur = (u32)first & 0xFF;
+    int next;
+    while ((next = io->get(io->gctx)) >= 0) {
+      u32 c = (u32)next & 0xFF;
+      h->bytesIn++;
+      u32 slot = QxLzwFindCodeMatch(h, cur, c);
+      if (h->codes[slot] != QXZ_EMPTY) {
+        cur = h->codes[slot];
+        continue;
+      }
+      if (nextCode <= h->topCode) {
+        h->codes[slot] = (u16)nextCode++;
+        h->prefix[slot] = (u16)cur;
+        h->chars[slot] = (u8)c;
+      }
+      QxLzwOutputCode(h, io, cur);
+      if (nextCode > h->topCode) {
+        if (h->width < h->maxWidth) {
+          h->width++;
+          h->topCode = (u16)((1u << h->width) - 1);
+        } else if (h->bytesIn > h->nextCheck) {
+          // Table full: start afresh when the ratio is getting worse.
+          u32 ratio = (u32)((u64)h->bytesOut * 100 / h->bytesIn);
+          if (ratio > lastRatio) {
+            QxLzwOutputCode(h, io, QXZ_CLEAR);
+            h->width = QXZ_MIN_WIDTH;
+            h->topCode = 511;
+            h->bytesIn = 0;
+            h->bytesOut = 0;
+            qxLzwResetCodes(h);
+            nextCode = QXZ_FIRST;
+            lastRatio = 100;
+          } else {
+            lastRatio = ratio;
+          }
+          h->nextCheck = h->bytesIn + 100;
+        }
+      }
+      cur = c;
+      if (io->putFailed) return QXZ_RC_NOT_COMPRESSIBLE;   // the output is full
+    }
+    QxLzwOutputCode(h, io, cur);
+    // The expander widens when its next code reaches the top code, but
+    // never beyond the maximum width: the end code must use its width.
+    if (nextCode == h->topCode && h->width < h->maxWidth) {
+      h->width++;
+      h->topCode = (u16)((1u << h->width) - 1);
+    }
+  }
+  QxLzwOutputCode(h, io, QXZ_END);
+  for (int i = 0; i < 3; i++) QxLzwOutputCode(h, io, 0);   // flush the end code's bits
+  return io->putFailed ? QXZ_RC_NOT_COMPRESSIBLE : 0;
+}
+
+// Pushes the string of a code onto the decode stack, last character first.
+static bool QxLzwDecodeString(QxZipHandle *h, u32 code, u32 *sp)
+{
+  while (code >= 256) {
+    if (code >= h->tableSize) {
+      QxPrint("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, h->tableSize);
+      return false;
+    }
+    if (*sp >= QXZ_STACK_SIZE) {
+      QxPrint("\nDecode stack (size %hu) overflow!\n", (u16)QXZ_STACK_SIZE);
+      return false;
+    }
+    h->stack[(*sp)++] = h->chars[code];
+    code = h->prefix[code];
+  }
+  if (*sp >= QXZ_STACK_SIZE) {
+    QxPrint("\nDecode stack (size %hu) overflow!\n", (u16)QXZ_STACK_SIZE);
+    return false;
+  }
+  h->stack[(*sp)++] = (u8)code;
+  return true;
+}
+
+static void qxLzwPut(QxLzwIo *io, u8 byte)
+{
+  if (io->put && io->put(byte, io->pctx) < 0) io->putFailed = true;
+}
+
+static QXRC QxLzwUncompress(QxZipHandle *h, u32 level, QxLzwIo *io)
+{
+  QXRC rc = QxZipInitialize(h, level, false);
+  if (rc) return rc;
+  u32 nextCode = QXZ_FIRST;
+  bool firstCode = true;
+  u32 oldCode = 0;
+  u8 lastChar = 0;
+
+  u32 code;
+  while ((code = QxLzwInputCode(h, io)) != QXZ_END) {
+    if (firstCode) {
+      // After a start or a clear the encoder always sends a plain byte.
+      if (code > 255) {
+        QxPrint("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, (u16)255);
+        QxPrint("Internal error uncompressing the data!\n");
+        return QXZ_RC_CORRUPT;
+      }
+      qxLzwPut(io, (u8)code);
+      oldCode = code;
+      lastChar = (u8)code;
+      firstCode = false;
+    } else if (code == QXZ_CLEAR) {
+      h->width = QXZ_MIN_WIDTH;
+      h->topCode = 511;
+      nextCode = QXZ_FIRST;
+      firstCode = true;
+      continue;
+    } else {
+      u32 sp = 0;
+      bool ok;
+      if (code < nextCode) {
+        ok = QxLzwDecodeString(h, code, &sp);
+      } else if (code == nextCode) {           // the code being defined right now
+        h->stack[sp++] = lastChar;
+        ok = QxLzwDecodeString(h, oldCode, &sp);
+      } else {                                 // a code no encoder could have sent yet
+        QxPrint("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, (u16)nextCode);
+        ok = false;
+      }
+      if (!ok) {
+        QxPrint("Internal error uncompressing the data!\n");
+        return QXZ_RC_CORRUPT;
+      }
+      lastChar = h->stack[sp - 1];
+      while (sp > 0) qxLzwPut(io, h->stack[--sp]);
+      if (nextCode <= h->topCode) {
+        h->prefix[nextCode] = (u16)oldCode;
+        h->chars[nextCode] = lastChar;
+        nextCode++;
+        if (nextCode == h->topCode && h->width < h->maxWidth) {
+          h->width++;
+          h->topCode = (u16)((1u << h->width) - 1);
+        }
+      }
+      oldCode = code;
+    }
+    // More output than the receiver takes: not the stream it expects.
+    if (io->putFailed) return QXZ_RC_CORRUPT;
+  }
+  return 0;
+}
+
+QXRC QxZipCompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ_PUTBYTE put, void *pctx)
+{
+  if (!qxZipValid(h)) return QXZ_RC_BAD_HANDLE;
+  if (level >= 32) return 0;
+  QxLzwIo io = {get, gctx, put, pctx, false, false};
+  return QxLzwCompress(h, level, &io);
+}
+
+QXRC QxZipUncompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ_PUTBYTE put, void *pctx)
+{
+  if (!qxZipValid(h)) return QXZ_RC_BAD_HANDLE;
+  if (level >= 32) return 0;
+  QxLzwIo io = {get, gctx, put, pctx, false, false};
+  return QxLzwUncompress(h, level, &io);
+}
+
+int QxZipBufGetByte(void *ctx)
+{
+  QXZ_BUFCTX *b = (QXZ_BUFCTX *)ctx;
+  if (b->srcPos >= b->srcLen) return -1;
+  return b->src[b->srcPos++];
+}
+
+int QxZipBufPutByte(int byte, void *ctx)
+{
+  QXZ_BUFCTX *b = (QXZ_BUFCTX *)ctx;
+  if (b->dstPos >= b->dstSize) return -1;
+  b->dst[b->dstPos++] = (u8)byte;
+  return byte & 0xFF;
+}
+
+QXRC QxZipBufCompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen)
+{
+  QXZ_BUFCTX ctx = {src, 0, srcLen, dst, 0, dstSize};
+  QXRC rc = QxZipCompress(h, level, QxZipBufGetByte, &ctx, QxZipBufPutByte, &ctx);
+  if (outLen) *outLen = ctx.dstPos;
+  if (rc == 0 && level >= 32) rc = QXZ_RC_NOT_COMPRESSIBLE;   // nothing was compressed
+  if (rc == 0 && (ctx.dstPos >= dstSize || ctx.dstPos >= srcLen)) rc = QXZ_RC_NOT_COMPRESSIBLE;
+  return rc;
+}
+
+QXRC QxZipBufUncompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen)
+{
+  QXZ_BUFCTX ctx = {src, 0, srcLen, dst, 0, dstSize};
+  QXRC rc = QxZipUncompress(h, level, QxZipBufGetByte, &ctx, QxZipBufPutByte, &ctx);
+  if (outLen) *outLen = ctx.dstPos;
+  return rc;
+}
