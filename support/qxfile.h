@@ -3,12 +3,54 @@
 #include "qxtypes.h"
 #include <cstdio>
 
+// Buffer sizes the callers provide (the functions never write more).
+#define QX_PATH_SIZE     260   // full names found by the search functions
+#define QXFS_NAME_SIZE    32   // filesystem name of QxFsType
+#define QXFS_DETAIL_SIZE 160   // detail text of QxFsType ("RW /mount/point")
+#define QXFS_LABEL_SIZE   17   // volume label
+
+// Volumes
 bool  QxFsSetCritErrHandler(bool install);
 void  QxFsAutoFailCriticalErrors(bool enter);
+u32   QxFsAutoFailCount(void);                  // current nesting depth
+u32   QxFsVolumes(u32 flags, char *buffer);     // drive letters; Linux: "" and 0
+char *QxFsVolumeLabel(const char *volume, char *buffer);
+void  QxFsDrivemap(const char *lead, u32 flags);
+void  QxFsShow(const char *lead, const char *device);
+bool  QxFsType(const char *device, char *fsname, char *detail);
+QXRC  QxFsSpace(const char *device, u64 *freeSect, u64 *totalSect, u32 *bps);
+bool  QxLinuxRootDevice(char *name, size_t size);
+QXRC  QxMakePath(const char *path);
+
+// Where the Linux bodies read the mount tables; tests point them at fixtures.
+void  QxFsSetTablePaths(const char *mounts, const char *fstab);
+
+// Names and paths
+u32   QxMake8dot3(const char *source, char *dest, size_t size);
+int   QxStrWcmp(const char *string, const char *pattern);
+int   QxStrWicmp(const char *string, const char *pattern);
+char *QxUnicAppend(const void *uni, char *ascii, u32 count);
+int   QxUnicStrncmp(const void *uni, const char *ascii, u32 count);
+int   QxUnicStrnicmp(const void *uni, const char *ascii, u32 count);
 char *QxFnameExtension(char *name, const char *ext);
 char *QxStripExtension(char *name);
 const char *QxGetBaseName(const char *path);
 char *QxStripBaseName(char *path);
+
+// Files
+char *QxFindByPath(const char *name, const char *variable, char *buffer, size_t size = QX_PATH_SIZE);
+FILE *QxFindAndOpenFile(const char *name, char *pathOut, size_t size = QX_PATH_SIZE);
+QXRC  QxCreateEmptyFile(const char *path, bool confirm);
 bool  QxFileExists(const char *name);
 bool  QxFileSize(const char *name, u64 *size);
-FILE *QxFindAndOpenFile(const char *name, char *pathOut);
+QXRC  QxFileSeek(intptr_t handle, s64 position, int origin);   // origin SEEK_SET/CUR/END
+
+// Reboot. The machine-facing steps go through a seam so that tests can
+// watch them without ever touching the machine.
+struct QXREBOOT_OPS {
+  void (*flush)(void);            // write back the filesystems
+  void (*sleepMsec)(u32 msec);
+  int  (*signalInit)(void);       // ask the init process to reboot; 0 or -1 with errno
+};
+const QXREBOOT_OPS *QxSetRebootOps(const QXREBOOT_OPS *ops);   // NULL = defaults; returns the old
+QXRC  QxReboot(void);

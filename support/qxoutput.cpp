@@ -22,3 +22,9 @@ void QxPrint(const char *fmt, ...)
 
 QXRC QxLibraryInit(void) { return 0; }
 void QxLibraryExit(void) {}
+
+u8 QxScreenState(u8 action)
+{
+  if (action == 0 || action == 1) screen_act = action;
+  return screen_act;
+}

@@ -1,4 +1,232 @@
 // Standard commands of the support library.
 #include "qx.h"
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <unistd.h>
+#if defined(_WIN32)
+#include <direct.h>
+#define QX_DIRSEP "\\"
+#else
+#define QX_DIRSEP "/"
+#endif
 
-QXRC QxStdCommand(void) { return 222; }
+#define QXS_ARGS 260
+
+static bool typeAhead = true;
+
+void QxSetTypeAhead(bool on) { typeAhead = on; }
+bool QxGetTypeAhead(void) { return typeAhead; }
+
+static const char *traceUsage =
+  "\nSet and check TRACE level, format and destinations\n\n"
+  "Usage:  trace  [-r] [-s] [-t] [level | filename]\n\n"
+  "   -r           close and reopen log on each line (slow)\n"
+  "   -r-          open log just once (this is the default)\n"
+  "   -s           trace to the scoll-buffer (screen) too\n"
+  "   -s-          switch off trace to screen\n"
+  "   -t           add timestamps and force thread-id display\n"
+  "   -t-          switch off timestamp and thread-id\n"
+  "   level        0 = off, 1 = window-title, 10..999 = detail\n"
+  "   filename     filename with optional path for tracefile\n"
+  "                (this is the same file used as normal LOG)\n\n"
+  "   The (left) <Alt>+/ key cycles levels 0 -> 1 -> 100 -> 0\n\n";
+
+static bool valueOn(const char *v)
+{
+  return strcasecmp(v, "on") == 0 || v[0] == '1';
+}
+
+static QXRC cmdTrace(const char *word1)
+{
+  if (word1[0] == '?' || QxaOption(QXA_CUR, '?')) {
+    QxPrint("%s", traceUsage);
+  } else {
+    if (QxaOption(QXA_CUR, 't')) QxTraceSetStamp(QxaOptionYes(QXA_CUR, 't'));
+    if (QxaOption(QXA_CUR, 'r')) QxSetLogReOpen(QxaOptionYes(QXA_CUR, 'r'));
+    if (QxaOption(QXA_CUR, 's')) QxTrLogOnly = QxaOptionYes(QXA_CUR, 's') ? 0 : 1;
+    if (isdigit((unsigned char)word1[0])) {
+      QxTrLevel = (u32)strtoul(word1, nullptr, 10);
+    } else if (word1[0] != 0) {
+      QxAppendToLogFile(word1);
+      QxTrLevel = 100;
+    }
+  }
+  bool logOpen = QxQueryLogFile(nullptr, nullptr) != nullptr;
+  const char *where;
+  if (QxTrLevel == 1)   where = "Window title-bar";
+  else if (QxTrLogOnly) where = logOpen ? "logfile only" : "nowhere!";
+  else                  where = logOpen ? "log and screen" : "screen only";
+  QxPrint("Funct trace level : %lu  trace to %s\n", (unsigned long)QxTrLevel, where);
+  return 0;
+}
+
+static QXRC cmdSet(const char *word0, const char *prop, const char *value)
+{
+  if (prop[0] == 0 || QxaOption(QXA_CUR, '?')) {
+    QxPrint("\nSet program property to specified value, or show current\n\n"
+            " Usage:  %s  property  value\n", word0);
+    QxPrint("\nQxWindows SET properties are :\n"
+            "  SCREEN       : on  | off\n"
+            "  ANSI-colors  : on  | off\n"
+            "  ASCii-7bit   : on  | off\n"
+            "  TYPEahead    : on  | off\n"
+            "  Radix        : H   |  0  | mask\n"
+            "  PRIOrity     : Min | Low | Std | High | maX | Query\n\n");
+    return 217;
+  }
+  bool has = value[0] != 0;
+  if (strcasecmp(prop, "screen") == 0) {
+    if (has) {
+      QxScreenState(valueOn(value) ? 0 : 1);
+    } else {
+      QxPrint("\n Usage: %s %s on | off\n\n", word0, prop);
+      QxPrint("Screen output is switched %s.\n", QxScreenState(2) == 0 ? "on" : "off");
+    }
+  } else if (strncasecmp(prop, "ansi", 4) == 0) {
+    if (has) {
+      QxSetAnsiMode(valueOn(value) ? 0x1B : 0);
+    } else {
+      QxPrint("\nSet usage of ANSI color for text output\n\n Usage: %s %s on | off\n\n"
+              "ANSI is currently %s\n\n", word0, prop, QxGetAnsiMode() ? "ON" : "OFF");
+    }
+  } else if (strncasecmp(prop, "asc", 3) == 0) {
+    if (has) {
+      QxSetAscii7Mode((strcasecmp(value, "on") == 0 || value[0] == '7') ? 1 : 0);
+    } else {
+      QxPrint("\nSet ASCII output to 7-bit only\n\n Usage: %s %s 7 | 8\n\n"
+              "ASCII is currently %s-bit\n\n", word0, prop, QxGetAscii7Mode() ? "7" : "8");
+    }
+  } else if (strncasecmp(prop, "type", 4) == 0) {
+    if (has) {
+      QxSetTypeAhead(valueOn(value));
+    } else {
+      QxPrint("\nSet keyboard type-ahead Usage: %s %s on | off\n\n"
+              "TYPEahead is currently set: %s\n", word0, prop, QxGetTypeAhead() ? "on" : "off");
+    }
+  } else if (strncasecmp(prop, "radix", 5) == 0) {
+    if (has) {
+      if (value[0] == 'H' || value[0] == 'h') QxSetNumberRadix(0xFFFFFFFFu);
+      else QxSetNumberRadix(QxaParseNumber(value, QXA_CLASS_OPTION, nullptr));
+    } else {
+      u32 mask = QxGetNumberRadix();
+      QxPrint("\nSet mcs-number Radix mask, default 0x2a\n\n Usage: %s %s H | 0 | mask\n\n"
+              "   H    = all classes set to HEX\n"
+              "   0    = all classes set to DECimal\n"
+              "   mask = classes with bit SET will be HEX\n"
+              "          all others are DECimal\n\n"
+              "Number Radix class mask currently set to: 0x%8.8lx = %lu\n",
+              word0, prop, (unsigned long)mask, (unsigned long)mask);
+    }
+  } else if (strncasecmp(prop, "prio", 4) == 0) {
+    QxPrint("\nRelative priority : ");
+    const char *name;
+    switch (QxSetPriority(value[0])) {
+      case 'M': name = "Minimum\n"; break;
+      case 'L': name = "Low\n"; break;
+      case 'S': name = "Standard\n"; break;
+      case 'H': name = "High\n"; break;
+      case 'X': name = "maXimum\n"; break;
+      default:  name = "unknown!\n"; break;
+    }
+    QxPrint("%s\n", name);
+  } else {
+    return 217;
+  }
+  return 0;
+}
+
+static QXRC cmdChangeDir(const char *word0, const char *args, bool driveForm)
+{
+  QXRC rc = 0;
+#if defined(_WIN32)
+  if (driveForm) {
+    if (_chdrive(toupper((unsigned char)word0[0]) - 'A' + 1) != 0) rc = 15;
+  } else
+#endif
+  {
+    const char *target = driveForm ? word0 : args;
+    if (target[0] != 0 && chdir(target) != 0) {
+      rc = QxRcFromErrno();
+      if (rc == 0) rc = 31;
+    }
+  }
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = 0;
+  QxPrint("\nWorking directory : %s%s%s%s\n", CBC, cwd, strlen(cwd) > 3 ? QX_DIRSEP : "", CNN);
+  return rc;
+}
+
+QXRC QxStdCommand(void)
+{
+  const char *word0 = QxaGetArgv(QXA_CUR, 0);
+  const char *word1 = QxaGetArgv(QXA_CUR, 1);
+  const char *word2 = QxaGetArgv(QXA_CUR, 2);
+  char args[QXS_ARGS] = "";
+  if (QxaGetArgc(QXA_CUR) > 1) QxaGetArgString(QXA_CUR, 1, 0, sizeof args, args);
+
+  if (strcasecmp(word0, "log") == 0) {
+    if (QxaOption(QXA_CUR, 'r')) QxSetLogReOpen(QxaOptionYes(QXA_CUR, 'r'));
+    QxAppendToLogFile(word1);
+    return 0;
+  }
+  if (strcasecmp(word0, "trace") == 0) return cmdTrace(word1);
+  if (strcasecmp(word0, "cmd") == 0) {
+    if (args[0] != 0) return QxExternalCommand(args);
+    const char *comspec = getenv("COMSPEC");
+    if (comspec == nullptr || *comspec == 0) {
+      QxPrint("No command processor defined in 'COMSPEC' environment variable\n");
+      return 0;
+    }
+    std::string processor(comspec);
+    QxaSetItem(QXA_CUR, "-B");                 // the operator asked for it: no question
+    QxExternalCommand(processor.c_str());
+    return 0;
+  }
+  if (strcasecmp(word0, "confirm") == 0) {
+    std::string text = args[0] ? std::string(args) : std::string("Continue");
+    for (char &c : text)
+      if (c == '~') c = '\n';
+    if (QxaOptionYes(QXA_CUR, 'y')) {
+      return QxConfirm(0, "%s ? [Y/N] : ", text.c_str()) ? 0 : 225;
+    }
+    if (args[0] == 0) text += " ?";
+    return QxMessage(!QxaOptionYes(QXA_CUR, 'n'), 0, "%s", text.c_str()) ? 0 : 225;
+  }
+  if (strcasecmp(word0, "start") == 0) {
+    std::string line = std::string("start /b /c ") + args;
+    return qxcSystem(line.c_str());
+  }
+  if (strcasecmp(word0, "cd") == 0) return cmdChangeDir(word0, args, false);
+  if (strlen(word0) == 2 && word0[1] == ':') return cmdChangeDir(word0, args, true);
+  if (strcasecmp(word0, "exist") == 0) {
+    if (word1[0] != 0)
+      QxPrint("File '%s' does%s exist\n", word1, QxFileExists(word1) ? "" : " NOT");
+    return 0;
+  }
+  if (strcasecmp(word0, "screen") == 0) {
+    if (word1[0] != 0 && !QxaOption(QXA_CUR, '?')) {
+      QxScreenState(valueOn(word1) ? 0 : 1);
+      return 0;
+    }
+    u8 state = QxScreenState(2);
+    QxPrint("Screen output is switched %s.\n", state == 0 ? "on" : "off");
+    return state;
+  }
+  if (strcasecmp(word0, "set") == 0) return cmdSet(word0, word1, word2);
+  if (strcasecmp(word0, "say") == 0) {
+    QxPrint("%s\n", args);
+    return 0;
+  }
+  if (strcasecmp(word0, "sleep") == 0) {
+    u32 seconds = word1[0] ? QxaParseNumber(word1, QXA_CLASS_OPTION, nullptr) : 0;
+    if (seconds == 0) seconds = 1;
+    if (!QxaOptionYes(QXA_CUR, 'q')) QxPrint("\nSleeping for %ld seconds ...\n", (long)seconds);
+    for (u32 i = 0; i < seconds; i++) QxSleepMsec(1000);
+    return 0;
+  }
+  return 222;
+}

@@ -1,0 +1,22 @@
+// Process priority, Windows body: the calling thread's priority follows.
+#include "qx.h"
+#include <windows.h>
+#include <cstring>
+
+static char priority = 'S';
+
+char QxSetPriority(char letter)
+{
+  if (letter == 0 || strchr("mlshxMLSHX", letter) == nullptr) return priority;
+  priority = (char)(letter & ~0x20);
+  int level = THREAD_PRIORITY_NORMAL;
+  switch (priority) {
+    case 'M': level = THREAD_PRIORITY_LOWEST; break;
+    case 'L': level = THREAD_PRIORITY_BELOW_NORMAL; break;
+    case 'H': level = THREAD_PRIORITY_ABOVE_NORMAL; break;
+    case 'X': level = THREAD_PRIORITY_HIGHEST; break;
+    default: break;
+  }
+  SetThreadPriority(GetCurrentThread(), level);
+  return priority;
+}

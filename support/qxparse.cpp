@@ -1,0 +1,568 @@
+// Command and option parser: the program's command line and every command
+// become a parsed-command element on a stack; commands reach their arguments
+// and options through small handles.
+#include "qx.h"
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+static QXA_ELEMENT *qxaTop = nullptr;     // the current command
+static u32 qxaRadixMask = 0x2a;           // classes with a set bit read hex
+
+#define QXA_LONGFIRST 0x7B
+#define QXA_LONGCOUNT 20
+#define QXA_LONGSIZE  32
+
+static char qxaLongName[QXA_LONGCOUNT][QXA_LONGSIZE] = {
+  "query", "menu", "debug", "test", "trace", "auto", "entry", "color",
+  "scheme", "lines", "ini", "config", "style", "keyb"
+};
+
+static bool qxaBlank(char c) { return c == ' ' || c == '\t'; }
+
+static bool qxaEscapable(char c) { return c == '"' || c == '\'' || c == ';'; }
+
+static QXA_ELEMENT *qxaElement(QXA_HANDLE h)
+{
+  QXA_ELEMENT *e;
+  switch (h) {
+  case QXA_1ST:
+    e = qxaTop;
+    while (e != nullptr && e->below != nullptr) e = e->below;
+    break;
+  case QXA_PRV: e = qxaTop ? qxaTop->below : nullptr; break;
+  case QXA_CUR: e = qxaTop; break;
+  default:      e = reinterpret_cast<QXA_ELEMENT *>(h); break;
+  }
+  return (e != nullptr && e->signature == QXA_SIGNATURE) ? e : nullptr;
+}
+
+// Item text with the quotes removed and the escapes resolved.
+static std::string qxaCopyItem(const std::string &raw)
+{
+  std::string out;
+  char quote = 0;
+  for (size_t i = 0; i < raw.size(); i++) {
+    char c = raw[i];
+    if (c == '\\' && i + 1 < raw.size() && qxaEscapable(raw[i + 1])) {
+      out += raw[++i];
+    } else if (quote != 0) {
+      if (c == quote) quote = 0;
+      else            out += c;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+static char *qxaDup(const std::string &s)
+{
+  char *p = static_cast<char *>(malloc(s.size() + 1));
+  if (p != nullptr) memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+static void qxaFreeOption(QXA_OPTION *o)
+{
+  if (o->type == QXA_STRING) free(o->value.string);
+  free(o->name);
+  o->value.number = 0;
+  o->value.string = nullptr;
+  o->name = nullptr;
+}
+
+static QXRC qxaReadAndStoreItem(QXA_ELEMENT *e, const std::string &raw, bool anywhere, bool progLine)
+{
+  bool lead = raw[0] == '-' || (progLine && raw[0] == '/');
+  bool option = lead && raw.size() > 1 && !qxaBlank(raw[1]) && (anywhere || e->argc == 1);
+
+  if (!option) {
+    if (e->argc >= QXA_MAXARGS) return 227;
+    char *arg = qxaDup(progLine ? raw : qxaCopyItem(raw));
+    if (arg == nullptr) return 208;
+    e->argv[e->argc++] = arg;
+    return 0;
+  }
+
+  u32 c = static_cast<u8>(raw[1]);
+  if (c < QXA_FIRSTOPT || c > QXA_LASTOPT) return 226;
+
+  size_t len = raw.size();
+  size_t vstart;                                  // where the value begins
+  size_t nameEnd;                                 // end of the option name
+  char after = len > 2 ? raw[2] : 0;
+  if (after == '"' || after == '\'' || after == '+' || after == '-' || isdigit(static_cast<u8>(after))) {
+    vstart = nameEnd = 2;
+  } else {
+    size_t k = raw.find_first_of(": \t", 2);
+    if (k != std::string::npos) {
+      nameEnd = k;
+      vstart = k + 1;
+    } else if (len > 2 && raw[len - 1] == '-') {   // a long name switched off
+      vstart = nameEnd = len - 1;
+    } else {
+      vstart = nameEnd = len;
+    }
+  }
+
+  std::string name = raw.substr(1, nameEnd - 1);
+  bool longName = name.size() >= 2;
+  if (longName) {
+    if (strcasecmp(name.c_str(), "help") == 0) {
+      c = '?';
+    } else {
+      for (u32 i = 0; i < QXA_LONGCOUNT; i++) {
+        if (qxaLongName[i][0] != 0 && strcasecmp(name.c_str(), qxaLongName[i]) == 0) {
+          c = QXA_LONGFIRST + i;
+          break;
+        }
+      }
+    }
+  }
+
+  QXA_OPTION *o = &e->opt[c - QXA_FIRSTOPT];
+  qxaFreeOption(o);
+  o->type = QXA_NONE;
+  o->unit = ' ';
+  if (longName && (o->name = qxaDup(name)) == nullptr) return 208;
+
+  std::string value = raw.substr(vstart);
+  char first = value.empty() ? 0 : value[0];
+  if (first == 0 || qxaBlank(first)) {
+    o->type = QXA_NOVALUE;
+  } else if (first == '+') {
+    o->type = QXA_NUMBER;
+    o->value.number = 1;
+  } else if (first == '-') {
+    o->type = QXA_NUMBER;
+    o->value.number = 0;
+  } else if (isdigit(static_cast<u8>(first))) {
+    o->type = QXA_NUMBER;
+    o->value.number = QxaParseNumber(value.c_str(), QXA_CLASS_OPTION, &o->unit);
+  } else {
+    char *s = qxaDup(qxaCopyItem(value));
+    if (s == nullptr) return 208;
+    o->type = QXA_STRING;
+    o->value.string = s;
+  }
+  e->optc++;
+  return 0;
+}
+
+QXRC QxaNewParseElement(void)
+{
+  QXA_ELEMENT *e = static_cast<QXA_ELEMENT *>(calloc(1, sizeof(QXA_ELEMENT)));
+  if (e == nullptr) return 208;
+  e->signature = QXA_SIGNATURE;
+  e->below = qxaTop;
+  qxaTop = e;
+  return 0;
+}
+
+static void qxaTraceElement(void)
+{
+  if (QxTrLevel >= 30) {
+    u8 screen = QxScreenState(2);
+    if (QxTrLogOnly) QxScreenState(1);
+    QxaShowParsedCommand(false);
+    QxScreenState(screen);
+  }
+}
+
+QXRC QxaParseArgcArgv(int argc, char **argv, const char *progName, bool optionsAnywhere, QXA_ELEMENT **out)
+{
+  if (out != nullptr) *out = nullptr;
+  QXRC rc = QxaNewParseElement();
+  if (rc != 0) return rc;
+  QXA_ELEMENT *e = qxaTop;
+  if (out != nullptr) *out = e;
+
+  const char *prog = progName != nullptr ? progName : (argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  char *arg0 = qxaDup(prog);                      // the program name is always argument 0
+  if (arg0 == nullptr) return 208;
+  e->argv[e->argc++] = arg0;
+  for (int i = 1; i < argc && rc == 0; i++)
+    rc = qxaReadAndStoreItem(e, argv[i] != nullptr ? argv[i] : "", optionsAnywhere, true);
+  return rc;
+}
+
+QXRC QxaParseCommandString(const char *text, bool optionsAnywhere, QXA_ELEMENT **out)
+{
+  if (out != nullptr) *out = nullptr;
+  QXRC rc = QxaNewParseElement();
+  if (rc != 0) return rc;
+  QXA_ELEMENT *e = qxaTop;
+  if (out != nullptr) *out = e;
+
+  const char *p = text ? text : "";
+  while (rc == 0) {
+    while (qxaBlank(*p)) p++;
+    if (*p == 0) break;
+    if (*p == ';') {
+      strncpy(e->comment, p + 1, QXA_COMMENT - 1);
+      e->comment[QXA_COMMENT - 1] = 0;
+      break;
+    }
+    const char *start = p;
+    char quote = 0;
+    while (*p != 0) {
+      if (*p == '\\' && qxaEscapable(p[1])) {
+        p += 2;
+        continue;
+      }
+      if (quote != 0) {
+        if (*p == quote) quote = 0;
+      } else if (qxaBlank(*p) || *p == ';') {
+        break;
+      } else if (*p == '"' || *p == '\'') {
+        quote = *p;
+      }
+      p++;
+    }
+    rc = qxaReadAndStoreItem(e, std::string(start, p - start), optionsAnywhere, false);
+  }
+  qxaTraceElement();
+  return rc;
+}
+
+QXRC QxaReParseCommand(const char *text)
+{
+  std::string copy = text ? text : "";           // the text may live in the element
+  QxaDropParsedCommand(false);
+  return QxaParseCommandString(copy.c_str(), true, nullptr);
+}
+
+QXRC QxaSetItem(QXA_HANDLE h, const char *item)
+{
+  QXA_ELEMENT *e = qxaElement(h);
+  if (e == nullptr) return 206;
+  if (item == nullptr) item = "";
+  return qxaReadAndStoreItem(e, item, true, false);
+}
+
+static void qxaFreeElement(QXA_ELEMENT *e)
+{
+  for (u32 i = 0; i < QXA_OPTIONS; i++) qxaFreeOption(&e->opt[i]);
+  for (u32 i = 0; i < e->argc && i < QXA_MAXARGS; i++) free(e->argv[i]);
+  e->signature = 0;
+  free(e);
+}
+
+bool QxaDropParsedCommand(bool all)
+{
+  do {
+    QXA_ELEMENT *e = qxaTop;
+    if (e == nullptr) break;
+    qxaTop = e->below;
+    qxaFreeElement(e);
+  } while (all);
+  return qxaTop != nullptr;
+}
+
+QXA_OPTION *QxaGetOption(QXA_HANDLE h, u32 c)
+{
+  QXA_ELEMENT *e = qxaElement(h);
+  if (e == nullptr || c < QXA_FIRSTOPT || c > QXA_LASTOPT) return nullptr;
+  QXA_OPTION *o = &e->opt[c - QXA_FIRSTOPT];
+  return o->type == QXA_NONE ? nullptr : o;
+}
+
+bool QxaOptionYes(QXA_HANDLE h, u32 c)
+{
+  QXA_OPTION *o = QxaGetOption(h, c);
+  if (o == nullptr) return false;
+  switch (o->type) {
+  case QXA_NUMBER: return o->value.number != 0;
+  case QXA_STRING: {
+    static const char *const no[] = {"NO", "N", "0", "OFF", "FALSE"};
+    for (const char *n : no)
+      if (strcasecmp(o->value.string, n) == 0) return false;
+    return true;
+  }
+  default: return true;
+  }
+}
+
+static const char *qxaWarnKind(QXA_HANDLE h)
+{
+  return h == QXA_1ST ? "Switch" : "Option";
+}
+
+u32 QxaOptionNum(QXA_HANDLE h, u32 c, const char *warn, u32 def)
+{
+  QXA_OPTION *o = QxaGetOption(h, c);
+  if (o == nullptr) return def;
+  if (o->type == QXA_NUMBER) return o->value.number;
+  if (warn != nullptr)
+    QxPrint("\n%s %s: %s'-%c'%s has no NUMBER value, using default: 0x%8.8x = %u\n",
+            qxaWarnKind(h), warn, CBC, static_cast<int>(c), CNN, def, def);
+  return def;
+}
+
+const char *QxaOptionStr(QXA_HANDLE h, u32 c, const char *warn, const char *def)
+{
+  QXA_OPTION *o = QxaGetOption(h, c);
+  if (o == nullptr) return def;
+  if (o->type == QXA_STRING) return o->value.string;
+  if (warn != nullptr)
+    QxPrint("\n%s %s: %s'-%c'%s has no STRING value, using default: '%s'\n",
+            qxaWarnKind(h), warn, CBC, static_cast<int>(c), CNN, def ? def : "");
+  return def;
+}
+
+char *QxaOptionAsString(QXA_HANDLE h, u32 c, u32 size, char *buffer)
+{
+  QXA_OPTION *o = QxaGetOption(h, c);
+  if (o == nullptr || buffer == nullptr || size == 0) return buffer;
+  if (o->type == QXA_STRING) {
+    strncpy(buffer, o->value.string, size - 1);
+    buffer[size - 1] = 0;
+  } else if (o->type == QXA_NUMBER) {
+    snprintf(buffer, size, "%.*u", static_cast<int>(size - 1), o->value.number);
+  }
+  return buffer;
+}
+
+u32 QxaOutputVerbosity(u32 c)
+{
+  QXA_OPTION *o = QxaGetOption(QXA_CUR, c);
+  if (o == nullptr) return 1;
+  if (o->type == QXA_NUMBER) return o->value.number;
+  if (o->type != QXA_STRING) return 1;
+  switch (o->value.string[0]) {
+  case 'v': case 'V': case 'y': case 'Y': return 2;
+  case 'q': case 'Q': return 0;
+  case 'x': case 'X': return 3;
+  case 'm': case 'M': return 4;
+  default: return 1;
+  }
+}
+
+u32 QxaErrorStrategy(u32 c, bool batch)
+{
+  QXA_OPTION *o = QxaGetOption(QXA_CUR, c);
+  if (o != nullptr && o->type == QXA_STRING && o->value.string[0] != 0)
+    return static_cast<u32>(tolower(static_cast<u8>(o->value.string[0])));
+  if (o != nullptr && o->type == QXA_NUMBER && o->value.number != 0) return 'i';
+  return batch ? 'q' : 'c';
+}
+
+u32 QxaGetArgc(QXA_HANDLE h)
+{
+  QXA_ELEMENT *e = qxaElement(h);
+  return e ? e->argc : 0;
+}
+
+u32 QxaGetOptc(QXA_HANDLE h)
+{
+  QXA_ELEMENT *e = qxaElement(h);
+  return e ? e->optc : 0;
+}
+
+const char *QxaGetArgv(QXA_HANDLE h, u32 n)
+{
+  QXA_ELEMENT *e = qxaElement(h);
+  if (e == nullptr || n >= e->argc || e->argv[n] == nullptr) return "";
+  return e->argv[n];
+}
+
+char *QxaGetComment(QXA_HANDLE h, char *buffer)
+{
+  QXA_ELEMENT *e = qxaElement(h);
+  if (e == nullptr || e->comment[0] == 0 || buffer == nullptr) return nullptr;
+  strcpy(buffer, e->comment);
+  return buffer;
+}
+
+// An option string written back so that parsing it again gives the same value.
+static std::string qxaQuoteValue(const char *s)
+{
+  if (strpbrk(s, " \t;#\"'") == nullptr) return s;
+  if (strchr(s, '"') == nullptr) return std::string("\"") + s + "\"";
+  if (strchr(s, '\'') == nullptr) return std::string("'") + s + "'";
+  std::string out = "\"";
+  for (const char *p = s; *p; p++) {
+    if (qxaEscapable(*p)) out += '\\';
+    out += *p;
+  }
+  return out + "\"";
+}
+
+char *QxaGetArgString(QXA_HANDLE h, u32 first, u32 end, u32 size, char *buffer)
+{
+  QXA_ELEMENT *e = qxaElement(h);
+  if (e == nullptr || buffer == nullptr) return nullptr;
+  if (size == 0) return buffer;
+  bool withOptions = end == 0xFFFF;
+  if (end == 0 || end == 0xFFFF || end > e->argc) end = e->argc;
+  if (first == 0xFFFF) first = 0;
+
+  std::string text;
+  if (first < e->argc) {
+    text = e->argv[first];
+    if (text.size() > size - 1) text.resize(size - 1);
+    for (u32 i = first + 1; i < end; i++) {
+      size_t next = text.size() + 1 + strlen(e->argv[i]);
+      if (next >= size - 1) break;
+      text += ' ';
+      text += e->argv[i];
+    }
+  }
+  if (withOptions) {
+    for (u32 i = 0; i < QXA_OPTIONS; i++) {
+      const QXA_OPTION *o = &e->opt[i];
+      if (o->type == QXA_NONE) continue;
+      char c = static_cast<char>(QXA_FIRSTOPT + i);
+      std::string item = std::string(" -") + c;
+      if (o->type == QXA_NUMBER) {
+        item += ':';
+        item += std::to_string(o->value.number);
+        if (o->unit != ' ' && o->unit != 0) item += std::string(",") + static_cast<char>(o->unit);
+      } else if (o->type == QXA_STRING) {
+        item += ':';
+        item += qxaQuoteValue(o->value.string);
+      }
+      if (text.size() + item.size() > size - 1) break;
+      text += item;
+    }
+  }
+  memcpy(buffer, text.c_str(), text.size() + 1);
+  return buffer;
+}
+
+bool QxaMutualX(QXA_HANDLE h, u32 mode, const char *chars, const char *text, char *msg)
+{
+  if (chars == nullptr) return true;
+  u32 given = 0;
+  size_t n = strlen(chars);
+  for (size_t i = 0; i < n; i++)
+    if (QxaGetOption(h, static_cast<u8>(chars[i])) != nullptr) given++;
+  if ((mode == 0 && given <= 1) || (mode != 0 && given == 0)) return true;
+  if (text == nullptr) return false;
+
+  std::string list;
+  for (size_t i = 0; i < n; i++) {
+    if (i > 0) list += (i == n - 1) ? " or " : ", ";
+    list += std::string("'-") + chars[i] + "'";
+  }
+  const char *brk = n >= 5 ? "\n " : "";
+  char line[QXA_COMMENT];
+  if (mode != 0)
+    snprintf(line, sizeof line, "You can't use the %s%s option %s", list.c_str(), brk, text);
+  else
+    snprintf(line, sizeof line, "You can only use one of the %s%s options at the same time", list.c_str(), brk);
+  if (msg != nullptr) strcpy(msg, line);
+  else                QxPrint("\n* %s!", line);
+  return false;
+}
+
+static u32 qxaLevel(const QXA_ELEMENT *e)
+{
+  u32 level = 0;
+  for (; e != nullptr; e = e->below) level++;
+  return level;
+}
+
+void QxaShowParsedCommand(bool all)
+{
+  for (QXA_ELEMENT *e = qxaTop; e != nullptr; e = e->below) {
+    QxPrint("\nQXA level: %u  nr of options: %d  nr of arguments: %d\n",
+            qxaLevel(e), static_cast<int>(e->optc), static_cast<int>(e->argc));
+    if (e->comment[0] != 0) QxPrint(" Comment : '%s'\n", e->comment);
+    for (u32 i = 0; i < QXA_OPTIONS; i++) {
+      const QXA_OPTION *o = &e->opt[i];
+      int c = static_cast<int>(QXA_FIRSTOPT + i);
+      switch (o->type) {
+      case QXA_NUMBER:
+        QxPrint(" opt. -%c : %-10u = %8.8x  Unit: '%c'\n", c, o->value.number, o->value.number, o->unit);
+        break;
+      case QXA_STRING: QxPrint(" opt. -%c : '%s'\n", c, o->value.string); break;
+      case QXA_NOVALUE: QxPrint(" opt. -%c : no value\n", c); break;
+      default: break;
+      }
+    }
+    for (u32 i = 0; i < e->argc; i++) QxPrint(" argv[%2u]: '%s'\n", i, e->argv[i]);
+    QxPrint(" argc    : %2u\n", e->argc);
+    if (!all) break;
+  }
+}
+
+char *QxaOptionLongName(u32 c, const char *name)
+{
+  if (c < QXA_LONGFIRST || c >= QXA_LONGFIRST + QXA_LONGCOUNT) return nullptr;
+  char *entry = qxaLongName[c - QXA_LONGFIRST];
+  if (name != nullptr) {
+    strncpy(entry, name, QXA_LONGSIZE - 1);
+    entry[QXA_LONGSIZE - 1] = 0;
+  }
+  return entry;
+}
+
+void QxSetNumberRadix(u32 mask) { qxaRadixMask = mask; }
+u32  QxGetNumberRadix(void) { return qxaRadixMask; }
+
+static int qxaDigit(char c, u32 base)
+{
+  int d;
+  if (c >= '0' && c <= '9')      d = c - '0';
+  else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+  else return -1;
+  return d < static_cast<int>(base) ? d : -1;
+}
+
+u32 QxaParseNumber(const char *text, u32 cls, u8 *unit)
+{
+  if (unit != nullptr) *unit = ' ';
+  if (text == nullptr) return 0;
+  if (unit != nullptr) {
+    for (const char *p = text; *p != 0 && !qxaBlank(*p); p++) {
+      if (*p != ',') continue;
+      if (p != text && p[1] != 0 && !qxaBlank(p[1])) {
+        *unit = static_cast<u8>(p[1]);
+        cls = (p[1] == 's' || p[1] == 'S') ? QXA_CLASS_UNIT_S : QXA_CLASS_UNIT;
+      }
+      break;
+    }
+  }
+
+  u32 base;
+  const char *p = text;
+  char pfx = text[0] == '0' ? static_cast<char>(tolower(static_cast<u8>(text[1]))) : 0;
+  if (pfx == 'x') {
+    base = 16;
+    p += 2;
+  } else if (pfx == 'n' || pfx == 't') {
+    base = 10;
+    p += 2;
+  } else if (pfx == 'o') {
+    base = 8;
+    p += 2;
+  } else {
+    bool allHex = true, allDec = true;
+    for (const char *q = text; *q != 0 && *q != ','; q++) {
+      if (!isxdigit(static_cast<u8>(*q))) allHex = false;
+      if (!isdigit(static_cast<u8>(*q)))  allDec = false;
+    }
+    base = ((allHex && !allDec) || (qxaRadixMask & cls) != 0) ? 16 : 10;
+  }
+
+  u32 value = 0;
+  for (int d; (d = qxaDigit(*p, base)) >= 0; p++) value = value * base + static_cast<u32>(d);
+  return value;
+}
+
+bool QxaParseBool(const char *text)
+{
+  if (text == nullptr) return false;
+  switch (text[0]) {
+  case '0': case '-': case 'n': case 'N': case 'f': case 'F': return false;
+  default: break;
+  }
+  return strncasecmp(text, "off", 3) != 0;
+}
