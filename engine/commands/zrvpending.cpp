@@ -23,16 +23,6 @@ ZRV_PENDING_BODY bool QxConfirm(u32, const char *fmt, ...)
   return yes;
 }
 
-// Files
-ZRV_PENDING_BODY bool QxFileExists(const char *name)
-{
-  FILE *f = fopen(name, "rb");
-  if (f) fclose(f);
-  return f != nullptr;
-}
-
-ZRV_PENDING_BODY QXRC QxMakePath(const char *) { return 0; }
-
 // Number and size formatting
 ZRV_PENDING_BODY char *zrvtrS4XiB(char *buf, const char *lead, u32 sectors, u16 bps, const char *trail)
 {
