@@ -67,7 +67,9 @@ void  QxShowTxt(const char **lines);
 void  QxDisplAscDump(const char *lead, const u8 *data, u32 size);
 void  QxDisplHexDump(const u8 *data, u32 size);
 void  QxDisplayHex(const char *lead, const u8 *data, u32 size, u32 offset);
-u32   QxFormatMixedStr(const char *mixed, char *out);
+// Bytes beyond size are dropped; out needs at most 2 x strlen(mixed) bytes.
+// A NUL follows the bytes when there is room (it is not counted).
+u32   QxFormatMixedStr(const char *mixed, char *out, u32 size = 0xFFFFFFFFu);
 char  QxPrintable(char c);
 u8    QxPrintSafe(u8 c);
 
@@ -76,3 +78,7 @@ void  QxSetLogReOpen(u32 flag);
 void  QxCloseReopenLogFile(void);
 FILE *QxQueryLogFile(u32 *ascii7, u32 *reopen);
 const char *QxQueryLogName(void);
+
+// Opens a log for appending, creating it when missing; a symbolic link is
+// not followed (platform body).
+FILE *qxOpenLogAppend(const char *name);

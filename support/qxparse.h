@@ -63,9 +63,9 @@ u32   QxaErrorStrategy(u32 c, bool batch);
 u32   QxaGetArgc(QXA_HANDLE h);
 u32   QxaGetOptc(QXA_HANDLE h);
 const char *QxaGetArgv(QXA_HANDLE h, u32 n);
-char *QxaGetComment(QXA_HANDLE h, char *buffer);
+char *QxaGetComment(QXA_HANDLE h, char *buffer);          // buffer: QXA_COMMENT bytes
 char *QxaGetArgString(QXA_HANDLE h, u32 first, u32 end, u32 size, char *buffer);
-bool  QxaMutualX(QXA_HANDLE h, u32 mode, const char *chars, const char *text, char *msg);
+bool  QxaMutualX(QXA_HANDLE h, u32 mode, const char *chars, const char *text, char *msg);  // msg: QXA_COMMENT bytes, cut to fit
 void  QxaShowParsedCommand(bool all);
 char *QxaOptionLongName(u32 c, const char *name);
 void  QxSetNumberRadix(u32 mask);
