@@ -193,3 +193,5 @@ S_PARTINFO *zrvGetPartInfo(u16 pid);
 u8    zrvPartInfoType(const S_PARTINFO *p);            // type byte of its entry
 const char *zrvPartInfoDrive(const S_PARTINFO *p);     // its drive text
 const char *zrvDiskDevName(u16 disk);                  // NULL: no such disk
+u32   zrvMbrIdentifyDisplay(const u8 *sector, const char *lead);
+QXRC  zrvInitFileSystem(void);

@@ -1,0 +1,84 @@
+// Linux body of the device interface: file descriptors, pread/pwrite and
+// the block-device ioctls.
+#include "zrvdevice.h"
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int linOpen(const char *name, bool write, intptr_t *sys)
+{
+  int fd = open(name, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return errno;
+  *sys = fd;
+  return 0;
+}
+
+static int linClose(intptr_t sys)
+{
+  return close((int)sys) == 0 ? 0 : errno;
+}
+
+static bool isBlockDevice(int fd)
+{
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+static int linSize(intptr_t sys, u64 *bytes)
+{
+  int fd = (int)sys;
+  if (isBlockDevice(fd)) {
+    u64 n = 0;
+    if (ioctl(fd, BLKGETSIZE64, &n) != 0) return errno;
+    *bytes = n;
+    return 0;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  *bytes = (u64)st.st_size;
+  return 0;
+}
+
+static int linSectorSize(intptr_t sys, u32 *bps)
+{
+  int n = 0;
+  if (ioctl((int)sys, BLKSSZGET, &n) != 0) return errno;
+  *bps = (u32)n;
+  return 0;
+}
+
+static int linGeometry(intptr_t sys, ZRV_DEVGEO *geo)
+{
+  struct hd_geometry g = {};
+  if (ioctl((int)sys, HDIO_GETGEO, &g) != 0) return errno;
+  geo->cylinders = g.cylinders;
+  geo->heads     = g.heads;
+  geo->sectors   = g.sectors;
+  return 0;
+}
+
+static int linRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done)
+{
+  ssize_t n = pread((int)sys, buf, len, (off_t)position);
+  if (n < 0) return errno;
+  *done = (size_t)n;
+  return 0;
+}
+
+static int linWrite(intptr_t sys, u64 position, const void *buf, size_t len, size_t *done)
+{
+  ssize_t n = pwrite((int)sys, buf, len, (off_t)position);
+  if (n < 0) return errno;
+  *done = (size_t)n;
+  return 0;
+}
+
+static_assert(sizeof(off_t) == 8, "byte positions need a 64-bit off_t");
+
+const ZRV_DEVICE_OPS zrvDeviceOsOps = {
+  linOpen, linClose, linSize, linSectorSize, linGeometry, linRead, linWrite
+};

@@ -1,0 +1,443 @@
+// Geometry, sector-number translation and the one sector I/O path.
+#include "zrv.h"
+#include "zrvtrline.h"
+#include <cerrno>
+#include <cstring>
+
+static S_STOREINFO *storeOf(u32 store)
+{
+  return store < ZRV_STORES ? &sti[store] : nullptr;
+}
+
+// Sector numbers are u32 with 0xFFFFFFFF for "none": a 64-bit result that
+// does not fit below that is "none" too, never a wrapped number.
+static u32 fit32(u64 v) { return v >= L32_NONE ? L32_NONE : (u32)v; }
+
+u32 zrvtPsn2Cyl(u32 store, u32 psn)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr || psn == L32_NONE) return L32_NONE;
+  u64 hs = (u64)si->geoHeads * si->geoSects;
+  return hs ? (u32)(psn / hs) : 0;
+}
+
+u32 zrvtPsn2Head(u32 store, u32 psn)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return 0;
+  u64 hs = (u64)si->geoHeads * si->geoSects;
+  if (psn == L32_NONE || hs == 0) return si->geoHeads ? si->geoHeads - 1 : 0;
+  return (u32)((psn % hs) / si->geoSects);
+}
+
+u32 zrvtPsn2Sector(u32 store, u32 psn)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return 0;
+  u64 hs = (u64)si->geoHeads * si->geoSects;
+  if (psn == L32_NONE || hs == 0) return si->geoSects;
+  return (u32)((psn % hs) % si->geoSects + 1);
+}
+
+QXRC zrvtPsn2Chs(u32 store, u32 psn, u32 *c, u32 *h, u32 *s)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return ZRV_BAD_VALUE;
+  return zrvGeoPsn2Chs(psn, si->geoHeads, si->geoSects, c, h, s);
+}
+
+QXRC zrvtPsn2Sys(u32 store, u32 psn, u32 *c, u32 *h, u32 *s)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return ZRV_BAD_VALUE;
+  return zrvGeoPsn2Chs(psn, si->sysHeads, si->sysSects, c, h, s);
+}
+
+u32 zrvtChs2Psn(u32 store, u32 c, u32 h, u32 s)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return L32_NONE;
+  return zrvGeoChs2Psn(si->geoHeads, si->geoSects, c, h, s);
+}
+
+u32 zrvtLSN2Psn(u32 store, u32 lsn)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr || lsn == L32_NONE) return L32_NONE;
+  u64 psn = (u64)si->basePsn + lsn;
+  return psn > si->lastPsn ? L32_NONE : fit32(psn);
+}
+
+u32 zrvtPsn2LSN(u32 store, u32 psn)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr || psn == L32_NONE || psn < si->basePsn || psn > si->lastPsn) return L32_NONE;
+  return psn - si->basePsn;
+}
+
+u32 zrvtLCN2Psn(u32 store, u32 lcn)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr || lcn == L32_NONE) return L32_NONE;
+  u32 lsn = fit32((u64)lcn * (si->clusterSize ? si->clusterSize : 1));
+  return zrvtLSN2Psn(store, lsn);
+}
+
+u32 zrvtPsn2LCN(u32 store, u32 psn)
+{
+  S_STOREINFO *si = storeOf(store);
+  u32 lsn = zrvtPsn2LSN(store, psn);
+  if (lsn == L32_NONE) return L32_NONE;
+  return lsn / (si->clusterSize ? si->clusterSize : 1);
+}
+
+u32 zrvtGeoCylinders(u32 store) { S_STOREINFO *si = storeOf(store); return si ? si->geoCyls : 0; }
+u32 zrvtGeoHeads(u32 store)     { S_STOREINFO *si = storeOf(store); return si ? si->geoHeads : 0; }
+u32 zrvtGeoSectors(u32 store)   { S_STOREINFO *si = storeOf(store); return si ? si->geoSects : 0; }
+u32 zrvtSysCylinders(u32 store) { S_STOREINFO *si = storeOf(store); return si ? si->sysCyls : 0; }
+u32 zrvtSysHeads(u32 store)     { S_STOREINFO *si = storeOf(store); return si ? si->sysHeads : 0; }
+u32 zrvtSysSectors(u32 store)   { S_STOREINFO *si = storeOf(store); return si ? si->sysSects : 0; }
+u16 zrvtGetClusterSize(u32 store) { S_STOREINFO *si = storeOf(store); return si ? si->clusterSize : 1; }
+u16 zrvtGetSectorSize(u32 store)  { S_STOREINFO *si = storeOf(store); return si ? si->bpsec : SECTORSIZE; }
+u32 zrvtLastPsn(u32 store)      { S_STOREINFO *si = storeOf(store); return si ? si->lastPsn : L32_NONE; }
+
+u32 zrvtSetLastPsn(u32 store, u32 psn)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return L32_NONE;
+  u32 old = si->lastPsn;
+  si->lastPsn = psn;
+  return old;
+}
+
+u32 zrvtLogVolHandle(u32 store, bool clear)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return 0;
+  u32 old = si->handle;
+  if (clear) si->handle = 0;
+  return old;
+}
+
+void zrvtGeo2Sys(S_STOREINFO *si)
+{
+  si->sysCyls  = si->geoCyls;
+  si->sysHeads = si->geoHeads;
+  si->sysSects = si->geoSects;
+  si->sysBpsec = si->bpsec;
+}
+
+u32 zrvtGetLogicalSize(u32 store)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr || si->lastPsn < si->basePsn) return 0;
+  return fit32((u64)si->lastPsn - si->basePsn + 1);
+}
+
+u32 zrvtLogicalLimits(u32 store, u32 first, u32 last)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return 0;
+  u32 old = si->basePsn;
+  si->basePsn = first;
+  si->lastPsn = last;
+  ZRV_TRACE(70, "Set base to: %8.8x, end:%8.8x => size:%8.8x\n", first, last, zrvtGetLogicalSize(store));
+  return old;
+}
+
+void zrvtSetClusterSize(u32 store, u16 sectors)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si) si->clusterSize = sectors;
+}
+
+u16 zrvtSetSectorSize(u32 store, u16 bps)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return SECTORSIZE;
+  if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) {
+    QxPrint("\nWARNING: invalid bytes/sect value %hu, using 512!\n", bps);
+    bps = SECTORSIZE;
+  }
+  si->bpsec = bps;
+  return bps;
+}
+
+void zrvResetForcedGeo(u16 disk)
+{
+  if (disk <= ZRV_MAX_DISKNR) dskForcedGeo[disk] = S_FORCEDGEO{};
+}
+
+static void showGeometry(const char *what, const char *name, u32 c, u32 h, u32 s, u16 bps)
+{
+  char size[128] = "";
+  QxPrint("%s %s%s%s Cyl :%6u H:%3u S:%-3u Bps:%-4hu  ", what, CBY, name, CNN, c, h, s, bps);
+  QxPrint("%s\n", zrvtrSizeBps(size, "Size : ", fit32((u64)c * h * s), bps, ""));
+}
+
+QXRC zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sectors,
+                      u16 bps, bool sync, bool verbose)
+{
+  QX_TRACE_ENTER("zrvtDiskGeometry");
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return ZRV_BAD_VALUE;
+  char name[32] = "";
+  zrvtStoreName(store, name);
+  name[9] = 0;
+  S_FORCEDGEO *forced = &dskForcedGeo[si->DiskId <= ZRV_MAX_DISKNR ? si->DiskId : 0];
+
+  if (cylinders != 0 && cylinders != L32_NONE) {
+    if (verbose) QxPrint("%s forcing : cylinders from %5u to %5u\n", name, si->geoCyls, cylinders);
+    si->geoCyls = forced->cylinders = cylinders;
+  }
+  if (heads != 0) {
+    if (verbose) QxPrint("%s forcing : heads     from %5u to %5u\n", name, si->geoHeads, heads);
+    si->geoHeads = forced->heads = heads;
+  }
+  if (sectors != 0) {
+    if (verbose) QxPrint("%s forcing : sectors   from %5u to %5u\n", name, si->geoSects, sectors);
+    si->geoSects = forced->sectors = sectors;
+  }
+  if (cylinders == L32_NONE) {
+    u64 hs = (u64)si->geoHeads * si->geoSects;
+    u32 c = (hs == 0 || si->Sectors == 0) ? 0 : fit32((si->Sectors - 1) / hs + 1);
+    if (verbose) QxPrint("%s  adjust : cylinders from %5u to %5u\n", name, si->geoCyls, c);
+    si->geoCyls = forced->cylinders = c;
+  }
+  if (bps != 0) {
+    u16 old = si->bpsec;
+    if (zrvtSetSectorSize(store, bps) == bps) {
+      forced->bps = bps;
+      if (verbose) QxPrint("%s forcing : bytes/sec from %5u to %5u\n", name, old, bps);
+    }
+  }
+  u64 chs = (u64)si->geoCyls * si->geoHeads * si->geoSects;
+  if (base != 0 || cylinders != 0 || heads != 0 || sectors != 0) {
+    zrvtLogicalLimits(store, base, chs ? fit32(chs - 1) : 0);
+  }
+  if (sync) {
+    zrvtGeo2Sys(si);
+    if (chs > 1) si->Sectors = fit32(chs);
+  }
+  if (verbose) {
+    QxPrint("\n");
+    showGeometry(" L-Geo", name, si->geoCyls, si->geoHeads, si->geoSects, si->bpsec);
+    if (sync || si->sysCyls != si->geoCyls || si->sysHeads != si->geoHeads ||
+        si->sysSects != si->geoSects || si->sysBpsec != si->bpsec) {
+      showGeometry(" S-Geo", name, si->sysCyls, si->sysHeads, si->sysSects, si->sysBpsec);
+    }
+  }
+  ZRV_TRACE(70, "Resulting geometry : C:%6u  H: %3u  S: %2u  bps:%hu\n",
+            si->geoCyls, si->geoHeads, si->geoSects, si->bpsec);
+  QX_TRACE_RETURN("zrvtDiskGeometry", 0);
+  return 0;
+}
+
+QXRC zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position)
+{
+  u32 shift = 9;
+  switch (si ? si->bpsec : SECTORSIZE) {
+  case 1024: shift = 10; break;
+  case 2048: shift = 11; break;
+  case 4096: shift = 12; break;
+  default:   break;
+  }
+  u64 pos = (u64)sector << shift;
+  ZRV_TRACE(70, "Seek Hi:%8.8X Lo:%8.8X for sector:%8.8X\n", (u32)(pos >> 32), (u32)pos, sector);
+  *position = pos;
+  // Transfers are positioned reads and writes; the handle must be live.
+  return zrvDevValid(handle) ? 0 : zrvDevRc(EBADF);
+}
+
+// The shared read buffers are sized for their sector count at the largest
+// sector size; a request that would not fit them is refused.
+static bool fitsSharedBuffer(const void *buffer, u64 bytes)
+{
+  if (buffer != nullptr && buffer == rbuf) return bytes <= RBUF_BYTES;
+  if (buffer != nullptr && buffer == brec) return bytes <= BREC_BYTES;
+  return true;
+}
+
+static void traceData(const void *buffer, u64 bytes)
+{
+  if (QxTrLevel >= 70) {
+    ZRV_TRACE(70, "CRC32 over %u bytes: %8.8x\n", (u32)bytes, QxCrc32(buffer, (u32)bytes));
+  }
+  if (QxTrLevel >= 800) {
+    ZRV_TRACE(800, "Hexdump at  %8.8lx size:%3u bytes, of '%s'\n",
+              (unsigned long)(uintptr_t)buffer, (u32)bytes, "buffer data");
+    QxDisplHexDump((const u8 *)buffer, (u32)bytes);
+  }
+}
+
+// Virtual disks hold 512-byte sectors; a store sector of a larger size is
+// that many of them in a row.
+static QXRC vdiskTransfer(S_STOREINFO *si, u32 psn, u32 count, u8 *rbuffer, const u8 *wbuffer)
+{
+  u16 nr = zrvDid2RealDiskNr(si->DiskId);
+  u32 per = si->bpsec / SECTORSIZE;
+  if (per == 0) per = 1;
+  u64 first = (u64)psn * per;
+  u64 n = (u64)count * per;
+  if (first + n > L32_NONE) return ZRV_SN_LIMIT;
+  for (u64 i = 0; i < n; i++) {
+    QXRC rc = rbuffer ? zrvReadVdiskSector(nr, (u32)(first + i), rbuffer + i * SECTORSIZE)
+                      : zrvWriteVdiskSector(nr, (u32)(first + i), wbuffer + i * SECTORSIZE);
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+QXRC zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return ZRV_NO_DEVICE;
+  u64 pos = 0;
+  QXRC rc = zrvtSeekSector(si, si->handle, psn, &pos);
+  if (rc == 15 || rc == ZRV_PENDING) return 0;
+  if (rc) {
+    if (zrva->pedantic || (psn != 0 && psn != L32_NONE)) {
+      QxPrint("Error %3u seeking : 0x%8.8X for read - %s\n", rc, psn, zrvtStoreDescription1(store, nullptr));
+    }
+    return rc;
+  }
+  size_t bytes = (size_t)count * si->bpsec;
+  size_t got = 0;
+  rc = ZRV_READ_FAILED;
+  for (u32 attempt = 0; attempt < zrva->readAttempts; attempt++) {
+    int err = zrvDevRead(si->handle, pos, buffer, bytes, &got);
+    if (err == 0) {
+      rc = got == bytes ? 0 : ZRV_READ_FAILED;   // a short read is no success
+      break;
+    }
+    si->readRetries++;
+    rc = ZRV_IO_ERROR;
+  }
+  ZRV_TRACE(70, "Read %u (= %u sectors), h: %u at LSN %8.8X; got: %u\n",
+            (u32)bytes, count, si->handle, psn, (u32)got);
+  return rc;
+}
+
+QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return ZRV_NO_DEVICE;
+  u64 pos = 0;
+  QXRC rc = zrvtSeekSector(si, si->handle, psn, &pos);
+  if (rc == 15 || rc == ZRV_PENDING) return 0;
+  if (rc) {
+    if (psn != L32_NONE) {
+      QxPrint("Error %3u seeking : 0x%8.8X for write - %s\n", rc, psn, zrvtStoreDescription1(store, nullptr));
+    }
+    return rc;
+  }
+  size_t bytes = (size_t)count * si->bpsec;
+  size_t done = 0;
+  int err = zrvDevWrite(si->handle, pos, buffer, bytes, &done);
+  if (err)                rc = ZRV_IO_ERROR;
+  else if (done != bytes) rc = ZRV_NOT_WRITTEN;   // a short write is no success
+  ZRV_TRACE(70, "Write %u (= %u sectors), h: %u at LSN %8.8X; written: %u\n",
+            (u32)bytes, count, si->handle, psn, (u32)done);
+  return rc;
+}
+
+// Checks the first sector against the store and cuts the count at its end.
+static QXRC limitRequest(S_STOREINFO *si, u32 psn, u32 *count)
+{
+  if (psn == L32_NONE || psn > si->lastPsn) return ZRV_SN_LIMIT;
+  if ((u64)psn + *count - 1 > si->lastPsn && *count > 0) {
+    *count = si->lastPsn - psn + 1;
+    ZRV_TRACE(70, "Nr of sectors to do restricted to: %u (base limit)\n", *count);
+  }
+  return 0;
+}
+
+static QXRC physRead(S_STOREINFO *si, u32 psn, u32 count, void *buffer)
+{
+  if (si->pdEntry == nullptr || si->pdEntry->handle == 0) return ZRV_NO_DEVICE;
+  u64 pos = 0;
+  QXRC rc = zrvtSeekSector(si, si->pdEntry->handle, psn, &pos);
+  if (rc) return rc;
+  size_t bytes = (size_t)count * si->bpsec;
+  rc = ZRV_READ_FAILED;
+  for (u32 attempt = 0; attempt < zrva->readAttempts; attempt++) {
+    size_t got = 0;
+    int err = zrvDevRead(si->pdEntry->handle, pos, buffer, bytes, &got);
+    if (err == 0) {
+      rc = got == bytes ? 0 : ZRV_READ_FAILED;
+      break;
+    }
+    ZRV_TRACE(70, "read() errno: %d\n", err);
+    if (err != EIO && err != EINTR) break;
+    si->readRetries++;
+  }
+  return rc;
+}
+
+static QXRC physWrite(S_STOREINFO *si, u32 psn, u32 count, const void *buffer)
+{
+  if (si->pdEntry == nullptr || si->pdEntry->handle == 0) return ZRV_NO_DEVICE;
+  u64 pos = 0;
+  QXRC rc = zrvtSeekSector(si, si->pdEntry->handle, psn, &pos);
+  if (rc) return rc;
+  size_t bytes = (size_t)count * si->bpsec;
+  size_t done = 0;
+  int err = zrvDevWrite(si->pdEntry->handle, pos, buffer, bytes, &done);
+  if (err) return zrvDevRc(err);
+  return done == bytes ? 0 : ZRV_NOT_WRITTEN;
+}
+
+QXRC zrvtReadPsn(u32 store, u32 psn, u32 count, void *buffer)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return ZRV_NO_DEVICE;
+  QXRC rc = limitRequest(si, psn, &count);
+  if (rc || count == 0) return rc;
+  u64 bytes = (u64)count * si->bpsec;
+  if (!fitsSharedBuffer(buffer, bytes)) return ZRV_BAD_VALUE;
+  if (count <= ZRV_FILL_MAX) memset(buffer, ZRV_FILL_BYTE, (size_t)bytes);
+  switch (si->storeType) {
+  case ZRV_ST_PHYSDISK: rc = physRead(si, psn, count, buffer); break;
+  case ZRV_ST_VIRTDISK: rc = vdiskTransfer(si, psn, count, (u8 *)buffer, nullptr); break;
+  case ZRV_ST_IMAGE:
+  case ZRV_ST_VOLUME:
+  case ZRV_ST_RAWDISK:  rc = zrvtReadLog(store, psn, count, buffer); break;
+  default:              rc = ZRV_NO_DEVICE; break;
+  }
+  si->lastAccessed = rc == 0 ? psn + count - 1 : psn;
+  traceData(buffer, bytes);
+  return rc;
+}
+
+QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return ZRV_NO_DEVICE;
+  QXRC rc = limitRequest(si, psn, &count);
+  if (rc || count == 0) return rc;
+  traceData(buffer, (u64)count * si->bpsec);
+  if (si->readOnly) {
+    si->lastAccessed = psn;
+    return ZRV_READ_ONLY;
+  }
+  switch (si->storeType) {
+  case ZRV_ST_PHYSDISK: rc = physWrite(si, psn, count, buffer); break;
+  case ZRV_ST_VIRTDISK: rc = vdiskTransfer(si, psn, count, nullptr, (const u8 *)buffer); break;
+  case ZRV_ST_IMAGE:
+  case ZRV_ST_VOLUME:
+  case ZRV_ST_RAWDISK:  rc = zrvtWriteLog(store, psn, count, buffer); break;
+  default:              rc = ZRV_NO_DEVICE; break;
+  }
+  si->lastAccessed = rc == 0 ? psn + count - 1 : psn;
+  return rc;
+}
+
+QXRC zrvtRead(u32 store, u32 lsn, u32 count, void *buffer)
+{
+  return zrvtReadPsn(store, zrvtLSN2Psn(store, lsn), count, buffer);
+}
+
+QXRC zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer)
+{
+  return zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer);
+}

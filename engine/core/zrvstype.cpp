@@ -1,0 +1,215 @@
+// Sector identification and sector types.
+#include "zrv.h"
+#include "zrvtrline.h"
+#include <cstring>
+#include <vector>
+
+struct ZST_NAME {
+  u8          type;
+  const char *name;     // 17 characters
+};
+
+// Matched on the exact byte.
+static const ZST_NAME exactTypes[] = {
+  {ZST_ANY,         "any sector       "},
+  {ZST_KNOWN,       "any known type   "},
+  {ZST_FREE,        "Free space       "},
+  {ZST_LVSIG,       "LVM BBR signature"},
+  {ZST_BOOT,        "Fsys boot sector "},
+  {ZST_EBR,         "Extended Boot Rec"},
+  {ZST_LVINF,       "LVM DLAT info sec"},
+  {ZST_MBR,         "Master   Boot Rec"},
+};
+
+// Matched with bit 7 forced on: the letter and the byte give the same name.
+static const ZST_NAME markedTypes[] = {
+  {ZST_END,         "End of Part/Disk!"},
+  {ZST_FAT32_2,     "FAT32 2nd BootSec"},
+  {ZST_FAT32_3,     "FAT32 3rd BootSec"},
+  {ZST_CLEARED_F6,  "FDISK xF6 cleared"},
+  {ZST_RESERVED,    "Fsys reserved sec"},
+  {ZST_COMPRESSED,  "QxZip  compressed"},
+  {ZST_HEX,         "Hex  format  data"},
+  {ZST_BOOT_NONSTD, "Non-std  Boot Rec"},
+  {ZST_TEXT,        "Text format  data"},
+  {ZST_NONE,        "No contents shown"},
+};
+
+static const char unknownName[] = "Unidentified data";
+
+static const char *genericName(u8 type)
+{
+  for (const ZST_NAME &e : exactTypes) {
+    if (e.type == type) return e.name;
+  }
+  for (const ZST_NAME &e : markedTypes) {
+    if (e.type == (u8)(type | ZST_NOSEARCH)) return e.name;
+  }
+  return unknownName;
+}
+
+char *zrvSectorTypeAsAscii(u8 type, char *text)
+{
+  if (zrva->FsStype) {
+    u8 t = type;
+    if (zrva->FsStype(0, (uintptr_t)&t, (uintptr_t)text) != ZRV_PENDING) return text;
+  }
+  memcpy(text, genericName(type), ZST_NAME_SIZE);
+  return text;
+}
+
+void zrvShowSectorType(u8 type)
+{
+  char name[ZST_NAME_SIZE];
+  QxPrint("%s%s", zrvSectorTypeAsAscii(type & 0x7F, name), CNN);
+}
+
+void zrvSectorTypeInColor(const char *lead, u8 type)
+{
+  char name[ZST_NAME_SIZE];
+  QxPrint("%s  '%c' = %s%s%s", lead ? lead : "", (char)(type & 0x7F),
+          (type & ZST_NOSEARCH) ? CNG : CBM, zrvSectorTypeAsAscii(type, name), CNN);
+}
+
+void zrvDisplaySectorTypes(void)
+{
+  static const u8 order[] = {
+    ZST_ANY, ZST_NONE, ZST_MBR, ZST_EBR, ZST_BOOT, ZST_BOOT_NONSTD, ZST_FAT32_2,
+    ZST_FAT32_3, ZST_LVINF, ZST_LVSIG, ZST_RESERVED, ZST_KNOWN, ZST_TEXT, ZST_HEX,
+    ZST_UNKNOWN, ZST_FREE, ZST_COMPRESSED, ZST_CLEARED_F6, ZST_END
+  };
+  QxPrint("\nZRV generic sector types, %ssome are searchable%s, others %snot-searchable%s",
+          CBM, CNN, CNG, CNN);
+  for (size_t i = 0; i < sizeof order; i++) {
+    zrvSectorTypeInColor((i % 2) ? "  " : "\n", order[i]);
+  }
+  if (zrva->FsTypes) zrva->FsTypes(0, 0, 0);
+}
+
+u32 zrvCheckSum(const u8 *sector)
+{
+  static const u8 spareSig[8] = {0x49, 0x18, 0x91, 0xF9, 0xC5, 0x29, 0x52, 0xFA};
+  u8 copy[SECTORSIZE];
+  memcpy(copy, sector, sizeof copy);
+  if (memcmp(copy, spareSig, sizeof spareSig) == 0) {
+    memset(copy + 44, 0, 4);       // the spare block's own checksum field
+    copy[8] &= 0xFE;               // and its dirty bit
+  }
+  return QxHpfsCheckSum(copy);
+}
+
+static bool allZero(const u8 *p, size_t n)
+{
+  for (size_t i = 0; i < n; i++) {
+    if (p[i]) return false;
+  }
+  return true;
+}
+
+static u8 identifyGeneric(u32 lsn, const u8 *s)
+{
+  static const u8 dlatSig[8] = {0x02, 0x52, 0x4D, 0x42, 0x50, 0x4D, 0x46, 0x44};
+  static const u8 fat32Code[4] = {0x66, 0x0F, 0xB6, 0x46};
+  if (s[510] == 0x55 && s[511] == 0xAA) {
+    if (memcmp(s, "RRaA", 4) == 0 && memcmp(s + 484, "rrAa", 4) == 0) return ZST_FAT32_2;
+    if (memcmp(s + 1, fat32Code, 4) == 0) return ZST_FAT32_3;
+    if (!allZero(s + 446, 64) && ((s[446] | s[462] | s[478] | s[494]) & 0x7A) == 0) {
+      return lsn == 0 ? ZST_MBR : ZST_EBR;
+    }
+    if (s[0] == 0xFA || s[0] == 0x33) return ZST_MBR;
+    if (s[0] == 0xE9 || s[0] == 0xEB || s[0] == 0xB8 || memcmp(s + 54, "JFS     ", 8) == 0 ||
+        memcmp(s + 54, "FAT     ", 8) == 0 || memcmp(s + 54, "HPFS    ", 8) == 0) {
+      return ZST_BOOT;
+    }
+    return ZST_BOOT_NONSTD;
+  }
+  if (memcmp(s, dlatSig, 8) == 0)    return ZST_LVINF;
+  if (memcmp(s, "2SCJKDRB", 8) == 0) return ZST_LVSIG;
+  if (memcmp(s, "Qpack#", 6) == 0)   return ZST_COMPRESSED;
+  if (s[0] == 0xF6 && zrvCheckSum(s) == 0xFFFFFFF0) return ZST_CLEARED_F6;
+  return ZST_UNKNOWN;
+}
+
+u8 zrvIdentifySector(u32 lsn, u8 *sector)
+{
+  u8 type = ZST_UNKNOWN;
+  bool done = false;
+  if (zrva->FsIdent) {
+    done = zrva->FsIdent(lsn, (uintptr_t)&type, (uintptr_t)sector) != ZRV_PENDING;
+    if (!done) type = ZST_UNKNOWN;
+  }
+  if (!done) type = identifyGeneric(lsn, sector);
+  if (QxTrLevel >= 70) {
+    u8 screen = QxScreenState(2);
+    if (QxTrLogOnly) QxScreenState(1);
+    QxTraceLeader();
+    zrvSectorTypeInColor("Sector identification:", type);
+    QxPrint("\n");
+    QxScreenState(screen);
+  }
+  return type;
+}
+
+u8 zrvReadIdentifySector(u32 lsn)
+{
+  u32 store = zrvtGetDefaultStore();
+  std::vector<u8> sector(zrvtGetSectorSize(store) < SECTORSIZE ? SECTORSIZE : zrvtGetSectorSize(store));
+  if (zrvtRead(store, lsn, 1, sector.data()) != 0) return ZST_UNKNOWN;
+  return zrvIdentifySector(lsn, sector.data());
+}
+
+u32 zrvLocateSignatureSector(u32 start, u32 count, const void *signature, u32 length, u32 offset)
+{
+  u32 store = zrvtGetDefaultStore();
+  u32 bps = zrvtGetSectorSize(store);
+  if ((u64)offset + length > bps) return 0;
+  std::vector<u8> sector(bps);
+  for (u64 lsn = start; lsn <= (u64)start + count && lsn < L32_NONE; lsn++) {
+    if (zrvtRead(store, (u32)lsn, 1, sector.data()) != 0) return 0;
+    if (memcmp(sector.data() + offset, signature, length) == 0) return (u32)lsn;
+  }
+  return 0;
+}
+
+u32 zrvLocateDuplicateSector(u32 lsn, u32 count, u32 length)
+{
+  u32 store = zrvtGetDefaultStore();
+  u32 bps = zrvtGetSectorSize(store);
+  std::vector<u8> first(bps), other(bps);
+  if (zrvtRead(store, lsn, 1, first.data()) != 0) return 0;
+  if (length > bps) length = bps;
+  for (u64 n = (u64)lsn + 1; n <= (u64)lsn + count && n < L32_NONE; n++) {
+    if (zrvtRead(store, (u32)n, 1, other.data()) != 0) return 0;
+    if (memcmp(first.data(), other.data(), length) == 0) return (u32)n;
+  }
+  return 0;
+}
+
+QXRC zrvDisplaySltIdInfo(u32 lsn, u32 *previousRef)
+{
+  bool allocated = zrva->FsAllocated == nullptr || zrva->FsAllocated(lsn, 0, 0) != 0;
+  QxPrint("Alloc-bit for LSN : %8.8X = %s\n", lsn, allocated ? "Allocated" : "Free");
+  if (zrvSlTableStatus(nullptr) != 0) return 0;
+  u32 ref = L32_NONE, index = 0;
+  u8 type = 0;
+  bool found = zrvSlTableFind(lsn, &ref, &type, &index);
+  nav.sltIndex = index;
+  if (!found) {
+    QxPrint("Sector %8.8X not found in SLT, it should be free space.\n", lsn);
+    return 0;
+  }
+  zrvLsx("SLT searched  LSN : ", lsn, CBG, " = ");
+  zrvShowSectorType(type);
+  QxPrint("\n");
+  QXRC rc = 0;
+  if (ref == L32_NONE) {
+    QxPrint("SLT reference LSN : none\n");
+  } else if (previousRef && ref == *previousRef) {
+    zrvLsx("SLT reference LSN : ", ref, CBY, " = same as previous\n");
+  } else {
+    u8 show = 0;
+    rc = zrvReadAnDisplay(ref, &show);
+  }
+  if (previousRef) *previousRef = ref;
+  return rc;
+}

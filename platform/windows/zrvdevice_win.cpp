@@ -1,0 +1,87 @@
+// Win32 body of the device interface for image files. Physical disks and
+// volumes get their geometry and sector-size queries with their own layer.
+#include "engine/core/zrvdevice.h"
+#include <cerrno>
+#include <windows.h>
+
+static int winErrno(DWORD e)
+{
+  switch (e) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:     return ENOENT;
+  case ERROR_ACCESS_DENIED:
+  case ERROR_SHARING_VIOLATION:
+  case ERROR_WRITE_PROTECT:      return EACCES;
+  case ERROR_INVALID_HANDLE:     return EBADF;
+  case ERROR_NOT_ENOUGH_MEMORY:
+  case ERROR_OUTOFMEMORY:        return ENOMEM;
+  case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+  case ERROR_DISK_FULL:
+  case ERROR_HANDLE_DISK_FULL:   return ENOSPC;
+  case ERROR_NOT_READY:          return ENXIO;
+  case ERROR_INVALID_PARAMETER:  return EINVAL;
+  case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+  default:                       return EIO;
+  }
+}
+
+static int wOpen(const char *name, bool write, intptr_t *sys)
+{
+  DWORD access = GENERIC_READ | (write ? GENERIC_WRITE : 0);
+  HANDLE h = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return winErrno(GetLastError());
+  *sys = (intptr_t)h;
+  return 0;
+}
+
+static int wClose(intptr_t sys)
+{
+  return CloseHandle((HANDLE)sys) ? 0 : winErrno(GetLastError());
+}
+
+static int wSize(intptr_t sys, u64 *bytes)
+{
+  LARGE_INTEGER n;
+  if (!GetFileSizeEx((HANDLE)sys, &n)) return winErrno(GetLastError());
+  *bytes = (u64)n.QuadPart;
+  return 0;
+}
+
+static int wSectorSize(intptr_t, u32 *) { return ENOTTY; }
+static int wGeometry(intptr_t, ZRV_DEVGEO *) { return ENOTTY; }
+
+static bool wSeek(intptr_t sys, u64 position)
+{
+  LARGE_INTEGER pos;
+  pos.QuadPart = (LONGLONG)position;
+  return SetFilePointerEx((HANDLE)sys, pos, nullptr, FILE_BEGIN) != 0;
+}
+
+// One call per transfer; a single ReadFile/WriteFile moves at most 4 GiB - 1.
+static DWORD chunk(size_t len) { return len > 0x7FFFF000u ? 0x7FFFF000u : (DWORD)len; }
+
+static int wRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done)
+{
+  if (!wSeek(sys, position)) return winErrno(GetLastError());
+  DWORD n = 0;
+  if (!ReadFile((HANDLE)sys, buf, chunk(len), &n, nullptr)) {
+    DWORD e = GetLastError();
+    if (e != ERROR_HANDLE_EOF) return winErrno(e);
+  }
+  *done = n;
+  return 0;
+}
+
+static int wWrite(intptr_t sys, u64 position, const void *buf, size_t len, size_t *done)
+{
+  if (!wSeek(sys, position)) return winErrno(GetLastError());
+  DWORD n = 0;
+  if (!WriteFile((HANDLE)sys, buf, chunk(len), &n, nullptr)) return winErrno(GetLastError());
+  *done = n;
+  return 0;
+}
+
+const ZRV_DEVICE_OPS zrvDeviceOsOps = {
+  wOpen, wClose, wSize, wSectorSize, wGeometry, wRead, wWrite
+};
