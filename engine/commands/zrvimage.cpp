@@ -155,11 +155,11 @@ struct ImgOut {
   }
   QXRC put(const void *p, size_t n)
   {
-    if (used + n > buf.size()) {
+    if (used + n > buf.size() || n >= 65536) {
       QXRC rc = flush();
       if (rc) return rc;
     }
-    if (n >= buf.size()) return direct(p, n);
+    if (n >= 65536) return direct(p, n);          // bulk data goes straight out
     memcpy(buf.data() + used, p, n);
     used += n;
     return 0;
@@ -192,7 +192,7 @@ struct ImgIn {
       }
       base += len;
       pos = len = 0;
-      if (n - got >= buf.size()) {             // large reads bypass the buffer
+      if (n - got >= 65536) {                  // bulk reads bypass the buffer
         s64 r = imgRead(fd, d + got, n - got);
         if (r < 0) { err = true; break; }
         base += (u64)r;
@@ -528,7 +528,7 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
       for (u32 k = b; r != 0 && k < e; k++) {
         u32 kf = k * bufSect, kc = std::min(bufSect, ns - kf);
         QXRC rb = o->read(o->ctx, lsn + kf, kc, &data[(size_t)kf * bps]);
-        if (rb == ZRV_SN_LIMIT && done + kf > 0) { good = k; rc = 0; break; }
+        if (rb == ZRV_SN_LIMIT) { good = k; rc = done + kf > 0 ? 0 : rb; break; }
         if (rb != 0) rb = imgReadFailed(rb, lsn + kf, kc, readFails);
         if (rb != 0) { rc = rb; good = k; break; }
       }
@@ -585,7 +585,7 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
       }
       const u32 head = zrvImgRecordHeadSize(r.code);
       if (flags & ZIF_LIST) {
-        QxPrint("\nS#:%7u=%11.11llx LSN:%8.8x; %s L:%4.4x=% 5u CRC:%8.8x ", ++recNr,
+        QxPrint("\nS#:%7u=%11.11llx LSN:%8.8x; %s L:%4.4x=%5u CRC:%8.8x ", ++recNr,
                 (unsigned long long)fileBytes, lsn, zrvImageCode2String(r.code),
                 head + plen, head + plen, r.crc);
       }
@@ -686,18 +686,20 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
   ImgIn in(fd, ZIMG_BULK);
 
   S_IMGHEADER h;
-  bool smartImage = false;
+  bool smartImage = false, crcImage = false;
   if (in.read(&h, sizeof h) == sizeof h && memcmp(h.sig, ZIMG_SIGNATURE, sizeof h.sig) == 0) {
     char line[sizeof h.text];
     imgHeaderLine(&h, line, sizeof line);
     QxPrint("Zarvo imagefile # : %s\n", line);
     smartImage = (h.flags & ZIF_SMART) != 0;
+    crcImage = (h.flags & (ZIF_COMPRESS | ZIF_NOCRC)) == ZIF_COMPRESS;
     if (fileNr == 1 && (flags & ZIR_HDRSIZE)) {
       char t[160];
       u64 end = (u64)start + h.sectors;
       if (end > o->sectors && o->imageFile && o->grow && end <= 0xFFFFFFFFu) {
         QXRC rc = o->grow(o->ctx, (u32)end);
         if (rc) return rc;
+        o->sectors = (u32)end;
         QxPrint("%s", imgSizeText(t, "Expected RAW size : ", h.sectors, bps, " (from IMZ header)\n"));
         todo = h.sectors;
       } else if (end > o->sectors) {
@@ -753,6 +755,7 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
 
   const u32 before = st->size >= todo ? st->size - todo : 0;   // sectors of earlier files
   u32 done = 0, damaged = 0, recNr = 0;
+  u16 shortLen = 0;                              // length of a short record seen
   bool truncated = false;
   QXRC rc = 0;
 
@@ -778,7 +781,7 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
   };
 
   if (packed) {
-    std::vector<u8> rec(blockSize), dec(bufBytes);
+    std::vector<u8> rec(blockSize), dec(blockSize);
     while (done < todo) {
       if (QxAbort()) { rc = ZRV_ABORTED; break; }
       const u32 lsn = start + done;
@@ -817,18 +820,19 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
       const bool hasData = zrvImgCodeHasData(code);
       if (flags & ZIR_LIST) {
         u32 rlen = (hasCrc ? 8 : 4) + (hasData ? len : 0);
-        QxPrint("\nS#:%7u=%11.11llx LSN:%8.8x; %s L:%4.4x=% 5u CRC:%8.8x ", ++recNr,
+        QxPrint("\nS#:%7u=%11.11llx LSN:%8.8x; %s L:%4.4x=%5u CRC:%8.8x ", ++recNr,
                 (unsigned long long)recOff, lsn, zrvImageCode2String(code), rlen, rlen, crc);
       }
-      if (code == ZIC_NEXTFILE) { rc = ZRV_PENDING; break; }
-      if (hasData) {
-        if (len > blockSize) {
-          QxPrint("\nInvalid data-length %hu, compressed image seems damaged.\n", len);
-          rc = ZRV_FAILED;
-          break;
-        }
-        if (in.read(rec.data(), len) != len) { rc = ZRV_INCONSISTENT; truncated = true; break; }
+      if (shortLen || (code != ZIC_NEXTFILE && len > blockSize)) {
+        // a record longer than a block, or any record after a short one (only
+        // the last record of an image is short): the stream is damaged and
+        // where its data belong is no longer known
+        QxPrint("\nInvalid data-length %hu, compressed image seems damaged.\n", shortLen ? shortLen : len);
+        rc = ZRV_FAILED;
+        break;
       }
+      if (code == ZIC_NEXTFILE) { rc = ZRV_PENDING; break; }
+      if (hasData && in.read(rec.data(), len) != len) { rc = ZRV_INCONSISTENT; truncated = true; break; }
 
       // Decode into dec (or point at the raw data).
       const u8 *img = dec.data();
@@ -838,21 +842,21 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
         smartRec = true;
         bytes = len;
       } else if ((code & 0xFF00) == ZIC_RLE || (code & 0xFF00) == ZIC_RLECRC) {
-        bytes = std::min<u32>(len, bufBytes);
+        bytes = len;
         memset(dec.data(), code & 0xFF, bytes);
       } else if (code == ZIC_RAW || code == ZIC_RAWCRC) {
         img = rec.data();
         bytes = len;
       } else {
         u32 olen = 0;
-        QXRC zrc = QxZipBufUncompress(zip.h, ZIMG_LZWLEVEL, rec.data(), len, dec.data(), bufBytes, &olen);
+        QXRC zrc = QxZipBufUncompress(zip.h, ZIMG_LZWLEVEL, rec.data(), len, dec.data(), blockSize, &olen);
         if (zrc == QXZ_RC_CORRUPT && len > 1 && (rec[len - 1] == 0x0C || rec[len - 1] == 0x1C)) {
           // the last byte belongs to the next record: this one lost a byte
           QxPrint("Missing 1 byte  in LZW-compressed data near LSN: 0x%8.8x, recovering;\n", lsn);
           if (!in.seek(in.tell() - 1)) { rc = ZRV_INCONSISTENT; break; }
           damaged++;
           repaired = true;
-          zrc = QxZipBufUncompress(zip.h, ZIMG_LZWLEVEL, rec.data(), len - 1u, dec.data(), bufBytes, &olen);
+          zrc = QxZipBufUncompress(zip.h, ZIMG_LZWLEVEL, rec.data(), len - 1u, dec.data(), blockSize, &olen);
         }
         if (zrc != 0) {
           if (zrc == QXZ_RC_CORRUPT) {
@@ -861,14 +865,16 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
           rc = zrc;
           break;
         }
-        bytes = std::min(olen, bufBytes);
+        bytes = std::min(olen, blockSize);
       }
 
+      // Only data whose CRC matches is written; in an image made with CRCs a
+      // record without one cannot be trusted either.
       bool bad = false;
-      if (hasCrc) {
+      if (hasCrc || crcImage) {
         u32 c = smartRec ? ZIMG_SMARTCRC : QxCrc32(img, bytes);
-        if (c != crc) {
-          damaged++;
+        if (!hasCrc || c != crc) {
+          damaged += !repaired;
           bad = true;
           QxPrint("\nCRC mismatch in imagefile near offset 0x%11.11llx, LSN: 0x%8.8x\n",
                   (unsigned long long)recOff, lsn);
@@ -877,18 +883,8 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
         bad = true;                              // a repair nothing can verify
       }
 
-      u32 secs = bytes / bps;
-      if (secs > bufSect) {
-        if (zrva->Verbosity) QxPrint("\nWARNING: last block clipped to %u sectors. Some data may be lost\n", bufSect);
-        secs = bufSect;
-      }
-      secs = std::min(secs, todo - done);
-      if (bad && bytes != blockSize && done + secs < todo) {
-        // a damaged record of unusual size: where the next ones belong is unknown
-        QxPrint("\nInvalid data-length %hu, compressed image seems damaged.\n", len);
-        rc = ZRV_FAILED;
-        break;
-      }
+      const u32 secs = std::min(bytes / bps, todo - done);
+      if (bytes != blockSize && done + secs < todo) shortLen = len ? len : 1;
       if (!bad && !smartRec && secs) {
         if (!verify) rc = o->write(o->ctx, lsn, secs, img);
         else if (compare) rc = compareWith(lsn, secs, img, recOff);
