@@ -1,8 +1,189 @@
-// Dialogs and abort polling (first cut).
+// Line-mode dialogs (question, message, value prompt) and abort polling.
+// Keys are read from the keyboard only when standard input is a terminal;
+// otherwise a dialog takes its answer from the next line of standard input,
+// and end of input answers No.
 #include "qx.h"
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
-static u32 pendingAbort = 0;
+#define QX_CONFIRM_TEXT 1024
+#define QX_PROMPT_TEXT  512
+#define QX_KEY_ENTER    0x0D
+#define QX_NO_KEY       0xFFFFFFFFu   // end of input
 
-u32  QxAbort(void) { return pendingAbort; }
+static std::atomic<u32> pendingAbort{0};
+static std::atomic<u32> keyboardOwner{0};
+static std::atomic<u32> nextThreadNr{1};
+
+// A small number per thread; the keyboard belongs to one of them.
+static u32 qxThreadNr(void)
+{
+  static thread_local u32 me = nextThreadNr++;
+  return me;
+}
+
+static bool qxStdinIsTerminal(void)
+{
+#ifdef _WIN32
+  return _isatty(_fileno(stdin)) != 0;
+#else
+  return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
 void QxSetPendingAbort(void) { pendingAbort = 1; }
 void QxCancelAbort(void) { pendingAbort = 0; }
+u32  QxClaimKeyboard(void) { return keyboardOwner.exchange(qxThreadNr()); }
+
+u32 QxAbort(void)
+{
+  if (pendingAbort) return 1;
+  if (keyboardOwner == qxThreadNr() && qxStdinIsTerminal() && QxKeyWaiting()) {
+    if (qxwGetKeyEvent() == QX_KEY_ESCAPE) {
+      pendingAbort = 1;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Read one line of standard input into out; false at end of input. A longer
+// line is read to its end; tooLong tells that it did not fit.
+static bool qxReadLine(char *out, size_t size, bool *tooLong)
+{
+  *tooLong = false;
+  out[0] = 0;
+  if (fgets(out, (int)size, stdin) == nullptr) return false;
+  size_t len = strlen(out);
+  if (len > 0 && out[len - 1] == '\n') {
+    out[--len] = 0;
+  } else if (!feof(stdin)) {
+    *tooLong = true;
+    int c;
+    while ((c = fgetc(stdin)) != EOF && c != '\n') {}
+  }
+  if (len > 0 && out[len - 1] == '\r') out[--len] = 0;
+  return true;
+}
+
+// One answer key: from the keyboard on a terminal, else the first character
+// of the next input line (an empty line is Enter).
+static u32 qxReadAnswerKey(void)
+{
+  if (qxStdinIsTerminal()) return qxwGetKeyEvent();
+  char line[256];
+  bool tooLong;
+  if (!qxReadLine(line, sizeof line, &tooLong)) return QX_NO_KEY;
+  return line[0] ? (u8)line[0] : QX_KEY_ENTER;
+}
+
+// Word-wrap the text to the width and print it after an empty line.
+static void qxShowWrapped(const char *text, int margin)
+{
+  int cols = (int)QxScreenCols() - margin;
+  u32 width = (u32)(cols < 20 ? 20 : cols);
+  char **lines = qxString2Text(text, &width, nullptr);
+  QxPrint("\n");
+  if (lines == nullptr) {
+    QxPrint("%s", text);
+    return;
+  }
+  QxShowTxt((const char **)lines);
+  qxFreeText(lines);
+}
+
+bool QxConfirm(u32, const char *fmt, ...)
+{
+  char text[QX_CONFIRM_TEXT];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+
+  u8 oldScreen = QxScreenState(2);
+  QxScreenState(0);
+  qxShowWrapped(text, 12);
+
+  u32 key = pendingAbort ? QX_KEY_ESCAPE : qxReadAnswerKey();
+  bool yes = false;
+  if (key == 'Y' || key == 'y' || key == 'J' || key == 'j') {
+    yes = true;
+    QxPrint("%c\n", (char)key);
+  } else if (key == QX_KEY_ESCAPE) {
+    pendingAbort = 1;
+    QxPrint("Abort!\n");
+  } else if (key >= 0x20 && key < 0x7F) {
+    QxPrint("%c\n", (char)key);
+  } else {
+    QxPrint("\n");
+  }
+  QxScreenState(oldScreen);
+  return yes;
+}
+
+bool QxMessage(bool wait, u32, const char *fmt, ...)
+{
+  char text[QX_CONFIRM_TEXT];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+
+  u8 oldScreen = QxScreenState(2);
+  if (wait) QxScreenState(0);
+  qxShowWrapped(text, 4);
+  QxPrint("\n");
+  bool ok = true;
+  if (wait) {
+    QxPrint("Press [Space-bar] to continue ...\n");
+    u32 key = qxReadAnswerKey();
+    if (key == QX_KEY_ESCAPE || key == QX_NO_KEY) ok = false;
+  }
+  QxScreenState(oldScreen);
+  return ok;
+}
+
+bool QxPrompt(u32, u32 size, char *buffer, const char *fmt, ...)
+{
+  if (size == 0 || buffer == nullptr) return false;
+  char text[QX_PROMPT_TEXT];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+
+  u8 oldScreen = QxScreenState(2);
+  QxScreenState(0);
+  qxShowWrapped(text, 12);
+  QxPrint("\n");
+
+  std::string def(buffer, strnlen(buffer, size - 1));
+  QxPrint("\nDefault on <Enter>: '%s'\n", def.c_str());
+  QxPrint("or different value: ");
+
+  std::string line(size + 1, '\0');
+  bool tooLong = false;
+  bool got = qxReadLine(line.data(), line.size(), &tooLong);
+  line.resize(strlen(line.c_str()));
+  QxPrint("\n");
+  buffer[0] = 0;
+  if (!got) {
+    // End of input: nobody answered.
+  } else if (tooLong || line.size() > size - 1) {
+    QxPrint("Answer is longer than %u characters, not used\n", size - 1);
+  } else if (line.empty()) {
+    memcpy(buffer, def.c_str(), def.size() + 1);
+  } else {
+    memcpy(buffer, line.c_str(), line.size() + 1);
+  }
+  QxScreenState(oldScreen);
+  return buffer[0] != 0;
+}

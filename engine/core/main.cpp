@@ -1,10 +1,174 @@
-// The engine program's entry.
+// The engine program: start-up, the command phase and shutdown.
 #include "zrv.h"
+#include "zrvpending.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-int main(int, char **)
+static const char *switchHelp[] = {
+  "",
+  "  Switch character for zarvo switches is '-' or '/'. All single letter",
+  "  switches are case-sensitive, long switchnames like 'query' are not.",
+  "",
+  "  [global-zarvo-switches]  [Zarvo multi-command]",
+  "",
+  " -123[t][s][l] = trace level 123, [t]stamp; to [s]creen; No trace [l]ogfile",
+  "",
+  " -?            = help on Zarvo commandline switches (this text)",
+  " -7            = use 7-bit ASCII only (no 'graphic' characters)",
+  " -a            = switch off usage of ANSI escape characters for color",
+  " -A:nr         = number of sector read attempts, default 1 (no retries)",
+  " -b            = batch option, automatic 'batch on' command at startup",
+  " -B-           = surpress the version/copyright banner on Zarvo startup",
+  " -c:[1|2]      = CHS dummy style: 1=PQmagic, 2=MS, default 0=IBM/Zarvo",
+  " -d:[max]      = show at most 'max' physical disks at startup (mounted)",
+  " -D:letter     = linux device letter, default is IDE, use 's' for SCSI",
+  " -e[-]         = include or surpress (-e-) command echo before each cmd",
+  " -E:[c|i|q]    = default error strategy Confirm, Ignore or Quit",
+  " -f[-]         = force or surpress borderframe on text-window and desktop",
+  " -G            = Display progress percentage to STDOUT only, every second",
+  " -h:[1|2|3]    = PTE use hex SN+Size fields (1), CHS fields (2) or both (3)",
+  " -H:mask       = Set default input-number radix HEX or DECimal, 0 = all DEC",
+  " -l:logfile    = start logging immediately to 7bit ascii file 'logfile.log'",
+  " -m[:autoshow] = use 'map' or user defined cmd for 'autoshow' in FDISK mode",
+  " -O:[n|v|q|m]  = default output verbosity Normal, Verbose, Quiet, Maximum",
+  " -p            = pedantic, allow all warnings and more low level details",
+  " -P-           = don't use prompting and input dialog windows by default",
+  " -Q[-]         = quit or do NOT quit automatically after last command",
+  " -q            = quiet option, automatic 'screen off' command at startup",
+  " -query        = execute a query command with logfile, quit automatically",
+  " -R            = start in Read-only operation, no write back to disk/volumes",
+  " -S            = shell mode, do not allow quit from Zarvo (use as OS shell)",
+  " -s:separator  = specify a command separator character, default is '#'",
+  " -t[-]         = include or surpress (-t-) timestamp before each command",
+  "",
+  " For help use the '?' and '?" "?' commands, use the <F1> key or read ZRVCMDS.TXT",
+  "",
+  nullptr
+};
+
+// Off only when given with a false value ("-x-").
+static bool zrvSwitchNotOff(u32 c)
 {
+  return !(QxaOption(QXA_1ST, c) && !QxaOptionYes(QXA_1ST, c));
+}
+
+static void zrvOpenLog(const char *name)
+{
+  QXA_OPTION *o = QxaGetOption(QXA_1ST, 'l');
+  if (o != nullptr && o->type != QXA_NOVALUE) name = QxaOptionStr(QXA_1ST, 'l', "zrv Logfile", name);
+  QxAppendToLogFile(name);
+}
+
+static void zrvReadSwitches(void)
+{
+  zrva->readOnly   = QxaOptionYes(QXA_1ST, 'R') ? 1 : 0;
+  zrva->autoQuit   = zrvSwitchNotOff('Q') ? 1 : 0;
+  zrva->pedantic   = QxaOptionYes(QXA_1ST, 'p') ? 1 : 0;
+  QxSetNumberRadix(QxaOptionNum(QXA_1ST, 'H', nullptr, 0x2a));
+  zrva->ignoreLock = zrvSwitchNotOff('i') ? 1 : 0;
+  if (QxaOptionYes(QXA_1ST, 'b')) {
+    zrva->batch = 1;
+    zrva->ignoreLock = 1;
+  }
+  zrva->separator  = QxaOptionStr(QXA_1ST, 's', "SeparatorCh", "#");
+  zrva->eStrategy  = QxaErrorStrategy('E', zrva->batch != 0);
+  zrva->Verbosity  = QxaOutputVerbosity('O');
+  zrva->readAttempts = QxaOptionNum(QXA_1ST, 'A', nullptr, 5);
+  zrva->chsStyle   = zrvGetChsStyle('c', QXA_1ST);
+#ifndef _WIN32
+  if (zrva->maxPath > 256) zrva->maxPath = 256;
+#endif
+  QxSetPriority('H');
+}
+
+static QXRC zrvAllocBuffers(void)
+{
+  zrvTraceLine(70, "Allocating generic read and parameter buffers ...\n");
+  rbuf = (u8 *)calloc(RBUFSECTORS, SECTORSIZE);
+  brec = (u8 *)calloc(BRECSECTORS, SECTORSIZE);
+  zrva->snlist = (u32 *)calloc(SNLIST_MAX, sizeof(u32));
+  if (rbuf == nullptr || brec == nullptr || zrva->snlist == nullptr) {
+    QxPrint("\nError allocating buffer memory\n");
+    return ZRV_ALLOC_ERROR;
+  }
+  zrvTraceLine(70, "Allocated %3hu sectors readbuffer at: %8.8lx\n", (u16)RBUFSECTORS, (unsigned long)(uintptr_t)rbuf);
+  zrvTraceLine(70, "Allocated %3hu sectors bootbuffer at: %8.8lx\n", (u16)BRECSECTORS, (unsigned long)(uintptr_t)brec);
+  return ZRV_OK;
+}
+
+static void zrvFreeBuffers(void)
+{
+  zrvFreeDiskInfo();
+  free(zrva->snlist);
+  zrva->snlist = nullptr;
+  free(brec);
+  brec = nullptr;
+  zrva->boot = nullptr;
+  free(rbuf);
+  rbuf = nullptr;
+}
+
+int main(int argc, char **argv)
+{
+  QXRC exitCode = ZRV_OK;
+  const char *progName = argc > 0 ? argv[0] : "zarvo";
+
+  QxScreenInitialize();
+  QxTraceInitMain(&argc, &argv, "ZARVOTRACE", "ZRV");
+  QX_TRACE_ENTER("main");
+  QxaParseArgcArgv(argc, argv, progName, false, nullptr);
   QxLibraryInit();
-  QxPrint("Zarvo disk engine\n");
+  QxaOptionLongName(ZRV_OPT_LVMSNP, "lvmsnp");
+  QxaOptionLongName(ZRV_OPT_LVMSNV, "lvmsnv");
+  QxaOptionLongName(ZRV_OPT_LVMSND, "lvmsnd");
+  QxaOptionLongName(ZRV_OPT_LVMSNB, "lvmsnb");
+  zrvTraceLine(70, "Executable name argv(0): '%s'\n", progName);
+
+  bool logSwitch = QxaOption(QXA_1ST, 'l');
+  if (logSwitch) zrvOpenLog("zrvquery");
+
+  if (QxaOption(QXA_1ST, '?')) {
+    QxPrint("\nUsage: %s ", progName);
+    QxShowTxt(switchHelp);
+  } else {
+    char initial[ZRV_CMD_LINE] = "about";
+    if (QxaOptionYes(QXA_1ST, ZRV_OPT_QUERY)) {
+      strcpy(initial, "query");
+      if (!logSwitch) QxAppendToLogFile("zrvquery");
+    }
+    if (QxaOption(QXA_1ST, 'G')) zrva->guiInterval = QxaOptionNum(QXA_1ST, 'G', nullptr, 1);
+    zrvtInitStoreInfo();
+    zrvReadSwitches();
+
+    exitCode = zrvAllocBuffers();
+    if (exitCode == ZRV_OK) {
+      zrvInitMediaMap(QxaOptionNum(QXA_1ST, 'd', nullptr, 24));
+      bool fits = true;
+      if (QxaGetArgc(QXA_1ST) > 1) {
+        fits = zrvJoinArguments(QXA_1ST, 1, initial, sizeof initial);
+        if (!fits) {
+          QxPrint("\nThe command on the command line is longer than %u characters: not executed\n",
+                  (u32)sizeof initial - 1);
+          zrva->lastRc = ZRV_BAD_VALUE;
+        }
+      }
+      if (fits) {
+        zrva->stdoutMsg = 1;
+        zrva->dialogs = 0;
+        zrvInteractive(initial);
+      }
+
+      if (zrva->FsClose) zrva->FsClose(0, 0, 0);
+      zrvtInitStoreInfo();
+      zrvmUnmountMedium(0, false);
+      exitCode = zrva->lastRc;
+    }
+    zrvFreeBuffers();
+  }
+
+  QxaDropParsedCommand(true);
+  QX_TRACE_RETURN("main", exitCode);
   QxLibraryExit();
-  return 0;
+  return (int)exitCode;
 }

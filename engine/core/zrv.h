@@ -8,12 +8,58 @@
 #include "zrvformat.h"   // number and size formatting
 #include "zrvstype.h"    // sector identification and sector types
 #include "zrvargs.h"     // command arguments and objects
-#include "zrvprogress.h"
+#include "zrvprogress.h" // progress reporting and the GUI protocol
 #include "zrvpending.h"
 
+#define ZRV_VERSION  "0.90"
+#define ZRV_NOTICE   "(c) 2024 the Zarvo developers"
+#define ZRV_WEBSITE  "www.zarvo.example"
+#ifdef _WIN32
+#define ZRV_SYSNAME  "Zarvo winNT"
+#else
+#define ZRV_SYSNAME  "Zarvo Linux"
+#endif
+
+#define ZRV_CMD_LINE  260   // initial command and interactive line buffers
+
+// Long option characters: preset by the parser and added by main.
+#define ZRV_OPT_QUERY  0x7B
+#define ZRV_OPT_TRACE  0x7F
+#define ZRV_OPT_LVMSNP 0x89
+#define ZRV_OPT_LVMSNV 0x8A
+#define ZRV_OPT_LVMSND 0x8B
+#define ZRV_OPT_LVMSNB 0x8C
+
+// Start-up and shutdown (zrvstart.cpp, main.cpp)
+QXRC zrvStartupLogo(const char *initial);
+QXRC zrvInteractive(const char *initial);
+// The program's arguments from index first on, joined into one command text
+// that parses back to the same items; false when it does not fit the size.
+bool zrvJoinArguments(QXA_HANDLE h, u32 first, char *out, size_t size);
+
 // Shell (zrvshell.cpp)
+extern u32 skip_double_prompt;
 QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output);
 QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output);
+// First separator character outside quotes, or NULL.
+const char *zrvFindSeparator(const char *text, char sep);
+// One item quoted for a command text the engine builds (file names, names
+// read from disks): the parser gives it back unchanged as one argument.
+bool zrvQuoteItem(const char *item, char *out, size_t size);
+// Arguments from index first on and every option of a parsed command, as
+// text that parses back to the same items.
+bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size);
+void zrvRefuseLongCommand(const char *what, size_t length, size_t limit);
+// A trace detail line at the given level.
+void zrvTraceLine(u32 level, const char *fmt, ...) QX_PRINTF(2, 3);
+
+// Generic command dispatcher (engine/commands)
+QXRC zrvGenericCommand(void);
+
+// Analysis mode selection (zrvmode.cpp)
+QXRC zrvInitFileSystem(void);
+QXRC zrvCloseFileSystem(void);
 
 // Return-code texts (zrvrc.cpp)
 void zrvExplainRC(QXRC rc);
+const char *zrvRcText(QXRC rc);

@@ -1,8 +1,21 @@
-// Stand-ins for engine core pieces that are still being written elsewhere;
-// each entry goes when its real body lands.
+// Engine functions whose own files have not landed yet. Each entry here has
+// a minimal body in zrvpending.cpp; the file that really provides a function
+// deletes its entry from both files.
 #pragma once
-#include "qx.h"
+#include "qxtypes.h"
 
-// Number and size formatting
-void zrvLsn(const char *lead, u32 value, const char *colour, const char *trailer);
-void zrvSize(const char *lead, u32 sectors, const char *trailer);
+// Facts of the current store that the shell and the rc texts show.
+const char *zrvtCurrentFsName(void);
+u32         zrvtCurrentLastAccessed(void);
+
+// Declared again here for main; provided by the media map and the model.
+QXRC        zrvInitMediaMap(u16 max);
+QXRC        zrvmUnmountMedium(u16 disk, bool show);
+void        zrvFreeDiskInfo(void);
+
+// Status line after each interactive command (query values, map, status).
+void        zrvQxPrintStatusLine(QXRC rc);
+
+// Sector display: runs of sectors as text or hex.
+QXRC        zrvSectorAsAscii(u32 lsn, u32 bytes);
+QXRC        zrvSectorAsHex(u32 lsn, u32 bytes);

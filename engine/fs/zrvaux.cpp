@@ -1,4 +1,42 @@
-// Auxiliary (AUX) mode.
-#include "zrv.h"
+// Auxiliary (AUX) mode: the mode for anything no other mode claims.
+#include "zrvfs.h"
+#include <cstring>
 
-QXRC zrvAuxInit(const char *) { return 0; }
+const char *aux_txt[] = {
+  "Active filesystem : AUXILIARY,  specific commands are:",
+  "",
+  "none (yet)",
+  "",
+  nullptr
+};
+
+static u32 zrvAuxCommand(uintptr_t, uintptr_t, uintptr_t)
+{
+  const char *w = QxaGetArgv(QXA_CUR, 0);
+  if (w && (strcmp(w, "?") == 0 || strcmp(w, "/?") == 0)) {
+    QxShowTxt(aux_txt);
+    return 0;
+  }
+  return ZRV_NOT_COMMAND;
+}
+
+static u32 zrvAuxClose(uintptr_t, uintptr_t, uintptr_t)
+{
+  return zrvCloseFileSystem();       // AUX keeps no SLT of its own
+}
+
+QXRC zrvAuxInit(const char *fsname)
+{
+  QX_TRACE_ENTER("zrvAuxInit");
+  zrva->FsCommand  = zrvAuxCommand;
+  zrva->FsClose    = zrvAuxClose;
+  zrva->FsModeHelp = aux_txt;
+  zrva->FsModeInfo = nullptr;
+  zrva->FsSltHint  = 0;
+  zrva->FsModeId   = ZRV_MODE_AUX;
+  zrva->FsEntryLsn = 0;
+  nav.down = 0;
+  QxPrint("\nUsing Zarvo generic/auxiliary analysis mode for '%s'\n\n", fsname ? fsname : "");
+  QX_TRACE_RETURN("zrvAuxInit", 0);
+  return 0;
+}

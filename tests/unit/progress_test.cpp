@@ -169,15 +169,15 @@ TEST_F(ProgressDriver, DotsPerIntervalAndNewLineEvery48)
   testing::internal::CaptureStdout();
   for (u32 lsn = 0; lsn < 8 * 50; lsn += 5) zrvProgressShow(lsn, 5, true);
   std::string out = testing::internal::GetCapturedStdout();
-  size_t dots = 0;
-  for (char ch : out) dots += ch == '.';
   size_t nl = out.find('\n');
   ASSERT_NE(nl, std::string::npos) << out;
   EXPECT_EQ(out.substr(0, nl), std::string(48, '.'));
-  EXPECT_NE(out.find("+ 4 KiB/. : "), std::string::npos) << out;
-  EXPECT_NE(out.find("00000180"), std::string::npos) << "the LSN of the new line: " << out;
-  // 50 dots plus the ones in the interval text of the new line
-  EXPECT_EQ(dots, 50u + 2u) << out;
+  std::string second = out.substr(nl + 1);
+  EXPECT_NE(second.find("+ 4 KiB/. : "), std::string::npos) << out;
+  EXPECT_NE(second.find("00000180"), std::string::npos) << "the LSN of the new line: " << out;
+  // the size done so far leads the line; 50 dots in all
+  EXPECT_NE(second.find("192"), std::string::npos) << out;
+  EXPECT_EQ(second.substr(second.rfind("  ") + 2), "..") << out;
 }
 
 TEST_F(ProgressDriver, DotsOffInGuiMode)

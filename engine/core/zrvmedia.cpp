@@ -1,0 +1,726 @@
+// The media map: engine disk numbers for physical disks, memory virtual disks
+// and raw image disks; raw image disks; creating virtual disks; unmounting.
+#include "zrvmedia.h"
+#include "zrvpart.h"
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+S_MEDIAMAP pMediaMap[ZRV_MAX_DISKS + 1];
+u16        pMediaMapped = 0;
+u16        zrvPhysDisks = 0;
+u16        zrvIrawDisks = 0;
+S_IDISK    zrvidisk[ZRV_MEDIA_SLOTS];
+
+static void zrvmTrace(u32 level, const char *fmt, ...) QX_PRINTF(2, 3);
+static void zrvmTrace(u32 level, const char *fmt, ...)
+{
+  if (QxTrLevel < level) {
+    return;
+  }
+  char text[QX_OUTBUF_SIZE];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  u8 screen = QxScreenState(2);
+  if (QxTrLogOnly) {
+    QxScreenState(1);
+  }
+  QxTraceLeader();
+  QxPrint("%s", text);
+  QxScreenState(screen);
+}
+
+static void copyText(char *dest, size_t size, const char *src)
+{
+  snprintf(dest, size, "%s", src ? src : "");
+}
+
+// ---------------------------------------------------------------------------
+// Map entries
+
+static const char *kindText(u8 kind)
+{
+  switch (kind) {
+  case ZRV_MEDIA_PHYS: return "Phys";
+  case ZRV_MEDIA_VIRT: return "Virt";
+  case ZRV_MEDIA_IRAW: return "Iraw";
+  default:             return "None";
+  }
+}
+
+static void showMapLine(u16 disk)
+{
+  const S_MEDIAMAP *e = &pMediaMap[disk];
+  QxPrint(" % 2hu   %s    % 2hu    ", disk, kindText(e->kind), e->nr);
+  if (e->kind == ZRV_MEDIA_PHYS) {
+    QxPrint("%-16s  %s\n", e->device, e->description);
+    return;
+  }
+  size_t len = strlen(e->description);
+  u32 width = zrva->dispWidth;
+  if (width > 35 && len > width - 20) {
+    QxPrint("%12.12s..%s\n", e->description, e->description + len - (width - 35));
+  } else {
+    QxPrint("%s\n", e->description);
+  }
+}
+
+// The physical number that the device name suggests: the drive letter after
+// /dev/hd (1..8) or /dev/sd (9..16), 17..24 for other names, 23 for short ones.
+static u16 physNumberFromName(const char *name)
+{
+  if (strlen(name) < 8) {
+    return 23;
+  }
+  int base = name[5] == 'h' ? 0 : name[5] == 's' ? 8 : 16;
+  int n = ((int)(u8)name[7] - 'a' + 1 + base) % 24;
+  if (n < 0) {
+    n += 24;
+  }
+  return n == 0 ? 24 : (u16)n;
+}
+
+// The physical number in use for another device than `device`; the handle
+// table entry of a number belongs to one device only.
+static bool physNumberTaken(u16 nr, const char *device)
+{
+  for (u16 d = 1; d <= pMediaMapped; d++) {
+    const S_MEDIAMAP *e = &pMediaMap[d];
+    if (e->kind == ZRV_MEDIA_PHYS && e->nr == nr && strcmp(e->device, device) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+static u16 uniquePhysNumber(u16 nr, const char *device)
+{
+  for (u16 d = 1; d <= pMediaMapped; d++) {          // same device: same number
+    const S_MEDIAMAP *e = &pMediaMap[d];
+    if (e->kind == ZRV_MEDIA_PHYS && *device && strcmp(e->device, device) == 0) {
+      return e->nr;
+    }
+  }
+  if (nr != 0 && !physNumberTaken(nr, device)) {
+    return nr;
+  }
+  for (u16 n = 1; n <= ZRV_MAX_DISKNR; n++) {
+    if (!physNumberTaken(n, device)) {
+      return n;
+    }
+  }
+  return nr;    // cannot happen: the map never holds more than 24 entries
+}
+
+QXRC zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *description, bool show)
+{
+  QXRC rc = 0;
+  QX_TRACE_ENTER("zrvAddMediaMapping");
+  if (pMediaMapped >= ZRV_MAX_DISKS) {
+    rc = ZRV_NOT_FOUND;
+  } else if (device != nullptr && strlen(device) >= ZRV_DEVICE_MAX) {
+    QxPrint("\nDevice name is too long: '%.60s...'\n", device);
+    rc = ZRV_BAD_FILENAME;
+  } else {
+    u16 disk = pMediaMapped + 1;
+    S_MEDIAMAP *e = &pMediaMap[disk];
+    *e = S_MEDIAMAP{};
+    const char *letters = QxaOptionStr(QXA_1ST, 'D', nullptr, "h");
+    char letter = (letters && *letters) ? letters[0] : 'h';
+    const char *dev = (device && *device) ? device : "";
+    if (kind == ZRV_MEDIA_PHYS) {
+      zrvPhysDisks++;
+      if (nr == 0 && *dev) {
+        nr = physNumberFromName(dev);
+      }
+      nr = (u16)(nr % 24);
+      if (nr == 0) {
+        nr = 24;
+      }
+      nr = uniquePhysNumber(nr, dev);
+    } else {
+      nr = (u16)(nr % 24);
+    }
+    e->kind = (u8)kind;
+    e->nr = nr;
+    if (*dev) {
+      copyText(e->device, sizeof e->device, dev);
+    } else {
+      snprintf(e->device, sizeof e->device, "/dev/%cd%c", letter, 'a' + (nr + 7) % 8);
+    }
+    if (description && *description) {
+      copyText(e->description, sizeof e->description, description);
+    } else {
+      snprintf(e->description, sizeof e->description, "Physical disk % 2hu (%s)", nr,
+               e->device[5] == 's' ? "probably SCSI" : "likely IDE/USB/PC-CARD");
+    }
+    pMediaMapped = disk;
+    if (show) {
+      showMapLine(disk);
+    }
+    zrvResetForcedGeo(disk);
+    zrvmTrace(70, "type %c disk:%hu dev:'%s' desc:'%s'\n", kind, nr, e->device, e->description);
+  }
+  QX_TRACE_RETURN("zrvAddMediaMapping", rc);
+  return rc;
+}
+
+static bool diskStore(const S_STOREINFO *si)
+{
+  return si->storeType == ZRV_ST_PHYSDISK || si->storeType == ZRV_ST_VIRTDISK ||
+         si->storeType == ZRV_ST_RAWDISK;
+}
+
+QXRC zrvDelMediaMapping(u16 disk, bool show)
+{
+  QXRC rc = 0;
+  QX_TRACE_ENTER("zrvDelMediaMapping");
+  if (disk == 0 || disk > pMediaMapped) {
+    rc = ZRV_NOT_FOUND;
+  } else {
+    S_MEDIAMAP *e = &pMediaMap[disk];
+    if (show) {
+      QxPrint("\nRemoving partitionable media mapping for:\n");
+      showMapLine(disk);
+    }
+    zrvmTrace(70, "Delete mapping for did: %hu, disknr:%hu devname:'%s'\n", disk, e->nr, e->device);
+    // Every store on this disk goes first, so none keeps a handle that is
+    // closed below or reads a slot that another disk takes later.
+    for (u32 s = 0; s < ZRV_STORES; s++) {
+      if (diskStore(&sti[s]) && (sti[s].DiskId == disk || sti[s].obj.disknr == disk)) {
+        zrvtClose(s);
+      }
+    }
+    switch (e->kind) {
+    case ZRV_MEDIA_PHYS: zrvPhysDisks--; break;
+    case ZRV_MEDIA_IRAW: zrvRemoveRawImageDisk(e->nr); break;
+    case ZRV_MEDIA_VIRT: zrvRemoveVirtualDisk(e->nr); break;
+    default: break;
+    }
+    for (u16 d = disk; d < pMediaMapped; d++) {
+      pMediaMap[d] = pMediaMap[d + 1];
+      dskForcedGeo[d] = dskForcedGeo[d + 1];
+    }
+    pMediaMap[pMediaMapped] = S_MEDIAMAP{};
+    dskForcedGeo[pMediaMapped] = S_FORCEDGEO{};
+    pMediaMapped--;
+    // Stores on later disks keep their medium: their numbers drop by one.
+    for (u32 s = 0; s < ZRV_STORES; s++) {
+      if (sti[s].DiskId > disk) {
+        sti[s].DiskId--;
+      }
+      if (diskStore(&sti[s]) && sti[s].obj.disknr > disk) {
+        sti[s].obj.disknr--;
+      }
+    }
+  }
+  QX_TRACE_RETURN("zrvDelMediaMapping", rc);
+  return rc;
+}
+
+void zrvShowMediaMap(u16 first, u16 last)
+{
+  if (first == 0) first = 1;
+  if (last == 0 || last > pMediaMapped) last = pMediaMapped;
+  QxPrint("\nDisk  Zarvo  Disk   Image filename or\n");
+  QxPrint(" id   type    nr    Linux device, and optional partionable media description\n");
+  QxPrint("====  =====  ====   ===========================================================\n");
+  for (u16 d = first; d <= last; d++) {
+    showMapLine(d);
+  }
+  QxPrint("\n");
+}
+
+char zrvDid2DiskType(u16 disk)
+{
+  return (disk >= 1 && disk <= pMediaMapped) ? (char)pMediaMap[disk].kind : 0;
+}
+
+u16 zrvDid2RealDiskNr(u16 disk)
+{
+  return (disk >= 1 && disk <= pMediaMapped) ? pMediaMap[disk].nr : 0;
+}
+
+const char *zrvDid2DeviceName(u16 disk)
+{
+  return (disk >= 1 && disk <= pMediaMapped) ? pMediaMap[disk].device : pMediaMap[0].device;
+}
+
+u16 zrvRealDiskNr2Did(u16 nr)
+{
+  for (u16 d = 1; d <= pMediaMapped; d++) {
+    if (pMediaMap[d].nr == nr) {
+      return d;
+    }
+  }
+  return 0;
+}
+
+u16 zrvCountPhysicalDisks(void)
+{
+  u16 n = 0;
+  for (u16 d = 1; d <= pMediaMapped; d++) {
+    if (pMediaMap[d].kind == ZRV_MEDIA_PHYS) {
+      n++;
+    }
+  }
+  return n;
+}
+
+u16 zrvGetPhysicalDisks(void) { return zrvPhysDisks; }
+u16 zrvGetPmImageDisks(void)  { return zrvIrawDisks; }
+
+u16 zrvGetDiskCount(bool verbose)
+{
+  u16 count = (u16)(zrvPhysDisks + zrvVirtDisks + zrvIrawDisks);
+  if (verbose) {
+    QxPrint("Number of disks   : %s%hu%s", CBY, count, CNN);
+    if (zrvVirtDisks != 0 || zrvIrawDisks != 0) {
+      QxPrint(", with %s%hu%s physical, %s%hu%s virtual and %s%hu%s images",
+              CBY, zrvPhysDisks, CNN, CBY, zrvVirtDisks, CNN, CBY, zrvIrawDisks, CNN);
+    }
+    QxPrint("\n\n");
+  }
+  return count;
+}
+
+bool zrvLinuxDeviceExists(const char *name)
+{
+#ifdef _WIN32
+  (void)name;
+  return false;
+#else
+  bool exists = false;
+  QX_TRACE_ENTER("zrvLinuxDeviceExists");
+  zrvmTrace(70, "Verify device: '%s'\n", name);
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    zrvmTrace(70, "Stat fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
+  } else {
+    zrvmTrace(70, "stat OK, st_mode: %4.4x (BLK = 0x6000\n", (u32)st.st_mode);
+    if (S_ISBLK(st.st_mode)) {
+      zrvmTrace(70, "Is a blockdevice ...\n");
+      int fd = open(name, O_RDWR | O_LARGEFILE | O_CLOEXEC);
+      if (fd < 0) {
+        zrvmTrace(70, "Open fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
+      } else {
+        zrvmTrace(70, "Open successfull, handle: %hu\n", (u16)fd);
+        close(fd);
+        exists = true;
+      }
+    }
+  }
+  QX_TRACE_RETBOOL("zrvLinuxDeviceExists", exists);
+  return exists;
+#endif
+}
+
+QXRC zrvInitMediaMap(u16 max)
+{
+  QX_TRACE_ENTER("zrvInitMediaMap");
+  for (auto &e : pMediaMap) {
+    e = S_MEDIAMAP{};
+  }
+  strcpy(pMediaMap[0].device, "/dev/null");
+  pMediaMapped = 0;
+  zrvPhysDisks = 0;
+#ifndef _WIN32
+  static const char *const candidates[] = {
+    "/dev/hda", "/dev/hdb", "/dev/hdc", "/dev/hdd", "/dev/hde", "/dev/hdf", "/dev/hdg", "/dev/hdh",
+    "/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf", "/dev/sdg", "/dev/sdh"
+  };
+  for (const char *name : candidates) {
+    if (zrvPhysDisks >= max) {
+      break;
+    }
+    if (zrvLinuxDeviceExists(name)) {
+      zrvAddMediaMapping(ZRV_MEDIA_PHYS, 0, name, nullptr, false);
+    }
+  }
+#else
+  (void)max;   // the Windows disks are probed by the Windows disk layer
+#endif
+  QX_TRACE_RETURN("zrvInitMediaMap", 0);
+  return 0;
+}
+
+QXRC zrvmUnmountMedium(u16 disk, bool show)
+{
+  QXRC rc = 0;
+  QX_TRACE_ENTER("zrvmUnmountMedium");
+  if (disk != 0) {
+    rc = zrvDelMediaMapping(disk, show);
+  } else {
+    while (pMediaMapped > 0) {            // all of them, the last one first
+      zrvDelMediaMapping(pMediaMapped, show);
+    }
+  }
+  if (pMediaMapped == 0) {
+    zrvFreeDiskInfo();                    // no disk left: no stale model either
+  } else if (rc == 0) {
+    zrvReadDiskInfo(0);
+  }
+  QX_TRACE_RETURN("zrvmUnmountMedium", rc);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Raw image disks
+
+u16 zrvmGetFreeIrawSlot(void)
+{
+  for (u16 nr = 1; nr < ZRV_MEDIA_SLOTS; nr++) {
+    if (zrvidisk[nr].handle == 0) {
+      return nr;
+    }
+  }
+  return 0;
+}
+
+QXRC zrvMakeRawImageDisk(u32 cylinders, u32 heads, u32 sectors, u32 handle, const char *name, u16 *nrOut)
+{
+  QX_TRACE_ENTER("zrvMakeRawImageDisk");
+  QXRC rc = 0;
+  u16 nr = zrvmGetFreeIrawSlot();
+  if (nr == 0 || handle == 0) {
+    rc = ZRV_NO_DEVICE;
+  } else {
+    S_IDISK *d = &zrvidisk[nr];
+    d->cylinders = cylinders;
+    d->heads     = heads;
+    d->sectors   = sectors;
+    d->handle    = handle;
+    copyText(d->name, sizeof d->name, name);
+    zrvIrawDisks++;
+    if (nrOut) {
+      *nrOut = nr;
+    }
+  }
+  QX_TRACE_RETURN("zrvMakeRawImageDisk", rc);
+  return rc;
+}
+
+QXRC zrvRemoveRawImageDisk(u16 nr)
+{
+  QX_TRACE_ENTER("zrvRemoveRawImageDisk");
+  QXRC rc = 0;
+  if (nr == 0 || nr >= ZRV_MEDIA_SLOTS || zrvidisk[nr].handle == 0) {
+    rc = ZRV_NO_DEVICE;
+  } else {
+    zrvmTrace(70, "Closing filehandle: %8.8x\n", zrvidisk[nr].handle);
+    zrvDevClose(zrvidisk[nr].handle);
+    zrvidisk[nr] = S_IDISK{};
+    zrvIrawDisks--;
+  }
+  QX_TRACE_RETURN("zrvRemoveRawImageDisk", rc);
+  return rc;
+}
+
+QXRC zrvGetIrawGeoHandle(u16 nr, char *nameOut, u32 *handleOut, u32 *cylindersOut, u32 *headsOut, u32 *sectorsOut)
+{
+  zrvmTrace(70, "Get info on IRAW disk number: %hu\n", nr);
+  if (nr == 0 || nr >= ZRV_MEDIA_SLOTS || zrvidisk[nr].handle == 0) {
+    return ZRV_NO_DEVICE;
+  }
+  const S_IDISK *d = &zrvidisk[nr];
+  if (nameOut)      copyText(nameOut, ZRV_NAME_SIZE, d->name);
+  if (handleOut)    *handleOut = d->handle;
+  if (cylindersOut) *cylindersOut = d->cylinders;
+  if (headsOut)     *headsOut = d->heads;
+  if (sectorsOut)   *sectorsOut = d->sectors;
+  return 0;
+}
+
+static bool mapFull(void)
+{
+  if (pMediaMapped < ZRV_MAX_DISKS) {
+    return false;
+  }
+  QxPrint("\nThe media map is full, no more than %u disks can be mounted\n", ZRV_MAX_DISKS);
+  return true;
+}
+
+// An image file that cannot be used is reported with the system's reason.
+static QXRC checkImageFile(const char *path)
+{
+  struct stat st;
+  int err = 0;
+  if (stat(path, &st) != 0) {
+    err = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else {
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr) {
+      err = errno;
+    } else {
+      fclose(f);
+    }
+  }
+  if (err != 0) {
+    QxPrint("\nImage file '%s' cannot be opened: %s\n", path, strerror(err));
+    return zrvDevRc(err);
+  }
+  return 0;
+}
+
+QXRC zrvmCreateRawImageDisk(const char *path)
+{
+  QXRC rc = 0;
+  QX_TRACE_ENTER("zrvmCreateRawImageDisk");
+  if (mapFull()) {
+    rc = ZRV_NOT_FOUND;
+  } else if (zrvmGetFreeIrawSlot() == 0) {
+    QxPrint("\nNo free RawImage disk slot, at most %u image disks can be mounted\n", ZRV_MEDIA_SLOTS - 1);
+    rc = ZRV_NO_DEVICE;
+  } else if ((rc = checkImageFile(path)) == 0) {
+    u32 current = zrvtGetDefaultStore();
+    zrvtSetDefaultStore(0);
+    rc = zrvtOpenFile(0, path, true);
+    u32 handle = 0, cyl = 0, heads = 0, sects = 0;
+    if (rc == 0) {
+      handle = zrvtLogVolHandle(0, true);
+      zrvmTrace(70, "Stolen  filehandle: %8.8x\n", handle);
+      cyl   = zrvtGeoCylinders(0);
+      heads = zrvtGeoHeads(0);
+      sects = zrvtGeoSectors(0);
+    } else {
+      QxPrint("\nImage file '%s' cannot be opened\n", path);
+    }
+    zrvtClose(0);
+    zrvtSetDefaultStore(current);
+    u16 slot = 0;
+    if (rc == 0) {
+      rc = zrvMakeRawImageDisk(cyl, heads, sects, handle, path, &slot);
+      if (rc != 0) {
+        zrvDevClose(handle);
+      }
+    }
+    if (rc == 0) {
+      QxPrint("\nNew RawImage disk : %sI%hu%s created as disknr: %hu with Geo Cyl:%5u H:%3u S:%2u\n",
+              CBY, slot, CNN, (u16)(pMediaMapped + 1), cyl, heads, sects);
+      rc = zrvAddMediaMapping(ZRV_MEDIA_IRAW, slot, nullptr, path, true);
+      if (rc != 0) {
+        zrvRemoveRawImageDisk(slot);
+      }
+    }
+  }
+  QX_TRACE_RETURN("zrvmCreateRawImageDisk", rc);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Memory virtual disks from a size or a partition save file
+
+bool zrvmTemplateListName(const char *templ, char *out, size_t size)
+{
+  const char *base = templ;
+  for (const char *p = templ; *p; p++) {
+    if (*p == '/' || *p == '\\') {
+      base = p + 1;
+    }
+  }
+  const char *dot = strrchr(base, '.');
+  if (dot == nullptr || strlen(dot + 1) < 2 || strlen(templ) >= size) {
+    return false;
+  }
+  strcpy(out, templ);
+  size_t at = (size_t)(dot - templ) + 1;
+  out[at] = 's';
+  out[at + 1] = 'n';
+  return true;
+}
+
+static bool parseGeoWord(const char *word, u32 *value)
+{
+  u64 v = 0;
+  if (word == nullptr || *word == 0) {
+    return false;
+  }
+  for (const char *p = word; *p; p++) {
+    if (!isdigit((u8)*p)) {
+      return false;
+    }
+    v = v * 10 + (u64)(*p - '0');
+    if (v > 0xFFFFFFFFull) {
+      return false;
+    }
+  }
+  *value = (u32)v;
+  return v != 0;
+}
+
+static FILE *openTemplate(const char *spec, char *found, size_t size)
+{
+  FILE *f = fopen(spec, "rb");
+  if (f != nullptr) {
+    copyText(found, size, spec);
+    return f;
+  }
+  for (int n = 1; n <= 8; n++) {
+    snprintf(found, size, "%s.pd%d", spec, n);
+    f = fopen(found, "rb");
+    if (f != nullptr) {
+      return f;
+    }
+  }
+  return nullptr;
+}
+
+// Geometry of a partition save file used as template: 0, 232 not found,
+// 207 damaged.
+static QXRC readTemplate(const char *spec, char *found, size_t size, u32 *c, u32 *h, u32 *s)
+{
+  FILE *f = openTemplate(spec, found, size);
+  if (f == nullptr) {
+    QxPrint("Virtual template file *.PDx for '%s' not found\n", spec);
+    return ZRV_NOT_FOUND;
+  }
+  u8 header[512] = {};
+  size_t got = fread(header, 1, sizeof header, f);
+  fclose(f);
+
+  char text[384];
+  memcpy(text, header, sizeof text - 1);
+  text[sizeof text - 1] = 0;
+  float version = 0;
+  if (sscanf(text, "%*[^;]%*c version %f", &version) != 1) {
+    version = 5.06f;
+  }
+  zrvmTrace(70, ".PDX version detected: %2.2lf\n", (double)version);
+
+  S_DISKINFO_FILE di{};
+  memcpy(&di, header + 384, ZRV_DISKINFO_SAVED);
+  u64 cylSize = (u64)di.heads * di.sectors;
+  u64 total = (u64)di.cylinders * di.cylSize;
+  if (got < sizeof header || cylSize != di.cylSize || di.cylinders == 0 || di.cylSize == 0 ||
+      total > 0xFFFFFFFFull) {
+    QxPrint("Invalid GEO '%u %u * %u = %u 'in template '%s'\n",
+            di.cylinders, di.heads, di.sectors, di.cylSize, found);
+    QxPrint("File may be damaged in transport (CR/LF translation ?)\n");
+    return ZRV_INCONSISTENT;
+  }
+  *c = di.cylinders;
+  *h = di.heads;
+  *s = di.sectors;
+  return 0;
+}
+
+static QXRC runQuoted(const char *fmtBefore, u16 disk, const char *file, const char *after)
+{
+  char quoted[600];
+  char cmd[700];
+  if (!QxaQuoteItem(file, quoted, sizeof quoted)) {
+    QxPrint("\nFile name too long for a command: '%s'\n", file);
+    return ZRV_BAD_FILENAME;
+  }
+  if (disk != 0) {
+    snprintf(cmd, sizeof cmd, "%s %hu %s%s", fmtBefore, disk, quoted, after);
+  } else {
+    snprintf(cmd, sizeof cmd, "%s %s%s", fmtBefore, quoted, after);
+  }
+  return zrvMultiCommand(cmd, 1, 0, 1);
+}
+
+QXRC zrvmCreateVirtualDisk(u32 argc, const char *spec, const char *heads, const char *sectors)
+{
+  QXRC rc = 0;
+  QX_TRACE_ENTER("zrvmCreateVirtualDisk");
+  u32 store = zrvtGetDefaultStore();
+  u32 c = zrvtGeoCylinders(store);
+  u32 h = zrvtGeoHeads(store);
+  u32 s = zrvtGeoSectors(store);
+  char descr[ZRV_MEDIA_DESCR] = "";
+  char templ[ZRV_NAME_SIZE] = "";
+  spec    = spec ? spec : "";
+  heads   = heads ? heads : "";
+  sectors = sectors ? sectors : "";
+
+  if (mapFull()) {
+    rc = ZRV_NOT_FOUND;
+  } else if (zrvvGetFreeVirtSlot() == 0) {
+    QxPrint("\nNo free virtual disk slot, at most %u virtual disks can be mounted\n", ZRV_MEDIA_SLOTS - 1);
+    rc = ZRV_NO_DEVICE;
+  } else if (argc < 2) {
+    char text[ZRV_DESCR_SIZE] = "";
+    snprintf(descr, sizeof descr, "Like : %s", zrvtStoreDescription2(store, text));
+  } else if (spec[0] == '?' || isdigit((u8)spec[0])) {
+    char size[96];
+    if (spec[0] == '?') {
+      snprintf(size, sizeof size, "%u,s", zrvtGetLogicalSize(store));
+    } else {
+      copyText(size, sizeof size, spec);
+    }
+    if ((argc > 2 && !parseGeoWord(heads, &h)) || (argc > 3 && !parseGeoWord(sectors, &s))) {
+      QxPrint("\nInvalid geometry for a virtual disk: heads '%s', sectors '%s'\n", heads, sectors);
+      rc = ZRV_BAD_VALUE;
+    } else {
+      S_MCSNUMBER rec;
+      zrvMcsPreset(&rec, "");
+      rc = zrvParseCylinderSize(size, h, s, ZRV_VSECTOR, &rec);
+      c = rec.value;
+      if (rc == 0 && c == 0) {
+        QxPrint("\nInvalid size for a virtual disk: '%s'\n", spec);
+        rc = ZRV_BAD_VALUE;
+      }
+    }
+    snprintf(descr, sizeof descr, "Using size/geo : %s %s %s", size, heads, sectors);
+  } else {
+    rc = readTemplate(spec, templ, sizeof templ, &c, &h, &s);
+    copyText(descr, sizeof descr, templ);
+  }
+
+  if (rc == 0 && (c == 0 || h == 0 || s == 0 || (u64)c * h * s > 0xFFFFFFFFull)) {
+    QxPrint("\nGeometry Cyl:%u H:%u S:%u does not fit a disk of 32-bit sector numbers\n", c, h, s);
+    rc = ZRV_BAD_VALUE;
+  }
+  u16 slot = 0;
+  u16 disk = 0;
+  if (rc == 0) {
+    rc = zrvMakeVirtualDisk(c, h, s, &slot);
+  }
+  if (rc == 0) {
+    disk = zrvGetDiskCount(false);
+    QxPrint("\nNew virtual disk  : %sV%hu%s created as disknr: %hu with Geo Cyl:%5u H:%3u S:%2u\n",
+            CBY, slot, CNN, disk, c, h, s);
+    rc = zrvAddMediaMapping(ZRV_MEDIA_VIRT, slot, nullptr, descr, true);
+    if (rc != 0) {
+      zrvRemoveVirtualDisk(slot);
+    } else {
+      zrvReadDiskInfo(0);
+    }
+  }
+  if (rc == 0 && templ[0] != 0) {
+    QxPrint("Run PRESTORE from : %s%s%s to new Virtual disk %sV%hu%s (disk %hu)\n",
+            CBG, templ, CNN, CBY, slot, CNN, disk);
+    rc = runQuoted("prestore -c-", disk, templ, "");
+    if (rc == 0) {
+      QxPrint("\nNew virtual disk  : %sV%hu%s (disk %hu) partitions initialized using %s%s%s\n",
+              CBY, slot, CNN, disk, CBG, templ, CNN);
+      char list[ZRV_NAME_SIZE];
+      FILE *f = nullptr;
+      if (zrvmTemplateListName(templ, list, sizeof list) && (f = fopen(list, "rb")) != nullptr) {
+        fclose(f);
+        QxPrint("Run  IMPORT  from : %s%s%s to new Virtual disk %sV%hu%s (disk %hu)\n",
+                CBG, list, CNN, CBY, slot, CNN, disk);
+        rc = runQuoted("import", 0, list, " -data");
+        if (rc == 0) {
+          QxPrint("\nNew virtual disk  : %sV%hu%s (disk %hu) imported sectors from list %s%s%s\n",
+                  CBY, slot, CNN, disk, CBG, list, CNN);
+        }
+      }
+    }
+    QxPrint("\n");
+  }
+  QX_TRACE_RETURN("zrvmCreateVirtualDisk", rc);
+  return rc;
+}

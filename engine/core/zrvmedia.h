@@ -1,0 +1,105 @@
+// The media map (engine disk numbers), raw image disks and memory virtual
+// disks: every disk the engine can work on, whatever it is made of.
+#pragma once
+#include "zrv.h"
+
+#define ZRV_MAX_DISKS    24     // engine disks 1..24
+#define ZRV_MEDIA_SLOTS  24     // raw image and virtual disk slots, 1..23 used
+#define ZRV_DEVICE_MAX   4096   // device names are kept whole up to this length
+#define ZRV_MEDIA_DESCR  260
+#define ZRV_VSECTOR      512    // sector size of a memory virtual disk
+
+// Media map entry kinds
+#define ZRV_MEDIA_PHYS   'p'
+#define ZRV_MEDIA_VIRT   'v'
+#define ZRV_MEDIA_IRAW   'r'
+
+#pragma pack(push, 1)
+struct S_MEDIAMAP {
+  u8   kind;                           // 'p', 'v' or 'r'
+  u16  nr;                             // number within the kind
+  char device[ZRV_DEVICE_MAX];         // device name (physical disks)
+  char description[ZRV_MEDIA_DESCR];   // description, image or template name
+};
+
+struct S_IDISK {
+  u32  cylinders;
+  u32  heads;
+  u32  sectors;
+  u32  handle;                         // open image file; 0 = slot free
+  char name[260];
+};
+#pragma pack(pop)
+
+// One stored sector of a memory virtual disk; the list is sorted by PSN and
+// always starts with the node of PSN 0.
+struct S_VDNODE {
+  S_VDNODE *next;
+  u32       psn;
+  u8        data[ZRV_VSECTOR];
+};
+
+#pragma pack(push, 1)
+struct S_VDISK {
+  S_VDNODE *first;
+  S_VDNODE *hint;                      // node found or added last
+  u32       cylinders;
+  u32       heads;
+  u32       sectors;
+  u32       stored;                    // nodes; 0 = slot free
+  u32       reads;
+  u32       found;
+  u32       writes;
+};
+#pragma pack(pop)
+
+extern S_MEDIAMAP pMediaMap[ZRV_MAX_DISKS + 1];   // entry 0 is a placeholder
+extern u16        pMediaMapped;
+extern u16        zrvPhysDisks;
+extern u16        zrvIrawDisks;
+extern u16        zrvVirtDisks;
+extern S_IDISK    zrvidisk[ZRV_MEDIA_SLOTS];
+extern S_VDISK    zrvvdisk[ZRV_MEDIA_SLOTS];
+
+// Media map (zrvmedia.cpp)
+QXRC        zrvInitMediaMap(u16 max);
+QXRC        zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *description, bool show);
+QXRC        zrvDelMediaMapping(u16 disk, bool show);
+void        zrvShowMediaMap(u16 first, u16 last);
+char        zrvDid2DiskType(u16 disk);
+u16         zrvDid2RealDiskNr(u16 disk);
+const char *zrvDid2DeviceName(u16 disk);
+u16         zrvRealDiskNr2Did(u16 nr);
+u16         zrvCountPhysicalDisks(void);
+u16         zrvGetPhysicalDisks(void);
+u16         zrvGetPmImageDisks(void);
+u16         zrvGetDiskCount(bool verbose);
+bool        zrvLinuxDeviceExists(const char *name);
+QXRC        zrvmUnmountMedium(u16 disk, bool show);
+
+// Raw image disks (zrvmedia.cpp)
+QXRC        zrvmCreateRawImageDisk(const char *path);
+QXRC        zrvMakeRawImageDisk(u32 cylinders, u32 heads, u32 sectors, u32 handle, const char *name, u16 *nrOut);
+QXRC        zrvRemoveRawImageDisk(u16 nr);
+u16         zrvmGetFreeIrawSlot(void);
+QXRC        zrvGetIrawGeoHandle(u16 nr, char *nameOut, u32 *handleOut, u32 *cylindersOut, u32 *headsOut, u32 *sectorsOut);
+
+// Creating a memory virtual disk from a size or a partition save file
+// (zrvmedia.cpp); argc counts the command's words.
+QXRC        zrvmCreateVirtualDisk(u32 argc, const char *spec, const char *heads, const char *sectors);
+// The sector list file that belongs beside a template: the template's own
+// extension with its first two characters replaced by "sn"; false when the
+// name has no such extension.
+bool        zrvmTemplateListName(const char *templ, char *out, size_t size);
+
+// Memory virtual disks (zrvvdisk.cpp)
+QXRC        zrvMakeVirtualDisk(u32 cylinders, u32 heads, u32 sectors, u16 *nrOut);
+QXRC        zrvRemoveVirtualDisk(u16 nr);
+QXRC        zrvGetVdiskGeometry(u16 nr, u32 *cylindersOut, u32 *headsOut, u32 *sectorsOut);
+QXRC        zrvReadVdiskSector(u16 nr, u32 psn, u8 *buffer);
+QXRC        zrvWriteVdiskSector(u16 nr, u32 psn, const u8 *buffer);
+bool        zrvvFindSector(S_VDNODE *start, u32 psn, S_VDNODE **nodeOut);
+QXRC        zrvvAddSector(S_VDNODE *after, u32 psn, S_VDNODE **nodeOut);
+u16         zrvvGetFreeVirtSlot(void);
+u16         zrvGetVirtualDisks(void);
+void        zrvShowVdiskStatus(void);

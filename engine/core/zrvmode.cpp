@@ -1,0 +1,224 @@
+// Analysis mode selection: one mode is active at a time, chosen by the
+// object's filesystem name, which the first sector of the store supplies
+// when the object has no usable name of its own.
+#include "zrv.h"
+#include "engine/fs/zrvfs.h"
+#include "engine/partition/zrvpart.h"
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+bool beginsWith(const char *name, const char *prefix)
+{
+  return strncasecmp(name, prefix, strlen(prefix)) == 0;
+}
+
+// A name that a mode may be chosen by: it begins with a letter and is not
+// one of the "no filesystem" markers.
+bool usableName(const char *name)
+{
+  return isalpha((unsigned char)name[0]) && !beginsWith(name, "none");
+}
+
+void setName(const char *name)
+{
+  snprintf(zrva->SINF->fsname, sizeof zrva->SINF->fsname, "%s", name);
+}
+
+// Up to `len` bytes of the sector as a name; bytes that would move the
+// terminal are shown as '.'.
+void bootName(char *out, const u8 *src, u32 len)
+{
+  u32 i = 0;
+  for (; i < len && src[i] != 0; i++) {
+    u8 c = src[i];
+    out[i] = (c < 0x20 || c == 0x7F) ? '.' : (char)c;
+  }
+  out[i] = 0;
+}
+
+// The filesystem name that a boot sector stands for.
+void bootRecordName(const u8 *b, char *name)
+{
+  static const u8 shortBpbCode[] = {0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00};
+  if (strncasecmp((const char *)b + 3, "MSWIN4", 6) == 0) {
+    strcpy(name, "FAT");
+  } else if (memcmp(b + 2, "LILO", 4) == 0) {
+    strcpy(name, "EXT2");
+  } else if (b[0] == 0xB8) {
+    strcpy(name, "BeFS");
+  } else if (b[0x36] == 0) {
+    bootName(name, b + 3, 8);
+  } else if (memcmp(b + 0x37, shortBpbCode, sizeof shortBpbCode) == 0) {
+    strcpy(name, "FAT");
+  } else {
+    bootName(name, b + 0x36, 8);
+  }
+}
+
+u16 le16(const u8 *p) { return (u16)(p[0] | p[1] << 8); }
+u32 le32(const u8 *p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
+
+// A partition whose boot sector does not agree with where it lies or with
+// the disk geometry may not start from some operating systems.
+void checkBootGeometry(const S_PARTINFO *p)
+{
+  const u8 *b = zrva->boot;
+  u32 hidden = le32(b + 0x1C);
+  u16 heads  = le16(b + 0x1A);
+  u16 sects  = le16(b + 0x18);
+  u32 expHidden = p->entry.relStart;
+  u32 expHeads  = p->geoHeads;
+  u32 expSects  = p->geoSectors;
+  bool differs = false;
+
+  if (hidden != expHidden) {
+    QxPrint("\nWarning: The HiddenSectors field 0x%s%8.8x%s in the bootsector does\n"
+            "         NOT match the offset in the partition-table 0x%s%8.8x%s!",
+            CBR, hidden, CNN, CBG, expHidden, CNN);
+    differs = true;
+  }
+  if (heads != expHeads || sects != expSects) {
+    QxPrint("\nWarning: The GEO Head/Sectors fields %s%hu/%hu%s in the bootsector\n"
+            "         do NOT match the current disk geometry values %s%u/%u%s!",
+            CNR, heads, sects, CNN, CNG, expHeads, expSects, CNN);
+    differs = true;
+  }
+  if (differs) {
+    QxPrint("\nThis may prevent using the partition from some operating systems like\n"
+            "OS/2, Arc or windows that check this for consistency. The most likely\n"
+            "cause for this is MOVING or CLONING the partition between different\n"
+            "primary locations, or between a primary and logical location. Use the\n"
+            "FIXPBR command or 'Fix HiddenSectors/Geo value' menu to correct this.\n");
+  }
+}
+
+}  // namespace
+
+QXRC zrvCloseFileSystem(void)
+{
+  QX_TRACE_ENTER("zrvCloseFileSystem");
+  zrva->FsCommand      = nullptr;
+  zrva->FsClose        = nullptr;
+  zrva->FsIdent        = nullptr;
+  zrva->FsTypes        = nullptr;
+  zrva->FsStype        = nullptr;
+  zrva->FsDispl        = nullptr;
+  zrva->FsAllocated    = nullptr;
+  zrva->FsSetAlloc     = nullptr;
+  zrva->FsFileInfo     = nullptr;
+  zrva->FsFindPath     = nullptr;
+  zrva->FsSltBuild     = nullptr;
+  zrva->FsDispError    = nullptr;
+  zrva->FsLsnInfo      = nullptr;
+  zrva->FsItterator    = nullptr;
+  zrva->FsFileSaveAs   = nullptr;
+  zrva->FsTruncate     = nullptr;
+  zrva->FsAllocMap     = nullptr;
+  zrva->FsCl2Lsn       = nullptr;
+  zrva->FsLsn2Cl       = nullptr;
+  zrva->FsLsnItterator = nullptr;
+  zrva->FsSltHint   = 0;
+  zrva->FsEntryLsn  = 1;
+  zrva->FsMinSize   = 0;
+  zrva->FsMaxSize   = 0;
+  zrva->FsFreeSpace = 0;
+  zrva->FsDirty     = 1;
+  zrva->FsModeId    = ZRV_MODE_AUX;
+  zrva->FsModeHelp  = nullptr;
+  zrva->FsModeInfo  = nullptr;
+  QX_TRACE_RETURN("zrvCloseFileSystem", 0);
+  return 0;
+}
+
+QXRC zrvInitFileSystem(void)
+{
+  QX_TRACE_ENTER("zrvInitFileSystem");
+  u32        store = zrvtGetDefaultStore();
+  S_OBJINFO *obj   = zrva->SINF;
+  QXRC       rc;
+  bool       bootSector = false;
+  char       name[16];
+
+  zrva->boot = brec;
+  if (zrvtRead(store, 0, 2, brec) == 0) {
+    u8 *b = brec;
+    u32 size = zrvtGetLogicalSize(store);
+    nav.xtra = size ? size - 1 : 0;
+    nav.down = 0;
+
+    u8 type = zrvIdentifySector(0, b);
+    bool diskStart = zrvtLSN2Psn(store, 0) == 0;
+    if ((type == ZST_MBR || type == ZST_EBR || type == 'A') && diskStart) {
+      if (!(isalpha((unsigned char)obj->fsname[0]) && strcasecmp(obj->fsname, "unknown") != 0)) {
+        if (type == 'A') QxPrint("WARNING: MAC driver description record ...\n");
+        if (type == ZST_EBR) QxPrint("WARNING: EBR unexpected at this position ...\n");
+        QxPrint("Enabling FS /mode : FDISK ...\n");
+        setName("FDISK");
+      }
+    } else if (type == ZST_COMPRESSED) {
+      QxPrint("First sector (0) identified as QxZip# compressed data\n");
+      if (!isalpha((unsigned char)obj->fsname[0])) setName("QXZIP");
+    } else if (type == ZST_BOOT || type == ZST_BOOT_NONSTD) {
+      if (type == ZST_BOOT_NONSTD) QxPrint("Non-standard boot sector detected ...\n");
+      bootSector = true;
+      if (obj->p == nullptr) {
+        // a whole disk, an image or a volume: its BPB tells the sector and
+        // cluster size
+        zrvtSetSectorSize(store, le16(b + 0x0B));
+        if (b[0x0D] != 0) zrvtSetClusterSize(store, b[0x0D]);
+      }
+      char derived[16];
+      bootRecordName(b, derived);
+      if (!QxaOptionYes(QXA_CUR, 'q')) {
+        QxPrint("Bootsec. checksum : 0x%8.8X\n", QxHpfsCheckSum(b));
+      }
+      if (!usableName(obj->fsname)) {
+        setName(derived);
+      } else if (zrva->pedantic && strncasecmp(obj->fsname, derived, strlen(obj->fsname)) != 0) {
+        QxPrint("Warning: FS-type '%s' does not match bootrecord info: '%s'\n", obj->fsname, derived);
+      }
+    } else {
+      QxPrint("\nFirst sector (0) is not a valid filesystem BOOT-record!\n");
+      if (type == ZST_CLEARED_F6) {
+        QxPrint("The first sector seems to be cleared to 0xF6 by FDISK or LVM!\n");
+      }
+      if (!usableName(obj->fsname)) {
+        setName("Binary");
+        QxPrint("\nNo filesystem known, using %s mode.\n", obj->fsname);
+      }
+      memset(b, 0, SECTORSIZE);
+    }
+  }
+
+  snprintf(name, sizeof name, "%s", obj->fsname);
+  if (beginsWith(name, "FDISK") || beginsWith(name, "BMGR")) {
+    rc = zrvFdskInit(name);
+    QX_TRACE_RETURN("zrvInitFileSystem", rc);
+    return rc;
+  }
+  if      (beginsWith(name, "HPFS"))   rc = zrvHpfsInit(name);
+  else if (beginsWith(name, "FAT") ||
+           beginsWith(name, "VFAT"))   rc = zrvFatInit(name);
+  else if (beginsWith(name, "NTFS"))   rc = zrvNtfsInit(name);
+  else if (beginsWith(name, "JFS"))    rc = zrvJfsInit(name);
+  else if (beginsWith(name, "EXT"))    rc = zrvExtInit(name);
+  else if (beginsWith(name, "REISER")) rc = zrvRsrInit(name);
+  else if (strcasecmp(name, "AUX") == 0) rc = zrvAuxInit(name);
+  else {
+    QxPrint("No dedicated analysis module for filesystem: %s%s%s\n", CBM, name, CNN);
+    setName("AUX");
+    rc = zrvAuxInit(obj->fsname);
+  }
+
+  if (rc == 0 && obj->p != nullptr && bootSector) {
+    u32 id = zrva->FsModeId;
+    if (id == ZRV_MODE_HPFS || id == ZRV_MODE_NTFS || id == ZRV_MODE_FAT || id == ZRV_MODE_JFS) {
+      checkBootGeometry(obj->p);
+    }
+  }
+  QX_TRACE_RETURN("zrvInitFileSystem", rc);
+  return rc;
+}

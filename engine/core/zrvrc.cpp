@@ -1,0 +1,123 @@
+// Return-code texts and the explanation printed after a failing command.
+#include "zrv.h"
+#include "zrvpending.h"
+#include <cstdio>
+#include <cstring>
+
+struct ZRV_RCTEXT {
+  u32         rc;
+  const char *text;   // may hold one "%s": the sector suffix
+};
+
+// Ascending by code.
+static const ZRV_RCTEXT rcTexts[] = {
+  {   2, "File not found" },
+  {   3, "Path not found" },
+  {   4, "Too many open files" },
+  {   5, "Access denied" },
+  {   6, "Invalid (file/disk) handle used" },
+#ifdef _WIN32
+  {  15, "Drive is invalid" },
+#else
+  {  15, "Path has incorrect directory components" },
+#endif
+  {  18, "No (more) matching files or directories found" },
+  {  19, "Drive/diskette is write-protected" },
+  {  21, "Drive/diskette not ready, or LSN out of range" },
+  {  23, "CRC error%s" },
+  {  25, "Seek error%s" },
+  {  27, "Sector not found%s" },
+  {  29, "Write error%s" },
+  {  30, "Read error%s" },
+  {  31, "General failure%s" },
+  {  32, "Sharing violation, file is locked" },
+  {  33, "Lock violation" },
+  {  34, "Wrong disk is in the drive" },
+  {  80, "File exists with specified name" },
+  {  87, "Not implemented or invalid API parameter" },
+#ifndef _WIN32
+  {  99, "Device in use" },
+#endif
+  { 107, "Wrong disk is in the drive" },
+  { 108, "Drive locked by another proccess (open files)" },
+  { 109, "Broken pipe" },
+  { 110, "Open failure" },
+  { 112, "Disk is full" },
+  { 131, "Seek error, possible 2GB limit%s" },
+  { 132, "Seek error, no disk or partition selected" },
+  { 157, "Data was discarded" },
+  { 206, "Invalid filename, probably on FAT" },
+  { 207, "Inconsistent structure" },
+  { 208, "Memory allocation error" },
+  { 217, "Function pending, or not implemented" },
+  { 219, "Writing is not allowed" },
+  { 225, "Function, confirmation or message aborted" },
+  { 228, "Display mode has changed" },
+  { 231, "Specified value is not acceptable" },
+  { 232, "Searched item not found" },
+  { 233, "Sector list is empty" },
+  { 234, "Script file could not be opened" },
+  { 244, "No device opened" },
+  { 245, "SN exceeds current limit%s" },
+  { 246, "Sector-type mismatch" },
+  { 250, "Function aborted or skipped, no changes made" },
+  { 252, "Command completed with serious errors" },
+#ifndef _WIN32
+  { 253, "Invalid path, no wildcards allowed" },
+#endif
+  { 254, "Command completed with warnings" },
+#ifdef _WIN32
+  { 2404, "Device in use" },
+#endif
+  { 8193, "Physical disk is not accessible (locked)\n" },
+#ifdef _WIN32
+  { 8888, "Invalid path, no wildcards allowed" },
+#endif
+};
+static_assert(sizeof rcTexts / sizeof rcTexts[0] == 48, "48 codes have a text");
+
+static const char unknownText[] = "Unknown error%s";
+
+const char *zrvRcText(QXRC rc)
+{
+  for (const ZRV_RCTEXT &t : rcTexts) {
+    if (t.rc == rc) return t.text;
+  }
+  return unknownText;
+}
+
+// Format a table text with its suffix; texts without "%s" ignore it.
+static void zrvFormatRcText(char *out, size_t size, const char *text, const char *suffix)
+{
+  const char *pos = strstr(text, "%s");
+  if (pos == nullptr) {
+    snprintf(out, size, "%s", text);
+  } else {
+    snprintf(out, size, "%.*s%s%s", (int)(pos - text), text, suffix, pos + 2);
+  }
+}
+
+void zrvExplainRC(QXRC rc)
+{
+  if (rc == ZRV_OK || rc == ZRV_QUIT) return;
+
+  char suffix[160];
+  char header[64];
+  snprintf(suffix, sizeof suffix, " at sector 0x%8.8x", zrvtCurrentLastAccessed());
+  if (zrvGuiStdOut()) {
+    snprintf(header, sizeof header, "Message %4u : ", rc);
+  } else {
+    snprintf(header, sizeof header, "\nZarvo message%s%4u%s : ", CBR, rc, CNN);
+    const char *descr = zrvtStoreDescription1(zrvtGetDefaultStore(), nullptr);
+    size_t skip = strlen(descr) > 10 ? 10 : strlen(descr);
+    size_t used = strlen(suffix);
+    snprintf(suffix + used, sizeof suffix - used, "\n%20s%s", "", descr + skip);
+  }
+  char text[320];
+  zrvFormatRcText(text, sizeof text, zrvRcText(rc), suffix);
+
+  char message[400];
+  snprintf(message, sizeof message, "%s%s", header, text);
+  zrvGuiStdMessage(message);
+  QxPrint("\n\n");
+}

@@ -1,0 +1,511 @@
+// The command shell: a command line is split at the separator and each piece
+// is parsed, given its per-command switches and offered to the layers in
+// turn: the active mode, the standard commands, the generic dispatcher, the
+// shell's own words and finally the operating system.
+#include "zrv.h"
+#include "zrvpending.h"
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#define ZRV_MULTI_BUF   272   // private copy of a command line
+#define ZRV_PARSE_BUF   336   // private copy of one piece
+#define ZRV_WORK_BUF    260
+#define ZRV_MAX_PASSES  10
+
+u32 skip_double_prompt = 0;
+
+void zrvTraceLine(u32 level, const char *fmt, ...)
+{
+  if (QxTrLevel < level) return;
+  char text[QX_OUTBUF_SIZE];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  u8 old = QxScreenState(2);
+  if (QxTrLogOnly) QxScreenState(1);
+  QxTraceLeader();
+  QxPrint("%s", text);
+  QxScreenState(old);
+}
+
+void zrvRefuseLongCommand(const char *what, size_t length, size_t limit)
+{
+  QxPrint("\n%s is %u characters long, at most %u fit: not executed\n",
+          what, (u32)length, (u32)limit);
+}
+
+// Quote state of the command syntax: a quote opens a stretch that the same
+// quote closes; a backslash makes a following quote or ';' literal.
+const char *zrvFindSeparator(const char *text, char sep)
+{
+  if (sep == 0) return nullptr;
+  char quote = 0;
+  for (const char *p = text; *p; p++) {
+    if (*p == '\\' && (p[1] == '"' || p[1] == '\'' || p[1] == ';')) {
+      p++;
+    } else if (quote) {
+      if (*p == quote) quote = 0;
+    } else if (*p == '"' || *p == '\'') {
+      quote = *p;
+    } else if (*p == sep) {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+static bool zrvIsSpecial(char c) { return c == '"' || c == '\'' || c == ';'; }
+
+// An option value may begin with a dash; an argument may not.
+static bool zrvQuoteNeeded(const char *item, bool value)
+{
+  if (item[0] == 0 || (item[0] == '-' && !value)) return true;
+  char sep = zrva->separator ? zrva->separator[0] : 0;
+  for (const char *p = item; *p; p++) {
+    if (*p == ' ' || *p == '\t' || *p == sep || zrvIsSpecial(*p)) return true;
+    if ((u8)*p < 0x20) return true;
+  }
+  return false;
+}
+
+// The item written so that the parser gives it back unchanged as one
+// argument. False when the result does not fit.
+static bool zrvQuote(const char *item, bool value, char *out, size_t size)
+{
+  std::string q;
+  if (!zrvQuoteNeeded(item, value)) {
+    q = item;
+  } else {
+    bool hasDouble = strchr(item, '"') != nullptr;
+    bool hasSingle = strchr(item, '\'') != nullptr;
+    char quote = (hasDouble && !hasSingle) ? '\'' : '"';
+    size_t len = strlen(item);
+    size_t end = len;
+    while (end > 0 && item[end - 1] == '\\') end--;   // trailing backslashes go outside
+    q += quote;
+    for (size_t i = 0; i < end; i++) {
+      char c = item[i];
+      char next = (i + 1 < end) ? item[i + 1] : 0;
+      if (c == quote) {
+        q += '\\';
+        q += c;
+      } else if (c == '\\' && zrvIsSpecial(next) && next != quote) {
+        q += "\\\\";
+      } else {
+        q += c;
+      }
+    }
+    q += quote;
+    q.append(item + end, len - end);
+  }
+  if (q.size() + 1 > size) return false;
+  memcpy(out, q.c_str(), q.size() + 1);
+  return true;
+}
+
+bool zrvQuoteItem(const char *item, char *out, size_t size)
+{
+  return zrvQuote(item, false, out, size);
+}
+
+static bool zrvWordStarts(const char *word, const char *prefix)
+{
+  for (; *prefix; word++, prefix++) {
+    if (tolower((u8)*word) != tolower((u8)*prefix)) return false;
+  }
+  return true;
+}
+
+static bool zrvWordIs(const char *word, const char *name)
+{
+  return strlen(word) == strlen(name) && zrvWordStarts(word, name);
+}
+
+// Rebuild a command's arguments from index first on and all its options as
+// text that parses back to the same items.
+bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size)
+{
+  std::string text;
+  char item[ZRV_WORK_BUF * 2];
+  u32 argc = QxaGetArgc(h);
+  for (u32 i = first; i < argc; i++) {
+    if (!zrvQuoteItem(QxaGetArgv(h, i), item, sizeof item)) return false;
+    if (!text.empty()) text += ' ';
+    text += item;
+  }
+  for (u32 c = QXA_FIRSTOPT; c <= QXA_LASTOPT; c++) {
+    QXA_OPTION *o = QxaGetOption(h, c);
+    if (o == nullptr) continue;
+    char opt[ZRV_WORK_BUF * 2 + 48];
+    char name[40];
+    if (o->name != nullptr) snprintf(name, sizeof name, "%s", o->name);
+    else snprintf(name, sizeof name, "%c", (char)c);
+    if (o->type == QXA_NUMBER) {
+      // "0t": decimal whatever the radix mask says
+      if (o->unit != ' ' && o->unit != 0) snprintf(opt, sizeof opt, "-%s:0t%u,%c", name, o->value.number, o->unit);
+      else snprintf(opt, sizeof opt, "-%s:0t%u", name, o->value.number);
+    } else if (o->type == QXA_STRING) {
+      if (!zrvQuote(o->value.string, true, item, sizeof item)) return false;
+      snprintf(opt, sizeof opt, "-%s:%s", name, item);
+    } else {
+      snprintf(opt, sizeof opt, "-%s", name);
+    }
+    if (!text.empty()) text += ' ';
+    text += opt;
+  }
+  if (text.size() + 1 > size) return false;
+  memcpy(out, text.c_str(), text.size() + 1);
+  return true;
+}
+
+static QXRC zrvScriptLine(const char *cmd, u32 echo, u32 prompt, u32 output)
+{
+  return zrvMultiCommand(cmd, echo, prompt, output);
+}
+
+static void zrvShowSetProperties(const char *w0, const char *w1, const char *w2, u32 argc)
+{
+  if (argc < 2) {
+    QxPrint("%s SET properties are :\n", ZRV_SYSNAME);
+    QxPrint("  SEParator       : character\n");
+    QxPrint("  PEDantic mode   : on | off\n");
+  } else if (zrvWordStarts(w1, "sep")) {
+    static char separator[2];
+    if (argc > 2 && w2[0] != 0) {
+      separator[0] = w2[0];
+      separator[1] = 0;
+      zrva->separator = separator;
+    }
+    QxPrint("Set command separactor character to be used\n\n Usage: %s %s  character\n\n"
+            "Current separator : '%s'\n", w0, w1, zrva->separator);
+  } else if (zrvWordStarts(w1, "ped")) {
+    if (argc > 2) {
+      zrva->pedantic = (zrvWordIs(w2, "on") || w2[0] == '1') ? 1 : 0;
+    } else {
+      QxPrint("\nSet PEDANTIC mode\n\n Usage: %s %s on | off\n\n", w0, w1);
+    }
+    QxPrint("Pedantic mode now : '%s'\n", zrva->pedantic ? "ON" : "OFF");
+  } else {
+    QxPrint("SET property name : '%s' unknown\n", w1);
+  }
+}
+
+// The shell's own words, for commands that no other layer took.
+static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
+{
+  QXRC rc = ZRV_OK;
+  u32 argc = QxaGetArgc(QXA_CUR);
+  std::string w0 = QxaGetArgv(QXA_CUR, 0);
+  std::string w1 = QxaGetArgv(QXA_CUR, 1);
+  std::string w2 = QxaGetArgv(QXA_CUR, 2);
+  const char *word = w0.c_str();
+
+  static const char *fdiskLike[] = {"seta", "setn", "sett", "newm", "fixb", "del", "sta", "cr"};
+  for (const char *f : fdiskLike) {
+    if (zrvWordStarts(word, f)) {
+      const char *fs = zrvtCurrentFsName();
+      QxPrint("'%s' is not a valid command ", word);
+      if (strncmp(fs, "--", 2) == 0) {
+        QxPrint("at this moment, use the 'disk', 'part',\n'vol', 'fs' or 'fdisk' command to activate a specific mode.\n");
+      } else {
+        QxPrint("for filesystem %s%s%s\n", CBM, fs, CNN);
+      }
+      return ZRV_OK;
+    }
+  }
+  if (zrvWordIs(word, "exit") || zrvWordIs(word, "quit")) return ZRV_QUIT;
+
+  if (zrvWordIs(word, "batch")) {
+    *batchWord = true;
+    if (argc < 2 || zrvWordIs(w1.c_str(), "on")) {
+      zrva->batch = 1;
+      zrva->ignoreLock = 1;
+    } else {
+      zrva->batch = 0;
+      if (!QxaOptionYes(QXA_1ST, 'i')) zrva->ignoreLock = 0;
+    }
+    return ZRV_OK;
+  }
+
+  if (zrvWordIs(word, "run")) {
+    if (QxaOption(QXA_CUR, '?') || w1[0] == '?') {
+      QxsNativeRun(nullptr, nullptr, nullptr);
+      return ZRV_OK;
+    }
+    char name[ZRV_WORK_BUF];
+    snprintf(name, sizeof name, "%s", w1.c_str());
+    if (argc < 2 || QxaOptionYes(QXA_CUR, 'P')) {
+      char answer[40];
+      snprintf(answer, sizeof answer, "%.39s", name);
+      QxPrompt(0, sizeof answer, answer, "Specify script to run plus parameters ...");
+      snprintf(name, sizeof name, "%s", answer);
+    }
+    if (name[0] == 0) return ZRV_OK;
+    char quoted[ZRV_WORK_BUF * 2];
+    char rest[ZRV_WORK_BUF];
+    if (argc < 2 || QxaOptionYes(QXA_CUR, 'P')) {
+      snprintf(quoted, sizeof quoted, "%s", name);    // typed answer: name plus parameters
+    } else if (!zrvQuoteItem(name, quoted, sizeof quoted)) {
+      zrvRefuseLongCommand("Script name", strlen(name), ZRV_WORK_BUF - 1);
+      return ZRV_BAD_VALUE;
+    }
+    if (!zrvRebuildArguments(QXA_CUR, 2, rest, sizeof rest)) {
+      zrvRefuseLongCommand("Script arguments", strlen(text), ZRV_WORK_BUF - 1);
+      return ZRV_BAD_VALUE;
+    }
+    zrvTraceLine(70, "Rebuild RUN with '%s' and '%s'\n", quoted, rest);
+    std::string cmd = std::string("runscript ") + quoted + " " + rest;
+    if (cmd.size() >= ZRV_MULTI_BUF) {
+      zrvRefuseLongCommand("Script command", cmd.size(), ZRV_MULTI_BUF - 1);
+      return ZRV_BAD_VALUE;
+    }
+    rc = zrvMultiCommand(cmd.c_str(), 0, 0, 1);
+    if (QxaOptionYes(QXA_CUR, 'q')) rc = ZRV_QUIT;
+    return rc;
+  }
+
+  if (zrvWordIs(word, "runscript")) {
+    char name[ZRV_WORK_BUF + 8];
+    char full[1024];
+    bool rexx = false;
+    if (w1.size() >= ZRV_WORK_BUF) {
+      zrvRefuseLongCommand("Script name", w1.size(), ZRV_WORK_BUF - 1);
+      return ZRV_BAD_VALUE;
+    }
+    snprintf(name, sizeof name, "%s", w1.c_str());
+    QxFnameExtension(name, "zrv");
+    if (!QxsValidateScript(name, &rexx, nullptr, full)) {
+      QxPrint("Zarvo script file : '%s' not found\n", name);
+      return ZRV_NO_SCRIPT;
+    }
+    if (rexx) {
+      QxPrint("\nREXX scripts are supported in the OS/2 version of Zarvo only!\n");
+      return ZRV_OK;
+    }
+    u8 screen = QxScreenState(2);
+    rc = QxsNativeRun(name, nullptr, zrvScriptLine);
+    if (QxaOptionNum(QXA_CUR, 'p', nullptr, 3) & 2) skip_double_prompt = 1;
+    QxScreenState(screen);
+    return rc;
+  }
+
+  if (zrvWordIs(word, "set")) {
+    zrvShowSetProperties(word, w1.c_str(), w2.c_str(), argc);
+    return ZRV_OK;
+  }
+  if (zrvWordIs(word, "rem") || zrvWordIs(word, "win")) return ZRV_OK;
+
+  static const char *osScripts[] = {"zrvdisk", "zrvtart", "zrvcheck", "zrvcpart", "zrvbtini"};
+  bool osScript = zrvWordStarts(word, "zrvim");
+  for (const char *s : osScripts) osScript = osScript || zrvWordIs(word, s);
+  if (osScript) {
+    QxPrint("\nThe '%s' script should be called from the operating\nsystem command line, not from Zarvo itself!\n\n"
+            "Quit Zarvo and re-issue the command.\n", word);
+    return ZRV_OK;
+  }
+
+  if (echo) QxPrint("'%s' is not a Zarvo command, ", word);
+  if (QxaOptionYes(QXA_1ST, 'S')) {
+    if (echo) QxPrint("ignored ...\n");
+    return ZRV_FAILED;
+  }
+  if (echo) QxPrint("execute externally ...\n");
+  return QxExternalCommand(text);
+}
+
+static void zrvEchoCommand(const char *text, u32 output)
+{
+  bool echoOff = QxaOption(QXA_1ST, 'e') && !QxaOptionYes(QXA_1ST, 'e');
+  if (!echoOff) {
+    QxPrint("%s%s  %4.4s : executing: %s%s%s\n", output ? "\n" : "", ZRV_SYSNAME, ZRV_VERSION,
+            CBG, QxaGetArgc(QXA_CUR) ? text : "<Enter>", CNN);
+  }
+  bool stampOff = QxaOption(QXA_1ST, 't') && !QxaOptionYes(QXA_1ST, 't');
+  bool stampOn = QxaOptionYes(QXA_1ST, 't') || QxaOptionYes(QXA_1ST, 'q') ||
+                 QxQueryLogFile(nullptr, nullptr) != nullptr;
+  if (stampOn && !stampOff) {
+    char when[64];
+    time_t now = time(nullptr);
+    struct tm tmv;
+#ifdef _WIN32
+    localtime_s(&tmv, &now);
+#else
+    localtime_r(&now, &tmv);
+#endif
+    strftime(when, sizeof when, "%A %d-%m-%Y %H:%M:%S", &tmv);
+    QxPrint("Execute timestamp : %s\n", when);
+  }
+}
+
+QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
+{
+  char text[ZRV_PARSE_BUF];
+  size_t len = strlen(cmd);
+  if (len >= sizeof text) {
+    zrvRefuseLongCommand("Command", len, sizeof text - 1);
+    zrva->lastRc = ZRV_BAD_VALUE;
+    return ZRV_BAD_VALUE;
+  }
+  memcpy(text, cmd, len + 1);
+  if ((text[0] == 0 || text[0] == ' ') && nav.down == L32_NONE) strcpy(text, "slt");
+
+  QXRC rc = QxaParseCommandString(text, true, nullptr);
+  bool parsed = (rc == ZRV_OK);
+
+  // Values one command may change for itself.
+  u32  savedBatch = zrva->batch, savedDialogs = zrva->dialogs;
+  u32  savedStrategy = zrva->eStrategy, savedVerbosity = zrva->Verbosity;
+  u32  savedTrace = QxTrLevel, savedLock = 0;
+  u32  store = zrvtGetDefaultStore();
+  bool bGiven = false, bYes = false, dialogsSaved = false, eGiven = false, oGiven = false;
+  bool traceGiven = false, batchWord = false;
+  u8   savedScreen = QxScreenState(2);
+
+  if (parsed) {
+    if (QxaOption(QXA_CUR, '-')) {
+      QxPrint("Command  : '%s'\n", text);
+      QxaShowParsedCommand(false);
+    }
+    if (QxaOptionYes(QXA_CUR, 'Q')) output = 0;
+    if (QxaOption(QXA_CUR, 'B')) {
+      bGiven = true;
+      bYes = QxaOptionYes(QXA_CUR, 'B');
+      if (bYes) savedLock = zrvtIgnoreLockErr(store, 1);
+      zrva->batch = bYes ? 1 : 0;
+    }
+    if (zrva->batch || QxaOption(QXA_CUR, 'P')) {
+      dialogsSaved = true;
+      zrva->dialogs = QxaOptionYes(QXA_CUR, 'P') ? 1 : 0;
+    }
+    if (QxaOption(QXA_CUR, 'E')) {
+      eGiven = true;
+      zrva->eStrategy = QxaErrorStrategy('E', zrva->batch != 0);
+    }
+    if (QxaOption(QXA_CUR, 'O')) {
+      oGiven = true;
+      zrva->Verbosity = QxaOutputVerbosity('O');
+    }
+    zrvTraceLine(70, "batch: %u   eStrategy: %u    Verbosity: %u\n", zrva->batch, zrva->eStrategy, zrva->Verbosity);
+    if (QXA_OPTION *t = QxaGetOption(QXA_CUR, ZRV_OPT_TRACE)) {
+      traceGiven = true;
+      if (t->type == QXA_NUMBER && t->value.number == 0) {
+        zrvTraceLine(70, "Trace OFF for '%s'\n", text);
+        QxTrLevel = 0;
+      } else if (t->type == QXA_NUMBER) {
+        QxTrLevel = t->value.number;
+      } else {
+        QxTrLevel = 100;
+        zrvTraceLine(70, "Trace %3u for '%s'\n", QxTrLevel, text);
+      }
+    }
+  }
+  zrva->zrv_number = 0;
+
+  const char *w0 = QxaGetArgv(QXA_CUR, 0);
+  if (!parsed) {
+    w0 = "";
+  }
+  if (zrvWordIs(w0, "screen") || zrvWordIs(w0, "say") || zrvWordIs(w0, "chcp")) {
+    echo = 0;
+    skip_double_prompt = 1;
+  } else {
+    skip_double_prompt = 0;
+    if (echo == 1) zrvEchoCommand(text, output);
+  }
+  if (output == 0) QxScreenState(1);
+
+  if (!parsed) {
+    // Running what was parsed so far would run a different command.
+    QxPrint("Command not executed, it could not be parsed\n");
+  } else {
+    u32 passes = 0;
+    for (;;) {
+      const char *word = QxaGetArgv(QXA_CUR, 0);
+      if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
+        QxPrint("\nFor help on other (generic) commands, also use '?" "?', ?" "?" "?' and 'help'\n\n");
+      }
+      rc = zrva->FsCommand ? zrva->FsCommand(0, (uintptr_t)text, 0) : ZRV_PENDING;
+      if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) rc = QxStdCommand();
+      if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) {
+        if (++passes > ZRV_MAX_PASSES) {
+          QxPrint("\nCommand interpretation loop! Aborted after 10 attempts ...\n");
+          rc = ZRV_FAILED;
+          break;
+        }
+        rc = zrvGenericCommand();
+      }
+      if (rc == ZRV_PENDING && !QxAbort()) continue;
+      break;
+    }
+    if (rc == ZRV_NOT_COMMAND) rc = zrvShellWords(text, echo, &batchWord);
+  }
+  zrvTraceLine(70, "zrv_number: %u\n", zrva->zrv_number);
+
+  if (rc != ZRV_QUIT) {
+    zrva->lastRc = rc;
+    if (rc == ZRV_MODE_CHANGED) {
+      bool wOff = QxaOption(QXA_CUR, 'w') && !QxaOptionYes(QXA_CUR, 'w');
+      zrva->stdoutMsg = wOff ? 1 : 0;
+      rc = ZRV_QUIT;
+    }
+  }
+  if (zrva->explainRc) zrvExplainRC(zrva->lastRc);
+
+  QxaDropParsedCommand(false);
+  if (bGiven && !batchWord) {
+    zrva->batch = savedBatch;
+    zrvtIgnoreLockErr(store, bYes ? savedLock : zrva->ignoreLock);
+  }
+  if (dialogsSaved) zrva->dialogs = savedDialogs;
+  if (eGiven) zrva->eStrategy = savedStrategy;
+  if (oGiven) zrva->Verbosity = savedVerbosity;
+  if (output == 0) QxScreenState(savedScreen);
+  if (traceGiven) QxTrLevel = savedTrace;
+  return rc;
+}
+
+QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output)
+{
+  zrva->explainRc = 1;
+  if (cmd == nullptr || cmd[0] == 0) {
+    QXRC rc = zrvSingleCommand(" ", 1, 1);
+    if (prompt) zrvQxPrintStatusLine(rc);
+    return rc;
+  }
+  size_t len = strlen(cmd);
+  if (len >= ZRV_MULTI_BUF) {
+    zrvRefuseLongCommand("Command line", len, ZRV_MULTI_BUF - 1);
+    zrva->lastRc = ZRV_BAD_VALUE;
+    if (zrva->explainRc) zrvExplainRC(ZRV_BAD_VALUE);
+    return ZRV_BAD_VALUE;
+  }
+  char line[ZRV_MULTI_BUF];
+  memcpy(line, cmd, len + 1);
+
+  QXRC rc = ZRV_ABORTED;   // when an abort stops the line before its first piece
+  char *piece = line;
+  while (piece != nullptr && !QxAbort()) {
+    char sep = zrva->separator ? zrva->separator[0] : 0;
+    char *next = (char *)zrvFindSeparator(piece, sep);
+    if (next != nullptr) {
+      *next++ = 0;
+      if (*next == 0) next = nullptr;   // a trailing separator ends the line
+    }
+    QxCancelAbort();
+    rc = zrvSingleCommand(piece, echo, output);
+    if (rc != ZRV_QUIT && prompt && skip_double_prompt == 0 && (next != nullptr || zrva->autoQuit == 0)) {
+      zrvQxPrintStatusLine(rc);
+    }
+    piece = next;
+  }
+  if (rc == ZRV_QUIT && QxaOptionYes(QXA_1ST, 'S')) {
+    QxPrint("\nZarvo is running in SHELL mode, quit is not allowed ...\n");
+    return ZRV_OK;
+  }
+  return rc;
+}

@@ -1,0 +1,148 @@
+// Start-up of the engine: the initial command, the start-up logo with the
+// profile, and the interactive loop.
+#include "zrv.h"
+#include "zrvpending.h"
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+// An argument that would not come back from the parser as one item (blanks
+// or ';' outside quotes, an open quote, nothing at all) is quoted as a whole;
+// any other argument is command text as it stands, so options such as
+// -g:'1 2 ' keep their meaning.
+static bool zrvArgNeedsQuotes(const char *arg)
+{
+  if (arg[0] == 0) return true;
+  char quote = 0;
+  for (const char *p = arg; *p; p++) {
+    if (*p == '\\' && (p[1] == '"' || p[1] == '\'' || p[1] == ';')) {
+      p++;
+    } else if (quote) {
+      if (*p == quote) quote = 0;
+    } else if (*p == '"' || *p == '\'') {
+      quote = *p;
+    } else if (*p == ' ' || *p == '\t' || *p == ';') {
+      return true;
+    }
+  }
+  return quote != 0;
+}
+
+bool zrvJoinArguments(QXA_HANDLE h, u32 first, char *out, size_t size)
+{
+  std::string text;
+  u32 argc = QxaGetArgc(h);
+  for (u32 i = first; i < argc; i++) {
+    const char *arg = QxaGetArgv(h, i);
+    std::string item;
+    if (zrvArgNeedsQuotes(arg)) {
+      std::string quoted(strlen(arg) * 2 + 8, '\0');
+      if (!zrvQuoteItem(arg, quoted.data(), quoted.size())) return false;
+      item = quoted.c_str();
+    } else {
+      item = arg;
+    }
+    if (i > first) text += ' ';
+    text += item;
+  }
+  if (size == 0 || text.size() + 1 > size) return false;
+  memcpy(out, text.c_str(), text.size() + 1);
+  return true;
+}
+
+static void zrvBanner(void)
+{
+  const char *lead = " ";
+  QxPrint("\n%s     Zarvo version %s  %s\n", lead, ZRV_VERSION, ZRV_NOTICE);
+
+  // A double rule with the web address in its middle.
+  const size_t width = 76;
+  std::string mid = std::string("[ ") + ZRV_WEBSITE + " ]";
+  size_t left = (width - mid.size()) / 2;
+  size_t right = width - mid.size() - left;
+  std::string rule(left, '\xCD');
+  rule += mid;
+  rule.append(right, '\xCD');
+  QxPrint("%s%s\n\n", lead, rule.c_str());
+
+  bool shell = QxaOptionYes(QXA_1ST, 'S');
+  if (zrva->readOnly) QxPrint("%sRun read-only %s-R%s, normal writing is disabled\n", lead, CBR, CNN);
+  if (shell) QxPrint("%sRun as SHELL  %s-S%s, quit and <F3> are disabled\n", lead, CBC, CNN);
+  if (zrva->readOnly || shell) QxPrint("\n");
+}
+
+QXRC zrvStartupLogo(const char *initial)
+{
+  QXRC rc = ZRV_OK;
+  bool banner = !(QxaOption(QXA_1ST, 'B') && !QxaOptionYes(QXA_1ST, 'B'));
+  zrvTraceLine(70, "Startup command is '%s'\n", initial);
+  if (banner) zrvBanner();
+
+  char os[256] = "";
+  QxOsVersion(os);
+  zrvTraceLine(70, "OS version info '%s'\n", os);
+#ifdef _WIN32
+  if (strstr(os, "Windows-9") != nullptr) {
+    const char *text = "Windows-9x is not supported by this version of Zarvo!  Use ZRVDOS.EXE after "
+                       "'Restart in MS-DOS mode' or use a DOS bootdisk.";
+    if (zrva->batch) {
+      QxMessage(false, 0, "%s\n\n", text);
+    } else if (!QxConfirm(0, "%s\n\nDo you want to take the risk and continue with the program ? [Y/N]: ", text)) {
+      return ZRV_QUIT;
+    }
+  }
+#endif
+
+  zrvTraceLine(70, "Check for a Zarvo profile ...\n");
+  char path[4096];
+  if (FILE *f = QxFindAndOpenFile("profile.zrv", path)) {
+    fclose(f);
+    char quoted[ZRV_CMD_LINE];
+    if (zrvQuoteItem(path, quoted, sizeof quoted)) {
+      std::string cmd = std::string("run ") + quoted;
+      zrvMultiCommand(cmd.c_str(), 1, 0, 1);
+    } else {
+      zrvRefuseLongCommand("Profile path", strlen(path), sizeof quoted - 1);
+    }
+  }
+
+  if (initial[0] != 0) {
+    zrvTraceLine(70, "Execute initial command '%s'\n", initial);
+    if (banner && strstr(initial, "about") == nullptr) zrvMultiCommand("about -c- -P-", 0, 0, 1);
+    rc = zrvMultiCommand(initial, 1, 0, 1);
+  }
+  return rc;
+}
+
+QXRC zrvInteractive(const char *initial)
+{
+#ifndef _WIN32
+  QxSetAscii7Mode(1);
+#endif
+  QXRC rc = zrvStartupLogo(initial);
+  while (rc != ZRV_QUIT && zrva->autoQuit == 0) {
+    QxPrint("%s;  Cmd : ", ZRV_SYSNAME);
+    fflush(stdout);
+    char line[ZRV_CMD_LINE + 1];
+    memset(line, 0, sizeof line);
+    if (fgets(line, sizeof line, stdin) == nullptr) break;   // end of input: as quit
+    size_t len = strlen(line);
+    bool complete = len > 0 && line[len - 1] == '\n';
+    if (complete) line[--len] = 0;
+    if (!complete && len >= ZRV_CMD_LINE) {
+      // Longer than the line buffer: refuse it whole, never run a part.
+      size_t total = len;
+      int c;
+      while ((c = fgetc(stdin)) != EOF && c != '\n') total++;
+      zrvRefuseLongCommand("Command line", total, ZRV_CMD_LINE - 1);
+      zrva->lastRc = ZRV_BAD_VALUE;
+      zrvExplainRC(ZRV_BAD_VALUE);
+      rc = ZRV_BAD_VALUE;
+      continue;
+    }
+    if (len > 0 && line[len - 1] == '\r') line[--len] = 0;
+    QxCancelAbort();
+    rc = zrvMultiCommand(line, 1, 1, 1);
+  }
+  return zrva->lastRc;
+}

@@ -1,0 +1,357 @@
+// The disk and partition model: its globals, allocation, the sort order of
+// the partition table and the lookups that every user goes through.
+#include "zrvpart.h"
+#include "zrvmedia.h"
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+S_DISKINFO *zrvDiskInfo = nullptr;
+u16         zrvDisks    = 0;
+S_PARTINFO *zrvPartInfo = nullptr;
+u16         zrvNrPart   = 0;
+
+// The model is built quietly on first use.
+static bool haveModel(void)
+{
+  if (zrvDiskInfo == nullptr) {
+    zrvReadDiskInfo(0);
+  }
+  return zrvDiskInfo != nullptr;
+}
+
+u16 zrvPartitionableDisks(void)
+{
+  haveModel();
+  return zrvDisks;
+}
+
+u16 zrvPartitions(void)
+{
+  haveModel();
+  return zrvNrPart;
+}
+
+S_DISKINFO *zrvGetDiskInfo(u16 disk)
+{
+  if (!haveModel() || disk == 0 || disk > zrvDisks) {
+    return nullptr;
+  }
+  return &zrvDiskInfo[disk];
+}
+
+S_PARTINFO *zrvGetPartInfo(u16 pid)
+{
+  if (!haveModel() || pid == 0 || pid > zrvNrPart) {
+    return nullptr;
+  }
+  return &zrvPartInfo[pid - 1];
+}
+
+S_PARTINFO *zrvGetFreeInfo(u16 fspid)
+{
+  if (!haveModel()) {
+    return nullptr;
+  }
+  for (u16 disk = 1; disk <= zrvDisks; disk++) {
+    for (S_PARTINFO *f = zrvDiskInfo[disk].freeHead; f != nullptr; f = f->freeLink) {
+      if (f->id == fspid) {
+        return f;
+      }
+    }
+  }
+  return nullptr;
+}
+
+S_PARTINFO *zrvGetFreeAfter(u16 pid)
+{
+  S_PARTINFO *p = zrvGetPartInfo(pid);
+  S_DISKINFO *d = p ? zrvGetDiskInfo(p->disknr) : nullptr;
+  if (d == nullptr) {
+    return nullptr;
+  }
+  bool last = (pid == d->lastPid);
+  for (S_PARTINFO *f = d->freeHead; f != nullptr; f = f->freeLink) {
+    if (f->id == pid + 1 || (last && f->id > pid)) {
+      return f;
+    }
+  }
+  return nullptr;
+}
+
+QXRC zrvSelectPartition(u16 pid)
+{
+  QXRC rc = ZRV_NO_DEVICE;
+  QX_TRACE_ENTER("zrvSelectPartition");
+  S_PARTINFO *p = zrvGetPartInfo(pid);
+  if (p != nullptr) {
+    u32 store = zrvtGetDefaultStore();
+    rc = zrvtOpenDisk(store, p->disknr, false, false);
+    if (rc == 0) {
+      zrvtLogicalLimits(store, p->basePsn, p->lastPsn);
+      zrvtSetClusterSize(store, p->scluster);
+      zrvtSetSectorSize(store, p->bps);
+    }
+  }
+  QX_TRACE_RETURN("zrvSelectPartition", rc);
+  return rc;
+}
+
+u16 zrvDrive2PartId(const char *drive)
+{
+  if (drive == nullptr || drive[0] == 0 || !haveModel()) {
+    return 0;
+  }
+  char letter = (char)toupper((u8)drive[0]);
+  u16 lowest = 0;
+  for (u16 pid = zrvNrPart; pid >= 1; pid--) {
+    const S_PARTINFO *p = &zrvPartInfo[pid - 1];
+    if ((char)toupper((u8)p->drive[0]) != letter) {
+      continue;
+    }
+    if ((p->warn1 & ZRV_W1_BOOTSECTOR) == 0) {
+      return pid;
+    }
+    lowest = pid;
+  }
+  return lowest;
+}
+
+u16 zrvLvmSnP2PartId(u16 disk, u32 partSerial)
+{
+  if (!haveModel()) {
+    return 0;
+  }
+  for (u16 pid = 1; pid <= zrvNrPart; pid++) {
+    const S_PARTINFO *p = &zrvPartInfo[pid - 1];
+    if (p->disknr == disk && p->lvmInfo && p->lvm.partSerial == partSerial) {
+      return pid;
+    }
+  }
+  return 0;
+}
+
+u16 zrvDiskPsn2PartId(u16 disk, u32 psn)
+{
+  if (!haveModel()) {
+    return 0;
+  }
+  for (u16 pid = 1; pid <= zrvNrPart; pid++) {
+    const S_PARTINFO *p = &zrvPartInfo[pid - 1];
+    u32 first = p->primary ? p->basePsn : p->brPsn;   // a logical one owns its EBR
+    if (p->disknr == disk && psn >= first && psn <= p->lastPsn) {
+      return pid;
+    }
+  }
+  return 0;
+}
+
+// Frees one list of records; a visited set guards against a list that was
+// ever linked into a loop.
+static void freeList(S_PARTINFO *head, bool viaEbrLink)
+{
+  std::unordered_set<S_PARTINFO *> seen;
+  for (S_PARTINFO *r = head; r != nullptr && seen.insert(r).second;) {
+    S_PARTINFO *next = viaEbrLink ? r->ebrLink : r->freeLink;
+    free(r);
+    r = next;
+  }
+}
+
+void zrvFreeDiskInfo(void)
+{
+  QX_TRACE_ENTER("zrvFreeDiskInfo");
+  if (zrvDiskInfo != nullptr) {
+    for (u16 disk = 0; disk <= zrvDisks; disk++) {
+      freeList(zrvDiskInfo[disk].ebrHead, true);
+      freeList(zrvDiskInfo[disk].freeHead, false);
+    }
+  }
+  free(zrvDiskInfo);
+  free(zrvPartInfo);
+  zrvDiskInfo = nullptr;
+  zrvPartInfo = nullptr;
+  zrvDisks    = 0;
+  zrvNrPart   = 0;
+  QX_TRACE_RETVOID("zrvFreeDiskInfo");
+}
+
+QXRC zrvAllocDiskInfo(bool verbose)
+{
+  QXRC rc = 0;
+  QX_TRACE_ENTER("zrvAllocDiskInfo");
+  zrvFreeDiskInfo();
+  u16 disks = zrvGetDiskCount(verbose);
+  if (disks == 0) {
+    rc = ZRV_NO_DEVICE;
+  } else {
+    zrvPartInfo = (S_PARTINFO *)calloc(ZRV_PARTINFO_ROOM, sizeof(S_PARTINFO));
+    zrvDiskInfo = (S_DISKINFO *)calloc((size_t)disks + 1, sizeof(S_DISKINFO));
+    if (zrvPartInfo == nullptr || zrvDiskInfo == nullptr) {
+      free(zrvPartInfo);
+      free(zrvDiskInfo);
+      zrvPartInfo = nullptr;
+      zrvDiskInfo = nullptr;
+      rc = ZRV_ALLOC_ERROR;
+    } else {
+      zrvDisks = disks;
+    }
+  }
+  QX_TRACE_RETURN("zrvAllocDiskInfo", rc);
+  return rc;
+}
+
+int zrvComparePartInfo(const void *a, const void *b)
+{
+  const S_PARTINFO *p = (const S_PARTINFO *)a;
+  const S_PARTINFO *q = (const S_PARTINFO *)b;
+  if (p->disknr != q->disknr) {
+    return p->disknr < q->disknr ? -1 : 1;
+  }
+  if (p->basePsn != q->basePsn) {
+    return p->basePsn < q->basePsn ? -1 : 1;
+  }
+  return 0;
+}
+
+u16 zrvSizeClass(u32 sectors)
+{
+  u32 m = sectors / 2048;
+  u32 halvings = 0;
+  u32 lastBit = 0;
+  while (m > 1) {
+    lastBit = m & 1;
+    m >>= 1;
+    halvings++;
+  }
+  return (u16)((2 * halvings + lastBit) | 1);
+}
+
+// ---------------------------------------------------------------------------
+// Small answers for the store layer, which sees the records only by pointer
+
+u8 zrvPartInfoType(const S_PARTINFO *p)
+{
+  return p ? p->entry.type : 0;
+}
+
+const char *zrvPartInfoDrive(const S_PARTINFO *p)
+{
+  return p ? p->drive : "";
+}
+
+const char *zrvDiskDevName(u16 disk)
+{
+  S_DISKINFO *d = zrvGetDiskInfo(disk);
+  return d ? d->devName : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Packed images for partition save files
+
+void zrvPackDiskInfo(const S_DISKINFO *d, S_DISKINFO_FILE *f)
+{
+  *f = S_DISKINFO_FILE{};
+  f->primaries         = d->primaries;
+  f->partitions        = d->partitions;
+  f->firstPid          = d->firstPid;
+  f->lastPid           = d->lastPid;
+  f->cylinders         = d->cylinders;
+  f->heads             = d->heads;
+  f->sectors           = d->sectors;
+  f->mapSum            = d->mapSum;
+  f->mapWidth          = d->mapWidth;
+  f->mapFrees          = d->mapFrees;
+  f->mapParts          = d->mapParts;
+  f->freeAreas         = d->freeAreas;
+  f->freeSectors       = d->freeSectors;
+  f->cylSize           = d->cylSize;
+  f->disksects         = d->disksects;
+  f->bmgrPsn           = d->bmgrPsn;
+  f->warnings          = d->warnings;
+  f->ntSignature       = d->ntSignature;
+  f->lvmDiskSerial     = d->lvmDiskSerial;
+  f->lvmBootDiskSerial = d->lvmBootDiskSerial;
+  memcpy(f->descr, d->descr, sizeof f->descr);
+  f->bps               = d->bps;
+  f->accessError       = d->accessError;
+  memcpy(f->devName, d->devName, sizeof f->devName);
+  f->disknr            = d->disknr;
+  f->hasLvm            = d->hasLvm;
+}
+
+void zrvUnpackDiskInfo(const S_DISKINFO_FILE *f, S_DISKINFO *d)
+{
+  *d = S_DISKINFO{};
+  d->primaries         = f->primaries;
+  d->partitions        = f->partitions;
+  d->firstPid          = f->firstPid;
+  d->lastPid           = f->lastPid;
+  d->cylinders         = f->cylinders;
+  d->heads             = f->heads;
+  d->sectors           = f->sectors;
+  d->mapSum            = f->mapSum;
+  d->mapWidth          = f->mapWidth;
+  d->mapFrees          = f->mapFrees;
+  d->mapParts          = f->mapParts;
+  d->freeAreas         = f->freeAreas;
+  d->freeSectors       = f->freeSectors;
+  d->cylSize           = f->cylSize;
+  d->disksects         = f->disksects;
+  d->bmgrPsn           = f->bmgrPsn;
+  d->warnings          = f->warnings;
+  d->ntSignature       = f->ntSignature;
+  d->lvmDiskSerial     = f->lvmDiskSerial;
+  d->lvmBootDiskSerial = f->lvmBootDiskSerial;
+  memcpy(d->descr, f->descr, sizeof d->descr);
+  d->descr[sizeof d->descr - 1] = 0;
+  d->bps               = f->bps;
+  d->accessError       = f->accessError;
+  memcpy(d->devName, f->devName, sizeof d->devName);
+  d->devName[sizeof d->devName - 1] = 0;
+  d->disknr            = f->disknr;
+  d->hasLvm            = f->hasLvm;
+}
+
+void zrvPackPartInfo(const S_PARTINFO *p, S_PARTINFO_FILE *f)
+{
+  *f = S_PARTINFO_FILE{};
+  f->id             = p->id;
+  f->bootIniNr      = p->bootIniNr;
+  f->pitype         = p->pitype;
+  f->entry          = p->entry;
+  f->brPsn          = p->brPsn;
+  f->basePsn        = p->basePsn;
+  f->lastPsn        = p->lastPsn;
+  f->sectors        = p->sectors;
+  f->expandSize     = p->expandSize;
+  f->cylSize        = p->cylSize;
+  f->scluster       = p->scluster;
+  f->bps            = p->bps;
+  f->disknr         = p->disknr;
+  f->tablenr        = p->tablenr;
+  f->partnr         = p->partnr;
+  f->geoCylinders   = p->geoCylinders;
+  f->geoHeads       = p->geoHeads;
+  f->geoSectors     = p->geoSectors;
+  f->sizeClass      = p->sizeClass;
+  f->mapCols        = p->mapCols;
+  f->primary        = p->primary;
+  f->warn1          = p->warn1;
+  f->warn2          = p->warn2;
+  f->bootSum        = p->bootSum;
+  f->osFree         = p->osFree;
+  memcpy(f->drive,  p->drive,  sizeof f->drive);
+  memcpy(f->label,  p->label,  sizeof f->label);
+  memcpy(f->creatr, p->creatr, sizeof f->creatr);
+  memcpy(f->fsform, p->fsform, sizeof f->fsform);
+  memcpy(f->blabel, p->blabel, sizeof f->blabel);
+  memcpy(f->bmname, p->bmname, sizeof f->bmname);
+  f->lvmInfo        = p->lvmInfo;
+  memcpy(f->descr,  p->descr,  sizeof f->descr);
+  f->lvm            = p->lvm;
+  f->driveLinkCount = p->driveLinkCount;
+  f->driveLinkIndex = p->driveLinkIndex;
+  f->lvmReserved    = p->lvmReserved;
+}
