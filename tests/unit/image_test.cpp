@@ -671,9 +671,10 @@ TEST_F(Image, DamagedImages)
   MemDisk dst = blank(n);
   dst.expect = &d;
   EXPECT_EQ(restore(dst, file("split.imz"), 0), 2u) << out;
-  EXPECT_NE(out.find("split.002\n\nThis required file was not found. When the drive is a removable, "
-                     "change the medium to the one containing the requested file.\n\nRetry on changed "
-                     "removable medium now ? [Y/N]: "), std::string::npos) << out;
+  for (const char *piece : {"split.002\n\nThis required file was not found.",
+                            "Retry on changed removable medium now ? [Y/N]: "}) {
+    EXPECT_NE(out.find(piece), std::string::npos) << out;   // the dialog wraps the text
+  }
   EXPECT_TRUE(sectorsAre(dst, 0, split1Sectors, d));
   EXPECT_TRUE(sectorsFilled(dst, split1Sectors, n - split1Sectors, 0xA5));
   EXPECT_EQ(dst.badWrites, 0u);
