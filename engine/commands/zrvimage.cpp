@@ -319,6 +319,21 @@ QXRC zrvImageFileName(const char *first, u32 fileNr, char *out, u32 size)
   return 0;
 }
 
+// CRC-32 of a buffer that is one byte repeated: the same few values over and
+// over (mostly zeros), so the last one is kept.
+static u32 imgRleCrc(const u8 *buf, u32 len)
+{
+  static u32 lastLen = 0, lastCrc = 0;
+  static u8 lastByte = 0;
+  if (len == 0) return QxCrc32(buf, 0);
+  if (len != lastLen || buf[0] != lastByte) {
+    lastCrc = QxCrc32(buf, len);
+    lastLen = len;
+    lastByte = buf[0];
+  }
+  return lastCrc;
+}
+
 static void imgMakeHeader(S_IMGHEADER *h, const S_IMGOBJ *o, u32 fileNr, u32 firstLsn,
                           u32 flags, u32 sectors, u32 bufBytes)
 {
@@ -564,7 +579,7 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
       } else if (zrvRleCompressable(data.data(), ns, bps)) {
         r.code = (u16)((noCrc ? ZIC_RLE : ZIC_RLECRC) | data[0]);
         r.length = (u16)bytes;
-        r.crc = noCrc ? 0 : QxCrc32(data.data(), bytes);
+        r.crc = noCrc ? 0 : imgRleCrc(data.data(), bytes);
       } else {
         u32 zlen = 0;
         QXRC zrc = QxZipBufCompress(zip.h, ZIMG_LZWLEVEL, data.data(), bytes, zbuf.data(), bufBytes, &zlen);
@@ -872,7 +887,8 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
       // record without one cannot be trusted either.
       bool bad = false;
       if (hasCrc || crcImage) {
-        u32 c = smartRec ? ZIMG_SMARTCRC : QxCrc32(img, bytes);
+        const bool rle = (code & 0xFF00) == ZIC_RLE || (code & 0xFF00) == ZIC_RLECRC;
+        u32 c = smartRec ? ZIMG_SMARTCRC : rle ? imgRleCrc(img, bytes) : QxCrc32(img, bytes);
         if (!hasCrc || c != crc) {
           damaged += !repaired;
           bad = true;
