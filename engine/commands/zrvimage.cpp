@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,6 +125,16 @@ static size_t imgWrite(int fd, const void *buf, size_t n)
 
 namespace {
 
+// A buffer that is not cleared first: for data that is read before use.
+struct Bytes {
+  std::unique_ptr<u8[]> p;
+  size_t n;
+  explicit Bytes(size_t size) : p(new u8[size]), n(size) {}
+  u8 *data() { return p.get(); }
+  size_t size() const { return n; }
+  u8 &operator[](size_t i) { return p[i]; }
+};
+
 // Buffered output of one image file.
 struct ImgOut {
   int fd;
@@ -169,7 +180,7 @@ struct ImgOut {
 // Buffered input of one image file; short reads are reported by count.
 struct ImgIn {
   int fd;
-  std::vector<u8> buf;
+  Bytes buf;                 // only bytes read from the file are ever used
   size_t pos = 0, len = 0;
   u64 base = 0;              // file offset of buf[0]
   bool err = false;
@@ -698,7 +709,7 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
   int fd = imgOpenRead(name);
   if (fd < 0) return 2;
   FileGuard guard{fd};
-  ImgIn in(fd, ZIMG_BULK);
+  ImgIn in(fd, 256 * 1024);
 
   S_IMGHEADER h;
   bool smartImage = false, crcImage = false;
@@ -912,7 +923,7 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
     }
   } else {
     const u32 chunkSect = std::max<u32>(1, ZIMG_BULK / bufBytes) * bufSect;
-    std::vector<u8> data((size_t)chunkSect * bps);
+    Bytes data((size_t)chunkSect * bps);
     while (done < todo) {
       if (QxAbort()) { rc = ZRV_ABORTED; break; }
       const u32 lsn = start + done;

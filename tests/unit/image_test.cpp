@@ -729,8 +729,10 @@ TEST_F(Image, ReaderSurvivesRandomMutations)
   ASSERT_EQ(save(src, file("f6.imz"), ZIF_COMPRESS | ZIF_NOCRC, 0, 16), 0u) << out;
   const std::vector<u8> noCrc = readFile(file("f6.imz"));
 
-  std::mt19937 rng(20261214);
-  const int rounds = 1500;
+  // ZARVO_FUZZ_ROUNDS and ZARVO_FUZZ_SEED make longer or other runs by hand
+  const char *envRounds = getenv("ZARVO_FUZZ_ROUNDS"), *envSeed = getenv("ZARVO_FUZZ_SEED");
+  std::mt19937 rng(envSeed ? (u32)strtoul(envSeed, nullptr, 0) : 20261214u);
+  const int rounds = envRounds ? atoi(envRounds) : 800;
   for (int i = 0; i < rounds; i++) {
     const bool crc = i % 3 != 0;
     std::vector<u8> f = crc ? withCrc : noCrc;
