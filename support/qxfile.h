@@ -29,7 +29,7 @@ void  QxFsSetTablePaths(const char *mounts, const char *fstab);
 u32   QxMake8dot3(const char *source, char *dest, size_t size);
 int   QxStrWcmp(const char *string, const char *pattern);
 int   QxStrWicmp(const char *string, const char *pattern);
-char *QxUnicAppend(const void *uni, char *ascii, u32 count);
+char *QxUnicAppend(const void *uni, char *ascii, u32 count);   // ascii has room for count more
 int   QxUnicStrncmp(const void *uni, const char *ascii, u32 count);
 int   QxUnicStrnicmp(const void *uni, const char *ascii, u32 count);
 char *QxFnameExtension(char *name, const char *ext);

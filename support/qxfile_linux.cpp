@@ -69,6 +69,14 @@ static bool readLine(FILE *f, char *buf, size_t size, bool *eof)
   return false;
 }
 
+// Copies at most size-1 characters and always terminates.
+static void copyCut(char *dst, size_t size, const std::string &src)
+{
+  size_t n = src.size() < size - 1 ? src.size() : size - 1;
+  memcpy(dst, src.data(), n);
+  dst[n] = 0;
+}
+
 // The first blank-delimited field of a line, exactly.
 static std::string firstField(const char *line)
 {
@@ -125,11 +133,11 @@ bool QxFsType(const char *device, char *fsname, char *detail)
     char mnt[QXFS_LINE], type[QXFS_LINE], opts[QXFS_LINE];
     if (sscanf(line, "%*s %1023s %1023s %1023s", mnt, type, opts) != 3) continue;
     found = true;
-    if (fsname) snprintf(fsname, QXFS_NAME_SIZE, "%s", type);
+    if (fsname) copyCut(fsname, QXFS_NAME_SIZE, type);
     if (detail) {
-      char mode[3] = {(char)toupper((unsigned char)opts[0]),
-                      opts[0] ? (char)toupper((unsigned char)opts[1]) : (char)0, 0};
-      snprintf(detail, QXFS_DETAIL_SIZE, "%s %s", mode, mnt);
+      std::string d(opts, strnlen(opts, 2));
+      for (char &c : d) c = (char)toupper((unsigned char)c);
+      copyCut(detail, QXFS_DETAIL_SIZE, d + " " + mnt);
     }
   }
   fclose(f);

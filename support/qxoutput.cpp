@@ -68,6 +68,7 @@ void QxPrintInit(bool noAnsi, bool ascii7)
 {
   QxSetAnsiMode(noAnsi ? 0 : 0x1B);
   qxAscii7 = ascii7 ? 1 : 0;
+  QxClaimKeyboard();
   QxSetBrightBgMode(true);
 }
 

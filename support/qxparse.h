@@ -74,8 +74,3 @@ u32   QxaParseNumber(const char *text, u32 cls, u8 *unit);
 bool  QxaParseBool(const char *text);
 
 #define QxaOption(h, c) (QxaGetOption((h), (c)) != nullptr)
-
-// The one quoting helper for command texts the engine builds itself: the
-// item in double quotes, with every quote character and ";" escaped, so that
-// parsing the text gives back the item unchanged. False when it does not fit.
-bool  QxaQuoteItem(const char *item, char *out, size_t size);

@@ -116,7 +116,9 @@ bool QxsValidateScript(const char *name, bool *rexx, char *desc, char *full)
     if (desc) {
       const char *d = line;
       while (*d == '/' || *d == '*' || *d == ';' || *d == ' ') d++;
-      snprintf(desc, QXS_DESC_SIZE, "%s", d);
+      size_t n = strnlen(d, QXS_DESC_SIZE - 1);
+      memcpy(desc, d, n);
+      desc[n] = 0;
     }
   }
   fclose(f);

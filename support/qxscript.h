@@ -7,7 +7,7 @@
 #define QXS_DESC_SIZE  80   // description buffer of QxsValidateScript
 
 // Runs one command line of the program (the engine passes zrvMultiCommand).
-typedef QXRC (*QXS_SUBCOMMAND)(const char *cmd, u32 echo, u32 prompt, u32 output);
+typedef QXRC (*QXS_SUBCOMMAND)(char *cmd, u32 echo, u32 prompt, u32 output);
 
 // Runs a script line by line through the handler; a NULL handler shows the
 // usage. The second argument is not used. rc of the last executed line,

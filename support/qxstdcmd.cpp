@@ -224,7 +224,7 @@ QXRC QxStdCommand(void)
   if (strcasecmp(word0, "sleep") == 0) {
     u32 seconds = word1[0] ? QxaParseNumber(word1, QXA_CLASS_OPTION, nullptr) : 0;
     if (seconds == 0) seconds = 1;
-    if (!QxaOptionYes(QXA_CUR, 'q')) QxPrint("\nSleeping for %ld seconds ...\n", (long)seconds);
+    if (!QxaOptionYes(QXA_CUR, 'q')) QxPrint("\nSleeping for %lu seconds ...\n", (unsigned long)seconds);
     for (u32 i = 0; i < seconds; i++) QxSleepMsec(1000);
     return 0;
   }

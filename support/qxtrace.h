@@ -7,6 +7,10 @@
 extern u32 QxTrLevel;
 extern u32 QxTrLogOnly;
 
+// A first argument "-<level>[s][t][l]" is the trace specification and is
+// taken out by moving *argv on by one: argv[0] is then no longer the program
+// name. Without it the environment variable is read (unless a -l switch is
+// given); unless "l" says no, the log "<logBase>-<level>.log" is opened.
 void QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *logBase);
 void QxTraceSetStamp(bool on);
 void QxTraceLeader(void);

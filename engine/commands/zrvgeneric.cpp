@@ -1,4 +1,648 @@
-// Generic command dispatcher.
-#include "zrv.h"
+// Generic command dispatcher: navigation letters and sector numbers, the
+// ordered word table and the words that change the analysis mode.
+#include "zrvcommands.h"
+#include "engine/partition/zrvpart.h"
+#include "engine/core/zrvmedia.h"
+#include "zrvcmdpending.h"
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
 
-QXRC zrvGenericCommand(void) { return ZRV_NOT_COMMAND; }
+char zrvSavetoPath[ZRV_NAME_SIZE] = ".";
+
+#define ZRV_PARAM_SIZE 260
+
+const char *zrvGenericHelp[] = {
+  "",
+  " Batch mode (no confirmations) can be forced on any command with '-B'",
+  " A command that is not recognized is passed on to the operating system",
+  " DISK, FDISK, PART and VOL select a mode with more commands ('?' and '?" "?" "?')",
+  "",
+  " mcs-number      = a sector number: hex, 0x.. hex, 0t.. decimal, ,unit",
+  " ?               = show the mode-specific commands, or this list",
+  " ??              = show this list of generic commands",
+  " ???             = show the generic and mode-specific sector types",
+  " <Enter> | u | x = show next (down), up or extra related sector",
+  " .NNN            = show sector NNN (decimal) of the sector list",
+  " A | a  sn [size]= ASCII dump of sectors, size in sectors or bytes",
+  " ABOUT   [-c-]   = show version and build information",
+  " ALLOC   [opts]  = allocation map and resize limits of the filesystem",
+  " BASE start [end]= set the logical base and end of the current store",
+  " BATCH [on|off]  = switch batch mode (no confirmations) on or off",
+  " BPS     [bytes] = set or show the bytes per sector of the store",
+  " BSFIND  [opts]  = find partition tables and boot records",
+  " CD      [path]  = change the current directory",
+  " CL      [clust] = show the cluster number of 'this' sector",
+  " CL clust  [cmd] = show a cluster, or run 'cmd' on its first sector",
+  " CL2S    clust   = translate a cluster number to a sector number",
+  " CS      [sn]    = 32-bit checksum of a sector",
+  " CHECK [obj] [m] = check the sector lookup table for errors (mask m)",
+  " CHS    c h s    = show the sector at cylinder, head, sector",
+  " CLONE   [opts]  = copy sectors from another object to the current one",
+  " CMD             = start the operating system command processor",
+  " COMP    [opts]  = compare sectors with those of another object",
+  " CONFIRM [text]  = ask a yes/no question",
+  " DELSHOW [name]  = show the deleted files of the sector list",
+  " ZRVCHECK  [pid] = run the partition analysis scripts",
+  " ZRVDISK         = run the disk analysis script",
+  " DIRFIND [l][p]  = fill the sector list by walking the directory tree",
+  " DISK    [nr]    = select a disk and show its MBR (FDISK mode)",
+  " DISPLAY         = show the display size in columns and rows",
+  " EDIT    [opts]  = edit the sector buffer, optionally write it back",
+  " EXPAND  [opts]  = enlarge a partition and its filesystem",
+  " EXPORT  [file]  = write the sector list to a file",
+  " FDISK   [cmd]   = select FDISK mode, run an FDISK command",
+  " FI      [sn]    = file information of a sector",
+  " FIND    [opts]  = search sectors by type and contents",
+  " FINDPATH path   = find a file or directory by its path",
+  " FIXPBR  [opts]  = fix the HiddenSectors and geometry in a boot sector",
+  " FS      [name]  = select the analysis mode by name, FDISK without one",
+  " GB      [n]     = show the sector n sectors back from 'this'",
+  " GF      [n]     = show the sector n sectors forward from 'this'",
+  " GEO  [c h s]    = show or force the geometry of the store",
+  " HELP            = show this list and the version information",
+  " H | h  sn [size]= hex dump of sectors, size in sectors or bytes",
+  " ID      [sn]    = identify a sector through the sector lookup table",
+  " IM  [file|dir/] = open an image file, or list the image files",
+  " IMAGE file [sz] = save the current object to an image file",
+  " IMZ2RAW  in out = convert a compressed image to a raw image",
+  " IMPORT  [file]  = read the sector list from a file",
+  " LIST    [opts]  = show the sector list",
+  " LOCK            = lock the object of the current store",
+  " LOG     [file]  = start or stop logging to a file",
+  " MAP  [disk|*]   = show the partition map of a disk",
+  " MEDIA [f] [l]   = show the media map of engine disks",
+  " MEM  sn [sn ..] = add sector numbers to the sector list",
+  " MENU            = start the menu (not in this version)",
+  " MODE  [c r]     = set the screen size",
+  " MOVE    [opts]  = move or copy a partition",
+  " PART  [pid|opt] = show the partitions, or select one",
+  " PRITEMS  [nr]   = set the number of progress items",
+  " PSN     [sn]    = show a sector by its physical number",
+  " PT      [pid]   = show the partition table sector of a partition",
+  " PTE     [opts]  = edit a partition table entry",
+  " QUERY  [item n] = query a value for scripts, or a compact list",
+  " RAW2IMZ  in out = convert a raw image to a compressed image",
+  " RECOVER [path]  = recover the files named in the sector list",
+  " RESIZE  [opts]  = shrink or enlarge a partition and its filesystem",
+  " RESTORE  file   = restore an image file to the current object",
+  " RUN  script [p] = run a script with parameters",
+  " S2CL    sn      = translate a sector number to a cluster number",
+  " SAVETO  [path]  = save the data of one file",
+  " SCAN    [opts]  = scan the object for unreadable (bad) sectors",
+  " SCL     [n]     = set or show the sectors per cluster of the store",
+  " SCRFILE [file]  = save the screen to a file",
+  " SET  [prop val] = set or show properties",
+  " SLT     [opts]  = show the sector lookup table",
+  " SORT            = sort the sector list",
+  " STORE   [nr]    = select a store, or list the stores",
+  " t      [type]   = show 'this' sector again as another sector type",
+  " TRANS   [opts]  = translate between LSN, PSN and CHS",
+  " QXDIR   [path]  = list a directory",
+  " u               = show the 'up' related sector",
+  " UNLOCK          = unlock the object of the current store",
+  " VOL  [dev|opts] = open a device or volume, or list the mounted ones",
+  " WIPE    [opts]  = wipe an area or the free space with a pattern",
+  " WIPESECURE      = three-pass secure wipe of the object or free space",
+  " WIPELST [opts]  = wipe the selected sectors of the sector list",
+  " WRITE   [sn]    = write the sector buffer back",
+  " TRACE  [level]  = set the trace level",
+  " x               = show the 'extra' related sector",
+  " ZEROFREE [part] = wipe all free space inside the filesystem to zero",
+  " q               = quit",
+  "",
+  nullptr
+};
+
+namespace {
+
+const char *zrvProgramName(void) { return ZRV_SYSNAME; }
+const char *zrvProgramDate(void) { return __DATE__; }
+
+bool wordIs(const char *w, const char *t) { return strcasecmp(w, t) == 0; }
+
+// Answers of the mode layer and of selection that mean "not handled" must
+// not reach the shell, which would offer the command again.
+QXRC settled(QXRC rc, const char *word)
+{
+  if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) return zrvNotYetAvailable(word);
+  return rc;
+}
+
+// The whole current command as text, to tell a rewrite from a pass-on.
+void commandText(char *out)
+{
+  out[0] = 0;
+  QxaGetArgString(QXA_CUR, 0, 0xFFFF, ZRV_PARAM_SIZE, out);
+}
+
+// A handler answers 217 to have its replacement command offered again from
+// the start; a 217 without a new command, or a 222 from a word that is in
+// the table, is an answer of a layer below and ends here.
+QXRC settledRewrite(QXRC rc, const char *word, const char *before)
+{
+  if (rc == ZRV_PENDING) {
+    char after[ZRV_PARAM_SIZE];
+    commandText(after);
+    if (strcmp(before, after) != 0) return rc;
+    return zrvNotImplemented(word);
+  }
+  if (rc == ZRV_NOT_COMMAND) return zrvNotYetAvailable(word);
+  return rc;
+}
+
+// The parameter text: the command after its word and the blanks behind it.
+void paramText(char *out)
+{
+  out[0] = 0;
+  QxaGetArgString(QXA_CUR, 1, 0xFFFF, ZRV_PARAM_SIZE, out);
+}
+
+void showHelp(void)
+{
+  QxShowTxt(zrvGenericHelp);
+}
+
+QXRC showSector(u32 sn, u8 type)
+{
+  return zrvReadAnDisplay(sn, &type);
+}
+
+// ---------------------------------------------------- single characters
+
+bool singleCharCommand(const char *w)
+{
+  return strlen(w) <= 1 || w[0] == '.' || w[0] == ' ' || w[0] == '+' || w[0] == '-' ||
+         qxIsValidHex(w) || qxHasMcsPrefix(w);
+}
+
+// A word that names a sector: a number in any of its forms, or one of the
+// symbolic names.
+bool sectorWord(const char *w)
+{
+  if (qxIsValidHex(w) || qxHasMcsPrefix(w)) return true;
+  if (w[0] == '.' || w[0] == '+' || w[0] == '-') return true;
+  if (strcmp(w, "$") == 0) return true;
+  return isdigit((u8)w[0]) != 0;
+}
+
+QXRC dumpCommand(const char *w)
+{
+  u32 store = zrvtGetDefaultStore();
+  u32 bps = zrvtGetSectorSize(store);
+  bool upper = isupper((u8)w[0]) != 0;
+  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  const char *a3 = QxaGetArgv(QXA_CUR, 3);
+  u32 sn = zrvGetSymbolicSN(a1, nav.thisLsn);
+  u32 size = a2[0] ? QxaParseNumber(a2, QXA_CLASS_SIZE, nullptr) : 0;
+  u32 bytes;
+  if (size == 0) {
+    zrva->dispBytes = upper ? bps : 256;
+    bytes = zrva->dispBytes;
+  } else if (size <= 64 || a3[0] == 's' || a3[0] == 'S') {
+    u64 b = (u64)size * bps;
+    bytes = b > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)b;
+  } else {
+    bytes = size;
+  }
+  nav.thisLsn = sn;
+  if (tolower((u8)w[0]) == 'a') return zrvSectorAsAscii(sn, bytes);
+  return zrvSectorAsHex(sn, bytes);
+}
+
+QXRC navigationCommand(const char *w)
+{
+  QXRC rc = 0;
+  u8   type = 0;
+  u32  sn = L32_NONE;
+  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  char c = w[0];
+
+  switch (c) {
+  case '?':
+    showHelp();
+    QxPrint(" %s: %s %s\n", zrvProgramName(), ZRV_VERSION, zrvProgramDate());
+    return 0;
+  case 'q':
+  case 'Q':
+    return ZRV_QUIT;
+  case 't': {
+    u32 down = nav.down;
+    type = (u8)a1[0];
+    zrva->dispBytes = isupper((u8)type) ? zrvtGetSectorSize(zrvtGetDefaultStore()) : 256;
+    rc = showSector(nav.thisLsn, type);
+    nav.xtra = nav.down;
+    nav.down = down;
+    return rc;
+  }
+  case '\\': {
+    u32 found = L32_NONE;
+    rc = zrva->FsFindPath ? zrva->FsFindPath(1, (uintptr_t)"", (uintptr_t)&found) : ZRV_PENDING;
+    if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) return zrvNotImplemented(w);
+    if (rc == 0) rc = showSector(found, 0);
+    return rc;
+  }
+  default:
+    break;
+  }
+
+  if ((c == 'a' || c == 'A' || c == 'h' || c == 'H') && QxaGetArgc(QXA_CUR) >= 2) {
+    return dumpCommand(w);
+  }
+
+  if (c == '.' && isdigit((u8)w[1])) {
+    u32 index = (u32)strtoul(w + 1, nullptr, 10);
+    u32 count = zrva->snlist ? zrva->snlist[0] : 0;
+    if (index >= count) {
+      QxPrint("\nSector-list index : %s is invalid, the ", w);
+      if (count) QxPrint("last one is .%u\n", count - 1);
+      else QxPrint("sector list is empty!\n");
+      return ZRV_BAD_VALUE;
+    }
+    sn = zrvGetSymbolicSN(w, L32_NONE);
+  } else if (c == 0 || c == ' ') {
+    sn = nav.down;
+  } else if (w[1] == 0 && (c == 'u' || c == 'x' || c == 'd')) {
+    sn = c == 'u' ? nav.up : c == 'x' ? nav.xtra : nav.down;
+    type = (u8)a1[0];
+  } else if (sectorWord(w)) {
+    sn = zrvGetSymbolicSN(w, L32_NONE);
+  }
+  if (sn == L32_NONE) return ZRV_NOT_COMMAND;
+  return showSector(sn, type);
+}
+
+// ------------------------------------------------------------ help, about
+
+QXRC aboutCommand(void)
+{
+  char text[1024];
+  char os[256] = "";
+  size_t n = 0;
+  text[0] = 0;
+  if (!(QxaOption(QXA_CUR, 'c') && !QxaOptionYes(QXA_CUR, 'c'))) {
+    n += snprintf(text + n, sizeof text - n, " %s  version %s  %s  %s\n",
+                  zrvProgramName(), ZRV_VERSION, zrvProgramDate(), ZRV_NOTICE);
+  }
+  QxOsVersion(os);
+  n += snprintf(text + n, sizeof text - n, " Build  info  : C++%ld, %s\n", (long)(__cplusplus / 100 % 100),
+#ifdef __VERSION__
+                "gcc " __VERSION__
+#else
+                "unknown compiler"
+#endif
+                );
+  if (n < sizeof text) snprintf(text + n, sizeof text - n, " %sOS   version : %s\n", "", os);
+  bool pGiven = QxaOption(QXA_CUR, 'P');
+  bool pYes = QxaOptionYes(QXA_CUR, 'P');
+  bool plain = (pGiven && !pYes) || ((!pGiven || pYes) && zrva->autoQuit);
+  QxMessage(!zrva->batch && !plain, 5003, "%s", text);
+  return 0;
+}
+
+// ------------------------------------------------------------- rewrites
+
+QXRC ptRewrite(void)
+{
+  char cmd[ZRV_PARAM_SIZE + 16];
+  char params[ZRV_PARAM_SIZE];
+  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  if (strcmp(a1, "?") == 0 || QxaOption(QXA_CUR, '?')) {
+    strcpy(cmd, "fdisk pt -?");
+  } else if (QxaGetArgc(QXA_CUR) > 1) {
+    paramText(params);
+    snprintf(cmd, sizeof cmd, "fdisk pt %s", params);
+  } else {
+    u16 pid = zrva->SINF->partid ? zrva->SINF->partid : 1;
+    snprintf(cmd, sizeof cmd, "fdisk pt %hu", pid);
+  }
+  QxaReParseCommand(cmd);
+  return ZRV_PENDING;
+}
+
+QXRC checkRewrite(void)
+{
+  char cmd[64];
+  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  bool r = !QxaOption(QXA_CUR, 'r') || QxaOptionYes(QXA_CUR, 'r');
+  u32 mask = a2[0] ? QxaParseNumber(a2, QXA_CLASS_SN, nullptr) : 0xFFFFFFFFu;
+  if (a1[0] || QxaOption(QXA_CUR, 'p') || QxaOption(QXA_CUR, 'v') || QxaOption(QXA_CUR, 'i')) {
+    zrvSelectPartVol(a1[0] ? a1 : nullptr, false);
+  }
+  snprintf(cmd, sizeof cmd, "slt %s * 0 * +%8.8x", r ? "-r" : "", mask);
+  QxaReParseCommand(cmd);
+  return ZRV_PENDING;
+}
+
+// ----------------------------------------------------- small table rows
+
+QXRC sizeCommand(bool cluster)
+{
+  u32 store = zrvtGetDefaultStore();
+  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  if (a1[0]) {
+    u32 v = QxaParseNumber(a1, QXA_CLASS_OPTION, nullptr);
+    if (v == 0 || v > 0xFFFF) {
+      QxPrint("\nInvalid value     : %s\n", a1);
+      return ZRV_BAD_VALUE;
+    }
+    if (cluster) zrvtSetClusterSize(store, (u16)v);
+    else zrvtSetSectorSize(store, (u16)v);
+  }
+  u16 v = cluster ? zrvtGetClusterSize(store) : zrvtGetSectorSize(store);
+  if (cluster) QxPrint("\nClustersize       : %hu = 0x%hx\n", v, v);
+  else QxPrint("\nBytes per sector  : %hu = 0x%hx\n", v, v);
+  return 0;
+}
+
+QXRC pritemsCommand(void)
+{
+  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  zrvProgressItemsTodo(QxaParseNumber(a1, QXA_CLASS_OPTION, nullptr), a2[0] ? a2 : "item");
+  return 0;
+}
+
+QXRC lockCommand(bool lock)
+{
+  u32 store = zrvtGetDefaultStore();
+  if (lock) return zrvtLocking(store, ZRV_LOCK, QxaGetArgc(QXA_CUR) > 1, true);
+  return zrvtLocking(store, ZRV_UNLOCK, false, true);
+}
+
+QXRC mediaCommand(void)
+{
+  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  zrvShowMediaMap((u16)QxaParseNumber(a1, QXA_CLASS_OPTION, nullptr),
+                  (u16)QxaParseNumber(a2, QXA_CLASS_OPTION, nullptr));
+  return 0;
+}
+
+QXRC fdiskHandlerCommand(void)
+{
+  char text[ZRV_PARAM_SIZE];
+  char word[64];
+  commandText(text);
+  snprintf(word, sizeof word, "%s", QxaGetArgv(QXA_CUR, 0));
+  QXRC rc = zrvFdskCommand(0, (uintptr_t)text, 0);
+  if (rc == ZRV_NOT_COMMAND) return zrvNotYetAvailable(word);
+  return rc;
+}
+
+// ---------------------------------------------------------- mode switch
+
+QXRC modeSwitch(const char *w)
+{
+  char word[64];
+  char newName[16];
+  char oldName[16];
+  char params[ZRV_PARAM_SIZE];
+  S_OBJINFO *obj = zrva->SINF;
+  bool fsWord = wordIs(w, "fs");
+  bool fdiskWord = wordIs(w, "fdisk");
+  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  QXRC rc;
+
+  snprintf(word, sizeof word, "%s", w);
+  snprintf(oldName, sizeof oldName, "%s", obj->fsname);
+  // Selecting FDISK mode may rebuild the partition model, which reuses the
+  // stores: the selection is taken before that.
+  u16 selected = obj->partid;
+  if (fsWord && a1[0]) {
+    snprintf(newName, sizeof newName, "%s", a1);
+  } else {
+    strcpy(newName, "FDISK");
+    if (obj->disknr == 0 && zrvGetDiskCount(false) > 0) zrvSelectDisk(1, 0, 0);
+  }
+  for (char *p = newName; *p; p++) *p = (char)toupper((u8)*p);
+
+  if (zrva->FsClose) zrva->FsClose(0, 0, 0);
+  snprintf(obj->fsname, sizeof obj->fsname, "%s", newName);
+  rc = zrvInitFileSystem();
+  if (rc != 0) return settled(rc, word);
+
+  if (!fsWord) {
+    if (selected != 0) {
+      zrva->autoPid = selected;
+      obj->partid = 0;
+      obj->p = nullptr;
+      snprintf(obj->drive, sizeof obj->drive, "--");
+    }
+  }
+  if (!fsWord && !fdiskWord) {
+    if (strcasecmp(oldName, "FDISK") != 0) {
+      static const char notice[] = "The '%s' command switches to FDISK mode, unselecting the "
+                                   "partition, volume or image with %s specific commands.\n\n";
+      bool wait = !zrva->batch && !(QxaOption(QXA_CUR, 'P') && !QxaOptionYes(QXA_CUR, 'P'));
+      if (zrvGuiStdOut()) {
+        QxPrint(notice, word, oldName);      // standard output belongs to the front end
+      } else {
+        QxMessage(wait, 5015, notice, word, oldName);
+      }
+    }
+    char text[ZRV_PARAM_SIZE];
+    commandText(text);
+    rc = zrva->FsCommand ? zrva->FsCommand(0, (uintptr_t)text, 0) : ZRV_PENDING;
+    if (rc == ZRV_PENDING) {
+      char after[ZRV_PARAM_SIZE];
+      commandText(after);
+      if (strcmp(text, after) == 0) rc = zrvNotYetAvailable(word);
+    }
+    return rc;
+  }
+  if (fdiskWord) {
+    if (QxaGetArgc(QXA_CUR) > 1) {
+      paramText(params);
+      QxPrint("ZRV FDISK command : %s\n", params);
+      QxaReParseCommand(params);
+      rc = zrva->FsCommand ? zrva->FsCommand(0, (uintptr_t)params, 0) : ZRV_PENDING;
+      if (rc != ZRV_PENDING && rc != ZRV_NOT_COMMAND) return rc;
+      zrvReadDiskInfo(0);
+    } else if (!(QxaOption(QXA_CUR, 'r') && !QxaOptionYes(QXA_CUR, 'r'))) {
+      zrvReadDiskInfo(0);
+    }
+    zrvShowPartitions(0xFFFF);
+    return 0;
+  }
+  return rc;
+}
+
+// ------------------------------------------------------------ word table
+
+enum Match { EXACT, PREFIX };
+
+struct WordEntry {
+  const char *word;
+  Match       match;
+  u32         letters;     // PREFIX: letters that must match
+  QXRC      (*handler)(void);
+};
+
+QXRC cmdSectorTypes(void) { zrvDisplaySectorTypes(); return 0; }
+QXRC cmdHelp(void)
+{
+  showHelp();
+  QxPrint(" %s %s %s\n\n", zrvProgramName(), ZRV_VERSION, zrvProgramDate());
+  QxPrint("%s\n", qxVersionString());
+  return 0;
+}
+QXRC cmdAbout(void) { return aboutCommand(); }
+QXRC cmdShortHelp(void)
+{
+  showHelp();
+  QxPrint(" %s %s %s\n", zrvProgramName(), ZRV_VERSION, zrvProgramDate());
+  return 0;
+}
+QXRC cmdLock(void) { return lockCommand(true); }
+QXRC cmdUnlock(void) { return lockCommand(false); }
+QXRC cmdScl(void) { return sizeCommand(true); }
+QXRC cmdBps(void) { return sizeCommand(false); }
+QXRC cmdPritems(void) { return pritemsCommand(); }
+QXRC cmdDisplay(void)
+{
+  QxPrint("\nZarvo display size: %hu colums x %hu rows\n", QxScreenCols(), QxScreenRows());
+  return 0;
+}
+QXRC cmdDiskWalk(void) { return fdiskHandlerCommand(); }
+QXRC cmdVst(void) { zrvShowVdiskStatus(); return 0; }
+QXRC cmdMedia(void) { return mediaCommand(); }
+QXRC cmdCheck(void) { return checkRewrite(); }
+QXRC cmdPt(void) { return ptRewrite(); }
+
+// The order is the order of recognition: the first entry that matches wins.
+const WordEntry wordTable[] = {
+  {"???",        EXACT,  0, cmdSectorTypes},
+  {"base",       EXACT,  0, zrvCmdBase},
+  {"help",       EXACT,  0, cmdHelp},
+  {"about",      EXACT,  0, cmdAbout},
+  {"??",         EXACT,  0, cmdShortHelp},
+  {"map",        EXACT,  0, zrvCmdMap},
+  {"show",       EXACT,  0, zrvCmdShow},
+  {"lock",       EXACT,  0, cmdLock},
+  {"unlock",     EXACT,  0, cmdUnlock},
+  {"scan",       EXACT,  0, zrvCmdScan},
+  {"speed",      EXACT,  0, zrvCmdSpeed},
+  {"cs",         EXACT,  0, zrvCmdCs},
+  {"saveto",     EXACT,  0, zrvCmdSaveto},
+  {"recov",      PREFIX, 5, zrvCmdRecover},
+  {"wipel",      PREFIX, 5, zrvCmdWipeList},
+  {"wipesecure", EXACT,  0, zrvCmdWipeSecure},
+  {"sort",       EXACT,  0, zrvCmdSort},
+  {"export",     EXACT,  0, zrvCmdExport},
+  {"import",     EXACT,  0, zrvCmdImport},
+  {"mem",        EXACT,  0, zrvCmdMem},
+  {"scl",        EXACT,  0, cmdScl},
+  {"bps",        EXACT,  0, cmdBps},
+  {"chs",        EXACT,  0, zrvCmdChs},
+  {"pritems",    EXACT,  0, cmdPritems},
+  {"gb",         PREFIX, 2, zrvCmdStep},
+  {"gf",         PREFIX, 2, zrvCmdStep},
+  {"geo",        PREFIX, 3, zrvCmdGeo},
+  {"lsn",        EXACT,  0, zrvCmdLsnPsn},
+  {"psn",        EXACT,  0, zrvCmdLsnPsn},
+  {"trans",      PREFIX, 5, zrvCmdTrans},
+  {"albit",      EXACT,  0, zrvCmdAlbit},
+  {"allocspace", EXACT,  0, zrvCmdAllocSpace},
+  {"display",    EXACT,  0, cmdDisplay},
+  {"query",      EXACT,  0, zrvCmdQuery},
+  {"disk",       EXACT,  0, cmdDiskWalk},
+  {"walk",       EXACT,  0, cmdDiskWalk},
+  {"findpath",   EXACT,  0, zrvCmdFindPath},
+  {"find",       PREFIX, 4, zrvCmdFind},
+  {"fixhs",      EXACT,  0, zrvCmdFixhs},
+  {"fixpbr",     EXACT,  0, zrvCmdFixpbr},
+  {"fi",         EXACT,  0, zrvCmdFi},
+  {"list",       EXACT,  0, zrvCmdList},
+  {"part",       EXACT,  0, zrvCmdPart},
+  {"raw2imz",    EXACT,  0, zrvCmdRaw2Imz},
+  {"imz2raw",    EXACT,  0, zrvCmdImz2Raw},
+  {"sim",        EXACT,  0, zrvCmdImage},
+  {"image",      EXACT,  0, zrvCmdImage},
+  {"wrim",       EXACT,  0, zrvCmdImage},
+  {"restore",    EXACT,  0, zrvCmdImage},
+  {"wipe",       EXACT,  0, zrvCmdWipe},
+  {"slt",        EXACT,  0, zrvCmdSlt},
+  {"id",         EXACT,  0, zrvCmdId},
+  {"bsfind",     EXACT,  0, zrvCmdBsfind},
+  {"zrvcheck",   PREFIX, 7, zrvCmdZrvcheck},
+  {"zrvdisk",    PREFIX, 7, zrvCmdZrvdisk},
+  {"vst",        PREFIX, 3, cmdVst},
+  {"clone",      EXACT,  0, zrvCmdClone},
+  {"comp",       PREFIX, 4, zrvCmdClone},
+  {"close",      EXACT,  0, zrvCmdClose},
+  {"edit",       EXACT,  0, zrvCmdEdit},
+  {"write",      EXACT,  0, zrvCmdEdit},
+  {"im",         EXACT,  0, zrvCmdIm},
+  {"media",      EXACT,  0, cmdMedia},
+  {"vol",        EXACT,  0, zrvCmdVol},
+  {"dev",        EXACT,  0, zrvCmdVol},
+  {"sto",        PREFIX, 3, zrvCmdSto},
+  {"check",      EXACT,  0, cmdCheck},
+  {"cl",         EXACT,  0, zrvCmdCl},
+  {"cl2s",       EXACT,  0, zrvCmdCl2s},
+  {"s2cl",       EXACT,  0, zrvCmdCl2s},
+  {"delshow",    EXACT,  0, zrvCmdDelshow},
+  {"dirfind",    EXACT,  0, zrvCmdDirfind},
+  {"\\",         PREFIX, 1, zrvCmdFindPath},
+  {"alloc",      EXACT,  0, zrvCmdAlloc},
+  {"type",       EXACT,  0, zrvCmdType},
+  {"pt",         EXACT,  0, cmdPt},
+  {"qvexpand",   PREFIX, 8, zrvCmdQvExpand},
+  {"qvgrab",     PREFIX, 6, zrvCmdQvGrab},
+  {"imgrab",     PREFIX, 6, zrvCmdQvGrab},
+  {"move",       PREFIX, 4, zrvCmdMove},
+  {"resize",     PREFIX, 6, zrvCmdResize},
+  {"expand",     PREFIX, 6, zrvCmdResize},
+  {"zerofree",   EXACT,  0, zrvCmdZerofree},
+};
+
+const WordEntry *findWord(const char *w)
+{
+  for (const WordEntry &e : wordTable) {
+    if (e.match == EXACT ? wordIs(w, e.word) : strncasecmp(w, e.word, e.letters) == 0) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+QXRC zrvNotYetAvailable(const char *word)
+{
+  QxPrint("\nThe '%s' command is not yet available in this version\n", word);
+  return ZRV_FAILED;
+}
+
+QXRC zrvNotImplemented(const char *word)
+{
+  QxPrint("\n%s not implemented for %s%s%s yet\n", word, CBM, zrva->SINF ? zrva->SINF->fsname : "", CNN);
+  return 0;
+}
+
+QXRC zrvGenericCommand(void)
+{
+  QX_TRACE_ENTER("zrvGenericCommand");
+  const char *w = QxaGetArgv(QXA_CUR, 0);
+  QXRC rc;
+
+  if (zrva->SINF == nullptr) zrvtInitStoreInfo();   // main does this at start
+  if (singleCharCommand(w)) {
+    rc = navigationCommand(w);
+  } else if (const WordEntry *e = findWord(w)) {
+    char word[64];
+    char before[ZRV_PARAM_SIZE];
+    snprintf(word, sizeof word, "%s", w);
+    commandText(before);
+    rc = e->handler();
+    rc = settledRewrite(rc, word, before);
+  } else if (wordIs(w, "fs") || wordIs(w, "fdisk") || zrvFdskIsFdskCmd(w, 0)) {
+    rc = modeSwitch(w);
+  } else {
+    rc = ZRV_NOT_COMMAND;
+  }
+  QX_TRACE_RETURN("zrvGenericCommand", rc);
+  return rc;
+}

@@ -117,8 +117,5 @@ QXRC  zrvImgWriteFile(S_IMGOBJ *o, u32 start, u32 todo, u32 flags, const char *n
 // Binding to the current store (zrvimgcmd.cpp).
 QXRC  zrvImgStoreObject(S_IMGOBJ *o);
 
-// Commands (zrvimgcmd.cpp): "image"/"sim", "restore"/"wrim", "raw2imz", "imz2raw".
-QXRC  zrvImageCommand(void);
-QXRC  zrvRestoreCommand(void);
-QXRC  zrvRaw2ImzCommand(void);
-QXRC  zrvImz2RawCommand(void);
+// The commands are zrvCmdImage ("image", "sim", "restore", "wrim"),
+// zrvCmdRaw2Imz and zrvCmdImz2Raw (zrvcommands.h, in zrvimgcmd.cpp).

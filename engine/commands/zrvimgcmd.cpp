@@ -2,8 +2,10 @@
 // and "imz2raw", and the binding of the image writer and reader to the
 // current store.
 #include "zrvimage.h"
+#include "zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -245,7 +247,7 @@ static u64 imgLimit(u32 store, u32 bps)
   return (u64)sectors * bps;
 }
 
-QXRC zrvImageCommand(void)
+static QXRC zrvImageSave(void)
 {
   const char *word = QxaGetArgv(QXA_CUR, 0);
   QXRC rc = imgObjectStep(word);
@@ -293,7 +295,7 @@ QXRC zrvImageCommand(void)
   return zrvSaveImageAs(a.first, a.size, fname, flags, limit);
 }
 
-QXRC zrvRestoreCommand(void)
+static QXRC zrvImageRestore(void)
 {
   const char *word = QxaGetArgv(QXA_CUR, 0);
   QXRC rc = imgObjectStep(word);
@@ -365,7 +367,7 @@ static bool imgQuote(const char *name, std::string &out)
   return true;
 }
 
-QXRC zrvRaw2ImzCommand(void)
+QXRC zrvCmdRaw2Imz(void)
 {
   const char *word = QxaGetArgv(QXA_CUR, 0);
   const u32 argc = QxaGetArgc(QXA_CUR);
@@ -409,7 +411,7 @@ QXRC zrvRaw2ImzCommand(void)
   return imgRunComposed(cmd, 0);
 }
 
-QXRC zrvImz2RawCommand(void)
+QXRC zrvCmdImz2Raw(void)
 {
   const char *word = QxaGetArgv(QXA_CUR, 0);
   const u32 argc = QxaGetArgc(QXA_CUR);
@@ -447,4 +449,12 @@ QXRC zrvImz2RawCommand(void)
   rc = imgRunComposed("restore " + qimz + " -I:" + qraw + " -S" + (dialog ? " -!" : ""), 1);
   zrvMultiCommand("close", 1, 0, 1);
   return rc;
+}
+
+// "sim" and "image" save, "wrim" and "restore" restore.
+QXRC zrvCmdImage(void)
+{
+  const char *word = QxaGetArgv(QXA_CUR, 0);
+  if (strcasecmp(word, "restore") == 0 || strcasecmp(word, "wrim") == 0) return zrvImageRestore();
+  return zrvImageSave();
 }

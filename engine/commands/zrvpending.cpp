@@ -1,51 +1,90 @@
-// Stand-ins for functions that the image commands call and whose own files
-// are still being written elsewhere. They are weak, so the real body wins
-// wherever it is linked; each entry goes when its real body lands.
-#include "zrv.h"
-
-#define ZRV_PENDING_BODY __attribute__((weak))
+// First bodies of functions whose own files have not landed yet (see
+// zrvcmdpending.h and zrvcommands.h): the partition list and detail view in
+// a plain form, and the commands of the word table that later files provide,
+// which answer that they are not available in this version.
+#include "zrvcommands.h"
+#include "zrvcmdpending.h"
+#include "engine/partition/zrvpart.h"
 #include <cstring>
-#include <strings.h>
 
-// Command arguments
-ZRV_PENDING_BODY u32 zrvGetBufferSize(u32 store, char option, u32 maximum)
+// ---------------------------------------------------- query values, map
+
+const char *zrvQueryUsage[] = {
+  "Usage: QUERY info-specifier [disk, partition or freespace-nr; or 0 for highest]",
+  "",
+  nullptr
+};
+
+u32 zrvQueryValue(const char *item, const char *)
 {
-  u32 n = zrvtGeoSectors(store);
-  if (QXA_OPTION *o = QxaGetOption(QXA_CUR, (u8)option)) {
-    if (o->type == QXA_NOVALUE) n = 1;
-    else if (o->type == QXA_NUMBER && o->value.number != 0) n = o->value.number;
-  }
-  if (n == 0) n = 1;
-  if (n > maximum) {
-    QxPrint("\nBuffer size for '-%c' option limited to %u sectors\n", option, maximum);
-    n = maximum;
-  }
-  return n;
+  QxPrint("\nQUERY %s: not yet available in this version\n", item);
+  return ZRV_FAILED;
 }
 
-ZRV_PENDING_BODY u32 zrvGetSymbolicSize(const char *text, u32 def, u32 store, u32 base)
+void zrvShowMap(u16, char)
 {
-  if (text == nullptr || text[0] == 0) return def;
-  if (strcmp(text, ".") == 0 || strcasecmp(text, "this") == 0) return nav.thisLsn - base + 1;
-  if (strcmp(text, "$") == 0 || strcasecmp(text, "all") == 0 || strcasecmp(text, "end") == 0) {
-    return zrvtGetLogicalSize(store) - base;
-  }
-  u8 unit = ' ';
-  u32 v = QxaParseNumber(text, QXA_CLASS_SIZE, &unit);
-  return zrvApplyNumberUnit(v, unit, store);
+  QxPrint("\nThe disk map is not yet available in this version\n");
 }
 
-// Only image files (-I) can be opened until the object commands exist.
-ZRV_PENDING_BODY QXRC zrvSetObjectCurrent(const char *letters, bool verbose)
+// ------------------------------------------------------------ disk select
+
+QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
 {
-  for (const char *l = letters; *l; l++) {
-    QXA_OPTION *o = QxaGetOption(QXA_CUR, (u8)*l);
-    if (o == nullptr) continue;
-    if (o->type == QXA_NOVALUE) return 0;
-    if ((*l == 'I' || *l == 'i') && o->type == QXA_STRING && o->value.string[0]) {
-      return zrvtOpenFile(zrvtGetDefaultStore(), o->value.string, verbose);
-    }
-    return ZRV_BAD_VALUE;
+  u32 store = zrvtGetDefaultStore();
+  QXRC rc = zrvtOpenDisk(store, disk, verbose != 0, resetGeo != 0);
+  if (rc == 0) {
+    u64 last = (u64)zrvtGeoCylinders(store) * zrvtGeoHeads(store) * zrvtGeoSectors(store);
+    u32 end = (last <= 1 || last > 0xFFFFFFFFull) ? L32_NONE : (u32)(last - 1);
+    zrvtLogicalLimits(store, 0, end);
+    zrvtSetClusterSize(store, 1);
+    zrva->SINF->disknr = disk;
   }
-  return 0;
+  return rc;
 }
+
+// -------------------------------------------- commands of later versions
+
+#define ZRV_LATER(fn) QXRC fn(void) { return zrvNotYetAvailable(QxaGetArgv(QXA_CUR, 0)); }
+
+ZRV_LATER(zrvCmdShow)
+ZRV_LATER(zrvCmdSpeed)
+ZRV_LATER(zrvCmdCs)
+ZRV_LATER(zrvCmdSaveto)
+ZRV_LATER(zrvCmdRecover)
+ZRV_LATER(zrvCmdWipeList)
+ZRV_LATER(zrvCmdWipeSecure)
+ZRV_LATER(zrvCmdSort)
+ZRV_LATER(zrvCmdExport)
+ZRV_LATER(zrvCmdImport)
+ZRV_LATER(zrvCmdMem)
+ZRV_LATER(zrvCmdChs)
+ZRV_LATER(zrvCmdStep)
+ZRV_LATER(zrvCmdLsnPsn)
+ZRV_LATER(zrvCmdTrans)
+ZRV_LATER(zrvCmdAlbit)
+ZRV_LATER(zrvCmdAllocSpace)
+ZRV_LATER(zrvCmdFind)
+ZRV_LATER(zrvCmdFixhs)
+ZRV_LATER(zrvCmdFixpbr)
+ZRV_LATER(zrvCmdFi)
+ZRV_LATER(zrvCmdList)
+ZRV_LATER(zrvCmdWipe)
+ZRV_LATER(zrvCmdSlt)
+ZRV_LATER(zrvCmdId)
+ZRV_LATER(zrvCmdBsfind)
+ZRV_LATER(zrvCmdZrvcheck)
+ZRV_LATER(zrvCmdZrvdisk)
+ZRV_LATER(zrvCmdClone)
+ZRV_LATER(zrvCmdEdit)
+ZRV_LATER(zrvCmdCl)
+ZRV_LATER(zrvCmdCl2s)
+ZRV_LATER(zrvCmdDelshow)
+ZRV_LATER(zrvCmdDirfind)
+ZRV_LATER(zrvCmdFindPath)
+ZRV_LATER(zrvCmdAlloc)
+ZRV_LATER(zrvCmdType)
+ZRV_LATER(zrvCmdQvExpand)
+ZRV_LATER(zrvCmdQvGrab)
+ZRV_LATER(zrvCmdMove)
+ZRV_LATER(zrvCmdResize)
+ZRV_LATER(zrvCmdZerofree)

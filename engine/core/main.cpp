@@ -1,6 +1,7 @@
 // The engine program: start-up, the command phase and shutdown.
 #include "zrv.h"
 #include "zrvpending.h"
+#include "zrvpart.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,16 +85,16 @@ static void zrvReadSwitches(void)
 
 static QXRC zrvAllocBuffers(void)
 {
-  zrvTraceLine(70, "Allocating generic read and parameter buffers ...\n");
-  rbuf = (u8 *)calloc(RBUFSECTORS, SECTORSIZE);
-  brec = (u8 *)calloc(BRECSECTORS, SECTORSIZE);
+  QX_TRACE(70, "Allocating generic read and parameter buffers ...\n");
+  rbuf = (u8 *)calloc(1, RBUF_BYTES);
+  brec = (u8 *)calloc(1, BREC_BYTES);
   zrva->snlist = (u32 *)calloc(SNLIST_MAX, sizeof(u32));
   if (rbuf == nullptr || brec == nullptr || zrva->snlist == nullptr) {
     QxPrint("\nError allocating buffer memory\n");
     return ZRV_ALLOC_ERROR;
   }
-  zrvTraceLine(70, "Allocated %3hu sectors readbuffer at: %8.8lx\n", (u16)RBUFSECTORS, (unsigned long)(uintptr_t)rbuf);
-  zrvTraceLine(70, "Allocated %3hu sectors bootbuffer at: %8.8lx\n", (u16)BRECSECTORS, (unsigned long)(uintptr_t)brec);
+  QX_TRACE(70, "Allocated %3hu sectors readbuffer at: %8.8lx\n", (u16)RBUFSECTORS, (unsigned long)(uintptr_t)rbuf);
+  QX_TRACE(70, "Allocated %3hu sectors bootbuffer at: %8.8lx\n", (u16)BRECSECTORS, (unsigned long)(uintptr_t)brec);
   return ZRV_OK;
 }
 
@@ -123,7 +124,7 @@ int main(int argc, char **argv)
   QxaOptionLongName(ZRV_OPT_LVMSNV, "lvmsnv");
   QxaOptionLongName(ZRV_OPT_LVMSND, "lvmsnd");
   QxaOptionLongName(ZRV_OPT_LVMSNB, "lvmsnb");
-  zrvTraceLine(70, "Executable name argv(0): '%s'\n", progName);
+  QX_TRACE(70, "Executable name argv(0): '%s'\n", progName);
 
   bool logSwitch = QxaOption(QXA_1ST, 'l');
   if (logSwitch) zrvOpenLog("zrvquery");

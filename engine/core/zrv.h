@@ -8,6 +8,7 @@
 #include "zrvformat.h"   // number and size formatting
 #include "zrvstype.h"    // sector identification and sector types
 #include "zrvargs.h"     // command arguments and objects
+#include "zrvmedia.h"    // media map, raw image and memory virtual disks
 #include "zrvprogress.h" // progress reporting and the GUI protocol
 #include "zrvpending.h"
 
@@ -50,8 +51,6 @@ bool zrvQuoteItem(const char *item, char *out, size_t size);
 // text that parses back to the same items.
 bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size);
 void zrvRefuseLongCommand(const char *what, size_t length, size_t limit);
-// A trace detail line at the given level.
-void zrvTraceLine(u32 level, const char *fmt, ...) QX_PRINTF(2, 3);
 
 // Generic command dispatcher (engine/commands)
 QXRC zrvGenericCommand(void);

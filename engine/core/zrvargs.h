@@ -10,6 +10,8 @@
 #define ZRV_OT_VOLUME  3
 #define ZRV_OT_IMAGE   4
 
+#define ZRV_MIXED_SIZE 1024   // room for the bytes of a search string
+
 u32   zrvGetSymbolicSN(const char *text, u32 def);
 u32   zrvGetSymbolicSize(const char *text, u32 def, u32 store, u32 base);
 u32   zrvApplyNumberUnit(u32 value, u8 unit, u32 store);
@@ -19,6 +21,7 @@ u8    zrvGetObjectType(u32 store, const char *letters);
 bool  zrvGetObjectValue(u32 store, const char *letters, u32 *value);
 QXRC  zrvGetObjectOpenCmd(const char *letters, char *cmd);   // cmd: 260 bytes
 QXRC  zrvSetObjectCurrent(const char *letters, bool verbose);
+// out: ZRV_MIXED_SIZE bytes; returns the number of bytes produced.
 u32   zrvGetMixedString(const char *value, const char *descr, bool upper,
                         bool mixedAllowed, char *out);
 u32   zrvGetBufferSize(u32 store, char option, u32 maximum);
@@ -26,7 +29,8 @@ u32   zrvGetChsStyle(char option, QXA_HANDLE h);
 char *zrvRstr(char *buf, const char *lead, const char *first, const char *repeat,
               u32 count, const char *close1, const char *close2);
 
-// Called here, provided by the partition model.
+// Called here, provided by the shell and the partition model.
+bool  zrvQuoteItem(const char *item, char *out, size_t size);
 u16   zrvParseDiskSpec(const char *text);
 QXRC  zrvReadDiskInfo(u16 verboseDisk);
 extern struct S_DISKINFO *zrvDiskInfo;                      // NULL: no model yet

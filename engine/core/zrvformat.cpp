@@ -231,6 +231,9 @@ char *zrvSizeMb(u16 width, u32 sectors, u16 bps, char *out)
   if (*l == '0') l++;
   size_t n = strlen(l);
   if (n >= 2 && n <= 4 && l[n - 1] == '0') l[n - 2] = 0;
-  snprintf(out, 16, "%s", l);
+  n = strlen(l);
+  if (n > 15) n = 15;
+  memcpy(out, l, n);
+  out[n] = 0;
   return out;
 }

@@ -4,7 +4,6 @@
 #include "zrvpart.h"
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -18,26 +17,6 @@ u16        pMediaMapped = 0;
 u16        zrvPhysDisks = 0;
 u16        zrvIrawDisks = 0;
 S_IDISK    zrvidisk[ZRV_MEDIA_SLOTS];
-
-static void zrvmTrace(u32 level, const char *fmt, ...) QX_PRINTF(2, 3);
-static void zrvmTrace(u32 level, const char *fmt, ...)
-{
-  if (QxTrLevel < level) {
-    return;
-  }
-  char text[QX_OUTBUF_SIZE];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  u8 screen = QxScreenState(2);
-  if (QxTrLogOnly) {
-    QxScreenState(1);
-  }
-  QxTraceLeader();
-  QxPrint("%s", text);
-  QxScreenState(screen);
-}
 
 static void copyText(char *dest, size_t size, const char *src)
 {
@@ -60,7 +39,7 @@ static const char *kindText(u8 kind)
 static void showMapLine(u16 disk)
 {
   const S_MEDIAMAP *e = &pMediaMap[disk];
-  QxPrint(" % 2hu   %s    % 2hu    ", disk, kindText(e->kind), e->nr);
+  QxPrint(" %2hu   %s    %2hu    ", disk, kindText(e->kind), e->nr);
   if (e->kind == ZRV_MEDIA_PHYS) {
     QxPrint("%-16s  %s\n", e->device, e->description);
     return;
@@ -160,7 +139,7 @@ QXRC zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *descr
     if (description && *description) {
       copyText(e->description, sizeof e->description, description);
     } else {
-      snprintf(e->description, sizeof e->description, "Physical disk % 2hu (%s)", nr,
+      snprintf(e->description, sizeof e->description, "Physical disk %2hu (%s)", nr,
                e->device[5] == 's' ? "probably SCSI" : "likely IDE/USB/PC-CARD");
     }
     pMediaMapped = disk;
@@ -168,7 +147,7 @@ QXRC zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *descr
       showMapLine(disk);
     }
     zrvResetForcedGeo(disk);
-    zrvmTrace(70, "type %c disk:%hu dev:'%s' desc:'%s'\n", kind, nr, e->device, e->description);
+    QX_TRACE(70, "type %c disk:%hu dev:'%s' desc:'%s'\n", kind, nr, e->device, e->description);
   }
   QX_TRACE_RETURN("zrvAddMediaMapping", rc);
   return rc;
@@ -192,13 +171,20 @@ QXRC zrvDelMediaMapping(u16 disk, bool show)
       QxPrint("\nRemoving partitionable media mapping for:\n");
       showMapLine(disk);
     }
-    zrvmTrace(70, "Delete mapping for did: %hu, disknr:%hu devname:'%s'\n", disk, e->nr, e->device);
+    QX_TRACE(70, "Delete mapping for did: %hu, disknr:%hu devname:'%s'\n", disk, e->nr, e->device);
     // Every store on this disk goes first, so none keeps a handle that is
     // closed below or reads a slot that another disk takes later.
     for (u32 s = 0; s < ZRV_STORES; s++) {
       if (diskStore(&sti[s]) && (sti[s].DiskId == disk || sti[s].obj.disknr == disk)) {
         zrvtClose(s);
       }
+    }
+    // The partitions of this disk leave the model with it: the ids of the
+    // later disks' partitions drop by their count.
+    u16 gone = 0, lastGone = 0;
+    if (zrvDiskInfo != nullptr && disk <= zrvDisks) {
+      gone = zrvDiskInfo[disk].partitions;
+      lastGone = zrvDiskInfo[disk].lastPid;
     }
     switch (e->kind) {
     case ZRV_MEDIA_PHYS: zrvPhysDisks--; break;
@@ -220,6 +206,9 @@ QXRC zrvDelMediaMapping(u16 disk, bool show)
       }
       if (diskStore(&sti[s]) && sti[s].obj.disknr > disk) {
         sti[s].obj.disknr--;
+        if (gone != 0 && sti[s].obj.partid > lastGone) {
+          sti[s].obj.partid = (u16)(sti[s].obj.partid - gone);
+        }
       }
     }
   }
@@ -301,19 +290,19 @@ bool zrvLinuxDeviceExists(const char *name)
 #else
   bool exists = false;
   QX_TRACE_ENTER("zrvLinuxDeviceExists");
-  zrvmTrace(70, "Verify device: '%s'\n", name);
+  QX_TRACE(70, "Verify device: '%s'\n", name);
   struct stat st;
   if (stat(name, &st) != 0) {
-    zrvmTrace(70, "Stat fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
+    QX_TRACE(70, "Stat fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
   } else {
-    zrvmTrace(70, "stat OK, st_mode: %4.4x (BLK = 0x6000\n", (u32)st.st_mode);
+    QX_TRACE(70, "stat OK, st_mode: %4.4x (BLK = 0x6000\n", (u32)st.st_mode);
     if (S_ISBLK(st.st_mode)) {
-      zrvmTrace(70, "Is a blockdevice ...\n");
+      QX_TRACE(70, "Is a blockdevice ...\n");
       int fd = open(name, O_RDWR | O_LARGEFILE | O_CLOEXEC);
       if (fd < 0) {
-        zrvmTrace(70, "Open fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
+        QX_TRACE(70, "Open fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
       } else {
-        zrvmTrace(70, "Open successfull, handle: %hu\n", (u16)fd);
+        QX_TRACE(70, "Open successfull, handle: %hu\n", (u16)fd);
         close(fd);
         exists = true;
       }
@@ -324,7 +313,7 @@ bool zrvLinuxDeviceExists(const char *name)
 #endif
 }
 
-QXRC zrvInitMediaMap(u16 max)
+QXRC zrvInitMediaMap(u32 max)
 {
   QX_TRACE_ENTER("zrvInitMediaMap");
   for (auto &e : pMediaMap) {
@@ -416,7 +405,7 @@ QXRC zrvRemoveRawImageDisk(u16 nr)
   if (nr == 0 || nr >= ZRV_MEDIA_SLOTS || zrvidisk[nr].handle == 0) {
     rc = ZRV_NO_DEVICE;
   } else {
-    zrvmTrace(70, "Closing filehandle: %8.8x\n", zrvidisk[nr].handle);
+    QX_TRACE(70, "Closing filehandle: %8.8x\n", zrvidisk[nr].handle);
     zrvDevClose(zrvidisk[nr].handle);
     zrvidisk[nr] = S_IDISK{};
     zrvIrawDisks--;
@@ -427,7 +416,7 @@ QXRC zrvRemoveRawImageDisk(u16 nr)
 
 QXRC zrvGetIrawGeoHandle(u16 nr, char *nameOut, u32 *handleOut, u32 *cylindersOut, u32 *headsOut, u32 *sectorsOut)
 {
-  zrvmTrace(70, "Get info on IRAW disk number: %hu\n", nr);
+  QX_TRACE(70, "Get info on IRAW disk number: %hu\n", nr);
   if (nr == 0 || nr >= ZRV_MEDIA_SLOTS || zrvidisk[nr].handle == 0) {
     return ZRV_NO_DEVICE;
   }
@@ -489,7 +478,12 @@ QXRC zrvmCreateRawImageDisk(const char *path)
     u32 handle = 0, cyl = 0, heads = 0, sects = 0;
     if (rc == 0) {
       handle = zrvtLogVolHandle(0, true);
-      zrvmTrace(70, "Stolen  filehandle: %8.8x\n", handle);
+      QX_TRACE(70, "Stolen  filehandle: %8.8x\n", handle);
+      u32 readOnly = 0;
+      if (zrva->readOnly && zrvDevOpen(path, false, &readOnly) == 0) {
+        zrvDevClose(handle);             // a read-only run keeps the image read-only
+        handle = readOnly;
+      }
       cyl   = zrvtGeoCylinders(0);
       heads = zrvtGeoHeads(0);
       sects = zrvtGeoSectors(0);
@@ -596,7 +590,7 @@ static QXRC readTemplate(const char *spec, char *found, size_t size, u32 *c, u32
   if (sscanf(text, "%*[^;]%*c version %f", &version) != 1) {
     version = 5.06f;
   }
-  zrvmTrace(70, ".PDX version detected: %2.2lf\n", (double)version);
+  QX_TRACE(70, ".PDX version detected: %2.2lf\n", (double)version);
 
   S_DISKINFO_FILE di{};
   memcpy(&di, header + 384, ZRV_DISKINFO_SAVED);
@@ -619,7 +613,7 @@ static QXRC runQuoted(const char *fmtBefore, u16 disk, const char *file, const c
 {
   char quoted[600];
   char cmd[700];
-  if (!QxaQuoteItem(file, quoted, sizeof quoted)) {
+  if (!zrvQuoteItem(file, quoted, sizeof quoted)) {
     QxPrint("\nFile name too long for a command: '%s'\n", file);
     return ZRV_BAD_FILENAME;
   }

@@ -62,7 +62,7 @@ extern S_IDISK    zrvidisk[ZRV_MEDIA_SLOTS];
 extern S_VDISK    zrvvdisk[ZRV_MEDIA_SLOTS];
 
 // Media map (zrvmedia.cpp)
-QXRC        zrvInitMediaMap(u16 max);
+QXRC        zrvInitMediaMap(u32 max);
 QXRC        zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *description, bool show);
 QXRC        zrvDelMediaMapping(u16 disk, bool show);
 void        zrvShowMediaMap(u16 first, u16 last);

@@ -141,6 +141,9 @@ QXRC zrvInitFileSystem(void)
   QXRC       rc;
   bool       bootSector = false;
   char       name[16];
+  // The record by id: a pointer kept in the object dies with every rebuild
+  // of the partition model.
+  const S_PARTINFO *part = obj->partid ? zrvGetPartInfo(obj->partid) : nullptr;
 
   zrva->boot = brec;
   if (zrvtRead(store, 0, 2, brec) == 0) {
@@ -164,7 +167,7 @@ QXRC zrvInitFileSystem(void)
     } else if (type == ZST_BOOT || type == ZST_BOOT_NONSTD) {
       if (type == ZST_BOOT_NONSTD) QxPrint("Non-standard boot sector detected ...\n");
       bootSector = true;
-      if (obj->p == nullptr) {
+      if (part == nullptr) {
         // a whole disk, an image or a volume: its BPB tells the sector and
         // cluster size
         zrvtSetSectorSize(store, le16(b + 0x0B));
@@ -213,10 +216,10 @@ QXRC zrvInitFileSystem(void)
     rc = zrvAuxInit(obj->fsname);
   }
 
-  if (rc == 0 && obj->p != nullptr && bootSector) {
+  if (rc == 0 && part != nullptr && bootSector) {
     u32 id = zrva->FsModeId;
     if (id == ZRV_MODE_HPFS || id == ZRV_MODE_NTFS || id == ZRV_MODE_FAT || id == ZRV_MODE_JFS) {
-      checkBootGeometry(obj->p);
+      checkBootGeometry(part);
     }
   }
   QX_TRACE_RETURN("zrvInitFileSystem", rc);

@@ -8,11 +8,6 @@
 const char *zrvtCurrentFsName(void);
 u32         zrvtCurrentLastAccessed(void);
 
-// Declared again here for main; provided by the media map and the model.
-QXRC        zrvInitMediaMap(u16 max);
-QXRC        zrvmUnmountMedium(u16 disk, bool show);
-void        zrvFreeDiskInfo(void);
-
 // Status line after each interactive command (query values, map, status).
 void        zrvQxPrintStatusLine(QXRC rc);
 

@@ -103,7 +103,7 @@ void zrvExplainRC(QXRC rc)
 
   char suffix[160];
   char header[64];
-  snprintf(suffix, sizeof suffix, " at sector 0x%8.8x", zrvtCurrentLastAccessed());
+  snprintf(suffix, sizeof suffix, " at sector 0x%8.8x", sti[zrvtGetDefaultStore()].lastAccessed);
   if (zrvGuiStdOut()) {
     snprintf(header, sizeof header, "Message %4u : ", rc);
   } else {

@@ -18,21 +18,6 @@
 
 u32 skip_double_prompt = 0;
 
-void zrvTraceLine(u32 level, const char *fmt, ...)
-{
-  if (QxTrLevel < level) return;
-  char text[QX_OUTBUF_SIZE];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  u8 old = QxScreenState(2);
-  if (QxTrLogOnly) QxScreenState(1);
-  QxTraceLeader();
-  QxPrint("%s", text);
-  QxScreenState(old);
-}
-
 void zrvRefuseLongCommand(const char *what, size_t length, size_t limit)
 {
   QxPrint("\n%s is %u characters long, at most %u fit: not executed\n",
@@ -61,10 +46,12 @@ const char *zrvFindSeparator(const char *text, char sep)
 
 static bool zrvIsSpecial(char c) { return c == '"' || c == '\'' || c == ';'; }
 
-// An option value may begin with a dash; an argument may not.
+// An argument that begins with a dash would be an option; an option value
+// that begins with a sign or a digit would be a number.
 static bool zrvQuoteNeeded(const char *item, bool value)
 {
-  if (item[0] == 0 || (item[0] == '-' && !value)) return true;
+  if (item[0] == 0 || item[0] == '-') return true;
+  if (value && (item[0] == '+' || isdigit((u8)item[0]))) return true;
   char sep = zrva->separator ? zrva->separator[0] : 0;
   for (const char *p = item; *p; p++) {
     if (*p == ' ' || *p == '\t' || *p == sep || zrvIsSpecial(*p)) return true;
@@ -163,7 +150,9 @@ bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size)
   return true;
 }
 
-static QXRC zrvScriptLine(const char *cmd, u32 echo, u32 prompt, u32 output)
+// The script runner's line handler (its text type follows QXS_SUBCOMMAND).
+template <typename TEXT>
+static QXRC zrvScriptLine(TEXT cmd, u32 echo, u32 prompt, u32 output)
 {
   return zrvMultiCommand(cmd, echo, prompt, output);
 }
@@ -208,7 +197,7 @@ static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
   static const char *fdiskLike[] = {"seta", "setn", "sett", "newm", "fixb", "del", "sta", "cr"};
   for (const char *f : fdiskLike) {
     if (zrvWordStarts(word, f)) {
-      const char *fs = zrvtCurrentFsName();
+      const char *fs = zrva->SINF ? zrva->SINF->fsname : "FDISK";
       QxPrint("'%s' is not a valid command ", word);
       if (strncmp(fs, "--", 2) == 0) {
         QxPrint("at this moment, use the 'disk', 'part',\n'vol', 'fs' or 'fdisk' command to activate a specific mode.\n");
@@ -258,7 +247,7 @@ static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
       zrvRefuseLongCommand("Script arguments", strlen(text), ZRV_WORK_BUF - 1);
       return ZRV_BAD_VALUE;
     }
-    zrvTraceLine(70, "Rebuild RUN with '%s' and '%s'\n", quoted, rest);
+    QX_TRACE(70, "Rebuild RUN with '%s' and '%s'\n", quoted, rest);
     std::string cmd = std::string("runscript ") + quoted + " " + rest;
     if (cmd.size() >= ZRV_MULTI_BUF) {
       zrvRefuseLongCommand("Script command", cmd.size(), ZRV_MULTI_BUF - 1);
@@ -390,17 +379,17 @@ QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
       oGiven = true;
       zrva->Verbosity = QxaOutputVerbosity('O');
     }
-    zrvTraceLine(70, "batch: %u   eStrategy: %u    Verbosity: %u\n", zrva->batch, zrva->eStrategy, zrva->Verbosity);
+    QX_TRACE(70, "batch: %u   eStrategy: %u    Verbosity: %u\n", zrva->batch, zrva->eStrategy, zrva->Verbosity);
     if (QXA_OPTION *t = QxaGetOption(QXA_CUR, ZRV_OPT_TRACE)) {
       traceGiven = true;
       if (t->type == QXA_NUMBER && t->value.number == 0) {
-        zrvTraceLine(70, "Trace OFF for '%s'\n", text);
+        QX_TRACE(70, "Trace OFF for '%s'\n", text);
         QxTrLevel = 0;
       } else if (t->type == QXA_NUMBER) {
         QxTrLevel = t->value.number;
       } else {
         QxTrLevel = 100;
-        zrvTraceLine(70, "Trace %3u for '%s'\n", QxTrLevel, text);
+        QX_TRACE(70, "Trace %3u for '%s'\n", QxTrLevel, text);
       }
     }
   }
@@ -444,7 +433,7 @@ QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
     }
     if (rc == ZRV_NOT_COMMAND) rc = zrvShellWords(text, echo, &batchWord);
   }
-  zrvTraceLine(70, "zrv_number: %u\n", zrva->zrv_number);
+  QX_TRACE(70, "zrv_number: %u\n", zrva->zrv_number);
 
   if (rc != ZRV_QUIT) {
     zrva->lastRc = rc;

@@ -1,6 +1,5 @@
 // Geometry, sector-number translation and the one sector I/O path.
 #include "zrv.h"
-#include "zrvtrline.h"
 #include <cerrno>
 #include <cstring>
 
@@ -141,7 +140,7 @@ u32 zrvtLogicalLimits(u32 store, u32 first, u32 last)
   u32 old = si->basePsn;
   si->basePsn = first;
   si->lastPsn = last;
-  ZRV_TRACE(70, "Set base to: %8.8x, end:%8.8x => size:%8.8x\n", first, last, zrvtGetLogicalSize(store));
+  QX_TRACE(70, "Set base to: %8.8x, end:%8.8x => size:%8.8x\n", first, last, zrvtGetLogicalSize(store));
   return old;
 }
 
@@ -227,7 +226,7 @@ QXRC zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sectors
       showGeometry(" S-Geo", name, si->sysCyls, si->sysHeads, si->sysSects, si->sysBpsec);
     }
   }
-  ZRV_TRACE(70, "Resulting geometry : C:%6u  H: %3u  S: %2u  bps:%hu\n",
+  QX_TRACE(70, "Resulting geometry : C:%6u  H: %3u  S: %2u  bps:%hu\n",
             si->geoCyls, si->geoHeads, si->geoSects, si->bpsec);
   QX_TRACE_RETURN("zrvtDiskGeometry", 0);
   return 0;
@@ -243,7 +242,7 @@ QXRC zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position)
   default:   break;
   }
   u64 pos = (u64)sector << shift;
-  ZRV_TRACE(70, "Seek Hi:%8.8X Lo:%8.8X for sector:%8.8X\n", (u32)(pos >> 32), (u32)pos, sector);
+  QX_TRACE(70, "Seek Hi:%8.8X Lo:%8.8X for sector:%8.8X\n", (u32)(pos >> 32), (u32)pos, sector);
   *position = pos;
   // Transfers are positioned reads and writes; the handle must be live.
   return zrvDevValid(handle) ? 0 : zrvDevRc(EBADF);
@@ -261,10 +260,10 @@ static bool fitsSharedBuffer(const void *buffer, u64 bytes)
 static void traceData(const void *buffer, u64 bytes)
 {
   if (QxTrLevel >= 70) {
-    ZRV_TRACE(70, "CRC32 over %u bytes: %8.8x\n", (u32)bytes, QxCrc32(buffer, (u32)bytes));
+    QX_TRACE(70, "CRC32 over %u bytes: %8.8x\n", (u32)bytes, QxCrc32(buffer, (u32)bytes));
   }
   if (QxTrLevel >= 800) {
-    ZRV_TRACE(800, "Hexdump at  %8.8lx size:%3u bytes, of '%s'\n",
+    QX_TRACE(800, "Hexdump at  %8.8lx size:%3u bytes, of '%s'\n",
               (unsigned long)(uintptr_t)buffer, (u32)bytes, "buffer data");
     QxDisplHexDump((const u8 *)buffer, (u32)bytes);
   }
@@ -313,7 +312,7 @@ QXRC zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer)
     si->readRetries++;
     rc = ZRV_IO_ERROR;
   }
-  ZRV_TRACE(70, "Read %u (= %u sectors), h: %u at LSN %8.8X; got: %u\n",
+  QX_TRACE(70, "Read %u (= %u sectors), h: %u at LSN %8.8X; got: %u\n",
             (u32)bytes, count, si->handle, psn, (u32)got);
   return rc;
 }
@@ -336,7 +335,7 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
   int err = zrvDevWrite(si->handle, pos, buffer, bytes, &done);
   if (err)                rc = ZRV_IO_ERROR;
   else if (done != bytes) rc = ZRV_NOT_WRITTEN;   // a short write is no success
-  ZRV_TRACE(70, "Write %u (= %u sectors), h: %u at LSN %8.8X; written: %u\n",
+  QX_TRACE(70, "Write %u (= %u sectors), h: %u at LSN %8.8X; written: %u\n",
             (u32)bytes, count, si->handle, psn, (u32)done);
   return rc;
 }
@@ -347,7 +346,7 @@ static QXRC limitRequest(S_STOREINFO *si, u32 psn, u32 *count)
   if (psn == L32_NONE || psn > si->lastPsn) return ZRV_SN_LIMIT;
   if ((u64)psn + *count - 1 > si->lastPsn && *count > 0) {
     *count = si->lastPsn - psn + 1;
-    ZRV_TRACE(70, "Nr of sectors to do restricted to: %u (base limit)\n", *count);
+    QX_TRACE(70, "Nr of sectors to do restricted to: %u (base limit)\n", *count);
   }
   return 0;
 }
@@ -367,7 +366,7 @@ static QXRC physRead(S_STOREINFO *si, u32 psn, u32 count, void *buffer)
       rc = got == bytes ? 0 : ZRV_READ_FAILED;
       break;
     }
-    ZRV_TRACE(70, "read() errno: %d\n", err);
+    QX_TRACE(70, "read() errno: %d\n", err);
     if (err != EIO && err != EINTR) break;
     si->readRetries++;
   }
@@ -391,11 +390,13 @@ QXRC zrvtReadPsn(u32 store, u32 psn, u32 count, void *buffer)
 {
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return ZRV_NO_DEVICE;
+  const u32 asked = count;
   QXRC rc = limitRequest(si, psn, &count);
   if (rc || count == 0) return rc;
   u64 bytes = (u64)count * si->bpsec;
-  if (!fitsSharedBuffer(buffer, bytes)) return ZRV_BAD_VALUE;
-  if (count <= ZRV_FILL_MAX) memset(buffer, ZRV_FILL_BYTE, (size_t)bytes);
+  if (!fitsSharedBuffer(buffer, (u64)asked * si->bpsec)) return ZRV_BAD_VALUE;
+  // Sectors asked for but not read (beyond the end, or failing) show as 0xFE.
+  if (asked <= ZRV_FILL_MAX) memset(buffer, ZRV_FILL_BYTE, (size_t)asked * si->bpsec);
   switch (si->storeType) {
   case ZRV_ST_PHYSDISK: rc = physRead(si, psn, count, buffer); break;
   case ZRV_ST_VIRTDISK: rc = vdiskTransfer(si, psn, count, (u8 *)buffer, nullptr); break;

@@ -75,12 +75,12 @@ QXRC zrvStartupLogo(const char *initial)
 {
   QXRC rc = ZRV_OK;
   bool banner = !(QxaOption(QXA_1ST, 'B') && !QxaOptionYes(QXA_1ST, 'B'));
-  zrvTraceLine(70, "Startup command is '%s'\n", initial);
+  QX_TRACE(70, "Startup command is '%s'\n", initial);
   if (banner) zrvBanner();
 
-  char os[256] = "";
+  char os[QX_OSVERSION_SIZE] = "";
   QxOsVersion(os);
-  zrvTraceLine(70, "OS version info '%s'\n", os);
+  QX_TRACE(70, "OS version info '%s'\n", os);
 #ifdef _WIN32
   if (strstr(os, "Windows-9") != nullptr) {
     const char *text = "Windows-9x is not supported by this version of Zarvo!  Use ZRVDOS.EXE after "
@@ -93,7 +93,7 @@ QXRC zrvStartupLogo(const char *initial)
   }
 #endif
 
-  zrvTraceLine(70, "Check for a Zarvo profile ...\n");
+  QX_TRACE(70, "Check for a Zarvo profile ...\n");
   char path[4096];
   if (FILE *f = QxFindAndOpenFile("profile.zrv", path)) {
     fclose(f);
@@ -107,7 +107,7 @@ QXRC zrvStartupLogo(const char *initial)
   }
 
   if (initial[0] != 0) {
-    zrvTraceLine(70, "Execute initial command '%s'\n", initial);
+    QX_TRACE(70, "Execute initial command '%s'\n", initial);
     if (banner && strstr(initial, "about") == nullptr) zrvMultiCommand("about -c- -P-", 0, 0, 1);
     rc = zrvMultiCommand(initial, 1, 0, 1);
   }

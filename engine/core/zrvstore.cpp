@@ -1,6 +1,5 @@
 // Stores, their records, opening and closing; read-only state and texts.
 #include "zrv.h"
-#include "zrvtrline.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,15 +85,15 @@ QXRC zrvtClose(u32 store)
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return ZRV_BAD_VALUE;
   QXRC rc = 0;
-  ZRV_TRACE(30, "Close store %u, type: %d\n", store, (int)si->storeType);
+  QX_TRACE(30, "Close store %u, type: %d\n", store, (int)si->storeType);
   switch (si->storeType) {
   case ZRV_ST_IMAGE:
   case ZRV_ST_VOLUME:
     if (si->handle != 0) {
       int err = zrvDevClose(si->handle);
       if (err) rc = zrvDevRc(err);
-      if (si->storeType == ZRV_ST_IMAGE) ZRV_TRACE(70, "Image file, handle %u closed\n", si->handle);
-      else                               ZRV_TRACE(70, "Logical volume, handle %u closed\n", si->handle);
+      if (si->storeType == ZRV_ST_IMAGE) QX_TRACE(70, "Image file, handle %u closed\n", si->handle);
+      else                               QX_TRACE(70, "Logical volume, handle %u closed\n", si->handle);
     }
     break;
   case ZRV_ST_PHYSDISK:
@@ -102,29 +101,29 @@ QXRC zrvtClose(u32 store)
       S_STDENTRY *pd = si->pdEntry;
       if (si->obj.partid != 0) {
         zrva->autoPid = si->obj.partid;
-        ZRV_TRACE(70, "autoPid set to %2.2hu\n", si->obj.partid);
+        QX_TRACE(70, "autoPid set to %2.2hu\n", si->obj.partid);
       }
-      ZRV_TRACE(70, "Store:%u disk:%hu  use:%u  handle:%u\n", store, si->DiskId, pd->useCount, pd->handle);
+      QX_TRACE(70, "Store:%u disk:%hu  use:%u  handle:%u\n", store, si->DiskId, pd->useCount, pd->handle);
       if (pd->useCount <= 1) {
         if (pd->handle != 0) {
           int err = zrvDevClose(pd->handle);
           if (err) rc = zrvDevRc(err);
-          ZRV_TRACE(70, "Physical disk, handle %u closed\n", pd->handle);
+          QX_TRACE(70, "Physical disk, handle %u closed\n", pd->handle);
         }
         pd->useCount = 0;
         pd->handle = 0;
       } else {
         pd->useCount--;
-        ZRV_TRACE(70, "Physical disk %hu, useCount: %u  handle: %u\n", si->DiskId, pd->useCount, pd->handle);
+        QX_TRACE(70, "Physical disk %hu, useCount: %u  handle: %u\n", si->DiskId, pd->useCount, pd->handle);
       }
-      ZRV_TRACE(70, "Remove link from store %u to disk %hu\n", store, si->DiskId);
+      QX_TRACE(70, "Remove link from store %u to disk %hu\n", store, si->DiskId);
       si->pdEntry = nullptr;
     }
     break;
-  case ZRV_ST_VIRTDISK: ZRV_TRACE(70, "Virtual store\n"); break;
-  case ZRV_ST_RAWDISK:  ZRV_TRACE(70, "Partitioned RAW Image\n"); break;   // the slot owns the handle
-  case ZRV_ST_UNUSED:   ZRV_TRACE(70, "Store not in use, empty\n"); break;
-  default:              ZRV_TRACE(70, "Invalid store type!\n"); break;
+  case ZRV_ST_VIRTDISK: QX_TRACE(70, "Virtual store\n"); break;
+  case ZRV_ST_RAWDISK:  QX_TRACE(70, "Partitioned RAW Image\n"); break;   // the slot owns the handle
+  case ZRV_ST_UNUSED:   QX_TRACE(70, "Store not in use, empty\n"); break;
+  default:              QX_TRACE(70, "Invalid store type!\n"); break;
   }
   zrvtInitSingleStore(store);
   QX_TRACE_RETURN("zrvtClose", rc);
@@ -173,7 +172,7 @@ QXRC zrvtOpenFile(u32 store, const char *path, bool verbose)
     return rc;
   }
   u32 sectors = sectorsOf(bytes);
-  ZRV_TRACE(70, "Imagesize for '%s': %8.8x = %9.1f MiB\n", path, sectors, (double)bytes / 1048576);
+  QX_TRACE(70, "Imagesize for '%s': %8.8x = %9.1f MiB\n", path, sectors, (double)bytes / 1048576);
   if (verbose) zrvSizeBps("Size opened image : ", sectors, SECTORSIZE, "\n");
   if (readOnly) {
     QxPrint("Read-only access  : %s, writing not possible!\n", path);
@@ -191,7 +190,7 @@ QXRC zrvtOpenFile(u32 store, const char *path, bool verbose)
   zrvtGeo2Sys(si);
   zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, verbose);
   zrvtLogicalLimits(store, 0, sectors ? sectors - 1 : 0);
-  ZRV_TRACE(70, "Image file '%s' opened, handle: %u\n", path, handle);
+  QX_TRACE(70, "Image file '%s' opened, handle: %u\n", path, handle);
   QX_TRACE_RETURN("zrvtOpenFile", 0);
   return 0;
 }
@@ -224,7 +223,7 @@ QXRC zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose)
     si->geoSects = geo.sectors;
     si->geoCyls  = geo.cylinders;
   } else {
-    ZRV_TRACE(70, "HDIO_GETGEO ioctl handle %u: %s\n", si->handle, strerror(err ? err : EINVAL));
+    QX_TRACE(70, "HDIO_GETGEO ioctl handle %u: %s\n", si->handle, strerror(err ? err : EINVAL));
   }
   // The size comes from the byte count; the legacy geometry call has only
   // 16 bits for the cylinders.
@@ -238,13 +237,13 @@ QXRC zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose)
     si->geoSects = 32;
     si->geoHeads = 32768 / si->bpsec;
     si->geoCyls  = si->Sectors ? (si->Sectors - 1) / (si->geoHeads * 32) + 1 : 64000;
-    ZRV_TRACE(70, "Set Default GEO: C:%u H:%u S:%u bps:%hu\n", si->geoCyls, si->geoHeads, si->geoSects, si->bpsec);
+    QX_TRACE(70, "Set Default GEO: C:%u H:%u S:%u bps:%hu\n", si->geoCyls, si->geoHeads, si->geoSects, si->bpsec);
   } else if (si->Sectors) {
     si->geoCyls = si->Sectors / (si->geoHeads * si->geoSects);
   }
   if (si->Sectors == 0) {
     si->Sectors = fit32((u64)si->geoCyls * si->geoHeads * si->geoSects);
-    ZRV_TRACE(70, "Calculated size based on geometry: %8.8x\n", si->Sectors);
+    QX_TRACE(70, "Calculated size based on geometry: %8.8x\n", si->Sectors);
   }
   copyText(si->name, sizeof si->name, volume);
   copyText(si->obj.drive, sizeof si->obj.drive, volume);
@@ -284,7 +283,7 @@ static QXRC openPhysical(S_STOREINFO *si, u16 disk, u16 nr, const char *device, 
     si->geoSects = geo.sectors;
     si->geoCyls  = geo.cylinders;
   } else {
-    ZRV_TRACE(70, "Error getting geo info using ioctl on fd:%u\n", handle);
+    QX_TRACE(70, "Error getting geo info using ioctl on fd:%u\n", handle);
   }
   si->bpsec = SECTORSIZE;
   // The size of a disk is its byte count; cylinders follow from it.
@@ -307,7 +306,7 @@ QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
   char kind = zrvDid2DiskType(disk);
   u16 nr = zrvDid2RealDiskNr(disk);
   const char *device = zrvDid2DeviceName(disk);
-  ZRV_TRACE(70, "Reset: %s  disk: %hu disknr %hu  store: %u si->DiskId: %hu using bps:%hu\n",
+  QX_TRACE(70, "Reset: %s  disk: %hu disknr %hu  store: %u si->DiskId: %hu using bps:%hu\n",
             reopen ? "YES" : "NO ", disk, nr, store, si->DiskId, si->bpsec);
   if (si->DiskId == disk && disk != 0 && !reopen) {
     QX_TRACE_RETURN("zrvtOpenDisk", 0);
@@ -330,7 +329,7 @@ QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
       si->geoCyls = c; si->geoHeads = h; si->geoSects = s;
       si->Sectors = fit32((u64)c * h * s);
       zrvtGeo2Sys(si);
-      ZRV_TRACE(70, "Virtual  disk %hu opened for store %u\n", nr, store);
+      QX_TRACE(70, "Virtual  disk %hu opened for store %u\n", nr, store);
     }
     break;
   case 'r': {
@@ -346,7 +345,7 @@ QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
       si->geoCyls = c; si->geoHeads = h; si->geoSects = s;
       si->Sectors = fit32((u64)c * h * s);
       zrvtGeo2Sys(si);
-      ZRV_TRACE(70, "RawImage disk %hu opened for store %u\n", nr, store);
+      QX_TRACE(70, "RawImage disk %hu opened for store %u\n", nr, store);
     }
     break;
   }
@@ -363,7 +362,7 @@ QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
   }
   if (si->storeType == ZRV_ST_PHYSDISK) {
     si->pdEntry->useCount++;
-    ZRV_TRACE(70, "Physical disk %hu = PD%hu opened for store %u, handle %u\n", disk, nr, store, si->pdEntry->handle);
+    QX_TRACE(70, "Physical disk %hu = PD%hu opened for store %u, handle %u\n", disk, nr, store, si->pdEntry->handle);
   }
   if (verbose && si->geoSects >= 64) {
     QxPrint(" Disk %2hu  WARNING : Sectors/track value %s%u%s is non-standard and can\n"
@@ -413,10 +412,13 @@ void zrvtUpdateStoreInfo(bool report)
 {
   for (u32 i = 0; i < ZRV_STORES; i++) {
     S_STOREINFO *si = &sti[i];
-    if (si->storeType != ZRV_ST_PHYSDISK || si->obj.partid == 0) continue;
+    bool diskStore = si->storeType == ZRV_ST_PHYSDISK || si->storeType == ZRV_ST_VIRTDISK ||
+                     si->storeType == ZRV_ST_RAWDISK;
+    if (!diskStore || si->obj.partid == 0) continue;
+    // the old records are gone: every disk store takes the new one
     S_PARTINFO *p = zrvGetPartInfo(si->obj.partid);
     si->obj.p = p;
-    if (p == nullptr) continue;
+    if (p == nullptr || si->storeType != ZRV_ST_PHYSDISK) continue;
     const char *drive = zrvPartInfoDrive(p);
     if (strcmp(drive, si->obj.drive) != 0) {
       copyText(si->obj.drive, sizeof si->obj.drive, drive);
@@ -462,11 +464,11 @@ bool zrvtGetReadOnly(u32 store, char *text)
   return si ? si->readOnly != 0 : false;
 }
 
-bool zrvtIgnoreLockErr(u32 store, bool value)
+u32 zrvtIgnoreLockErr(u32 store, u32 value)
 {
   S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return false;
-  bool old = si->ignoreLock != 0;
+  if (si == nullptr) return 0;
+  u32 old = si->ignoreLock;
   si->ignoreLock = value;
   return old;
 }
@@ -476,7 +478,7 @@ QXRC zrvtLocking(u32 store, u32, bool, bool)
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return ZRV_BAD_VALUE;
   // No lock is taken on disks or volumes; only the bookkeeping is traced.
-  ZRV_TRACE(70, "pdHandle: %hu, LogLock: %u, LockCnt: %u\n",
+  QX_TRACE(70, "pdHandle: %hu, LogLock: %u, LockCnt: %u\n",
             (u16)(si->pdEntry ? si->pdEntry->handle : 0), si->LogLock, si->LockCnt);
   return 0;
 }

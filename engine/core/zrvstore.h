@@ -114,7 +114,7 @@ void  zrvtInitStoreInfo(void);
 void  zrvtInitSingleStore(u32 store);
 u32   zrvtGetDefaultStore(void);
 QXRC  zrvtSetDefaultStore(u32 store);
-QXRC  zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose);
+QXRC  zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose); // fsname: QXFS_NAME_SIZE
 QXRC  zrvtOpenFile(u32 store, const char *path, bool verbose);
 QXRC  zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen);
 QXRC  zrvtClose(u32 store);
@@ -122,7 +122,7 @@ void  zrvtUpdateStoreInfo(bool report);
 QXRC  zrvtSwitch2ReadOnly(const char *reason, bool report, bool readOnly);
 QXRC  zrvtSetReadOnly(u32 store, bool report, bool readOnly);
 bool  zrvtGetReadOnly(u32 store, char *text);          // text: 10 bytes or NULL
-bool  zrvtIgnoreLockErr(u32 store, bool value);        // returns the previous
+u32   zrvtIgnoreLockErr(u32 store, u32 value);          // returns the previous
 QXRC  zrvtLocking(u32 store, u32 action, bool force, bool verbose);
 bool  zrvtCheckWriteAccess(u32 store);
 char *zrvtStoreName(u32 store, char *buf);             // buf: 18 bytes
@@ -179,6 +179,9 @@ QXRC  zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position);
 
 // Called by the store layer, provided by the media map, the memory virtual
 // disks and the partition model.
+QXRC  zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *description, bool show);
+QXRC  zrvDelMediaMapping(u16 disk, bool show);
+u16   zrvGetDiskCount(bool verbose);
 char  zrvDid2DiskType(u16 disk);                       // 'p', 'v', 'r', 0
 u16   zrvDid2RealDiskNr(u16 disk);
 const char *zrvDid2DeviceName(u16 disk);

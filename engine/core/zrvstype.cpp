@@ -1,6 +1,5 @@
 // Sector identification and sector types.
 #include "zrv.h"
-#include "zrvtrline.h"
 #include <cstring>
 #include <vector>
 

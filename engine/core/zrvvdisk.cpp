@@ -204,7 +204,7 @@ void zrvShowVdiskStatus(void)
     if (cylSize > 100) {
       cylMib -= 0.05;
     }
-    QxPrint("\nGeo Vdisk %sV%- 2hu%s Cyl : % 5u H:% 3u S:% 2u = %4.2lf Mb ",
+    QxPrint("\nGeo Vdisk %sV%-2hu%s Cyl : %5u H:%3u S:%2u = %4.2lf Mb ",
             CBY, nr, CNN, vd->cylinders, vd->heads, vd->sectors, cylMib);
     char text[128] = "";
     u64 size = vdiskSize(vd);
@@ -214,7 +214,7 @@ void zrvShowVdiskStatus(void)
     QxPrint("Last PSN : 0x%8.8x\n", vd->hint ? vd->hint->psn : 0);
     u64 accesses = (u64)vd->reads + vd->writes;
     double pct = accesses ? (double)vd->found * 100.0 / (double)accesses : 100.0;
-    QxPrint("Total nr of Reads : %- 11u    Writes : %- 11u   SecFound : %5.1lf%%\n",
+    QxPrint("Total nr of Reads : %-11u    Writes : %-11u   SecFound : %5.1lf%%\n",
             vd->reads, vd->writes, pct);
   }
   QX_TRACE_RETVOID("zrvShowVdiskStatus");

@@ -46,7 +46,7 @@ static bool zrvExtSuperValid(const u8 *sb)
   return magic == 0xEF53 && state <= 7 && logBlock <= 2;
 }
 
-u32 zrvExtFsIdentify(u32 first, u32, u32)
+u32 zrvExtFsIdentify(u32 first, u32, const u8 *)
 {
   u32 store = zrvtGetDefaultStore();
   std::vector<u8> sb(zrvtGetSectorSize(store));

@@ -23,4 +23,4 @@ extern const char *aux_txt[];
 
 // Probes the partition model uses to name Linux partitions: 0 not found,
 // EXT: 2 or 3; ReiserFS: the format 1, 2 or 3.
-u32  zrvExtFsIdentify(u32 first, u32 size, u32 unused);
+u32  zrvExtFsIdentify(u32 first, u32 sectors, const u8 *boot);

@@ -4,32 +4,11 @@
 #include "zrvpart.h"
 #include "zrvmedia.h"
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
 #define U32_MAX_64 0xFFFFFFFFull
-
-static void fdaTrace(u32 level, const char *fmt, ...) QX_PRINTF(2, 3);
-static void fdaTrace(u32 level, const char *fmt, ...)
-{
-  if (QxTrLevel < level) {
-    return;
-  }
-  char text[QX_OUTBUF_SIZE];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  u8 screen = QxScreenState(2);
-  if (QxTrLogOnly) {
-    QxScreenState(1);
-  }
-  QxTraceLeader();
-  QxPrint("%s", text);
-  QxScreenState(screen);
-}
 
 static void copyText(char *dest, size_t size, const char *src)
 {
@@ -620,7 +599,7 @@ S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_M
   QX_TRACE_ENTER("zrvParseLocation");
   loc = loc ? loc : "";
   pos = pos ? pos : "";
-  fdaTrace(70, "loc:'%s'  pos:'%s'  primary: %s\n", loc, pos, primary ? "YES" : "NO");
+  QX_TRACE(70, "loc:'%s'  pos:'%s'  primary: %s\n", loc, pos, primary ? "YES" : "NO");
   S_PARTINFO *found = nullptr;
   S_PARTINFO *named = nullptr;             // a named area that exists
   bool explicitId = false;                 // "@id"

@@ -1,4 +1,448 @@
-// FDISK mode.
-#include "zrv.h"
+// FDISK mode: Init and Close, its slots, the identification and display of
+// its own sector types, the word lists that route commands here, the command
+// handler with its table and the AutoShow mechanism.
+#include "zrvpart.h"
+#include "zrvmedia.h"
+#include "engine/commands/zrvcommands.h"
+#include "engine/commands/zrvcmdpending.h"
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
 
-QXRC zrvFdskInit(const char *) { return ZRV_PENDING; }
+struct FDSK_ANCHOR {
+  u32  logAppend;        // the log went to zrvfdisk.log at Init
+  u32  changed;          // the command changed the partitioning: AutoShow
+  u32  inAutoShow;       // the AutoShow command is running
+  char autoShow[84];
+};
+
+static FDSK_ANCHOR fdskAnchor;
+FDSK_ANCHOR *fdsk = &fdskAnchor;
+
+static const char fdsk_commands[] =
+  " BMP CLEANUP CREATE DELETE ZRVIBMGR DISK FAT2OS FIXCHS FIXEXT LVMSHOW LVMSET NEWMBR NTSIGN"
+  " PLIST PCLEAR PSAVE PRESTORE SETACCESS SETBOOT SETLET SETNAME SETTYPE STARTABLE VCU VIRTUAL"
+  " VREMOVE MOUNT UNMOUNT W2KBM WALK";
+static const char fdsk_invalids[] = " DEL SET START ";
+static const char fdsk_no_quits[] = " VIRT VREMOVE MOUNT UNMOUNT ";
+
+const char *fdsk_txt[] = {
+  "",
+  "Active filesystem : FDISK / IBM-BMGR,  specific commands are:",
+  "",
+  " BMP       [disk  | -d:disknr  ] = Show BMGR primary-names sector for a disk",
+  " CLEANUP   [disk|.|*           ] = Cleanup partition-chain, fix minor errors",
+  " CR        [parameters][options] = Create a new partition, use 'CR' for usage",
+  " DELETE     pid [disk   [clean]] = Delete one or more partitions, clean=zero",
+  " DISK      [disk]           [-r] = Select disk, show MBR; <Enter> = next EBR",
+  " ZRVIBMGR   disk [imagefilename] = Create new IBM BootManager image for 'create'",
+  " FAT2OS     pid [disk [boot-OS]] = Set FAT-BR bootcode to OS2|NT|IBMDOS|MSDOS",
+  " FIXCHS     disk|.|*             = Fix CHS values to match LBA/current geometry",
+  " FIXEXT     disk|.|* [to [from]] = Fix ext-partition types to standard value",
+  " LVM       [pid]       [options] = Update name, letter and BM-menu for partition",
+  " LVMSHOW   [pid |  *]            = Show related LVM-info for 1 or all partitions",
+  " MOUNT  [opt] Fname | size [H S] = Mount a partionable medium (virtual / image)",
+  " NEWMBR    [disk|.|*]   [-clean] = Refresh MBR bootcode, [-clean] = delete all",
+  " NTSIGN    [disk    [signature]] = Set NT-signature in MBR, hex signature value",
+  " PLIST      p|f|e|m|b|w|l [d[r]] = List: part|free|ebr|mbr|boot|walk|lvm [opt]",
+  " PCLEAR     disk [P][Lvm[S]][Br] = Clear info in P-tables, LVM and/or Boot-rec",
+  " PSAVE      disk|.|*  Fn [descr] = Save Partition-table and LVM info in a file",
+  " PRESTORE   disk|.|*  Fn [types] = Write info from file into P-tables and LVM",
+  " PT        [pid|drive|*]         = Display partitioning sectors for partition(s)",
+  " SETACCESS  pid [hide|vis|multi] = Make partition 'pid' accessible or hidden",
+  " SETBOOT           opt[:options] = Bootmanager setup and reboot => 'setboot ?'",
+  " SETLET     pid  letter | - [ns] = Set driveletter for Zarvo; [ns] = no sync (NT)",
+  " SETNAME    pid      [BMGR-name] = Set or reset (non-LVM) BMGR name for partition",
+  " SETTYPE    pid  disk new  [old] = Change partition-type from old to new value",
+  " STARTABLE  pid          [multi] = Make partition 'pid' startable (bootable)",
+  " TYPE        [type | first last] = Show system type description (for 00..ff)",
+  " UNMOUNT    disk | * | -all      = Unmount removable medium (virtual / image)",
+  " VCU        disk | . | * -d[:nr] = Clear existing LVM-info, create new defaults",
+  " VSTATUS                         = Show R/W and usage status of virtual disks",
+  " W2KBM     [disk               ] = Make IBM BootManager Windows-2000 proof",
+  " WALK      [disk | .]       [-r] = Select disk, show the MBR, walk EBR chain",
+  "",
+  nullptr
+};
+
+// The callback record of the current command (Part of every FDISK command).
+S_CBINFO fdskCbi;
+
+// ---------------------------------------------------------------------------
+// FDISK sector types
+
+static const struct {
+  u8 type;
+  const char *name;
+} fdskTypes[] = {
+  {'A', "MAC DDM, dr descr"}, {'a', "MAC DPM, part map"}, {'B', "LVM BBR V-deleted"},
+  {'d', "LVM BBR drivelink"}, {'D', "LVM BBR drv-table"}, {'f', "LVM BBR badblocks"},
+  {'F', "LVM BBR bad-table"}, {'p', "VRAID phys device"}, {'v', "VRAID devicetype1"},
+  {'V', "VRAID devicetype2"},
+};
+
+static u32 zrvFdskIdent(uintptr_t, uintptr_t typeOut, uintptr_t sectorIn)
+{
+  u8 *type = (u8 *)typeOut;
+  const u8 *s = (const u8 *)sectorIn;
+  static const struct { const char *sig; size_t len; u8 type; } sigs[] = {
+    {"BBRemove", 8, 'B'}, {"WANC", 4, 'd'}, {"RVMM", 4, 'D'},
+    {"bmr\0", 4, 'f'}, {"vbr\1", 4, 'F'}, {"ER", 2, 'A'}, {"PM", 2, 'a'},
+  };
+  if (QxTrLevel >= 70 && s != nullptr) {
+    QX_TRACE(70, "FDISK ident, start of sector:\n");
+    QxDisplHexDump(s, 64);
+  }
+  for (const auto &g : sigs) {
+    if (s != nullptr && memcmp(s, g.sig, g.len) == 0) {
+      *type = g.type;
+      return 0;
+    }
+  }
+  *type = ZST_UNKNOWN;
+  return ZRV_PENDING;
+}
+
+static u32 zrvFdskStype(uintptr_t, uintptr_t typeIn, uintptr_t textOut)
+{
+  u8 type = *(const u8 *)typeIn;
+  for (const auto &t : fdskTypes) {
+    if (t.type == type) {
+      snprintf((char *)textOut, ZST_NAME_SIZE, "%s", t.name);
+      return 0;
+    }
+  }
+  return ZRV_PENDING;
+}
+
+static u32 zrvFdskTypes(uintptr_t, uintptr_t, uintptr_t)
+{
+  static const u8 pairs[][2] = {{'A', 'a'}, {'B', 'd'}, {'D', 'f'}, {'F', 'p'}, {'v', 'V'}};
+  QxPrint("\nFDISK specific sector types");
+  for (const auto &p : pairs) {
+    zrvSectorTypeInColor("\n", p[0]);
+    zrvSectorTypeInColor("  ", p[1]);
+  }
+  zrvSectorTypeInColor("\n", 0xD8);
+  QxPrint("\n");
+  return ZRV_PENDING;                    // the generic list follows
+}
+
+static u32 zrvFdskDispl(uintptr_t, uintptr_t typeIn, uintptr_t)
+{
+  switch (*(const u8 *)typeIn) {
+  case 'A': return zrvFdskMacDDM(rbuf);
+  case 'a': return zrvFdskMacDPM(rbuf);
+  case 'B': return zrvFdskLvmSign(rbuf);
+  case 'd': return zrvFdskLvmDlf(rbuf);
+  case 'D': return zrvFdskLvmDlt(rbuf);
+  case 'f': return zrvFdskLvmBBf(rbuf);
+  case 'F': return zrvFdskLvmBBt(rbuf);
+  default:  return ZRV_PENDING;
+  }
+}
+
+static u32 zrvFdskSltBuild(uintptr_t, uintptr_t, uintptr_t)
+{
+  return 0;
+}
+
+static u32 zrvFdskDispError(uintptr_t bits, uintptr_t leader, uintptr_t)
+{
+  if (bits & 4) {
+    QxPrint("%sSome FDISK error\n", leader ? (const char *)leader : "");
+  }
+  return 0;
+}
+
+static u32 zrvFdskAllocMap(uintptr_t, uintptr_t, uintptr_t)
+{
+  zrvShowMap(0, '+');
+  return 0;
+}
+
+static u32 zrvFdskClose(uintptr_t, uintptr_t, uintptr_t)
+{
+  zrvSlTableReset();
+  QXRC rc = zrvCloseFileSystem();
+  if (fdsk->logAppend) {
+    QxAppendToLogFile("");
+    fdsk->logAppend = 0;
+  }
+  return rc;
+}
+
+QXRC zrvFdskInit(const char *)
+{
+  QX_TRACE_ENTER("zrvFdskInit");
+  zrva->FsCommand    = zrvFdskCommand;
+  zrva->FsClose      = zrvFdskClose;
+  zrva->FsIdent      = zrvFdskIdent;
+  zrva->FsTypes      = zrvFdskTypes;
+  zrva->FsStype      = zrvFdskStype;
+  zrva->FsDispl      = zrvFdskDispl;
+  zrva->FsSltBuild   = zrvFdskSltBuild;
+  zrva->FsDispError  = zrvFdskDispError;
+  zrva->FsAllocMap   = zrvFdskAllocMap;
+  zrva->FsAllocated  = nullptr;
+  zrva->FsSetAlloc   = nullptr;
+  zrva->FsFileInfo   = nullptr;
+  zrva->FsFindPath   = nullptr;
+  zrva->FsLsnInfo    = nullptr;
+  zrva->FsItterator  = nullptr;
+  zrva->FsFileSaveAs = nullptr;
+  zrva->FsCl2Lsn     = nullptr;
+  zrva->FsLsn2Cl     = nullptr;
+  zrva->FsModeInfo   = fdsk;
+  zrva->FsModeHelp   = fdsk_txt;
+  zrva->FsSltHint    = 0;
+  zrva->FsModeId     = ZRV_MODE_FDISK;
+  zrva->FsEntryLsn   = 0;
+  nav.down = 0;
+
+  S_OBJINFO *obj = zrva->SINF;
+  if (strlen(obj->drive) <= 2) {
+    FILE *log = fopen("zrvfdisk.log", "r");
+    if (log != nullptr) {
+      fclose(log);
+      QxAppendToLogFile("zrvfdisk.log");
+      fdsk->logAppend = 1;
+    }
+    // Disk 0 is no disk: opening it would only close the store.
+    if (zrvGetDiskCount(false) > 0 && strcasecmp(obj->fsname, "FDISK") == 0 && obj->disknr != 0) {
+      u16 disk = obj->disknr;
+      zrvSelectDisk(disk, 0, 0);
+      bool noRead = QxaOption(QXA_CUR, 'r') && !QxaOptionYes(QXA_CUR, 'r');
+      if (!noRead) {
+        zrvReadDiskInfo(0);
+      }
+    }
+  }
+  QX_TRACE_RETURN("zrvFdskInit", 0);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Routing
+
+bool zrvFdskIsFdskCmd(const char *word, u32 forQuit)
+{
+  char framed[88];
+  size_t len = word ? strlen(word) : 0;
+  if (len == 0 || len >= 82) {
+    return false;
+  }
+  framed[0] = ' ';
+  for (size_t i = 0; i < len; i++) {
+    framed[i + 1] = (char)toupper((u8)word[i]);
+  }
+  framed[len + 1] = 0;
+  if (strstr(fdsk_commands, framed) == nullptr) {     // any leading part counts
+    return false;
+  }
+  strcat(framed, " ");
+  if (strstr(fdsk_invalids, framed) != nullptr) {
+    return false;
+  }
+  return !(forQuit && strstr(fdsk_no_quits, framed) != nullptr);
+}
+
+bool zrvFdskWarningW2KXP(const char *word)
+{
+#ifdef _WIN32
+  char text[160] = "";
+  u32 version = QxOsVersion(text);
+  u32 major = version / 10000, minor = (version / 100) % 100;
+  unsigned long build = 0;
+  const char *b = strstr(text, "build ");
+  if (b != nullptr) {
+    build = strtoul(b + 6, nullptr, 10);
+  }
+  if (major != 4 && !zrva->batch) {
+    return QxConfirm(0, "WARNING: The '%s' command might cause driveletter assignment problems "
+                        "when used on Windows-2000 or XP.\n\nYou are running Windows version %u.%u, "
+                        "build %lu\n\nAre you sure you want to run it ? [Y/N] : ",
+                     word, major, minor, build);
+  }
+  return true;
+#else
+  (void)word;
+  return true;
+#endif
+}
+
+void zrvFdskSingleAutoShow(u16 disk)
+{
+  if (QxaOption(QXA_CUR, 'q')) {
+    return;
+  }
+  if (strstr(fdsk->autoShow, " -r") != nullptr && strstr(fdsk->autoShow, " -d") == nullptr) {
+    char suffix[40];
+    snprintf(suffix, sizeof suffix, " -disk:%hu %s", disk, " -Only!");
+    if (strlen(fdsk->autoShow) + strlen(suffix) < sizeof fdsk->autoShow) {
+      strcat(fdsk->autoShow, suffix);
+    }
+  }
+  fdsk->changed = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Commands of this Part
+
+static QXRC fdskAutoShow(const char *)
+{
+  QXRC rc = 0;
+  if (QxaGetArgc(QXA_CUR) > 1) {
+    char text[300];
+    QxaGetArgString(QXA_CUR, 1, 0xFFFF, sizeof text, text);   // its options too
+    if (strcmp(QxaGetArgv(QXA_CUR, 1), "-") == 0) {
+      fdsk->autoShow[0] = 0;
+    } else if (strlen(text) >= sizeof fdsk->autoShow) {
+      QxPrint("\nAutoShow command is longer than %u characters, not changed\n",
+              (u32)sizeof fdsk->autoShow - 1);
+      rc = ZRV_BAD_VALUE;
+    } else {
+      strcpy(fdsk->autoShow, text);
+    }
+  }
+  QxPrint("\nAutoShow command  : '%s%s%s'\n", CBC, fdsk->autoShow, CNN);
+  return rc;
+}
+
+static QXRC fdskNtWord(const char *word)
+{
+#ifdef _WIN32
+  if (!zrvFdskWarningW2KXP(word)) {
+    return 0;
+  }
+  static const char *const ntWords[] = {"ntcdr", "ntmap", "ntdev", "ntddd"};
+  for (const char *w : ntWords) {
+    if (strcasecmp(word, w) == 0) {
+      return zrvNotYetAvailable(word);
+    }
+  }
+  return 0;
+#else
+  QxPrint("%s command not available in this Zarvo version\n", word);
+  return 0;
+#endif
+}
+
+static QXRC fdskHelp(const char *)
+{
+  QxShowTxt(fdsk_txt);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The command table
+
+typedef QXRC (*FDSK_HANDLER)(const char *word);
+
+struct FDSK_ENTRY {
+  const char  *text;
+  u8           letters;     // 0: the whole word; n: its first n letters
+  const char  *text2;       // a second word for the same command, or NULL
+  u8           letters2;
+  FDSK_HANDLER handler;
+};
+
+static const FDSK_ENTRY fdskTable[] = {
+  {"?",        0, nullptr,  0, fdskHelp},
+  {"autoshow", 0, nullptr,  0, fdskAutoShow},
+  {"bmp",      3, nullptr,  0, zrvFdskCmdBmp},
+  {"zrvibmgr", 0, nullptr,  0, zrvFdskCmdIbmgr},
+  {"w2kbm",    5, nullptr,  0, zrvFdskCmdW2kbm},
+  {"cr",       2, nullptr,  0, zrvFdskCmdCreate},
+  {"delete",   6, nullptr,  0, zrvFdskCmdDelete},
+  {"setlet",   6, nullptr,  0, zrvFdskCmdSetlet},
+  {"fat2os",   0, "dos2os", 0, zrvFdskCmdFat2os},
+  {"sett",     4, nullptr,  0, zrvFdskCmdSettype},
+  {"fixchs",   6, nullptr,  0, zrvFdskCmdFixchs},
+  {"pl",       2, nullptr,  0, zrvFdskCmdPlist},
+  {"pcl",      3, nullptr,  0, zrvFdskCmdPclear},
+  {"psa",      3, nullptr,  0, zrvFdskCmdPsave},
+  {"pre",      3, nullptr,  0, zrvFdskCmdPrestore},
+  {"lvmshow",  0, nullptr,  0, zrvFdskCmdLvmshow},
+  {"lvm",      3, nullptr,  0, zrvFdskCmdLvm},
+  {"mount",    5, "virt",   4, zrvFdskCmdMount},
+  {"unmount",  7, nullptr,  0, zrvFdskCmdUnmount},
+  {"vcu",      3, nullptr,  0, zrvFdskCmdVcu},
+  {"ntsign",   0, nullptr,  0, zrvFdskCmdNtsign},
+  {"nt",       2, nullptr,  0, fdskNtWord},
+  {"disk",     0, "walk",   0, zrvFdskCmdWalk},
+  {"fixext",   0, nullptr,  0, zrvFdskCmdFixext},
+  {"cle",      3, nullptr,  0, zrvFdskCmdCleanup},
+  {"newmbr",   0, nullptr,  0, zrvFdskCmdNewmbr},
+  {"pt",       0, nullptr,  0, zrvFdskCmdPt},
+  {"seta",     4, "start",  5, zrvFdskCmdSetaccess},
+  {"setb",     4, nullptr,  0, zrvFdskCmdSetboot},
+  {"setn",     4, nullptr,  0, zrvFdskCmdSetname},
+};
+
+static bool wordMatches(const char *word, const char *text, u8 letters)
+{
+  if (text == nullptr) {
+    return false;
+  }
+  if (letters == 0) {
+    // "?" is compared as it is; the words without case
+    return strcmp(text, "?") == 0 ? strcmp(word, text) == 0 : strcasecmp(word, text) == 0;
+  }
+  return strlen(word) >= letters && strncasecmp(word, text, letters) == 0;
+}
+
+static FDSK_HANDLER fdskLookup(const char *word)
+{
+  for (const auto &e : fdskTable) {
+    if (wordMatches(word, e.text, e.letters) || wordMatches(word, e.text2, e.letters2)) {
+      return e.handler;
+    }
+  }
+  return nullptr;
+}
+
+u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
+{
+  QX_TRACE_ENTER("zrvFdskCommand");
+  char word[84];
+  snprintf(word, sizeof word, "%s", QxaGetArgv(QXA_CUR, 0));
+
+  // Start of every command: the per-disk suffix of the last change goes,
+  // an empty AutoShow takes its default, the callback record is fresh.
+  char *only = strstr(fdsk->autoShow, " -Only!");
+  if (only != nullptr) {
+    char *suffix = strstr(fdsk->autoShow, " -disk:");
+    if (suffix != nullptr) {
+      *suffix = 0;
+    }
+  } else if (fdsk->autoShow[0] == 0) {
+    const char *def = QxaOption(QXA_1ST, 'm') ? QxaOptionStr(QXA_1ST, 'm', nullptr, "map -r") : "part -r";
+    snprintf(fdsk->autoShow, sizeof fdsk->autoShow, "%s", def);
+  }
+  fdskCbi = S_CBINFO{};
+  fdskCbi.disknr = ZRV_ALL_DISKS;
+
+  FDSK_HANDLER handler = fdskLookup(word);
+  QXRC rc = handler ? handler(word) : ZRV_NOT_COMMAND;
+
+  if (rc == 0 && fdsk->changed && fdsk->autoShow[0] != 0 && fdsk->autoShow[0] != '-') {
+    QxPrint("Execute autoshow  : '%s'\n", fdsk->autoShow);
+    if (fdsk->inAutoShow) {
+      QxPrint("Warning: '%s%s%s' is not suitable as AutoShow command!\n", CBR, word, CNN);
+    } else {
+      char cmd[sizeof fdsk->autoShow];
+      strcpy(cmd, fdsk->autoShow);          // the command may change the text
+      QxCancelAbort();
+      fdsk->inAutoShow = 1;
+      fdsk->changed = 0;
+      zrvMultiCommand(cmd, 0, 0, 1);
+      fdsk->inAutoShow = 0;
+    }
+  }
+  fdsk->changed = 0;
+  QX_TRACE_RETURN("zrvFdskCommand", rc);
+  return rc;
+}

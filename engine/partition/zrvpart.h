@@ -295,8 +295,96 @@ void        zrvFreeDiskInfo(void);
 int         zrvComparePartInfo(const void *a, const void *b);
 u16         zrvSizeClass(u32 sectors);
 
+// Small answers for callers that see the records only by pointer.
+u8          zrvPartInfoType(const S_PARTINFO *p);
+const char *zrvPartInfoDrive(const S_PARTINFO *p);
+u32         zrvPartInfoRelStart(const S_PARTINFO *p);   // relative start of its entry
+u32         zrvPartInfoGeoHeads(const S_PARTINFO *p);
+u32         zrvPartInfoGeoSectors(const S_PARTINFO *p);
+const char *zrvDiskDevName(u16 disk);
+
 // Reading the partitioning of the disks (built with the partition reader).
 QXRC        zrvReadDiskInfo(u16 verboseDisk);
+// zrvpread.cpp: the parts of the build
+#define ZRV_RC_TABLE_FULL   98      // the partition table holds its maximum
+#define ZRV_RC_NO_MBR       96      // first sector is no partition table
+#define ZRV_RC_NO_EBR_SIG   97      // an EBR without its signature
+#define ZRV_MAX_EBRS        80      // EBRs read beyond this end the walk
+QXRC        zrvReadPartInfo(u16 disk);
+QXRC        zrvAddPartInfo(u16 disk, u16 tablenr, u16 entry, u16 ordinal, u32 tablePsn,
+                           const u8 *table, S_PARTINFO *ebr);
+S_PARTINFO *zrvAddEbrInfo(u16 disk, u16 tablenr, u16 entry, u32 tablePsn, const u8 *table);
+S_PARTINFO *zrvNewEbrInfo(const S_PARTINFO *copy);
+bool        zrvInsertInMemEbrChain(u16 disk, S_PARTINFO *old, S_PARTINFO *fresh, S_PARTINFO ***lastSlot);
+S_PARTINFO *zrvAddFreeSpaceInfo(S_PARTINFO *next, u16 disk, u32 first, u32 last);
+void        zrvLinuxNativeInfo(const u8 *boot, S_PARTINFO *p);
+void        zrvSetRelDiskPart(void);
+void        zrvCalculateDriveLetters(void);
+u16         zrvCorrelateDriveVolumes(void);
+void        zrvSetOsFreeSpace(void);
+void        zrvAdditionalDiskInfo(void);
+void        zrvSetExpandSize(void);
+// A name read from a disk, made fit for printing: control characters become
+// '.', so a label can neither move the terminal nor split a listing line.
+char       *zrvVisibleName(char *dest, size_t size, const char *src);
+
+// zrvptypes.cpp: partition types and free-space classes
+#define ZRV_PTYPE_TEXT      9       // characters of a type description
+#define ZRV_FS_WASTED       0xF0
+#define ZRV_FS_PRIMARY      0xF1
+#define ZRV_FS_LOGICAL      0xF2
+#define ZRV_FS_PRILOG       0xF3
+#define ZRV_FS_LOG_EXTSTART 0xF6
+#define ZRV_FS_PRILOG_START 0xF7
+#define ZRV_FS_LOG_EXTEND   0xFA
+#define ZRV_FS_PRILOG_END   0xFB
+#define ZRV_FS_TRACK0       0xFF
+bool        zrvPartTypeHidable(u8 type);
+bool        zrvPartTypeDescription(u8 type, char *text);   // text: 10 bytes
+bool        zrvIsExtendedType(u8 type);
+const char *zrvFreeSpaceDescription(u8 fsClass);           // 17 characters
+bool        zrvFreeSpaceTypeMatch(u8 fsClass, bool force, bool primary);
+void        zrvSetFreeSpaceType(void);
+
+// zrvplist.cpp: the partition list and the partition table views
+#define ZRV_WARN_MASK_DEFAULT 0xFFFFFFC0u
+u16         zrvShowPartitions(u16 disk);
+void        zrvShowWarnings(u16 disk);
+void        zrvShowPartTable(u16 disk);
+void        zrvShowPartSepList(u16 disk);
+void        zrvShowPartQueryList(u16 disk);
+void        zrvShowFreeSpaceArea(const S_PARTINFO *f, u16 width);
+void        zrvShowFreeSpaceSep(const S_PARTINFO *f, const char *sep, const char *eol);
+void        zrvShowFreeSpaceQuery(const S_PARTINFO *f, const char *sep, const char *eol);
+void        zrvVerboseShowPart(const S_PARTINFO *p);
+void        zrvCompactShowPart(const S_PARTINFO *p);
+void        zrvShowPartEntry(const char *lead, u8 stype, bool showPid, u32 tablePsn,
+                             u32 sectors, const S_PTENTRY *entry);
+void        zrvShowPartWarnings(const S_PARTINFO *p, u32 mask);
+void        zrvShowDiskWarnings(const S_DISKINFO *d, u32 mask);
+// Size in MiB as the lists print it, cut (not rounded) to the given number of
+// decimals, so the shown value never exceeds the real one.
+char       *zrvSizeMibText(char *out, size_t size, u32 sectors, u16 bps, int width, int decimals);
+
+struct S_CBINFO;
+// Calls into the LVM, boot manager, iterator and filesystem code
+// (zrvpending.cpp holds minimal bodies for those not built yet).
+typedef QXRC (*ZRV_SECTOR_OP)(u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC        zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi);
+QXRC        zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi);
+void        zrvMergeLvmDriveInfo(bool preferLvm);
+bool        zrvFdskGetBmiIndex(u16 disk, const S_PTENTRY *entry, const u8 *table, int *index);
+bool        zrvFatRootLabel(const u8 *boot, u32 base, char *label);    // label: 12 bytes
+bool        zrvNtfsVolumeLabel(const u8 *boot, u32 base, char *label); // label: 16 bytes
+u32         zrvExtFsIdentify(u32 first, u32 sectors, const u8 *boot);
+u32         zrvRsrFsIdentify(u32 first, u32 sectors, const u8 *boot);
+u32         zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors);
+void        zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn);
+u32         zrvEbrBase(void);
+// Drive letters of the mounted volumes and their free sectors (none and 0
+// until the volume utilities answer them).
+void        zrvVolumeLetters(char *letters, size_t size);
+u32         zrvVolumeFreeSectors(const char *drive);
 // Select a disk in the current store (partition table entries and CHS).
 QXRC        zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo);
 
@@ -373,3 +461,60 @@ void        zrvMcsPreset(S_MCSNUMBER *rec, const char *prefixes);
 // FDISK mode (zrvfdisk.cpp)
 
 QXRC zrvFdskInit(const char *fsname);
+u32  zrvFdskCommand(uintptr_t a1, uintptr_t command, uintptr_t a3);
+// TRUE for a word that routes to FDISK mode (any leading part of an FDISK
+// command word); with forQuit the medium words that keep the engine running
+// are not counted.
+bool zrvFdskIsFdskCmd(const char *word, u32 forQuit);
+extern const char *fdsk_txt[];
+extern S_CBINFO fdskCbi;          // the callback record of the current command
+// After a command changed the partitioning of a disk: the AutoShow command
+// runs at the end of the FDISK command (limited to that disk for "-r").
+void zrvFdskSingleAutoShow(u16 disk);
+// TRUE when the command may proceed (a question on Windows 2000/XP).
+bool zrvFdskWarningW2KXP(const char *word);
+
+// Disk walk and medium commands (zrvfdlist.cpp)
+QXRC zrvFdskCmdWalk(const char *word);       // DISK, WALK
+QXRC zrvFdskCmdMount(const char *word);      // MOUNT, VIRTUAL
+QXRC zrvFdskCmdUnmount(const char *word);    // UNMOUNT
+
+// FDISK commands of their own Parts, called from the command table with the
+// command word; each reads the current command (handle 3) and returns its rc.
+QXRC zrvFdskCmdBmp(const char *word);        // BMP
+QXRC zrvFdskCmdIbmgr(const char *word);      // ZRVIBMGR
+QXRC zrvFdskCmdW2kbm(const char *word);      // W2KBM
+QXRC zrvFdskCmdCreate(const char *word);     // CR, CREATE
+QXRC zrvFdskCmdDelete(const char *word);     // DELETE
+QXRC zrvFdskCmdSetlet(const char *word);     // SETLET
+QXRC zrvFdskCmdFat2os(const char *word);     // FAT2OS, DOS2OS
+QXRC zrvFdskCmdSettype(const char *word);    // SETTYPE
+QXRC zrvFdskCmdFixchs(const char *word);     // FIXCHS
+QXRC zrvFdskCmdPlist(const char *word);      // PLIST
+QXRC zrvFdskCmdPclear(const char *word);     // PCLEAR
+QXRC zrvFdskCmdPsave(const char *word);      // PSAVE
+QXRC zrvFdskCmdPrestore(const char *word);   // PRESTORE
+QXRC zrvFdskCmdLvmshow(const char *word);    // LVMSHOW
+QXRC zrvFdskCmdLvm(const char *word);        // LVM, LVMSET
+QXRC zrvFdskCmdVcu(const char *word);        // VCU
+QXRC zrvFdskCmdNtsign(const char *word);     // NTSIGN
+QXRC zrvFdskCmdFixext(const char *word);     // FIXEXT
+QXRC zrvFdskCmdCleanup(const char *word);    // CLEANUP
+QXRC zrvFdskCmdNewmbr(const char *word);     // NEWMBR
+QXRC zrvFdskCmdPt(const char *word);         // PT
+QXRC zrvFdskCmdSetaccess(const char *word);  // SETACCESS, STARTABLE
+QXRC zrvFdskCmdSetboot(const char *word);    // SETBOOT
+QXRC zrvFdskCmdSetname(const char *word);    // SETNAME
+
+// Displays of the FDISK sector types (sector in rbuf); 217 lets the generic
+// display show the sector.
+QXRC zrvFdskMacDDM(const u8 *sector);
+QXRC zrvFdskMacDPM(const u8 *sector);
+QXRC zrvFdskLvmSign(const u8 *sector);
+QXRC zrvFdskLvmDlf(const u8 *sector);
+QXRC zrvFdskLvmDlt(const u8 *sector);
+QXRC zrvFdskLvmBBf(const u8 *sector);
+QXRC zrvFdskLvmBBt(const u8 *sector);
+
+// Called here, provided by the sector lookup table.
+void zrvSlTableReset(void);

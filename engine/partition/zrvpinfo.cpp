@@ -241,6 +241,21 @@ const char *zrvPartInfoDrive(const S_PARTINFO *p)
   return p ? p->drive : "";
 }
 
+u32 zrvPartInfoRelStart(const S_PARTINFO *p)
+{
+  return p ? p->entry.relStart : 0;
+}
+
+u32 zrvPartInfoGeoHeads(const S_PARTINFO *p)
+{
+  return p ? p->geoHeads : 0;
+}
+
+u32 zrvPartInfoGeoSectors(const S_PARTINFO *p)
+{
+  return p ? p->geoSectors : 0;
+}
+
 const char *zrvDiskDevName(u16 disk)
 {
   S_DISKINFO *d = zrvGetDiskInfo(disk);

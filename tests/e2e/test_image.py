@@ -13,7 +13,7 @@ import fixtures as fx
 import zarvo
 
 MiB = 2048
-SECTORS = 8 * MiB            # 4 MiB disk image
+SECTORS = 8 * MiB            # an 8 MiB disk image
 BLOCK = 63 * 512             # one record: one track of 63 sectors
 
 
@@ -113,17 +113,22 @@ def test_raw2imz_then_imz2raw(work):
     assert filecmp.cmp(path(work, "out/disk.img"), path(work, "disk.img"), shallow=False)
 
 
-@pytest.mark.parametrize("options,first", [("-z -m:1", "set.imz"), ("-m:1", "set.img")])
-def test_split_sets_restore_identically(work, options, first):
+@pytest.mark.parametrize("options,first,limit", [
+    ("-z -m:200,k", "set.imz", 200 * 1024),
+    ("-m:1", "set.img", 1 << 20),
+])
+def test_split_sets_restore_identically(work, options, first, limit):
     r = run(work, "im disk.img", "image set " + options)
     assert r.rc == 0, r
-    files = [first] + [f"set.{n:03d}" for n in range(2, 5)]
+    files = [first] + sorted(f for f in os.listdir(work) if f.startswith("set.0"))
+    assert len(files) >= 3, files
     for f in files:
-        assert os.path.getsize(path(work, f)) <= 1 << 20, f
-    assert " 4 files" in r.out or not os.path.exists(path(work, "set.005")), r.out
+        assert os.path.getsize(path(work, f)) <= limit, f
+    assert f" {len(files)} files" in r.out, r.out
     blank_like(work, "target.img")
     r = run(work, "im target.img", "restore " + first)
     assert r.rc == 0, r
+    assert f"from {len(files)} files" in r.out, r.out
     assert same(work, "target.img", "disk.img")
 
 
@@ -153,8 +158,8 @@ def damage_code(data, recs):
 
 
 def damage_truncate(data, recs):
-    at, code, length, start = recs[7]
-    del data[start + 10:]
+    at, code, length, start = next(r for r in recs[5:] if r[1] in (0x10, 0x1C))
+    del data[start + 10:]                               # inside the record's data
     return at
 
 
@@ -187,7 +192,7 @@ def test_damaged_images(work, name, damage, rc, message):
 
 
 def test_missing_continuation_file(work):
-    assert run(work, "im disk.img", "image set -z -m:1").rc == 0
+    assert run(work, "im disk.img", "image set -z -m:200,k").rc == 0
     first_sectors = (len(records(open(path(work, "set.imz"), "rb").read())) - 1) * 63
     os.unlink(path(work, "set.002"))
     blank_like(work, "target.img")

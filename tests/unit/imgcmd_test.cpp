@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "zrv.h"
 #include "zrvimage.h"
+#include "zrvcommands.h"
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -58,6 +59,11 @@ protected:
     verbosity = zrva->Verbosity;
     zrva->batch = 1;
     zrva->Verbosity = 0;
+    if (rbuf == nullptr) {                       // main's buffers, for the object commands
+      static u8 rb[RBUF_BYTES], br[BREC_BYTES];
+      rbuf = rb;
+      brec = br;
+    }
     zrvtInitStoreInfo();
     QxCancelAbort();
     if (!freopen("/dev/null", "r", stdin)) FAIL() << "no /dev/null";
@@ -104,21 +110,21 @@ TEST_F(ImageCommand, RawToCompressedAndBack)
   writeFile("disk.img", d);
 
   // raw2imz is "image <imz> -I:<raw> -z": the raw file is the object
-  ASSERT_EQ(run("image disk -I:disk.img -z", zrvImageCommand), 0u) << out;
+  ASSERT_EQ(run("image disk -I:disk.img -z", zrvCmdImage), 0u) << out;
   ASSERT_TRUE(fs::exists("disk.imz")) << out;
   EXPECT_NE(out.find("Save image  start : 0x00000000 size 0x000003E8 to disk.imz"), std::string::npos) << out;
   EXPECT_LT(fs::file_size("disk.imz"), d.size() * 3 / 4);
 
   // imz2raw is an empty raw file and "restore <imz> -I:<raw> -S"
   ASSERT_EQ(QxCreateEmptyFile("back.img", false), 0u);
-  ASSERT_EQ(run("restore disk.imz -I:back.img -S", zrvRestoreCommand), 0u) << out;
+  ASSERT_EQ(run("restore disk.imz -I:back.img -S", zrvCmdImage), 0u) << out;
   EXPECT_NE(out.find("Expected RAW size : "), std::string::npos) << out;
   EXPECT_EQ(readFile("back.img"), d);
 
   // verify and compare against the raw file
-  EXPECT_EQ(run("restore disk -I:disk.img -t", zrvRestoreCommand), 0u) << out;
+  EXPECT_EQ(run("restore disk -I:disk.img -t", zrvCmdImage), 0u) << out;
   EXPECT_NE(out.find("Imagefile 'disk.imz' verified without errors."), std::string::npos) << out;
-  EXPECT_EQ(run("restore disk -I:disk.img -c", zrvRestoreCommand), 0u) << out;
+  EXPECT_EQ(run("restore disk -I:disk.img -c", zrvCmdImage), 0u) << out;
   EXPECT_NE(out.find("are identical"), std::string::npos) << out;
 }
 
@@ -127,11 +133,11 @@ TEST_F(ImageCommand, RawImageAndSplitSet)
   std::vector<u8> d = content(3000);
   writeFile("src.img", d);
   // a raw image without header is the sectors themselves
-  ASSERT_EQ(run("image copy.raw -I:src.img", zrvImageCommand), 0u) << out;
+  ASSERT_EQ(run("image copy.raw -I:src.img", zrvCmdImage), 0u) << out;
   EXPECT_EQ(readFile("copy.raw"), d);
 
   // split at 1 MiB: copy.img, copy.002
-  ASSERT_EQ(run("image set -I:src.img -m:1", zrvImageCommand), 0u) << out;
+  ASSERT_EQ(run("image set -I:src.img -m:1", zrvCmdImage), 0u) << out;
   ASSERT_TRUE(fs::exists("set.img"));
   ASSERT_TRUE(fs::exists("set.002"));
   EXPECT_LE(fs::file_size("set.img"), 1u << 20);
@@ -141,7 +147,7 @@ TEST_F(ImageCommand, RawImageAndSplitSet)
 
   // restored into a file of the right size
   writeFile("target.img", std::vector<u8>(d.size(), 0xA5));
-  ASSERT_EQ(run("restore set -I:target.img", zrvRestoreCommand), 0u) << out;
+  ASSERT_EQ(run("restore set -I:target.img", zrvCmdImage), 0u) << out;
   EXPECT_NE(out.find("from 2 files"), std::string::npos) << out;
   EXPECT_EQ(readFile("target.img"), d);
 }
@@ -151,53 +157,53 @@ TEST_F(ImageCommand, AreaArguments)
   std::vector<u8> d = content(400);
   writeFile("src.img", d);
   // first and size are sector numbers (hex) and sizes (decimal)
-  ASSERT_EQ(run("image part -I:src.img 10 0x20", zrvImageCommand), 0u) << out;
+  ASSERT_EQ(run("image part -I:src.img 10 0x20", zrvCmdImage), 0u) << out;
   EXPECT_EQ(readFile("part.img"), std::vector<u8>(d.begin() + 16 * 512, d.begin() + 48 * 512));
-  ASSERT_EQ(run("image opts -I:src.img -F:16 -s:32", zrvImageCommand), 0u) << out;
+  ASSERT_EQ(run("image opts -I:src.img -F:16 -s:32", zrvCmdImage), 0u) << out;
   EXPECT_EQ(readFile("opts.img"), readFile("part.img"));
 
-  EXPECT_EQ(run("image x -I:src.img 10 -F:3", zrvImageCommand), (u32)ZRV_BAD_VALUE) << out;
+  EXPECT_EQ(run("image x -I:src.img 10 -F:3", zrvCmdImage), (u32)ZRV_BAD_VALUE) << out;
   EXPECT_NE(out.find("if 'First' is specified!"), std::string::npos) << out;
-  EXPECT_EQ(run("image x -I:src.img 10 20 -s:3", zrvImageCommand), (u32)ZRV_BAD_VALUE) << out;
+  EXPECT_EQ(run("image x -I:src.img 10 20 -s:3", zrvCmdImage), (u32)ZRV_BAD_VALUE) << out;
   EXPECT_NE(out.find("if 'size'  is specified!"), std::string::npos) << out;
-  EXPECT_EQ(run("restore part -I:src.img 10 20 -S", zrvRestoreCommand), (u32)ZRV_BAD_VALUE) << out;
+  EXPECT_EQ(run("restore part -I:src.img 10 20 -S", zrvCmdImage), (u32)ZRV_BAD_VALUE) << out;
   EXPECT_FALSE(fs::exists("x.img"));
 }
 
 TEST_F(ImageCommand, MessagesAndUsage)
 {
   // no object in the store
-  EXPECT_EQ(run("image x.img", zrvImageCommand), (u32)ZRV_FAILED) << out;
+  EXPECT_EQ(run("image x.img", zrvCmdImage), (u32)ZRV_FAILED) << out;
   EXPECT_NE(out.find("\nNo volume, partition or disk opened in default store (0), use the VOL, PART\n"
                      "or DISK cmd to select one before using the 'image' command.!\n"), std::string::npos) << out;
-  EXPECT_EQ(run("restore -?", zrvRestoreCommand), 0u) << out;
+  EXPECT_EQ(run("restore -?", zrvCmdImage), 0u) << out;
   EXPECT_NE(out.find("Restore an IMAGE file to current store"), std::string::npos) << out;
   EXPECT_NE(out.find(" Usage: RESTORE  filename  [firstsector  [size]]"), std::string::npos) << out;
 
   writeFile("src.img", content(100));
-  EXPECT_EQ(run("sim -I:src.img", zrvImageCommand), (u32)ZRV_FAILED) << out;   // no file name
+  EXPECT_EQ(run("sim -I:src.img", zrvCmdImage), (u32)ZRV_FAILED) << out;   // no file name
   EXPECT_NE(out.find("Save (part of) current store to an IMAGE file"), std::string::npos) << out;
   EXPECT_NE(out.find(" Usage: IMAGE filename  [firstsector  [size]]"), std::string::npos) << out;
-  EXPECT_EQ(run("image somedir/ -I:src.img", zrvImageCommand), (u32)ZRV_FAILED) << out;
+  EXPECT_EQ(run("image somedir/ -I:src.img", zrvCmdImage), (u32)ZRV_FAILED) << out;
 
-  EXPECT_EQ(run("restore nothere -I:src.img", zrvRestoreCommand), (u32)ZRV_NOT_FOUND) << out;
+  EXPECT_EQ(run("restore nothere -I:src.img", zrvCmdImage), (u32)ZRV_NOT_FOUND) << out;
   EXPECT_NE(out.find("\nImagefile nothere.img or .imz not found!\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\nImagefile nothere.im? not found!\n"), std::string::npos) << out;
 
   // only the .img exists: restore takes it
-  ASSERT_EQ(run("image only -I:src.img", zrvImageCommand), 0u) << out;
-  EXPECT_EQ(run("restore only -I:src.img -t", zrvRestoreCommand), 0u) << out;
+  ASSERT_EQ(run("image only -I:src.img", zrvCmdImage), 0u) << out;
+  EXPECT_EQ(run("restore only -I:src.img -t", zrvCmdImage), 0u) << out;
   EXPECT_NE(out.find("from only.img"), std::string::npos) << out;
 
   // without batch mode the operator is asked; end of input is No
   zrva->batch = 0;
-  EXPECT_EQ(run("image asked -I:src.img -z -m", zrvImageCommand), (u32)ZRV_NO_CHANGES) << out;
+  EXPECT_EQ(run("image asked -I:src.img -z -m", zrvCmdImage), (u32)ZRV_NO_CHANGES) << out;
   EXPECT_NE(out.find("Save from current store:"), std::string::npos) << out;
   EXPECT_NE(out.find("Files limited to : "), std::string::npos) << out;
   EXPECT_NE(out.find("Replace imagefile, when it exists."), std::string::npos) << out;
   EXPECT_NE(out.find("to compressed imagefile asked.imz ?"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists("asked.imz"));
-  EXPECT_EQ(run("restore only -I:src.img -c", zrvRestoreCommand), (u32)ZRV_NO_CHANGES) << out;
+  EXPECT_EQ(run("restore only -I:src.img -c", zrvCmdImage), (u32)ZRV_NO_CHANGES) << out;
   EXPECT_NE(out.find("COMPARE image-file only.img to current store:"), std::string::npos) << out;
 }
 
@@ -205,10 +211,10 @@ TEST_F(ImageCommand, SmallerTargetStopsAtItsEnd)
 {
   std::vector<u8> d = content(500);
   writeFile("src.img", d);
-  ASSERT_EQ(run("image big -I:src.img -z", zrvImageCommand), 0u) << out;
+  ASSERT_EQ(run("image big -I:src.img -z", zrvCmdImage), 0u) << out;
   writeFile("small.img", std::vector<u8>(200 * 512, 0xA5));
   // the restore covers the store, not more
-  EXPECT_EQ(run("restore big -I:small.img", zrvRestoreCommand), 0u) << out;
+  EXPECT_EQ(run("restore big -I:small.img", zrvCmdImage), 0u) << out;
   std::vector<u8> got = readFile("small.img");
   ASSERT_EQ(got.size(), 200u * 512);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), d.begin()));

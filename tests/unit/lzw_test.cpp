@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include "qx.h"
 #include <cstring>
-#include <map>
+#include <functional>
+#include <unordered_map>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,7 +89,7 @@ static QXRC expand(QxZipHandle *h, u32 level, const Bytes &in, size_t room, Byte
   return rc;
 }
 
-// An independent encoder: a std::map dictionary and a plain bit writer.
+// An independent encoder: a plain dictionary and a plain bit writer.
 static Bytes referenceCompress(const Bytes &in, u32 maxWidth)
 {
   Bytes out;
@@ -106,16 +107,16 @@ static Bytes referenceCompress(const Bytes &in, u32 maxWidth)
     for (u32 c : {257u, 0u, 0u, 0u}) emit(c);
     return out;
   }
-  std::map<std::pair<u32, u8>, u32> dict;
+  std::unordered_map<u32, u32> dict;   // key: prefix code << 8 | byte
   u32 next = 258, top = 511, bytesIn = 0, check = 100, lastRatio = 100;
   size_t outAtReset = 0;
   u32 cur = in[0];
   for (size_t i = 1; i < in.size(); i++) {
     u8 c = in[i];
     bytesIn++;
-    auto it = dict.find({cur, c});
+    auto it = dict.find(cur << 8 | c);
     if (it != dict.end()) { cur = it->second; continue; }
-    if (next <= top) dict[{cur, c}] = next++;
+    if (next <= top) dict[cur << 8 | c] = next++;
     emit(cur);
     if (next > top) {
       if (width < maxWidth) {
@@ -251,7 +252,7 @@ TEST(Lzw, OneHandleAcrossWidthsAndDirections)
 {
   Zip z;
   Bytes text = textBytes(20000, 11);
-  for (u32 level : {12u, 10u, 14u, 9u, 13u, 12u, 44u & 15u}) {
+  for (u32 level : {12u, 10u, 14u, 9u, 13u, 28u, 16u, 31u, 1u}) {   // the low 4 bits: 9..14
     Bytes packed = compress(z.h, level, text);
     Bytes out;
     ASSERT_EQ(expand(z.h, level, packed, text.size(), &out), 0u) << level;

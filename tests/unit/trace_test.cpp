@@ -17,6 +17,7 @@ struct TraceState : ::testing::Test {
     QxTrLevel = 0;
     QxTrLogOnly = 1;
     QxTraceSetStamp(false);
+    QxScreenState(1);                 // the closing note is not for the test output
     if (QxQueryLogName()) QxAppendToLogFile("");
     QxScreenState(0);
   }
@@ -107,7 +108,9 @@ TEST_F(TraceState, LogOnlyKeepsTheScreenClean)
   QX_TRACE_RETVOID("quiet");
   QxScreenState(0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  QxScreenState(1);
   QxAppendToLogFile("");
+  QxScreenState(0);
   std::string log = readFile(dir + "/trace.log");
   EXPECT_NE(log.find(expectedTree), std::string::npos) << log;
   EXPECT_EQ(log.find("\033"), std::string::npos);

@@ -57,16 +57,16 @@ TEST_F(VdiskTest, ZeroSectorsStoreNothingButOverwriteStoredOnes)
   u8 zero[512] = {}, data[512], back[512];
   memset(data, 0x5A, sizeof data);
   ASSERT_EQ(zrvWriteVdiskSector(nr, 50, zero), 0u);
-  EXPECT_EQ(zrvvdisk[nr].stored, 1u);             // only the PSN 0 node
+  EXPECT_EQ(u32(zrvvdisk[nr].stored), 1u);             // only the PSN 0 node
   ASSERT_EQ(zrvWriteVdiskSector(nr, 50, data), 0u);
-  EXPECT_EQ(zrvvdisk[nr].stored, 2u);
+  EXPECT_EQ(u32(zrvvdisk[nr].stored), 2u);
   ASSERT_EQ(zrvWriteVdiskSector(nr, 50, zero), 0u);
-  EXPECT_EQ(zrvvdisk[nr].stored, 2u);             // a node is never removed
+  EXPECT_EQ(u32(zrvvdisk[nr].stored), 2u);             // a node is never removed
   ASSERT_EQ(zrvReadVdiskSector(nr, 50, back), 0u);
   EXPECT_EQ(memcmp(back, zero, 512), 0);
-  EXPECT_EQ(zrvvdisk[nr].writes, 3u);
-  EXPECT_EQ(zrvvdisk[nr].reads, 1u);
-  EXPECT_EQ(zrvvdisk[nr].found, 2u);              // the overwrite and the read
+  EXPECT_EQ(u32(zrvvdisk[nr].writes), 3u);
+  EXPECT_EQ(u32(zrvvdisk[nr].reads), 1u);
+  EXPECT_EQ(u32(zrvvdisk[nr].found), 2u);              // the overwrite and the read
 }
 
 TEST_F(VdiskTest, ListStaysSortedWhateverTheWriteOrder)
@@ -83,8 +83,8 @@ TEST_F(VdiskTest, ReadsOfANewDiskCountButFindNothing)
   u16 nr = make(10, 16, 63);
   u8 back[512];
   ASSERT_EQ(zrvReadVdiskSector(nr, 77, back), 0u);
-  EXPECT_EQ(zrvvdisk[nr].reads, 1u);
-  EXPECT_EQ(zrvvdisk[nr].found, 0u);
+  EXPECT_EQ(u32(zrvvdisk[nr].reads), 1u);
+  EXPECT_EQ(u32(zrvvdisk[nr].found), 0u);
 }
 
 TEST_F(VdiskTest, TerabyteDiskWithTenSectorsStaysSmall)
@@ -97,7 +97,7 @@ TEST_F(VdiskTest, TerabyteDiskWithTenSectorsStaysSmall)
     memset(data, (int)(i + 1), sizeof data);
     ASSERT_EQ(zrvWriteVdiskSector(nr, psn, data), 0u);
   }
-  EXPECT_EQ(zrvvdisk[nr].stored, 11u);
+  EXPECT_EQ(u32(zrvvdisk[nr].stored), 11u);
   EXPECT_EQ(listPsns(nr).size(), 11u);
   for (u32 i = 0; i < 10; i++) {
     ASSERT_EQ(zrvReadVdiskSector(nr, i * 200000000u + 1, back), 0u);

@@ -1,0 +1,85 @@
+// Generic commands: the dispatcher and the commands that work on any store,
+// whatever analysis mode is active. The one public header of engine/commands.
+#pragma once
+#include "zrv.h"
+
+// Generic command dispatcher (zrvgeneric.cpp): reads the current command
+// (parser handle 3); 222 when the word is no generic command, 217 when the
+// command was rewritten and should be offered again from the start.
+QXRC zrvGenericCommand(void);
+extern const char *zrvGenericHelp[];
+extern char        zrvSavetoPath[];          // default target of saveto/recover
+
+// The answer of a command whose body is not part of this version yet:
+// a message naming the word, rc 252.
+QXRC zrvNotYetAvailable(const char *word);
+// "%s not implemented for %s yet" for an empty or declining mode slot; rc 0.
+QXRC zrvNotImplemented(const char *word);
+
+// Object and store commands (zrvobject.cpp)
+QXRC zrvCmdPart(void);      // part
+QXRC zrvCmdVol(void);       // vol, dev
+QXRC zrvCmdIm(void);        // im
+QXRC zrvCmdSto(void);       // sto...
+QXRC zrvCmdClose(void);     // close
+QXRC zrvCmdBase(void);      // base
+QXRC zrvCmdGeo(void);       // geo...
+QXRC zrvCmdMap(void);       // map
+QXRC zrvCmdQuery(void);     // query
+// The item quoted for the operating system's command processor, so that a
+// name typed by the user reaches a listing command as one argument; false
+// when it cannot be quoted safely or does not fit.
+bool zrvOsQuote(const char *item, char *out, size_t size);
+
+// Commands of the word table that other files provide. Each reads the
+// current command (handle 3) and returns its rc; a handler whose body has
+// not landed answers through zrvNotYetAvailable (zrvpending.cpp).
+QXRC zrvCmdShow(void);      // show
+QXRC zrvCmdScan(void);      // scan
+QXRC zrvCmdSpeed(void);     // speed
+QXRC zrvCmdCs(void);        // cs
+QXRC zrvCmdSaveto(void);    // saveto
+QXRC zrvCmdRecover(void);   // recov...
+QXRC zrvCmdWipeList(void);  // wipel...
+QXRC zrvCmdWipeSecure(void);// wipesecure
+QXRC zrvCmdSort(void);      // sort
+QXRC zrvCmdExport(void);    // export
+QXRC zrvCmdImport(void);    // import
+QXRC zrvCmdMem(void);       // mem
+QXRC zrvCmdChs(void);       // chs
+QXRC zrvCmdStep(void);      // gb..., gf...
+QXRC zrvCmdLsnPsn(void);    // lsn, psn
+QXRC zrvCmdTrans(void);     // trans...
+QXRC zrvCmdAlbit(void);     // albit
+QXRC zrvCmdAllocSpace(void);// allocspace
+QXRC zrvCmdFind(void);      // find...
+QXRC zrvCmdFixhs(void);     // fixhs
+QXRC zrvCmdFixpbr(void);    // fixpbr
+QXRC zrvCmdFi(void);        // fi
+QXRC zrvCmdList(void);      // list
+QXRC zrvCmdRaw2Imz(void);   // raw2imz
+QXRC zrvCmdImz2Raw(void);   // imz2raw
+QXRC zrvCmdImage(void);     // sim, image, wrim, restore
+QXRC zrvCmdWipe(void);      // wipe
+QXRC zrvCmdSlt(void);       // slt
+QXRC zrvCmdId(void);        // id
+QXRC zrvCmdBsfind(void);    // bsfind
+QXRC zrvCmdZrvcheck(void);  // zrvchec...
+QXRC zrvCmdZrvdisk(void);   // zrvdisk
+QXRC zrvCmdClone(void);     // clone, comp...
+QXRC zrvCmdEdit(void);      // edit, write
+QXRC zrvCmdCl(void);        // cl
+QXRC zrvCmdCl2s(void);      // cl2s, s2cl
+QXRC zrvCmdDelshow(void);   // delshow
+QXRC zrvCmdDirfind(void);   // dirfind
+QXRC zrvCmdFindPath(void);  // findpath, \path
+QXRC zrvCmdAlloc(void);     // alloc
+QXRC zrvCmdType(void);      // type
+QXRC zrvCmdQvExpand(void);  // qvexpand
+QXRC zrvCmdQvGrab(void);    // qvgrab, imgrab
+QXRC zrvCmdMove(void);      // move
+QXRC zrvCmdResize(void);    // resize, expand
+QXRC zrvCmdZerofree(void);  // zerofree
+
+// Bad-sector scan (zrvscan.cpp): the last rc, 245 when it ran to the end.
+QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn);

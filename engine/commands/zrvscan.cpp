@@ -1,0 +1,159 @@
+// Bad-sector scan: reads the whole current object from the current position
+// in buffers and lists the sectors that cannot be read; with the write test
+// every buffer is also written inverted, read back, compared and restored.
+#include "zrvcommands.h"
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+const char *stepName[] = {"SectorRead ", "InvertWrite", "VerifyRead ", "VerifyComp "};
+
+// The sector list is the scan's result: element 0 holds the count.
+void listReset(void)
+{
+  if (zrva->snlist == nullptr || zrva->snlEnabled != 1) return;
+  zrva->snlist[0] = 0;
+  snprintf(zrva->snlCompact, sizeof zrva->snlCompact, "-w");
+  snprintf(zrva->snlVerbose, sizeof zrva->snlVerbose, "-d");
+  snprintf(zrva->snlMode, sizeof zrva->snlMode, "%s", zrva->SINF->fsname);
+}
+
+u32 listCount(void) { return zrva->snlist ? zrva->snlist[0] : 0; }
+
+void listAdd(u32 sn)
+{
+  if (zrva->snlist == nullptr || zrva->snlEnabled != 1) return;
+  if (zrva->snlist[0] >= SNLIST_MAX - 1) return;
+  zrva->snlist[++zrva->snlist[0]] = sn;
+}
+
+}  // namespace
+
+QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
+{
+  QX_TRACE_ENTER("zrvBadSectorScan");
+  u32 store = zrvtGetDefaultStore();
+  u32 bps = zrvtGetSectorSize(store);
+  // The write test keeps its second buffer in the upper half of rbuf.
+  u32 buffer = zrvGetBufferSize(store, 'b', RBUFSECTORS / 2);
+  if (buffer == 0) buffer = 1;
+  nav.xtra = startLsn;
+  if (!zrvtCheckWriteAccess(store)) {
+    QX_TRACE_RETURN("zrvBadSectorScan", 0);
+    return 0;
+  }
+  u32 size = zrvtGetLogicalSize(store);
+  u32 todo = startLsn < size ? size - startLsn : 0;
+  u8 *data = rbuf;
+  u8 *check = rbuf + (size_t)(RBUFSECTORS / 2) * bps;
+
+  QxPrint("SectorScan method : %s Read%s, buffer%6u sect", buffer == 1 ? "Precise" : "Fast",
+          writeTest ? "/Write" : "-only", buffer);
+  zrvSizeBps(" = ", buffer, (u16)bps, "\n");
+  zrvProgressInit(startLsn, todo, true, "scanned", true);
+  QxFsAutoFailCriticalErrors(true);
+  listReset();
+
+  time_t started = time(nullptr);
+  u32 lsn = startLsn;
+  u32 done = 0;
+  QXRC rc = 0;
+  while (done < todo && !QxAbort() && listCount() < SNLIST_MAX - 1) {
+    u32 count = todo - done < buffer ? todo - done : buffer;
+    u32 step = 0;
+    rc = zrvtRead(store, lsn, count, data);
+    if (rc == 0 && writeTest) {
+      for (size_t i = 0; i < (size_t)count * bps; i++) check[i] = (u8)~data[i];
+      step = 1;
+      rc = zrvtWrite(store, lsn, count, check);
+      if (rc == 0) {
+        step = 2;
+        memset(check, 0xEE, (size_t)count * bps);
+        rc = zrvtRead(store, lsn, count, check);
+      }
+      if (rc == 0) {
+        step = 3;
+        for (size_t i = 0; i < (size_t)count * bps && rc == 0; i++) {
+          if ((u8)~check[i] != data[i]) rc = ZRV_FAILED;
+        }
+      }
+      zrvtWrite(store, lsn, count, data);    // the data as first read go back
+    }
+    if (rc == ZRV_SN_LIMIT) break;           // the object ended early
+    if (rc != 0) {
+      zrvLsx("\nBad spot found at : ", lsn, CBW, "");
+      QxPrint("  %2u sectors %s RC:%3u ", count, stepName[step], rc);
+      if (zrva->SINF->disknr) {
+        u32 psn = zrvtLSN2Psn(store, lsn);
+        u32 c = 0, h = 0, s = 0;
+        zrvtPsn2Chs(store, psn, &c, &h, &s);
+        QxPrint("%s Cyl:%5u H:%3u S:%2u%s", CNY, c, h, s, CNN);
+        zrvLsx(" = ", psn, CNG, "");
+      }
+      QxPrint("\n");
+      if (showOwner && zrvSlTableStatus(nullptr) == 0) {
+        u32 previous = L32_NONE;
+        u32 enabled = zrva->snlEnabled;
+        zrva->snlEnabled = 0;
+        zrvDisplaySltIdInfo(lsn, &previous);
+        zrva->snlEnabled = enabled;
+      }
+      zrvLsx("\nContinue scanning : ", lsn + 1, CBW, "  ");
+      for (u32 i = 0; i < count; i++) listAdd(lsn + i);
+    }
+    zrvProgressShow(lsn, count, true);
+    lsn += count;
+    done += count;
+  }
+  if (done >= todo) rc = ZRV_SN_LIMIT;      // ran to the end of the object
+
+  QxPrint("\n\n");
+  zrvProgressTerm();
+  zrvDisplayThroughput(started, lsn - startLsn, (u16)bps);
+  if (listCount() >= SNLIST_MAX - 1) QxPrint("Maximum number of bad-sectors reached\n");
+  QxFsAutoFailCriticalErrors(false);
+  if (QxAbort()) nav.down = lsn;
+  QX_TRACE_RETURN("zrvBadSectorScan", rc);
+  return rc;
+}
+
+QXRC zrvCmdScan(void)
+{
+  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  if (QxaOption(QXA_CUR, '?')) {
+    QxPrint("\nSCAN disk or partition for unreadable (bad) sectors\n");
+    QxPrint("\n Usage:  %s  [-b:sec] [-w] [-a-]\n\n"
+            "   -b:sec = Use a user-defined buffer size, 1 .. tracksize\n"
+            "   -w     = Use a full Read/Write/Verify/Write cycle (slow!)\n"
+            "   -a-    = NO automatic id (SLT) display for bad sectors\n", w);
+    return 0;
+  }
+  bool writeTest = QxaOptionYes(QXA_CUR, 'w') || a1[0] == 'w' || a1[0] == 'W';
+  bool showOwner = true;
+  if ((a2[0] == 'n' || a2[0] == 'N') && (!QxaOption(QXA_CUR, 'a') || QxaOptionYes(QXA_CUR, 'a'))) {
+    showOwner = false;
+  }
+  u32 buffer = zrvGetBufferSize(zrvtGetDefaultStore(), 'b', RBUFSECTORS / 2);
+  zrvBadSectorScan(writeTest, showOwner, nav.thisLsn);
+  u32 bad = listCount();
+  if (bad == 0) {
+    QxPrint("\nNo bad sectors were detected during the scan.\n");
+    if (!writeTest) {
+      QxPrint("\nUse the '-w' option for a full Read/Write/Verify/Write scan,\n"
+              "very exhaustive and it will leave all data intact.\n");
+    }
+  } else {
+    QxPrint("%u Bad sectors found!  You can use the 'list -w' command to show,\n"
+            "or the 'export' command to save the list to a file.\n"
+            "Be aware that verbose listing (list -d) will re-read all the\n"
+            "bad sectors, which will be very time consuming!\n\n"
+            "When a buffer size larger than 1 has been used, you can use the '-b:1'\n"
+            "option on 'scan' to get maximum precision/minimum number of bad sectors\n"
+            "The current setting for the buffer size is: %u\n", bad, buffer);
+    zrva->explainRc = 0;
+  }
+  return bad;
+}

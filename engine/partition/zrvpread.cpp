@@ -1,0 +1,1156 @@
+// Reading the partitioning of the disks: the MBR and EBR chain of every disk
+// of the media map become the partition model, with its free areas, drive
+// letters, boot-manager names and warning bits.
+#include "zrvpart.h"
+#include "zrvmedia.h"
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unordered_set>
+#include <vector>
+
+#define PT_OFFSET      446     // first partition entry in a table sector
+#define BOOT_SIG_OFS   510
+#define BM_NAME_OFS    0x18B   // boot-manager menu name in an EBR
+#define BM_FLAG_OFS    0x18A
+#define BOOT_READ      30      // sectors read at the start of every partition
+#define BM_TABLE_SECTS 3       // boot-manager primary-names table
+#define BM_SLOT_SIZE   16
+
+static const char maxPartsReason[] = "Internal tables reached maximum number of partitions";
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+static u16 le16(const u8 *p) { return (u16)(p[0] | (p[1] << 8)); }
+static u32 le32(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
+
+static bool hasBootSig(const u8 *sector)
+{
+  return sector[BOOT_SIG_OFS] == 0x55 && sector[BOOT_SIG_OFS + 1] == 0xAA;
+}
+
+static const S_PTENTRY *tableEntry(const u8 *sector, u16 index)
+{
+  return reinterpret_cast<const S_PTENTRY *>(sector + PT_OFFSET + 16 * index);
+}
+
+static bool validEntry(const S_PTENTRY *e)
+{
+  return e->type != 0 && e->relStart != 0 && e->sectors != 0;
+}
+
+// A PSN computed from on-disk values; what does not fit 32 bits is the
+// highest sector, never a wrapped small number.
+static u32 clampPsn(u64 value)
+{
+  return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)value;
+}
+
+// Copies `count` bytes of a boot-record field as text into a record field.
+static void copyField(char *dest, size_t size, const u8 *src, size_t count)
+{
+  size_t n = count < size - 1 ? count : size - 1;
+  memcpy(dest, src, n);
+  dest[n] = 0;
+  dest[strnlen(dest, n)] = 0;
+}
+
+static void setText(char *dest, size_t size, const char *text)
+{
+  size_t n = strnlen(text, size - 1);
+  memmove(dest, text, n);
+  dest[n] = 0;
+}
+
+// Case-insensitive search of a text in a byte area.
+static bool findText(const u8 *area, size_t length, const char *text, bool anyCase)
+{
+  size_t n = strlen(text);
+  for (size_t i = 0; n <= length && i <= length - n; i++) {
+    if (anyCase ? strncasecmp((const char *)area + i, text, n) == 0
+                : memcmp(area + i, text, n) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+static u32 cylOf(u32 psn, u32 cylSize)
+{
+  return cylSize ? psn / cylSize : 0;
+}
+
+char *zrvVisibleName(char *dest, size_t size, const char *src)
+{
+  if (size == 0) {
+    return dest;
+  }
+  size_t i = 0;
+  for (; src != nullptr && src[i] != 0 && i < size - 1; i++) {
+    u8 c = (u8)src[i];
+    dest[i] = (c < 0x20 || c == 0x7F) ? '.' : (char)c;
+  }
+  dest[i] = 0;
+  return dest;
+}
+
+// The real number of sectors of the disk open in the store: the byte count of
+// an image file or device, else what the store holds. Geometry rounds a
+// disk up to whole cylinders, which would invent sectors past its end.
+static u32 realDiskSectors(u32 store)
+{
+  const S_STOREINFO *si = &sti[store];
+  u32 bps = si->bpsec ? si->bpsec : SECTORSIZE;
+  u32 handle = 0;
+  if (si->storeType == ZRV_ST_RAWDISK) {
+    handle = si->handle;
+  } else if (si->storeType == ZRV_ST_PHYSDISK && si->pdEntry != nullptr) {
+    handle = si->pdEntry->handle;
+  }
+  u64 bytes = 0;
+  if (handle != 0 && zrvDevSize(handle, &bytes) == 0 && bytes != 0) {
+    u64 sectors = bytes / bps;
+    if (si->Sectors != 0 && sectors > si->Sectors) {
+      sectors = si->Sectors;
+    }
+    return clampPsn(sectors);
+  }
+  return si->Sectors;
+}
+
+// ---------------------------------------------------------------------------
+// CHS checks shared by partitions and EBR records
+
+static void chsOfEntry(u8 head, u8 secCyl, u8 cyl, u32 *c, u32 *h, u32 *s)
+{
+  *c = cyl + ((u32)(secCyl & 0xC0) << 2);
+  *h = head;
+  *s = secCyl & 0x3F;
+}
+
+// Sets `mismatch` when the stored CHS is not that of the PSN below cylinder
+// 1024, `dummy` when it is not an accepted dummy value beyond it.
+static void checkChs(S_PARTINFO *p, u32 psn, u8 head, u8 secCyl, u8 cyl, u32 mismatch, u32 dummy)
+{
+  u32 c, h, s, ec, eh, es;
+  zrvGeoPsn2Chs(psn, p->geoHeads, p->geoSectors, &c, &h, &s);
+  chsOfEntry(head, secCyl, cyl, &ec, &eh, &es);
+  if (c == ec && h == eh && s == es) {
+    return;
+  }
+  if (c <= 1023) {
+    p->warn1 |= mismatch;
+  } else {
+    bool trueHs  = ec == 1023 && eh == h && es == s;
+    bool ibmDummy = ec == 1023 && eh == p->geoHeads - 1 && es == p->geoSectors;
+    if (!trueHs && !ibmDummy) {
+      p->warn1 |= dummy;
+    }
+  }
+}
+
+static void checkGeometry(S_PARTINFO *p)
+{
+  const S_PTENTRY *e = &p->entry;
+  checkChs(p, p->basePsn, e->startHead, e->startSec, e->startCyl, ZRV_W1_SCHS_MISMATCH, ZRV_W1_SCHS_1024);
+  checkChs(p, p->lastPsn, e->endHead, e->endSec, e->endCyl, ZRV_W1_ECHS_MISMATCH, ZRV_W1_ECHS_1024);
+  u64 limit = 1024ull * p->cylSize;
+  if (limit < p->lastPsn) {
+    p->warn1 |= (limit < p->basePsn) ? ZRV_W1_BEYOND_1024 : ZRV_W1_CROSS_1024;
+  }
+}
+
+// Fields every kind of record takes from the disk and its table entry.
+static void fillCommon(S_PARTINFO *p, u16 disk, u16 tablenr, u16 index, u32 tablePsn,
+                       const S_PTENTRY *e, u64 base)
+{
+  const S_DISKINFO *d = &zrvDiskInfo[disk];
+  p->disknr       = disk;
+  p->tablenr      = tablenr;
+  p->partnr       = index;
+  p->geoCylinders = d->cylinders;
+  p->geoHeads     = d->heads;
+  p->geoSectors   = d->sectors;
+  p->cylSize      = d->cylSize;
+  p->bps          = d->bps;
+  p->primary      = tablePsn == 0;
+  p->entry        = *e;
+  p->brPsn        = tablePsn;
+  p->basePsn      = clampPsn(base);
+  p->lastPsn      = clampPsn(base + e->sectors - 1);
+  p->sectors      = p->lastPsn - p->basePsn + 1;
+  p->sizeClass    = zrvSizeClass(p->sectors);
+  p->scluster     = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Recognising what a partition holds
+
+static void linuxFsName(S_PARTINFO *p, const u8 *boot)
+{
+  u32 v = zrvExtFsIdentify(p->basePsn, p->sectors, boot);
+  if (v == 2 || v == 3) {
+    setText(p->fsform, sizeof p->fsform, v == 2 ? "EXT2" : "EXT3");
+    return;
+  }
+  v = zrvRsrFsIdentify(p->basePsn, p->sectors, boot);
+  static const char *const reiser[] = {"", "Reiser", "Reiser2", "Reiser3"};
+  setText(p->fsform, sizeof p->fsform, (v >= 1 && v <= 3) ? reiser[v] : "unknown");
+}
+
+void zrvLinuxNativeInfo(const u8 *boot, S_PARTINFO *p)
+{
+  if (findText(boot, SECTORSIZE, "LILO", false)) {
+    setText(p->creatr, sizeof p->creatr, "LILO");
+  } else if (findText(boot, SECTORSIZE, "GRUB", false)) {
+    setText(p->creatr, sizeof p->creatr, "GRUB");
+  } else {
+    setText(p->creatr, sizeof p->creatr, "Linux");
+  }
+  linuxFsName(p, boot);
+}
+
+static void gptOrLdm(S_PARTINFO *p, const u8 *table, u16 bps)
+{
+  bool ldm = strncasecmp((const char *)table + bps, "PRIVHEAD", 8) == 0;
+  setText(p->creatr, sizeof p->creatr, ldm ? "W2K/WXP " : "Itanium ");
+  setText(p->fsform, sizeof p->fsform, ldm ? "GPT/LDM " : "GPT/EFI ");
+  p->warn1 |= ZRV_W1_GPT_LDM;
+}
+
+static bool plausibleBps(u16 v)
+{
+  return v != 0 && v % 512 == 0 && v <= ZRV_MAX_BPS;
+}
+
+// FAT12/16: sector size and cluster size from the boot sector, the label
+// from the root directory when it has one.
+static void fatDetails(S_PARTINFO *p, const u8 *boot)
+{
+  u16 bps = le16(boot + 0x0B);
+  if (plausibleBps(bps)) {
+    p->bps = bps;
+    p->scluster = boot[0x0D];
+    char label[12] = "";
+    if (zrvFatRootLabel(boot, p->basePsn, label)) {
+      setText(p->label, sizeof p->label, label);
+    }
+  }
+}
+
+static void fat32First(S_PARTINFO *p, const u8 *boot)
+{
+  p->scluster = boot[0x0D];
+  copyField(p->creatr, sizeof p->creatr, boot + 3, 8);
+  copyField(p->label, sizeof p->label, boot + 0x47, 11);
+  copyField(p->fsform, sizeof p->fsform, boot + 0x52, 8);
+}
+
+static void printableOrUnknown(S_PARTINFO *p)
+{
+  if (!isprint((u8)p->fsform[0])) {
+    setText(p->fsform, sizeof p->fsform, "unknown");
+  }
+  if (!isprint((u8)p->creatr[0])) {
+    setText(p->creatr, sizeof p->creatr, "unknown");
+  }
+}
+
+// The boot sector carries 0xAA55: name the filesystem by the type.
+static void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table)
+{
+  u8 t = p->entry.type;
+  if (zrvPartTypeHidable(t)) {
+    t &= (u8)~0x10;
+  }
+  copyField(p->fsform, sizeof p->fsform, boot + 0x36, 8);
+  if (zrvPartTypeHidable(t) || t == 0x35) {
+    if (le32(boot + 0x1C) != p->entry.relStart) {
+      p->warn2 |= ZRV_W2_HIDDEN_SECTORS;
+    }
+    if (le16(boot + 0x1A) != p->geoHeads || le16(boot + 0x18) != p->geoSectors) {
+      p->warn2 |= ZRV_W2_BOOT_GEOMETRY;
+    }
+  }
+  switch (t) {
+  case 0x0A:
+    if (memcmp(boot + 3, "APJ&WN", 6) == 0) {
+      if (!(le16(boot + 0x0E) == 30 && le16(boot + 0x11) == 0)) {
+        p->warn2 |= ZRV_W2_BMGR_W2K;
+      }
+      if (findText(boot, 500, "I13X", false)) {
+        setText(p->creatr, sizeof p->creatr, findText(boot, bytes, "%20s", false) ? "LVM" : "FDISK");
+        setText(p->label, sizeof p->label, "I13X-aware");
+      } else {
+        setText(p->creatr, sizeof p->creatr, "FDISK");
+        setText(p->label, sizeof p->label, "MaxCyl:1023");
+      }
+    } else {
+      setText(p->creatr, sizeof p->creatr, "unknown");
+      setText(p->label, sizeof p->label, "NotPresent!");
+    }
+    setText(p->fsform, sizeof p->fsform, "BMGR");
+    break;
+  case 0x0B: case 0x0C:
+    fat32First(p, boot);
+    break;
+  case 0x35:
+    p->scluster = boot[0x0D];
+    if (isalpha(boot[3])) {
+      copyField(p->creatr, sizeof p->creatr, boot + 3, 8);
+    }
+    copyField(p->label, sizeof p->label, boot + 0x2B, 11);
+    break;
+  case 0x42: case 0xEE:
+    gptOrLdm(p, table, p->bps);
+    break;
+  case 0x82:
+    setText(p->fsform, sizeof p->fsform, "Solaris");
+    p->label[0] = 0;
+    p->creatr[0] = 0;
+    break;
+  case 0x83: case 0x8E: case 0xFD:
+    zrvLinuxNativeInfo(boot, p);
+    break;
+  case 0xA5: case 0xA6:
+    setText(p->creatr, sizeof p->creatr, "fdisk");
+    setText(p->fsform, sizeof p->fsform, "BSD-FS");
+    p->label[0] = 0;
+    break;
+  case 0xEB:
+    setText(p->creatr, sizeof p->creatr, "BeOS");
+    setText(p->fsform, sizeof p->fsform, "BeFS");
+    if (bytes >= 2u * p->bps) {
+      copyField(p->label, sizeof p->label, boot + p->bps, 11);
+    } else {
+      p->label[0] = 0;
+    }
+    break;
+  default:
+    copyField(p->creatr, sizeof p->creatr, boot + 3, 8);
+    copyField(p->label, sizeof p->label, boot + 0x2B, 11);
+    break;
+  }
+
+  switch (t) {
+  case 0x0A:
+    break;
+  case 0x01: case 0x04: case 0x06: case 0x86: case 0xC6:
+    fatDetails(p, boot);
+    break;
+  case 0x07: case 0x87: case 0xC7:
+    if (strncasecmp((const char *)boot + 2, "LILO", 4) == 0) {
+      setText(p->creatr, sizeof p->creatr, "LILO");
+      setText(p->fsform, sizeof p->fsform, "LinuxNatv");
+      p->label[0] = 0;
+      break;
+    }
+    if (strncasecmp((const char *)boot + 0x52, "FAT32", 5) == 0) {
+      fat32First(p, boot);
+      printableOrUnknown(p);
+      break;
+    }
+    if (plausibleBps(le16(boot + 0x0B))) {
+      p->bps = le16(boot + 0x0B);
+    }
+    if (strncasecmp(p->creatr, "NTFS", 4) == 0) {
+      p->scluster = boot[0x0D];
+      setText(p->fsform, sizeof p->fsform, p->creatr);
+      setText(p->creatr, sizeof p->creatr, "Win NT");
+      // The boot sector holds no NTFS label; what stood at 0x2B is no name.
+      char label[sizeof p->label] = "";
+      zrvNtfsVolumeLabel(boot, p->basePsn, label);
+      setText(p->label, sizeof p->label, label);
+      break;
+    }
+    printableOrUnknown(p);
+    break;
+  case 0x35:
+    p->scluster = boot[0x0D];
+    break;
+  default:
+    printableOrUnknown(p);
+    break;
+  }
+  if (p->scluster == 0) {
+    p->scluster = 1;
+  }
+}
+
+static void noBootSectorInfo(S_PARTINFO *p, const u8 *table)
+{
+  switch (p->entry.type) {
+  case 0x84:
+    setText(p->creatr, sizeof p->creatr, "system--");
+    setText(p->fsform, sizeof p->fsform, "MEM-dump");
+    break;
+  case 0x42: case 0xEE:
+    gptOrLdm(p, table, p->bps);
+    break;
+  case 0x82:
+    setText(p->creatr, sizeof p->creatr, "Linux");
+    setText(p->fsform, sizeof p->fsform, "SWAP");
+    break;
+  case 0x83: case 0x8E: case 0xFD:
+    break;   // done by the caller, which has the sector
+  default:
+    setText(p->creatr, sizeof p->creatr, "unknown");
+    setText(p->fsform, sizeof p->fsform, "-");
+    p->warn1 |= ZRV_W1_BOOTSECTOR;
+    break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+QXRC zrvAddPartInfo(u16 disk, u16 tablenr, u16 index, u16 ordinal, u32 tablePsn,
+                    const u8 *table, S_PARTINFO *ebr)
+{
+  QX_TRACE_ENTER("zrvAddPartInfo");
+  if (zrvPartInfo == nullptr || zrvDiskInfo == nullptr || disk == 0 || disk > zrvDisks) {
+    QX_TRACE_RETURN("zrvAddPartInfo", ZRV_NO_DEVICE);
+    return ZRV_NO_DEVICE;
+  }
+  if (zrvNrPart >= ZRV_MAX_PARTITIONS) {   // already full: the entry is dropped
+    QX_TRACE_RETURN("zrvAddPartInfo", ZRV_RC_TABLE_FULL);
+    return ZRV_RC_TABLE_FULL;
+  }
+  const S_PTENTRY *e = tableEntry(table, index);
+  S_PARTINFO *p = &zrvPartInfo[zrvNrPart];
+  *p = S_PARTINFO{};
+  fillCommon(p, disk, tablenr, index, tablePsn, e, (u64)tablePsn + e->relStart);
+  p->pitype    = ZRV_PI_PARTITION;
+  p->bootIniNr = ordinal;
+  p->ebrLink   = ebr;
+
+  if (!p->primary && e->status != 0) {
+    p->warn1 |= ZRV_W1_LOGICAL_ACTIVE;
+  }
+  if (p->cylSize != 0) {
+    checkGeometry(p);
+    bool firstCyl = p->basePsn < p->cylSize;
+    u32 head = zrvOnTrackBoundary(p->basePsn, p->geoHeads, p->geoSectors);
+    if (p->primary && !firstCyl) {
+      if (head != 0) p->warn1 |= ZRV_W1_PRI_NOT_CYL;
+    } else if (head != 1) {
+      p->warn1 |= ZRV_W1_NOT_HEAD1;
+    }
+    if (zrvOnTrackBoundary(clampPsn((u64)p->lastPsn + 1), p->geoHeads, p->geoSectors) != 0) {
+      p->warn1 |= ZRV_W1_NOT_CYL_END;
+    }
+  }
+  zrvPartTypeDescription(e->type, p->descr);
+
+  u32 store = zrvtGetDefaultStore();
+  u16 bps = zrvtGetSectorSize(store);
+  if (bps < SECTORSIZE) bps = SECTORSIZE;
+  std::vector<u8> boot((size_t)BOOT_READ * bps, 0);
+  size_t bytes = boot.size();
+  QXRC rc = zrvtReadPsn(store, p->basePsn, BOOT_READ, boot.data());
+  if (rc != 0) {
+    QxPrint("ERROR   disk nr %hu : read %u sectors at PSN 0x%8.8x, retry 1 sector ...\n",
+            disk, (u32)BOOT_READ, p->basePsn);
+    bytes = bps;
+    rc = zrvtReadPsn(store, p->basePsn, 1, boot.data());
+  }
+  if (rc != 0) {
+    QxPrint("ERROR   disk nr %hu : Bootsector at 0x%8.8x cannot be read! RC:%03u\n",
+            disk, p->basePsn, rc);
+    char text[32];
+    snprintf(text, sizeof text, "-ERROR:%03u-", rc);
+    setText(p->label, sizeof p->label, text);
+    setText(p->creatr, sizeof p->creatr, "-SECTOR-");
+    setText(p->fsform, sizeof p->fsform, "-BAD-");
+    p->warn1 |= ZRV_W1_BOOTSECTOR;
+  } else {
+    p->bootSum = QxHpfsCheckSum(boot.data());
+    setText(p->creatr, sizeof p->creatr, "unknown");
+    if (hasBootSig(boot.data())) {
+      bootSectorInfo(p, boot.data(), bytes, table);
+    } else {
+      noBootSectorInfo(p, table);
+      if (e->type == 0x83 || e->type == 0x8E || e->type == 0xFD) {
+        zrvLinuxNativeInfo(boot.data(), p);
+      }
+    }
+  }
+  if (p->primary && e->status != 0) {
+    if (zrvPartTypeHidable(e->type) && (e->type & 0x10)) {
+      p->warn1 |= ZRV_W1_HIDDEN_ACTIVE;
+    }
+    if (disk > 1) {
+      p->warn1 |= ZRV_W1_ACTIVE_NOT_DISK1;
+    }
+  }
+  zrvNrPart++;
+  rc = 0;
+  if (zrvNrPart >= ZRV_MAX_PARTITIONS) {
+    zrvtSwitch2ReadOnly(maxPartsReason, true, true);
+    rc = ZRV_RC_TABLE_FULL;
+  }
+  QX_TRACE_RETURN("zrvAddPartInfo", rc);
+  return rc;
+}
+
+S_PARTINFO *zrvNewEbrInfo(const S_PARTINFO *copy)
+{
+  S_PARTINFO *r = (S_PARTINFO *)calloc(1, sizeof(S_PARTINFO));
+  if (r != nullptr) {
+    if (copy != nullptr) {
+      *r = *copy;
+    }
+    r->pitype = ZRV_PI_EBR;
+  }
+  return r;
+}
+
+S_PARTINFO *zrvAddEbrInfo(u16 disk, u16 tablenr, u16 index, u32 tablePsn, const u8 *table)
+{
+  if (zrvDiskInfo == nullptr || disk == 0 || disk > zrvDisks) {
+    return nullptr;
+  }
+  S_PARTINFO *r = zrvNewEbrInfo(nullptr);
+  if (r == nullptr) {
+    return nullptr;
+  }
+  const S_PTENTRY *e = tableEntry(table, index);
+  // Links found in EBRs count from the extended partition the chain was
+  // read from, the one the disk's head record describes.
+  u64 base = e->relStart;
+  const S_PARTINFO *head = zrvDiskInfo[disk].ebrHead;
+  if (tablenr > 0 && head != nullptr) {
+    base += head->basePsn;
+  }
+  fillCommon(r, disk, tablenr, index, tablePsn, e, base);
+  if (e->type == 0x0F || e->type == 0x8F || e->type == 0x85) {
+    r->warn1 |= ZRV_W1_EXT_TYPE_USED;
+  }
+  if (e->status != 0) {
+    r->warn1 |= ZRV_W1_EBR_ACTIVE;
+  }
+  if (r->cylSize != 0) {
+    checkGeometry(r);
+    if (zrvOnTrackBoundary(r->basePsn, r->geoHeads, r->geoSectors) != 0) {
+      r->warn1 |= ZRV_W1_EBR_START_CYL;
+    }
+    if (zrvOnTrackBoundary(clampPsn((u64)r->lastPsn + 1), r->geoHeads, r->geoSectors) != 0) {
+      r->warn1 |= ZRV_W1_EBR_END_CYL;
+    }
+  }
+  zrvPartTypeDescription(e->type, r->descr);
+  return r;
+}
+
+bool zrvInsertInMemEbrChain(u16 disk, S_PARTINFO *old, S_PARTINFO *fresh, S_PARTINFO ***lastSlot)
+{
+  if (zrvDiskInfo == nullptr || disk == 0 || disk > zrvDisks) {
+    return false;
+  }
+  S_PARTINFO **slot = &zrvDiskInfo[disk].ebrHead;
+  std::unordered_set<S_PARTINFO *> seen;
+  while (*slot != nullptr && seen.insert(*slot).second) {
+    if (lastSlot != nullptr) {
+      *lastSlot = slot;
+    }
+    if (*slot == old) {
+      *slot = fresh;
+      return true;
+    }
+    slot = &(*slot)->ebrLink;
+  }
+  if (lastSlot != nullptr && *slot == nullptr) {
+    *lastSlot = slot;
+  }
+  return false;
+}
+
+S_PARTINFO *zrvAddFreeSpaceInfo(S_PARTINFO *next, u16 disk, u32 first, u32 last)
+{
+  if (zrvDiskInfo == nullptr || disk == 0 || disk > zrvDisks || last < first) {
+    return nullptr;
+  }
+  S_DISKINFO *d = &zrvDiskInfo[disk];
+  S_PARTINFO *f = (S_PARTINFO *)calloc(1, sizeof(S_PARTINFO));
+  if (f == nullptr) {
+    return nullptr;
+  }
+  f->pitype       = ZRV_PI_FREE;
+  f->disknr       = disk;
+  f->basePsn      = first;
+  f->lastPsn      = last;
+  f->sectors      = last - first + 1;
+  f->sizeClass    = zrvSizeClass(f->sectors);
+  f->cylSize      = d->cylSize;
+  f->geoCylinders = d->cylinders;
+  f->geoHeads     = d->heads;
+  f->geoSectors   = d->sectors;
+  f->bps          = d->bps;
+  f->scluster     = 1;
+  if (next != nullptr) {
+    f->id      = next->id;
+    f->ebrLink = next->ebrLink;
+    f->brPsn   = next->brPsn;
+    f->tablenr = next->tablenr;
+    f->partnr  = next->partnr;
+    next->freeLink = f;
+  } else {
+    f->id = (u16)(zrvNrPart + disk);
+  }
+  S_PARTINFO **tail = &d->freeHead;
+  while (*tail != nullptr) {
+    tail = &(*tail)->freeLink;
+  }
+  *tail = f;
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Reading one disk
+
+// Walks the EBR chain from the extended partition's start. Every EBR is read
+// at most once: a link to an EBR already read ends the walk as a loop.
+static QXRC readEbrChain(u16 disk, u32 extStart)
+{
+  S_DISKINFO *d = &zrvDiskInfo[disk];
+  u32 store = zrvtGetDefaultStore();
+  u16 bps = d->bps < SECTORSIZE ? SECTORSIZE : d->bps;
+  std::vector<u8> table(2u * bps);
+  std::unordered_set<u32> visited;
+  QXRC rc = 0;
+  u32 current = extStart;
+  u32 linkPsn = 0;          // sector that held the link to the current EBR
+  u16 linkIndex = d->ebrHead->partnr;
+  u16 tablenr = 0;
+  u32 counter = 0;
+  S_PARTINFO *previous = d->ebrHead;
+  bool hasNext = true;
+
+  while (rc == 0 && hasNext) {
+    hasNext = false;
+    tablenr++;
+    visited.insert(current);
+    rc = zrvtReadPsn(store, current, 2, table.data());
+    if (rc != 0) {
+      QxPrint("ERROR   disk nr %hu : EBR at 0x%8.8x, Cyl:%u cannot be read! RC:%03u\n",
+              disk, current, cylOf(current, d->cylSize), rc);
+      break;
+    }
+    if (!hasBootSig(table.data())) {
+      QxPrint("ERROR   disk nr %hu : %s at 0x%8.8x, Cyl:%u, entry %hu points to invalid\n"
+              "                    EBR at 0x%8.8x, Cyl:%u, no %4hx signature present!\n",
+              disk, tablenr == 1 ? "MBR" : "EBR", linkPsn, cylOf(linkPsn, d->cylSize), linkIndex,
+              current, cylOf(current, d->cylSize), (u16)0xAA55);
+      rc = ZRV_RC_NO_EBR_SIG;
+      break;
+    }
+    S_PARTINFO *thisEbr = previous;     // the link record that led here
+    u32 nextPsn = 0;
+    u32 links = 0, logicals = 0;
+    for (u16 i = 0; i < 4 && rc == 0; i++) {
+      const S_PTENTRY *e = tableEntry(table.data(), i);
+      if (!validEntry(e)) {
+        if (e->type != 0) {
+          QxPrint("WARNING disk nr %hu : EBR at 0x%8.8x, Cyl:%u has invalid entry nr %hu\n",
+                  disk, current, cylOf(current, d->cylSize), i);
+        }
+        continue;
+      }
+      if (zrvIsExtendedType(e->type)) {
+        if (++links > 1) {
+          QxPrint("ERROR   disk nr %hu : EBR at 0x%8.8x, Cyl:%u has multiple next-links  (%u)!\n",
+                  disk, current, cylOf(current, d->cylSize), links);
+          continue;
+        }
+        S_PARTINFO *link = zrvAddEbrInfo(disk, tablenr, i, current, table.data());
+        if (link != nullptr) {
+          previous->ebrLink = link;
+          previous = link;
+        }
+        nextPsn = clampPsn((u64)extStart + e->relStart);
+        hasNext = true;
+        linkIndex = i;
+        if (nextPsn == current) {
+          QxPrint("ERROR   disk nr %hu : EBR at sector 0x%8.8x links to SAME sector, illegal loop!\n",
+                  disk, current);
+          rc = ZRV_INCONSISTENT;
+        } else if (visited.count(nextPsn) != 0) {
+          // Any return to an EBR already read closes a loop, and a loop
+          // in sector order always holds a backward link.
+          QxPrint("ERROR   disk nr %hu : EBR at 0x%8.8x, Cyl:%u links BACKWARDS, illegal loop!\n",
+                  disk, current, cylOf(current, d->cylSize));
+          rc = ZRV_INCONSISTENT;
+        } else if (nextPsn < current) {
+          QxPrint("WARNING disk nr %hu : EBR at 0x%8.8x, Cyl:%u links BACKWARDS, illegal order!\n",
+                  disk, current, cylOf(current, d->cylSize));
+        }
+      } else {
+        if (++logicals > 1) {
+          QxPrint("ERROR   disk nr %hu : EBR at 0x%8.8x, Cyl:%u has multiple logicals (%u)!\n",
+                  disk, current, cylOf(current, d->cylSize), logicals);
+        }
+        u16 before = zrvNrPart;
+        rc = zrvAddPartInfo(disk, tablenr, i, (u16)(i + 1), current, table.data(), thisEbr);
+        if (zrvNrPart > before && (table[BM_FLAG_OFS] & 0x01)) {
+          S_PARTINFO *p = &zrvPartInfo[zrvNrPart - 1];
+          copyField(p->bmname, sizeof p->bmname, table.data() + BM_NAME_OFS, 8);
+          if (p->bmname[0] != '-') {
+            setText(p->blabel, sizeof p->blabel, p->bmname);
+          }
+        }
+      }
+    }
+    if (rc == 0 && hasNext) {
+      linkPsn = current;
+      current = nextPsn;
+      if (counter++ > ZRV_MAX_EBRS) {
+        QxPrint("Too many EBRs now : %u, possible loop! Last EBR at %8.8X, Cyl:%u\n",
+                counter, nextPsn, cylOf(nextPsn, d->cylSize));
+        rc = ZRV_INCONSISTENT;
+      }
+    }
+  }
+  return rc;
+}
+
+QXRC zrvReadPartInfo(u16 disk)
+{
+  QX_TRACE_ENTER("zrvReadPartInfo");
+  if (zrvDiskInfo == nullptr || disk == 0 || disk > zrvDisks) {
+    QX_TRACE_RETURN("zrvReadPartInfo", ZRV_NO_DEVICE);
+    return ZRV_NO_DEVICE;
+  }
+  u32 store = zrvtGetDefaultStore();
+  S_DISKINFO *d = &zrvDiskInfo[disk];
+  d->disknr    = disk;
+  d->cylinders = zrvtGeoCylinders(store);
+  d->heads     = zrvtGeoHeads(store);
+  d->sectors   = zrvtGeoSectors(store);
+  d->bps       = zrvtGetSectorSize(store);
+  d->cylSize   = d->heads * d->sectors;
+  u64 geoSize  = (u64)d->cylinders * d->cylSize;
+  u32 real     = realDiskSectors(store);
+  d->disksects = real != 0 ? real : clampPsn(geoSize);
+  d->bmgrPsn   = ZRV_NO_BMGR;
+  char size[32] = "";
+  char descr[64];
+  zrvtrS4XiB(size, "", d->disksects, d->bps, "");
+  snprintf(descr, sizeof descr, "%s%hu - %s",
+           zrvDid2DiskType(disk) == ZRV_MEDIA_VIRT ? "Virt" : "Disk", disk, size);
+  setText(d->descr, sizeof d->descr, descr);
+
+  u16 bps = d->bps < SECTORSIZE ? SECTORSIZE : d->bps;
+  std::vector<u8> mbr(2u * bps);
+  QXRC rc = zrvtReadPsn(store, 0, 2, mbr.data());
+  if (rc != 0) {
+    QX_TRACE_RETURN("zrvReadPartInfo", rc);
+    return rc;
+  }
+  u8 type = zrvIdentifySector(0, mbr.data());
+  if (hasBootSig(mbr.data())) {
+    if (type == 'A') {
+      QxPrint("WARNING disk nr %hu : Contains MAC driver description record (DDM) and\n"
+              "                    PC-style partition-tables, disk is NOT bootable on a PC!\n", disk);
+    } else {
+      if (type == ZST_EBR) {
+        QxPrint("WARNING disk nr %hu : First sector has no MBR bootcode, disk is not directly bootable\n", disk);
+      }
+      if (disk == 1 && (memcmp(mbr.data() + 0xD5, "I13X", 4) == 0 || memcmp(mbr.data() + 2, "AiRBOOT", 7) == 0)) {
+        zrva->mbrI13X = 1;
+      }
+    }
+  }
+  if (type != 'A' && type != ZST_EBR && type != ZST_MBR) {
+    if (type == ZST_BOOT || type == ZST_BOOT_NONSTD) {
+      QxPrint("WARNING disk nr %hu : First sector is a regular boot-record (large floppy format)\n", disk);
+    }
+    QxPrint("WARNING disk nr %hu : Master boot record is not valid, no partitions recognized\n", disk);
+    QX_TRACE_RETURN("zrvReadPartInfo", ZRV_RC_NO_MBR);
+    return ZRV_RC_NO_MBR;
+  }
+  d->ntSignature = le32(mbr.data() + 440);
+
+  bool extSeen = false;
+  bool keepFirst = QxaOptionYes(QXA_CUR, 'F');
+  u16 ordinal = 0;
+  for (u16 i = 0; i < 4; i++) {
+    const S_PTENTRY *e = tableEntry(mbr.data(), i);
+    if (!validEntry(e)) {
+      if (e->type != 0) {
+        QxPrint("WARNING disk nr %hu : MBR sector at 0x%8.8x has invalid entry nr %hu\n", disk, 0u, i);
+      }
+      continue;
+    }
+    if (zrvIsExtendedType(e->type)) {
+      if (extSeen) {
+        QxPrint("WARNING disk nr %hu : MBR contains multiple EXTENDED container definitions!\n", disk);
+      }
+      if (!extSeen || !keepFirst) {
+        S_PARTINFO *head = zrvAddEbrInfo(disk, 0, i, 0, mbr.data());
+        if (head != nullptr) {
+          free(d->ebrHead);          // an earlier extended entry, never linked
+          d->ebrHead = head;
+        }
+      }
+      extSeen = true;
+    } else {
+      QXRC r = zrvAddPartInfo(disk, 0, i, ++ordinal, 0, mbr.data(), nullptr);
+      if (r != 0) {
+        rc = r;
+      }
+    }
+  }
+  if (d->ebrHead != nullptr && rc == 0) {
+    rc = readEbrChain(disk, d->ebrHead->basePsn);
+  }
+  QX_TRACE_RETURN("zrvReadPartInfo", rc);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Facts derived after all disks were read
+
+void zrvSetRelDiskPart(void)
+{
+  for (u16 disk = 1; disk <= zrvDisks; disk++) {
+    S_DISKINFO *d = &zrvDiskInfo[disk];
+    d->primaries = 0;
+    for (u16 i = 0; i < zrvNrPart; i++) {
+      if (zrvPartInfo[i].disknr == disk && zrvPartInfo[i].primary) {
+        d->primaries++;
+      }
+    }
+    u16 next = d->primaries;
+    for (u16 i = 0; i < zrvNrPart; i++) {
+      S_PARTINFO *p = &zrvPartInfo[i];
+      if (p->disknr == disk && !p->primary) {
+        p->bootIniNr = ++next;
+      }
+    }
+  }
+}
+
+void zrvCalculateDriveLetters(void)
+{
+  char letter = 'C';
+  for (int pass = 0; pass < 2; pass++) {
+    for (u16 i = 0; i < zrvNrPart && letter <= 'Z'; i++) {
+      S_PARTINFO *p = &zrvPartInfo[i];
+      if ((p->primary != 0) != (pass == 0)) {
+        continue;
+      }
+      switch (p->entry.type) {
+      case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E:
+        snprintf(p->drive, sizeof p->drive, "%c:", letter++);
+        break;
+      default:
+        break;
+      }
+    }
+  }
+}
+
+u16 zrvCorrelateDriveVolumes(void)
+{
+  u16 given = 0;
+  char letters[32] = "";
+  QxFsAutoFailCriticalErrors(true);
+  zrvVolumeLetters(letters, sizeof letters);
+  u32 store = zrvtGetDefaultStore();
+  u16 bps = zrvtGetSectorSize(store) < SECTORSIZE ? SECTORSIZE : zrvtGetSectorSize(store);
+  std::vector<u8> sector(bps);
+  for (const char *l = letters; *l; l++) {
+    char volume[4] = {*l, ':', 0, 0};
+    char fsname[32] = "";
+    if (zrvtOpenVolume(store, volume, fsname, false) != 0) {
+      continue;
+    }
+    if (zrvtReadPsn(store, 0, 1, sector.data()) == 0 && hasBootSig(sector.data())) {
+      u32 sum = QxHpfsCheckSum(sector.data());
+      for (u16 i = 0; i < zrvNrPart; i++) {
+        S_PARTINFO *p = &zrvPartInfo[i];
+        if (p->bootSum == sum && !(p->warn1 & ZRV_W1_BOOTSECTOR) && strcmp(p->drive, "--") == 0) {
+          snprintf(p->drive, sizeof p->drive, "%c:", *l);
+          given++;
+        }
+      }
+    }
+    zrvtClose(store);
+  }
+  QxFsAutoFailCriticalErrors(false);
+  return given;
+}
+
+void zrvSetOsFreeSpace(void)
+{
+  QxFsAutoFailCriticalErrors(true);
+  for (u16 i = 0; i < zrvNrPart; i++) {
+    S_PARTINFO *p = &zrvPartInfo[i];
+    p->osFree = (p->warn1 & ZRV_W1_BOOTSECTOR) ? 0 : zrvVolumeFreeSectors(p->drive);
+  }
+  QxFsAutoFailCriticalErrors(false);
+}
+
+void zrvAdditionalDiskInfo(void)
+{
+  u32 activeTotal = 0;
+  S_PARTINFO *firstWithout = nullptr;
+  for (u16 disk = 1; disk <= zrvDisks; disk++) {
+    S_DISKINFO *d = &zrvDiskInfo[disk];
+    const S_PARTINFO *ext = d->ebrHead;
+    u32 extBase = ext ? ext->basePsn : 0;
+    u32 extLast = ext ? ext->lastPsn : 0;
+    d->primaries  = 0;
+    d->partitions = 0;
+    d->firstPid   = 0;
+    d->lastPid    = 0;
+    u32 activeHere = 0;
+    u64 nextFree = 0;       // first sector not yet covered by a partition
+    for (u16 i = 0; i < zrvNrPart; i++) {
+      S_PARTINFO *p = &zrvPartInfo[i];
+      if (p->disknr != disk) {
+        continue;
+      }
+      if (p->primary && p->entry.status != 0) {
+        activeTotal++;
+        if (++activeHere > 1) {
+          p->warn1 |= ZRV_W1_MULTI_ACTIVE;
+        }
+      }
+      if (d->firstPid == 0) {
+        d->firstPid = p->id;
+      }
+      d->lastPid = p->id;
+      d->partitions++;
+      if (p->lastPsn >= d->disksects) {
+        p->warn1 |= ZRV_W1_BEYOND_DISK;
+      }
+      u32 areaStart = p->basePsn;
+      S_PARTINFO *ebr = p->ebrLink;
+      if (ebr != nullptr) {
+        setText(ebr->drive, sizeof ebr->drive, p->drive);
+        if (ebr->lastPsn >= d->disksects)   p->warn1 |= ZRV_W1_EBR_BEYOND_DISK;
+        if (p->basePsn < ebr->basePsn)      p->warn1 |= ZRV_W1_LOG_BEFORE_EBR;
+        if (p->lastPsn > ebr->lastPsn)      p->warn1 |= ZRV_W1_LOG_BEYOND_EBR;
+        if (ebr->basePsn < extBase)         p->warn1 |= ZRV_W1_EBR_BEFORE_EXT;
+        if (ebr->lastPsn > extLast)         p->warn1 |= ZRV_W1_EBR_BEYOND_EXT;
+        // The logical's area begins at its EBR, unless the entry claims
+        // sectors before it.
+        if (ebr->basePsn < areaStart) areaStart = ebr->basePsn;
+      }
+      if (p->primary) {
+        d->primaries++;
+      }
+      if (areaStart > nextFree) {
+        // Never past the real end of the disk.
+        u64 last = (areaStart < d->disksects ? areaStart : (u64)d->disksects) - 1;
+        if (last >= nextFree && d->disksects != 0) {
+          zrvAddFreeSpaceInfo(p, disk, (u32)nextFree, (u32)last);
+        }
+      } else if (d->partitions > 1) {
+        p->warn1 |= ZRV_W1_OVERLAP;
+      }
+      // A nested partition does not move the end back.
+      if ((u64)p->lastPsn + 1 > nextFree) {
+        nextFree = (u64)p->lastPsn + 1;
+      }
+    }
+    if (nextFree < d->disksects) {
+      zrvAddFreeSpaceInfo(nullptr, disk, (u32)nextFree, d->disksects - 1);
+    }
+    if (firstWithout == nullptr && d->partitions > 0 && activeTotal == 0) {
+      firstWithout = &zrvPartInfo[d->firstPid - 1];
+    }
+  }
+  if (firstWithout != nullptr) {
+    firstWithout->warn1 |= activeTotal == 0 ? ZRV_W1_NO_ACTIVE : ZRV_W1_NO_ACTIVE_FIRST;
+  }
+}
+
+void zrvSetExpandSize(void)
+{
+  for (u16 i = 0; i < zrvNrPart; i++) {
+    S_PARTINFO *p = &zrvPartInfo[i];
+    p->freeAfter = zrvGetFreeAfter(p->id);
+    p->expandSize = p->freeAfter ? clampPsn((u64)p->sectors + p->freeAfter->sectors) : 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Boot manager names
+
+static void readBootManager(S_PARTINFO *bm)
+{
+  zrva->bmgrI13X = strncasecmp(bm->label, "I13X", 4) == 0;
+  if (zrva->bmgrDisk != 1) {
+    bm->warn1 |= ZRV_W1_NO_BMGR_DISK1;
+  } else if (bm->entry.status == 0) {
+    bm->warn1 |= ZRV_W1_BMGR_INACTIVE;
+  }
+  u32 store = zrvtGetDefaultStore();
+  if (zrvtOpenDisk(store, bm->disknr, false, false) != 0) {
+    return;
+  }
+  u16 bps = bm->bps < SECTORSIZE ? SECTORSIZE : bm->bps;
+  std::vector<u8> table((size_t)BM_TABLE_SECTS * bps);
+  if (zrvtReadPsn(store, clampPsn((u64)bm->basePsn + 3), BM_TABLE_SECTS, table.data()) != 0) {
+    return;
+  }
+  for (u16 i = 0; i < zrvNrPart; i++) {
+    S_PARTINFO *p = &zrvPartInfo[i];
+    int index = -1;
+    if (!p->primary || !zrvFdskGetBmiIndex(p->disknr, &p->entry, table.data(), &index)) {
+      continue;
+    }
+    if (index < 0 || (size_t)(index + 1) * BM_SLOT_SIZE > table.size()) {
+      continue;
+    }
+    const u8 *slot = table.data() + (size_t)index * BM_SLOT_SIZE;
+    if (slot[4] & 0x01) {
+      copyField(p->bmname, sizeof p->bmname, slot + 5, 8);
+      if (p->bmname[0] != '-') {
+        setText(p->blabel, sizeof p->blabel, p->bmname);
+      }
+    }
+  }
+}
+
+static void findBootManagers(void)
+{
+  zrva->bmgrDisk = 0;
+  zrva->bmgrI13X = 0;
+  S_PARTINFO *chosen = nullptr;
+  for (u16 i = 0; i < zrvNrPart; i++) {
+    S_PARTINFO *p = &zrvPartInfo[i];
+    if (!p->primary || p->entry.type != 0x0A) {
+      continue;
+    }
+    zrvDiskInfo[p->disknr].bmgrPsn = p->basePsn;
+    if (zrva->bmgrDisk == 1) {
+      p->warn1 |= ZRV_W1_BMGR_NOT_DISK1;
+    } else {
+      chosen = p;
+      zrva->bmgrDisk = p->disknr;
+    }
+  }
+  if (chosen != nullptr) {
+    readBootManager(chosen);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The build
+
+static void emptyMachineHint(void)
+{
+  QxPrint("WARNING: No disk partitions found, disks seem to be empty!\n\n");
+  QxPrint("         The first sector (MBR) might be invalid or cleared, or\n");
+  QxPrint("         there is no working driver for the main harddisk,\n");
+  QxPrint("         or no access to the disk is permitted.\n\n");
+  QxPrint("         (Or there really are no partitions defined :-)\n");
+#ifdef _WIN32
+  QxPrint("\n     NT: You need to be logged on as an administrator.\n\n");
+#else
+  QxPrint("\n  Linux: Your userid must be a member of the 'disk' group\n");
+  QxPrint("         or you should login to the system as 'root'.\n\n");
+#endif
+}
+
+QXRC zrvReadDiskInfo(u16 verboseDisk)
+{
+  QX_TRACE_ENTER("zrvReadDiskInfo");
+  u32 remembered = zrvtGetDefaultStore();
+  // Store 0 is the reader's; the object it holds (the current one when
+  // store 0 is current) is put aside, not closed, and comes back afterwards.
+  S_STOREINFO keep = sti[0];
+  zrvtInitSingleStore(0);
+  zrvtSetDefaultStore(0);
+  QXRC rc = zrvAllocDiskInfo(verboseDisk != 0);
+  zrva->mbrI13X = 0;
+  if (rc == 0) {
+    for (u16 disk = 1; disk <= zrvDisks; disk++) {
+      S_DISKINFO *d = &zrvDiskInfo[disk];
+      const char *dev = zrvDid2DeviceName(disk);
+      setText(d->devName, sizeof d->devName, dev ? dev : "");
+      bool verbose = verboseDisk == ZRV_ALL_DISKS || verboseDisk == disk;
+      QXRC open = zrvtOpenDisk(0, disk, verbose, false);
+      if (open != 0) {
+        zrvtClose(0);
+      }
+      QXRC r = zrvReadPartInfo(disk);
+      QX_TRACE(70, "Disk %hu read, rc %u\n", disk, r);
+      if (open != 0) {
+        d->disknr = disk;
+        d->accessError = 1;
+        if (open == 5) {
+          setText(d->descr, sizeof d->descr, "no access, locked");
+        } else if (open == 21) {
+          setText(d->descr, sizeof d->descr, "not ready removable");
+        } else {
+          char text[32];
+          snprintf(text, sizeof text, "access error:%03u!", open);
+          setText(d->descr, sizeof d->descr, text);
+        }
+      }
+    }
+    qsort(zrvPartInfo, zrvNrPart, sizeof(S_PARTINFO), zrvComparePartInfo);
+    for (u16 i = 0; i < zrvNrPart; i++) {
+      S_PARTINFO *p = &zrvPartInfo[i];
+      setText(p->drive, sizeof p->drive, "--");
+      p->id = (u16)(i + 1);
+      if (p->ebrLink != nullptr) {
+        p->ebrLink->id = p->id;
+      }
+    }
+    zrvSetRelDiskPart();
+
+    zrva->lvmPresent = 0;
+    S_CBINFO cbi = {};
+    cbi.disknr  = ZRV_ALL_DISKS;
+    cbi.Flag    = 0;
+    cbi.Option  = 1;
+    cbi.noWrite = 1;
+    rc = zrvItteratePlvm(zrvPartLvmMatch, &cbi);
+
+    QXA_OPTION *lopt = QxaGetOption(QXA_CUR, 'L');
+    if (QxaOptionYes(QXA_CUR, 'i')) {
+      zrvCalculateDriveLetters();
+    } else if (!QxaOptionYes(QXA_CUR, 'L')) {
+      zrvCorrelateDriveVolumes();
+    }
+    if (lopt == nullptr || QxaOptionYes(QXA_CUR, 'L')) {
+      zrvMergeLvmDriveInfo(QxaOptionNum(QXA_CUR, 'L', nullptr, 1) == 1);
+    }
+    for (u16 i = 0; i < zrvNrPart; i++) {
+      if (strcmp(zrvPartInfo[i].drive, "--") == 0) {
+        zrvPartInfo[i].drive[0] = 0;
+      }
+    }
+    findBootManagers();
+    zrvSetOsFreeSpace();
+    zrvAdditionalDiskInfo();
+    zrvSetFreeSpaceType();
+    zrvSetExpandSize();
+    if (rc == 0) {
+      zrvtUpdateStoreInfo(verboseDisk != 0);
+    }
+  }
+  if (rc != 0 && verboseDisk != 0) {
+    QxPrint("Error %u in ReadDiskInfo\n", rc);
+    zrvExplainRC(rc);
+  }
+  zrvtClose(0);
+  sti[0] = keep;
+  if (zrva->readOnly) sti[0].readOnly = 1;   // a full table made every store read-only
+  u16 kept = sti[0].obj.partid;
+  sti[0].obj.p = (kept != 0 && zrvDiskInfo != nullptr && kept <= zrvNrPart) ? &zrvPartInfo[kept - 1] : nullptr;
+  zrvtSetDefaultStore(remembered);
+  if (zrvNrPart == 0 && zrvGetDiskCount(false) != 0) {
+    emptyMachineHint();
+  }
+  QX_TRACE_RETURN("zrvReadDiskInfo", rc);
+  return rc;
+}

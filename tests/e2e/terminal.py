@@ -1,0 +1,90 @@
+"""Runs the engine on a terminal: a pseudo terminal of our own, or a tmux pane
+driven with send-keys and read with capture-pane."""
+import errno
+import fcntl
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+import uuid
+
+import zarvo
+
+
+def run_on_pty(args, cwd=None, env=None, rows=25, cols=80, timeout=60):
+    """Runs the engine with standard output on a pseudo terminal of the given
+    size (stdin from /dev/null); returns (rc, raw output bytes)."""
+    if cwd is None:
+        cwd = tempfile.mkdtemp(prefix="zarvo-")
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+    proc = subprocess.Popen([zarvo.ENGINE] + list(args), cwd=cwd,
+                            stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                            env=zarvo.clean_env(env))
+    os.close(slave)
+    out = b""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError as e:            # EIO: the other side is closed
+            if e.errno == errno.EIO:
+                break
+            raise
+        if not chunk:
+            break
+        out += chunk
+    os.close(master)
+    rc = proc.wait(timeout=timeout)
+    return rc, out
+
+
+class Tmux:
+    """One detached tmux session on a private server running the engine."""
+
+    def __init__(self, args, cwd, env=None, width=120, height=50):
+        self.tmux = shutil.which("tmux")
+        assert self.tmux, "tmux is installed by scripts/setup"
+        self.sock = "zarvo-" + uuid.uuid4().hex[:12]
+        self.env = zarvo.clean_env(env)
+        self.env["TERM"] = "xterm"      # for the tmux server itself
+        cmd = " ".join(_quote(a) for a in [zarvo.ENGINE] + list(args))
+        self._tmux("new-session", "-d", "-s", "z", "-x", str(width), "-y", str(height),
+                   "-c", cwd, "exec " + cmd)
+        self._tmux("set-option", "-t", "z", "remain-on-exit", "on")
+
+    def _tmux(self, *a):
+        return subprocess.run([self.tmux, "-L", self.sock, "-f", "/dev/null"] + list(a),
+                              env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=30, check=False)
+
+    def keys(self, *keys):
+        """tmux key names (Escape, Up, F1, M-j, Enter) or literal text with -l."""
+        self._tmux("send-keys", "-t", "z", *keys)
+
+    def text(self, s):
+        self._tmux("send-keys", "-t", "z", "-l", s)
+
+    def screen(self):
+        r = self._tmux("capture-pane", "-p", "-J", "-t", "z", "-S", "-3000")
+        return r.stdout.decode("latin-1")
+
+    def wait_for(self, needle, count=1, timeout=15):
+        """Waits until the pane shows the text at least count times."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            s = self.screen()
+            if s.count(needle) >= count:
+                return s
+            time.sleep(0.05)
+        raise AssertionError(f"timed out waiting for {needle!r} x{count}:\n{self.screen()}")
+
+    def close(self):
+        self._tmux("kill-server")
+
+
+def _quote(a):
+    return "'" + a.replace("'", "'\\''") + "'"

@@ -1,0 +1,146 @@
+"""The generic command dispatcher: single characters and sector numbers, the
+ordered word table, help, and answers that stay inside the engine."""
+import os
+import re
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import zarvo
+
+MiB = 2048
+
+# The words of the generic help list, in its order.
+HELP_WORDS = [
+    "mcs-number", "?", "??", "???", "<Enter>", ".NNN", "A", "ABOUT", "ALLOC", "BASE", "BATCH", "BPS",
+    "BSFIND", "CD", "CL", "CL", "CL2S", "CS", "CHECK", "CHS", "CLONE", "CMD", "COMP",
+    "CONFIRM", "DELSHOW", "ZRVCHECK", "ZRVDISK", "DIRFIND", "DISK", "DISPLAY", "EDIT",
+    "EXPAND", "EXPORT", "FDISK", "FI", "FIND", "FINDPATH", "FIXPBR", "FS", "GB", "GF",
+    "GEO", "HELP", "H", "ID", "IM", "IMAGE", "IMZ2RAW", "IMPORT", "LIST", "LOCK", "LOG",
+    "MAP", "MEDIA", "MEM", "MENU", "MODE", "MOVE", "PART", "PRITEMS", "PSN", "PT", "PTE",
+    "QUERY", "RAW2IMZ", "RECOVER", "RESIZE", "RESTORE", "RUN", "S2CL", "SAVETO", "SCAN",
+    "SCL", "SCRFILE", "SET", "SLT", "SORT", "STORE", "t", "TRANS", "QXDIR", "u", "UNLOCK",
+    "VOL", "WIPE", "WIPESECURE", "WIPELST", "WRITE", "TRACE", "x", "ZEROFREE", "q",
+]
+
+
+@pytest.fixture(scope="module")
+def image(tmp_path_factory):
+    """A FAT16 image with recognisable sectors: 5 holds text, 0xDEAD a mark."""
+    d = str(tmp_path_factory.mktemp("dispatch"))
+    path = fx.fat(os.path.join(d, "fat.img"), 0, 40 * MiB, 16)
+    fx.put(path, 5, b"Zarvo sector five " * 28 + b"\0" * 8)
+    fx.put(path, 0xDEAD, b"DEADMARK" + b"\0" * 504)
+    return d
+
+
+def help_rows(text):
+    return [line for line in text.splitlines() if re.match(r"^ \S.{15}= ", line)]
+
+
+def test_question_mark_lists_the_commands(tmp_path):
+    r = fx.run_script(zarvo, str(tmp_path), ["?", "??", "help"])
+    for word in ("?", "??", "help"):
+        shown = fx.section(r.out, word)
+        rows = help_rows(shown)
+        assert [row.split()[0].split("|")[0] for row in rows] == HELP_WORDS, shown
+        # the left column is at most 17 characters, then "= "
+        assert all(row[17:19] == "= " for row in rows), shown
+    assert "For help on other (generic) commands, also use '??', ???' and 'help'" in \
+        fx.section(r.out, "?")
+    # the line naming the program and its version follows the list
+    assert re.search(r"^ Zarvo \w+: \S+ \S", fx.section(r.out, "?"), re.M), fx.section(r.out, "?")
+
+
+def test_sector_numbers_and_dumps(image):
+    r = fx.run_script(zarvo, image, ["im fat.img", "x", "0", "dead", "ab 5", "h 5 2", "face", "t h", ".3", "x"])
+    # "x" is the last sector of the store after the mode was chosen
+    assert "LSN : 0x00013FFF" in fx.section(r.out, "x", 0), r.out
+    assert "LSN : 0x00000000 = Fsys boot sector" in fx.section(r.out, "0")
+    dead = fx.section(r.out, "dead")
+    assert "LSN : 0x0000DEAD" in dead and "DEADMARK" in dead, dead
+    text = fx.section(r.out, "ab 5")
+    assert "Start sector  LSN : 0x00000005" in text and "Size to display : 256 bytes" in text, text
+    assert "Zarvo sector five" in text, text
+    hexdump = fx.section(r.out, "h 5 2")
+    assert "Size to display : 1024 bytes" in hexdump, hexdump
+    assert "5a 61 72 76 6f" in hexdump, hexdump                     # "Zarvo"
+    assert "LSN : 0x0000FACE" in fx.section(r.out, "face")
+    # "t" shows "this" (0xFACE) again, as hex data
+    assert "LSN : 0x0000FACE = Hex  format  data" in fx.section(r.out, "t h")
+    bad = fx.section(r.out, ".3")
+    assert "Sector-list index : .3 is invalid, the sector list is empty!" in bad, bad
+    assert "message 231" in bad
+    # after "t" the extra sector is the one after "this"
+    assert "LSN : 0x0000FACF" in fx.section(r.out, "x", 1), r.out
+
+
+@pytest.mark.parametrize("word, answer", [
+    ("recovery", "The 'recovery' command is not yet available in this version"),
+    ("wipelist", "The 'wipelist' command is not yet available in this version"),
+    ("comparison", "The 'comparison' command is not yet available in this version"),
+    ("findx", "The 'findx' command is not yet available in this version"),
+    ("translate", "The 'translate' command is not yet available in this version"),
+    ("storage", "Available stores:"),
+    ("geometry", "L-Geo fat.img"),
+    ("display", "Zarvo display size: 80 colums x 25 rows"),
+    ("bps", "Bytes per sector  : 512 = 0x200"),
+    ("scl", "Clustersize       : 2 = 0x2"),      # from the boot sector
+    ("\\", "\\ not implemented for FAT16"),
+])
+def test_word_table_entries(image, word, answer):
+    r = fx.run_script(zarvo, image, ["im fat.img", word])
+    shown = fx.section(r.out, word)
+    assert answer in shown, shown
+    assert "not a Zarvo command" not in shown
+    assert "interpretation loop" not in r.out
+
+
+def test_unknown_words_leave_the_engine(image):
+    # "fin" is no prefix of "find"; "zz" is no sector number
+    r = fx.run_script(zarvo, image, ["fin", "zz"])
+    assert "'fin' is not a Zarvo command, execute externally" in fx.section(r.out, "fin")
+    assert "'zz' is not a Zarvo command, execute externally" in fx.section(r.out, "zz")
+
+
+def test_pt_is_rewritten_for_fdisk(image):
+    r = fx.run_script(zarvo, image, ["im fat.img", "pt 3", "im fat.img", "pt"])
+    assert "ZRV FDISK command : pt 1" in fx.section(r.out, "pt"), r.out
+    assert "ZRV FDISK command : pt 3" in fx.section(r.out, "pt 3"), r.out
+    assert "interpretation loop" not in r.out
+
+
+@pytest.mark.parametrize("word", ["q", "Q"])
+def test_q_quits(tmp_path, word):
+    r = zarvo.run(["-Q-", "rem"], cwd=str(tmp_path), stdin=f"scl\n{word}\nbps\n".encode())
+    assert "Clustersize" in r.out
+    assert "Bytes per sector" not in r.out
+    assert r.rc == 0
+
+
+def test_pritems_sets_the_item_count(tmp_path):
+    d = str(tmp_path)
+    fx.blank(os.path.join(d, "s.img"), 64)
+    r = fx.run_script(zarvo, d, ["im s.img", "pritems 2 pass", "scan"], args=["-G"])
+    assert "100.0% pass 1 of 2" in r.out, r.out
+
+
+@pytest.mark.skipif(not zarvo.WIN_ENGINE or not os.path.exists(zarvo.WIN_ENGINE),
+                    reason="Windows engine not built")
+def test_windows_engine_dispatches(image):
+    import shutil
+    import subprocess
+    wine = shutil.which("wine") or shutil.which("wine64")
+    prefix = os.path.join(os.path.dirname(zarvo.WIN_ENGINE), "wineprefix")
+    env = zarvo.clean_env({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "DISPLAY": ""})
+    with open(os.path.join(image, "w.zrv"), "w") as f:
+        f.write("im fat.img\ndead\n?\n")
+    proc = subprocess.run([wine, zarvo.WIN_ENGINE, "-d:0", "-a", "-B-", "-t-", "run", "w.zrv", "-E:i"],
+                          cwd=image, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=env, timeout=300)
+    out = proc.stdout.decode("latin-1").replace("\r\n", "\n")
+    assert proc.returncode == 0, out
+    assert "DEADMARK" in fx.section(out, "dead"), out
+    assert "Active filesystem : FAT, specific commands are:" in fx.section(out, "?"), out

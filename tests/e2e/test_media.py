@@ -1,0 +1,316 @@
+"""Media commands in FDISK mode: raw image disks, memory disks, the media
+map, disk numbering and unmounting, as the engine's users run them."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+
+import pytest
+import zarvo
+
+GEO_LINE = ("New RawImage disk : I{slot} created as disknr: {disk} "
+            "with Geo Cyl:{cyl:5d} H:255 S:63")
+
+
+def workdir():
+    return tempfile.mkdtemp(prefix="zarvo-media-")
+
+
+def image(cwd, name, size):
+    path = os.path.join(cwd, name)
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
+def commands(*pieces):
+    """One command line of several pieces, as separate program arguments."""
+    args = []
+    for i, piece in enumerate(pieces):
+        if i:
+            args.append("#")
+        args += re.findall(r"(?:[^\s'\"]+|'[^']*'|\"[^\"]*\")+", piece)   # quotes stay
+    return args
+
+
+def media_rows(out):
+    """The rows of the last media listing: (disk, kind, nr, text)."""
+    block = out.rsplit("====  =====  ====", 1)[-1].split("\n\n", 1)[0]
+    rows = []
+    for line in block.splitlines()[1:]:
+        m = re.match(r"^\s*(\d+)\s+(\w+)\s+(\d+)\s+(.*)$", line)
+        if m:
+            rows.append((int(m.group(1)), m.group(2), int(m.group(3)), m.group(4)))
+    return rows
+
+
+@pytest.mark.parametrize("size", [
+    0,                      # an empty file has no cylinder
+    512,
+    1 << 20,
+    16065 * 512,            # exactly one cylinder
+    16065 * 512 + 1,        # one byte more: a second one
+    100 << 20,
+    (1 << 30) + 512,
+])
+def test_raw_image_geometry_follows_the_file_size(size):
+    cwd = workdir()
+    image(cwd, "disk.img", size)
+    r = zarvo.run(["mount", "-r:'disk.img'"], cwd=cwd)
+    sectors = (size + 511) // 512
+    cyl = (sectors - 1) // 16065 + 1 if sectors else 0
+    assert r.rc == 0, r
+    assert GEO_LINE.format(slot=1, disk=1, cyl=cyl) + "\n" in r.out, r
+
+
+def test_partition_display_runs_after_the_mount():
+    if not shutil.which("sfdisk"):
+        pytest.skip("sfdisk is installed by scripts/setup")
+    cwd = workdir()
+    path = image(cwd, "disk.img", 50 << 20)
+    subprocess.run(["sfdisk", "-q", path], check=True, text=True,
+                   input="label: dos\nstart=2048, size=40960, type=83\nstart=43008, type=c\n")
+    r = zarvo.run(["mount", "-r:disk.img"], cwd=cwd)
+    assert r.rc == 0, r
+    after = r.out.split(GEO_LINE.format(slot=1, disk=1, cyl=7), 1)[1]
+    # both partitions are listed, with their types and sizes
+    assert re.search(r"Prim 83 .*\|\s+20\.0\|", after), r
+    assert re.search(r"Prim 0c .*\|\s+29\.0\|", after), r
+
+
+def test_two_images_get_the_next_numbers_and_media_lists_them():
+    cwd = workdir()
+    image(cwd, "first.img", 10 << 20)
+    image(cwd, "second disk.img", 20 << 20)
+    r = zarvo.run(commands("mount -r:first.img", "mount -r:'second disk.img'", "media"), cwd=cwd)
+    assert r.rc == 0, r
+    assert GEO_LINE.format(slot=1, disk=1, cyl=2) in r.out, r
+    assert GEO_LINE.format(slot=2, disk=2, cyl=3) in r.out, r
+    assert media_rows(r.out) == [(1, "Iraw", 1, "first.img"), (2, "Iraw", 2, "second disk.img")], r
+
+
+def test_memory_disk_by_size_and_geometry():
+    r = zarvo.run(commands("mount 100 255 63", "media", "vstatus"))
+    assert r.rc == 0, r
+    assert ("New virtual disk  : V1 created as disknr: 1 with Geo Cyl:   13 H:255 S:63\n"
+            in r.out), r
+    assert media_rows(r.out) == [(1, "Virt", 1, "Using size/geo : 100 255 63")], r
+    assert "\nNumber of Vdisks  : 1\n" in r.out, r
+    assert "Geo Vdisk V1  Cyl :    13 H:255 S:63 = 7.79 Mb Disksize : 0x00032FCD" in r.out, r
+
+
+def test_memory_disk_beyond_32_bit_sectors_is_refused():
+    r = zarvo.run(commands("mount 2097152 255 63", "media"))
+    assert r.rc == 0, r                                   # media ran last
+    assert "does not fit a disk of 32-bit sector numbers" in r.out, r
+    assert media_rows(r.out) == [], r
+
+
+def test_unmount_then_unmount_again():
+    cwd = workdir()
+    image(cwd, "disk.img", 1 << 20)
+    r = zarvo.run(commands("mount -r:disk.img", "unmount 1", "media"), cwd=cwd)
+    assert r.rc == 0, r
+    assert "Removing partitionable media mapping for:\n  1   Iraw     1    disk.img\n" in r.out, r
+    assert media_rows(r.out) == [], r
+    r = zarvo.run(commands("mount -r:disk.img", "unmount 1", "unmount 1"), cwd=cwd)
+    assert r.rc == 232, r
+    assert r.out.rstrip().endswith("Searched item not found"), r
+
+
+def test_unmount_renumbers_the_later_disks():
+    cwd = workdir()
+    for name in ("a.img", "b.img", "c.img"):
+        image(cwd, name, 1 << 20)
+    r = zarvo.run(commands("mount -r:a.img -o-", "mount -r:b.img -o-", "mount -r:c.img -o-",
+                           "unmount 2", "media"), cwd=cwd)
+    assert r.rc == 0, r
+    assert media_rows(r.out) == [(1, "Iraw", 1, "a.img"), (2, "Iraw", 3, "c.img")], r
+
+
+@pytest.mark.parametrize("argument,rc,left", [
+    ("*", 0, 0),
+    ("-l", 0, 2),            # the last one
+    ("abc", 231, 3),         # an invalid argument unmounts nothing
+    ("1x", 231, 3),
+    ("65537", 231, 3),       # never disk 1
+    ("4", 232, 3),
+])
+def test_unmount_arguments(argument, rc, left):
+    cwd = workdir()
+    image(cwd, "a.img", 1 << 20)
+    r = zarvo.run(commands("mount -r:a.img -o-", "mount 1 16 63 -o-", "mount 2 16 63 -o-",
+                           "unmount " + argument), cwd=cwd)
+    assert r.rc == rc, r
+    r2 = zarvo.run(commands("mount -r:a.img -o-", "mount 1 16 63 -o-", "mount 2 16 63 -o-",
+                            "unmount " + argument, "media"), cwd=cwd)
+    rows = media_rows(r2.out)
+    assert len(rows) == left, r2
+    if argument == "-l":
+        assert [row[1] for row in rows] == ["Iraw", "Virt"], r2
+    if rc == 231:
+        assert "Invalid disk number: " + argument in r.out, r
+
+
+def test_missing_image_file_and_a_device_that_is_no_block_device():
+    cwd = workdir()
+    image(cwd, "plain.img", 1 << 20)
+    r = zarvo.run(["mount", "-r:missing.img"], cwd=cwd)
+    assert r.rc == 2, r
+    assert "Image file 'missing.img' cannot be opened: No such file or directory" in r.out, r
+    r = zarvo.run(commands("mount -p:plain.img", "media"), cwd=cwd)
+    assert r.rc == 0, r
+    assert "\nDevice 'plain.img' does not exist!\n" in r.out, r
+    assert media_rows(r.out) == [], r
+
+
+def test_read_only_run_leaves_the_image_alone():
+    cwd = workdir()
+    path = image(cwd, "disk.img", 1 << 20)
+    r = zarvo.run(["-R", "mount", "-r:disk.img"], cwd=cwd)
+    assert r.rc == 0, r
+    assert os.path.getsize(path) == 1 << 20
+    with open(path, "rb") as f:
+        assert f.read() == bytes(1 << 20)
+
+
+def test_twenty_four_disks_and_no_more():
+    cwd = workdir()
+    image(cwd, "x.img", 1 << 20)
+    with open(os.path.join(cwd, "profile.zrv"), "w") as f:
+        for _ in range(23):
+            f.write("mount 1 16 63 -o-\n")          # 23 memory disks: every slot
+        f.write("mount -r:x.img -o-\n")             # the 24th disk
+    r = zarvo.run(commands("mount -r:x.img -o-"), cwd=cwd)
+    assert r.rc == 232, r
+    assert "New RawImage disk : I1 created as disknr: 24 " in r.out, r
+    assert "The media map is full, no more than 24 disks can be mounted" in r.out, r
+    r = zarvo.run(commands("mount 1 16 63 -o-"), cwd=cwd)
+    assert r.rc == 232, r
+
+
+def test_twenty_fourth_memory_disk_has_no_slot():
+    cwd = workdir()
+    with open(os.path.join(cwd, "profile.zrv"), "w") as f:
+        for _ in range(23):
+            f.write("mount 1 16 63 -o-\n")
+    r = zarvo.run(commands("mount 1 16 63 -o-"), cwd=cwd)
+    assert r.rc == 244, r
+    assert "No free virtual disk slot" in r.out, r
+
+
+def template(path, cyl, heads, sects, cyl_size):
+    header = bytearray(512)
+    text = (b"Saved disk sectors (MBR, EBR, BOOTREC, no LVM)\r\n"
+            b"Zarvo Linux; version 0.90 2024-01-01\r\n")
+    header[:len(text)] = text
+    header[383] = 0x1A
+    struct.pack_into("<III", header, 400, cyl, heads, sects)
+    struct.pack_into("<I", header, 426, cyl_size)
+    with open(path, "wb") as f:
+        f.write(header)
+
+
+def test_memory_disk_from_a_partition_save_file():
+    cwd = workdir()
+    template(os.path.join(cwd, "saved.v1.pd2"), 500, 255, 63, 16065)
+    r = zarvo.run(commands("mount saved.v1", "media"), cwd=cwd)
+    assert "New virtual disk  : V1 created as disknr: 1 with Geo Cyl:  500 H:255 S:63\n" in r.out, r
+    assert "Run PRESTORE from : saved.v1.pd2 to new Virtual disk V1 (disk 1)\n" in r.out, r
+    assert media_rows(r.out) == [(1, "Virt", 1, "saved.v1.pd2")], r
+    template(os.path.join(cwd, "bad.pd1"), 500, 255, 63, 0)
+    r = zarvo.run(["mount", "bad"], cwd=cwd)
+    assert r.rc == 207, r
+    assert "Invalid GEO '500 255 * 63 = 0 'in template 'bad.pd1'\n" in r.out, r
+    r = zarvo.run(["mount", "nothing"], cwd=cwd)
+    assert r.rc == 232, r
+    assert "Virtual template file *.PDx for 'nothing' not found\n" in r.out, r
+
+
+FDISK_HELP = """
+Active filesystem : FDISK / IBM-BMGR,  specific commands are:
+
+ BMP       [disk  | -d:disknr  ] = Show BMGR primary-names sector for a disk
+ CLEANUP   [disk|.|*           ] = Cleanup partition-chain, fix minor errors
+ CR        [parameters][options] = Create a new partition, use 'CR' for usage
+ DELETE     pid [disk   [clean]] = Delete one or more partitions, clean=zero
+ DISK      [disk]           [-r] = Select disk, show MBR; <Enter> = next EBR
+ ZRVIBMGR   disk [imagefilename] = Create new IBM BootManager image for 'create'
+ FAT2OS     pid [disk [boot-OS]] = Set FAT-BR bootcode to OS2|NT|IBMDOS|MSDOS
+ FIXCHS     disk|.|*             = Fix CHS values to match LBA/current geometry
+ FIXEXT     disk|.|* [to [from]] = Fix ext-partition types to standard value
+ LVM       [pid]       [options] = Update name, letter and BM-menu for partition
+ LVMSHOW   [pid |  *]            = Show related LVM-info for 1 or all partitions
+ MOUNT  [opt] Fname | size [H S] = Mount a partionable medium (virtual / image)
+ NEWMBR    [disk|.|*]   [-clean] = Refresh MBR bootcode, [-clean] = delete all
+ NTSIGN    [disk    [signature]] = Set NT-signature in MBR, hex signature value
+ PLIST      p|f|e|m|b|w|l [d[r]] = List: part|free|ebr|mbr|boot|walk|lvm [opt]
+ PCLEAR     disk [P][Lvm[S]][Br] = Clear info in P-tables, LVM and/or Boot-rec
+ PSAVE      disk|.|*  Fn [descr] = Save Partition-table and LVM info in a file
+ PRESTORE   disk|.|*  Fn [types] = Write info from file into P-tables and LVM
+ PT        [pid|drive|*]         = Display partitioning sectors for partition(s)
+ SETACCESS  pid [hide|vis|multi] = Make partition 'pid' accessible or hidden
+ SETBOOT           opt[:options] = Bootmanager setup and reboot => 'setboot ?'
+ SETLET     pid  letter | - [ns] = Set driveletter for Zarvo; [ns] = no sync (NT)
+ SETNAME    pid      [BMGR-name] = Set or reset (non-LVM) BMGR name for partition
+ SETTYPE    pid  disk new  [old] = Change partition-type from old to new value
+ STARTABLE  pid          [multi] = Make partition 'pid' startable (bootable)
+ TYPE        [type | first last] = Show system type description (for 00..ff)
+ UNMOUNT    disk | * | -all      = Unmount removable medium (virtual / image)
+ VCU        disk | . | * -d[:nr] = Clear existing LVM-info, create new defaults
+ VSTATUS                         = Show R/W and usage status of virtual disks
+ W2KBM     [disk               ] = Make IBM BootManager Windows-2000 proof
+ WALK      [disk | .]       [-r] = Select disk, show the MBR, walk EBR chain
+"""
+
+
+def test_fdisk_help():
+    r = zarvo.run(["fdisk", "?"])
+    assert r.rc == 0, r
+    assert FDISK_HELP in r.out, r
+
+
+def test_fdisk_word_outside_fdisk_mode_tells_of_the_switch_once():
+    cwd = workdir()
+    image(cwd, "data.img", 1 << 20)
+    r = zarvo.run(commands("im data.img", "mount 1 16 63 -o-", "unmount 1", "mount 2 16 63 -o-"), cwd=cwd)
+    flat = " ".join(r.out.split())                 # the dialog wraps its text
+    assert flat.count("command switches to FDISK mode") == 1, r
+    assert ("The 'mount' command switches to FDISK mode, unselecting the partition, volume or image "
+            "with AUX specific commands." in flat), r
+    assert "New virtual disk  : V1 created as disknr: 1 with Geo Cyl:   " in r.out, r
+
+
+@pytest.mark.parametrize("word", ["ntmap", "ntcdr"])
+def test_nt_words_on_linux(word):
+    r = zarvo.run(["fdisk", word])
+    assert r.rc == 0, r
+    assert "%s command not available in this Zarvo version\n" % word in r.out, r
+
+
+def test_autoshow_text():
+    r = zarvo.run(commands("fdisk autoshow map -r", "fdisk autoshow", "fdisk autoshow -"))
+    assert "\nAutoShow command  : 'map -r'\n" in r.out, r
+    assert r.out.count("AutoShow command  : 'map -r'") == 2, r
+    assert "\nAutoShow command  : ''\n" in r.out, r
+
+
+@pytest.mark.skipif(not zarvo.WIN_ENGINE or not os.path.exists(zarvo.WIN_ENGINE),
+                    reason="Windows engine not built")
+def test_windows_engine_mounts_an_image():
+    wine = shutil.which("wine") or shutil.which("wine64")
+    assert wine, "wine is installed by scripts/setup"
+    prefix = os.path.join(os.path.dirname(zarvo.WIN_ENGINE), "wineprefix")
+    env = zarvo.clean_env({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "DISPLAY": ""})
+    cwd = workdir()
+    image(cwd, "disk.img", 100 << 20)
+    proc = subprocess.run([wine, zarvo.WIN_ENGINE, "-d:0", "-a", "-B-", "-t-"] +
+                          commands("mount -r:disk.img -o-", "media", "unmount 1"),
+                          cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=env, timeout=300)
+    out = proc.stdout.decode("latin-1").replace("\r\n", "\n")
+    assert proc.returncode == 0, out
+    assert GEO_LINE.format(slot=1, disk=1, cyl=13) in out, out
+    assert media_rows(out) == [(1, "Iraw", 1, "disk.img")], out

@@ -1,0 +1,147 @@
+"""Object and store commands: im, sto, close, base, geo, part."""
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import zarvo
+
+MiB = 2048
+
+
+@pytest.fixture
+def images(tmp_path):
+    """a.img: FAT16 with "AAAA" in sector 9; b.img: zeros with "BBBB" there."""
+    d = str(tmp_path)
+    fx.fat(os.path.join(d, "a.img"), 0, 20 * MiB, 16)
+    fx.put(os.path.join(d, "a.img"), 9, b"AAAA")
+    fx.blank(os.path.join(d, "b.img"), 1 * MiB)
+    fx.put(os.path.join(d, "b.img"), 9, b"BBBB")
+    return d
+
+
+def test_im_opens_an_image_and_takes_the_default_extension(images):
+    r = fx.run_script(zarvo, images, ["im a", "9", "sto"])
+    opened = fx.section(r.out, "im a")
+    assert "Size opened image : 0x0000A000 =    20.0 MiB" in opened, opened
+    assert "41 41 41 41" in fx.section(r.out, "9")
+    assert "File : 'a.img'" in fx.section(r.out, "sto"), r.out
+
+
+def test_im_missing_file(images):
+    r = fx.run_script(zarvo, images, ["im nothere.img"])
+    shown = fx.section(r.out, "im nothere.img")
+    assert "Image file 'nothere.img' not found" in shown, shown
+    assert "message   2 : File not found" in shown, shown
+
+
+def test_im_lists_image_files(images):
+    os.mkdir(os.path.join(images, "sub dir"))
+    fx.blank(os.path.join(images, "sub dir", "c.img"), 1)
+    fx.blank(os.path.join(images, "sub dir", "d.txt"), 1)
+    r = fx.run_script(zarvo, images, ["im", "im 'sub dir/'", "im -e:txt 'sub dir/'"])
+    here = fx.section(r.out, "im")
+    assert "Available image files in current directory are:" in here
+    assert "a.img" in here and "b.img" in here and "c.img" not in here, here
+    sub = fx.section(r.out, "im 'sub dir/'")
+    assert "Available image files in sub dir/ are:" in sub and "c.img" in sub and "d.txt" not in sub, sub
+    assert "d.txt" in fx.section(r.out, "im -e:txt 'sub dir/'")
+
+
+@pytest.mark.parametrize("command", [
+    "im '$(touch pwned)/'",
+    "im '`touch pwned`/'",
+    "im \"x'; touch pwned; echo '/\"",
+    "im -e:'img; touch pwned' sub/",
+])
+def test_im_listing_passes_names_as_one_argument(images, command):
+    r = fx.run_script(zarvo, images, [command])
+    assert "Available image files in" in r.out, r.out
+    assert not os.path.exists(os.path.join(images, "pwned")), r.out
+
+
+def test_sto_switches_between_stores(images):
+    # "sto 0" only shows the reserved store; a word with "d" goes back to it
+    r = fx.run_script(zarvo, images, ["im a.img", "sto 1", "im b.img", "9", "sto 0", "sto d", "9", "sto 2", "9"])
+    assert "42 42 42 42" in fx.section(r.out, "9", 0)
+    assert "Switch to store" not in fx.section(r.out, "sto 0")
+    back = fx.section(r.out, "sto d")
+    assert "Switch to store 0 : re-initialize mode (FS) ..." in back, back
+    assert "Image, Raw sectors from file" in back, back
+    assert "41 41 41 41" in fx.section(r.out, "9", 1)
+    # an unused store holds nothing to read
+    assert "Switch to store" not in fx.section(r.out, "sto 2")
+    assert "message 244" in fx.section(r.out, "9", 2), r.out
+
+
+def test_sto_lists_and_refuses_bad_numbers(images):
+    r = fx.run_script(zarvo, images, ["sto", "sto 0", "sto 7"])
+    listing = fx.section(r.out, "sto")
+    assert "To select a store : 'sto store-number'" in listing
+    assert listing.count("Unused, not assigned yet.") == 3, listing
+    assert "Store 0 is reserved for Zarvo internal use ..." in fx.section(r.out, "sto 0")
+    assert "message 231" in fx.section(r.out, "sto 7")
+
+
+def test_close_resets_the_object(images):
+    r = fx.run_script(zarvo, images, ["im a.img", "close", "?", "9"])
+    assert "status values reset to 0 0 -- --none--" in fx.section(r.out, "close")
+    # no mode and nothing opened any more
+    assert "Active filesystem" not in fx.section(r.out, "?")
+    assert "message 244" in fx.section(r.out, "9")
+
+
+def test_base_moves_lsn_zero(images):
+    r = fx.run_script(zarvo, images, ["im b.img", "base 8", "1", "base -s:1", "base -?"])
+    based = fx.section(r.out, "base 8")
+    assert "Set base to specified HEX / symbolic value" in based, based
+    assert "Base : 0x00000008 - 0x000007FF" in based, based
+    one = fx.section(r.out, "1")
+    assert "LSN : 0x00000001" in one and "42 42 42 42" in one, one
+    bad = fx.section(r.out, "base -s:1")
+    assert "* '-s' size only valid with '-a' absolute position" in bad and "message 231" in bad, bad
+    assert "Base : 0x00000008" in bad, "the base is left as it was"
+    assert "Usage: BASE" in fx.section(r.out, "base -?")
+
+
+def test_geo_forces_the_geometry(images):
+    r = fx.run_script(zarvo, images, ["im a.img", "geo 0 16 32", "geo -?"])
+    shown = fx.section(r.out, "geo 0 16 32")
+    assert "forcing : heads     from   255 to    16" in shown, shown
+    assert "forcing : sectors   from    63 to    32" in shown, shown
+    assert "H: 16 S:32" in shown, shown
+    assert "-Sync    : Synchronize size and system-geometry (S-Geo) too" in fx.section(r.out, "geo -?")
+
+
+def test_part_refuses_bad_specifications(tmp_path):
+    d = str(tmp_path)
+    fx.disk(os.path.join(d, "disk1.img"), 20 * MiB, [(2048, 4 * MiB, 0x83)])
+    r = fx.run_script(zarvo, d, ["mount -r:'disk1.img'", "part 7", "part 1 -v", "part q:", "part 1,r", "?"])
+    assert "Invalid partition specification: '7'" in fx.section(r.out, "part 7")
+    assert "if a partition is specified!" in fx.section(r.out, "part 1 -v")
+    assert "Partition for drive 'q': not found" in fx.section(r.out, "part q:")
+    assert "ZRV partition  Id : 01" in fx.section(r.out, "part 1,r")
+    assert "AUXILIARY" in fx.section(r.out, "?")
+
+
+def test_vol_lists_and_reports_a_missing_device(tmp_path):
+    r = fx.run_script(zarvo, str(tmp_path), ["vol", "vol zarvo-no-such-device"])
+    assert "Mounted filesystems/devices in /proc/mounts:" in fx.section(r.out, "vol")
+    missing = fx.section(r.out, "vol zarvo-no-such-device")
+    assert "Attempt to open   : /dev/zarvo-no-such-device" in missing, missing
+    assert "Error opening device or volume '/dev/zarvo-no-such-device'" in missing, missing
+
+
+def test_partition_starting_with_an_mbr_copy_is_no_boot_record(tmp_path):
+    d = str(tmp_path)
+    path = fx.disk(os.path.join(d, "disk1.img"), 20 * MiB, [(2048, 4 * MiB, 0x83)])
+    with open(path, "rb") as f:
+        mbr = f.read(512)
+    fx.put(path, 2048, mbr)
+    r = fx.run_script(zarvo, d, ["mount -r:'disk1.img'", "part 1", "?"])
+    selected = fx.section(r.out, "part 1")
+    assert "First sector (0) is not a valid filesystem BOOT-record!" in selected, selected
+    assert "Enabling FS /mode : FDISK" not in selected, selected
+    assert "AUXILIARY" in fx.section(r.out, "?")

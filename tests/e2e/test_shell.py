@@ -1,0 +1,300 @@
+"""Start-up, the command shell and the interactive loop, run as a process."""
+import os
+import re
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import zarvo
+
+SWITCH_HELP = [
+    "",
+    "  Switch character for zarvo switches is '-' or '/'. All single letter",
+    "  switches are case-sensitive, long switchnames like 'query' are not.",
+    "",
+    "  [global-zarvo-switches]  [Zarvo multi-command]",
+    "",
+    " -123[t][s][l] = trace level 123, [t]stamp; to [s]creen; No trace [l]ogfile",
+    "",
+    " -?            = help on Zarvo commandline switches (this text)",
+    " -7            = use 7-bit ASCII only (no 'graphic' characters)",
+    " -a            = switch off usage of ANSI escape characters for color",
+    " -A:nr         = number of sector read attempts, default 1 (no retries)",
+    " -b            = batch option, automatic 'batch on' command at startup",
+    " -B-           = surpress the version/copyright banner on Zarvo startup",
+    " -c:[1|2]      = CHS dummy style: 1=PQmagic, 2=MS, default 0=IBM/Zarvo",
+    " -d:[max]      = show at most 'max' physical disks at startup (mounted)",
+    " -D:letter     = linux device letter, default is IDE, use 's' for SCSI",
+    " -e[-]         = include or surpress (-e-) command echo before each cmd",
+    " -E:[c|i|q]    = default error strategy Confirm, Ignore or Quit",
+    " -f[-]         = force or surpress borderframe on text-window and desktop",
+    " -G            = Display progress percentage to STDOUT only, every second",
+    " -h:[1|2|3]    = PTE use hex SN+Size fields (1), CHS fields (2) or both (3)",
+    " -H:mask       = Set default input-number radix HEX or DECimal, 0 = all DEC",
+    " -l:logfile    = start logging immediately to 7bit ascii file 'logfile.log'",
+    " -m[:autoshow] = use 'map' or user defined cmd for 'autoshow' in FDISK mode",
+    " -O:[n|v|q|m]  = default output verbosity Normal, Verbose, Quiet, Maximum",
+    " -p            = pedantic, allow all warnings and more low level details",
+    " -P-           = don't use prompting and input dialog windows by default",
+    " -Q[-]         = quit or do NOT quit automatically after last command",
+    " -q            = quiet option, automatic 'screen off' command at startup",
+    " -query        = execute a query command with logfile, quit automatically",
+    " -R            = start in Read-only operation, no write back to disk/volumes",
+    " -S            = shell mode, do not allow quit from Zarvo (use as OS shell)",
+    " -s:separator  = specify a command separator character, default is '#'",
+    " -t[-]         = include or surpress (-t-) timestamp before each command",
+    "",
+    " For help use the '?' and '??' commands, use the <F1> key or read ZRVCMDS.TXT",
+    "",
+]
+
+PROMPT = "Zarvo Linux;  Cmd : "
+PED_ON = "Pedantic mode now : 'ON'"
+PED_OFF = "Pedantic mode now : 'OFF'"
+NOPE = "Zarvo script file : 'nope.zrv' not found"
+EXPLAIN_234 = "Zarvo message 234 : Script file could not be opened"
+STATUS = re.compile(r"^RC:(\d+)\s+<Enter> : ", re.M)
+ECHO = re.compile(r"^Zarvo Linux  \S{1,4} : executing: (.*)$", re.M)
+ECHO_VERSION = re.compile(r"^Zarvo Linux  (\S{1,4}) : executing: ", re.M)
+
+
+def in_order(out, *texts):
+    """True when every text occurs in out, each after the one before."""
+    pos = 0
+    for t in texts:
+        pos = out.find(t, pos)
+        if pos < 0:
+            return False
+        pos += len(t)
+    return True
+
+
+# ------------------------------------------------------------------ -?
+
+@pytest.mark.parametrize("switch", ["-?", "-help", "/?"])
+def test_help_prints_the_switch_lines_and_nothing_else(switch):
+    r = zarvo.run([switch])
+    assert r.rc == 0, r
+    assert r.out == "\nUsage: %s " % zarvo.ENGINE + "\n".join(SWITCH_HELP), r
+    assert os.listdir(r.cwd) == []
+
+
+# ------------------------------------------------------------------ start-up
+
+def commands_parsed(out):
+    """Words of the commands in the order the shell parsed them (trace 30)."""
+    return re.findall(r"argv\[ 0\]: '([^']*)'", out)
+
+
+STARTUP_CASES = [
+    # id, banner, profile, initial command, commands in the order they run
+    ("banner-profile-initial", True, "set ped on", ["set", "ped"],
+     ["run", "runscript", "set", "about", "set"]),
+    ("no-banner", False, "set ped on", ["set", "ped"],
+     ["run", "runscript", "set", "set"]),
+    ("no-profile", True, None, ["set", "ped"], ["about", "set"]),
+    ("initial-names-about", True, None, ["rem", "about", "box"], ["rem"]),
+    ("default-about", True, None, [], ["about"]),
+    ("default-about-no-banner", False, "rem", [], ["run", "runscript", "rem", "about"]),
+]
+
+
+@pytest.mark.parametrize("name,banner,profile,initial,order", STARTUP_CASES,
+                         ids=[c[0] for c in STARTUP_CASES])
+def test_startup_order(tmp_path, name, banner, profile, initial, order):
+    if profile is not None:
+        (tmp_path / "profile.zrv").write_text(profile + "\n")
+    args = ["-30sl", "-d:0", "-a", "-t-"] + ([] if banner else ["-B-"]) + initial
+    r = zarvo.run(args, cwd=str(tmp_path), std=False)
+    assert r.rc == 0, r
+    assert commands_parsed(r.out) == order, r
+    assert ("Zarvo version" in r.out) == banner, r
+    if profile == "set ped on" and initial == ["set", "ped"]:
+        # the initial command sees what the profile did
+        assert in_order(r.out, PED_ON, "Usage: set ped on | off", PED_ON), r
+
+
+def test_banner_lines(tmp_path):
+    r = zarvo.run(["-d:0", "-a", "-t-", "-R", "-S", "rem"], cwd=str(tmp_path), std=False)
+    lines = r.out.split("\n")
+    assert lines[1].startswith("      Zarvo version "), r
+    # the rule is 7-bit on Linux: its double line becomes "="
+    assert re.fullmatch(r" =+\[ \S+ \]=+", lines[2]), r
+    assert lines[3] == "", r
+    assert lines[4] == " Run read-only -R, normal writing is disabled", r
+    assert lines[5] == " Run as SHELL  -S, quit and <F3> are disabled", r
+    assert lines[6] == "", r
+
+
+def test_profile_found_along_path(tmp_path):
+    bindir = tmp_path / "bin"
+    bindir.mkdir()
+    (bindir / "profile.zrv").write_text("set ped on\n")
+    work = tmp_path / "work"
+    work.mkdir()
+    r = zarvo.run(["set", "ped"], cwd=str(work),
+                  env={"PATH": str(bindir) + os.pathsep + os.environ.get("PATH", "")})
+    assert r.rc == 0, r
+    assert ECHO.findall(r.out)[0] == "run " + str(bindir / "profile.zrv"), r
+    assert in_order(r.out, PED_ON, "executing: set ped", PED_ON), r
+
+
+def test_profile_path_with_blanks_and_separator(tmp_path):
+    bindir = tmp_path / "my #bin"
+    bindir.mkdir()
+    (bindir / "profile.zrv").write_text("set ped on\n")
+    r = zarvo.run(["set", "ped"], cwd=str(tmp_path),
+                  env={"PATH": str(bindir) + os.pathsep + os.environ.get("PATH", "")})
+    assert r.rc == 0, r
+    assert in_order(r.out, PED_ON, "executing: set ped", PED_ON), r
+
+
+@pytest.mark.parametrize("switches,echoes,stamps", [
+    ([], True, False),
+    (["-e-"], False, False),
+    (["-t"], True, True),
+    (["-e-", "-t"], False, True),
+])
+def test_echo_and_timestamp_lines(tmp_path, switches, echoes, stamps):
+    (tmp_path / "profile.zrv").write_text("rem from profile\n")
+    r = zarvo.run(switches + ["set", "ped"], cwd=str(tmp_path))
+    assert r.rc == 0, r
+    assert ECHO.findall(r.out) == (["run profile.zrv", "rem from profile", "set ped"] if echoes else []), r
+    assert ("Execute timestamp : " in r.out) == stamps, r
+
+
+def test_log_switch_opens_the_log(tmp_path):
+    r = zarvo.run(["-l:run1", "set", "ped", "on"], cwd=str(tmp_path))
+    assert r.rc == 0, r
+    log = (tmp_path / "run1.log").read_text(encoding="latin-1")
+    assert "executing: set ped on" in log and PED_ON in log
+
+
+# ------------------------------------------------------------------ initial command
+
+@pytest.mark.parametrize("args,found", [
+    (["runscript", "my script"], "'my script.zrv' not found"),
+    (["runscript", "'a#b'"], "'a#b.zrv' not found"),
+    (["runscript", "it's"], "'it's.zrv' not found"),
+])
+def test_initial_command_keeps_each_argument_whole(args, found):
+    r = zarvo.run(args)
+    assert r.rc == 234, r
+    assert found in r.out, r
+    assert len(ECHO.findall(r.out)) == 1, r
+
+
+def test_initial_command_that_does_not_fit_is_refused():
+    r = zarvo.run(["set", "ped", "on", "x" * 300])
+    assert r.rc == 231, r
+    assert "not executed" in r.out, r
+    assert "executing" not in r.out and "Pedantic" not in r.out, r
+
+
+# ------------------------------------------------------------------ multi-command lines
+
+MULTI_CASES = [
+    # id, switches, command line items, exit code, texts in order, (text, count)
+    ("two-pieces", [], "set ped on # set ped", 0, [PED_ON, PED_ON], (PED_ON, 2)),
+    ("failing-piece-goes-on", [], "runscript nope # set ped on", 0,
+     [NOPE, EXPLAIN_234, PED_ON], (EXPLAIN_234, 1)),
+    ("last-piece-rc", [], "set ped on # runscript nope", 234, [PED_ON, NOPE], (NOPE, 1)),
+    ("quit-explains-again", [], "runscript nope # quit", 234,
+     [NOPE, EXPLAIN_234, "executing:  quit", EXPLAIN_234], (EXPLAIN_234, 2)),
+    ("quit-in-the-middle", ["-Q-"], "quit # set ped on", 0, [PED_ON, PROMPT], (PROMPT, 1)),
+    ("quit-at-the-end", ["-Q-"], "set ped on # quit", 0, [PED_ON], (PROMPT, 0)),
+    ("shell-mode-ignores", ["-S"], "foo # set ped on", 0,
+     ["'foo' is not a Zarvo command, ignored ...", PED_ON], (PED_ON, 1)),
+    ("shell-mode-rc", ["-S"], "rem # foo", 252, ["ignored ..."], ("ignored", 1)),
+    ("shell-mode-no-quit", ["-S"], "set ped on # quit", 0,
+     [PED_ON, "\nZarvo is running in SHELL mode, quit is not allowed ...\n"], (PED_ON, 1)),
+    ("other-separator", ["-s:@"], "set ped on @ rem # set ped", 0,
+     [PED_ON, "executing:  rem # set ped"], (PED_ON, 1)),
+    ("quoted-separator", [], "runscript 'x#y'", 234, ["'x#y.zrv' not found"], ("executing", 1)),
+    ("set-separator", [], "set sep + # set ped on + set ped", 0,
+     ["Current separator : '+'", PED_ON, PED_ON], (PED_ON, 2)),
+]
+
+
+@pytest.mark.parametrize("name,switches,line,rc,order,count", MULTI_CASES,
+                         ids=[c[0] for c in MULTI_CASES])
+def test_multi_command_line(name, switches, line, rc, order, count):
+    r = zarvo.run(switches + line.split())
+    assert r.rc == rc, r
+    assert in_order(r.out, *order), r
+    assert r.out.count(count[0]) == count[1], r
+
+
+# ------------------------------------------------------------------ GUI protocol
+
+@pytest.mark.parametrize("args,line,rc", [
+    (["-S", "foo"], "Message  252 : Command completed with serious errors\n", 252),
+    (["runscript", "nope"], "Message  234 : Script file could not be opened\n", 234),
+    (["rem"], "", 0),
+])
+def test_gui_mode_stdout_carries_only_message_lines(args, line, rc):
+    r = zarvo.run(["-q", "-G"] + args)
+    assert r.rc == rc, r
+    assert r.out == line, r
+
+
+def test_quiet_without_gui_writes_nothing():
+    r = zarvo.run(["-q", "runscript", "nope"])
+    assert r.rc == 234, r
+    assert r.out == "", r
+
+
+@pytest.mark.skip(reason="needs a command that answers a bad value with 231 "
+                         "(the generic commands); enable with that command")
+def test_gui_mode_bad_value_message():
+    r = zarvo.run(["-q", "-G", "qvexpand", "x.hdd", "nonsense"])
+    assert r.rc == 231, r
+    assert r.out == "Message  231 : Specified value is not acceptable\n", r
+
+
+# ------------------------------------------------------------------ interactive loop
+
+def test_interactive_loop_from_a_pipe():
+    r = zarvo.run(["-Q-", "rem"], stdin=b"set ped on\nscreen\nrunscript nope\n")
+    assert r.rc == 234, r
+    assert r.out.count(PROMPT) == 4, r
+    # a status line after each typed command except "screen"; none after
+    # the initial command
+    assert STATUS.findall(r.out) == ["0", "234"], r
+    assert in_order(r.out, "executing: rem", PROMPT, PED_ON, "RC:0 ", PROMPT, PROMPT,
+                    NOPE, "RC:234 ", PROMPT), r
+    assert r.out.endswith(PROMPT), r      # end of input ends the loop cleanly
+
+
+def test_interactive_quit_keeps_the_rc_before_it():
+    r = zarvo.run(["-Q-", "rem"], stdin=b"runscript nope\nquit\nset ped on\n")
+    assert r.rc == 234, r
+    assert PED_ON not in r.out, r
+    assert STATUS.findall(r.out) == ["234"], r
+    assert r.out.count(EXPLAIN_234) == 2, r
+    assert r.out.count(PROMPT) == 2, r
+
+
+def test_interactive_status_line_between_pieces_not_after_quit():
+    r = zarvo.run(["-Q-", "rem"], stdin=b"set ped on#rem#quit\n")
+    assert r.rc == 0, r
+    assert STATUS.findall(r.out) == ["0", "0"], r
+
+
+def test_interactive_line_that_does_not_fit_is_refused():
+    long_line = b"set ped on#rem " + b"x" * 300 + b"\n"
+    r = zarvo.run(["-Q-", "rem"], stdin=long_line + b"set ped\n")
+    assert r.rc == 0, r
+    assert "not executed" in r.out, r
+    assert PED_ON not in r.out and PED_OFF in r.out, r
+
+
+def test_say_with_quoted_separator_runs_one_command():
+    # typed input is not echoed: the text follows the prompt
+    r = zarvo.run(["-Q-", "rem"], stdin=b"say 'a#b'\n")
+    assert r.rc == 0, r
+    assert r.out == "\nZarvo Linux  %s : executing: rem\n%sa#b\n%s" % (
+        ECHO_VERSION.search(r.out).group(1), PROMPT, PROMPT), r
+    r = zarvo.run(["say", "'a#b'"])
+    assert r.rc == 0 and r.out == "a#b\n", r

@@ -1,0 +1,129 @@
+"""The terminal layer as its users meet it: control bytes only on a terminal,
+the flavour by QXTERM before TERM, and the key tables through "confirm"."""
+import os
+import tempfile
+
+import pytest
+
+import terminal
+import zarvo
+
+PROMPT = "Zarvo Linux;  Cmd : "
+
+
+@pytest.mark.parametrize("env", [
+    {},
+    {"TERM": "xterm"},
+    {"TERM": "linux"},
+    {"TERM": "vt220"},
+    {"QXTERM": "xterm", "TERM": "linux"},
+])
+@pytest.mark.parametrize("colours", [["-a"], []])
+def test_say_on_a_pipe_is_plain(env, colours):
+    # With standard output on a pipe not one escape or shift byte appears,
+    # whatever the terminal type says and with colours on or off.
+    r = zarvo.run(["-d:0", "-B-", "-t-"] + colours + ["say", "x"], env=env, std=False)
+    assert r.rc == 0, r
+    assert r.raw == b"x\n", r
+
+
+# flavour: (environment, bytes at start-up, end alternate set)
+FLAVOURS = [
+    ({"TERM": "xterm"}, b"\x1b(B\x1b)0\x0f", b"\x0f"),
+    ({"TERM": "vt220"}, b"\x1b(B", b"\x1b(B"),
+    ({"TERM": "linux"}, b"\x1b[10m", b"\x1b[10m"),
+    ({"TERM": "xterm", "QXTERM": "vt220"}, b"\x1b(B", b"\x1b(B"),
+    ({"TERM": "vt220", "QXTERM": "linux"}, b"\x1b[10m", b"\x1b[10m"),
+]
+
+
+@pytest.mark.parametrize("env,start,ae", FLAVOURS)
+def test_flavour_on_a_terminal(env, start, ae):
+    rc, out = terminal.run_on_pty(["-d:0", "-a", "-B-", "-t-", "say", "x"], env=env,
+                                  rows=25, cols=80)
+    assert rc == 0, out
+    assert out.startswith(start + b"x\r\n"), out
+    # The end: colours reset, the alternate set ended, the cursor just below
+    # the 25 rows and shown again.
+    assert out.endswith(b"\x1b[0m" + ae + b"\x1b[26;1H\x1b[?25h"), out
+
+
+def test_no_terminal_type_writes_nothing_at_start():
+    rc, out = terminal.run_on_pty(["-d:0", "-a", "-B-", "-t-", "say", "x"], rows=30)
+    assert rc == 0, out
+    assert out.startswith(b"x\r\n"), out
+    assert out.endswith(b"\x1b[31;1H\x1b[?25h"), out
+
+
+@pytest.fixture
+def tmux_engine():
+    cwd = tempfile.mkdtemp(prefix="zarvo-tmux-")
+    sessions = []
+
+    def start():
+        t = terminal.Tmux(["-d:0", "-a", "-B-", "-t-", "-e-", "-Q-", "say", "ready"], cwd)
+        sessions.append(t)
+        t.wait_for(PROMPT)
+        return t
+    yield start
+    for t in sessions:
+        t.close()
+
+
+# key as tmux names it, its bytes reach the engine in one piece; what the
+# question makes of it
+KEYS = [
+    ("Escape", "Abort!"),
+    ("Up", "no"),
+    ("Down", "no"),
+    ("Left", "no"),
+    ("Right", "no"),
+    ("F1", "no"),
+    ("M-j", "no"),        # Alt+j is its own key, not Escape and then j
+    ("M-x", "no"),
+    ("j", "yes"),
+    ("Y", "yes"),
+    ("n", "no"),
+]
+
+
+def test_keys_through_confirm(tmux_engine):
+    t = tmux_engine()
+    n = 0
+    for key, answer in KEYS:
+        n += 1
+        t.text("confirm -y")
+        t.keys("Enter")
+        t.wait_for("Continue ? [Y/N] :", n)
+        t.keys(key)
+        t.text(f"say after {n}")
+        t.keys("Enter")
+        screen = t.wait_for(f"\nafter {n}\n")
+        block = screen[screen.rfind("Continue ? [Y/N] :"):screen.rfind(f"after {n}")]
+        if answer == "Abort!":
+            assert "Abort!" in block, block
+        else:
+            assert "Abort!" not in block, block
+        aborted = "message 225" in block
+        assert aborted == (answer != "yes"), (key, block)
+        # The whole sequence was one key: nothing of it reached the next line.
+        assert "is not a Zarvo command" not in block, (key, block)
+    t.text("quit")
+    t.keys("Enter")
+
+
+def test_escape_ends_a_message(tmux_engine):
+    t = tmux_engine()
+    t.text("confirm Read this")
+    t.keys("Enter")
+    t.wait_for("Press [Space-bar] to continue ...")
+    t.keys("Escape")
+    s = t.wait_for("message 225")
+    t.text("confirm Again")
+    t.keys("Enter")
+    t.wait_for("Press [Space-bar] to continue ...", 2)
+    t.keys("Space")
+    t.text("say done")
+    t.keys("Enter")
+    s = t.wait_for("\ndone\n")
+    assert s.count("message 225") == 1, s

@@ -1,0 +1,175 @@
+// Helpers of the engine-core unit tests: output capture, a fake device body,
+// temporary image files and a clean store table.
+#pragma once
+#include <gtest/gtest.h>
+#include "zrv.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// Collects everything printed through QxPrint while it lives (screen off).
+class Capture {
+public:
+  Capture()
+  {
+    hook_.buffer = buf_;
+    hook_.size = sizeof buf_;
+    hook_.callback = [](char *text, void *user) { static_cast<std::string *>(user)->append(text); };
+    hook_.user = &text_;
+    hook_.active = 1;
+    hook_.followScreen = 0;
+    QxPrintHook(1, 0, &hook_);
+    screen_ = QxScreenState(2);
+    QxScreenState(1);
+  }
+  ~Capture() { Stop(); }
+  const std::string &Stop()
+  {
+    if (live_) {
+      QxPrintHook(1, 1, &hook_);
+      QxScreenState(screen_);
+      live_ = false;
+    }
+    return text_;
+  }
+  const std::string &Text() const { return text_; }
+
+private:
+  QXHOOK hook_ = {};
+  char buf_[QX_OUTBUF_SIZE + 16];
+  std::string text_;
+  u8 screen_ = 0;
+  bool live_ = true;
+};
+
+// One in-memory disk behind the device interface; counts every call.
+struct FakeDisk {
+  std::vector<u8> data;
+  bool allowWrite = true;     // open read/write succeeds
+  bool allowRead = true;      // open read-only succeeds
+  int geoErr = 0;
+  ZRV_DEVGEO geo = {1000, 16, 63};
+  int bpsErr = 0;
+  u32 bps = 512;
+  int failReads = 0;          // the next n reads fail with readErr
+  int readErr = EIO;
+  u32 opens = 0, closes = 0, reads = 0, writes = 0;
+  int openHandles = 0;
+  std::string lastName;
+
+  static FakeDisk *current;
+  static const ZRV_DEVICE_OPS ops;
+
+  // Handles opened through the fake keep using it until they are closed.
+  void Install() { current = this; zrvDevSetOps(&ops); }
+  static void Remove() { zrvDevSetOps(nullptr); }
+  ~FakeDisk() { if (current == this) current = nullptr; }
+};
+
+inline FakeDisk *FakeDisk::current = nullptr;
+
+inline const ZRV_DEVICE_OPS FakeDisk::ops = {
+  [](const char *name, bool write, intptr_t *sys) -> int {
+    FakeDisk *f = current;
+    f->lastName = name;
+    if (write ? !f->allowWrite : !f->allowRead) return EACCES;
+    f->opens++;
+    f->openHandles++;
+    *sys = 1;
+    return 0;
+  },
+  [](intptr_t) -> int {            // the fake may be gone before its handle
+    if (current) { current->closes++; current->openHandles--; }
+    return 0;
+  },
+  [](intptr_t, u64 *bytes) -> int { *bytes = current->data.size(); return 0; },
+  [](intptr_t, u32 *bps) -> int { if (current->bpsErr) return current->bpsErr; *bps = current->bps; return 0; },
+  [](intptr_t, ZRV_DEVGEO *g) -> int { if (current->geoErr) return current->geoErr; *g = current->geo; return 0; },
+  [](intptr_t, u64 pos, void *buf, size_t len, size_t *done) -> int {
+    FakeDisk *f = current;
+    f->reads++;
+    if (f->failReads > 0) { f->failReads--; return f->readErr; }
+    size_t n = pos >= f->data.size() ? 0 : std::min(len, (size_t)(f->data.size() - pos));
+    if (n) memcpy(buf, f->data.data() + pos, n);
+    *done = n;
+    return 0;
+  },
+  [](intptr_t, u64 pos, const void *buf, size_t len, size_t *done) -> int {
+    FakeDisk *f = current;
+    f->writes++;
+    size_t n = pos >= f->data.size() ? 0 : std::min(len, (size_t)(f->data.size() - pos));
+    if (n) memcpy(f->data.data() + pos, buf, n);
+    *done = n;
+    return 0;
+  },
+};
+
+// A temporary file (mkstemp) removed at the end.
+class TempImage {
+public:
+  explicit TempImage(const std::vector<u8> &bytes = {})
+  {
+    char tmpl[] = "/tmp/zarvo-img-XXXXXX";
+    int fd = mkstemp(tmpl);
+    EXPECT_GE(fd, 0);
+    path_ = tmpl;
+    if (!bytes.empty()) {
+      EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    }
+    close(fd);
+  }
+  ~TempImage() { unlink(path_.c_str()); }
+  const char *Path() const { return path_.c_str(); }
+  std::string Bytes() const
+  {
+    std::ifstream f(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+private:
+  std::string path_;
+};
+
+// Sector i of a pattern image: every byte i & 0xFF, the first four bytes i.
+inline std::vector<u8> PatternImage(u32 sectors, u32 bps = 512)
+{
+  std::vector<u8> d((size_t)sectors * bps);
+  for (u32 i = 0; i < sectors; i++) {
+    memset(&d[(size_t)i * bps], (int)(i & 0xFF), bps);
+    memcpy(&d[(size_t)i * bps], &i, 4);
+  }
+  return d;
+}
+
+inline u32 SectorTag(const u8 *sector) { u32 v; memcpy(&v, sector, 4); return v; }
+
+// Every store test starts from unused stores and the platform device body.
+class StoreTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    FakeDisk::Remove();
+    saved_ = *zrva;
+    zrva->readAttempts = 1;
+    zrva->readOnly = 0;
+    zrvtSetDefaultStore(0);
+    zrvtInitStoreInfo();
+    memset(dskForcedGeo, 0, sizeof dskForcedGeo);
+  }
+  void TearDown() override
+  {
+    zrvtInitStoreInfo();
+    while (zrvGetDiskCount(false) > 0) zrvDelMediaMapping(zrvGetDiskCount(false), false);
+    FakeDisk::Remove();
+    *zrva = saved_;
+  }
+  zrv_anchor saved_;
+};
