@@ -631,6 +631,7 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
     r.length = (u16)fileNr;
     rc = out.put(&r, ZIMG_NEXTSIZE);
   }
+  if (progress && !zrvGuiStdOut()) QxPrint("\n");      // ends the line of dots
   QXRC frc = out.flush();
   if (rc == 0) rc = frc;
   *total += out.written;
@@ -949,6 +950,7 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
     }
   }
 
+  if (progress && !zrvGuiStdOut()) QxPrint("\n");      // ends the line of dots
   if (rc == ZRV_INCONSISTENT) {
     if (verify && !truncated) {
       rc = 0;

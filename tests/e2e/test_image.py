@@ -206,3 +206,13 @@ def test_missing_continuation_file(work):
         disk = f.read()
     assert target[:first_sectors * 512] == disk[:first_sectors * 512]
     assert target[first_sectors * 512:] == b"\xa5" * (len(target) - first_sectors * 512)
+
+
+def test_gui_protocol_carries_only_progress_lines(work):
+    r = zarvo.run(["-q", "-G", "-b", "im", "disk.img", "#", "image", "gui", "-z"], cwd=work)
+    assert r.rc == 0, r
+    lines = r.out.splitlines()
+    assert lines and lines[-1].startswith("100.0%"), r.out
+    for line in lines:
+        assert line[:6].strip().endswith("%") and float(line[:6].strip()[:-1]) <= 100, r.out
+    assert os.path.exists(path(work, "gui.imz"))
