@@ -117,5 +117,17 @@ QXRC  zrvImgWriteFile(S_IMGOBJ *o, u32 start, u32 todo, u32 flags, const char *n
 // Binding to the current store (zrvimgcmd.cpp).
 QXRC  zrvImgStoreObject(S_IMGOBJ *o);
 
+// The common first step of "image", "restore" and "wipe": the object options
+// (-D -P -V -I) open their object, refused without one (252); then first
+// sector and size from -F, -s, -L and the arguments 2 and 3 (231 when -F or
+// -s, and with sizeOptionS also -S, clash with those arguments).
+struct S_IMGAREA {
+  u32 store;
+  u32 first;
+  u32 size;
+};
+QXRC  zrvImageObjectStep(const char *word);
+QXRC  zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a);
+
 // The commands are zrvCmdImage ("image", "sim", "restore", "wrim"),
 // zrvCmdRaw2Imz and zrvCmdImz2Raw (zrvcommands.h, in zrvimgcmd.cpp).

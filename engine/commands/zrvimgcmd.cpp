@@ -162,16 +162,9 @@ static const char *cmd_wrim[] = {
   nullptr
 };
 
-// First sector and size of an image command; rc 231 for conflicting values.
-struct ImgArea {
-  u32 store;
-  u32 first;
-  u32 size;
-};
-
 // The object options open what they name; without an object the command
 // cannot run.
-static QXRC imgObjectStep(const char *word)
+QXRC zrvImageObjectStep(const char *word)
 {
   QXRC rc = zrvSetObjectCurrent("DPVI", true);
   u32 store = zrvtGetDefaultStore();
@@ -183,11 +176,11 @@ static QXRC imgObjectStep(const char *word)
   return 0;
 }
 
-static QXRC imgAreaStep(bool restore, ImgArea *a)
+QXRC zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a)
 {
   const u32 argc = QxaGetArgc(QXA_CUR);
   if (argc > 2 && !QxaMutualX(QXA_CUR, 1, "F", "if 'First' is specified", nullptr)) return ZRV_BAD_VALUE;
-  if (argc > 3 && !QxaMutualX(QXA_CUR, 1, restore ? "sS" : "s", "if 'size'  is specified", nullptr)) {
+  if (argc > 3 && !QxaMutualX(QXA_CUR, 1, sizeOptionS ? "sS" : "s", "if 'size'  is specified", nullptr)) {
     return ZRV_BAD_VALUE;
   }
   a->store = zrvtGetDefaultStore();
@@ -250,11 +243,11 @@ static u64 imgLimit(u32 store, u32 bps)
 static QXRC zrvImageSave(void)
 {
   const char *word = QxaGetArgv(QXA_CUR, 0);
-  QXRC rc = imgObjectStep(word);
+  QXRC rc = zrvImageObjectStep(word);
   if (rc) return rc;
   if (imgUsage(cmd_sim, &rc)) return rc;
-  ImgArea a;
-  if ((rc = imgAreaStep(false, &a)) != 0) return rc;
+  S_IMGAREA a;
+  if ((rc = zrvImageAreaStep(false, &a)) != 0) return rc;
 
   const bool z = QxaOptionYes(QXA_CUR, 'z');
   u32 flags = z ? ZIF_COMPRESS : ZIF_NOHEADER;
@@ -298,11 +291,11 @@ static QXRC zrvImageSave(void)
 static QXRC zrvImageRestore(void)
 {
   const char *word = QxaGetArgv(QXA_CUR, 0);
-  QXRC rc = imgObjectStep(word);
+  QXRC rc = zrvImageObjectStep(word);
   if (rc) return rc;
   if (imgUsage(cmd_wrim, &rc)) return rc;
-  ImgArea a;
-  if ((rc = imgAreaStep(true, &a)) != 0) return rc;
+  S_IMGAREA a;
+  if ((rc = zrvImageAreaStep(true, &a)) != 0) return rc;
 
   const char *name = QxaGetArgv(QXA_CUR, 1);
   char fname[ZIMG_NAMESIZE];
@@ -337,7 +330,7 @@ static QXRC zrvImageRestore(void)
   }
   if (!zrvtCheckWriteAccess(a.store)) return 0;
   rc = zrvWriteImageTo(a.first, a.size, mode, fname);
-  if (rc == 0 && !(mode & ZIR_VERIFY)) zrvReadDiskInfo(0);
+  if (rc == 0) zrvReadDiskInfo(0);
   return rc;
 }
 
