@@ -162,6 +162,31 @@ static const char *cmd_wrim[] = {
   nullptr
 };
 
+// Two names that lead to the same existing file: converting one into the
+// other would destroy the input before it is read.
+static bool imgSameFile(const char *a, const char *b)
+{
+  struct stat sa, sb;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+#ifdef _WIN32
+  char fa[ZIMG_NAMESIZE], fb[ZIMG_NAMESIZE];          // no inode numbers here
+  return _fullpath(fa, a, sizeof fa) && _fullpath(fb, b, sizeof fb) && _stricmp(fa, fb) == 0;
+#else
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+// The image file is the file the object lives in: writing the one would
+// destroy the other.
+static bool imgIsObjectFile(u32 store, const char *fname)
+{
+  const S_STOREINFO &si = sti[store];
+  if (si.storeType != ZRV_ST_IMAGE && si.storeType != ZRV_ST_RAWDISK) return false;
+  if (!imgSameFile(si.name, fname)) return false;
+  QxPrint("\nImagefile '%s' is the file of the current object itself!\n", fname);
+  return true;
+}
+
 // The object options open what they name; without an object the command
 // cannot run.
 QXRC zrvImageObjectStep(const char *word)
@@ -264,6 +289,7 @@ static QXRC zrvImageSave(void)
 
   char fname[ZIMG_NAMESIZE];
   if (!imgNameWithExt(QxaGetArgv(QXA_CUR, 1), z ? "imz" : "img", fname, sizeof fname)) return ZRV_BAD_FILENAME;
+  if (imgIsObjectFile(a.store, fname)) return ZRV_BAD_VALUE;
   const u16 bps = zrvtGetSectorSize(a.store);
   const u64 limit = imgLimit(a.store, bps);
 
@@ -309,6 +335,7 @@ static QXRC zrvImageRestore(void)
     }
   }
 
+  if (imgIsObjectFile(a.store, fname)) return ZRV_BAD_VALUE;
   u32 mode = 0;
   if (QxaOptionYes(QXA_CUR, 't') || QxaOptionYes(QXA_CUR, '~')) mode |= ZIR_VERIFY;
   if (QxaOptionYes(QXA_CUR, 'c')) mode |= ZIR_VERIFY | ZIR_COMPARE;
@@ -332,15 +359,6 @@ static QXRC zrvImageRestore(void)
   rc = zrvWriteImageTo(a.first, a.size, mode, fname);
   if (rc == 0) zrvReadDiskInfo(0);
   return rc;
-}
-
-// Two names that lead to the same existing file: converting one into the
-// other would destroy the input before it is read.
-static bool imgSameFile(const char *a, const char *b)
-{
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 static QXRC imgRunComposed(const std::string &cmd, u32 echo)

@@ -207,6 +207,16 @@ TEST_F(ImageCommand, MessagesAndUsage)
   EXPECT_NE(out.find("COMPARE image-file only.img to current store:"), std::string::npos) << out;
 }
 
+TEST_F(ImageCommand, TheObjectsOwnFileIsNeverTheImage)
+{
+  std::vector<u8> d = content(100);
+  writeFile("self.img", d);
+  EXPECT_EQ(run("image self -I:self.img", zrvCmdImage), (u32)ZRV_BAD_VALUE) << out;
+  EXPECT_NE(out.find("Imagefile 'self.img' is the file of the current object itself!"), std::string::npos) << out;
+  EXPECT_EQ(run("restore ./self.img -I:self.img", zrvCmdImage), (u32)ZRV_BAD_VALUE) << out;
+  EXPECT_EQ(readFile("self.img"), d);
+}
+
 TEST_F(ImageCommand, SmallerTargetStopsAtItsEnd)
 {
   std::vector<u8> d = content(500);
