@@ -1,7 +1,7 @@
 // First bodies of functions whose own files have not landed yet (see
-// zrvcmdpending.h and zrvcommands.h): the partition list and detail view in
-// a plain form, and the commands of the word table that later files provide,
-// which answer that they are not available in this version.
+// zrvcmdpending.h and zrvcommands.h): the commands of the word table that
+// later files provide, which answer that they are not available in this
+// version.
 #include "zrvcommands.h"
 #include "zrvcmdpending.h"
 #include "engine/partition/zrvpart.h"

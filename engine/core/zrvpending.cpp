@@ -17,7 +17,6 @@ const char *zrvtCurrentFsName(void) { return zrva->SINF ? zrva->SINF->fsname : "
 u32         zrvtCurrentLastAccessed(void) { return sti[zrvtGetDefaultStore()].lastAccessed; }
 
 
-
 // The status line for the unused default store, the only state that exists
 // until the store layer lands.
 void zrvQxPrintStatusLine(QXRC rc)
@@ -42,7 +41,6 @@ void zrvQxPrintStatusLine(QXRC rc)
           CBR, rc, CNN, CBY, enter, CNN, CNC, nav.up, CNN, CNC, nav.xtra, CNN,
           CNC, nav.thisLsn, CNN, CNC, 0u, CNN);
 }
-
 
 // ------------------------------------------------------------ sector display
 
@@ -118,3 +116,15 @@ QXRC zrvSectorAsHex(u32 lsn, u32 bytes) { return pendingRun(lsn, bytes, true); }
 u32  zrvSlTableStatus(u32 *count) { if (count) *count = 0; return ZRV_PENDING; }
 bool zrvSlTableFind(u32, u32 *, u8 *, u32 *) { return false; }
 
+void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
+{
+  u32 lsn = zrvtPsn2LSN(zrvtGetDefaultStore(), psn);
+  char lsnText[24];
+  if (lsn > 0x80000000u && lsn != L32_NONE) snprintf(lsnText, sizeof lsnText, "- 0x%6.6x", 0u - lsn);
+  else snprintf(lsnText, sizeof lsnText, "0x%8.8x", lsn);
+  u32 c = 0, h = 0, s = 0;
+  zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);
+  QxPrint("%s%s = %sCHS: %2.2x %2.2x %2.2x %s = ", lead, lsnText, CNC, h & 0xFF,
+          (s & 0x3F) | ((c >> 2) & 0xC0), c & 0xFF, CNN);
+  QxPrint("%sCyl:%5u H:%3u S:%2u%s %s%8.8x%s\n", CNY, c, h, s, CNN, CNG, psn, CNN);
+}

@@ -14,3 +14,5 @@ void        zrvQxPrintStatusLine(QXRC rc);
 // Sector display: runs of sectors as text or hex.
 QXRC        zrvSectorAsAscii(u32 lsn, u32 bytes);
 QXRC        zrvSectorAsHex(u32 lsn, u32 bytes);
+// The translation line of a PSN: LSN, CHS bytes, cylinder/head/sector, PSN.
+void        zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn);

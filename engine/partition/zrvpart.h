@@ -376,15 +376,10 @@ void        zrvMergeLvmDriveInfo(bool preferLvm);
 bool        zrvFdskGetBmiIndex(u16 disk, const S_PTENTRY *entry, const u8 *table, int *index);
 bool        zrvFatRootLabel(const u8 *boot, u32 base, char *label);    // label: 12 bytes
 bool        zrvNtfsVolumeLabel(const u8 *boot, u32 base, char *label); // label: 16 bytes
-u32         zrvExtFsIdentify(u32 first, u32 sectors, const u8 *boot);
 u32         zrvRsrFsIdentify(u32 first, u32 sectors, const u8 *boot);
 u32         zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors);
-void        zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn);
 u32         zrvEbrBase(void);
-// Drive letters of the mounted volumes and their free sectors (none and 0
-// until the volume utilities answer them).
-void        zrvVolumeLetters(char *letters, size_t size);
-u32         zrvVolumeFreeSectors(const char *drive);
+
 // Select a disk in the current store (partition table entries and CHS).
 QXRC        zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo);
 

@@ -25,15 +25,6 @@ bool zrvFatRootLabel(const u8 *, u32, char *) { return false; }
 bool zrvNtfsVolumeLabel(const u8 *, u32, char *) { return false; }
 u32  zrvRsrFsIdentify(u32, u32, const u8 *) { return 0; }
 
-// Volumes by drive letter: none known, free space unknown.
-void zrvVolumeLetters(char *letters, size_t size)
-{
-  if (size != 0) {
-    letters[0] = 0;
-  }
-}
-u32 zrvVolumeFreeSectors(const char *) { return 0; }
-
 // Boot code identification: only the checksum, the code is unknown.
 u32 zrvMbrIdentifyDisplay(const u8 *sector, const char *lead)
 {
@@ -96,24 +87,6 @@ u32 zrvEbrBase(void)
     }
   }
   return 0;
-}
-
-// Translation line of a PSN: its LSN in the current store and its CHS.
-void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
-{
-  u32 lsn = zrvtPsn2LSN(zrvtGetDefaultStore(), psn);
-  char lsnText[24];
-  if (lsn > 0x80000000u && lsn != 0xFFFFFFFFu) {
-    snprintf(lsnText, sizeof lsnText, "- 0x%6.6x", 0u - lsn);
-  } else {
-    snprintf(lsnText, sizeof lsnText, "0x%8.8x", lsn);
-  }
-  u32 c, h, s;
-  zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);
-  u8 secCyl = (u8)((s & 0x3F) | ((c >> 2) & 0xC0));
-  QxPrint("%s%s = %sCHS: %2.2x %2.2x %2.2x %s = ", lead ? lead : "", lsnText, CNC,
-          (u8)h, secCyl, (u8)c, CNN);
-  QxPrint("%sCyl:%5u H:%3u S:%2u%s %s%8.8x%s\n", CNY, c, h, s, CNN, CNG, psn, CNN);
 }
 
 // FDISK commands of later versions answer from their place in the table.

@@ -2,6 +2,7 @@
 // image wizard reads in fixed columns, the compact list, the detail views and
 // the warnings derived from the warning bits.
 #include "zrvpart.h"
+#include "zrvpending.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,13 +36,17 @@ char *zrvSizeMibText(char *out, size_t size, u32 sectors, u16 bps, int width, in
   std::string text = std::to_string(units / scale);
   // Decimals that would widen the column are left off.
   if (decimals > 0 && (int)text.size() + 1 + decimals <= width) {
-    std::string frac = std::to_string(units % scale);
-    text += "." + std::string((size_t)decimals - frac.size(), '0') + frac;
+    char frac[8];
+    u64 f = units % scale;
+    for (int i = decimals - 1; i >= 0; i--) {
+      frac[i] = (char)('0' + f % 10);
+      f /= 10;
+    }
+    frac[decimals] = 0;
+    text += '.';
+    text += frac;
   }
-  if ((int)text.size() < width) {
-    text.insert(0, (size_t)width - text.size(), ' ');
-  }
-  snprintf(out, size, "%s", text.c_str());
+  snprintf(out, size, "%*s", width, text.c_str());
   return out;
 }
 

@@ -3,6 +3,7 @@
 // letters, boot-manager names and warning bits.
 #include "zrvpart.h"
 #include "zrvmedia.h"
+#include "engine/fs/zrvfs.h"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -856,9 +857,9 @@ void zrvCalculateDriveLetters(void)
 u16 zrvCorrelateDriveVolumes(void)
 {
   u16 given = 0;
-  char letters[32] = "";
+  char letters[64] = "";
   QxFsAutoFailCriticalErrors(true);
-  zrvVolumeLetters(letters, sizeof letters);
+  QxFsVolumes(0xFFFFFFFFu, letters);
   u32 store = zrvtGetDefaultStore();
   u16 bps = zrvtGetSectorSize(store) < SECTORSIZE ? SECTORSIZE : zrvtGetSectorSize(store);
   std::vector<u8> sector(bps);
@@ -889,7 +890,13 @@ void zrvSetOsFreeSpace(void)
   QxFsAutoFailCriticalErrors(true);
   for (u16 i = 0; i < zrvNrPart; i++) {
     S_PARTINFO *p = &zrvPartInfo[i];
-    p->osFree = (p->warn1 & ZRV_W1_BOOTSECTOR) ? 0 : zrvVolumeFreeSectors(p->drive);
+    u64 freeSect = 0, total = 0;
+    u32 bps = 0;
+    p->osFree = 0;
+    if (!(p->warn1 & ZRV_W1_BOOTSECTOR) && p->drive[0] != 0 &&
+        QxFsSpace(p->drive, &freeSect, &total, &bps) == 0) {
+      p->osFree = clampPsn(freeSect);
+    }
   }
   QxFsAutoFailCriticalErrors(false);
 }
@@ -950,7 +957,7 @@ void zrvAdditionalDiskInfo(void)
         if (last >= nextFree && d->disksects != 0) {
           zrvAddFreeSpaceInfo(p, disk, (u32)nextFree, (u32)last);
         }
-      } else if (d->partitions > 1) {
+      } else if (areaStart < nextFree && d->partitions > 1) {
         p->warn1 |= ZRV_W1_OVERLAP;
       }
       // A nested partition does not move the end back.
@@ -1062,10 +1069,10 @@ static void emptyMachineHint(void)
 QXRC zrvReadDiskInfo(u16 verboseDisk)
 {
   QX_TRACE_ENTER("zrvReadDiskInfo");
+  // Store 0 is borrowed and given back as it was: the object that the
+  // operator may have open there stays open.
   u32 remembered = zrvtGetDefaultStore();
-  // Store 0 is the reader's; the object it holds (the current one when
-  // store 0 is current) is put aside, not closed, and comes back afterwards.
-  S_STOREINFO keep = sti[0];
+  S_STOREINFO saved = sti[0];
   zrvtInitSingleStore(0);
   zrvtSetDefaultStore(0);
   QXRC rc = zrvAllocDiskInfo(verboseDisk != 0);
@@ -1077,9 +1084,6 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
       setText(d->devName, sizeof d->devName, dev ? dev : "");
       bool verbose = verboseDisk == ZRV_ALL_DISKS || verboseDisk == disk;
       QXRC open = zrvtOpenDisk(0, disk, verbose, false);
-      if (open != 0) {
-        zrvtClose(0);
-      }
       QXRC r = zrvReadPartInfo(disk);
       QX_TRACE(70, "Disk %hu read, rc %u\n", disk, r);
       if (open != 0) {
@@ -1134,20 +1138,20 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
     zrvAdditionalDiskInfo();
     zrvSetFreeSpaceType();
     zrvSetExpandSize();
-    if (rc == 0) {
-      zrvtUpdateStoreInfo(verboseDisk != 0);
-    }
   }
   if (rc != 0 && verboseDisk != 0) {
     QxPrint("Error %u in ReadDiskInfo\n", rc);
     zrvExplainRC(rc);
   }
   zrvtClose(0);
-  sti[0] = keep;
-  if (zrva->readOnly) sti[0].readOnly = 1;   // a full table made every store read-only
-  u16 kept = sti[0].obj.partid;
-  sti[0].obj.p = (kept != 0 && zrvDiskInfo != nullptr && kept <= zrvNrPart) ? &zrvPartInfo[kept - 1] : nullptr;
+  sti[0] = saved;
+  if (zrva->readOnly) {
+    sti[0].readOnly = 1;     // a switch made while reading holds for all stores
+  }
   zrvtSetDefaultStore(remembered);
+  if (rc == 0) {
+    zrvtUpdateStoreInfo(verboseDisk != 0);
+  }
   if (zrvNrPart == 0 && zrvGetDiskCount(false) != 0) {
     emptyMachineHint();
   }

@@ -75,9 +75,9 @@ def test_partition_display_runs_after_the_mount():
     r = zarvo.run(["mount", "-r:disk.img"], cwd=cwd)
     assert r.rc == 0, r
     after = r.out.split(GEO_LINE.format(slot=1, disk=1, cyl=7), 1)[1]
-    # both partitions are listed, with their types and sizes
-    assert re.search(r"Prim 83 .*\|\s+20\.0\|", after), r
-    assert re.search(r"Prim 0c .*\|\s+29\.0\|", after), r
+    # the partition table lists both partitions with their types and sizes
+    assert re.search(r"01 .*Prim 83 LinuxNatv.* 20\.0", after), r
+    assert re.search(r"02 .*Prim 0c FAT32-Ext.* 29\.0", after), r
 
 
 def test_two_images_get_the_next_numbers_and_media_lists_them():

@@ -242,6 +242,26 @@ TEST_F(PartReadTest, SelfLinkingEbr)
   EXPECT_EQ(zrvNrPart, 2);
 }
 
+TEST_F(PartReadTest, ABackwardLinkIsReadWithAWarning)
+{
+  u16 nr = disk(50);
+  put(nr, 0, Table().entry(0, 0x05, CYL, 20 * CYL));
+  put(nr, CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, 10 * CYL, CYL));
+  put(nr, 11 * CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, 5 * CYL, CYL));
+  put(nr, 6 * CYL, Table().entry(0, 0x06, S, 100));
+  Capture out;
+  EXPECT_EQ(read(), 0u);
+  EXPECT_NE(out.text().find("WARNING disk nr 1 : EBR at 0x0002b24b, Cyl:11 links BACKWARDS, illegal order!"),
+            std::string::npos) << out.text();
+  EXPECT_EQ(out.text().find("illegal loop"), std::string::npos);
+  ASSERT_EQ(zrvNrPart, 3);
+  // Sorted by start, numbered by chain position.
+  EXPECT_EQ(zrvPartInfo[0].basePsn, CYL + S);
+  EXPECT_EQ(zrvPartInfo[1].basePsn, 6 * CYL + S);
+  EXPECT_EQ(zrvPartInfo[1].tablenr, 3);
+  EXPECT_EQ(zrvPartInfo[2].tablenr, 2);
+}
+
 TEST_F(PartReadTest, TwoExtendedEntriesTakeTheLastUnlessF)
 {
   u16 nr = disk(50);
@@ -302,6 +322,8 @@ TEST_F(PartReadTest, NoFreeAreaInsideAPartitionOrPastTheEnd)
      {{0, S - 1}, {4 * CYL, 10 * CYL - 1}}, 2},
     {"past the end", Table().entry(0, 0x83, S, CYL).entry(1, 0x83, 12 * CYL, CYL),
      {{0, S - 1}, {CYL + S, 10 * CYL - 1}}, 0},
+    {"contiguous", Table().entry(0, 0x83, S, CYL - S).entry(1, 0x83, CYL, CYL).entry(2, 0x05, 2 * CYL, 2 * CYL),
+     {{0, S - 1}, {4 * CYL, 10 * CYL - 1}}, 0},
     {"32-bit wrap", Table().entry(0, 0x83, S, CYL).entry(1, 0x83, 2 * CYL, 0xFFFFFF00u),
      {{0, S - 1}, {CYL + S, 2 * CYL - 1}}, 0},
   };
@@ -309,6 +331,10 @@ TEST_F(PartReadTest, NoFreeAreaInsideAPartitionOrPastTheEnd)
     SCOPED_TRACE(c.name);
     u16 nr = disk(10);
     put(nr, 0, c.mbr);
+    // The extended partition of the contiguous case: two logicals, each
+    // EBR right after the partition before it.
+    put(nr, 2 * CYL, Table().entry(0, 0x83, S, CYL - S).entry(1, 0x05, CYL, CYL));
+    put(nr, 3 * CYL, Table().entry(0, 0x83, S, CYL - S));
     Capture out;
     read();
     EXPECT_EQ(frees(1), c.free);
