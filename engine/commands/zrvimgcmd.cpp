@@ -1,0 +1,471 @@
+// Image commands: "image" (alias "sim"), "restore" (alias "wrim"), "raw2imz"
+// and "imz2raw", and the binding of the image writer and reader to the
+// current store.
+#include "zrvimage.h"
+#include "zrvcommands.h"
+#include "engine/partition/zrvpart.h"
+#include <cstring>
+#include <strings.h>
+#include <string>
+#include <sys/stat.h>
+
+#define ZIMG_HELP_SAVE    5005
+#define ZIMG_HELP_RESTORE 5006
+
+// ---------------------------------------------------------------------------
+// The current store as an image object
+
+static u32 storeOf(void *ctx) { return (u32)(uintptr_t)ctx; }
+
+static QXRC storeRead(void *ctx, u32 lsn, u32 count, u8 *buf)
+{
+  u32 store = storeOf(ctx);
+  if ((u64)lsn + count > zrvtGetLogicalSize(store)) return ZRV_SN_LIMIT;
+  return zrvtRead(store, lsn, count, buf);
+}
+
+// Refused as a whole when it reaches past the store: a write is never cut.
+static QXRC storeWrite(void *ctx, u32 lsn, u32 count, const u8 *buf)
+{
+  u32 store = storeOf(ctx);
+  if ((u64)lsn + count > zrvtGetLogicalSize(store)) return ZRV_SN_LIMIT;
+  return zrvtWrite(store, lsn, count, buf);
+}
+
+static u32 storeAllocated(void *, u32 lsn)
+{
+  return zrva->FsAllocated ? zrva->FsAllocated(lsn, 0, 0) : 1;
+}
+
+// An image-file store grows to the size a restore needs.
+static QXRC storeGrow(void *ctx, u32 sectors)
+{
+  u32 store = storeOf(ctx);
+  S_STOREINFO *si = &sti[store];
+  if (si->storeType != ZRV_ST_IMAGE || sectors == 0) return ZRV_BAD_VALUE;
+  u64 last = (u64)si->basePsn + sectors - 1;
+  if (last >= L32_NONE) return ZRV_SN_LIMIT;
+  if (si->Sectors == L32_NONE || si->Sectors < last + 1) si->Sectors = (u32)(last + 1);
+  zrvtLogicalLimits(store, si->basePsn, (u32)last);
+  return 0;
+}
+
+QXRC zrvImgStoreObject(S_IMGOBJ *o)
+{
+  u32 store = zrvtGetDefaultStore();
+  S_STOREINFO *si = &sti[store];
+  memset(o, 0, sizeof *o);
+  if (si->storeType == ZRV_ST_UNUSED) return ZRV_NO_DEVICE;
+  char d[ZRV_DESCR_SIZE + 64];
+  o->ctx = (void *)(uintptr_t)store;
+  o->bps = zrvtGetSectorSize(store);
+  o->sectors = zrvtGetLogicalSize(store);
+  o->basePsn = si->basePsn;
+  o->bufSectors = zrvGetBufferSize(store, 'b', ZIMG_MAXBUF);
+  o->imageFile = si->storeType == ZRV_ST_IMAGE;
+  d[0] = 0;
+  snprintf(o->desc1, sizeof o->desc1, "%s", zrvtStoreDescription1(store, d));
+  d[0] = 0;
+  snprintf(o->desc2, sizeof o->desc2, "%s", zrvtStoreDescription2(store, d));
+  o->read = storeRead;
+  o->write = storeWrite;
+  o->allocated = zrva->FsAllocated ? storeAllocated : nullptr;
+  o->grow = storeGrow;
+  return 0;
+}
+
+QXRC zrvSaveImageAs(u32 start, u32 size, const char *name, u32 flags, u64 limit)
+{
+  S_IMGOBJ o;
+  QXRC rc = zrvImgStoreObject(&o);
+  return rc ? rc : zrvImgSaveAs(&o, start, size, name, flags, limit);
+}
+
+QXRC zrvSaveImageFile(u32 start, u32 todo, const char *name, u32 flags, u32 fileNr,
+                      u64 limit, u64 *total, u32 *lastLsn, u32 *readFails, u32 *used)
+{
+  S_IMGOBJ o;
+  QXRC rc = zrvImgStoreObject(&o);
+  return rc ? rc : zrvImgSaveFile(&o, start, todo, name, flags, fileNr, limit, total, lastLsn, readFails, used);
+}
+
+QXRC zrvWriteImageTo(u32 start, u32 size, u32 flags, const char *name)
+{
+  S_IMGOBJ o;
+  QXRC rc = zrvImgStoreObject(&o);
+  return rc ? rc : zrvImgWriteTo(&o, start, size, flags, name);
+}
+
+QXRC zrvWriteImageFile(u32 start, u32 todo, u32 flags, const char *name, u32 fileNr,
+                       u32 *lastLsn, u32 *count)
+{
+  S_IMGOBJ o;
+  QXRC rc = zrvImgStoreObject(&o);
+  return rc ? rc : zrvImgWriteFile(&o, start, todo, flags, name, fileNr, lastLsn, count);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+static const char *cmd_sim[] = {
+  "",
+  "Save (part of) current store to an IMAGE file",
+  "",
+  " Usage: IMAGE filename  [firstsector  [size]]",
+  "",
+  "   filename     = Name of the (first) imagefile, default extension IMG or IMZ",
+  "   firstsector  = First sector to save, default 0",
+  "   size         = Number of sectors to save, default up to the end",
+  "",
+  "   -z           = Compressed imagefile (IMZ), default is RAW (IMG)",
+  "   -S           = Smart, store only the sectors the filesystem uses",
+  "   -A           = Append to an existing RAW imagefile",
+  "   -m[:mcs]     = Maximum size per imagefile as mcs-nr, default 650 MiB",
+  "   -M           = Media change prompt after each file (on removables)",
+  "   -v           = Verbose, list every data block written",
+  "   -L           = Leave out the LVM signature area of a partition",
+  "   -6           = No CRC-32 and no advanced compression",
+  "   -R[-]        = No header in the imagefile (RAW default), -R- with header",
+  "   -p-          = No progress display",
+  "   -F:first     = First sector, when no firstsector argument is given",
+  "   -s:size      = Size in sectors, when no size argument is given",
+  "   -D, -P, -V   = Disk, partition or volume to save (object options)",
+  "   -I:file      = Image or other file to save",
+  "",
+  " SIM is a (deprecated) alias for IMAGE",
+  "",
+  nullptr
+};
+
+static const char *cmd_wrim[] = {
+  "",
+  "Restore an IMAGE file to current store",
+  "",
+  " Usage: RESTORE  filename  [firstsector  [size]]",
+  "",
+  "   filename     = Name of the (first) imagefile, default extension IMZ or IMG",
+  "   firstsector  = First sector to write, default 0",
+  "   size         = Number of sectors to write, default up to the end",
+  "",
+  "   -t or -~     = Test (verify) the imagefile only, nothing is written",
+  "   -c           = Compare the imagefile with the current object",
+  "   -v           = Verbose, list every data block read",
+  "   -S           = Restore the size recorded in a compressed imagefile",
+  "   -L           = Leave out the LVM signature area of a partition",
+  "   -F:first     = First sector, when no firstsector argument is given",
+  "   -s:size      = Size in sectors, when no size argument is given",
+  "   -D, -P, -V   = Disk, partition or volume to write to (object options)",
+  "   -I:file      = Image or other file to write to",
+  "",
+  " WRIM is a (deprecated) alias for RESTORE",
+  "",
+  nullptr
+};
+
+// Two names that lead to the same existing file: converting one into the
+// other would destroy the input before it is read.
+static bool imgSameFile(const char *a, const char *b)
+{
+  struct stat sa, sb;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+#ifdef _WIN32
+  char fa[ZIMG_NAMESIZE], fb[ZIMG_NAMESIZE];          // no inode numbers here
+  return _fullpath(fa, a, sizeof fa) && _fullpath(fb, b, sizeof fb) && _stricmp(fa, fb) == 0;
+#else
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+// The image file is the file the object lives in: writing the one would
+// destroy the other.
+static bool imgIsObjectFile(u32 store, const char *fname)
+{
+  const S_STOREINFO &si = sti[store];
+  if (si.storeType != ZRV_ST_IMAGE && si.storeType != ZRV_ST_RAWDISK) return false;
+  if (!imgSameFile(si.name, fname)) return false;
+  QxPrint("\nImagefile '%s' is the file of the current object itself!\n", fname);
+  return true;
+}
+
+// The object options open what they name; without an object the command
+// cannot run.
+QXRC zrvImageObjectStep(const char *word)
+{
+  QXRC rc = zrvSetObjectCurrent("DPVI", true);
+  u32 store = zrvtGetDefaultStore();
+  if (rc != 0 || (sti[store].storeType == ZRV_ST_UNUSED && !QxaOption(QXA_CUR, '?'))) {
+    QxPrint("\nNo volume, partition or disk opened in default store (%hu), use the VOL, PART\n"
+            "or DISK cmd to select one before using the '%s' command.!\n", (u16)store, word);
+    return rc ? rc : ZRV_FAILED;
+  }
+  return 0;
+}
+
+QXRC zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a)
+{
+  const u32 argc = QxaGetArgc(QXA_CUR);
+  if (argc > 2 && !QxaMutualX(QXA_CUR, 1, "F", "if 'First' is specified", nullptr)) return ZRV_BAD_VALUE;
+  if (argc > 3 && !QxaMutualX(QXA_CUR, 1, sizeOptionS ? "sS" : "s", "if 'size'  is specified", nullptr)) {
+    return ZRV_BAD_VALUE;
+  }
+  a->store = zrvtGetDefaultStore();
+  a->size = zrvtGetLogicalSize(a->store);
+  const S_OBJINFO &obj = sti[a->store].obj;
+  if (QxaOptionYes(QXA_CUR, 'L') && obj.objType == ZRV_OBJ_PART && obj.p != nullptr
+      && obj.p->lvmReserved != 0 && a->size > obj.p->lvmReserved) {
+    a->size -= obj.p->lvmReserved;
+  }
+  a->first = 0;
+  if (QXA_OPTION *f = QxaGetOption(QXA_CUR, 'F')) {
+    if (f->type == QXA_NUMBER)      a->first = zrvApplyNumberUnit(f->value.number, f->unit, a->store);
+    else if (f->type == QXA_STRING) a->first = zrvGetSymbolicSN(f->value.string, 0);
+  }
+  if (QXA_OPTION *s = QxaGetOption(QXA_CUR, 's')) {
+    if (s->type == QXA_NUMBER)      a->size = zrvApplyNumberUnit(s->value.number, s->unit, a->store);
+    else if (s->type == QXA_STRING) a->size = zrvGetSymbolicSize(s->value.string, a->size, a->store, a->first);
+  }
+  if (argc > 2) a->first = zrvGetSymbolicSN(QxaGetArgv(QXA_CUR, 2), a->first);
+  if (argc > 3) a->size = zrvGetSymbolicSize(QxaGetArgv(QXA_CUR, 3), a->size, a->store, a->first);
+  return 0;
+}
+
+// The usage, when asked for or when the file name is missing or a directory.
+static bool imgUsage(const char **text, QXRC *rc)
+{
+  const char *name = QxaGetArgv(QXA_CUR, 1);
+  size_t len = strlen(name);
+  bool asked = QxaOption(QXA_CUR, '?');
+  if (!asked && !QxaOption(QXA_CUR, '!') && len > 0 && name[len - 1] != '/') return false;
+  QxShowTxt(text);
+  *rc = asked ? 0 : ZRV_FAILED;
+  return true;
+}
+
+// A name with a default extension; false when it does not fit.
+static bool imgNameWithExt(const char *name, const char *ext, char *out, size_t size)
+{
+  if (strlen(name) + strlen(ext) + 2 > size) {
+    QxPrint("\nFile name too long: '%s'\n", name);
+    return false;
+  }
+  strcpy(out, name);
+  QxFnameExtension(out, ext);
+  return true;
+}
+
+// The file-size limit of -m in bytes, 0 without -m.
+static u64 imgLimit(u32 store, u32 bps)
+{
+  QXA_OPTION *m = QxaGetOption(QXA_CUR, 'm');
+  if (m == nullptr) return 0;
+  u32 sectors = ZIMG_DEFLIMIT;
+  if (m->type == QXA_NUMBER && m->value.number != 0) {
+    sectors = zrvApplyNumberUnit(m->value.number, m->unit == ' ' || m->unit == 0 ? 'm' : m->unit, store);
+  }
+  return (u64)sectors * bps;
+}
+
+static QXRC zrvImageSave(void)
+{
+  const char *word = QxaGetArgv(QXA_CUR, 0);
+  QXRC rc = zrvImageObjectStep(word);
+  if (rc) return rc;
+  if (imgUsage(cmd_sim, &rc)) return rc;
+  S_IMGAREA a;
+  if ((rc = zrvImageAreaStep(false, &a)) != 0) return rc;
+
+  const bool z = QxaOptionYes(QXA_CUR, 'z');
+  u32 flags = z ? ZIF_COMPRESS : ZIF_NOHEADER;
+  if (QxaOptionYes(QXA_CUR, 'v')) flags |= ZIF_LIST;
+  if (QxaOptionYes(QXA_CUR, 'S')) flags |= ZIF_SMART;
+  if (QxaOption(QXA_CUR, 'R')) {
+    if (QxaOptionYes(QXA_CUR, 'R')) flags |= ZIF_NOHEADER;
+    else                            flags &= ~ZIF_NOHEADER;
+  }
+  if (QxaOptionYes(QXA_CUR, 'M')) flags |= ZIF_MEDIA;
+  if (QxaOptionYes(QXA_CUR, 'A')) flags |= ZIF_APPEND;
+  if (QxaOption(QXA_CUR, 'p') && !QxaOptionYes(QXA_CUR, 'p')) flags |= ZIF_NOPROGRESS;
+  if (QxaOptionYes(QXA_CUR, '6')) flags |= ZIF_NOCRC;
+
+  char fname[ZIMG_NAMESIZE];
+  if (!imgNameWithExt(QxaGetArgv(QXA_CUR, 1), z ? "imz" : "img", fname, sizeof fname)) return ZRV_BAD_FILENAME;
+  if (imgIsObjectFile(a.store, fname)) return ZRV_BAD_VALUE;
+  const u16 bps = zrvtGetSectorSize(a.store);
+  const u64 limit = imgLimit(a.store, bps);
+
+  if (!zrva->batch) {
+    char limitText[200] = "";
+    if (limit) {
+      if (flags & ZIF_MEDIA) strcat(limitText, "Prompt for media-changes.  ");
+      zrvtrLLXiB(limitText, "Files limited to : ", limit, "\n");
+    }
+    strcat(limitText, (flags & ZIF_APPEND) ? "Append to imagefile, when it exists.\n\n"
+                                           : "Replace imagefile, when it exists.\n\n");
+    char sizeText[64] = "";
+    zrvtrS4XiB(sizeText, "", a.size, bps, "");
+    char d1[ZRV_DESCR_SIZE + 64] = "", d2[ZRV_DESCR_SIZE + 64] = "";
+    if (!QxConfirm(ZIMG_HELP_SAVE, "Save from current store:\n%s\n%s\n\n%sSave %s from SN 0x%8.8X to "
+                   "%s%simagefile %s ? [Y/N] : ", zrvtStoreDescription1(a.store, d1),
+                   zrvtStoreDescription2(a.store, d2), limitText, sizeText, a.first,
+                   z ? "compressed " : "", (flags & ZIF_SMART) ? "Smart-" : "", fname)) {
+      return ZRV_NO_CHANGES;
+    }
+  }
+  return zrvSaveImageAs(a.first, a.size, fname, flags, limit);
+}
+
+static QXRC zrvImageRestore(void)
+{
+  const char *word = QxaGetArgv(QXA_CUR, 0);
+  QXRC rc = zrvImageObjectStep(word);
+  if (rc) return rc;
+  if (imgUsage(cmd_wrim, &rc)) return rc;
+  S_IMGAREA a;
+  if ((rc = zrvImageAreaStep(true, &a)) != 0) return rc;
+
+  const char *name = QxaGetArgv(QXA_CUR, 1);
+  char fname[ZIMG_NAMESIZE];
+  if (!imgNameWithExt(name, "imz", fname, sizeof fname)) return ZRV_BAD_FILENAME;
+  if (!QxFileExists(fname)) {
+    imgNameWithExt(name, "img", fname, sizeof fname);
+    if (!QxFileExists(fname)) {
+      QxPrint("\nImagefile %s or .imz not found!\n", fname);
+      QxPrint("\nImagefile %s.im? not found!\n", name);
+      return ZRV_NOT_FOUND;
+    }
+  }
+
+  if (imgIsObjectFile(a.store, fname)) return ZRV_BAD_VALUE;
+  u32 mode = 0;
+  if (QxaOptionYes(QXA_CUR, 't') || QxaOptionYes(QXA_CUR, '~')) mode |= ZIR_VERIFY;
+  if (QxaOptionYes(QXA_CUR, 'c')) mode |= ZIR_VERIFY | ZIR_COMPARE;
+  if (QxaOptionYes(QXA_CUR, 'v')) mode |= ZIR_LIST;
+  if (QxaOptionYes(QXA_CUR, 'S')) mode |= ZIR_HDRSIZE;
+
+  if (!zrva->batch) {
+    char sizeText[64];
+    if (mode & ZIR_HDRSIZE) snprintf(sizeText, sizeof sizeText, "whole IMZ image contents");
+    else                    snprintf(sizeText, sizeof sizeText, "%u sectors", a.size);
+    const bool cmp = (mode & ZIR_COMPARE) != 0, ver = (mode & ZIR_VERIFY) != 0;
+    char d1[ZRV_DESCR_SIZE + 64] = "", d2[ZRV_DESCR_SIZE + 64] = "";
+    if (!QxConfirm(ZIMG_HELP_RESTORE, "%s image-file %s to current store:\n%s\n%s\n\n%s %s to SN %8.8X ? [Y/N] : ",
+                   cmp ? "COMPARE" : ver ? "VERIFY" : "RESTORE", fname,
+                   zrvtStoreDescription1(a.store, d1), zrvtStoreDescription2(a.store, d2),
+                   cmp ? "Compare" : ver ? "Verify" : "Write", sizeText, a.first)) {
+      return ZRV_NO_CHANGES;
+    }
+  }
+  if (!zrvtCheckWriteAccess(a.store)) return 0;
+  rc = zrvWriteImageTo(a.first, a.size, mode, fname);
+  if (rc == 0) zrvReadDiskInfo(0);
+  return rc;
+}
+
+static QXRC imgRunComposed(const std::string &cmd, u32 echo)
+{
+  if (cmd.size() >= ZRV_CMD_LINE) {
+    QxPrint("\nFile names too long, the command does not fit in %u characters\n", ZRV_CMD_LINE - 1);
+    return ZRV_BAD_FILENAME;
+  }
+  return zrvMultiCommand(cmd.c_str(), echo, 0, 1);
+}
+
+static bool imgQuote(const char *name, std::string &out)
+{
+  char q[2 * ZIMG_NAMESIZE + 8];
+  if (!zrvQuoteItem(name, q, sizeof q)) return false;
+  out = q;
+  return true;
+}
+
+QXRC zrvCmdRaw2Imz(void)
+{
+  const char *word = QxaGetArgv(QXA_CUR, 0);
+  const u32 argc = QxaGetArgc(QXA_CUR);
+  if (QxaOption(QXA_CUR, '?') || argc < 2) {
+    QxPrint("\nCreate a compressed imagefile (IMZ) from a RAW image or other file\n\n"
+            " Usage:  %s   RAW-filename  [IMZ-filename]\n\n"
+            "   RAW-filename = Filename of uncompressed inputfile\n"
+            "   IMZ-filename = Filename of compressed outputfile\n\n"
+            "   -m[:mcs]     = Maximum size per imagefile as mcs-nr, default 650 MiB\n"
+            "   -M           = Media change prompt after each file (on removables)\n"
+            "   -!           = Use dialog to check or specify more options\n", word);
+    return argc < 2 && !QxaOption(QXA_CUR, '?') ? ZRV_FAILED : 0;
+  }
+  char raw[ZIMG_NAMESIZE], imz[ZIMG_NAMESIZE];
+  if (!imgNameWithExt(QxaGetArgv(QXA_CUR, 1), "img", raw, sizeof raw)) return ZRV_BAD_FILENAME;
+  if (!QxFileExists(raw)) {
+    QxPrint("\nRAW image file '%s' not found ...\n", raw);
+    return ZRV_NOT_FOUND;
+  }
+  if (argc > 2) {
+    if (!imgNameWithExt(QxaGetArgv(QXA_CUR, 2), "imz", imz, sizeof imz)) return ZRV_BAD_FILENAME;
+  } else {
+    strcpy(imz, raw);
+    QxStripExtension(imz);
+    QxFnameExtension(imz, "imz");
+  }
+  if (imgSameFile(raw, imz)) {
+    QxPrint("\nThe RAW and the IMZ file are the same file: '%s'\n", raw);
+    return ZRV_BAD_VALUE;
+  }
+
+  std::string qimz, qraw, cmd;
+  if (!imgQuote(imz, qimz) || !imgQuote(raw, qraw)) return ZRV_BAD_FILENAME;
+  cmd = "image " + qimz + " -I:" + qraw + " -z";
+  if (QxaOption(QXA_CUR, 'm')) {
+    u64 mib = imgLimit(zrvtGetDefaultStore(), SECTORSIZE) >> 20;
+    cmd += " -m:" + std::to_string(mib ? mib : 1);
+  }
+  if (QxaOptionYes(QXA_CUR, 'M')) cmd += " -M";
+  if (QxaOption(QXA_CUR, '!')) cmd += " -!";
+  return imgRunComposed(cmd, 0);
+}
+
+QXRC zrvCmdImz2Raw(void)
+{
+  const char *word = QxaGetArgv(QXA_CUR, 0);
+  const u32 argc = QxaGetArgc(QXA_CUR);
+  if (QxaOption(QXA_CUR, '?') || argc < 2) {
+    QxPrint("\nCreate uncompressed (RAW) imagefile from an IMZ compressed one\n\n"
+            " Usage:  %s   IMZ-filename  [RAW-filename]\n\n"
+            "   IMZ-filename  = Filename of uncompressed inputfile\n"
+            "   RAW-filename  = Filename of compressed outputfile\n\n"
+            "   -!            = Use dialog to check or specify more options\n", word);
+    return argc < 2 && !QxaOption(QXA_CUR, '?') ? ZRV_FAILED : 0;
+  }
+  const bool dialog = QxaOption(QXA_CUR, '!');
+  char imz[ZIMG_NAMESIZE], raw[ZIMG_NAMESIZE];
+  if (!imgNameWithExt(QxaGetArgv(QXA_CUR, 1), "imz", imz, sizeof imz)) return ZRV_BAD_FILENAME;
+  if (!dialog && !QxFileExists(imz)) {
+    QxPrint("\nCompressed image file '%s' not found ...\n", imz);
+    return ZRV_NOT_FOUND;
+  }
+  if (argc > 2) {
+    if (!imgNameWithExt(QxaGetArgv(QXA_CUR, 2), "img", raw, sizeof raw)) return ZRV_BAD_FILENAME;
+  } else {
+    strcpy(raw, imz);
+    QxStripExtension(raw);
+    QxFnameExtension(raw, "img");
+  }
+  if (imgSameFile(raw, imz)) {
+    QxPrint("\nThe IMZ and the RAW file are the same file: '%s'\n", imz);
+    return ZRV_BAD_VALUE;
+  }
+  QXRC rc = QxCreateEmptyFile(raw, !zrva->batch);
+  if (rc) return rc;
+
+  std::string qimz, qraw;
+  if (!imgQuote(imz, qimz) || !imgQuote(raw, qraw)) return ZRV_BAD_FILENAME;
+  rc = imgRunComposed("restore " + qimz + " -I:" + qraw + " -S" + (dialog ? " -!" : ""), 1);
+  zrvMultiCommand("close", 1, 0, 1);
+  return rc;
+}
+
+// "sim" and "image" save, "wrim" and "restore" restore.
+QXRC zrvCmdImage(void)
+{
+  const char *word = QxaGetArgv(QXA_CUR, 0);
+  if (strcasecmp(word, "restore") == 0 || strcasecmp(word, "wrim") == 0) return zrvImageRestore();
+  return zrvImageSave();
+}

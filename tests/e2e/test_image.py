@@ -1,0 +1,218 @@
+"""Image files through the engine: image, restore, raw2imz, imz2raw on a disk
+image with mixed content, split sets, and damaged images."""
+import filecmp
+import os
+import random
+import struct
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import zarvo
+
+MiB = 2048
+SECTORS = 8 * MiB            # an 8 MiB disk image
+BLOCK = 63 * 512             # one record: one track of 63 sectors
+
+
+def mixed_disk(path, workdir):
+    """A partitioned disk: a FAT16 partition holding text, random and empty
+    files, and stretches of zeros, text, random bytes and runs outside it."""
+    fx.disk(path, SECTORS, [(2048, 4 * MiB, 6)])
+    fx.fat(path, 2048, 4 * MiB, 16)
+    rnd = random.Random(10)
+    files = {
+        "TEXT.TXT": b"".join(b"line %05d of a text file on the test image\n" % i for i in range(2000)),
+        "RANDOM.BIN": bytes(rnd.getrandbits(8) for _ in range(300 * 1024)),
+        "ZEROS.BIN": bytes(100 * 1024),
+    }
+    for name, data in files.items():
+        src = os.path.join(workdir, name)
+        with open(src, "wb") as f:
+            f.write(data)
+        fx.sh("mcopy", "-i", f"{path}@@{2048 * 512}", src, f"::{name}")
+        os.unlink(src)
+    fx.put(path, 6 * MiB, bytes(rnd.getrandbits(8) for _ in range(200 * 512)))
+    fx.put(path, 6 * MiB + 300, b"a run of text " * 2000)
+    fx.put(path, 7 * MiB, b"\xf6" * (300 * 512))
+    return path
+
+
+@pytest.fixture
+def work(tmp_path):
+    d = str(tmp_path)
+    mixed_disk(os.path.join(d, "disk.img"), d)
+    return d
+
+
+def run(cwd, *commands):
+    """Runs commands joined by the separator in batch mode; the exit code is
+    the rc of the last one."""
+    argv = ["-b"]
+    for i, c in enumerate(commands):
+        if i:
+            argv.append("#")
+        argv += c.split()
+    return zarvo.run(argv, cwd=cwd)
+
+
+def path(d, name):
+    return os.path.join(d, name)
+
+
+def same(d, a, b):
+    return filecmp.cmp(path(d, a), path(d, b), shallow=False)
+
+
+def blank_like(d, name, fill=b"\xa5"):
+    with open(path(d, name), "wb") as f:
+        f.write(fill * (SECTORS * 512))
+
+
+def test_raw_save_and_restore(work):
+    r = run(work, "im disk.img", "image copy.img")
+    assert r.rc == 0, r
+    assert same(work, "copy.img", "disk.img")          # a raw image is the sectors
+    blank_like(work, "target.img")
+    r = run(work, "im target.img", "restore copy.img")
+    assert r.rc == 0, r
+    assert same(work, "target.img", "disk.img")
+
+
+def test_compressed_save_restore_and_verify(work):
+    r = run(work, "im disk.img", "image comp -z")
+    assert r.rc == 0, r
+    assert "File compression  : Qpack#" in r.out, r.out
+    assert os.path.getsize(path(work, "comp.imz")) < SECTORS * 512 // 2
+    blank_like(work, "target.img")
+    r = run(work, "im target.img", "restore comp")
+    assert r.rc == 0, r
+    assert same(work, "target.img", "disk.img")
+    r = run(work, "im disk.img", "restore comp -t")
+    assert r.rc == 0 and "Imagefile 'comp.imz' verified without errors." in r.out, r
+    r = run(work, "im disk.img", "restore comp -c")
+    assert r.rc == 0 and "The imagefile and selected-object are identical" in r.out, r
+
+
+def test_raw2imz_then_imz2raw(work):
+    r = run(work, "raw2imz disk.img packed.imz")
+    assert r.rc == 0, r
+    r = run(work, "imz2raw packed.imz back.img")
+    assert r.rc == 0, r
+    assert "Expected RAW size : " in r.out, r.out
+    assert same(work, "back.img", "disk.img")
+    # the default names: disk.img -> disk.imz -> disk.img is refused as the
+    # same file, another directory works
+    os.mkdir(path(work, "out"))
+    r = run(work, "raw2imz disk.img out/disk")
+    assert r.rc == 0 and os.path.exists(path(work, "out/disk.imz")), r
+    r = run(work, "imz2raw out/disk")
+    assert r.rc == 0, r
+    assert filecmp.cmp(path(work, "out/disk.img"), path(work, "disk.img"), shallow=False)
+
+
+@pytest.mark.parametrize("options,first,limit", [
+    ("-z -m:200,k", "set.imz", 200 * 1024),
+    ("-m:1", "set.img", 1 << 20),
+])
+def test_split_sets_restore_identically(work, options, first, limit):
+    r = run(work, "im disk.img", "image set " + options)
+    assert r.rc == 0, r
+    files = [first] + sorted(f for f in os.listdir(work) if f.startswith("set.0"))
+    assert len(files) >= 3, files
+    for f in files:
+        assert os.path.getsize(path(work, f)) <= limit, f
+    assert f" {len(files)} files" in r.out, r.out
+    blank_like(work, "target.img")
+    r = run(work, "im target.img", "restore " + first)
+    assert r.rc == 0, r
+    assert f"from {len(files)} files" in r.out, r.out
+    assert same(work, "target.img", "disk.img")
+
+
+def records(data):
+    """(offset, code, length, data offset) of each record after the header."""
+    out, at = [], 512 + 8
+    while at + 4 <= len(data):
+        code, length = struct.unpack_from("<HH", data, at)
+        crc = code in (0x10, 0x1C, 0xEEFC) or code >> 8 == 0xFC
+        has_data = code in (0, 0x0C, 0x10, 0x1C)
+        start = at + (8 if crc else 4)
+        out.append((at, code, length, start))
+        at = start + (length if has_data else 0)
+    return out
+
+
+def damage_flip(data, recs):
+    at, code, length, start = next(r for r in recs if r[1] == 0x10)
+    data[start + 100] ^= 0x40
+    return at
+
+
+def damage_code(data, recs):
+    at = recs[5][0]
+    data[at:at + 2] = b"\xb2\x00"
+    return at
+
+
+def damage_truncate(data, recs):
+    at, code, length, start = next(r for r in recs[5:] if r[1] in (0x10, 0x1C))
+    del data[start + 10:]                               # inside the record's data
+    return at
+
+
+@pytest.mark.parametrize("name,damage,rc,message", [
+    ("flipped data byte", damage_flip, 254, "CRC mismatch in imagefile near offset 0x"),
+    ("bad record code", damage_code, 252, "Invalid data-type 00b2, compressed image seems damaged."),
+    ("truncated file", damage_truncate, 254, "Minor warning     : Imagefile ended after 0x"),
+])
+def test_damaged_images(work, name, damage, rc, message):
+    assert run(work, "im disk.img", "image comp -z").rc == 0
+    with open(path(work, "comp.imz"), "rb") as f:
+        data = bytearray(f.read())
+    recs = records(data)
+    at = damage(data, recs)
+    with open(path(work, "comp.imz"), "wb") as f:
+        f.write(data)
+    lsn = [r[0] for r in recs].index(at) * 63            # first sector of the damaged record
+    blank_like(work, "target.img")
+    r = run(work, "im target.img", "restore comp")
+    assert r.rc == rc, r
+    assert message in r.out, r.out
+    with open(path(work, "target.img"), "rb") as f:
+        target = f.read()
+    with open(path(work, "disk.img"), "rb") as f:
+        disk = f.read()
+    assert target[:lsn * 512] == disk[:lsn * 512]           # verified records went in
+    assert target[lsn * 512:(lsn + 63) * 512] == b"\xa5" * BLOCK   # the damaged one did not
+    if rc == 252 or name.startswith("truncated"):
+        assert target[lsn * 512:] == b"\xa5" * (len(target) - lsn * 512)
+
+
+def test_missing_continuation_file(work):
+    assert run(work, "im disk.img", "image set -z -m:200,k").rc == 0
+    first_sectors = (len(records(open(path(work, "set.imz"), "rb").read())) - 1) * 63
+    os.unlink(path(work, "set.002"))
+    blank_like(work, "target.img")
+    r = run(work, "im target.img", "restore set")
+    assert r.rc == 2, r
+    assert "This required file was not found." in r.out, r.out
+    assert "message   2 : File not found" in r.out, r.out
+    with open(path(work, "target.img"), "rb") as f:
+        target = f.read()
+    with open(path(work, "disk.img"), "rb") as f:
+        disk = f.read()
+    assert target[:first_sectors * 512] == disk[:first_sectors * 512]
+    assert target[first_sectors * 512:] == b"\xa5" * (len(target) - first_sectors * 512)
+
+
+def test_gui_protocol_carries_only_progress_lines(work):
+    r = zarvo.run(["-q", "-G", "-b", "im", "disk.img", "#", "image", "gui", "-z"], cwd=work)
+    assert r.rc == 0, r
+    lines = r.out.splitlines()
+    assert lines and lines[-1].startswith("100.0%"), r.out
+    for line in lines:
+        assert line[:6].strip().endswith("%") and float(line[:6].strip()[:-1]) <= 100, r.out
+    assert os.path.exists(path(work, "gui.imz"))

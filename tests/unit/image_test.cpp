@@ -1,0 +1,772 @@
+// Image files: format helpers, round trips of every kind of image, split
+// sets, damaged images, and a random-mutation run of the reader.
+#include <gtest/gtest.h>
+#include "zrv.h"
+#include "zrvimage.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An object of sectors in memory. Every write is checked against `expect`
+// when that is set: the reader must never write data it could not verify.
+struct MemDisk {
+  u32 bps = 512;
+  std::vector<u8> data;
+  std::vector<u8> used;                  // smart mode: 1 = allocated; empty: all
+  const std::vector<u8> *expect = nullptr;
+  u32 failLsn = 0xFFFFFFFF;              // a read that touches it fails
+  u32 badWrites = 0;                     // sectors written that differ from expect
+  u32 writes = 0;
+  bool canGrow = true;
+  u32 sectors() const { return (u32)(data.size() / bps); }
+};
+
+QXRC mdRead(void *ctx, u32 lsn, u32 n, u8 *buf)
+{
+  MemDisk *m = static_cast<MemDisk *>(ctx);
+  if ((u64)lsn + n > m->sectors()) return ZRV_SN_LIMIT;
+  if (m->failLsn >= lsn && m->failLsn < lsn + n) {
+    memset(buf, 0xFE, (size_t)n * m->bps);
+    return 30;
+  }
+  memcpy(buf, &m->data[(size_t)lsn * m->bps], (size_t)n * m->bps);
+  return 0;
+}
+
+QXRC mdWrite(void *ctx, u32 lsn, u32 n, const u8 *buf)
+{
+  MemDisk *m = static_cast<MemDisk *>(ctx);
+  if ((u64)lsn + n > m->sectors()) return ZRV_SN_LIMIT;
+  m->writes++;
+  for (u32 i = 0; m->expect && i < n; i++) {
+    size_t at = (size_t)(lsn + i) * m->bps;
+    if (at + m->bps > m->expect->size() || memcmp(buf + (size_t)i * m->bps, &(*m->expect)[at], m->bps) != 0) {
+      m->badWrites++;
+    }
+  }
+  memcpy(&m->data[(size_t)lsn * m->bps], buf, (size_t)n * m->bps);
+  return 0;
+}
+
+u32 mdAllocated(void *ctx, u32 lsn)
+{
+  MemDisk *m = static_cast<MemDisk *>(ctx);
+  return lsn < m->used.size() ? m->used[lsn] : 1;
+}
+
+QXRC mdGrow(void *ctx, u32 sectors)
+{
+  MemDisk *m = static_cast<MemDisk *>(ctx);
+  m->data.resize((size_t)sectors * m->bps, 0);
+  return 0;
+}
+
+S_IMGOBJ objOf(MemDisk &m, u32 bufSect = 63)
+{
+  S_IMGOBJ o{};
+  o.ctx = &m;
+  o.bps = (u16)m.bps;
+  o.sectors = m.sectors();
+  o.bufSectors = bufSect;
+  o.imageFile = true;
+  snprintf(o.desc1, sizeof o.desc1, "Current : Image, Raw sectors from file");
+  snprintf(o.desc2, sizeof o.desc2, "Filename: test.img");
+  o.read = mdRead;
+  o.write = mdWrite;
+  o.allocated = m.used.empty() ? nullptr : mdAllocated;
+  o.grow = m.canGrow ? mdGrow : nullptr;
+  return o;
+}
+
+// Runs of zeros, text, random bytes and one repeated byte, of lengths that
+// do not follow the buffers; sectors 63..125 (the second buffer) are zeros.
+std::vector<u8> mixedContent(u32 sectors, u32 seed)
+{
+  std::mt19937 rng(seed);
+  std::vector<u8> d((size_t)sectors * 512);
+  static const char text[] = "Zarvo test line: the quick brown fox jumps over the lazy dog. 0123456789\n";
+  for (u32 at = 0; at < sectors;) {
+    u32 len = std::min<u32>(sectors - at, 1 + rng() % 150);
+    u8 *p = &d[(size_t)at * 512];
+    size_t n = (size_t)len * 512;
+    switch (rng() % 4) {
+      case 0: memset(p, 0, n); break;
+      case 1: for (size_t i = 0; i < n; i++) p[i] = (u8)text[i % (sizeof text - 1)]; break;
+      case 2: for (size_t i = 0; i < n; i++) p[i] = (u8)rng(); break;
+      default: memset(p, 0xF6, n); break;
+    }
+    at += len;
+  }
+  if (sectors > 126) memset(&d[63 * 512], 0, 63 * 512);
+  return d;
+}
+
+std::vector<u8> randomContent(u32 sectors, u32 seed)
+{
+  std::mt19937 rng(seed);
+  std::vector<u8> d((size_t)sectors * 512);
+  for (auto &b : d) b = (u8)rng();
+  return d;
+}
+
+std::vector<u8> readFile(const fs::path &p)
+{
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path &p, const std::vector<u8> &d)
+{
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char *>(d.data()), (std::streamsize)d.size());
+}
+
+u32 refCrc32(const u8 *p, size_t n)          // bitwise, independent of the table
+{
+  u32 c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; i++) {
+    c ^= p[i];
+    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+u16 le16(const std::vector<u8> &d, size_t at) { return (u16)(d[at] | d[at + 1] << 8); }
+u32 le32(const std::vector<u8> &d, size_t at)
+{
+  return (u32)d[at] | (u32)d[at + 1] << 8 | (u32)d[at + 2] << 16 | (u32)d[at + 3] << 24;
+}
+
+struct Rec { size_t off; u16 code; u16 len; u32 crc; size_t data; };
+
+// The records of a compressed file, walked independently of the reader.
+std::vector<Rec> records(const std::vector<u8> &f, bool header = true)
+{
+  std::vector<Rec> out;
+  size_t at = (header ? 512 : 0) + 8;
+  while (at + 4 <= f.size()) {
+    Rec r{at, le16(f, at), le16(f, at + 2), 0, 0};
+    bool crc = r.code == ZIC_RAWCRC || r.code == ZIC_LZWCRC || r.code == ZIC_SMARTCRC || (r.code & 0xFF00) == ZIC_RLECRC;
+    bool data = r.code == ZIC_RAW || r.code == ZIC_LZW || r.code == ZIC_RAWCRC || r.code == ZIC_LZWCRC;
+    if (crc) r.crc = le32(f, at + 4);
+    r.data = at + (crc ? 8 : 4);
+    out.push_back(r);
+    at = r.data + (data ? r.len : 0);
+  }
+  return out;
+}
+
+// Collects the plain text of QxPrint while the screen is off.
+class Capture {
+public:
+  Capture()
+  {
+    hook_ = QXHOOK{buf_, sizeof buf_, grab, this, 1, 0, nullptr, nullptr};
+    QxPrintHook(2, 0, &hook_);
+    screen_ = QxScreenState(2);
+    QxScreenState(1);
+  }
+  ~Capture()
+  {
+    QxPrintHook(2, 1, &hook_);
+    QxScreenState(screen_);
+  }
+  std::string text;
+private:
+  static void grab(char *t, void *user) { static_cast<Capture *>(user)->text += t; }
+  char buf_[QX_OUTBUF_SIZE + 16];
+  QXHOOK hook_;
+  u8 screen_;
+};
+
+class Image : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    dir = fs::temp_directory_path() / ("zarvo-img-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    verbosity = zrva->Verbosity;
+    batch = zrva->batch;
+    strategy = zrva->eStrategy;
+    zrva->Verbosity = 0;
+    zrva->batch = 1;
+    QxCancelAbort();
+    if (!freopen("/dev/null", "r", stdin)) FAIL() << "no /dev/null";   // dialogs answer No
+  }
+  void TearDown() override
+  {
+    zrva->Verbosity = verbosity;
+    zrva->batch = batch;
+    zrva->eStrategy = strategy;
+    fs::remove_all(dir);
+  }
+  std::string file(const char *name) const { return (dir / name).string(); }
+
+  // Saves src whole; returns the rc.
+  QXRC save(MemDisk &src, const std::string &name, u32 flags, u64 limit = 0, u32 bufSect = 63)
+  {
+    S_IMGOBJ o = objOf(src, bufSect);
+    Capture c;
+    QXRC rc = zrvImgSaveAs(&o, 0, src.sectors(), name.c_str(), flags, limit);
+    out = c.text;
+    return rc;
+  }
+  QXRC restore(MemDisk &dst, const std::string &name, u32 flags, u32 start = 0, u32 size = 0, u32 bufSect = 63)
+  {
+    S_IMGOBJ o = objOf(dst, bufSect);
+    Capture c;
+    QXRC rc = zrvImgWriteTo(&o, start, size ? size : dst.sectors() - start, flags, name.c_str());
+    out = c.text;
+    return rc;
+  }
+
+  fs::path dir;
+  std::string out;
+  u32 verbosity = 0, batch = 0, strategy = 0;
+};
+
+MemDisk diskOf(const std::vector<u8> &d)
+{
+  MemDisk m;
+  m.data = d;
+  return m;
+}
+
+MemDisk blank(u32 sectors, u8 fill = 0xA5)
+{
+  MemDisk m;
+  m.data.assign((size_t)sectors * 512, fill);
+  return m;
+}
+
+bool sectorsAre(const MemDisk &m, u32 first, u32 count, const std::vector<u8> &ref)
+{
+  return memcmp(&m.data[(size_t)first * 512], &ref[(size_t)first * 512], (size_t)count * 512) == 0;
+}
+
+bool sectorsFilled(const MemDisk &m, u32 first, u32 count, u8 fill)
+{
+  for (size_t i = (size_t)first * 512; i < (size_t)(first + count) * 512; i++) {
+    if (m.data[i] != fill) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- format
+
+TEST(ImageFormat, CodeNames)
+{
+  struct { u16 code; const char *name; } table[] = {
+    {0x0000, "Not compressed"}, {0x000C, "LZW compressed"}, {0x0010, "Not compr, CRC"},
+    {0x001C, "LZW compr, CRC"}, {0x00B2, "AZ2 compr, CRC"}, {0xEEEE, "Smart-compress"},
+    {0xEEFC, "Smart-comp CRC"}, {0xEFEF, "Next-File-Mark"}, {0xFF00, "RLE 0x00 compr"},
+    {0xFFF6, "RLE 0xf6 compr"}, {0xFC41, "RLE 0x41 c CRC"}, {0x1234, "Invalid code! "},
+    {0xEEED, "Invalid code! "},
+  };
+  for (auto &t : table) EXPECT_STREQ(zrvImageCode2String(t.code), t.name) << std::hex << t.code;
+}
+
+TEST(ImageFormat, RleCompressable)
+{
+  std::vector<u8> b(63 * 512, 0x41);
+  EXPECT_TRUE(zrvRleCompressable(b.data(), 63));
+  b[63 * 512 - 1] = 0x40;                         // the very last byte differs
+  EXPECT_FALSE(zrvRleCompressable(b.data(), 63));
+  EXPECT_TRUE(zrvRleCompressable(b.data(), 62));
+  b.assign(512, 0);
+  b[1] = 1;                                       // inside the first word
+  EXPECT_FALSE(zrvRleCompressable(b.data(), 1));
+  std::vector<u8> w(4096, 0xF6);
+  EXPECT_TRUE(zrvRleCompressable(w.data(), 1, 4096));
+}
+
+TEST(ImageFormat, ContinuationNames)
+{
+  struct { const char *first; u32 nr; const char *want; } table[] = {
+    {"image.imz", 1, "image.imz"},
+    {"image.imz", 2, "image.002"},
+    {"image.imz", 17, "image.017"},
+    {"image.imz", 1000, "image.1000"},
+    {"backup.tar.gz", 3, "backup.tar.003"},
+    {"noext", 2, "noext.002"},
+    {"dir.d/noext", 2, "dir.d/noext.002"},
+    {"./x.img", 2, "./x.002"},
+  };
+  char out[ZIMG_NAMESIZE];
+  for (auto &t : table) {
+    ASSERT_EQ(zrvImageFileName(t.first, t.nr, out, sizeof out), 0u) << t.first;
+    EXPECT_STREQ(out, t.want);
+  }
+  std::string longName(250, 'a');
+  EXPECT_EQ(zrvImageFileName(longName.c_str(), 2, out, sizeof out), 0u);
+  longName.assign(257, 'a');
+  EXPECT_EQ(zrvImageFileName(longName.c_str(), 2, out, sizeof out), (u32)ZRV_BAD_FILENAME);
+  EXPECT_EQ(zrvImageFileName("", 1, out, sizeof out), (u32)ZRV_BAD_FILENAME);
+}
+
+TEST_F(Image, HeaderAndRecordLayout)
+{
+  // buffer 0 random, buffer 1 zeros, then a short buffer of 0x41
+  std::vector<u8> d = randomContent(63 + 63 + 10, 1);
+  memset(&d[63 * 512], 0, 63 * 512);
+  memset(&d[126 * 512], 0x41, 10 * 512);
+  MemDisk src = diskOf(d);
+  ASSERT_EQ(save(src, file("l.imz"), ZIF_COMPRESS), 0u) << out;
+  std::vector<u8> f = readFile(file("l.imz"));
+  ASSERT_GT(f.size(), 520u);
+
+  EXPECT_EQ(std::string(f.begin(), f.begin() + 16), "ZarvoImageFile #");
+  std::string text(reinterpret_cast<const char *>(&f[16]));
+  EXPECT_EQ(text.rfind("0001 on ", 0), 0u) << text;
+  EXPECT_NE(text.find("\r\nZarvo Linux; version "), std::string::npos) << text;
+  EXPECT_NE(text.find("Base at : 0x00000000  Size : 0x00000088  Offset : 0x00000000\r\n\r\n\x1A"),
+            std::string::npos) << text;
+  EXPECT_EQ(le32(f, 448), 1u);                   // file number
+  EXPECT_EQ(le32(f, 452), 0u);                   // first LSN
+  EXPECT_EQ(le32(f, 456), (u32)ZIF_COMPRESS);    // flags
+  EXPECT_EQ(le32(f, 460), 136u);                 // sectors to the end
+  EXPECT_EQ(le32(f, 464), 63u * 512);            // buffer bytes
+  EXPECT_EQ(le32(f, 472), 136u);                 // object size
+  for (size_t i = 476; i < 512; i++) EXPECT_EQ(f[i], 0) << i;
+  EXPECT_EQ(std::string(f.begin() + 512, f.begin() + 518), "Qpack#");
+  EXPECT_EQ(le16(f, 518), 63u * 512);
+
+  std::vector<Rec> r = records(f);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].code, ZIC_RAWCRC);              // random: not compressible
+  EXPECT_EQ(r[0].len, 63u * 512);
+  EXPECT_EQ(r[0].crc, refCrc32(&d[0], 63 * 512));
+  EXPECT_EQ(0, memcmp(&f[r[0].data], &d[0], 63 * 512));
+  EXPECT_EQ(r[1].code, ZIC_RLECRC | 0x00);       // zeros: code, length, CRC, no data
+  EXPECT_EQ(r[1].len, 63u * 512);
+  EXPECT_EQ(r[1].crc, refCrc32(&d[63 * 512], 63 * 512));
+  EXPECT_EQ(r[2].code, ZIC_RLECRC | 0x41);
+  EXPECT_EQ(r[2].len, 10u * 512);
+  EXPECT_EQ(r[2].off + 8, f.size());             // nothing after the last record
+
+  // without CRCs the same buffers give codes without CRC fields
+  ASSERT_EQ(save(src, file("n.imz"), ZIF_COMPRESS | ZIF_NOCRC | ZIF_NOHEADER), 0u);
+  std::vector<u8> g = readFile(file("n.imz"));
+  std::vector<Rec> rn = records(g, false);
+  ASSERT_EQ(rn.size(), 3u);
+  EXPECT_EQ(rn[0].code, ZIC_RAW);
+  EXPECT_EQ(rn[1].code, ZIC_RLE);
+  EXPECT_EQ(rn[2].code, ZIC_RLE | 0x41);
+  EXPECT_EQ(g.size(), 8u + 4 + 63 * 512 + 4 + 4);
+}
+
+TEST_F(Image, TextCompressesWithLzw)
+{
+  std::vector<u8> d = mixedContent(63, 3);
+  static const char text[] = "line of text for the LZW coder, line of text\n";
+  for (size_t i = 0; i < d.size(); i++) d[i] = (u8)text[i % (sizeof text - 1)];
+  MemDisk src = diskOf(d);
+  ASSERT_EQ(save(src, file("t.imz"), ZIF_COMPRESS | ZIF_LIST), 0u) << out;
+  std::vector<u8> f = readFile(file("t.imz"));
+  std::vector<Rec> r = records(f);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].code, ZIC_LZWCRC);
+  EXPECT_LT(r[0].len, 63u * 512 / 4);
+  EXPECT_EQ(r[0].crc, refCrc32(d.data(), d.size()));
+  EXPECT_NE(out.find("LSN:00000000; LZW compr, CRC L:"), std::string::npos) << out;
+
+  MemDisk dst = blank(63);
+  EXPECT_EQ(restore(dst, file("t.imz"), 0), 0u) << out;
+  EXPECT_EQ(dst.data, d);
+}
+
+// ---------------------------------------------------------------- round trips
+
+TEST_F(Image, RoundTrips)
+{
+  struct Case { const char *name; u32 flags; u64 limit; u32 bufSect; u32 readFlags; };
+  const Case table[] = {
+    {"raw.img",      ZIF_NOHEADER,                         0,      63, 0},
+    {"rawhdr.img",   0,                                    0,      63, 0},
+    {"c.imz",        ZIF_COMPRESS,                         0,      63, 0},
+    {"c6.imz",       ZIF_COMPRESS | ZIF_NOCRC,             0,      63, 0},
+    {"cnohdr.imz",   ZIF_COMPRESS | ZIF_NOHEADER,          0,      63, 0},
+    {"c16.imz",      ZIF_COMPRESS,                         0,      16, 0},
+    {"splitraw.img", ZIF_NOHEADER,                         200000, 63, 0},
+    {"splitc.imz",   ZIF_COMPRESS,                         120000, 63, 0},
+    {"sizehdr.imz",  ZIF_COMPRESS,                         120000, 63, ZIR_HDRSIZE},
+  };
+  const u32 n = 1500;
+  std::vector<u8> d = mixedContent(n, 7);
+  for (const Case &t : table) {
+    SCOPED_TRACE(t.name);
+    MemDisk src = diskOf(d);
+    ASSERT_EQ(save(src, file(t.name), t.flags, t.limit, t.bufSect), 0u) << out;
+    if (t.flags == ZIF_NOHEADER && t.limit == 0) {
+      EXPECT_EQ(readFile(file(t.name)), d);       // a raw image is the sectors themselves
+    }
+    if (t.limit) {
+      EXPECT_TRUE(fs::exists(dir / (std::string(t.name).substr(0, std::string(t.name).find('.')) + ".002")));
+      EXPECT_NE(out.find(" files\n"), std::string::npos) << out;
+    }
+    MemDisk dst = blank(n);
+    dst.expect = &d;
+    EXPECT_EQ(restore(dst, file(t.name), t.readFlags, 0, 0, t.bufSect), 0u) << out;
+    EXPECT_TRUE(dst.data == d);
+    EXPECT_EQ(dst.badWrites, 0u);
+    if (t.flags & ZIF_COMPRESS) {                 // verify and compare read it all again
+      EXPECT_EQ(restore(dst, file(t.name), ZIR_VERIFY, 0, 0, t.bufSect), 0u) << out;
+      EXPECT_NE(out.find("verified without errors"), std::string::npos) << out;
+      EXPECT_EQ(restore(dst, file(t.name), ZIR_VERIFY | ZIR_COMPARE, 0, 0, t.bufSect), 0u) << out;
+      EXPECT_NE(out.find("selected-object are identical"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST_F(Image, PartialAreaRestoresOnlyThatArea)
+{
+  std::vector<u8> d = mixedContent(600, 11);
+  MemDisk src = diskOf(d);
+  S_IMGOBJ o = objOf(src);
+  {
+    Capture c;
+    ASSERT_EQ(zrvImgSaveAs(&o, 100, 300, file("p.imz").c_str(), ZIF_COMPRESS, 0), 0u) << c.text;
+  }
+  MemDisk dst = blank(600);
+  EXPECT_EQ(restore(dst, file("p.imz"), 0, 100, 300), 0u) << out;
+  EXPECT_TRUE(sectorsFilled(dst, 0, 100, 0xA5));
+  EXPECT_TRUE(sectorsAre(dst, 100, 300, d));
+  EXPECT_TRUE(sectorsFilled(dst, 400, 200, 0xA5));
+
+  // restored elsewhere with the size from the header
+  MemDisk other = blank(600);
+  EXPECT_EQ(restore(other, file("p.imz"), ZIR_HDRSIZE, 200, 0), 0u) << out;
+  EXPECT_NE(out.find("Size to restore   : "), std::string::npos) << out;
+  EXPECT_TRUE(sectorsFilled(other, 0, 200, 0xA5));
+  EXPECT_EQ(0, memcmp(&other.data[200 * 512], &d[100 * 512], 300 * 512));
+  EXPECT_TRUE(sectorsFilled(other, 500, 100, 0xA5));
+}
+
+TEST_F(Image, SizeFromHeaderGrowsAnEmptyImageFile)
+{
+  std::vector<u8> d = mixedContent(1000, 5);
+  MemDisk src = diskOf(d);
+  ASSERT_EQ(save(src, file("g.imz"), ZIF_COMPRESS), 0u) << out;
+  MemDisk raw = blank(1, 0);                     // an empty image file opens as one sector
+  EXPECT_EQ(restore(raw, file("g.imz"), ZIR_HDRSIZE, 0, 1), 0u) << out;
+  EXPECT_NE(out.find("Expected RAW size : "), std::string::npos) << out;
+  EXPECT_EQ(raw.data, d);
+
+  // a store that cannot grow keeps its size and says so
+  MemDisk small = blank(400);
+  S_IMGOBJ o = objOf(small);
+  o.grow = nullptr;
+  Capture c;
+  EXPECT_EQ(zrvImgWriteTo(&o, 0, 400, ZIR_HDRSIZE, file("g.imz").c_str()), 0u) << c.text;
+  EXPECT_NE(c.text.find("Truncated to      : "), std::string::npos) << c.text;
+  EXPECT_TRUE(sectorsAre(small, 0, 400, d));
+}
+
+TEST_F(Image, SmartImageSkipsFreeSpace)
+{
+  std::vector<u8> d = randomContent(200, 9);
+  MemDisk src = diskOf(d);
+  src.used.assign(200, 1);
+  for (u32 i = 63; i < 126; i++) src.used[i] = 0;  // a whole free buffer
+  src.used[5] = src.used[6] = 0;                 // two free sectors in a used one
+  ASSERT_EQ(save(src, file("s.imz"), ZIF_COMPRESS | ZIF_SMART), 0u) << out;
+  EXPECT_NE(out.find("Smart-image"), std::string::npos) << out;
+  EXPECT_NE(out.find("SmartUse optimize : "), std::string::npos) << out;
+  std::vector<Rec> r = records(readFile(file("s.imz")));
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r[1].code, ZIC_SMARTCRC);
+  EXPECT_EQ(r[1].len, 63u * 512);
+  EXPECT_EQ(r[1].crc, ZIMG_SMARTCRC);
+
+  MemDisk dst = blank(200);
+  EXPECT_EQ(restore(dst, file("s.imz"), 0), 0u) << out;
+  EXPECT_TRUE(sectorsAre(dst, 0, 5, d));
+  EXPECT_TRUE(sectorsFilled(dst, 5, 2, 0x00));   // free sectors of a used buffer: zeros
+  EXPECT_TRUE(sectorsAre(dst, 7, 56, d));
+  EXPECT_TRUE(sectorsFilled(dst, 63, 63, 0xA5)); // the free buffer: left alone
+  EXPECT_TRUE(sectorsAre(dst, 126, 74, d));
+
+  // comparing the source with its smart image: free sectors count as zeros
+  MemDisk again = diskOf(d);
+  again.used = src.used;
+  EXPECT_EQ(restore(again, file("s.imz"), ZIR_VERIFY | ZIR_COMPARE), 0u) << out;
+  EXPECT_NE(out.find("are identical"), std::string::npos) << out;
+}
+
+TEST_F(Image, CompareFindsTheDifference)
+{
+  std::vector<u8> d = mixedContent(300, 13);
+  MemDisk src = diskOf(d);
+  ASSERT_EQ(save(src, file("c.imz"), ZIF_COMPRESS), 0u) << out;
+  src.data[200 * 512 + 7] ^= 1;
+  EXPECT_EQ(restore(src, file("c.imz"), ZIR_VERIFY | ZIR_COMPARE), (u32)ZRV_TYPE_MISMATCH) << out;
+  EXPECT_NE(out.find("does not match object at LSN: 0x000000bd"), std::string::npos) << out;  // buffer at 189
+  EXPECT_NE(out.find("are NOT identical"), std::string::npos) << out;
+  EXPECT_EQ(src.writes, 0u);
+}
+
+TEST_F(Image, SplitFilesKeepTheirLimit)
+{
+  const u64 limit = 1u << 20;
+  std::vector<u8> d = randomContent(5000, 21);   // incompressible: raw records
+  MemDisk src = diskOf(d);
+  ASSERT_EQ(save(src, file("big.imz"), ZIF_COMPRESS, limit), 0u) << out;
+  std::vector<std::string> names = {"big.imz", "big.002", "big.003"};
+  for (size_t i = 0; i < names.size(); i++) {
+    SCOPED_TRACE(names[i]);
+    std::vector<u8> f = readFile(dir / names[i]);
+    ASSERT_GT(f.size(), 520u);
+    EXPECT_LE(f.size(), limit);
+    EXPECT_EQ(le32(f, 448), i + 1);
+    std::vector<Rec> r = records(f);
+    if (i + 1 < names.size()) {
+      EXPECT_EQ(r.back().code, ZIC_NEXTFILE);
+      EXPECT_EQ(r.back().len, i + 1);
+      EXPECT_GT(f.size() + 32256 + 8 + 4, limit);   // no room for one more record
+    } else {
+      EXPECT_NE(r.back().code, ZIC_NEXTFILE);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "big.004"));
+
+  ASSERT_EQ(save(src, file("big.img"), ZIF_NOHEADER, limit), 0u) << out;
+  u64 total = 0;
+  for (const char *n : {"big.img", "big.002", "big.003"}) {
+    u64 s = fs::file_size(dir / n);
+    EXPECT_LE(s, limit) << n;
+    if (n != std::string("big.003")) {
+      EXPECT_EQ(s % (63 * 512), 0u) << n;
+    }
+    total += s;
+  }
+  EXPECT_EQ(total, d.size());
+}
+
+TEST_F(Image, ReadErrorsFollowTheStrategy)
+{
+  std::vector<u8> d = mixedContent(300, 17);
+  MemDisk src = diskOf(d);
+  src.failLsn = 70;
+  zrva->eStrategy = 'q';
+  EXPECT_EQ(save(src, file("q.img"), ZIF_NOHEADER), 30u) << out;
+  zrva->eStrategy = 'i';
+  EXPECT_EQ(save(src, file("i.img"), ZIF_NOHEADER), 0u) << out;
+  EXPECT_NE(out.find("Read failures  on : 63 sectors, GARBAGE"), std::string::npos) << out;
+  std::vector<u8> f = readFile(file("i.img"));
+  ASSERT_EQ(f.size(), d.size());
+  EXPECT_EQ(0, memcmp(f.data(), d.data(), 63 * 512));          // before the bad buffer
+  EXPECT_EQ(0, memcmp(&f[126 * 512], &d[126 * 512], 174 * 512)); // after it
+  zrva->eStrategy = 'c';                         // batch mode answers yes
+  EXPECT_EQ(save(src, file("c.img"), ZIF_NOHEADER), 0u) << out;
+  EXPECT_NE(out.find("Continue saving at: 0x0000007e"), std::string::npos) << out;
+}
+
+// ---------------------------------------------------------------- damaged images
+
+TEST_F(Image, DamagedImages)
+{
+  const u32 n = 700;
+  std::vector<u8> d = randomContent(n, 31);      // every record raw with CRC
+  memset(&d[63 * 512], 0, 63 * 512);             // record 1: RLE
+  MemDisk src = diskOf(d);
+  ASSERT_EQ(save(src, file("good.imz"), ZIF_COMPRESS), 0u) << out;
+  const std::vector<u8> good = readFile(file("good.imz"));
+  const std::vector<Rec> r = records(good);
+  ASSERT_EQ(r.size(), 12u);
+  ASSERT_EQ(r[3].code, ZIC_RAWCRC);
+
+  ASSERT_EQ(save(src, file("split.imz"), ZIF_COMPRESS, 200000), 0u) << out;
+  const std::vector<u8> split1 = readFile(file("split.imz"));
+  const u32 split1Sectors = (u32)(records(split1).size() - 1) * 63;
+
+  struct Case {
+    const char *name;
+    std::function<void(std::vector<u8> &)> damage;
+    u32 flags;
+    QXRC rc;
+    const char *message;
+    u32 restored;                                // sectors from 0 that hold the image
+    u32 untouchedFrom, untouchedCount;           // sectors left as they were
+  };
+  auto setCode = [&](size_t rec, u16 code) {
+    return [=](std::vector<u8> &f) { f[r[rec].off] = (u8)code; f[r[rec].off + 1] = (u8)(code >> 8); };
+  };
+  const Case table[] = {
+    {"flipped data byte",
+     [&](std::vector<u8> &f) { f[r[3].data + 1000] ^= 0x10; },
+     0, ZRV_WARNINGS, "\nCRC mismatch in imagefile near offset 0x", 189, 189, 63},
+    {"flipped CRC of an RLE record",
+     [&](std::vector<u8> &f) { f[r[1].off + 5] ^= 0x01; },
+     0, ZRV_WARNINGS, "Major warning!    : 1 blocks in the restored image had errors", 63, 63, 63},
+    {"bad record code",
+     setCode(3, 0x00B2), 0, ZRV_FAILED,
+     "\nInvalid data-type 00b2, compressed image seems damaged.\n", 189, 189, n - 189},
+    {"bad code in the first record",
+     setCode(0, 0x4711), 0, ZRV_FAILED, "Invalid data-type 4711", 0, 0, n},
+    {"record longer than a block",
+     [&](std::vector<u8> &f) { f[r[2].off + 2] = 0xFF; f[r[2].off + 3] = 0x7F; },
+     0, ZRV_FAILED, "\nInvalid data-length 32767, compressed image seems damaged.\n", 126, 126, n - 126},
+    {"short record followed by more",
+     [&](std::vector<u8> &f) { f[r[1].off + 2] = 0x00; f[r[1].off + 3] = 0x02; },
+     0, ZRV_FAILED, "\nInvalid data-length 512, compressed image seems damaged.\n", 63, 63, n - 63},
+    {"truncated inside a record",
+     [&](std::vector<u8> &f) { f.resize(r[5].data + 100); },
+     0, ZRV_WARNINGS, "\nMinor warning     : Imagefile ended after 0x0000013b of 0x000002bc sectors\n",
+     315, 315, n - 315},
+    {"truncated inside a record, verify",
+     [&](std::vector<u8> &f) { f.resize(r[5].data + 100); },
+     ZIR_VERIFY, ZRV_WARNINGS, "Imagefile ended after 0x0000013b", 0, 0, n},
+    {"truncated at a record boundary",
+     [&](std::vector<u8> &f) { f.resize(r[5].off); },
+     0, ZRV_WARNINGS, "Imagefile ended after 0x0000013b of 0x000002bc", 315, 315, n - 315},
+    {"truncated at a record boundary, verify",
+     [&](std::vector<u8> &f) { f.resize(r[5].off); },
+     ZIR_VERIFY, 0, "verified without errors", 0, 0, n},
+    {"truncated inside the header",
+     [&](std::vector<u8> &f) { f.resize(515); },
+     0, ZRV_WARNINGS, "Imagefile ended after 0x00000000", 0, 0, n},
+    {"block size above the buffer",
+     [&](std::vector<u8> &f) { f[518] = 0x00; f[519] = 0xFC; },
+     0, ZRV_INCONSISTENT, "\nImage blocksize 64512 bytes does not fit the buffer of 63 sectors", 0, 0, n},
+    {"record without CRC in an image with CRCs",
+     setCode(1, ZIC_RLE), 0, ZRV_FAILED, "\nCRC mismatch in imagefile near offset", 63, 63, n - 63},
+  };
+  for (const Case &t : table) {
+    SCOPED_TRACE(t.name);
+    std::vector<u8> f = good;
+    t.damage(f);
+    writeFile(dir / "bad.imz", f);
+    MemDisk dst = blank(n);
+    dst.expect = &d;
+    QXRC rc = restore(dst, file("bad.imz"), t.flags);
+    EXPECT_EQ(rc, t.rc) << out;
+    EXPECT_NE(out.find(t.message), std::string::npos) << out;
+    EXPECT_EQ(dst.badWrites, 0u);
+    if (t.flags & ZIR_VERIFY) {
+      EXPECT_EQ(dst.writes, 0u);
+    } else if (t.restored) {
+      EXPECT_TRUE(sectorsAre(dst, 0, std::min(t.restored, t.untouchedFrom), d));
+    }
+    EXPECT_TRUE(sectorsFilled(dst, t.untouchedFrom, t.untouchedCount, 0xA5));
+  }
+
+  // a missing continuation file: file 1 is restored, the operator is asked
+  // for the next one (No at the end of input), the rest stays as it was
+  fs::remove(dir / "split.002");
+  MemDisk dst = blank(n);
+  dst.expect = &d;
+  EXPECT_EQ(restore(dst, file("split.imz"), 0), 2u) << out;
+  for (const char *piece : {"split.002\n\nThis required file was not found.",
+                            "Retry on changed removable medium now ? [Y/N]: "}) {
+    EXPECT_NE(out.find(piece), std::string::npos) << out;   // the dialog wraps the text
+  }
+  EXPECT_TRUE(sectorsAre(dst, 0, split1Sectors, d));
+  EXPECT_TRUE(sectorsFilled(dst, split1Sectors, n - split1Sectors, 0xA5));
+  EXPECT_EQ(dst.badWrites, 0u);
+}
+
+TEST_F(Image, DamageInAnEarlierFileIsNotLost)
+{
+  const u32 n = 700;
+  std::vector<u8> d = randomContent(n, 41);
+  MemDisk src = diskOf(d);
+  ASSERT_EQ(save(src, file("m.imz"), ZIF_COMPRESS, 200000), 0u) << out;
+  std::vector<u8> f = readFile(file("m.imz"));
+  f[records(f)[0].data + 5] ^= 0x80;
+  writeFile(dir / "m.imz", f);
+  MemDisk dst = blank(n);
+  dst.expect = &d;
+  EXPECT_EQ(restore(dst, file("m.imz"), 0), (u32)ZRV_WARNINGS) << out;
+  EXPECT_TRUE(sectorsFilled(dst, 0, 63, 0xA5));
+  EXPECT_TRUE(sectorsAre(dst, 63, n - 63, d));
+}
+
+TEST_F(Image, RawImageEnds)
+{
+  std::vector<u8> d = mixedContent(100, 3);
+  writeFile(dir / "r.img", d);
+  MemDisk dst = blank(200);
+  // a raw image shorter than the restore ends inside a buffer: warning, and
+  // every whole sector read is written
+  EXPECT_EQ(restore(dst, file("r.img"), 0), (u32)ZRV_WARNINGS) << out;
+  EXPECT_NE(out.find("Imagefile ended after 0x00000064 of 0x000000c8 sectors"), std::string::npos) << out;
+  EXPECT_TRUE(sectorsAre(dst, 0, 100, d));
+  EXPECT_TRUE(sectorsFilled(dst, 100, 100, 0xA5));
+  EXPECT_EQ(restore(dst, file("r.img"), ZIR_VERIFY), 0u) << out;
+  // exactly its size
+  MemDisk exact = blank(100);
+  EXPECT_EQ(restore(exact, file("r.img"), 0), 0u) << out;
+  EXPECT_EQ(exact.data, d);
+}
+
+// ---------------------------------------------------------------- fuzz
+
+// Random mutations of valid images: the reader must end with an rc, touch
+// nothing outside the image area and, for images with CRCs, never write a
+// sector that differs from the original.
+TEST_F(Image, ReaderSurvivesRandomMutations)
+{
+  const u32 n = 200;
+  std::vector<u8> d = mixedContent(n, 51);
+  MemDisk src = diskOf(d);
+  ASSERT_EQ(save(src, file("f.imz"), ZIF_COMPRESS, 0, 16), 0u) << out;
+  const std::vector<u8> withCrc = readFile(file("f.imz"));
+  ASSERT_EQ(save(src, file("f6.imz"), ZIF_COMPRESS | ZIF_NOCRC, 0, 16), 0u) << out;
+  const std::vector<u8> noCrc = readFile(file("f6.imz"));
+
+  // ZARVO_FUZZ_ROUNDS and ZARVO_FUZZ_SEED make longer or other runs by hand
+  const char *envRounds = getenv("ZARVO_FUZZ_ROUNDS"), *envSeed = getenv("ZARVO_FUZZ_SEED");
+  std::mt19937 rng(envSeed ? (u32)strtoul(envSeed, nullptr, 0) : 20261214u);
+  const int rounds = envRounds ? atoi(envRounds) : 800;
+  for (int i = 0; i < rounds; i++) {
+    const bool crc = i % 3 != 0;
+    std::vector<u8> f = crc ? withCrc : noCrc;
+    const bool headerToo = i % 10 == 0;
+    const size_t from = headerToo ? 0 : 520;
+    int muts = 1 + (int)(rng() % 4);
+    for (int m = 0; m < muts && f.size() > from + 1; m++) {
+      size_t at = from + rng() % (f.size() - from);
+      switch (rng() % 6) {
+        case 0: f[at] ^= (u8)(1u << (rng() % 8)); break;
+        case 1: f[at] = (u8)rng(); break;
+        case 2: f.resize(at); break;
+        case 3: f.erase(f.begin() + (long)at); break;
+        case 4: f.insert(f.begin() + (long)at, (u8)rng()); break;
+        default: {
+          size_t len = std::min<size_t>(1 + rng() % 64, f.size() - at);
+          size_t to = from + rng() % (f.size() - from);
+          std::vector<u8> chunk(f.begin() + (long)at, f.begin() + (long)(at + len));
+          f.insert(f.begin() + (long)to, chunk.begin(), chunk.end());
+        }
+      }
+    }
+    writeFile(dir / "m.imz", f);
+    MemDisk dst = blank(n + 64);
+    dst.canGrow = false;
+    if (crc && !headerToo) dst.expect = &d;
+    QXRC rc = restore(dst, file("m.imz"), i % 7 == 0 ? ZIR_HDRSIZE : 0, 0, n, 16);
+    EXPECT_NE(rc, (u32)ZRV_PENDING) << i;
+    ASSERT_EQ(dst.badWrites, 0u) << "round " << i << "\n" << out;
+    ASSERT_TRUE(sectorsFilled(dst, n, 64, 0xA5)) << "round " << i;
+    if (i % 5 == 0) {
+      MemDisk v = diskOf(d);
+      restore(v, file("m.imz"), ZIR_VERIFY | (i % 2 ? ZIR_COMPARE : 0), 0, n, 16);
+      ASSERT_EQ(v.writes, 0u);
+    }
+  }
+}
