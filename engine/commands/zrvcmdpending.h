@@ -5,8 +5,3 @@
 #include "zrv.h"
 
 struct S_PARTINFO;
-
-// Query values and the disk map
-u32  zrvQueryValue(const char *item, const char *number);   // 0xFFFFFFFE after the usage
-void zrvShowMap(u16 disk, char mode);
-extern const char *zrvQueryUsage[];

@@ -7,25 +7,6 @@
 #include "engine/partition/zrvpart.h"
 #include <cstring>
 
-// ---------------------------------------------------- query values, map
-
-const char *zrvQueryUsage[] = {
-  "Usage: QUERY info-specifier [disk, partition or freespace-nr; or 0 for highest]",
-  "",
-  nullptr
-};
-
-u32 zrvQueryValue(const char *item, const char *)
-{
-  QxPrint("\nQUERY %s: not yet available in this version\n", item);
-  return ZRV_FAILED;
-}
-
-void zrvShowMap(u16, char)
-{
-  QxPrint("\nThe disk map is not yet available in this version\n");
-}
-
 // ------------------------------------------------------------ disk select
 
 QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)

@@ -7,6 +7,8 @@
 #include "zrvstore.h"    // stores, translation, sector I/O
 #include "zrvformat.h"   // number and size formatting
 #include "zrvstype.h"    // sector identification and sector types
+#include "zrvdisplay.h"  // sector display
+#include "zrvquery.h"    // query values, disk map, status line
 #include "zrvargs.h"     // command arguments and objects
 #include "zrvmedia.h"    // media map, raw image and memory virtual disks
 #include "zrvprogress.h" // progress reporting and the GUI protocol

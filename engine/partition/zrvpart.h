@@ -454,6 +454,10 @@ QXRC zrvFdskCmdSetname(const char *word);    // SETNAME
 QXRC zrvFdskMacDDM(const u8 *sector);
 QXRC zrvFdskMacDPM(const u8 *sector);
 QXRC zrvFdskLvmSign(const u8 *sector);
+QXRC zrvFdskLvmInfo(const u8 *sector);
+// Boot sector and partition table views of the sector display.
+QXRC zrvBootSector(const u8 *sector);
+QXRC zrvPartitionRecord(const u8 *sector, u8 type);
 QXRC zrvFdskLvmDlf(const u8 *sector);
 QXRC zrvFdskLvmDlt(const u8 *sector);
 QXRC zrvFdskLvmBBf(const u8 *sector);

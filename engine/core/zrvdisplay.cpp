@@ -1,0 +1,382 @@
+// Sector display (see zrvdisplay.h). The mode is asked first through its
+// FsLsnInfo and FsDispl slots; the bodies here serve when it answers 217.
+#include "zrv.h"
+#include "zrvdisplay.h"
+#include "engine/partition/zrvpart.h"
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+static u16 rd16(const u8 *p) { return (u16)(p[0] | (p[1] << 8)); }
+static u32 rd32(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
+
+static bool noContents(u8 type) { return (type | ZST_NOSEARCH) == ZST_NONE; }
+
+QXRC zrvReadAnDisplay(u32 lsn, u8 *type)
+{
+  QXRC rc = ZRV_PENDING;
+  if (zrva->FsLsnInfo) rc = zrva->FsLsnInfo(lsn, 0, 0);
+  if (rc == ZRV_PENDING) {
+    rc = zrvReadDisplayPhysical(zrvtLSN2Psn(zrvtGetDefaultStore(), lsn), type);
+  }
+  nav.thisLsn = lsn;
+  return rc;
+}
+
+QXRC zrvReadDisplayPhysical(u32 psn, u8 *type)
+{
+  u32 store = zrvtGetDefaultStore();
+  QXRC rc = zrvtReadPsn(store, psn, 1, rbuf);
+  if (rc) return rc;
+  u32 lsn = zrvtPsn2LSN(store, psn);
+  nav.thisLsn = lsn;
+  nav.down = lsn + 1;
+  u8 found = zrvIdentifySector(lsn, rbuf);
+  u8 want = type ? *type : 0;
+  u8 used = found;
+  if (want != 0 && !noContents(want)) {
+    QxPrint("Auto-detected as  : %s%c%s          = %s", CBC, found & 0x7F, CNN, CNC);
+    zrvShowSectorType(found);
+    QxPrint("%s\n", CNN);
+    used = want;
+  }
+  char lead[40];
+  snprintf(lead, sizeof lead, "CRC=%8.8x; LSN : ", zrvCheckSum(rbuf));
+  zrvDisplaySnType(lead, lsn, used & 0x7F);
+  if (!noContents(want)) rc = zrvDisplaySector(psn, used, rbuf);
+  if (type) *type = used;
+  return rc;
+}
+
+// Hex dump of at most one sector of the default store.
+static void sectorHex(const u8 *sector, u32 bytes)
+{
+  u32 bps = zrvtGetSectorSize(zrvtGetDefaultStore());
+  if (bps < SECTORSIZE) bps = SECTORSIZE;
+  QxDisplHexDump(sector, bytes < bps ? bytes : bps);
+}
+
+QXRC zrvDisplaySector(u32 sn, u8 type, u8 *sector)
+{
+  if (zrva->FsDispl) {
+    u8 t = type;
+    QXRC rc = zrva->FsDispl(sn, (uintptr_t)&t, (uintptr_t)sector);
+    if (rc != ZRV_PENDING) return rc;
+  }
+  switch (type) {
+  case ZST_MBR:
+  case ZST_EBR:        return zrvPartitionRecord(sector, type);
+  case ZST_BOOT:       return zrvBootSector(sector);
+  case ZST_LVINF:
+  case ZST_LVSIG: {
+    QXRC rc = type == ZST_LVINF ? zrvFdskLvmInfo(sector) : zrvFdskLvmSign(sector);
+    if (rc != ZRV_PENDING) return rc;
+    break;                         // no view of its own yet: the hex dump
+  }
+  case ZST_CLEARED_F6:
+  case ZST_COMPRESSED: sectorHex(sector, 64); return 0;
+  default: break;
+  }
+  char name[ZST_NAME_SIZE];
+  switch (type | ZST_NOSEARCH) {
+  case ZST_FAT32_2: {
+    u32 store = zrvtGetDefaultStore();
+    u32 freeClusters = rd32(sector + 488);
+    QxPrint("\nFAT32 free clust. : %8.8X  ", freeClusters);
+    u64 sectors = (u64)freeClusters * zrvtGetClusterSize(store);
+    zrvSizeBps("Freespace sectors : ", sectors > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)sectors,
+               zrvtGetSectorSize(store), "\n\n");
+  }
+    [[fallthrough]];
+  case ZST_FAT32_3:
+    QxDisplHexDump(sector, 32);
+    QxPrint("..\n");
+    QxDisplayHex("", sector + 480, 32, 480);
+    break;
+  case ZST_HEX:  sectorHex(sector, 256); break;
+  case ZST_TEXT:
+    QxDisplAscDump("\n", sector, SECTORSIZE);
+    QxPrint("\n");
+    break;
+  case ZST_NONE: break;
+  case ZST_BOOT_NONSTD:
+    sectorHex(sector, SECTORSIZE);
+    QxPrint("\nStandard BootRecord interpretation\n");
+    zrvBootSector(sector);
+    QxPrint("\nInterpretation as : %s%s%s\n", CNC, zrvSectorTypeAsAscii(ZST_EBR, name), CNN);
+    zrvPartitionRecord(sector, ZST_EBR);
+    QxPrint("\nInterpretation as : %s%s%s\n", CNC, zrvSectorTypeAsAscii(ZST_BOOT, name), CNN);
+    zrvBootSector(sector);
+    break;
+  default:
+    sectorHex(sector, zrva->dispBytes);
+    break;
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------- heading line
+
+void zrvDisplaySnType(const char *lead, u32 sn, u8 type)
+{
+  u32 store = zrvtGetDefaultStore();
+  zrvGeoDispSnType(lead, zrvtGeoHeads(store), zrvtGeoSectors(store), sn, type);
+}
+
+void zrvGeoDispSnType(const char *lead, u32 heads, u32 sectors, u32 sn, u8 type)
+{
+  char line[320];
+  int n = snprintf(line, sizeof line, "%s0x%s%08X%s = %s", lead, CBM, sn, CNN, CBM);
+  u32 lsn = sn;
+  auto add = [&](const char *fmt, auto... args) {
+    if (n >= 0 && (size_t)n < sizeof line) n += snprintf(line + n, sizeof line - n, fmt, args...);
+  };
+  if ((sn & 0x08000000u) && zrva->FsLsnInfo) {
+    add("LsnInfo%s value: %2u", CNN, sn >> 28);
+    lsn = sn & 0x07FFFFFFu;
+  } else {
+    char name[ZST_NAME_SIZE];
+    add("%s%s", zrvSectorTypeAsAscii(type & 0x7F, name), CNN);
+  }
+  u32 store = zrvtGetDefaultStore();
+  u32 psn = zrvtLSN2Psn(store, lsn);
+  if (zrva->SINF && zrva->SINF->disknr) {
+    u32 c = 0, h = 0, s = 0;
+    zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);
+    add("%s Cyl%5u H:%3u S:%2u%s", CNY, c, h, s, CNN);
+  } else {
+    add("%s", "     absolute sector");
+  }
+  if (n >= 0 && n < 256) zrvtrLsn(line, " ", psn, CNG, "\n");
+  QxPrint("%s", line);
+}
+
+void zrvDisplayLsnTypeChsPsn(const char *lead, u32 lsn)
+{
+  u32 store = zrvtGetDefaultStore();
+  zrvGeoDispLsnTypeChsPsn(lead, zrvtGeoHeads(store), zrvtGeoSectors(store), lsn);
+}
+
+void zrvGeoDispLsnTypeChsPsn(const char *lead, u32 heads, u32 sectors, u32 lsn)
+{
+  u32 store = zrvtGetDefaultStore();
+  u32 bps = zrvtGetSectorSize(store);
+  std::string sector(bps < SECTORSIZE ? SECTORSIZE : bps, '\0');
+  u8 *buf = (u8 *)sector.data();
+  u8 type = ZST_UNKNOWN;
+  if (zrvtRead(store, lsn, 1, buf) == 0) type = zrvIdentifySector(lsn, buf);
+  zrvGeoDispSnType(lead, heads, sectors, lsn, type);
+}
+
+// --------------------------------------------------------- translation line
+
+void zrvDisplayTransLsn(const char *lead, u32 lsn)
+{
+  u32 store = zrvtGetDefaultStore();
+  zrvGeoDispTransLsn(lead, zrvtGeoHeads(store), zrvtGeoSectors(store), lsn);
+}
+
+void zrvGeoDispTransLsn(const char *lead, u32 heads, u32 sectors, u32 lsn)
+{
+  zrvGeoDispTransPsn(lead, heads, sectors, zrvtLSN2Psn(zrvtGetDefaultStore(), lsn));
+}
+
+void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
+{
+  u32 lsn = zrvtPsn2LSN(zrvtGetDefaultStore(), psn);
+  char lsnText[24];
+  if (lsn > 0x80000000u && lsn != L32_NONE) snprintf(lsnText, sizeof lsnText, "- 0x%6.6x", 0u - lsn);
+  else snprintf(lsnText, sizeof lsnText, "0x%8.8x", lsn);
+  u32 c = 0, h = 0, s = 0;
+  zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);
+  QxPrint("%s%s = %sCHS: %2.2x %2.2x %2.2x %s = ", lead, lsnText, CNC, h & 0xFF,
+          (s & 0x3F) | ((c >> 2) & 0xC0), c & 0xFF, CNN);
+  QxPrint("%sCyl:%5u H:%3u S:%2u%s %s%8.8x%s\n", CNY, c, h, s, CNN, CNG, psn, CNN);
+}
+
+// ----------------------------------------------------------- runs of sectors
+
+static QXRC sectorRun(u32 lsn, u32 bytes, bool hex)
+{
+  u32 store = zrvtGetDefaultStore();
+  u32 bps = zrvtGetSectorSize(store);
+  if (bps == 0) bps = SECTORSIZE;
+  QXRC rc = 0;
+  u32 done = 0, rel = 0;
+  zrvLsx("Start sector  LSN : ", lsn, CNG, "    ");
+  QxPrint("  Size to display : %u bytes\n\n", bytes);
+  while (done < bytes && rc == 0 && !QxAbort()) {
+    rc = zrvtRead(store, lsn + rel, 1, rbuf);
+    if (rc == 0) {
+      u32 n = bytes - done < bps ? bytes - done : bps;
+      if (hex) {
+        if (rel != 0 && rel % 2 == 0) zrvSizeBps("\fSector nr: ", rel, (u16)bps, "\n");
+        QxDisplayHex("", rbuf, n, done);
+      } else {
+        QxDisplAscDump("", rbuf, n);
+      }
+      done += n;
+      rel++;
+    }
+  }
+  nav.down = lsn + rel;
+  return rc;
+}
+
+QXRC zrvSectorAsAscii(u32 lsn, u32 bytes) { return sectorRun(lsn, bytes, false); }
+QXRC zrvSectorAsHex(u32 lsn, u32 bytes)   { return sectorRun(lsn, bytes, true); }
+
+// ------------------------------------------------------ extended attributes
+
+#define EA_BINARY   0xFFFE
+#define EA_ASCII    0xFFFD
+#define EA_BITMAP   0xFFFB
+#define EA_METAFILE 0xFFFA
+#define EA_ICON     0xFFF9
+#define EA_EANAME   0xFFEE
+#define EA_MVMT     0xFFDF
+#define EA_MVST     0xFFDE
+#define EA_ASN1     0xFFDD
+
+// Text from an EA value with control characters made visible.
+static std::string visibleText(const u8 *data, u32 length)
+{
+  std::string s((const char *)data, length);
+  for (char &c : s) {
+    u8 b = (u8)c;
+    if (b < 0x20 || b == 0x7F) c = '.';
+  }
+  return s;
+}
+
+// One atom whose length word and data must lie within `room` bytes.
+static u32 eaAtom(u16 eaType, const u8 *value, u32 room)
+{
+  if (room < 2) return room;
+  u16 len = rd16(value);
+  if ((u32)len + 2 > room) len = (u16)(room - 2);
+  const u8 *data = value + 2;
+  const char *name = nullptr;
+  switch (eaType) {
+  case EA_EANAME: name = "EaName"; break;
+  case EA_ASCII:  name = "Ascii "; break;
+  default: break;
+  }
+  if (name) {
+    std::string text = visibleText(data, len);
+    QxPrint("%s: %-5u %s%s%s\n", name, len, CBG, text.c_str(), CNN);
+  } else {
+    switch (eaType) {
+    case EA_BINARY:   name = "Binary"; break;
+    case EA_BITMAP:   name = "Bitmap"; break;
+    case EA_METAFILE: name = "Meta-f"; break;
+    case EA_ICON:     name = "Icon  "; break;
+    default:          name = "Other "; break;
+    }
+    QxPrint("%s: %-5u\n", name, len);
+    QxDisplHexDump(data, len);
+  }
+  return (u32)len + 2;
+}
+
+u16 zrvEaAtomDisplay(u16 eaType, const u8 *value)
+{
+  return (u16)eaAtom(eaType, value, (u32)rd16(value) + 2);
+}
+
+// One entry, all reading kept within `room` bytes.
+static u32 eaSingle(const char *lead, const u8 *entry, u32 room)
+{
+  if (room < 5) return room;
+  u8  flags = entry[0];
+  u8  nameLen = entry[1];
+  u16 valueLen = rd16(entry + 2);
+  u32 length = (u32)nameLen + valueLen + 5;
+  if (length > room) return room;
+  char raw[256];
+  memcpy(raw, entry + 4, nameLen);
+  raw[nameLen] = 0;
+  char name[256];
+  zrvVisibleName(name, sizeof name, raw);
+  QxPrint("%s%s%-20.20s%s %2.2X ", lead, CNG, name, CNN, flags);
+  const u8 *value = entry + 5 + nameLen;
+  if ((flags & 0x03) == 0) {
+    zrvDec4("Size: ", valueLen, " ");
+    if (valueLen < 2) {
+      QxPrint("\n");
+      return length;
+    }
+    u16 eaType = rd16(value);
+    const u8 *p = value + 2;
+    u32 left = valueLen - 2u;
+    switch (eaType) {
+    case EA_ICON: case EA_METAFILE: case EA_BITMAP:
+    case EA_ASCII: case EA_BINARY: case EA_EANAME:
+      eaAtom(eaType, p, left);
+      break;
+    case EA_MVMT:
+    case EA_MVST: {
+      bool single = eaType == EA_MVST;
+      u16 count = left >= 4 ? rd16(p + 2) : 0;
+      QxPrint(single ? "MultiVal-SingleType, nr:%-5u\n" : "MultiVal-MultiType,  nr:%-5u\n", count);
+      u32 at = 4;
+      u16 common = 0;
+      if (single) {
+        common = left >= 6 ? rd16(p + 4) : 0;
+        at = 6;
+      }
+      for (u16 i = 0; i < count && at < left; i++) {
+        u16 t = common;
+        if (!single) {
+          if (left - at < 2) break;
+          t = rd16(p + at);
+          at += 2;
+        }
+        QxPrint("Ea-value as ");
+        at += eaAtom(t, p + at, left - at);
+      }
+      break;
+    }
+    case EA_ASN1:
+      QxPrint("ISO ASN.1 format\n");
+      QxDisplHexDump(value, valueLen);
+      break;
+    default:
+      QxPrint("User defined\n");
+      QxDisplHexDump(value, valueLen);
+      break;
+    }
+  } else {
+    u32 size = valueLen >= 8 ? rd32(value) : 0;
+    u32 lsn  = valueLen >= 8 ? rd32(value + 4) : 0;
+    zrvDec4("Size: ", size, "");
+    QxPrint((flags & 0x03) == 1 ? " EA-Data-LSN : %08X\n" : " EaAlloc-LSN : %08X\n", lsn);
+    nav.xtra = lsn;
+  }
+  return length;
+}
+
+u16 zrvEaSingleDisplay(const char *lead, const u8 *entry)
+{
+  return (u16)eaSingle(lead, entry, (u32)entry[1] + rd16(entry + 2) + 5);
+}
+
+void zrvEaBlockDisplay(const char *lead, const u8 *list, u32 size)
+{
+  QxPrint("%s", lead);
+  zrvDec4("      Ea Size: ", size, "\n");
+  u32 done = 0;
+  while (done + 4 <= size) {
+    const u8 *e = list + done;
+    u8  flags = e[0];
+    u16 valueLen = rd16(e + 2);
+    if ((flags & 0x7C) || e[1] == 0 || valueLen == 0 || valueLen > size ||
+        ((flags & 0x03) && valueLen != 8)) {
+      break;
+    }
+    u32 length = (u32)e[1] + valueLen + 5;
+    if (length > size - done) break;   // would run past the block
+    eaSingle("Name ", e, length);
+    done += length;
+  }
+}

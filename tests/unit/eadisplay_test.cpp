@@ -1,0 +1,114 @@
+// OS/2 extended-attribute lists: no command shows them yet, so the walk and
+// its stops are pinned here on crafted lists.
+#include "zrvtestutil.h"
+
+namespace {
+
+using Bytes = std::vector<u8>;
+
+void Add16(Bytes &b, u16 v) { b.push_back((u8)v); b.push_back((u8)(v >> 8)); }
+void Add32(Bytes &b, u32 v) { Add16(b, (u16)v); Add16(b, (u16)(v >> 16)); }
+
+// One FEA entry: flags, name, raw value bytes.
+void Entry(Bytes &b, u8 flags, const std::string &name, const Bytes &value)
+{
+  b.push_back(flags);
+  b.push_back((u8)name.size());
+  Add16(b, (u16)value.size());
+  b.insert(b.end(), name.begin(), name.end());
+  b.push_back(0);
+  b.insert(b.end(), value.begin(), value.end());
+}
+
+Bytes Ascii(const std::string &text)
+{
+  Bytes v;
+  Add16(v, 0xFFFD);
+  Add16(v, (u16)text.size());
+  v.insert(v.end(), text.begin(), text.end());
+  return v;
+}
+
+std::string Show(const Bytes &list)
+{
+  u8 ansi = QxGetAnsiMode();
+  QxSetAnsiMode(0);
+  Capture out;
+  zrvEaBlockDisplay("EAs", list.data(), (u32)list.size());
+  std::string text = out.Stop();
+  QxSetAnsiMode(ansi);
+  return text;
+}
+
+TEST(EaDisplay, InlineAsciiAndIndirectEntries)
+{
+  Bytes list;
+  Entry(list, 0x00, ".LONGNAME", Ascii("My File"));
+  Bytes indirect;
+  Add32(indirect, 1234);
+  Add32(indirect, 0x4711);
+  Entry(list, 0x01, ".ICON", indirect);
+  nav.xtra = 0;
+  std::string text = Show(list);
+  EXPECT_NE(text.find(".LONGNAME"), std::string::npos) << text;
+  EXPECT_NE(text.find("Ascii : 7     My File\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" EA-Data-LSN : 00004711\n"), std::string::npos) << text;
+  EXPECT_EQ(nav.xtra, 0x4711u);
+}
+
+TEST(EaDisplay, WalkStopsAtBrokenEntries)
+{
+  struct Case {
+    const char *what;
+    u8 flags;
+    size_t valueLen;
+  } cases[] = {
+    {"indirect value not 8 bytes", 0x01, 12},
+    {"reserved flag bits", 0x04, 4},
+    {"empty value", 0x00, 0},
+  };
+  for (const Case &c : cases) {
+    Bytes list;
+    Entry(list, 0x00, "FIRST", Ascii("a"));
+    Entry(list, c.flags, "SECOND", Bytes(c.valueLen, 0x11));
+    std::string text = Show(list);
+    EXPECT_NE(text.find("FIRST"), std::string::npos) << c.what;
+    EXPECT_EQ(text.find("SECOND"), std::string::npos) << c.what << "\n" << text;
+  }
+}
+
+TEST(EaDisplay, EntryRunningPastTheBlockIsNotRead)
+{
+  Bytes list;
+  Entry(list, 0x00, "FIRST", Ascii("a"));
+  Entry(list, 0x00, "CUT", Ascii("0123456789"));
+  list.resize(list.size() - 6);   // the second entry claims more than is there
+  std::string text = Show(list);
+  EXPECT_NE(text.find("FIRST"), std::string::npos);
+  EXPECT_EQ(text.find("CUT"), std::string::npos) << text;
+}
+
+TEST(EaDisplay, ControlCharactersInNamesAndTextsAreMadeVisible)
+{
+  Bytes list;
+  Entry(list, 0x00, "A\x1b[2J", Ascii("x\x1b]0;t\x07y"));
+  std::string text = Show(list);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+  EXPECT_NE(text.find("A.[2J"), std::string::npos) << text;
+}
+
+TEST(EaDisplay, MultiValueWithNoValuesShowsOnlyItsLine)
+{
+  Bytes value;
+  Add16(value, 0xFFDF);
+  Add16(value, 437);
+  Add16(value, 0);
+  Bytes list;
+  Entry(list, 0x00, ".TYPE", value);
+  std::string text = Show(list);
+  EXPECT_NE(text.find("MultiVal-MultiType,  nr:0    \n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Ea-value as"), std::string::npos) << text;
+}
+
+}  // namespace
