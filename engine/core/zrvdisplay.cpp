@@ -58,6 +58,7 @@ static void sectorHex(const u8 *sector, u32 bytes)
 
 QXRC zrvDisplaySector(u32 sn, u8 type, u8 *sector)
 {
+  QX_TRACE(30, "psn:%8.8x  type:%2.2hx\n", sn, (unsigned short)type);
   if (zrva->FsDispl) {
     u8 t = type;
     QXRC rc = zrva->FsDispl(sn, (uintptr_t)&t, (uintptr_t)sector);
@@ -377,6 +378,7 @@ void zrvEaBlockDisplay(const char *lead, const u8 *list, u32 size)
     u32 length = (u32)e[1] + valueLen + 5;
     if (length > size - done) break;   // would run past the block
     eaSingle("Name ", e, length);
+    QX_TRACE(70, "Next S_EABLK Flag: %2.2X  size: %u, done: %u, limit %u\n", flags, length, done, size);
     done += length;
   }
 }
