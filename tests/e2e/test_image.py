@@ -216,3 +216,51 @@ def test_gui_protocol_carries_only_progress_lines(work):
     for line in lines:
         assert line[:6].strip().endswith("%") and float(line[:6].strip()[:-1]) <= 100, r.out
     assert os.path.exists(path(work, "gui.imz"))
+
+
+def area_files(d):
+    """src: 4096 sectors of 0x11 (raw and compressed), tgt: 4096 zero sectors."""
+    with open(path(d, "src.img"), "wb") as f:
+        f.write(b"\x11" * (4096 * 512))
+    assert run(d, "im src.img", "image src -z").rc == 0
+    with open(path(d, "tgt.img"), "wb") as f:
+        f.write(bytes(4096 * 512))
+
+
+@pytest.mark.parametrize("restore,rc,first", [
+    # a first sector alone: the size runs to the end of the object
+    ("restore src.img 0x3e8", 0, 1000),
+    ("restore src.imz 0x3e8", 0, 1000),
+    ("restore src.img -F:0x3e8", 0, 1000),
+    # an area past the end is refused before anything is written
+    ("restore src.img 0x3e8 4000", 245, None),
+    ("restore src.imz 0x3e8 4000", 245, None),
+    ("restore src.img -F:0x3e8 -s:4000", 245, None),
+    ("restore src.img 0 4097", 245, None),
+    ("restore src.img 4096", 245, None),
+    ("restore src.img 0x3e8 4000 -c", 245, None),
+])
+def test_restore_area_inside_the_object(tmp_path, restore, rc, first):
+    d = str(tmp_path)
+    area_files(d)
+    r = run(d, "im tgt.img", restore)
+    assert r.rc == rc, r
+    with open(path(d, "tgt.img"), "rb") as f:
+        tgt = f.read()
+    if first is None:
+        assert tgt == bytes(4096 * 512), "a refused restore wrote to the target"
+        assert "passes the end of the object" in r.out or "is beyond the end of the object" in r.out, r
+    else:
+        assert tgt[:first * 512] == bytes(first * 512)
+        assert tgt[first * 512:] == b"\x11" * ((4096 - first) * 512)
+
+
+def test_restore_with_header_size_grows_an_image_file_from_any_first_sector(tmp_path):
+    d = str(tmp_path)
+    area_files(d)
+    open(path(d, "grow.img"), "wb").close()
+    r = run(d, "im grow.img", "restore src.imz -S 0x10")
+    assert r.rc == 0, r
+    with open(path(d, "grow.img"), "rb") as f:
+        data = f.read()
+    assert data == bytes(16 * 512) + b"\x11" * (4096 * 512)
