@@ -714,7 +714,9 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
 
   S_IMGHEADER h;
   bool smartImage = false, crcImage = false;
+  u32 fileSectors = 0;                           // from the header: this file's part of the image
   if (in.read(&h, sizeof h) == sizeof h && memcmp(h.sig, ZIMG_SIGNATURE, sizeof h.sig) == 0) {
+    fileSectors = h.sectors;
     char line[sizeof h.text];
     imgHeaderLine(&h, line, sizeof line);
     QxPrint("Zarvo imagefile # : %s\n", line);
@@ -951,16 +953,21 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
   }
 
   if (progress && !zrvGuiStdOut()) QxPrint("\n");      // ends the line of dots
+  bool endedEarly = false;
   if (rc == ZRV_INCONSISTENT) {
+    // a file that ends cleanly between records is only complete when its
+    // header says nothing more follows
+    if (fileSectors != 0 && done < std::min(fileSectors, todo)) truncated = true;
     if (verify && !truncated) {
       rc = 0;
     } else {
       QxPrint("\nMinor warning     : Imagefile ended after 0x%8.8x of 0x%8.8x sectors\n",
               before + done, st->size);
       rc = ZRV_WARNINGS;
+      endedEarly = true;
     }
   }
-  if (compare) {
+  if (compare && !endedEarly) {                  // no verdict on a part of the image
     QxPrint("\nThe imagefile and selected-object are %s%sidentical%s\n",
             rc == ZRV_TYPE_MISMATCH ? CBR : CBG, rc == ZRV_TYPE_MISMATCH ? "NOT " : "", CNN);
   }

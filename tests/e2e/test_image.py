@@ -264,3 +264,28 @@ def test_restore_with_header_size_grows_an_image_file_from_any_first_sector(tmp_
     with open(path(d, "grow.img"), "rb") as f:
         data = f.read()
     assert data == bytes(16 * 512) + b"\x11" * (4096 * 512)
+
+
+@pytest.mark.parametrize("options", ["-t", "-t -S", "-c", ""])
+def test_compressed_image_cut_at_a_record_boundary_is_incomplete(tmp_path, options):
+    d = str(tmp_path)
+    with open(path(d, "src.img"), "wb") as f:                 # compressible, not one byte
+        f.write(b"".join((b"sector %05d " % i) * 38 + bytes(18) for i in range(300)))
+    assert run(d, "im src.img", "image out -z").rc == 0
+    with open(path(d, "out.imz"), "rb") as f:
+        data = f.read()
+    recs = records(data)
+    assert len(recs) == 5 and all(r[1] == 0x1C for r in recs), recs
+    with open(path(d, "x.imz"), "wb") as f:
+        f.write(data[:recs[2][0]])                             # two whole records
+    with open(path(d, "tgt.img"), "wb") as f:
+        f.write(bytes(300 * 512))
+    target = "src.img" if "-c" in options or "-t" in options else "tgt.img"
+    r = run(d, "im " + target, "restore x.imz " + options)
+    assert r.rc == 254, r
+    assert "Minor warning     : Imagefile ended after 0x0000007e of 0x0000012c sectors" in r.out, r
+    assert "verified without errors" not in r.out, r
+    assert "are identical" not in r.out, r
+    # the whole file still passes
+    r = run(d, "im src.img", "restore out.imz " + (options or "-t"))
+    assert r.rc == 0, r
