@@ -866,7 +866,8 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
       // Decode into dec (or point at the raw data).
       const u8 *img = dec.data();
       u32 bytes = 0;
-      bool smartRec = false;
+      bool smartRec = false, lzwShort = false;
+      u32 olenSeen = 0;
       if (code == ZIC_SMART || code == ZIC_SMARTCRC) {
         smartRec = true;
         bytes = len;
@@ -894,13 +895,28 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
           rc = zrc;
           break;
         }
-        bytes = std::min(olen, blockSize);
+        // a record stands for a whole block, only the image's last one for
+        // what is left of it; an LZW stream cut short expands to less
+        u32 expect = blockSize;
+        if (fileSectors != 0) {
+          if (fileSectors > done && (u64)(fileSectors - done) * bps < blockSize) expect = (fileSectors - done) * bps;
+        } else if (olen < blockSize && olen != 0 && olen % bps == 0) {
+          expect = olen;                         // no header: whole sectors may end the image
+        }
+        olenSeen = olen;
+        lzwShort = olen != expect;
+        bytes = lzwShort ? expect : olen;
       }
 
       // Only data whose CRC matches is written; in an image made with CRCs a
       // record without one cannot be trusted either.
       bool bad = false;
-      if (hasCrc || crcImage) {
+      if (lzwShort) {
+        damaged += !repaired;
+        bad = true;
+        QxPrint("\nLZW-compressed data near LSN: 0x%8.8x expands to %u instead of %u bytes, block not used\n",
+                lsn, olenSeen, bytes);
+      } else if (hasCrc || crcImage) {
         const bool rle = (code & 0xFF00) == ZIC_RLE || (code & 0xFF00) == ZIC_RLECRC;
         u32 c = smartRec ? ZIMG_SMARTCRC : rle ? imgRleCrc(img, bytes) : QxCrc32(img, bytes);
         if (!hasCrc || c != crc) {

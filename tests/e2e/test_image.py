@@ -289,3 +289,48 @@ def test_compressed_image_cut_at_a_record_boundary_is_incomplete(tmp_path, optio
     # the whole file still passes
     r = run(d, "im src.img", "restore out.imz " + (options or "-t"))
     assert r.rc == 0, r
+
+
+def cut_lzw_record(data, rec):
+    """The image with one LZW record's data cut to its first half, the length
+    field made to match: a stream that ends before its end code."""
+    at, code, length, start = rec
+    keep = length // 2
+    head = bytearray(data[:start + keep])
+    struct.pack_into("<H", head, at + 2, keep)
+    return bytes(head) + data[start + length:]
+
+
+@pytest.mark.parametrize("options,which", [
+    ("-6", 1), ("-6", -1),            # no CRCs: only the length tells
+    ("", 1), ("", -1),                # with CRCs
+])
+def test_lzw_record_cut_short_is_damaged(tmp_path, options, which):
+    d = str(tmp_path)
+    with open(path(d, "src.img"), "wb") as f:
+        f.write(b"".join((b"sector %05d " % i) * 38 + bytes(18) for i in range(300)))
+    assert run(d, "im src.img", ("image out -z " + options).strip()).rc == 0
+    with open(path(d, "out.imz"), "rb") as f:
+        data = f.read()
+    recs = records(data)
+    lzw = 0x0C if options else 0x1C
+    assert len(recs) == 5 and all(r[1] == lzw for r in recs), recs
+    with open(path(d, "x.imz"), "wb") as f:
+        f.write(cut_lzw_record(data, recs[which]))
+    with open(path(d, "tgt.img"), "wb") as f:
+        f.write(b"\xa5" * (300 * 512))
+    r = run(d, "im tgt.img", "restore x.imz")
+    assert r.rc == 254, r
+    assert "LZW-compressed data near LSN: 0x" in r.out, r
+    assert "Major warning!    : 1 blocks in the restored image had errors" in r.out, r
+    first = (which % 5) * 63
+    count = min(63, 300 - first)
+    with open(path(d, "tgt.img"), "rb") as f:
+        tgt = f.read()
+    with open(path(d, "src.img"), "rb") as f:
+        src = f.read()
+    assert tgt[first * 512:(first + count) * 512] == b"\xa5" * (count * 512)   # not written
+    assert tgt[:first * 512] == src[:first * 512]
+    assert tgt[(first + count) * 512:] == src[(first + count) * 512:]       # the rest went in
+    r = run(d, "im src.img", "restore x.imz -t")
+    assert r.rc == 254 and "verified without errors" not in r.out, r
