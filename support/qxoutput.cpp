@@ -5,6 +5,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 // Colour table. Attribute colours 0-7 are the ANSI digits 0 4 2 6 1 5 3 7.
 #define QXA_N(b, f)  "\033[0;4" #b ";3" #f "m"
@@ -74,12 +79,23 @@ void QxPrintInit(bool noAnsi, bool ascii7)
 
 void QxPrintTerminate(void) {}
 
+static bool qxStdoutIsTerminal(void)
+{
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
 QXRC QxLibraryInit(void)
 {
   bool quiet = QxaOptionYes(QXA_1ST, 'q');
   if (quiet) QxScreenState(1);                  // -q: no screen output and no colours
   QxFsSetCritErrHandler(true);
-  QxPrintInit(quiet || QxaOptionYes(QXA_1ST, 'a'), QxaOptionYes(QXA_1ST, '7'));
+  // Colour sequences only go to a terminal, never into a pipe or a file.
+  bool noAnsi = quiet || QxaOptionYes(QXA_1ST, 'a') || !qxStdoutIsTerminal();
+  QxPrintInit(noAnsi, QxaOptionYes(QXA_1ST, '7'));
   return 0;
 }
 
