@@ -223,8 +223,12 @@ void QxDisplAscDump(const char *lead, const u8 *data, u32 size)
   char chunk[1024];
   u32 used = 0;
   for (u32 i = 0; i < size && data[i] != 0x1A && !QxAbort(); i++) {
-    if (data[i] == 0) continue;                  // a NUL shows as nothing
-    chunk[used++] = static_cast<char>(data[i]);
+    u8 c = data[i];
+    if (c == 0) continue;                        // a NUL shows as nothing
+    // Bytes from disk must not drive the terminal: controls other than the
+    // line layout ones, DEL and the 8-bit CSI show as dots.
+    bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F || c == 0x9B;
+    chunk[used++] = control ? '.' : static_cast<char>(c);
     if (used == sizeof chunk - 1) {
       chunk[used] = 0;
       QxPrint("%s", chunk);

@@ -436,6 +436,14 @@ TEST_F(Output, AscDump)
   EXPECT_EQ(s.Stop(), ">abc\nd" + big);
 }
 
+TEST_F(Output, AscDumpShowsControlsAsDots)
+{
+  const u8 text[] = "\x1b]0;pwned\x07\x1b[2J\x08\x7f\x9b\x01\x1f-t\tn\nr\r\x80\xe9~";
+  Stdout s;
+  QxDisplAscDump("", text, sizeof text - 1);
+  EXPECT_EQ(s.Stop(), ".]0;pwned..[2J.....-t\tn\nr\r\x80\xe9~");
+}
+
 TEST_F(Output, ShowTxt)
 {
   const char *lines[] = {"", "  one", "two", "", nullptr};
