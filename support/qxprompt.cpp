@@ -100,17 +100,25 @@ static void qxShowWrapped(const char *text, int margin)
   qxFreeText(lines);
 }
 
+// Opens a dialog: its text, formatted into at most `size` bytes, shown
+// wrapped, with the screen switched on when `screenOn`. Returns the screen
+// state that the dialog puts back when it ends.
+static u8 qxOpenDialog(size_t size, bool screenOn, int margin, const char *fmt, va_list ap)
+{
+  std::string text(size, '\0');
+  vsnprintf(text.data(), size, fmt, ap);
+  u8 oldScreen = QxScreenState(2);
+  if (screenOn) QxScreenState(0);
+  qxShowWrapped(text.c_str(), margin);
+  return oldScreen;
+}
+
 bool QxConfirm(u32, const char *fmt, ...)
 {
-  char text[QX_CONFIRM_TEXT];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
+  u8 oldScreen = qxOpenDialog(QX_CONFIRM_TEXT, true, 12, fmt, ap);
   va_end(ap);
-
-  u8 oldScreen = QxScreenState(2);
-  QxScreenState(0);
-  qxShowWrapped(text, 12);
 
   u32 key = pendingAbort ? QX_KEY_ESCAPE : qxReadAnswerKey();
   bool yes = false;
@@ -131,15 +139,10 @@ bool QxConfirm(u32, const char *fmt, ...)
 
 bool QxMessage(bool wait, u32, const char *fmt, ...)
 {
-  char text[QX_CONFIRM_TEXT];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
+  u8 oldScreen = qxOpenDialog(QX_CONFIRM_TEXT, wait, 4, fmt, ap);
   va_end(ap);
-
-  u8 oldScreen = QxScreenState(2);
-  if (wait) QxScreenState(0);
-  qxShowWrapped(text, 4);
   QxPrint("\n");
   bool ok = true;
   if (wait) {
@@ -154,15 +157,10 @@ bool QxMessage(bool wait, u32, const char *fmt, ...)
 bool QxPrompt(u32, u32 size, char *buffer, const char *fmt, ...)
 {
   if (size == 0 || buffer == nullptr) return false;
-  char text[QX_PROMPT_TEXT];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
+  u8 oldScreen = qxOpenDialog(QX_PROMPT_TEXT, true, 12, fmt, ap);
   va_end(ap);
-
-  u8 oldScreen = QxScreenState(2);
-  QxScreenState(0);
-  qxShowWrapped(text, 12);
   QxPrint("\n");
 
   std::string def(buffer, strnlen(buffer, size - 1));

@@ -44,6 +44,9 @@ QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output);
 QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output);
 // First separator character outside quotes, or NULL.
 const char *zrvFindSeparator(const char *text, char sep);
+// First character of `set` outside quotes, or NULL; `open` (may be NULL)
+// gets the quote left open at the end of the text, 0 when none.
+const char *zrvFindUnquoted(const char *text, const char *set, char *open);
 // One item quoted for a command text the engine builds (file names, names
 // read from disks): the parser gives it back unchanged as one argument.
 bool zrvQuoteItem(const char *item, char *out, size_t size);
@@ -51,6 +54,8 @@ bool zrvQuoteItem(const char *item, char *out, size_t size);
 // text that parses back to the same items.
 bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size);
 void zrvRefuseLongCommand(const char *what, size_t length, size_t limit);
+// The local time now, formatted by strftime's format into out.
+void zrvNowText(char *out, size_t size, const char *format);
 
 // Generic command dispatcher (engine/commands)
 QXRC zrvGenericCommand(void);

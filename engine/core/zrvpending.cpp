@@ -5,16 +5,10 @@
 #include "zrvpending.h"
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <cctype>
-#include <cstdlib>
-#include <strings.h>
-#include <vector>
 #include "engine/partition/zrvpart.h"
 #include "engine/fs/zrvfs.h"
 
 const char *zrvtCurrentFsName(void) { return zrva->SINF ? zrva->SINF->fsname : "FDISK"; }
-u32         zrvtCurrentLastAccessed(void) { return sti[zrvtGetDefaultStore()].lastAccessed; }
 
 
 // The status line for the unused default store, the only state that exists
@@ -22,14 +16,7 @@ u32         zrvtCurrentLastAccessed(void) { return sti[zrvtGetDefaultStore()].la
 void zrvQxPrintStatusLine(QXRC rc)
 {
   char when[32];
-  time_t now = time(nullptr);
-  struct tm tmv;
-#ifdef _WIN32
-  localtime_s(&tmv, &now);
-#else
-  localtime_r(&now, &tmv);
-#endif
-  strftime(when, sizeof when, "%d%m%y-%H%M%S", &tmv);
+  zrvNowText(when, sizeof when, "%d%m%y-%H%M%S");
 
   QxPrint("\n%s Store %s%u%s : Unused : %s%-*s%s    mode=%s%-8.8s%s  %s\n",
           "         ", CNG, zrvtGetDefaultStore(), CNN, CNG, 18, "--", CNN,

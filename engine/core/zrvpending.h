@@ -4,9 +4,8 @@
 #pragma once
 #include "qxtypes.h"
 
-// Facts of the current store that the shell and the rc texts show.
+// The mode name the status line shows.
 const char *zrvtCurrentFsName(void);
-u32         zrvtCurrentLastAccessed(void);
 
 // Status line after each interactive command (query values, map, status).
 void        zrvQxPrintStatusLine(QXRC rc);

@@ -26,9 +26,8 @@ void zrvRefuseLongCommand(const char *what, size_t length, size_t limit)
 
 // Quote state of the command syntax: a quote opens a stretch that the same
 // quote closes; a backslash makes a following quote or ';' literal.
-const char *zrvFindSeparator(const char *text, char sep)
+const char *zrvFindUnquoted(const char *text, const char *set, char *open)
 {
-  if (sep == 0) return nullptr;
   char quote = 0;
   for (const char *p = text; *p; p++) {
     if (*p == '\\' && (p[1] == '"' || p[1] == '\'' || p[1] == ';')) {
@@ -37,11 +36,20 @@ const char *zrvFindSeparator(const char *text, char sep)
       if (*p == quote) quote = 0;
     } else if (*p == '"' || *p == '\'') {
       quote = *p;
-    } else if (*p == sep) {
+    } else if (strchr(set, *p) != nullptr) {
+      if (open) *open = 0;
       return p;
     }
   }
+  if (open) *open = quote;
   return nullptr;
+}
+
+const char *zrvFindSeparator(const char *text, char sep)
+{
+  if (sep == 0) return nullptr;
+  const char set[2] = {sep, 0};
+  return zrvFindUnquoted(text, set, nullptr);
 }
 
 static bool zrvIsSpecial(char c) { return c == '"' || c == '\'' || c == ';'; }
@@ -307,6 +315,18 @@ static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
   return QxExternalCommand(text);
 }
 
+void zrvNowText(char *out, size_t size, const char *format)
+{
+  time_t now = time(nullptr);
+  struct tm tmv;
+#ifdef _WIN32
+  localtime_s(&tmv, &now);
+#else
+  localtime_r(&now, &tmv);
+#endif
+  strftime(out, size, format, &tmv);
+}
+
 static void zrvEchoCommand(const char *text, u32 output)
 {
   bool echoOff = QxaOption(QXA_1ST, 'e') && !QxaOptionYes(QXA_1ST, 'e');
@@ -319,14 +339,7 @@ static void zrvEchoCommand(const char *text, u32 output)
                  QxQueryLogFile(nullptr, nullptr) != nullptr;
   if (stampOn && !stampOff) {
     char when[64];
-    time_t now = time(nullptr);
-    struct tm tmv;
-#ifdef _WIN32
-    localtime_s(&tmv, &now);
-#else
-    localtime_r(&now, &tmv);
-#endif
-    strftime(when, sizeof when, "%A %d-%m-%Y %H:%M:%S", &tmv);
+    zrvNowText(when, sizeof when, "%A %d-%m-%Y %H:%M:%S");
     QxPrint("Execute timestamp : %s\n", when);
   }
 }

@@ -287,19 +287,26 @@ static QXRC vdiskTransfer(S_STOREINFO *si, u32 psn, u32 count, u8 *rbuffer, cons
   return 0;
 }
 
+// Positions a transfer on the store's own handle: 0 with *pos set,
+// ZRV_PENDING when the store takes no transfer (nothing to do), or the seek
+// error, reported when `report`.
+static QXRC seekTransfer(u32 store, S_STOREINFO *si, u32 psn, const char *what, bool report, u64 *pos)
+{
+  QXRC rc = zrvtSeekSector(si, si->handle, psn, pos);
+  if (rc == 15 || rc == ZRV_PENDING) return ZRV_PENDING;
+  if (rc && report) {
+    QxPrint("Error %3u seeking : 0x%8.8X for %s - %s\n", rc, psn, what, zrvtStoreDescription1(store, nullptr));
+  }
+  return rc;
+}
+
 QXRC zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer)
 {
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return ZRV_NO_DEVICE;
   u64 pos = 0;
-  QXRC rc = zrvtSeekSector(si, si->handle, psn, &pos);
-  if (rc == 15 || rc == ZRV_PENDING) return 0;
-  if (rc) {
-    if (zrva->pedantic || (psn != 0 && psn != L32_NONE)) {
-      QxPrint("Error %3u seeking : 0x%8.8X for read - %s\n", rc, psn, zrvtStoreDescription1(store, nullptr));
-    }
-    return rc;
-  }
+  QXRC rc = seekTransfer(store, si, psn, "read", zrva->pedantic || (psn != 0 && psn != L32_NONE), &pos);
+  if (rc) return rc == ZRV_PENDING ? 0 : rc;
   size_t bytes = (size_t)count * si->bpsec;
   size_t got = 0;
   rc = ZRV_READ_FAILED;
@@ -322,14 +329,8 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return ZRV_NO_DEVICE;
   u64 pos = 0;
-  QXRC rc = zrvtSeekSector(si, si->handle, psn, &pos);
-  if (rc == 15 || rc == ZRV_PENDING) return 0;
-  if (rc) {
-    if (psn != L32_NONE) {
-      QxPrint("Error %3u seeking : 0x%8.8X for write - %s\n", rc, psn, zrvtStoreDescription1(store, nullptr));
-    }
-    return rc;
-  }
+  QXRC rc = seekTransfer(store, si, psn, "write", psn != L32_NONE, &pos);
+  if (rc) return rc == ZRV_PENDING ? 0 : rc;
   size_t bytes = (size_t)count * si->bpsec;
   size_t done = 0;
   int err = zrvDevWrite(si->handle, pos, buffer, bytes, &done);

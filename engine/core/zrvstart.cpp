@@ -13,19 +13,8 @@
 static bool zrvArgNeedsQuotes(const char *arg)
 {
   if (arg[0] == 0) return true;
-  char quote = 0;
-  for (const char *p = arg; *p; p++) {
-    if (*p == '\\' && (p[1] == '"' || p[1] == '\'' || p[1] == ';')) {
-      p++;
-    } else if (quote) {
-      if (*p == quote) quote = 0;
-    } else if (*p == '"' || *p == '\'') {
-      quote = *p;
-    } else if (*p == ' ' || *p == '\t' || *p == ';') {
-      return true;
-    }
-  }
-  return quote != 0;
+  char open = 0;
+  return zrvFindUnquoted(arg, " \t;", &open) != nullptr || open != 0;
 }
 
 bool zrvJoinArguments(QXA_HANDLE h, u32 first, char *out, size_t size)

@@ -1,6 +1,5 @@
 // Auxiliary (AUX) mode: the mode for anything no other mode claims.
 #include "zrvfs.h"
-#include <cstring>
 
 const char *aux_txt[] = {
   "Active filesystem : AUXILIARY,  specific commands are:",
@@ -12,24 +11,14 @@ const char *aux_txt[] = {
 
 static u32 zrvAuxCommand(uintptr_t, uintptr_t, uintptr_t)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
-  if (w && (strcmp(w, "?") == 0 || strcmp(w, "/?") == 0)) {
-    QxShowTxt(aux_txt);
-    return 0;
-  }
-  return ZRV_NOT_COMMAND;
-}
-
-static u32 zrvAuxClose(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvCloseFileSystem();       // AUX keeps no SLT of its own
+  return zrvFsHelpCommand(aux_txt, ZRV_NOT_COMMAND);
 }
 
 QXRC zrvAuxInit(const char *fsname)
 {
   QX_TRACE_ENTER("zrvAuxInit");
   zrva->FsCommand  = zrvAuxCommand;
-  zrva->FsClose    = zrvAuxClose;
+  zrva->FsClose    = zrvFsCloseMode;   // AUX keeps no SLT of its own
   zrva->FsModeHelp = aux_txt;
   zrva->FsModeInfo = nullptr;
   zrva->FsSltHint  = 0;

@@ -1,6 +1,5 @@
 // FAT mode: mode state, Init and Close, the mode's commands.
 #include "zrvfs.h"
-#include <cstring>
 
 const char *fat_txt[] = {
   "",
@@ -26,26 +25,11 @@ const char *fat_txt[] = {
 
 static u32 zrvFatCommand(uintptr_t, uintptr_t, uintptr_t)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
-  if (w && (strcmp(w, "?") == 0 || strcmp(w, "/?") == 0)) {
-    QxShowTxt(fat_txt);
-    return 0;
-  }
-  return ZRV_PENDING;
-}
-
-static u32 zrvFatClose(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvCloseFileSystem();
+  return zrvFsHelpCommand(fat_txt, ZRV_PENDING);
 }
 
 QXRC zrvFatInit(const char *)
 {
-  QX_TRACE_ENTER("zrvFatInit");
-  zrva->FsCommand  = zrvFatCommand;
-  zrva->FsClose    = zrvFatClose;
-  zrva->FsModeHelp = fat_txt;
-  zrva->FsModeId   = ZRV_MODE_FAT;
-  QX_TRACE_RETURN("zrvFatInit", 0);
-  return 0;
+  static const ZRV_FSMODE mode = {"zrvFatInit", zrvFatCommand, zrvFsCloseMode, fat_txt, ZRV_MODE_FAT};
+  return zrvFsPlugMode(&mode);
 }

@@ -12,6 +12,22 @@ QXRC zrvExtInit(const char *fsname);
 QXRC zrvRsrInit(const char *fsname);
 QXRC zrvAuxInit(const char *fsname);
 
+// What a mode's Init plugs into the anchor: the two slots every mode fills,
+// its help lines and its id (zrvfsmode.cpp).
+struct ZRV_FSMODE {
+  const char  *init;       // the Init's name, for the trace
+  ZRV_FSFUNC   command;
+  ZRV_FSFUNC   close;
+  const char **help;
+  u32          modeId;
+};
+QXRC zrvFsPlugMode(const ZRV_FSMODE *mode);
+// The command slot's answer to "?" and "/?": the help lines, rc 0; any other
+// word gets `otherRc`.
+u32  zrvFsHelpCommand(const char **help, u32 otherRc);
+// A close slot for a mode that keeps no state of its own.
+u32  zrvFsCloseMode(uintptr_t, uintptr_t, uintptr_t);
+
 // Mode help lines (FsModeHelp), NULL-terminated
 extern const char *fat_txt[];
 extern const char *hpfs_txt[];

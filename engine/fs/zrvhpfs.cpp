@@ -1,6 +1,5 @@
 // HPFS mode: mode state, Init and Close, the mode's commands.
 #include "zrvfs.h"
-#include <cstring>
 
 const char *hpfs_txt[] = {
   "",
@@ -33,26 +32,11 @@ const char *hpfs_txt[] = {
 
 static u32 zrvHpfsCommand(uintptr_t, uintptr_t, uintptr_t)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
-  if (w && (strcmp(w, "?") == 0 || strcmp(w, "/?") == 0)) {
-    QxShowTxt(hpfs_txt);
-    return 0;
-  }
-  return ZRV_NOT_COMMAND;
-}
-
-static u32 zrvHpfsClose(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvCloseFileSystem();
+  return zrvFsHelpCommand(hpfs_txt, ZRV_NOT_COMMAND);
 }
 
 QXRC zrvHpfsInit(const char *)
 {
-  QX_TRACE_ENTER("zrvHpfsInit");
-  zrva->FsCommand  = zrvHpfsCommand;
-  zrva->FsClose    = zrvHpfsClose;
-  zrva->FsModeHelp = hpfs_txt;
-  zrva->FsModeId   = ZRV_MODE_HPFS;
-  QX_TRACE_RETURN("zrvHpfsInit", 0);
-  return 0;
+  static const ZRV_FSMODE mode = {"zrvHpfsInit", zrvHpfsCommand, zrvFsCloseMode, hpfs_txt, ZRV_MODE_HPFS};
+  return zrvFsPlugMode(&mode);
 }

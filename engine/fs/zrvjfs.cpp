@@ -1,6 +1,5 @@
 // JFS mode: mode state, Init and Close, the mode's commands.
 #include "zrvfs.h"
-#include <cstring>
 
 const char *jfs_txt[] = {
   "",
@@ -18,26 +17,11 @@ const char *jfs_txt[] = {
 
 static u32 zrvJfsCommand(uintptr_t, uintptr_t, uintptr_t)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
-  if (w && (strcmp(w, "?") == 0 || strcmp(w, "/?") == 0)) {
-    QxShowTxt(jfs_txt);
-    return 0;
-  }
-  return ZRV_NOT_COMMAND;
-}
-
-static u32 zrvJfsClose(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvCloseFileSystem();
+  return zrvFsHelpCommand(jfs_txt, ZRV_NOT_COMMAND);
 }
 
 QXRC zrvJfsInit(const char *)
 {
-  QX_TRACE_ENTER("zrvJfsInit");
-  zrva->FsCommand  = zrvJfsCommand;
-  zrva->FsClose    = zrvJfsClose;
-  zrva->FsModeHelp = jfs_txt;
-  zrva->FsModeId   = ZRV_MODE_JFS;
-  QX_TRACE_RETURN("zrvJfsInit", 0);
-  return 0;
+  static const ZRV_FSMODE mode = {"zrvJfsInit", zrvJfsCommand, zrvFsCloseMode, jfs_txt, ZRV_MODE_JFS};
+  return zrvFsPlugMode(&mode);
 }

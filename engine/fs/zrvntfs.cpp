@@ -1,6 +1,5 @@
 // NTFS mode: mode state, Init and Close, the mode's commands.
 #include "zrvfs.h"
-#include <cstring>
 
 const char *ntfs_txt[] = {
   "",
@@ -24,26 +23,11 @@ const char *ntfs_txt[] = {
 
 static u32 zrvNtfsCommand(uintptr_t, uintptr_t, uintptr_t)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
-  if (w && (strcmp(w, "?") == 0 || strcmp(w, "/?") == 0)) {
-    QxShowTxt(ntfs_txt);
-    return 0;
-  }
-  return ZRV_NOT_COMMAND;
-}
-
-static u32 zrvNtfsClose(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvCloseFileSystem();
+  return zrvFsHelpCommand(ntfs_txt, ZRV_NOT_COMMAND);
 }
 
 QXRC zrvNtfsInit(const char *)
 {
-  QX_TRACE_ENTER("zrvNtfsInit");
-  zrva->FsCommand  = zrvNtfsCommand;
-  zrva->FsClose    = zrvNtfsClose;
-  zrva->FsModeHelp = ntfs_txt;
-  zrva->FsModeId   = ZRV_MODE_NTFS;
-  QX_TRACE_RETURN("zrvNtfsInit", 0);
-  return 0;
+  static const ZRV_FSMODE mode = {"zrvNtfsInit", zrvNtfsCommand, zrvFsCloseMode, ntfs_txt, ZRV_MODE_NTFS};
+  return zrvFsPlugMode(&mode);
 }

@@ -99,80 +99,94 @@ static_assert(sizeof(S_LVPART) == 60, "LVM DLAT entry is 60 bytes");
 // disk warnings
 #define ZRV_DW_LVM_DISKNAME20   0x100u
 
+// The fields of the two records, in their order, as lists that give both
+// the records below and their packed images in save files: LINK is a list
+// link, FIELD(type, name) a value, TEXT(name, size) a character array.
+#define ZRV_PARTINFO_FIELDS(LINK, FIELD, TEXT)  \
+  FIELD(u16, id)                                \
+  FIELD(u16, bootIniNr)                         \
+  FIELD(u8, pitype)                             \
+  FIELD(S_PTENTRY, entry)                       \
+  LINK(ebrLink)                                 \
+  LINK(freeLink)                                \
+  LINK(freeAfter)                               \
+  FIELD(u32, brPsn)                             \
+  FIELD(u32, basePsn)                           \
+  FIELD(u32, lastPsn)                           \
+  FIELD(u32, sectors)                           \
+  FIELD(u32, expandSize)                        \
+  FIELD(u32, cylSize)                           \
+  FIELD(u16, scluster)                          \
+  FIELD(u16, bps)                               \
+  FIELD(u16, disknr)                            \
+  FIELD(u16, tablenr)                           \
+  FIELD(u16, partnr)                            \
+  FIELD(u32, geoCylinders)                      \
+  FIELD(u32, geoHeads)                          \
+  FIELD(u32, geoSectors)                        \
+  FIELD(u16, sizeClass)                         \
+  FIELD(u16, mapCols)                           \
+  FIELD(u32, primary)                           \
+  FIELD(u32, warn1)                             \
+  FIELD(u32, warn2)                             \
+  FIELD(u32, bootSum)                           \
+  FIELD(u32, osFree)                            \
+  TEXT(drive, 16)                               \
+  TEXT(label, 16)                               \
+  TEXT(creatr, 16)                              \
+  TEXT(fsform, 16)                              \
+  TEXT(blabel, 21)                              \
+  TEXT(bmname, 9)                               \
+  FIELD(u32, lvmInfo)                           \
+  TEXT(descr, 30)                               \
+  FIELD(S_LVPART, lvm)                          \
+  FIELD(u32, driveLinkCount)                    \
+  FIELD(u32, driveLinkIndex)                    \
+  FIELD(u32, lvmReserved)
+
+#define ZRV_DISKINFO_FIELDS(LINK, FIELD, TEXT)  \
+  LINK(ebrHead)                                 \
+  LINK(freeHead)                                \
+  FIELD(u16, primaries)                         \
+  FIELD(u16, partitions)                        \
+  FIELD(u16, firstPid)                          \
+  FIELD(u16, lastPid)                           \
+  FIELD(u32, cylinders)                         \
+  FIELD(u32, heads)                             \
+  FIELD(u32, sectors)                           \
+  FIELD(u16, mapSum)                            \
+  FIELD(u16, mapWidth)                          \
+  FIELD(u16, mapFrees)                          \
+  FIELD(u16, mapParts)                          \
+  FIELD(u16, freeAreas)                         \
+  FIELD(u32, freeSectors)                       \
+  FIELD(u32, cylSize)                           \
+  FIELD(u32, disksects)                         \
+  FIELD(u32, bmgrPsn)                           \
+  FIELD(u32, warnings)                          \
+  FIELD(u32, ntSignature)                       \
+  FIELD(u32, lvmDiskSerial)                     \
+  FIELD(u32, lvmBootDiskSerial)                 \
+  TEXT(descr, 21)                               \
+  FIELD(u16, bps)                               \
+  FIELD(u32, accessError)                       \
+  TEXT(devName, 40)                             \
+  FIELD(u16, disknr)                            \
+  FIELD(u32, hasLvm)
+
+#define ZRV_LINK_PTR(name)         S_PARTINFO *name;
+#define ZRV_LINK_U32(name)         u32 name;
+#define ZRV_FIELD_DECL(type, name) type name;
+#define ZRV_TEXT_DECL(name, size)  char name[size];
+
 // One record layout for partitions, EBR links and free areas (pitype).
 struct S_PARTINFO {
-  u16         id;
-  u16         bootIniNr;
-  u8          pitype;
-  S_PTENTRY   entry;
-  S_PARTINFO *ebrLink;
-  S_PARTINFO *freeLink;
-  S_PARTINFO *freeAfter;
-  u32         brPsn;
-  u32         basePsn;
-  u32         lastPsn;
-  u32         sectors;
-  u32         expandSize;
-  u32         cylSize;
-  u16         scluster;
-  u16         bps;
-  u16         disknr;
-  u16         tablenr;
-  u16         partnr;
-  u32         geoCylinders;
-  u32         geoHeads;
-  u32         geoSectors;
-  u16         sizeClass;
-  u16         mapCols;
-  u32         primary;
-  u32         warn1;
-  u32         warn2;
-  u32         bootSum;
-  u32         osFree;
-  char        drive[16];
-  char        label[16];
-  char        creatr[16];
-  char        fsform[16];
-  char        blabel[21];
-  char        bmname[9];
-  u32         lvmInfo;
-  char        descr[30];
-  S_LVPART    lvm;
-  u32         driveLinkCount;
-  u32         driveLinkIndex;
-  u32         lvmReserved;
+  ZRV_PARTINFO_FIELDS(ZRV_LINK_PTR, ZRV_FIELD_DECL, ZRV_TEXT_DECL)
 };
 
 // One record per disk of the media map, indexed by disk number.
 struct S_DISKINFO {
-  S_PARTINFO *ebrHead;
-  S_PARTINFO *freeHead;
-  u16         primaries;
-  u16         partitions;
-  u16         firstPid;
-  u16         lastPid;
-  u32         cylinders;
-  u32         heads;
-  u32         sectors;
-  u16         mapSum;
-  u16         mapWidth;
-  u16         mapFrees;
-  u16         mapParts;
-  u16         freeAreas;
-  u32         freeSectors;
-  u32         cylSize;
-  u32         disksects;
-  u32         bmgrPsn;
-  u32         warnings;
-  u32         ntSignature;
-  u32         lvmDiskSerial;
-  u32         lvmBootDiskSerial;
-  char        descr[21];
-  u16         bps;
-  u32         accessError;
-  char        devName[40];
-  u16         disknr;
-  u32         hasLvm;
+  ZRV_DISKINFO_FIELDS(ZRV_LINK_PTR, ZRV_FIELD_DECL, ZRV_TEXT_DECL)
 };
 
 extern S_DISKINFO *zrvDiskInfo;   // [zrvDisks + 1], element 0 holds no disk
@@ -186,34 +200,7 @@ extern u16         zrvNrPart;
 
 #pragma pack(push, 1)
 struct S_DISKINFO_FILE {
-  u32  ebrHead;
-  u32  freeHead;
-  u16  primaries;
-  u16  partitions;
-  u16  firstPid;
-  u16  lastPid;
-  u32  cylinders;          // 16
-  u32  heads;              // 20
-  u32  sectors;            // 24
-  u16  mapSum;
-  u16  mapWidth;
-  u16  mapFrees;
-  u16  mapParts;
-  u16  freeAreas;
-  u32  freeSectors;
-  u32  cylSize;            // 42
-  u32  disksects;          // 46
-  u32  bmgrPsn;            // 50
-  u32  warnings;
-  u32  ntSignature;        // 58
-  u32  lvmDiskSerial;
-  u32  lvmBootDiskSerial;
-  char descr[21];
-  u16  bps;                // 91
-  u32  accessError;
-  char devName[40];        // 97
-  u16  disknr;
-  u32  hasLvm;
+  ZRV_DISKINFO_FIELDS(ZRV_LINK_U32, ZRV_FIELD_DECL, ZRV_TEXT_DECL)
 };
 static_assert(sizeof(S_DISKINFO_FILE) == 143, "packed disk record");
 static_assert(offsetof(S_DISKINFO_FILE, cylinders) == 16, "cylinders at 16");
@@ -224,46 +211,7 @@ static_assert(offsetof(S_DISKINFO_FILE, bps) == 91, "bytes per sector at 91");
 static_assert(offsetof(S_DISKINFO_FILE, devName) == 97, "device name at 97");
 
 struct S_PARTINFO_FILE {
-  u16       id;
-  u16       bootIniNr;
-  u8        pitype;
-  S_PTENTRY entry;
-  u32       ebrLink;
-  u32       freeLink;
-  u32       freeAfter;
-  u32       brPsn;
-  u32       basePsn;
-  u32       lastPsn;
-  u32       sectors;
-  u32       expandSize;
-  u32       cylSize;
-  u16       scluster;
-  u16       bps;
-  u16       disknr;
-  u16       tablenr;
-  u16       partnr;
-  u32       geoCylinders;
-  u32       geoHeads;
-  u32       geoSectors;
-  u16       sizeClass;
-  u16       mapCols;
-  u32       primary;
-  u32       warn1;
-  u32       warn2;
-  u32       bootSum;
-  u32       osFree;
-  char      drive[16];
-  char      label[16];
-  char      creatr[16];
-  char      fsform[16];
-  char      blabel[21];
-  char      bmname[9];
-  u32       lvmInfo;
-  char      descr[30];
-  S_LVPART  lvm;
-  u32       driveLinkCount;
-  u32       driveLinkIndex;
-  u32       lvmReserved;
+  ZRV_PARTINFO_FIELDS(ZRV_LINK_U32, ZRV_FIELD_DECL, ZRV_TEXT_DECL)
 };
 static_assert(sizeof(S_PARTINFO_FILE) == 303, "packed partition record");
 static_assert(offsetof(S_PARTINFO_FILE, basePsn) == 37, "base PSN at 37");

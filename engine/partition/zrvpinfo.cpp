@@ -265,108 +265,28 @@ const char *zrvDiskDevName(u16 disk)
 // ---------------------------------------------------------------------------
 // Packed images for partition save files
 
-void zrvPackDiskInfo(const S_DISKINFO *d, S_DISKINFO_FILE *f)
+// Every value and text field copied by the record's field list; the list
+// links are left 0 in the image and NULL in the record.
+#define ZRV_COPY_NONE(name)
+#define ZRV_COPY_FIELD(type, name) to->name = from->name;
+#define ZRV_COPY_TEXT(name, size)  memcpy(to->name, from->name, size);
+// Texts read back from a file end within their field.
+#define ZRV_COPY_TEXT_END(name, size) memcpy(to->name, from->name, size); to->name[size - 1] = 0;
+
+void zrvPackDiskInfo(const S_DISKINFO *from, S_DISKINFO_FILE *to)
 {
-  *f = S_DISKINFO_FILE{};
-  f->primaries         = d->primaries;
-  f->partitions        = d->partitions;
-  f->firstPid          = d->firstPid;
-  f->lastPid           = d->lastPid;
-  f->cylinders         = d->cylinders;
-  f->heads             = d->heads;
-  f->sectors           = d->sectors;
-  f->mapSum            = d->mapSum;
-  f->mapWidth          = d->mapWidth;
-  f->mapFrees          = d->mapFrees;
-  f->mapParts          = d->mapParts;
-  f->freeAreas         = d->freeAreas;
-  f->freeSectors       = d->freeSectors;
-  f->cylSize           = d->cylSize;
-  f->disksects         = d->disksects;
-  f->bmgrPsn           = d->bmgrPsn;
-  f->warnings          = d->warnings;
-  f->ntSignature       = d->ntSignature;
-  f->lvmDiskSerial     = d->lvmDiskSerial;
-  f->lvmBootDiskSerial = d->lvmBootDiskSerial;
-  memcpy(f->descr, d->descr, sizeof f->descr);
-  f->bps               = d->bps;
-  f->accessError       = d->accessError;
-  memcpy(f->devName, d->devName, sizeof f->devName);
-  f->disknr            = d->disknr;
-  f->hasLvm            = d->hasLvm;
+  *to = S_DISKINFO_FILE{};
+  ZRV_DISKINFO_FIELDS(ZRV_COPY_NONE, ZRV_COPY_FIELD, ZRV_COPY_TEXT)
 }
 
-void zrvUnpackDiskInfo(const S_DISKINFO_FILE *f, S_DISKINFO *d)
+void zrvUnpackDiskInfo(const S_DISKINFO_FILE *from, S_DISKINFO *to)
 {
-  *d = S_DISKINFO{};
-  d->primaries         = f->primaries;
-  d->partitions        = f->partitions;
-  d->firstPid          = f->firstPid;
-  d->lastPid           = f->lastPid;
-  d->cylinders         = f->cylinders;
-  d->heads             = f->heads;
-  d->sectors           = f->sectors;
-  d->mapSum            = f->mapSum;
-  d->mapWidth          = f->mapWidth;
-  d->mapFrees          = f->mapFrees;
-  d->mapParts          = f->mapParts;
-  d->freeAreas         = f->freeAreas;
-  d->freeSectors       = f->freeSectors;
-  d->cylSize           = f->cylSize;
-  d->disksects         = f->disksects;
-  d->bmgrPsn           = f->bmgrPsn;
-  d->warnings          = f->warnings;
-  d->ntSignature       = f->ntSignature;
-  d->lvmDiskSerial     = f->lvmDiskSerial;
-  d->lvmBootDiskSerial = f->lvmBootDiskSerial;
-  memcpy(d->descr, f->descr, sizeof d->descr);
-  d->descr[sizeof d->descr - 1] = 0;
-  d->bps               = f->bps;
-  d->accessError       = f->accessError;
-  memcpy(d->devName, f->devName, sizeof d->devName);
-  d->devName[sizeof d->devName - 1] = 0;
-  d->disknr            = f->disknr;
-  d->hasLvm            = f->hasLvm;
+  *to = S_DISKINFO{};
+  ZRV_DISKINFO_FIELDS(ZRV_COPY_NONE, ZRV_COPY_FIELD, ZRV_COPY_TEXT_END)
 }
 
-void zrvPackPartInfo(const S_PARTINFO *p, S_PARTINFO_FILE *f)
+void zrvPackPartInfo(const S_PARTINFO *from, S_PARTINFO_FILE *to)
 {
-  *f = S_PARTINFO_FILE{};
-  f->id             = p->id;
-  f->bootIniNr      = p->bootIniNr;
-  f->pitype         = p->pitype;
-  f->entry          = p->entry;
-  f->brPsn          = p->brPsn;
-  f->basePsn        = p->basePsn;
-  f->lastPsn        = p->lastPsn;
-  f->sectors        = p->sectors;
-  f->expandSize     = p->expandSize;
-  f->cylSize        = p->cylSize;
-  f->scluster       = p->scluster;
-  f->bps            = p->bps;
-  f->disknr         = p->disknr;
-  f->tablenr        = p->tablenr;
-  f->partnr         = p->partnr;
-  f->geoCylinders   = p->geoCylinders;
-  f->geoHeads       = p->geoHeads;
-  f->geoSectors     = p->geoSectors;
-  f->sizeClass      = p->sizeClass;
-  f->mapCols        = p->mapCols;
-  f->primary        = p->primary;
-  f->warn1          = p->warn1;
-  f->warn2          = p->warn2;
-  f->bootSum        = p->bootSum;
-  f->osFree         = p->osFree;
-  memcpy(f->drive,  p->drive,  sizeof f->drive);
-  memcpy(f->label,  p->label,  sizeof f->label);
-  memcpy(f->creatr, p->creatr, sizeof f->creatr);
-  memcpy(f->fsform, p->fsform, sizeof f->fsform);
-  memcpy(f->blabel, p->blabel, sizeof f->blabel);
-  memcpy(f->bmname, p->bmname, sizeof f->bmname);
-  f->lvmInfo        = p->lvmInfo;
-  memcpy(f->descr,  p->descr,  sizeof f->descr);
-  f->lvm            = p->lvm;
-  f->driveLinkCount = p->driveLinkCount;
-  f->driveLinkIndex = p->driveLinkIndex;
-  f->lvmReserved    = p->lvmReserved;
+  *to = S_PARTINFO_FILE{};
+  ZRV_PARTINFO_FIELDS(ZRV_COPY_NONE, ZRV_COPY_FIELD, ZRV_COPY_TEXT)
 }

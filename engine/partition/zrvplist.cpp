@@ -219,7 +219,7 @@ static void sepLinkLine(const S_PARTINFO *r, const S_PARTINFO *first, const SEPC
   } else {
     snprintf(dev, sizeof dev, "%*s", DEV_COLUMN, "");
   }
-  char head[512];
+  char head[1024];   // room for the widest value of every field
   snprintf(head, sizeof head, "%02u%s%2u%s  %s Ptable   %s  %s    %s%2.2x%s%s%s%s%s%s%s"
            "%-8.8s%s%-8.8s%s%-11.11s%s%-20.20s%s",
            r->id, c->sep, r->disknr, c->sep, r->primary ? "mbr " : "ebr ", c->sep, c->sep, c->sep,
@@ -255,12 +255,35 @@ static void sepPartLine(const S_PARTINFO *p, const SEPCTX *c)
   QxPrint("%s", line.c_str());
 }
 
-// The free area after the last one that the partition loop handled: the
-// area at the end of the disk.
-static const S_PARTINFO *trailingFree(const S_DISKINFO *d, const S_PARTINFO *lastHandled)
+// The walk every list makes: for each selected disk its own row, then the
+// partitions in order, each after the free area before it, and at last the
+// free area at the end of the disk (after the last one handled).
+template <typename DiskRow, typename FreeRow, typename PartRow>
+static void walkLists(u16 disk, DiskRow diskRow, FreeRow freeRow, PartRow partRow)
 {
-  return lastHandled ? lastHandled->freeLink : d->freeHead;
+  for (u16 dn = 1; dn <= zrvDisks; dn++) {
+    if (!diskSelected(dn, disk)) {
+      continue;
+    }
+    const S_DISKINFO *d = &zrvDiskInfo[dn];
+    diskRow(dn, d);
+    const S_PARTINFO *lastHandled = nullptr;
+    for (u16 i = 0; i < zrvNrPart; i++) {
+      const S_PARTINFO *p = &zrvPartInfo[i];
+      if (p->disknr != dn) {
+        continue;
+      }
+      if (p->freeLink != nullptr) {
+        freeRow(p->freeLink);
+        lastHandled = p->freeLink;
+      }
+      partRow(d, p);
+    }
+    freeRow(lastHandled ? lastHandled->freeLink : d->freeHead);
+  }
 }
+
+static void noDiskRow(u16, const S_DISKINFO *) {}
 
 void zrvShowPartSepList(u16 disk)
 {
@@ -279,31 +302,17 @@ void zrvShowPartSepList(u16 disk)
           "==========%s========%s==========%s========%s=====%s=====%s==========%s========%s"
           "========%s",
           B, B, B, B, B, B, B, B, B, B, B, B, B, B, B, B, B, B, B, B, B, B, B, c.eol);
-  for (u16 dn = 1; dn <= zrvDisks; dn++) {
-    if (!diskSelected(dn, disk)) {
-      continue;
-    }
-    const S_DISKINFO *d = &zrvDiskInfo[dn];
-    const S_PARTINFO *lastHandled = nullptr;
-    for (u16 i = 0; i < zrvNrPart; i++) {
-      const S_PARTINFO *p = &zrvPartInfo[i];
-      if (p->disknr != dn) {
-        continue;
-      }
-      if (p->freeLink != nullptr) {
-        zrvShowFreeSpaceSep(p->freeLink, c.sep, c.eol);
-        lastHandled = p->freeLink;
-      }
-      if (links && p->ebrLink != nullptr) {
-        const S_PARTINFO *first = (p->ebrLink == d->ebrHead) ? p : nullptr;
-        sepLinkLine(p->ebrLink, first, &c);
-      }
-      if (parts) {
-        sepPartLine(p, &c);
-      }
-    }
-    zrvShowFreeSpaceSep(trailingFree(d, lastHandled), c.sep, c.eol);
-  }
+  walkLists(disk, noDiskRow,
+            [&](const S_PARTINFO *f) { zrvShowFreeSpaceSep(f, c.sep, c.eol); },
+            [&](const S_DISKINFO *d, const S_PARTINFO *p) {
+              if (links && p->ebrLink != nullptr) {
+                const S_PARTINFO *first = (p->ebrLink == d->ebrHead) ? p : nullptr;
+                sepLinkLine(p->ebrLink, first, &c);
+              }
+              if (parts) {
+                sepPartLine(p, &c);
+              }
+            });
 }
 
 // ---------------------------------------------------------------------------
@@ -334,6 +343,30 @@ void zrvShowFreeSpaceQuery(const S_PARTINFO *f, const char *sep, const char *eol
           cylinderOf(f->basePsn, f->cylSize), sep, cylinderOf(f->lastPsn, f->cylSize), sep, size, eol);
 }
 
+static void queryLinkRow(const S_PARTINFO *r, const char *S, const char *eol)
+{
+  char size[32];
+  zrvSizeMibText(size, sizeof size, r->sectors, r->bps, 8, 1);
+  QxPrint(" %02u%s%u%s%c%s%-2.2s%s%s %2.2x%s%-4.4s%s%-11.11s%s%-13.13s%s%5u%s%5u%s%s%s",
+          r->id, S, r->disknr, S, ' ', S, "", S, r->primary ? "mbr " : "ebr ", r->entry.type,
+          S, "", S, "", S, "", S, cylinderOf(r->basePsn, r->cylSize), S,
+          cylinderOf(r->lastPsn, r->cylSize), S, size, eol);
+}
+
+static void queryPartRow(const S_PARTINFO *p, const char *S, const char *eol)
+{
+  const char *stext = "";
+  char schar = statusChar(p, true, &stext);
+  char fsform[32], label[32], size[32];
+  zrvVisibleName(fsform, sizeof fsform, p->fsform);
+  zrvVisibleName(label, sizeof label, p->label);
+  zrvSizeMibText(size, sizeof size, p->sectors, p->bps, 8, 1);
+  QxPrint(" %02u%s%u%s%c%s%-2.2s%s%s %2.2x%s%-4.4s%s%-11.11s%s%-13.13s%s%5u%s%5u%s%s%s",
+          p->id, S, p->disknr, S, schar, S, p->drive, S, typeWord(p), p->entry.type, S,
+          fsform, S, label, S, lvmCompact(p, S).c_str(), S, cylinderOf(p->basePsn, p->cylSize),
+          S, cylinderOf(p->lastPsn, p->cylSize), S, size, eol);
+}
+
 void zrvShowPartQueryList(u16 disk)
 {
   SEPCTX c;
@@ -345,46 +378,16 @@ void zrvShowPartQueryList(u16 disk)
           S, S, S, S, S, S, S, S, S, S, c.eol);
   QxPrint(" --%s-%s-%s--%s----%s----%s-----------%s-------------%s-----%s-----%s--------%s",
           S, S, S, S, S, S, S, S, S, S, c.eol);
-  for (u16 dn = 1; dn <= zrvDisks; dn++) {
-    if (!diskSelected(dn, disk)) {
-      continue;
-    }
-    const S_DISKINFO *d = &zrvDiskInfo[dn];
-    const S_PARTINFO *lastHandled = nullptr;
-    for (u16 i = 0; i < zrvNrPart; i++) {
-      const S_PARTINFO *p = &zrvPartInfo[i];
-      if (p->disknr != dn) {
-        continue;
-      }
-      if (p->freeLink != nullptr) {
-        zrvShowFreeSpaceQuery(p->freeLink, S, c.eol);
-        lastHandled = p->freeLink;
-      }
-      char size[32];
-      if (links && p->ebrLink != nullptr) {
-        const S_PARTINFO *r = p->ebrLink;
-        zrvSizeMibText(size, sizeof size, r->sectors, r->bps, 8, 1);
-        QxPrint(" %02u%s%u%s%c%s%-2.2s%s%s %2.2x%s%-4.4s%s%-11.11s%s%-13.13s%s%5u%s%5u%s%s%s",
-                r->id, S, r->disknr, S, ' ', S, "", S, r->primary ? "mbr " : "ebr ", r->entry.type,
-                S, "", S, "", S, "", S, cylinderOf(r->basePsn, r->cylSize), S,
-                cylinderOf(r->lastPsn, r->cylSize), S, size, c.eol);
-      }
-      if (!parts) {
-        continue;
-      }
-      const char *stext = "";
-      char schar = statusChar(p, true, &stext);
-      char fsform[32], label[32];
-      zrvVisibleName(fsform, sizeof fsform, p->fsform);
-      zrvVisibleName(label, sizeof label, p->label);
-      zrvSizeMibText(size, sizeof size, p->sectors, p->bps, 8, 1);
-      QxPrint(" %02u%s%u%s%c%s%-2.2s%s%s %2.2x%s%-4.4s%s%-11.11s%s%-13.13s%s%5u%s%5u%s%s%s",
-              p->id, S, p->disknr, S, schar, S, p->drive, S, typeWord(p), p->entry.type, S,
-              fsform, S, label, S, lvmCompact(p, S).c_str(), S, cylinderOf(p->basePsn, p->cylSize),
-              S, cylinderOf(p->lastPsn, p->cylSize), S, size, c.eol);
-    }
-    zrvShowFreeSpaceQuery(trailingFree(d, lastHandled), S, c.eol);
-  }
+  walkLists(disk, noDiskRow,
+            [&](const S_PARTINFO *f) { zrvShowFreeSpaceQuery(f, S, c.eol); },
+            [&](const S_DISKINFO *, const S_PARTINFO *p) {
+              if (links && p->ebrLink != nullptr) {
+                queryLinkRow(p->ebrLink, S, c.eol);
+              }
+              if (parts) {
+                queryPartRow(p, S, c.eol);
+              }
+            });
 }
 
 // ---------------------------------------------------------------------------
@@ -486,6 +489,23 @@ static void tableLinkRow(const S_PARTINFO *r, int w)
           r->id, r->primary ? "mbr " : "ebr ", r->entry.type, r->descr, "", "", "", w, w, "", size);
 }
 
+// The row that opens a disk in the framed table.
+static void tableDiskRow(u16 dn, const S_DISKINFO *d, int w)
+{
+  char dev[64], descr[32];
+  zrvVisibleName(dev, sizeof dev, d->devName);
+  zrvVisibleName(descr, sizeof descr, d->descr);
+  std::string mid = std::string(1, '\xc3') + hline(3) + '\xc5' + hline(2);
+  char num[8];
+  snprintf(num, sizeof num, "%2u", dn);
+  mid += std::string("<") + CBW + "disk " + num + CNN + ">" + hline(3);
+  mid += std::string("<") + CBC + dev + CNN + ">" + hline(8) + '\xc5' + hline(8) + '\xc5' + hline(11);
+  std::string dd = descr;
+  dd.resize((size_t)w, ' ');
+  mid += "<" + dd + ">" + hline(8) + '\xb4';
+  QxPrint("%s\n", mid.c_str());
+}
+
 void zrvShowPartTable(u16 disk)
 {
   bool numeric = QxaOption(QXA_CUR, 'n');
@@ -506,42 +526,17 @@ void zrvShowPartTable(u16 disk)
     QxPrint("\xb3ID \xb3" "Dr\xb3Type, description\xb3%s\xb3" "Format  \xb3Related \xb3VolumeLabel\xb3%-*.*s\xb3Size MiB\xb3\n",
             ux, w, w, zrva->lvmPresent ? "LVM Volume, Partition" : "BM-Name ");
   }
-  for (u16 dn = 1; dn <= zrvDisks; dn++) {
-    if (!diskSelected(dn, disk)) {
-      continue;
-    }
-    const S_DISKINFO *d = &zrvDiskInfo[dn];
-    char dev[64], descr[32];
-    zrvVisibleName(dev, sizeof dev, d->devName);
-    zrvVisibleName(descr, sizeof descr, d->descr);
-    std::string mid = std::string(1, '\xc3') + hline(3) + '\xc5' + hline(2);
-    char num[8];
-    snprintf(num, sizeof num, "%2u", dn);
-    mid += std::string("<") + CBW + "disk " + num + CNN + ">" + hline(3);
-    mid += std::string("<") + CBC + dev + CNN + ">" + hline(8) + '\xc5' + hline(8) + '\xc5' + hline(11);
-    std::string dd = descr;
-    dd.resize((size_t)w, ' ');
-    mid += "<" + dd + ">" + hline(8) + '\xb4';
-    QxPrint("%s\n", mid.c_str());
-    const S_PARTINFO *lastHandled = nullptr;
-    for (u16 i = 0; i < zrvNrPart; i++) {
-      const S_PARTINFO *p = &zrvPartInfo[i];
-      if (p->disknr != dn) {
-        continue;
-      }
-      if (p->freeLink != nullptr) {
-        zrvShowFreeSpaceArea(p->freeLink, (u16)w);
-        lastHandled = p->freeLink;
-      }
-      if (links && p->ebrLink != nullptr) {
-        tableLinkRow(p->ebrLink, w);
-      }
-      if (parts) {
-        tableRow(p, w, numeric);
-      }
-    }
-    zrvShowFreeSpaceArea(trailingFree(d, lastHandled), (u16)w);
-  }
+  walkLists(disk,
+            [&](u16 dn, const S_DISKINFO *d) { tableDiskRow(dn, d, w); },
+            [&](const S_PARTINFO *f) { zrvShowFreeSpaceArea(f, (u16)w); },
+            [&](const S_DISKINFO *, const S_PARTINFO *p) {
+              if (links && p->ebrLink != nullptr) {
+                tableLinkRow(p->ebrLink, w);
+              }
+              if (parts) {
+                tableRow(p, w, numeric);
+              }
+            });
   frameLine('\xc0', '\xc1', '\xd9', w);
 }
 
