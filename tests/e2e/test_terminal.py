@@ -107,6 +107,9 @@ def test_keys_through_confirm(tmux_engine):
         t.keys("Enter")
         t.wait_for("Continue ? [Y/N] :", n)
         t.keys(key)
+        # Type the next command only once the answer is in: a key sequence
+        # that arrives together with the next text would read as one key.
+        t.wait_for(PROMPT, 2 * n)
         t.text(f"say after {n}")
         t.keys("Enter")
         screen = t.wait_for(f"\nafter {n}\n")
