@@ -5,6 +5,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 // Colour table. Attribute colours 0-7 are the ANSI digits 0 4 2 6 1 5 3 7.
 #define QXA_N(b, f)  "\033[0;4" #b ";3" #f "m"
@@ -74,12 +79,23 @@ void QxPrintInit(bool noAnsi, bool ascii7)
 
 void QxPrintTerminate(void) {}
 
+static bool qxStdoutIsTerminal(void)
+{
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
 QXRC QxLibraryInit(void)
 {
   bool quiet = QxaOptionYes(QXA_1ST, 'q');
   if (quiet) QxScreenState(1);                  // -q: no screen output and no colours
   QxFsSetCritErrHandler(true);
-  QxPrintInit(quiet || QxaOptionYes(QXA_1ST, 'a'), QxaOptionYes(QXA_1ST, '7'));
+  // Colour sequences only go to a terminal, never into a pipe or a file.
+  bool noAnsi = quiet || QxaOptionYes(QXA_1ST, 'a') || !qxStdoutIsTerminal();
+  QxPrintInit(noAnsi, QxaOptionYes(QXA_1ST, '7'));
   return 0;
 }
 
@@ -207,8 +223,12 @@ void QxDisplAscDump(const char *lead, const u8 *data, u32 size)
   char chunk[1024];
   u32 used = 0;
   for (u32 i = 0; i < size && data[i] != 0x1A && !QxAbort(); i++) {
-    if (data[i] == 0) continue;                  // a NUL shows as nothing
-    chunk[used++] = static_cast<char>(data[i]);
+    u8 c = data[i];
+    if (c == 0) continue;                        // a NUL shows as nothing
+    // Bytes from disk must not drive the terminal: controls other than the
+    // line layout ones, DEL and the 8-bit CSI show as dots.
+    bool control = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F || c == 0x9B;
+    chunk[used++] = control ? '.' : static_cast<char>(c);
     if (used == sizeof chunk - 1) {
       chunk[used] = 0;
       QxPrint("%s", chunk);

@@ -190,8 +190,17 @@ static void applyPragma(ScriptRun &r, const char *text)
   }
 }
 
+// Scripts may run scripts; a script that runs itself must end with a message,
+// not exhaust the stack (or the open files).
+static const u32 QXS_MAX_NESTING = 16;
+static u32 qxsNesting = 0;
+
 QXRC QxsNativeRun(const char *name, const char *, QXS_SUBCOMMAND handler)
 {
+  struct NestGuard {
+    NestGuard() { qxsNesting++; }
+    ~NestGuard() { qxsNesting--; }
+  } nest;
   ScriptRun r;
   r.level = QxaOptionNum(QXA_CUR, 'p', nullptr, 3);
   r.verbose = QxaOptionYes(QXA_CUR, 'v');
@@ -202,6 +211,11 @@ QXRC QxsNativeRun(const char *name, const char *, QXS_SUBCOMMAND handler)
     return 0;
   }
 
+  if (qxsNesting > QXS_MAX_NESTING) {
+    QxPrint("Script not run    : '%s' would be nested more than %u scripts deep\n",
+            name, QXS_MAX_NESTING);
+    return 252;
+  }
   char full[QX_PATH_SIZE];
   r.file = QxFindAndOpenFile(name, full, sizeof full);
   if (r.file == nullptr) {

@@ -32,11 +32,11 @@ static void qxTraceScreenBack(u8 old)
 void QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *logBase)
 {
   trMainThread = qxTraceThread();
-  const char *spec = nullptr;
+  const char *tspec = nullptr;
   char **av = *argv;
   if (*argc > 1 && av[1][0] == '-' && strlen(av[1]) >= 3 && isdigit((unsigned char)av[1][1])) {
-    spec = av[1] + 1;
-    (*argc)--;                         // argv now starts at the spec
+    tspec = av[1] + 1;
+    (*argc)--;                         // argv now starts at the tspec
     (*argv)++;
   } else {
     bool logSwitch = false;
@@ -44,16 +44,16 @@ void QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *lo
       if (strncmp(av[i], "-l", 2) == 0) logSwitch = true;
     }
     if (!logSwitch && envVar) {
-      spec = getenv(envVar);
-      if (spec && *spec == 0) spec = nullptr;
+      tspec = getenv(envVar);
+      if (tspec && *tspec == 0) tspec = nullptr;
     }
   }
-  if (spec == nullptr) return;
+  if (tspec == nullptr) return;
 
-  QxTrLevel = (u32)strtoul(spec, nullptr, 10);
-  if (strchr(spec, 's')) QxTrLogOnly = 0;
-  if (strchr(spec, 't')) trStamp = 1;
-  if (strchr(spec, 'l') == nullptr) {
+  QxTrLevel = (u32)strtoul(tspec, nullptr, 10);
+  if (strchr(tspec, 's')) QxTrLogOnly = 0;
+  if (strchr(tspec, 't')) trStamp = 1;
+  if (strchr(tspec, 'l') == nullptr) {
     char name[300];
     snprintf(name, sizeof name, "%s-%u", logBase ? logBase : "", QxTrLevel);
     QxAppendToLogFile(name);

@@ -7,7 +7,7 @@
 extern u32 QxTrLevel;
 extern u32 QxTrLogOnly;
 
-// A first argument "-<level>[s][t][l]" is the trace specification and is
+// A first argument "-<level>[s][t][l]" is the trace setting and is
 // taken out by moving *argv on by one: argv[0] is then no longer the program
 // name. Without it the environment variable is read (unless a -l switch is
 // given); unless "l" says no, the log "<logBase>-<level>.log" is opened.

@@ -714,7 +714,9 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
 
   S_IMGHEADER h;
   bool smartImage = false, crcImage = false;
+  u32 fileSectors = 0;                           // from the header: this file's part of the image
   if (in.read(&h, sizeof h) == sizeof h && memcmp(h.sig, ZIMG_SIGNATURE, sizeof h.sig) == 0) {
+    fileSectors = h.sectors;
     char line[sizeof h.text];
     imgHeaderLine(&h, line, sizeof line);
     QxPrint("Zarvo imagefile # : %s\n", line);
@@ -864,7 +866,8 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
       // Decode into dec (or point at the raw data).
       const u8 *img = dec.data();
       u32 bytes = 0;
-      bool smartRec = false;
+      bool smartRec = false, lzwShort = false;
+      u32 olenSeen = 0;
       if (code == ZIC_SMART || code == ZIC_SMARTCRC) {
         smartRec = true;
         bytes = len;
@@ -892,13 +895,28 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
           rc = zrc;
           break;
         }
-        bytes = std::min(olen, blockSize);
+        // a record stands for a whole block, only the image's last one for
+        // what is left of it; an LZW stream cut short expands to less
+        u32 expect = blockSize;
+        if (fileSectors != 0) {
+          if (fileSectors > done && (u64)(fileSectors - done) * bps < blockSize) expect = (fileSectors - done) * bps;
+        } else if (olen < blockSize && olen != 0 && olen % bps == 0) {
+          expect = olen;                         // no header: whole sectors may end the image
+        }
+        olenSeen = olen;
+        lzwShort = olen != expect;
+        bytes = lzwShort ? expect : olen;
       }
 
       // Only data whose CRC matches is written; in an image made with CRCs a
       // record without one cannot be trusted either.
       bool bad = false;
-      if (hasCrc || crcImage) {
+      if (lzwShort) {
+        damaged += !repaired;
+        bad = true;
+        QxPrint("\nLZW-compressed data near LSN: 0x%8.8x expands to %u instead of %u bytes, block not used\n",
+                lsn, olenSeen, bytes);
+      } else if (hasCrc || crcImage) {
         const bool rle = (code & 0xFF00) == ZIC_RLE || (code & 0xFF00) == ZIC_RLECRC;
         u32 c = smartRec ? ZIMG_SMARTCRC : rle ? imgRleCrc(img, bytes) : QxCrc32(img, bytes);
         if (!hasCrc || c != crc) {
@@ -951,16 +969,21 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
   }
 
   if (progress && !zrvGuiStdOut()) QxPrint("\n");      // ends the line of dots
+  bool endedEarly = false;
   if (rc == ZRV_INCONSISTENT) {
+    // a file that ends cleanly between records is only complete when its
+    // header says nothing more follows
+    if (fileSectors != 0 && done < std::min(fileSectors, todo)) truncated = true;
     if (verify && !truncated) {
       rc = 0;
     } else {
       QxPrint("\nMinor warning     : Imagefile ended after 0x%8.8x of 0x%8.8x sectors\n",
               before + done, st->size);
       rc = ZRV_WARNINGS;
+      endedEarly = true;
     }
   }
-  if (compare) {
+  if (compare && !endedEarly) {                  // no verdict on a part of the image
     QxPrint("\nThe imagefile and selected-object are %s%sidentical%s\n",
             rc == ZRV_TYPE_MISMATCH ? CBR : CBG, rc == ZRV_TYPE_MISMATCH ? "NOT " : "", CNN);
   }

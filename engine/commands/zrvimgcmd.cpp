@@ -209,23 +209,46 @@ QXRC zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a)
     return ZRV_BAD_VALUE;
   }
   a->store = zrvtGetDefaultStore();
-  a->size = zrvtGetLogicalSize(a->store);
+  u32 objSize = zrvtGetLogicalSize(a->store);
   const S_OBJINFO &obj = sti[a->store].obj;
   if (QxaOptionYes(QXA_CUR, 'L') && obj.objType == ZRV_OBJ_PART && obj.p != nullptr
-      && obj.p->lvmReserved != 0 && a->size > obj.p->lvmReserved) {
-    a->size -= obj.p->lvmReserved;
+      && obj.p->lvmReserved != 0 && objSize > obj.p->lvmReserved) {
+    objSize -= obj.p->lvmReserved;
   }
   a->first = 0;
   if (QXA_OPTION *f = QxaGetOption(QXA_CUR, 'F')) {
     if (f->type == QXA_NUMBER)      a->first = zrvApplyNumberUnit(f->value.number, f->unit, a->store);
     else if (f->type == QXA_STRING) a->first = zrvGetSymbolicSN(f->value.string, 0);
   }
+  if (argc > 2) a->first = zrvGetSymbolicSN(QxaGetArgv(QXA_CUR, 2), a->first);
+  // without a size the area runs from the first sector to the end
+  a->size = a->first < objSize ? objSize - a->first : 0;
   if (QXA_OPTION *s = QxaGetOption(QXA_CUR, 's')) {
     if (s->type == QXA_NUMBER)      a->size = zrvApplyNumberUnit(s->value.number, s->unit, a->store);
     else if (s->type == QXA_STRING) a->size = zrvGetSymbolicSize(s->value.string, a->size, a->store, a->first);
   }
-  if (argc > 2) a->first = zrvGetSymbolicSN(QxaGetArgv(QXA_CUR, 2), a->first);
   if (argc > 3) a->size = zrvGetSymbolicSize(QxaGetArgv(QXA_CUR, 3), a->size, a->store, a->first);
+  return 0;
+}
+
+// A restore writes nothing unless the whole area lies inside the object:
+// the writer would refuse the part past the end only after the rest went in
+// (a compare would stop there too). With -S the image's own size counts, and
+// an image-file store grows to it.
+static QXRC imgRestoreAreaFits(const S_IMGAREA &a, bool hdrSize)
+{
+  const u32 objSize = zrvtGetLogicalSize(a.store);
+  if (hdrSize && sti[a.store].storeType == ZRV_ST_IMAGE) return 0;
+  if (a.first >= objSize) {
+    QxPrint("\nFirst sector 0x%8.8X is beyond the end of the object (0x%8.8X sectors)!\n",
+            a.first, objSize);
+    return ZRV_SN_LIMIT;
+  }
+  if (!hdrSize && (u64)a.first + a.size > objSize) {
+    QxPrint("\nSize 0x%8.8X from sector 0x%8.8X passes the end of the object (0x%8.8X sectors)!\n",
+            a.size, a.first, objSize);
+    return ZRV_SN_LIMIT;
+  }
   return 0;
 }
 
@@ -341,6 +364,8 @@ static QXRC zrvImageRestore(void)
   if (QxaOptionYes(QXA_CUR, 'c')) mode |= ZIR_VERIFY | ZIR_COMPARE;
   if (QxaOptionYes(QXA_CUR, 'v')) mode |= ZIR_LIST;
   if (QxaOptionYes(QXA_CUR, 'S')) mode |= ZIR_HDRSIZE;
+  const bool verifyOnly = (mode & (ZIR_VERIFY | ZIR_COMPARE)) == ZIR_VERIFY;   // the object is not used
+  if (!verifyOnly && (rc = imgRestoreAreaFits(a, (mode & ZIR_HDRSIZE) != 0)) != 0) return rc;
 
   if (!zrva->batch) {
     char sizeText[64];

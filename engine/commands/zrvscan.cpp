@@ -21,6 +21,10 @@ void listReset(void)
 
 u32 listCount(void) { return zrva->snlist ? zrva->snlist[0] : 0; }
 
+// Set when the scan refused to run or stopped because data was lost: the
+// command then reports that rc instead of a count of bad sectors.
+QXRC stopRc = 0;
+
 void listAdd(u32 sn)
 {
   if (zrva->snlist == nullptr || zrva->snlEnabled != 1) return;
@@ -39,9 +43,17 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
   u32 buffer = zrvGetBufferSize(store, 'b', RBUFSECTORS / 2);
   if (buffer == 0) buffer = 1;
   nav.xtra = startLsn;
+  stopRc = 0;
   if (!zrvtCheckWriteAccess(store)) {
     QX_TRACE_RETURN("zrvBadSectorScan", 0);
     return 0;
+  }
+  if (writeTest && zrvtGetReadOnly(store, nullptr)) {
+    // every inverted write would be refused and show up as a bad spot
+    QxPrint("\nThe current store is read-only, a Read/Write scan ('-w') is not possible!\n");
+    stopRc = ZRV_READ_ONLY;
+    QX_TRACE_RETURN("zrvBadSectorScan", stopRc);
+    return stopRc;
   }
   u32 size = zrvtGetLogicalSize(store);
   u32 todo = startLsn < size ? size - startLsn : 0;
@@ -78,7 +90,14 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
           if ((u8)~check[i] != data[i]) rc = ZRV_FAILED;
         }
       }
-      zrvtWrite(store, lsn, count, data);    // the data as first read go back
+      QXRC back = zrvtWrite(store, lsn, count, data);   // the data as first read go back
+      if (back != 0) {
+        // the inverted data may still be on the disk: nothing more is touched
+        zrvLsx("\nData LOST at      : ", lsn, CBR, "");
+        QxPrint("  %2u sectors could not be restored, RC:%3u\n", count, back);
+        rc = stopRc = back;
+        break;
+      }
     }
     if (rc == ZRV_SN_LIMIT) break;           // the object ended early
     if (rc != 0) {
@@ -106,7 +125,7 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
     lsn += count;
     done += count;
   }
-  if (done >= todo) rc = ZRV_SN_LIMIT;      // ran to the end of the object
+  if (done >= todo && stopRc == 0) rc = ZRV_SN_LIMIT;      // ran to the end of the object
 
   QxPrint("\n\n");
   zrvProgressTerm();
@@ -138,6 +157,7 @@ QXRC zrvCmdScan(void)
   }
   u32 buffer = zrvGetBufferSize(zrvtGetDefaultStore(), 'b', RBUFSECTORS / 2);
   zrvBadSectorScan(writeTest, showOwner, nav.thisLsn);
+  if (stopRc != 0) return stopRc;
   u32 bad = listCount();
   if (bad == 0) {
     QxPrint("\nNo bad sectors were detected during the scan.\n");

@@ -118,7 +118,7 @@ int main(int argc, char **argv)
   QxScreenInitialize();
   QxTraceInitMain(&argc, &argv, "ZARVOTRACE", "ZRV");
   QX_TRACE_ENTER("main");
-  QxaParseArgcArgv(argc, argv, progName, false, nullptr);
+  QXRC parseRc = QxaParseArgcArgv(argc, argv, progName, false, nullptr);
   QxLibraryInit();
   QxaOptionLongName(ZRV_OPT_LVMSNP, "lvmsnp");
   QxaOptionLongName(ZRV_OPT_LVMSNV, "lvmsnv");
@@ -129,7 +129,16 @@ int main(int argc, char **argv)
   bool logSwitch = QxaOption(QXA_1ST, 'l');
   if (logSwitch) zrvOpenLog("zrvquery");
 
-  if (QxaOption(QXA_1ST, '?')) {
+  if (parseRc != ZRV_OK) {
+    // A shortened command line must never run: refuse the whole of it.
+    if (parseRc == ZRV_TOO_MANY_ARGS) {
+      QxPrint("\nThe command on the command line has more than %u words: not executed\n",
+              (u32)QXA_MAXARGS - 1);
+    } else {
+      QxPrint("\nThe command line could not be parsed (rc %u): not executed\n", parseRc);
+    }
+    exitCode = parseRc;
+  } else if (QxaOption(QXA_1ST, '?')) {
     QxPrint("\nUsage: %s ", progName);
     QxShowTxt(switchHelp);
   } else {

@@ -87,7 +87,7 @@ u32 zrvGetSymbolicSize(const char *text, u32 def, u32 store, u32 base)
   return zrvApplyNumberUnit(value, unit, store);
 }
 
-u16 zrvGetDiskNumber(char option, const char *defSpec, const char *spec, bool force)
+u16 zrvGetDiskNumber(char option, const char *defSel, const char *sel, bool force)
 {
   char text[CMD_SIZE];
   QXA_OPTION *o = QxaGetOption(QXA_CUR, (u8)option);
@@ -96,7 +96,7 @@ u16 zrvGetDiskNumber(char option, const char *defSpec, const char *spec, bool fo
     else if (o->type == QXA_NUMBER) snprintf(text, sizeof text, "%u", o->value.number);
     else                            snprintf(text, sizeof text, ".");
   } else {
-    snprintf(text, sizeof text, "%s", spec && *spec ? spec : (defSpec ? defSpec : ""));
+    snprintf(text, sizeof text, "%s", sel && *sel ? sel : (defSel ? defSel : ""));
   }
   if ((force || zrvDiskInfo == nullptr) && (QxaOption(QXA_CUR, 'g') || QxaOption(QXA_CUR, 'm'))) {
     u16 show;
@@ -133,20 +133,20 @@ static const char *quoted(const char *item, char *out, size_t size)
   return nullptr;
 }
 
-bool zrvSelectPartVol(const char *spec, bool quiet)
+bool zrvSelectPartVol(const char *sel, bool quiet)
 {
   const char *q = quiet ? "-q" : "";
   // The message is printed as "\n* <text>!"; the line ends after it.
   if (!QxaMutualX(QXA_CUR, 0, "pvi", "if 'part' or 'vol' is specified", nullptr) ||
-      (spec && !QxaMutualX(QXA_CUR, 1, "pvi", "if 'part' or 'vol' is specified", nullptr))) {
+      (sel && !QxaMutualX(QXA_CUR, 1, "pvi", "if 'part' or 'vol' is specified", nullptr))) {
     QxPrint("\n");
     return false;
   }
   char cmd[CMD_SIZE] = "";
   char item[CMD_SIZE];
-  if (spec) {
-    bool diskette = (tolower((u8)spec[0]) == 'a' || tolower((u8)spec[0]) == 'b') && spec[1] == ':';
-    if (quoted(spec, item, sizeof item)) {
+  if (sel) {
+    bool diskette = (tolower((u8)sel[0]) == 'a' || tolower((u8)sel[0]) == 'b') && sel[1] == ':';
+    if (quoted(sel, item, sizeof item)) {
       buildCmd(cmd, diskette ? "vol  %s %s" : "part %s %s", q, item);
     }
   } else if (QXA_OPTION *o = QxaGetOption(QXA_CUR, 'p')) {

@@ -15,8 +15,8 @@
 u32   zrvGetSymbolicSN(const char *text, u32 def);
 u32   zrvGetSymbolicSize(const char *text, u32 def, u32 store, u32 base);
 u32   zrvApplyNumberUnit(u32 value, u8 unit, u32 store);
-u16   zrvGetDiskNumber(char option, const char *defSpec, const char *spec, bool force);
-bool  zrvSelectPartVol(const char *spec, bool quiet);
+u16   zrvGetDiskNumber(char option, const char *defSel, const char *sel, bool force);
+bool  zrvSelectPartVol(const char *sel, bool quiet);
 u8    zrvGetObjectType(u32 store, const char *letters);
 bool  zrvGetObjectValue(u32 store, const char *letters, u32 *value);
 QXRC  zrvGetObjectOpenCmd(const char *letters, char *cmd);   // cmd: 260 bytes

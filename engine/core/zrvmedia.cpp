@@ -553,15 +553,15 @@ static bool parseGeoWord(const char *word, u32 *value)
   return v != 0;
 }
 
-static FILE *openTemplate(const char *spec, char *found, size_t size)
+static FILE *openTemplate(const char *tmpl, char *found, size_t size)
 {
-  FILE *f = fopen(spec, "rb");
+  FILE *f = fopen(tmpl, "rb");
   if (f != nullptr) {
-    copyText(found, size, spec);
+    copyText(found, size, tmpl);
     return f;
   }
   for (int n = 1; n <= 8; n++) {
-    snprintf(found, size, "%s.pd%d", spec, n);
+    snprintf(found, size, "%s.pd%d", tmpl, n);
     f = fopen(found, "rb");
     if (f != nullptr) {
       return f;
@@ -572,11 +572,11 @@ static FILE *openTemplate(const char *spec, char *found, size_t size)
 
 // Geometry of a partition save file used as template: 0, 232 not found,
 // 207 damaged.
-static QXRC readTemplate(const char *spec, char *found, size_t size, u32 *c, u32 *h, u32 *s)
+static QXRC readTemplate(const char *tmpl, char *found, size_t size, u32 *c, u32 *h, u32 *s)
 {
-  FILE *f = openTemplate(spec, found, size);
+  FILE *f = openTemplate(tmpl, found, size);
   if (f == nullptr) {
-    QxPrint("Virtual template file *.PDx for '%s' not found\n", spec);
+    QxPrint("Virtual template file *.PDx for '%s' not found\n", tmpl);
     return ZRV_NOT_FOUND;
   }
   u8 header[512] = {};
@@ -625,7 +625,7 @@ static QXRC runQuoted(const char *fmtBefore, u16 disk, const char *file, const c
   return zrvMultiCommand(cmd, 1, 0, 1);
 }
 
-QXRC zrvmCreateVirtualDisk(u32 argc, const char *spec, const char *heads, const char *sectors)
+QXRC zrvmCreateVirtualDisk(u32 argc, const char *tmpl, const char *heads, const char *sectors)
 {
   QXRC rc = 0;
   QX_TRACE_ENTER("zrvmCreateVirtualDisk");
@@ -635,7 +635,7 @@ QXRC zrvmCreateVirtualDisk(u32 argc, const char *spec, const char *heads, const 
   u32 s = zrvtGeoSectors(store);
   char descr[ZRV_MEDIA_DESCR] = "";
   char templ[ZRV_NAME_SIZE] = "";
-  spec    = spec ? spec : "";
+  tmpl    = tmpl ? tmpl : "";
   heads   = heads ? heads : "";
   sectors = sectors ? sectors : "";
 
@@ -647,12 +647,12 @@ QXRC zrvmCreateVirtualDisk(u32 argc, const char *spec, const char *heads, const 
   } else if (argc < 2) {
     char text[ZRV_DESCR_SIZE] = "";
     snprintf(descr, sizeof descr, "Like : %s", zrvtStoreDescription2(store, text));
-  } else if (spec[0] == '?' || isdigit((u8)spec[0])) {
+  } else if (tmpl[0] == '?' || isdigit((u8)tmpl[0])) {
     char size[96];
-    if (spec[0] == '?') {
+    if (tmpl[0] == '?') {
       snprintf(size, sizeof size, "%u,s", zrvtGetLogicalSize(store));
     } else {
-      copyText(size, sizeof size, spec);
+      copyText(size, sizeof size, tmpl);
     }
     if ((argc > 2 && !parseGeoWord(heads, &h)) || (argc > 3 && !parseGeoWord(sectors, &s))) {
       QxPrint("\nInvalid geometry for a virtual disk: heads '%s', sectors '%s'\n", heads, sectors);
@@ -663,13 +663,13 @@ QXRC zrvmCreateVirtualDisk(u32 argc, const char *spec, const char *heads, const 
       rc = zrvParseCylinderSize(size, h, s, ZRV_VSECTOR, &rec);
       c = rec.value;
       if (rc == 0 && c == 0) {
-        QxPrint("\nInvalid size for a virtual disk: '%s'\n", spec);
+        QxPrint("\nInvalid size for a virtual disk: '%s'\n", tmpl);
         rc = ZRV_BAD_VALUE;
       }
     }
     snprintf(descr, sizeof descr, "Using size/geo : %s %s %s", size, heads, sectors);
   } else {
-    rc = readTemplate(spec, templ, sizeof templ, &c, &h, &s);
+    rc = readTemplate(tmpl, templ, sizeof templ, &c, &h, &s);
     copyText(descr, sizeof descr, templ);
   }
 

@@ -86,7 +86,7 @@ QXRC        zrvGetIrawGeoHandle(u16 nr, char *nameOut, u32 *handleOut, u32 *cyli
 
 // Creating a memory virtual disk from a size or a partition save file
 // (zrvmedia.cpp); argc counts the command's words.
-QXRC        zrvmCreateVirtualDisk(u32 argc, const char *spec, const char *heads, const char *sectors);
+QXRC        zrvmCreateVirtualDisk(u32 argc, const char *tmpl, const char *heads, const char *sectors);
 // The sector list file that belongs beside a template: the template's own
 // extension with its first two characters replaced by "sn"; false when the
 // name has no such extension.

@@ -415,8 +415,10 @@ QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
 {
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return ZRV_NO_DEVICE;
+  const u32 asked = count;
   QXRC rc = limitRequest(si, psn, &count);
   if (rc || count == 0) return rc;
+  if (count != asked) return ZRV_SN_LIMIT;      // a write is never cut: none of it is done
   traceData(buffer, (u64)count * si->bpsec);
   if (si->readOnly) {
     si->lastAccessed = psn;

@@ -198,6 +198,7 @@ QXRC zrvFdskCmdMount(const char *word)
       rc = zrvAddMediaMapping(ZRV_MEDIA_PHYS, 0, name, QxaGetArgv(QXA_CUR, 1), true);
     } else {
       QxPrint("\nDevice '%s' does not exist!\n", name);
+      rc = ZRV_NOT_FOUND;
     }
   } else if (QxaOption(QXA_CUR, 'r')) {
     rc = zrvmCreateRawImageDisk(name);

@@ -43,8 +43,8 @@ static_assert(sizeof(S_LVPART) == 60, "LVM DLAT entry is 60 bytes");
 
 #define ZRV_MAX_PARTITIONS   80     // the table holds at most this many
 #define ZRV_PARTINFO_ROOM    81     // records allocated
-#define ZRV_ALL_DISKS        0xFFFF // disk specification "*"
-#define ZRV_ALL_PARTS        0xFFFF // partition specification "*"
+#define ZRV_ALL_DISKS        0xFFFF // disk selection "*"
+#define ZRV_ALL_PARTS        0xFFFF // partition selection "*"
 #define ZRV_BAD_DISKNR       0xFFFE // a typed disk number that does not fit
 #define ZRV_NO_BMGR          0xFFFFFFFFu
 

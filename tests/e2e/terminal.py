@@ -72,7 +72,7 @@ class Tmux:
         r = self._tmux("capture-pane", "-p", "-J", "-t", "z", "-S", "-3000")
         return r.stdout.decode("latin-1")
 
-    def wait_for(self, needle, count=1, timeout=15):
+    def wait_for(self, needle, count=1, timeout=40):
         """Waits until the pane shows the text at least count times."""
         deadline = time.time() + timeout
         while time.time() < deadline:

@@ -144,3 +144,14 @@ def test_windows_engine_dispatches(image):
     assert proc.returncode == 0, out
     assert "DEADMARK" in fx.section(out, "dead"), out
     assert "Active filesystem : FAT, specific commands are:" in fx.section(out, "?"), out
+
+
+def test_text_dump_shows_control_bytes_as_dots(tmp_path):
+    # A sector that would retitle and clear the terminal if sent as is.
+    hostile = b"start\x1b]0;pwned\x07\x1b[2J\x08\x7f\x9b\x01tab\there\r\nend"
+    with open(tmp_path / "raw.img", "wb") as f:
+        f.write(b"\0" * 512 + hostile + b"\0" * (1536 - len(hostile)))
+    r = fx.run_script(zarvo, str(tmp_path), ["im raw.img", "a 1"])
+    assert "start.]0;pwned..[2J....tab\there\r\nend" in fx.section(r.out, "a 1"), r
+    for b in (b"\x1b", b"\x07", b"\x08", b"\x7f", b"\x9b", b"\x01"):
+        assert b not in r.raw, r

@@ -216,3 +216,121 @@ def test_gui_protocol_carries_only_progress_lines(work):
     for line in lines:
         assert line[:6].strip().endswith("%") and float(line[:6].strip()[:-1]) <= 100, r.out
     assert os.path.exists(path(work, "gui.imz"))
+
+
+def area_files(d):
+    """src: 4096 sectors of 0x11 (raw and compressed), tgt: 4096 zero sectors."""
+    with open(path(d, "src.img"), "wb") as f:
+        f.write(b"\x11" * (4096 * 512))
+    assert run(d, "im src.img", "image src -z").rc == 0
+    with open(path(d, "tgt.img"), "wb") as f:
+        f.write(bytes(4096 * 512))
+
+
+@pytest.mark.parametrize("restore,rc,first", [
+    # a first sector alone: the size runs to the end of the object
+    ("restore src.img 0x3e8", 0, 1000),
+    ("restore src.imz 0x3e8", 0, 1000),
+    ("restore src.img -F:0x3e8", 0, 1000),
+    # an area past the end is refused before anything is written
+    ("restore src.img 0x3e8 4000", 245, None),
+    ("restore src.imz 0x3e8 4000", 245, None),
+    ("restore src.img -F:0x3e8 -s:4000", 245, None),
+    ("restore src.img 0 4097", 245, None),
+    ("restore src.img 4096", 245, None),
+    ("restore src.img 0x3e8 4000 -c", 245, None),
+])
+def test_restore_area_inside_the_object(tmp_path, restore, rc, first):
+    d = str(tmp_path)
+    area_files(d)
+    r = run(d, "im tgt.img", restore)
+    assert r.rc == rc, r
+    with open(path(d, "tgt.img"), "rb") as f:
+        tgt = f.read()
+    if first is None:
+        assert tgt == bytes(4096 * 512), "a refused restore wrote to the target"
+        assert "passes the end of the object" in r.out or "is beyond the end of the object" in r.out, r
+    else:
+        assert tgt[:first * 512] == bytes(first * 512)
+        assert tgt[first * 512:] == b"\x11" * ((4096 - first) * 512)
+
+
+def test_restore_with_header_size_grows_an_image_file_from_any_first_sector(tmp_path):
+    d = str(tmp_path)
+    area_files(d)
+    open(path(d, "grow.img"), "wb").close()
+    r = run(d, "im grow.img", "restore src.imz -S 0x10")
+    assert r.rc == 0, r
+    with open(path(d, "grow.img"), "rb") as f:
+        data = f.read()
+    assert data == bytes(16 * 512) + b"\x11" * (4096 * 512)
+
+
+@pytest.mark.parametrize("options", ["-t", "-t -S", "-c", ""])
+def test_compressed_image_cut_at_a_record_boundary_is_incomplete(tmp_path, options):
+    d = str(tmp_path)
+    with open(path(d, "src.img"), "wb") as f:                 # compressible, not one byte
+        f.write(b"".join((b"sector %05d " % i) * 38 + bytes(18) for i in range(300)))
+    assert run(d, "im src.img", "image out -z").rc == 0
+    with open(path(d, "out.imz"), "rb") as f:
+        data = f.read()
+    recs = records(data)
+    assert len(recs) == 5 and all(r[1] == 0x1C for r in recs), recs
+    with open(path(d, "x.imz"), "wb") as f:
+        f.write(data[:recs[2][0]])                             # two whole records
+    with open(path(d, "tgt.img"), "wb") as f:
+        f.write(bytes(300 * 512))
+    target = "src.img" if "-c" in options or "-t" in options else "tgt.img"
+    r = run(d, "im " + target, "restore x.imz " + options)
+    assert r.rc == 254, r
+    assert "Minor warning     : Imagefile ended after 0x0000007e of 0x0000012c sectors" in r.out, r
+    assert "verified without errors" not in r.out, r
+    assert "are identical" not in r.out, r
+    # the whole file still passes
+    r = run(d, "im src.img", "restore out.imz " + (options or "-t"))
+    assert r.rc == 0, r
+
+
+def cut_lzw_record(data, rec):
+    """The image with one LZW record's data cut to its first half, the length
+    field made to match: a stream that ends before its end code."""
+    at, code, length, start = rec
+    keep = length // 2
+    head = bytearray(data[:start + keep])
+    struct.pack_into("<H", head, at + 2, keep)
+    return bytes(head) + data[start + length:]
+
+
+@pytest.mark.parametrize("options,which", [
+    ("-6", 1), ("-6", -1),            # no CRCs: only the length tells
+    ("", 1), ("", -1),                # with CRCs
+])
+def test_lzw_record_cut_short_is_damaged(tmp_path, options, which):
+    d = str(tmp_path)
+    with open(path(d, "src.img"), "wb") as f:
+        f.write(b"".join((b"sector %05d " % i) * 38 + bytes(18) for i in range(300)))
+    assert run(d, "im src.img", ("image out -z " + options).strip()).rc == 0
+    with open(path(d, "out.imz"), "rb") as f:
+        data = f.read()
+    recs = records(data)
+    lzw = 0x0C if options else 0x1C
+    assert len(recs) == 5 and all(r[1] == lzw for r in recs), recs
+    with open(path(d, "x.imz"), "wb") as f:
+        f.write(cut_lzw_record(data, recs[which]))
+    with open(path(d, "tgt.img"), "wb") as f:
+        f.write(b"\xa5" * (300 * 512))
+    r = run(d, "im tgt.img", "restore x.imz")
+    assert r.rc == 254, r
+    assert "LZW-compressed data near LSN: 0x" in r.out, r
+    assert "Major warning!    : 1 blocks in the restored image had errors" in r.out, r
+    first = (which % 5) * 63
+    count = min(63, 300 - first)
+    with open(path(d, "tgt.img"), "rb") as f:
+        tgt = f.read()
+    with open(path(d, "src.img"), "rb") as f:
+        src = f.read()
+    assert tgt[first * 512:(first + count) * 512] == b"\xa5" * (count * 512)   # not written
+    assert tgt[:first * 512] == src[:first * 512]
+    assert tgt[(first + count) * 512:] == src[(first + count) * 512:]       # the rest went in
+    r = run(d, "im src.img", "restore x.imz -t")
+    assert r.rc == 254 and "verified without errors" not in r.out, r

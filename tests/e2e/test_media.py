@@ -160,6 +160,10 @@ def test_missing_image_file_and_a_device_that_is_no_block_device():
     r = zarvo.run(["mount", "-r:missing.img"], cwd=cwd)
     assert r.rc == 2, r
     assert "Image file 'missing.img' cannot be opened: No such file or directory" in r.out, r
+    for device in ("plain.img", "/nonexist"):            # the failure is the command's rc
+        r = zarvo.run(["mount", "-p:" + device], cwd=cwd)
+        assert r.rc == 232, r
+        assert f"\nDevice '{device}' does not exist!\n" in r.out, r
     r = zarvo.run(commands("mount -p:plain.img", "media"), cwd=cwd)
     assert r.rc == 0, r
     assert "\nDevice 'plain.img' does not exist!\n" in r.out, r

@@ -136,3 +136,11 @@ def test_script_found_along_path_only_when_trusted():
     # Named with its path, the operator's choice stands.
     r = zarvo.run(["-e-", "run", os.path.join(bindir, "tool.zrv")], cwd=cwd, env=env)
     assert _says(r.out) == ["tool ran"], r
+
+
+def test_script_running_itself_ends_with_message():
+    cwd = _dir({"loop.zrv": "say >level\nrun loop\n"})
+    r = zarvo.run(["-e-", "run", "loop"], cwd=cwd)
+    assert r.rc == 252, r
+    assert _says(r.out) == ["level"] * 16, r
+    assert r.out.count("Script not run    : 'loop.zrv' would be nested more than 16 scripts deep\n") == 1, r

@@ -192,6 +192,21 @@ def test_initial_command_that_does_not_fit_is_refused():
     assert "executing" not in r.out and "Pedantic" not in r.out, r
 
 
+@pytest.mark.parametrize("words,rc", [(31, 0), (32, 227), (40, 227)])
+def test_initial_command_with_too_many_words_is_refused_not_cut(words, rc):
+    # "say said-first # say 1 .. # say said-last": the last piece shows a cut line
+    items = ["say", "said-first", "#", "say"] + [str(i) for i in range(words - 7)]
+    items += ["#", "say", "said-last"]
+    assert len(items) == words
+    r = zarvo.run(items)
+    assert r.rc == rc, r
+    if rc == 0:
+        assert "said-first\n" in r.out and "said-last\n" in r.out, r
+    else:
+        assert "The command on the command line has more than 31 words: not executed\n" in r.out, r
+        assert "said-" not in r.out, r
+
+
 # ------------------------------------------------------------------ multi-command lines
 
 MULTI_CASES = [

@@ -27,6 +27,17 @@ def test_say_on_a_pipe_is_plain(env, colours):
     assert r.raw == b"x\n", r
 
 
+@pytest.mark.parametrize("env", [{}, {"TERM": "xterm"}])
+def test_colours_only_on_a_terminal(env):
+    # "about" prints in colour; without -a the colours still reach only a terminal.
+    r = zarvo.run(["-d:0", "-B-", "-t-", "about"], env=env, std=False)
+    assert r.rc == 0, r
+    assert b"\x1b" not in r.raw, r
+    rc, out = terminal.run_on_pty(["-d:0", "-B-", "-t-", "about"], env=env)
+    assert rc == 0, out
+    assert b"\x1b[1;4" in out, out
+
+
 # flavour: (environment, bytes at start-up, end alternate set)
 FLAVOURS = [
     ({"TERM": "xterm"}, b"\x1b(B\x1b)0\x0f", b"\x0f"),
@@ -96,6 +107,9 @@ def test_keys_through_confirm(tmux_engine):
         t.keys("Enter")
         t.wait_for("Continue ? [Y/N] :", n)
         t.keys(key)
+        # Type the next command only once the answer is in: a key sequence
+        # that arrives together with the next text would read as one key.
+        t.wait_for(PROMPT, 2 * n)
         t.text(f"say after {n}")
         t.keys("Enter")
         screen = t.wait_for(f"\nafter {n}\n")

@@ -206,13 +206,13 @@ TEST_F(Args, BufferSizeAndChsStyle)
 
 TEST_F(Args, DiskNumbers)
 {
-  struct { const char *cmd; const char *spec; u16 disk; } cases[] = {
+  struct { const char *cmd; const char *sel; u16 disk; } cases[] = {
     {"d", "", 1}, {"d", "3", 3}, {"d", "*", 0xFFFF}, {"d -d:4", "3", 4}, {"d -d", "3", 1},
     {"d -d:*", "", 0xFFFF},
   };
   for (auto &c : cases) {
     Command(c.cmd);
-    EXPECT_EQ(zrvGetDiskNumber('d', "1", c.spec, false), c.disk) << c.cmd << " '" << c.spec << "'";
+    EXPECT_EQ(zrvGetDiskNumber('d', "1", c.sel, false), c.disk) << c.cmd << " '" << c.sel << "'";
   }
 }
 
@@ -228,7 +228,7 @@ u32 RecordCommand(uintptr_t, uintptr_t text, uintptr_t)
 TEST_F(Args, PartitionOrVolumeSelection)
 {
   zrva->FsCommand = RecordCommand;
-  struct { const char *cmd; const char *spec; bool quiet; const char *runs; } cases[] = {
+  struct { const char *cmd; const char *sel; bool quiet; const char *runs; } cases[] = {
     {"x", "a:", false,            "vol   a:"},
     {"x", "B:", true,             "vol  -q B:"},
     {"x", "c:", true,             "part -q c:"},
@@ -240,13 +240,13 @@ TEST_F(Args, PartitionOrVolumeSelection)
     {"x -i:a.img", nullptr, false, "im a.img"},
     {"x", nullptr, false,         nullptr},
     {"x -p:1 -v:C:", nullptr, false, nullptr},   // options exclude each other
-    {"x -p:1", "c:", false,       nullptr},      // and a specification
+    {"x -p:1", "c:", false,       nullptr},      // and a selection
   };
   for (auto &c : cases) {
     Command(c.cmd);
     ran.clear();
     Capture out;
-    zrvSelectPartVol(c.spec, c.quiet);
+    zrvSelectPartVol(c.sel, c.quiet);
     std::string text = out.Stop();
     if (c.runs) {
       ASSERT_EQ(ran.size(), 1u) << c.cmd;
@@ -254,7 +254,7 @@ TEST_F(Args, PartitionOrVolumeSelection)
     } else {
       EXPECT_TRUE(ran.empty()) << c.cmd << ": " << ran[0];
     }
-    if (strstr(c.cmd, "-p:1") && c.spec) {
+    if (strstr(c.cmd, "-p:1") && c.sel) {
       EXPECT_NE(text.find("You can't use the '-p', '-v' or '-i' option if 'part' or 'vol' is specified!\n"),
                 std::string::npos) << text;
     }

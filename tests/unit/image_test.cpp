@@ -634,9 +634,9 @@ TEST_F(Image, DamagedImages)
     {"truncated at a record boundary",
      [&](std::vector<u8> &f) { f.resize(r[5].off); },
      0, ZRV_WARNINGS, "Imagefile ended after 0x0000013b of 0x000002bc", 315, 315, n - 315},
-    {"truncated at a record boundary, verify",
+    {"truncated at a record boundary, verify",   // the header tells the image goes on
      [&](std::vector<u8> &f) { f.resize(r[5].off); },
-     ZIR_VERIFY, 0, "verified without errors", 0, 0, n},
+     ZIR_VERIFY, ZRV_WARNINGS, "Imagefile ended after 0x0000013b of 0x000002bc", 0, 0, n},
     {"truncated inside the header",
      [&](std::vector<u8> &f) { f.resize(515); },
      0, ZRV_WARNINGS, "Imagefile ended after 0x00000000", 0, 0, n},

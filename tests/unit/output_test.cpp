@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -318,8 +319,38 @@ TEST_F(Output, EightBitLogAfterSevenOff)
   }, ::testing::ExitedWithCode(0), "");
 }
 
+// Standard output on a pseudo terminal while it lives.
+class StdoutOnPty {
+public:
+  StdoutOnPty()
+  {
+    fflush(stdout);
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    if (slave_ < 0) return;
+    saved_ = dup(STDOUT_FILENO);
+    if (saved_ >= 0) dup2(slave_, STDOUT_FILENO);
+  }
+  ~StdoutOnPty()
+  {
+    fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  bool Ok() const { return saved_ >= 0; }
+private:
+  int master_ = -1, slave_ = -1, saved_ = -1;
+};
+
 TEST_F(Output, LibraryInitReadsTheSwitches)
 {
+  StdoutOnPty pty;
+  ASSERT_TRUE(pty.Ok());
   struct Case { const char *sw; u8 screen; u8 ansiMode; u32 ascii7; };
   const Case cases[] = {
     {"-B-", 0, 0x1B, 0},
@@ -340,6 +371,19 @@ TEST_F(Output, LibraryInitReadsTheSwitches)
     QxScreenState(0);
     QxSetAnsiMode(0x1B);
     QxSetAscii7Mode(0);
+  }
+}
+
+TEST_F(Output, LibraryInitNoColoursOffATerminal)
+{
+  for (const char *sw : {"-B-", "-a-", "-q-"}) {
+    Stdout capture;                                // standard output on a file
+    const char *argv[] = {"zarvolin", sw, "about"};
+    ASSERT_EQ(QxaParseArgcArgv(3, const_cast<char **>(argv), "zarvolin", false, nullptr), 0u);
+    EXPECT_EQ(QxLibraryInit(), 0u);
+    EXPECT_EQ(QxGetAnsiMode(), 0) << sw;
+    QxaDropParsedCommand(true);
+    QxSetAnsiMode(0x1B);
   }
 }
 
@@ -390,6 +434,14 @@ TEST_F(Output, AscDump)
   std::string big(3000, 'z');
   QxDisplAscDump("", (const u8 *)big.data(), (u32)big.size());
   EXPECT_EQ(s.Stop(), ">abc\nd" + big);
+}
+
+TEST_F(Output, AscDumpShowsControlsAsDots)
+{
+  const u8 text[] = "\x1b]0;pwned\x07\x1b[2J\x08\x7f\x9b\x01\x1f-t\tn\nr\r\x80\xe9~";
+  Stdout s;
+  QxDisplAscDump("", text, sizeof text - 1);
+  EXPECT_EQ(s.Stop(), ".]0;pwned..[2J.....-t\tn\nr\r\x80\xe9~");
 }
 
 TEST_F(Output, ShowTxt)

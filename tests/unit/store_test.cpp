@@ -136,9 +136,16 @@ TEST_F(Store, WritesStayInsideTheStore)
   ASSERT_EQ(zrvtReadPsn(0, 3, 1, Buf()), 0u);
   EXPECT_TRUE(FilledWith(0, 512, 0xC3));
 
-  // Five sectors at 98 are cut to two; the file does not grow.
-  ASSERT_EQ(zrvtWritePsn(0, 98, 5, data.data()), 0u);
+  // A write reaching past the end is refused whole: nothing is written and
+  // the file does not grow; one that ends on the last sector is done.
+  std::string whole = img.Bytes();
+  EXPECT_EQ(zrvtWritePsn(0, 98, 5, data.data()), (u32)ZRV_SN_LIMIT);
+  EXPECT_EQ(zrvtWritePsn(0, 99, 2, data.data()), (u32)ZRV_SN_LIMIT);
+  EXPECT_EQ(img.Bytes(), whole);
+  ASSERT_EQ(zrvtWritePsn(0, 98, 2, data.data()), 0u);
   EXPECT_EQ((u32)sti[0].lastAccessed, 99u);
+  ASSERT_EQ(zrvtReadPsn(0, 98, 2, Buf()), 0u);
+  EXPECT_TRUE(FilledWith(0, 2 * 512, 0xC3));
   EXPECT_EQ(img.Bytes().size(), 100u * 512);
   // An LSN past the area is refused, not wrapped onto the base.
   zrvtLogicalLimits(0, 50, 59);

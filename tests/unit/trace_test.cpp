@@ -1,4 +1,4 @@
-// Function tracing: line formats, depth, targets, start-up specification.
+// Function tracing: line formats, depth, targets, start-up setting.
 #include <gtest/gtest.h>
 #include "qx.h"
 #include <cstdio>
@@ -151,7 +151,7 @@ TEST_F(TraceState, StampAddsClockAndThread)
   EXPECT_EQ(out.substr(7, 5), " 01 E");
 }
 
-// The start-up specification: argv and environment.
+// The start-up setting: argv and environment.
 struct InitCase {
   std::vector<const char *> args;
   const char *env;            // value of the variable, NULL = unset
