@@ -155,15 +155,20 @@ def test_hex_run_separates_every_second_sector(disks):
     assert status(short)["enter"] == "00000002"
 
 
-def test_hex_display_passes_no_control_bytes(tmp_path):
+def test_dumps_pass_no_control_bytes(tmp_path):
     d = str(tmp_path)
     img = os.path.join(d, "c.img")
     fx.blank(img, 2 * MiB)
     fx.put(img, 5, bytes(range(0, 32)) * 16)
-    r = interactive(d, ["5", "h 5 1 s"], mount=("c.img",))
-    for command in ("5", "h 5 1 s"):
-        shown = typed(r.out, command).replace("\n", "").replace("\f", "")
-        assert not re.search(r"[\x00-\x1f\x7f]", shown), repr(shown)
+    commands = ["5", "h 5 1 s", "a 5 1 s", "t t"]
+    r = interactive(d, commands, mount=("c.img",))
+    # the text forms keep the line layout (tab, CR, LF); the hex forms
+    # show every byte in hex and a dot
+    for command in commands:
+        shown = typed(r.out, command)
+        assert not re.search(r"[\x00-\x08\x0b\x0e-\x1f\x7f]", shown), (command, repr(shown))
+        if command[0] in "0123456789h":
+            assert not re.search(r"[\t\r]", shown), (command, repr(shown))
 
 
 def test_status_line_names_disk_partition_and_base(disks):
