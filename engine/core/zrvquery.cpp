@@ -466,7 +466,9 @@ static void addPart(std::string &line, const S_PARTINFO *p, u16 row)
       line += row == 256 ? "\xBB" : "\xBC";
     } else {
       line += c;
-      line += "\xBA" + (row < 8 ? partText(p, row, w - 2) : repeat(' ', w - 2)) + "\xBA";
+      line += '\xBA';
+      line += row < 8 ? partText(p, row, w - 2) : repeat(' ', w - 2);
+      line += '\xBA';
     }
   } else {
     if (row == 256 || row == 272) {
@@ -479,7 +481,9 @@ static void addPart(std::string &line, const S_PARTINFO *p, u16 row)
       line += repeat('\xC4', w - 2);
       line += row == 257 ? "\xBF" : "\xD9";
     } else {
-      line += "\xB3" + (row < 8 ? partText(p, row, w - 2) : repeat(' ', w - 2)) + "\xB3";
+      line += '\xB3';
+      line += row < 8 ? partText(p, row, w - 2) : repeat(' ', w - 2);
+      line += '\xB3';
     }
   }
   line += CNN;
