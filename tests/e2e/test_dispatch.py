@@ -127,21 +127,13 @@ def test_pritems_sets_the_item_count(tmp_path):
     assert "100.0% pass 1 of 2" in r.out, r.out
 
 
-@pytest.mark.skipif(not zarvo.WIN_ENGINE or not os.path.exists(zarvo.WIN_ENGINE),
-                    reason="Windows engine not built")
+@pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
 def test_windows_engine_dispatches(image):
-    import shutil
-    import subprocess
-    wine = shutil.which("wine") or shutil.which("wine64")
-    prefix = os.path.join(os.path.dirname(zarvo.WIN_ENGINE), "wineprefix")
-    env = zarvo.clean_env({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "DISPLAY": ""})
     with open(os.path.join(image, "w.zrv"), "w") as f:
         f.write("im fat.img\ndead\n?\n")
-    proc = subprocess.run([wine, zarvo.WIN_ENGINE, "-d:0", "-a", "-B-", "-t-", "run", "w.zrv", "-E:i"],
-                          cwd=image, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=env, timeout=300)
-    out = proc.stdout.decode("latin-1").replace("\r\n", "\n")
-    assert proc.returncode == 0, out
+    r = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "run", "w.zrv", "-E:i"], image)
+    out = r.out
+    assert r.rc == 0, out
     assert "DEADMARK" in fx.section(out, "dead"), out
     assert "Active filesystem : FAT, specific commands are:" in fx.section(out, "?"), out
 

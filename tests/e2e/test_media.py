@@ -301,20 +301,13 @@ def test_autoshow_text():
     assert "\nAutoShow command  : ''\n" in r.out, r
 
 
-@pytest.mark.skipif(not zarvo.WIN_ENGINE or not os.path.exists(zarvo.WIN_ENGINE),
-                    reason="Windows engine not built")
+@pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
 def test_windows_engine_mounts_an_image():
-    wine = shutil.which("wine") or shutil.which("wine64")
-    assert wine, "wine is installed by scripts/setup"
-    prefix = os.path.join(os.path.dirname(zarvo.WIN_ENGINE), "wineprefix")
-    env = zarvo.clean_env({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "DISPLAY": ""})
     cwd = workdir()
     image(cwd, "disk.img", 100 << 20)
-    proc = subprocess.run([wine, zarvo.WIN_ENGINE, "-d:0", "-a", "-B-", "-t-"] +
-                          commands("mount -r:disk.img -o-", "media", "unmount 1"),
-                          cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=env, timeout=300)
-    out = proc.stdout.decode("latin-1").replace("\r\n", "\n")
-    assert proc.returncode == 0, out
+    r = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-"] +
+                       commands("mount -r:disk.img -o-", "media", "unmount 1"), cwd)
+    out = r.out
+    assert r.rc == 0, out
     assert GEO_LINE.format(slot=1, disk=1, cyl=13) in out, out
     assert media_rows(out) == [(1, "Iraw", 1, "disk.img")], out

@@ -355,22 +355,14 @@ def test_wizard_columns_on_the_largest_disk():
     assert last["ecyl"] == "267349"
 
 
-@pytest.mark.skipif(not zarvo.WIN_ENGINE or not os.path.exists(zarvo.WIN_ENGINE),
-                    reason="Windows engine not built")
+@pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
 def test_windows_engine_writes_the_same_listing():
-    import shutil
-    import subprocess
     cwd = tempfile.mkdtemp(prefix="zarvo-win-")
     make_layout(cwd, "extended with several logicals")
     mount_profile(cwd, "disk.img")
     _, linux = wizard_listing(cwd)
     os.unlink(os.path.join(cwd, "zarvo.out"))
-    wine = shutil.which("wine") or shutil.which("wine64")
-    prefix = os.path.join(os.path.dirname(zarvo.WIN_ENGINE), "wineprefix")
-    env = zarvo.clean_env({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "DISPLAY": ""})
-    proc = subprocess.run([wine, zarvo.WIN_ENGINE, "-d:0"] + WIZARD_ARGS, cwd=cwd,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, env=env, timeout=300)
+    proc = zarvo.run_wine(["-d:0"] + WIZARD_ARGS, cwd)
     with open(os.path.join(cwd, "zarvo.out"), "rb") as f:
         windows = f.read().decode("ascii").replace("\r\n", "\n")
     assert [l for l, c in wizard_rows(windows)] == [l for l, c in wizard_rows(linux)], proc

@@ -45,3 +45,25 @@ def run(args, cwd=None, stdin=None, env=None, timeout=120, std=True):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           env=clean_env(env), timeout=timeout)
     return Result(proc, cwd)
+
+
+def win_available():
+    return bool(WIN_ENGINE) and os.path.exists(WIN_ENGINE)
+
+
+def run_wine(argv, cwd, timeout=300):
+    """Runs the Windows engine under wine with a private prefix in its build tree.
+
+    argv is the engine's argument list (nothing is added); returns a Result
+    whose out has CRLF turned into LF."""
+    import shutil
+    wine = shutil.which("wine") or shutil.which("wine64")
+    assert wine, "wine is installed by scripts/setup"
+    prefix = os.path.join(os.path.dirname(WIN_ENGINE), "wineprefix")
+    env = clean_env({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "DISPLAY": ""})
+    proc = subprocess.run([wine, WIN_ENGINE] + list(argv), cwd=cwd,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=env, timeout=timeout)
+    r = Result(proc, cwd)
+    r.out = r.out.replace("\r\n", "\n")
+    return r
