@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "zrv.h"
 #include "zrvimage.h"
+#include "zrvtestutil.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,29 +168,6 @@ std::vector<Rec> records(const std::vector<u8> &f, bool header = true)
   return out;
 }
 
-// Collects the plain text of QxPrint while the screen is off.
-class Capture {
-public:
-  Capture()
-  {
-    hook_ = QXHOOK{buf_, sizeof buf_, grab, this, 1, 0, nullptr, nullptr};
-    QxPrintHook(2, 0, &hook_);
-    screen_ = QxScreenState(2);
-    QxScreenState(1);
-  }
-  ~Capture()
-  {
-    QxPrintHook(2, 1, &hook_);
-    QxScreenState(screen_);
-  }
-  std::string text;
-private:
-  static void grab(char *t, void *user) { static_cast<Capture *>(user)->text += t; }
-  char buf_[QX_OUTBUF_SIZE + 16];
-  QXHOOK hook_;
-  u8 screen_;
-};
-
 class Image : public ::testing::Test {
 protected:
   void SetUp() override
@@ -219,17 +197,17 @@ protected:
   QXRC save(MemDisk &src, const std::string &name, u32 flags, u64 limit = 0, u32 bufSect = 63)
   {
     S_IMGOBJ o = objOf(src, bufSect);
-    Capture c;
+    Capture c(2);
     QXRC rc = zrvImgSaveAs(&o, 0, src.sectors(), name.c_str(), flags, limit);
-    out = c.text;
+    out = c.Text();
     return rc;
   }
   QXRC restore(MemDisk &dst, const std::string &name, u32 flags, u32 start = 0, u32 size = 0, u32 bufSect = 63)
   {
     S_IMGOBJ o = objOf(dst, bufSect);
-    Capture c;
+    Capture c(2);
     QXRC rc = zrvImgWriteTo(&o, start, size ? size : dst.sectors() - start, flags, name.c_str());
-    out = c.text;
+    out = c.Text();
     return rc;
   }
 
@@ -439,8 +417,8 @@ TEST_F(Image, PartialAreaRestoresOnlyThatArea)
   MemDisk src = diskOf(d);
   S_IMGOBJ o = objOf(src);
   {
-    Capture c;
-    ASSERT_EQ(zrvImgSaveAs(&o, 100, 300, file("p.imz").c_str(), ZIF_COMPRESS, 0), 0u) << c.text;
+    Capture c(2);
+    ASSERT_EQ(zrvImgSaveAs(&o, 100, 300, file("p.imz").c_str(), ZIF_COMPRESS, 0), 0u) << c.Text();
   }
   MemDisk dst = blank(600);
   EXPECT_EQ(restore(dst, file("p.imz"), 0, 100, 300), 0u) << out;
@@ -471,9 +449,9 @@ TEST_F(Image, SizeFromHeaderGrowsAnEmptyImageFile)
   MemDisk small = blank(400);
   S_IMGOBJ o = objOf(small);
   o.grow = nullptr;
-  Capture c;
-  EXPECT_EQ(zrvImgWriteTo(&o, 0, 400, ZIR_HDRSIZE, file("g.imz").c_str()), 0u) << c.text;
-  EXPECT_NE(c.text.find("Truncated to      : "), std::string::npos) << c.text;
+  Capture c(2);
+  EXPECT_EQ(zrvImgWriteTo(&o, 0, 400, ZIR_HDRSIZE, file("g.imz").c_str()), 0u) << c.Text();
+  EXPECT_NE(c.Text().find("Truncated to      : "), std::string::npos) << c.Text();
   EXPECT_TRUE(sectorsAre(small, 0, 400, d));
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "zrvtestutil.h"
 #include "zrvmedia.h"
 #include "zrvpart.h"
 
@@ -14,19 +15,6 @@ namespace {
 
 const u32 H = 255, S = 63, CYL = H * S;
 
-// What QxPrint writes while it lives, without colours.
-class Capture {
-public:
-  Capture() : hook_{buf_, sizeof buf_, grab, &text_, 1, 0, nullptr, nullptr} { QxPrintHook(2, 0, &hook_); }
-  ~Capture() { QxPrintHook(2, 1, &hook_); }
-  const std::string &text() const { return text_; }
-  void clear() { text_.clear(); }
-private:
-  static void grab(char *t, void *u) { static_cast<std::string *>(u)->append(t); }
-  char buf_[8192];
-  QXHOOK hook_;
-  std::string text_;
-};
 
 // One partition-table sector under construction.
 struct Table {
@@ -120,7 +108,7 @@ TEST_F(PartReadTest, PrimariesLogicalsAndFreeAreas)
 {
   u16 nr = disk(20);
   standardLayout(*this, nr);
-  Capture out;
+  Capture out(2);
   ASSERT_EQ(read(), 0u);
   ASSERT_EQ(zrvNrPart, 5);
   auto p = parts();
@@ -170,7 +158,7 @@ TEST_F(PartReadTest, PrimariesLogicalsAndFreeAreas)
   EXPECT_EQ(zrvDiskInfo[1].primaries, 2);
   EXPECT_EQ(zrvDiskInfo[1].partitions, 5);
   EXPECT_EQ(zrvDiskInfo[1].freeAreas, 3);
-  EXPECT_EQ(out.text().find("ERROR"), std::string::npos) << out.text();
+  EXPECT_EQ(out.Text().find("ERROR"), std::string::npos) << out.Text();
 }
 
 // Corrupt chains, as a table: each keeps what came before the fault and
@@ -206,9 +194,9 @@ TEST_F(PartReadTest, BrokenChainsEndWithTheirMessage)
     u16 nr = disk(200);
     put(nr, 0, Table().entry(0, 0x83, S, CYL - S).entry(1, 0x05, ext, 100 * CYL));
     c.build(*this, nr, ext);
-    Capture out;
+    Capture out(2);
     EXPECT_EQ(read(), 0u);                       // a disk's fault stays the disk's
-    EXPECT_NE(out.text().find(c.message), std::string::npos) << out.text();
+    EXPECT_NE(out.Text().find(c.message), std::string::npos) << out.Text();
     EXPECT_EQ(zrvNrPart, 1 + c.parts);
     std::vector<u32> starts;
     for (u16 i = 0; i < zrvNrPart; i++) starts.push_back(zrvPartInfo[i].basePsn);
@@ -228,17 +216,17 @@ TEST_F(PartReadTest, SelfLinkingEbr)
   put(nr, 0, Table().entry(0, 0x05, CYL, 10 * CYL));
   put(nr, CYL, Table().entry(0, 0x06, S, 100));
   put(nr, CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, 0, CYL));   // relative 0 is no entry
-  Capture out;
+  Capture out(2);
   read();
-  EXPECT_NE(out.text().find("has invalid entry nr 1"), std::string::npos) << out.text();
+  EXPECT_NE(out.Text().find("has invalid entry nr 1"), std::string::npos) << out.Text();
   // Through a second EBR that links to the first one's sector.
   zrvFreeDiskInfo();
   put(nr, CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
   put(nr, 2 * CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
-  out.clear();
+  out.Clear();
   read();
-  EXPECT_NE(out.text().find("EBR at sector 0x00007d82 links to SAME sector, illegal loop!"), std::string::npos)
-      << out.text();
+  EXPECT_NE(out.Text().find("EBR at sector 0x00007d82 links to SAME sector, illegal loop!"), std::string::npos)
+      << out.Text();
   EXPECT_EQ(zrvNrPart, 2);
 }
 
@@ -249,11 +237,11 @@ TEST_F(PartReadTest, ABackwardLinkIsReadWithAWarning)
   put(nr, CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, 10 * CYL, CYL));
   put(nr, 11 * CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, 5 * CYL, CYL));
   put(nr, 6 * CYL, Table().entry(0, 0x06, S, 100));
-  Capture out;
+  Capture out(2);
   EXPECT_EQ(read(), 0u);
-  EXPECT_NE(out.text().find("WARNING disk nr 1 : EBR at 0x0002b24b, Cyl:11 links BACKWARDS, illegal order!"),
-            std::string::npos) << out.text();
-  EXPECT_EQ(out.text().find("illegal loop"), std::string::npos);
+  EXPECT_NE(out.Text().find("WARNING disk nr 1 : EBR at 0x0002b24b, Cyl:11 links BACKWARDS, illegal order!"),
+            std::string::npos) << out.Text();
+  EXPECT_EQ(out.Text().find("illegal loop"), std::string::npos);
   ASSERT_EQ(zrvNrPart, 3);
   // Sorted by start, numbered by chain position.
   EXPECT_EQ(zrvPartInfo[0].basePsn, CYL + S);
@@ -268,9 +256,9 @@ TEST_F(PartReadTest, TwoExtendedEntriesTakeTheLastUnlessF)
   put(nr, 0, Table().entry(0, 0x05, CYL, 5 * CYL).entry(1, 0x0F, 10 * CYL, 5 * CYL));
   put(nr, CYL, Table().entry(0, 0x06, S, 100));
   put(nr, 10 * CYL, Table().entry(0, 0x07, S, 200));
-  Capture out;
+  Capture out(2);
   read();
-  EXPECT_NE(out.text().find("WARNING disk nr 1 : MBR contains multiple EXTENDED container definitions!"),
+  EXPECT_NE(out.Text().find("WARNING disk nr 1 : MBR contains multiple EXTENDED container definitions!"),
             std::string::npos);
   ASSERT_EQ(zrvNrPart, 1);
   EXPECT_EQ(zrvPartInfo[0].basePsn, 10 * CYL + S);
@@ -285,25 +273,25 @@ TEST_F(PartReadTest, InvalidMbrBesideValidDisk)
   u16 bad = disk(10), good = disk(10);
   put(bad, 0, Table().entry(0, 0x06, S, 100).noSignature());
   put(good, 0, Table().entry(0, 0x06, S, 1000));
-  Capture out;
+  Capture out(2);
   EXPECT_EQ(read(), 0u);
-  EXPECT_NE(out.text().find("WARNING disk nr 1 : Master boot record is not valid, no partitions recognized"),
-            std::string::npos) << out.text();
+  EXPECT_NE(out.Text().find("WARNING disk nr 1 : Master boot record is not valid, no partitions recognized"),
+            std::string::npos) << out.Text();
   ASSERT_EQ(zrvNrPart, 1);
   EXPECT_EQ(zrvPartInfo[0].disknr, 2);
   EXPECT_EQ(zrvDiskInfo[2].firstPid, 1);
   EXPECT_EQ(frees(1), (std::vector<std::pair<u32, u32>>{{0, 10 * CYL - 1}}));
-  EXPECT_EQ(out.text().find("No disk partitions found"), std::string::npos);
+  EXPECT_EQ(out.Text().find("No disk partitions found"), std::string::npos);
 }
 
 TEST_F(PartReadTest, EmptyMachineHint)
 {
   disk(10);
-  Capture out;
+  Capture out(2);
   read();
   EXPECT_EQ(zrvNrPart, 0);
-  EXPECT_NE(out.text().find("WARNING: No disk partitions found, disks seem to be empty!"), std::string::npos);
-  EXPECT_NE(out.text().find("(Or there really are no partitions defined :-)"), std::string::npos);
+  EXPECT_NE(out.Text().find("WARNING: No disk partitions found, disks seem to be empty!"), std::string::npos);
+  EXPECT_NE(out.Text().find("(Or there really are no partitions defined :-)"), std::string::npos);
 }
 
 // Entries that nest, overlap or run past 32 bits never leave a free area
@@ -335,7 +323,7 @@ TEST_F(PartReadTest, NoFreeAreaInsideAPartitionOrPastTheEnd)
     // EBR right after the partition before it.
     put(nr, 2 * CYL, Table().entry(0, 0x83, S, CYL - S).entry(1, 0x05, CYL, CYL));
     put(nr, 3 * CYL, Table().entry(0, 0x83, S, CYL - S));
-    Capture out;
+    Capture out(2);
     read();
     EXPECT_EQ(frees(1), c.free);
     for (auto &p : parts()) {
@@ -363,10 +351,10 @@ TEST_F(PartReadTest, EightyPartitionsMakeTheStoresReadOnly)
     if (i + 1 < 85) t.entry(1, 0x05, (i + 1) * 200, 200);
     put(nr, CYL + i * 200, t);
   }
-  Capture out;
+  Capture out(2);
   read();
   EXPECT_EQ(zrvNrPart, ZRV_MAX_PARTITIONS);
-  EXPECT_NE(out.text().find("Internal tables reached maximum number of partitions"), std::string::npos);
+  EXPECT_NE(out.Text().find("Internal tables reached maximum number of partitions"), std::string::npos);
   for (u32 s = 0; s < ZRV_STORES; s++) EXPECT_TRUE(zrvtGetReadOnly(s, nullptr)) << s;
   EXPECT_EQ(zrvPartInfo[ZRV_MAX_PARTITIONS].sectors, 0u);   // the spare record stays unused
 }
@@ -475,11 +463,11 @@ TEST_F(PartReadTest, SeparatedListColumns)
   u16 nr = disk(20);
   standardLayout(*this, nr);
   read("part -s -w-");
-  Capture out;
+  Capture out(2);
   zrvShowPartitions(ZRV_ALL_DISKS);
-  std::vector<Row> rows = wizardRows(out.text());
-  ASSERT_EQ(rows.size(), 7u) << out.text();   // 5 partitions, 2 free areas (the MBR track is hidden)
-  EXPECT_EQ(out.text().find("WARNING"), std::string::npos);
+  std::vector<Row> rows = wizardRows(out.Text());
+  ASSERT_EQ(rows.size(), 7u) << out.Text();   // 5 partitions, 2 free areas (the MBR track is hidden)
+  EXPECT_EQ(out.Text().find("WARNING"), std::string::npos);
   const char *want[][8] = {
     // id  pd   drive type   hex   descr        format  size
     {"01", "1", "", "Prim", "06", "FAT16", "FAT16", "7.8"},
@@ -536,10 +524,10 @@ TEST_F(PartReadTest, FixedColumnsHoldForLongNamesAndHugeDisks)
   boot(nr, start, "BAD\x1b[2J\nX");
   read("part -s -w-");
   snprintf(zrvDiskInfo[1].devName, sizeof zrvDiskInfo[1].devName, "%s", "/dev/disk/by-id/very-long-name");
-  Capture out;
+  Capture out(2);
   zrvShowPartitions(ZRV_ALL_DISKS);
-  std::vector<Row> rows = wizardRows(out.text());
-  ASSERT_EQ(rows.size(), 4u) << out.text();
+  std::vector<Row> rows = wizardRows(out.Text());
+  ASSERT_EQ(rows.size(), 4u) << out.Text();
   for (const Row &r : rows) {
     SCOPED_TRACE(r.line);
     EXPECT_EQ(r.line.size(), 218u);
@@ -560,9 +548,9 @@ TEST_F(PartReadTest, CustomSeparatorAndWarnings)
   u16 nr = disk(20);
   put(nr, 0, Table().entry(0, 0x06, S, CYL - S).entry(1, 0x83, CYL + 5, CYL));
   read("part -s:';' -w");
-  Capture out;
+  Capture out(2);
   zrvShowPartitions(ZRV_ALL_DISKS);
-  const std::string &t = out.text();
+  const std::string &t = out.Text();
   EXPECT_NE(t.find("\nId PD Active -descr.  Dr Type"), std::string::npos) << t;
   std::vector<Row> rows = wizardRows(t);
   ASSERT_EQ(rows.size(), 3u) << t;
@@ -572,9 +560,9 @@ TEST_F(PartReadTest, CustomSeparatorAndWarnings)
   EXPECT_NE(t.find("Pid02=   WARNING : Primary does not start on   head-0 (cyl boundary)"), std::string::npos) << t;
   // -w:f selects only the free bits of 0x8, which no warning uses.
   read("part -s -w:f");
-  out.clear();
+  out.Clear();
   zrvShowPartitions(ZRV_ALL_DISKS);
-  EXPECT_EQ(out.text().find("WARNING"), std::string::npos) << out.text();
+  EXPECT_EQ(out.Text().find("WARNING"), std::string::npos) << out.Text();
 }
 
 TEST_F(PartReadTest, FramedTableAndCompactList)
@@ -582,19 +570,19 @@ TEST_F(PartReadTest, FramedTableAndCompactList)
   u16 nr = disk(20);
   standardLayout(*this, nr);
   read("part -w-");
-  Capture out;
+  Capture out(2);
   zrvShowPartitions(ZRV_ALL_DISKS);
-  const std::string &t = out.text();
+  const std::string &t = out.Text();
   EXPECT_NE(t.find("\xb3ID \xb3" "Dr\xb3Type, description\xb3ux\xb3" "Format  \xb3Related \xb3VolumeLabel\xb3"
                    "BM-Name   \xb3Size MiB\xb3"), std::string::npos) << t;
   EXPECT_NE(t.find("\xb3" "01>\xb3  \xb3Prim 06 FAT16    \xb3 1\xb3" "FAT16   \xb3MKFS.FAT\xb3SYSTEM     \xb3"
                    "          \xb3     7.8\xb3"), std::string::npos) << t;
   EXPECT_NE(t.find("FreeSpace Logical"), std::string::npos);
   read("part -C -w-");
-  out.clear();
+  out.Clear();
   zrvShowPartitions(ZRV_ALL_DISKS);
-  EXPECT_NE(out.text().find("\n 01 1 >    Prim 06 FAT1 SYSTEM                        0     0      7.8\n"),
-            std::string::npos) << out.text();
+  EXPECT_NE(out.Text().find("\n 01 1 >    Prim 06 FAT1 SYSTEM                        0     0      7.8\n"),
+            std::string::npos) << out.Text();
 }
 
 } // namespace

@@ -13,10 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
-// Collects everything printed through QxPrint while it lives (screen off).
+// Collects everything printed through QxPrint while it lives (screen off):
+// chain 1 the raw text, chain 2 the text without colour sequences.
 class Capture {
 public:
-  Capture()
+  explicit Capture(u32 chain = 1) : chain_(chain)
   {
     hook_.buffer = buf_;
     hook_.size = sizeof buf_;
@@ -24,7 +25,7 @@ public:
     hook_.user = &text_;
     hook_.active = 1;
     hook_.followScreen = 0;
-    QxPrintHook(1, 0, &hook_);
+    QxPrintHook(chain_, 0, &hook_);
     screen_ = QxScreenState(2);
     QxScreenState(1);
   }
@@ -32,15 +33,17 @@ public:
   const std::string &Stop()
   {
     if (live_) {
-      QxPrintHook(1, 1, &hook_);
+      QxPrintHook(chain_, 1, &hook_);
       QxScreenState(screen_);
       live_ = false;
     }
     return text_;
   }
   const std::string &Text() const { return text_; }
+  void Clear() { text_.clear(); }
 
 private:
+  u32 chain_;
   QXHOOK hook_ = {};
   char buf_[QX_OUTBUF_SIZE + 16];
   std::string text_;
