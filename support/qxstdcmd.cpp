@@ -160,7 +160,7 @@ static QXRC cmdChangeDir(const char *word0, const char *args, bool driveForm)
   return rc;
 }
 
-QXRC QxStdCommand(void)
+static QXRC stdCommand(void)
 {
   const char *word0 = QxaGetArgv(QXA_CUR, 0);
   const char *word1 = QxaGetArgv(QXA_CUR, 1);
@@ -229,4 +229,12 @@ QXRC QxStdCommand(void)
     return 0;
   }
   return 222;
+}
+
+QXRC QxStdCommand(void)
+{
+  QX_TRACE_ENTER("QxStdCommand");
+  QXRC rc = stdCommand();
+  QX_TRACE_RETURN("QxStdCommand", rc);
+  return rc;
 }

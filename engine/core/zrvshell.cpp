@@ -344,7 +344,7 @@ static void zrvEchoCommand(const char *text, u32 output)
   }
 }
 
-QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
+static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
 {
   char text[ZRV_PARSE_BUF];
   size_t len = strlen(cmd);
@@ -471,7 +471,7 @@ QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
   return rc;
 }
 
-QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output)
+static QXRC multiCommand(const char *cmd, u32 echo, u32 prompt, u32 output)
 {
   zrva->explainRc = 1;
   if (cmd == nullptr || cmd[0] == 0) {
@@ -509,5 +509,21 @@ QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output)
     QxPrint("\nZarvo is running in SHELL mode, quit is not allowed ...\n");
     return ZRV_OK;
   }
+  return rc;
+}
+
+QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
+{
+  QX_TRACE_ENTER("zrvSingleCommand");
+  QXRC rc = singleCommand(cmd, echo, output);
+  QX_TRACE_RETURN("zrvSingleCommand", rc);
+  return rc;
+}
+
+QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output)
+{
+  QX_TRACE_ENTER("zrvMultiCommand");
+  QXRC rc = multiCommand(cmd, echo, prompt, output);
+  QX_TRACE_RETURN("zrvMultiCommand", rc);
   return rc;
 }

@@ -167,3 +167,17 @@ def test_cmd_runs_an_external_command():
     r = zarvo.run(["-e-", "cmd", "echo", "hello", "-B"])
     assert r.rc == 0, r
     assert r.out == "hello\n", r
+
+
+def test_trace_argument_writes_its_log_and_nothing_to_stdout():
+    # A first argument of a dash and digits is the trace level; level 100
+    # traces into ZRV-100.log, not onto the screen.
+    r = zarvo.run(["-100", "-d:0", "-a", "-B-", "-t-", "say", "x"], std=False)
+    assert r.rc == 0, r
+    assert r.out.splitlines()[0] == "x", r
+    assert "Enter func" not in r.out and "Ret" not in r.out, r
+    with open(os.path.join(r.cwd, "ZRV-100.log"), encoding="latin-1") as f:
+        log = f.read()
+    for line in ("Enter func : zrvSingleCommand", "Enter func : QxStdCommand"):
+        assert line in log, log
+    assert "zrvSingleCommand" in [l.split()[-1] for l in log.splitlines() if "Ret" in l], log
