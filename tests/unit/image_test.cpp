@@ -127,12 +127,6 @@ std::vector<u8> readFile(const fs::path &p)
   return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const fs::path &p, const std::vector<u8> &d)
-{
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char *>(d.data()), (std::streamsize)d.size());
-}
-
 u32 refCrc32(const u8 *p, size_t n)          // bitwise, independent of the table
 {
   u32 c = 0xFFFFFFFFu;
@@ -172,10 +166,7 @@ class Image : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    dir = fs::temp_directory_path() / ("zarvo-img-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = TestDir("zarvo-img-");
     verbosity = zrva->Verbosity;
     batch = zrva->batch;
     strategy = zrva->eStrategy;
@@ -628,7 +619,7 @@ TEST_F(Image, DamagedImages)
     SCOPED_TRACE(t.name);
     std::vector<u8> f = good;
     t.damage(f);
-    writeFile(dir / "bad.imz", f);
+    WriteFile(dir / "bad.imz", f);
     MemDisk dst = blank(n);
     dst.expect = &d;
     QXRC rc = restore(dst, file("bad.imz"), t.flags);
@@ -666,7 +657,7 @@ TEST_F(Image, DamageInAnEarlierFileIsNotLost)
   ASSERT_EQ(save(src, file("m.imz"), ZIF_COMPRESS, 200000), 0u) << out;
   std::vector<u8> f = readFile(file("m.imz"));
   f[records(f)[0].data + 5] ^= 0x80;
-  writeFile(dir / "m.imz", f);
+  WriteFile(dir / "m.imz", f);
   MemDisk dst = blank(n);
   dst.expect = &d;
   EXPECT_EQ(restore(dst, file("m.imz"), 0), (u32)ZRV_WARNINGS) << out;
@@ -677,7 +668,7 @@ TEST_F(Image, DamageInAnEarlierFileIsNotLost)
 TEST_F(Image, RawImageEnds)
 {
   std::vector<u8> d = mixedContent(100, 3);
-  writeFile(dir / "r.img", d);
+  WriteFile(dir / "r.img", d);
   MemDisk dst = blank(200);
   // a raw image shorter than the restore ends inside a buffer: warning, and
   // every whole sector read is written
@@ -733,7 +724,7 @@ TEST_F(Image, ReaderSurvivesRandomMutations)
         }
       }
     }
-    writeFile(dir / "m.imz", f);
+    WriteFile(dir / "m.imz", f);
     MemDisk dst = blank(n + 64);
     dst.canGrow = false;
     if (crc && !headerToo) dst.expect = &d;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include "zrvtestutil.h"
 #include <fstream>
 #include <random>
 #include <string>
@@ -21,12 +22,6 @@ std::vector<u8> readFile(const fs::path &p)
 {
   std::ifstream f(p, std::ios::binary);
   return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path &p, const std::vector<u8> &d)
-{
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char *>(d.data()), (std::streamsize)d.size());
 }
 
 std::vector<u8> content(u32 sectors)
@@ -49,10 +44,7 @@ class ImageCommand : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    dir = fs::temp_directory_path() / ("zarvo-imgcmd-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = TestDir("zarvo-imgcmd-");
     old = fs::current_path();
     fs::current_path(dir);
     batch = zrva->batch;
@@ -107,7 +99,7 @@ protected:
 TEST_F(ImageCommand, RawToCompressedAndBack)
 {
   std::vector<u8> d = content(1000);
-  writeFile("disk.img", d);
+  WriteFile("disk.img", d);
 
   // raw2imz is "image <imz> -I:<raw> -z": the raw file is the object
   ASSERT_EQ(run("image disk -I:disk.img -z", zrvCmdImage), 0u) << out;
@@ -131,7 +123,7 @@ TEST_F(ImageCommand, RawToCompressedAndBack)
 TEST_F(ImageCommand, RawImageAndSplitSet)
 {
   std::vector<u8> d = content(3000);
-  writeFile("src.img", d);
+  WriteFile("src.img", d);
   // a raw image without header is the sectors themselves
   ASSERT_EQ(run("image copy.raw -I:src.img", zrvCmdImage), 0u) << out;
   EXPECT_EQ(readFile("copy.raw"), d);
@@ -146,7 +138,7 @@ TEST_F(ImageCommand, RawImageAndSplitSet)
   EXPECT_EQ(whole, d);
 
   // restored into a file of the right size
-  writeFile("target.img", std::vector<u8>(d.size(), 0xA5));
+  WriteFile("target.img", std::vector<u8>(d.size(), 0xA5));
   ASSERT_EQ(run("restore set -I:target.img", zrvCmdImage), 0u) << out;
   EXPECT_NE(out.find("from 2 files"), std::string::npos) << out;
   EXPECT_EQ(readFile("target.img"), d);
@@ -155,7 +147,7 @@ TEST_F(ImageCommand, RawImageAndSplitSet)
 TEST_F(ImageCommand, AreaArguments)
 {
   std::vector<u8> d = content(400);
-  writeFile("src.img", d);
+  WriteFile("src.img", d);
   // first and size are sector numbers (hex) and sizes (decimal)
   ASSERT_EQ(run("image part -I:src.img 10 0x20", zrvCmdImage), 0u) << out;
   EXPECT_EQ(readFile("part.img"), std::vector<u8>(d.begin() + 16 * 512, d.begin() + 48 * 512));
@@ -180,7 +172,7 @@ TEST_F(ImageCommand, MessagesAndUsage)
   EXPECT_NE(out.find("Restore an IMAGE file to current store"), std::string::npos) << out;
   EXPECT_NE(out.find(" Usage: RESTORE  filename  [firstsector  [size]]"), std::string::npos) << out;
 
-  writeFile("src.img", content(100));
+  WriteFile("src.img", content(100));
   EXPECT_EQ(run("sim -I:src.img", zrvCmdImage), (u32)ZRV_FAILED) << out;   // no file name
   EXPECT_NE(out.find("Save (part of) current store to an IMAGE file"), std::string::npos) << out;
   EXPECT_NE(out.find(" Usage: IMAGE filename  [firstsector  [size]]"), std::string::npos) << out;
@@ -210,7 +202,7 @@ TEST_F(ImageCommand, MessagesAndUsage)
 TEST_F(ImageCommand, TheObjectsOwnFileIsNeverTheImage)
 {
   std::vector<u8> d = content(100);
-  writeFile("self.img", d);
+  WriteFile("self.img", d);
   EXPECT_EQ(run("image self -I:self.img", zrvCmdImage), (u32)ZRV_BAD_VALUE) << out;
   EXPECT_NE(out.find("Imagefile 'self.img' is the file of the current object itself!"), std::string::npos) << out;
   EXPECT_EQ(run("restore ./self.img -I:self.img", zrvCmdImage), (u32)ZRV_BAD_VALUE) << out;
@@ -220,9 +212,9 @@ TEST_F(ImageCommand, TheObjectsOwnFileIsNeverTheImage)
 TEST_F(ImageCommand, SmallerTargetStopsAtItsEnd)
 {
   std::vector<u8> d = content(500);
-  writeFile("src.img", d);
+  WriteFile("src.img", d);
   ASSERT_EQ(run("image big -I:src.img -z", zrvCmdImage), 0u) << out;
-  writeFile("small.img", std::vector<u8>(200 * 512, 0xA5));
+  WriteFile("small.img", std::vector<u8>(200 * 512, 0xA5));
   // the restore covers the store, not more
   EXPECT_EQ(run("restore big -I:small.img", zrvCmdImage), 0u) << out;
   std::vector<u8> got = readFile("small.img");

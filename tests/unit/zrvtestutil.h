@@ -7,11 +7,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// A fresh folder for one test, named after the test.
+inline std::filesystem::path TestDir(const char *prefix)
+{
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() /
+                 (std::string(prefix) + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+inline void WriteFile(const std::filesystem::path &p, const std::vector<u8> &d)
+{
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char *>(d.data()), (std::streamsize)d.size());
+}
 
 // Collects everything printed through QxPrint while it lives (screen off):
 // chain 1 the raw text, chain 2 the text without colour sequences.
