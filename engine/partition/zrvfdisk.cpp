@@ -435,7 +435,7 @@ u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
       QxCancelAbort();
       fdsk->inAutoShow = 1;
       fdsk->changed = 0;
-      zrvMultiCommand(cmd, 0, 0, 1);
+      zrvOperatorCommand(cmd, 0, 0, 1);   // the operator's own -m command
       fdsk->inAutoShow = 0;
     }
   }
