@@ -3,7 +3,6 @@
 #include "zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvmedia.h"
-#include "zrvcmdpending.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -479,7 +478,7 @@ struct WordEntry {
   const char *word;
   Match       match;
   u32         letters;     // PREFIX: letters that must match
-  QXRC      (*handler)(void);
+  QXRC      (*handler)(void);   // NULL: not in this version yet
 };
 
 QXRC cmdSectorTypes(void) { zrvDisplaySectorTypes(); return 0; }
@@ -521,42 +520,42 @@ const WordEntry wordTable[] = {
   {"about",      EXACT,  0, cmdAbout},
   {"??",         EXACT,  0, cmdShortHelp},
   {"map",        EXACT,  0, zrvCmdMap},
-  {"show",       EXACT,  0, zrvCmdShow},
+  {"show",       EXACT,  0, nullptr},
   {"lock",       EXACT,  0, cmdLock},
   {"unlock",     EXACT,  0, cmdUnlock},
   {"scan",       EXACT,  0, zrvCmdScan},
-  {"speed",      EXACT,  0, zrvCmdSpeed},
-  {"cs",         EXACT,  0, zrvCmdCs},
-  {"saveto",     EXACT,  0, zrvCmdSaveto},
-  {"recov",      PREFIX, 5, zrvCmdRecover},
-  {"wipel",      PREFIX, 5, zrvCmdWipeList},
-  {"wipesecure", EXACT,  0, zrvCmdWipeSecure},
-  {"sort",       EXACT,  0, zrvCmdSort},
-  {"export",     EXACT,  0, zrvCmdExport},
-  {"import",     EXACT,  0, zrvCmdImport},
-  {"mem",        EXACT,  0, zrvCmdMem},
+  {"speed",      EXACT,  0, nullptr},
+  {"cs",         EXACT,  0, nullptr},
+  {"saveto",     EXACT,  0, nullptr},
+  {"recov",      PREFIX, 5, nullptr},
+  {"wipel",      PREFIX, 5, nullptr},
+  {"wipesecure", EXACT,  0, nullptr},
+  {"sort",       EXACT,  0, nullptr},
+  {"export",     EXACT,  0, nullptr},
+  {"import",     EXACT,  0, nullptr},
+  {"mem",        EXACT,  0, nullptr},
   {"scl",        EXACT,  0, cmdScl},
   {"bps",        EXACT,  0, cmdBps},
-  {"chs",        EXACT,  0, zrvCmdChs},
+  {"chs",        EXACT,  0, nullptr},
   {"pritems",    EXACT,  0, cmdPritems},
-  {"gb",         PREFIX, 2, zrvCmdStep},
-  {"gf",         PREFIX, 2, zrvCmdStep},
+  {"gb",         PREFIX, 2, nullptr},
+  {"gf",         PREFIX, 2, nullptr},
   {"geo",        PREFIX, 3, zrvCmdGeo},
-  {"lsn",        EXACT,  0, zrvCmdLsnPsn},
-  {"psn",        EXACT,  0, zrvCmdLsnPsn},
-  {"trans",      PREFIX, 5, zrvCmdTrans},
-  {"albit",      EXACT,  0, zrvCmdAlbit},
-  {"allocspace", EXACT,  0, zrvCmdAllocSpace},
+  {"lsn",        EXACT,  0, nullptr},
+  {"psn",        EXACT,  0, nullptr},
+  {"trans",      PREFIX, 5, nullptr},
+  {"albit",      EXACT,  0, nullptr},
+  {"allocspace", EXACT,  0, nullptr},
   {"display",    EXACT,  0, cmdDisplay},
   {"query",      EXACT,  0, zrvCmdQuery},
   {"disk",       EXACT,  0, cmdDiskWalk},
   {"walk",       EXACT,  0, cmdDiskWalk},
-  {"findpath",   EXACT,  0, zrvCmdFindPath},
-  {"find",       PREFIX, 4, zrvCmdFind},
-  {"fixhs",      EXACT,  0, zrvCmdFixhs},
-  {"fixpbr",     EXACT,  0, zrvCmdFixpbr},
-  {"fi",         EXACT,  0, zrvCmdFi},
-  {"list",       EXACT,  0, zrvCmdList},
+  {"findpath",   EXACT,  0, nullptr},
+  {"find",       PREFIX, 4, nullptr},
+  {"fixhs",      EXACT,  0, nullptr},
+  {"fixpbr",     EXACT,  0, nullptr},
+  {"fi",         EXACT,  0, nullptr},
+  {"list",       EXACT,  0, nullptr},
   {"part",       EXACT,  0, zrvCmdPart},
   {"raw2imz",    EXACT,  0, zrvCmdRaw2Imz},
   {"imz2raw",    EXACT,  0, zrvCmdImz2Raw},
@@ -564,40 +563,40 @@ const WordEntry wordTable[] = {
   {"image",      EXACT,  0, zrvCmdImage},
   {"wrim",       EXACT,  0, zrvCmdImage},
   {"restore",    EXACT,  0, zrvCmdImage},
-  {"wipe",       EXACT,  0, zrvCmdWipe},
-  {"slt",        EXACT,  0, zrvCmdSlt},
-  {"id",         EXACT,  0, zrvCmdId},
-  {"bsfind",     EXACT,  0, zrvCmdBsfind},
-  {"zrvcheck",   PREFIX, 7, zrvCmdZrvcheck},
-  {"zrvdisk",    PREFIX, 7, zrvCmdZrvdisk},
+  {"wipe",       EXACT,  0, nullptr},
+  {"slt",        EXACT,  0, nullptr},
+  {"id",         EXACT,  0, nullptr},
+  {"bsfind",     EXACT,  0, nullptr},
+  {"zrvcheck",   PREFIX, 7, nullptr},
+  {"zrvdisk",    PREFIX, 7, nullptr},
   {"vst",        PREFIX, 3, cmdVst},
-  {"clone",      EXACT,  0, zrvCmdClone},
-  {"comp",       PREFIX, 4, zrvCmdClone},
+  {"clone",      EXACT,  0, nullptr},
+  {"comp",       PREFIX, 4, nullptr},
   {"close",      EXACT,  0, zrvCmdClose},
-  {"edit",       EXACT,  0, zrvCmdEdit},
-  {"write",      EXACT,  0, zrvCmdEdit},
+  {"edit",       EXACT,  0, nullptr},
+  {"write",      EXACT,  0, nullptr},
   {"im",         EXACT,  0, zrvCmdIm},
   {"media",      EXACT,  0, cmdMedia},
   {"vol",        EXACT,  0, zrvCmdVol},
   {"dev",        EXACT,  0, zrvCmdVol},
   {"sto",        PREFIX, 3, zrvCmdSto},
   {"check",      EXACT,  0, cmdCheck},
-  {"cl",         EXACT,  0, zrvCmdCl},
-  {"cl2s",       EXACT,  0, zrvCmdCl2s},
-  {"s2cl",       EXACT,  0, zrvCmdCl2s},
-  {"delshow",    EXACT,  0, zrvCmdDelshow},
-  {"dirfind",    EXACT,  0, zrvCmdDirfind},
-  {"\\",         PREFIX, 1, zrvCmdFindPath},
-  {"alloc",      EXACT,  0, zrvCmdAlloc},
-  {"type",       EXACT,  0, zrvCmdType},
+  {"cl",         EXACT,  0, nullptr},
+  {"cl2s",       EXACT,  0, nullptr},
+  {"s2cl",       EXACT,  0, nullptr},
+  {"delshow",    EXACT,  0, nullptr},
+  {"dirfind",    EXACT,  0, nullptr},
+  {"\\",         PREFIX, 1, nullptr},
+  {"alloc",      EXACT,  0, nullptr},
+  {"type",       EXACT,  0, nullptr},
   {"pt",         EXACT,  0, cmdPt},
-  {"qvexpand",   PREFIX, 8, zrvCmdQvExpand},
-  {"qvgrab",     PREFIX, 6, zrvCmdQvGrab},
-  {"imgrab",     PREFIX, 6, zrvCmdQvGrab},
-  {"move",       PREFIX, 4, zrvCmdMove},
-  {"resize",     PREFIX, 6, zrvCmdResize},
-  {"expand",     PREFIX, 6, zrvCmdResize},
-  {"zerofree",   EXACT,  0, zrvCmdZerofree},
+  {"qvexpand",   PREFIX, 8, nullptr},
+  {"qvgrab",     PREFIX, 6, nullptr},
+  {"imgrab",     PREFIX, 6, nullptr},
+  {"move",       PREFIX, 4, nullptr},
+  {"resize",     PREFIX, 6, nullptr},
+  {"expand",     PREFIX, 6, nullptr},
+  {"zerofree",   EXACT,  0, nullptr},
 };
 
 const WordEntry *findWord(const char *w)
@@ -609,12 +608,6 @@ const WordEntry *findWord(const char *w)
 }
 
 }  // namespace
-
-QXRC zrvNotYetAvailable(const char *word)
-{
-  QxPrint("\nThe '%s' command is not yet available in this version\n", word);
-  return ZRV_FAILED;
-}
 
 QXRC zrvNotImplemented(const char *word)
 {
@@ -636,7 +629,7 @@ QXRC zrvGenericCommand(void)
     char before[ZRV_PARAM_SIZE];
     snprintf(word, sizeof word, "%s", w);
     commandText(before);
-    rc = e->handler();
+    rc = e->handler ? e->handler() : zrvNotYetAvailable(word);
     if (!zrvRcIsValue()) rc = settledRewrite(rc, word, before);
   } else if (wordIs(w, "fs") || wordIs(w, "fdisk") || zrvFdskIsFdskCmd(w, 0)) {
     rc = modeSwitch(w);
