@@ -4,6 +4,7 @@
 // slot declines (217), gets the not-implemented answer.
 #include "zrvcommands.h"
 #include "engine/partition/zrvpart.h"
+#include "engine/slt/zrvslt.h"
 #include <cctype>
 #include <cstring>
 #include <filesystem>

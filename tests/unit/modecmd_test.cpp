@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include "zrv.h"
 #include "zrvcommands.h"
+#include "zrvmodeops.h"
 #include "zrvtestutil.h"
 #include <string>
 #include <utility>
@@ -60,6 +61,17 @@ u32 fakeItterator(uintptr_t depth, uintptr_t, uintptr_t record)
 }
 u32 declining(uintptr_t, uintptr_t, uintptr_t) { return ZRV_PENDING; }
 
+const ZRV_MODE_OPS fakeOps = {
+  .name = "FAKE", .id = 0, .help = nullptr,
+  .FsSetAlloc = fakeSetAlloc, .FsFileInfo = fakeFileInfo, .FsFindPath = fakeFindPath,
+  .FsItterator = fakeItterator, .FsAllocMap = fakeAllocMap, .FsCl2Lsn = fakeCl2Lsn, .FsLsn2Cl = fakeLsn2Cl,
+};
+// A mode that has the slots but declines every call.
+const ZRV_MODE_OPS decliningOps = {
+  .name = "FAKE", .id = 0, .help = nullptr,
+  .FsSetAlloc = declining, .FsFindPath = declining, .FsItterator = declining, .FsAllocMap = declining,
+};
+
 class ModeCommand : public StoreTest {
 protected:
   void SetUp() override
@@ -87,17 +99,7 @@ protected:
     nav = savedNav;
     StoreTest::TearDown();
   }
-  void Plug()
-  {
-    zrva->FsModeInfo = &mode.state;
-    zrva->FsCl2Lsn = fakeCl2Lsn;
-    zrva->FsLsn2Cl = fakeLsn2Cl;
-    zrva->FsFindPath = fakeFindPath;
-    zrva->FsFileInfo = fakeFileInfo;
-    zrva->FsSetAlloc = fakeSetAlloc;
-    zrva->FsAllocMap = fakeAllocMap;
-    zrva->FsItterator = fakeItterator;
-  }
+  void Plug() { zrvInstallMode(&fakeOps, &mode.state); }
   QXRC Run(const char *text)
   {
     Capture cap(2);
@@ -208,14 +210,8 @@ TEST_F(ModeCommand, DirfindWalksFromThePathIntoTheList)
 TEST_F(ModeCommand, MissingOrDecliningSlotsGiveTheSpecifiedAnswers)
 {
   const char *commands[] = {"\\dir", "\\", "findpath x", "dirfind", "alloc", "albit s 5"};
-  for (int declined = 0; declined < 2; declined++) {
-    zrva->FsModeInfo = &mode.state;
-    if (declined) {
-      zrva->FsFindPath = declining;
-      zrva->FsItterator = declining;
-      zrva->FsAllocMap = declining;
-      zrva->FsSetAlloc = declining;
-    }
+  for (const ZRV_MODE_OPS *ops : {&zrvNoMode, &decliningOps}) {
+    zrvInstallMode(ops, &mode.state);
     for (const char *cmd : commands) {
       EXPECT_EQ(Run(cmd), 0u) << cmd;
       EXPECT_TRUE(Has(" not implemented for FAKE yet\n")) << cmd << ": " << out;
@@ -228,7 +224,7 @@ TEST_F(ModeCommand, MissingOrDecliningSlotsGiveTheSpecifiedAnswers)
     EXPECT_TRUE(Has(" command not supported for filesystem FAKE\n")) << cmd << ": " << out;
   }
   // with one, the table is built first; there is none yet
-  zrva->FsModeInfo = &mode.state;
+  zrvInstallMode(&zrvNoMode, &mode.state);
   EXPECT_EQ(Run("slt"), 0u);
   EXPECT_TRUE(Has("SLT is not ready yet, no info available.")) << out;
   // without cluster slots a cluster is a sector
