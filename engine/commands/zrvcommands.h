@@ -31,10 +31,57 @@ bool zrvOsQuote(const char *item, char *out, size_t size);
 // Commands of the word table that other files provide. Each reads the
 // current command (handle 3) and returns its rc; a row of the table without
 // a handler answers that the command is not yet available.
+QXRC zrvCmdShow(void);      // show
 QXRC zrvCmdScan(void);      // scan
+QXRC zrvCmdCs(void);        // cs
+QXRC zrvCmdSort(void);      // sort
+QXRC zrvCmdExport(void);    // export
+QXRC zrvCmdImport(void);    // import
+QXRC zrvCmdMem(void);       // mem
+QXRC zrvCmdChs(void);       // chs
+QXRC zrvCmdStep(void);      // gb..., gf...
+QXRC zrvCmdLsnPsn(void);    // lsn, psn
+QXRC zrvCmdTrans(void);     // trans...
+QXRC zrvCmdAlbit(void);     // albit
+QXRC zrvCmdAllocSpace(void);// allocspace
+QXRC zrvCmdFi(void);        // fi
+QXRC zrvCmdList(void);      // list
 QXRC zrvCmdRaw2Imz(void);   // raw2imz
 QXRC zrvCmdImz2Raw(void);   // imz2raw
 QXRC zrvCmdImage(void);     // sim, image, wrim, restore
+QXRC zrvCmdSlt(void);       // slt
+QXRC zrvCmdId(void);        // id
+QXRC zrvCmdEdit(void);      // edit, write
+QXRC zrvCmdCl(void);        // cl
+QXRC zrvCmdCl2s(void);      // cl2s, s2cl
+QXRC zrvCmdDelshow(void);   // delshow
+QXRC zrvCmdDirfind(void);   // dirfind
+QXRC zrvCmdFindPath(void);  // findpath, \path
+QXRC zrvCmdAlloc(void);     // alloc
+QXRC zrvCmdType(void);      // type
+
+// The sector list (zrvlist.cpp): element 0 of zrva->snlist is the count.
+// Adding and re-initialising fail with 252 when the list is full or not
+// enabled (snlEnabled other than 1).
+QXRC zrvAdd2List(u32 sn, u32, u32);
+QXRC zrvInitList(u32 count, const char *compact, const char *verbose);  // clips, never grows
+// Ascending; descending when the options hold '-', duplicates removed with 'u'.
+void zrvSortSectorList(u32 *list, const char *options);
+QXRC zrvDisplaySectorList(u32 *list, const char *params);
+// Find fills the list with its packed directory-entry form: the sector of
+// such an entry is in its low 27 bits. Re-initialising clears the flag.
+void zrvSetListPacked(bool packed);
+bool zrvListPacked(void);
+u32  zrvListSector(u32 value);
+
+// Sector list files (zrvlistfile.cpp): the .lsn text file and the data file.
+QXRC zrvExportSectorList(const char *lsnName, const char *dataName);  // dataName "" = none
+QXRC zrvImportSectorList(const char *lsnName, const char *dataName);
+// The data file name for an lsn file name (which has its extension): the
+// given name, or the lsn name cut at the first '.' of its file part, with
+// the default extension derived from the lsn file's extension. False when
+// it does not fit.
+bool zrvDataFileName(const char *lsnName, const char *given, char *out, size_t size);
 
 // Bad-sector scan (zrvscan.cpp): the last rc, 245 when it ran to the end.
 QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn);

@@ -39,8 +39,9 @@ struct ZRV_FS_PROBES {
 void zrvRegisterFsProbes(const ZRV_FS_PROBES *probes);
 
 struct S_CBINFO;
-// Calls into the LVM, boot manager and iterator code (zrvpending.cpp holds
-// minimal bodies for those not built yet).
+// The LVM information, boot manager and iterator code the reader calls
+// (zrvlvm.cpp, zrvbmgr.cpp, zrvpiter.cpp); this version reads no LVM
+// information and no boot-manager names.
 typedef QXRC (*ZRV_SECTOR_OP)(u8 *sector, u32 phase, S_CBINFO *cbi);
 QXRC        zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi);
 QXRC        zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi);
