@@ -39,9 +39,24 @@ def wait_for(cond, what, timeout=TIMEOUT, every=0.05):
 class Session:
     """One X server and one session bus for a test module."""
 
-    def __init__(self):
+    def __init__(self, display=None):
         self.dir = tempfile.mkdtemp(prefix="zarvo-x-")
         os.chmod(self.dir, 0o755)
+        self.xvfb = None
+        if display:
+            self.display = display
+        else:
+            self.start_x()
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.address = self.bus.stdout.readline().decode().strip()
+        os.environ["DISPLAY"] = self.display
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        os.environ.pop("NO_AT_BRIDGE", None)
+        import pyatspi                 # connects to the bus set above
+        self.atspi = pyatspi
+
+    def start_x(self):
         r, w = os.pipe()
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24",
                                       "-nolisten", "tcp", "-ac"], pass_fds=[w],
@@ -55,17 +70,11 @@ class Session:
                     raise RuntimeError("Xvfb did not start")
                 number += c
         self.display = ":" + number.decode().strip()
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.address = self.bus.stdout.readline().decode().strip()
-        os.environ["DISPLAY"] = self.display
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.address
-        os.environ.pop("NO_AT_BRIDGE", None)
-        import pyatspi                 # connects to the bus set above
-        self.atspi = pyatspi
 
     def close(self):
         for p in (self.bus, self.xvfb):
+            if p is None:
+                continue
             p.terminate()
             try:
                 p.wait(timeout=10)
@@ -141,9 +150,9 @@ class Wizard:
         return None
 
     def dialog(self):
-        """The open message dialog (an alert), if any."""
+        """The open message dialog, if any."""
         for w in self.app:
-            if w is not None and w.getRoleName() in ("alert", "dialog") and w.name != "Qenvox Image Utility":
+            if w is not None and w.getRoleName() == "alert":
                 return w
         return None
 
@@ -250,11 +259,6 @@ class Wizard:
         e = wait_for(lambda: self.all(role=role)[index], f"{role} {index}")
         e.queryEditableText().setTextContents(text)
 
-    def text_of(self, role, index=0):
-        e = wait_for(lambda: self.all(role=role)[index], f"{role} {index}")
-        t = e.queryText()
-        return t.getText(0, t.characterCount)
-
     def progress(self):
         return self.one("progress bar").queryValue().currentValue
 
@@ -266,3 +270,32 @@ class Wizard:
         ok.queryAction().doAction(0)
         wait_for(lambda: self.dialog() is None, "the dialog to close")
         return texts
+
+
+def refusal_probe(folder, display):
+    """Run as an ordinary user (see test_superuser_check): starts the wizard
+    copy in folder on the given display with a session bus of this user,
+    reads the message dialog, presses OK and prints the outcome as JSON."""
+    session = Session(display=display)
+    try:
+        w = Wizard.__new__(Wizard)
+        w.s, w.dir, w.exe = session, folder, os.path.join(folder, "MireloL")
+        w.start()
+
+        def find():
+            for app in session.atspi.Registry.getDesktop(0):
+                if app is not None and app.get_process_id() == w.proc.pid:
+                    return app
+            return None
+        w.app = wait_for(find, "the wizard on the accessibility bus")
+        windows = wait_for(lambda: [x.getRoleName() for x in w.app if x is not None], "a window")
+        texts = w.dismiss_dialog()
+        rc, out, err = w.end()
+        print(json.dumps({"texts": texts, "windows": windows, "rc": rc, "uid": os.getuid()}))
+    finally:
+        session.close()
+
+
+if __name__ == "__main__":
+    import sys
+    refusal_probe(sys.argv[1], sys.argv[2])

@@ -87,12 +87,12 @@ static void do_file_selection(GtkWidget *, gpointer)
                                              GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
                                              GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
-  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK) {
-    char *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-    if (name != nullptr) gtk_entry_set_text(GTK_ENTRY(fnentry), name);
-    g_free(name);
-  }
+  char *name = nullptr;
+  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK) name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+  // The dialog goes first: a complaint about the file shows over the page.
   gtk_widget_destroy(d);
+  if (name != nullptr) gtk_entry_set_text(GTK_ENTRY(fnentry), name);
+  g_free(name);
 }
 
 static void storeValues(void)

@@ -10,9 +10,8 @@ static void fnchange(GtkEditable *, gpointer)
   gtk_widget_set_sensitive(nextBtn, gtk_entry_get_text(GTK_ENTRY(fnentry))[0] != 0);
 }
 
-static void store_filename(GtkWidget *dialog)
+static void store_filename(char *name)
 {
-  char *name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
   if (name != nullptr) gtk_entry_set_text(GTK_ENTRY(fnentry), name);
   g_free(name);
 }
@@ -24,8 +23,10 @@ static void do_file_selection(GtkWidget *, gpointer)
                                              GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
                                              GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
-  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK) store_filename(d);
+  char *name = nullptr;
+  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK) name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
   gtk_widget_destroy(d);
+  store_filename(name);
 }
 
 static void storeValues(void)
