@@ -149,7 +149,10 @@ void runCancelForExit(void)
 void runShutdown(void)
 {
   if (lastRun == nullptr) return;
+  // The reader clears the driver under the GDK lock; so does this.
+  gdk_threads_enter();
   cancelRun(*lastRun);
+  gdk_threads_leave();
   joinRun(*lastRun);
 }
 
