@@ -13,7 +13,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import wizardgui as wg
-from partfixtures import sfdisk_image, mkfs_fat, wizard_rows
+from fixtures import sfdisk_image, mkfs_fat, wizard_rows
 
 pytestmark = pytest.mark.skipif(not (wg.WIZARD and os.path.exists(wg.WIZARD)),
                                 reason="the wizard is not built")
@@ -125,19 +125,28 @@ def part_cells(rows, pd):
 def test_superuser_check(session):
     """Started by an ordinary user: the message and exit code 0, no main
     window, no engine run. The probe runs as that user with its own bus."""
-    w = wg.Wizard(session, {"list": ""})
-    home = tempfile.mkdtemp(prefix="zarvo-home-")
-    os.chown(home, 65534, 65534)
-    env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
-    env["HOME"] = home
-    probe = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                            "/usr/bin/python3", wg.__file__, w.dir, session.display],
-                           env=env, cwd=w.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=180)
+    # The user must reach the folders: they lie outside the test's own
+    # (private) folder.
+    public = os.environ.get("TMPDIR", "/tmp")
+    folder = tempfile.mkdtemp(prefix="zarvo-su-", dir=public)
+    home = tempfile.mkdtemp(prefix="zarvo-home-", dir=public)
+    try:
+        w = wg.Wizard(session, {"list": ""}, folder=folder)
+        os.chown(home, 65534, 65534)
+        env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
+        env["HOME"] = home
+        probe = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                "/usr/bin/python3", wg.__file__, w.dir, session.display],
+                               env=env, cwd=w.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=180)
+        records = w.records()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(home, ignore_errors=True)
     assert probe.returncode == 0, probe.stderr.decode()[-2000:]
     result = json.loads(probe.stdout.decode().strip().splitlines()[-1])
     assert result == {"texts": ["You must be a superuser!"], "windows": ["alert"], "rc": 0, "uid": 65534}
-    assert w.records() == []
+    assert records == []
 
 
 def test_task_page(session, wizards):
