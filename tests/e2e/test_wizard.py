@@ -353,15 +353,23 @@ def test_cancel_during_grab(session, wizards, listing):
     assert os.path.exists(os.path.join(w.dir, "cancelled.img"))
 
 
-def test_exit_during_grab_removes_the_image(session, wizards, listing):
+@pytest.mark.parametrize("how", ["Exit", "close the window"])
+def test_leaving_during_grab_removes_the_image(session, wizards, listing, how):
     steps = [{"create": True}, {"out": "5.0%  partition 1 of 1\n"}, {"gate": "never"}]
     w = open_wizard(session, wizards, dict(grab_scenario(steps), list=listing[0]))
     to_confirmation(w, 0, [1], "partial")
     w.click("Go!")
     wg.wait_for(lambda: "5.0%  partition 1 of 1" in w.labels(), "the grab to run")
     assert os.path.exists(os.path.join(w.dir, "partial.hdd"))
-    w.click("Exit")
-    assert w.end()[0] == 0
+    if how == "Exit":
+        w.click("Exit")
+    else:
+        wg.close_window(session.display, "Qenvox Image Utility")
+    rc, _, err = w.end()
+    assert rc == 0
+    # The page stays until the run's end has been shown: no complaint about
+    # widgets that are gone.
+    assert b"CRITICAL" not in err and b"WARNING" not in err, err.decode(errors="replace")
     assert {"signal": 15} in w.records()
     assert not os.path.exists(os.path.join(w.dir, "partial.hdd"))
 

@@ -299,3 +299,52 @@ def refusal_probe(folder, display):
 if __name__ == "__main__":
     import sys
     refusal_probe(sys.argv[1], sys.argv[2])
+
+
+def close_window(display, title):
+    """Asks the top-level window of that title to close, as a window manager
+    does when its close button is pressed (WM_DELETE_WINDOW)."""
+    import ctypes
+    from ctypes import POINTER, Structure, Union, byref, c_char_p, c_int, c_long, c_uint, c_ulong, c_void_p
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = c_void_p
+    x.XOpenDisplay.argtypes = [c_char_p]
+    x.XDefaultRootWindow.restype = c_ulong
+    x.XDefaultRootWindow.argtypes = [c_void_p]
+    x.XQueryTree.argtypes = [c_void_p, c_ulong, POINTER(c_ulong), POINTER(c_ulong),
+                             POINTER(POINTER(c_ulong)), POINTER(c_uint)]
+    x.XFetchName.argtypes = [c_void_p, c_ulong, POINTER(c_char_p)]
+    x.XInternAtom.restype = c_ulong
+    x.XInternAtom.argtypes = [c_void_p, c_char_p, c_int]
+    x.XSendEvent.argtypes = [c_void_p, c_ulong, c_int, c_long, c_void_p]
+    x.XFlush.argtypes = [c_void_p]
+    x.XCloseDisplay.argtypes = [c_void_p]
+
+    class ClientMessage(Structure):
+        _fields_ = [("type", c_int), ("serial", c_ulong), ("send_event", c_int), ("display", c_void_p),
+                    ("window", c_ulong), ("message_type", c_ulong), ("format", c_int), ("data", c_long * 5)]
+
+    class Event(Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", c_long * 24)]
+
+    d = x.XOpenDisplay(display.encode())
+    assert d, "no X display"
+    try:
+        root, parent, children, n = c_ulong(), c_ulong(), POINTER(c_ulong)(), c_uint()
+        x.XQueryTree(d, x.XDefaultRootWindow(d), byref(root), byref(parent), byref(children), byref(n))
+        target = None
+        for i in range(n.value):
+            name = c_char_p()
+            if x.XFetchName(d, children[i], byref(name)) and name.value == title.encode():
+                target = children[i]
+        assert target is not None, f"no window {title!r}"
+        ev = Event()
+        ev.xclient.type = 33                      # ClientMessage
+        ev.xclient.window = target
+        ev.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+        ev.xclient.format = 32
+        ev.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+        x.XSendEvent(d, target, 0, 0, byref(ev))
+        x.XFlush(d)
+    finally:
+        x.XCloseDisplay(d)
