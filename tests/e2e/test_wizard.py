@@ -32,10 +32,12 @@ def session():
 
 def engine_wrapper(folder, engine):
     """The real engine under its name next to the wizard, never on a real
-    disk: the wrapper adds -d:0 to the wizard's arguments."""
+    disk: the wrapper adds -d:0 to the wizard's arguments (which it keeps
+    in wrapped.log, one per line)."""
     path = os.path.join(folder, "zarvolin")
     with open(path, "w") as f:
-        f.write("#!/bin/sh\nexec '%s' -d:0 \"$@\"\n" % engine)
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\nexec '%s' -d:0 \"$@\"\n"
+                % (os.path.join(folder, "wrapped.log"), engine))
     os.chmod(path, 0o755)
     return path
 
@@ -492,3 +494,30 @@ def test_real_engine_lists_the_disks_of_its_profile(session, wizards):
         ("05", "Free", "", "33.0")]
     assert cells[1][5] == "FAT16" and cells[1][7] == "FIRSTDISK"
     assert not os.path.exists(os.path.join(work, "zarvo.out"))
+
+
+def engine_grabs():
+    """Whether the engine has its grab command (it shows the grab's usage)."""
+    r = subprocess.run([wg.ENGINE, "-d:0", "-a", "-B-", "-t-", "qvgrab", "-?"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    return b"Grab one or more partitions" in r.stdout
+
+
+@pytest.mark.skipif(not wg.ENGINE or engine_grabs(), reason="runs while the engine cannot grab yet")
+def test_real_engine_failing_grab(session, wizards):
+    """The real engine answers the wizard's grab with its failure: the
+    wizard shows the engine's message and leaves no image."""
+    work = tempfile.mkdtemp(prefix="zarvo-real-")
+    make_disks(work)
+    w = wg.Wizard(session, engine=None)
+    wizards.append(w)
+    engine_wrapper(w.dir, wg.ENGINE)
+    w.start(cwd=work).attach()
+    to_confirmation(w, 0, [1, 2], "my image")
+    w.click("Go!")
+    wg.wait_for(lambda: "Image not created, press \"Back\" or \"Exit\"." in w.labels(), "the failure")
+    assert any(l.startswith("Message ") for l in w.labels()), w.labels()
+    assert sorted(os.listdir(work)) == ["one.img", "profile.zrv", "two.img"]
+    with open(os.path.join(w.dir, "wrapped.log")) as f:
+        runs = f.read()
+    assert runs.endswith("-q\n-G\nqvgrab\n\"my image\"\n-g:'01 02 '\n")
