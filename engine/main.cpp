@@ -1,6 +1,6 @@
 // The engine program: start-up, the command phase and shutdown.
 #include "engine/core/zrv.h"
-#include "zrvengine.h"
+#include "engine/zrvengine.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

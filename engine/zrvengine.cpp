@@ -1,7 +1,7 @@
 // Start-up registration of the calls that go upward: the core's shell,
 // mode selection, partition reader and sector views, and the filesystem
 // probes of the partition reader.
-#include "zrvengine.h"
+#include "engine/zrvengine.h"
 #include "engine/core/zrv.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/commands/zrvcommands.h"

@@ -1,5 +1,5 @@
 // CRC-32 (image records, FAT compare, MBR code), HPFS checksum, LVM CRC.
-#include "qx.h"
+#include "support/qx.h"
 #include <cstdlib>
 
 // Reflected CRC-32, polynomial 0xEDB88320.

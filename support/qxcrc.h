@@ -1,6 +1,6 @@
 // CRC-32 (image records, FAT compare, MBR code), HPFS checksum, LVM CRC.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 
 extern const u32 crc32Table[256];
 u32  QxCrc32(const void *buf, u32 len);

@@ -1,5 +1,6 @@
 // Volume, path and file utilities: the parts that are the same on every host.
-#include "qx.h"
+#include "support/qx.h"
+#include "support/qxle.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -167,8 +168,7 @@ int QxStrWicmp(const char *string, const char *pattern)
 // UTF-16LE text from disk: read byte-wise, it need not be aligned.
 static u16 uniAt(const void *uni, u32 i)
 {
-  const u8 *b = (const u8 *)uni + 2 * (size_t)i;
-  return (u16)(b[0] | (b[1] << 8));
+  return QxLe16((const u8 *)uni + 2 * (size_t)i);
 }
 
 char *QxUnicAppend(const void *uni, char *ascii, u32 count)

@@ -1,6 +1,6 @@
 // Volume, path and file utilities; reboot.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 #include <cstdio>
 
 // Buffer sizes the callers provide (the functions never write more).

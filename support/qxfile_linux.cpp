@@ -1,5 +1,5 @@
 // Volume, file and reboot functions, Linux bodies.
-#include "qx.h"
+#include "support/qx.h"
 #include <cctype>
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
 // Log file opening, Linux body.
-#include "qx.h"
+#include "support/qx.h"
 #include <fcntl.h>
 #include <unistd.h>
 

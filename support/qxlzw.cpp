@@ -1,7 +1,7 @@
 // Variable-width LZW coder: clear code 256, end code 257, first table code
 // 258, codes packed most significant bit first without a header. The image
 // files store their LZW records in exactly this stream.
-#include "qx.h"
+#include "support/qx.h"
 #include <cstdlib>
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Variable-width LZW coder; the stream format of the image files' LZW records.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 
 #define QXZ_RC_NOT_COMPRESSIBLE 223
 #define QXZ_RC_BAD_HANDLE       224

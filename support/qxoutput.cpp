@@ -1,6 +1,6 @@
 // Output through QxPrint to the screen, the hook chains and the log file;
 // colour table, screen state, dumps, mixed strings, library start and end.
-#include "qx.h"
+#include "support/qx.h"
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Output through one printf-style function, screen state, colours, log file.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 #include <cstdio>
 
 #define QX_OUTBUF_SIZE 4096

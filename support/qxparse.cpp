@@ -1,7 +1,7 @@
 // Command and option parser: the program's command line and every command
 // become a parsed-command element on a stack; commands reach their arguments
 // and options through small handles.
-#include "qx.h"
+#include "support/qx.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Command and option parser: parsed-command elements reached by handles.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 
 #define QXA_SIGNATURE   0xFACEBEEFu
 #define QXA_FIRSTOPT    0x20

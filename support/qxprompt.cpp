@@ -2,7 +2,7 @@
 // Keys are read from the keyboard only when standard input is a terminal;
 // otherwise a dialog takes its answer from the next line of standard input,
 // and end of input answers No.
-#include "qx.h"
+#include "support/qx.h"
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>

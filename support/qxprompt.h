@@ -1,6 +1,6 @@
 // Line-mode dialogs and abort polling.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 
 u32  QxAbort(void);
 void QxSetPendingAbort(void);

@@ -1,5 +1,5 @@
 // Native script runner and external commands.
-#include "qx.h"
+#include "support/qx.h"
 #include <cctype>
 #include <cstring>
 #include <string>

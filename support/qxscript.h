@@ -1,6 +1,6 @@
 // Native script runner and external commands.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 #include <cstdio>
 
 #define QXS_LINE      260   // a script line, substituted, with its end

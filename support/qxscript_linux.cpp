@@ -1,5 +1,5 @@
 // Script trust and external commands, Linux bodies.
-#include "qx.h"
+#include "support/qx.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Standard commands of the support library.
-#include "qx.h"
+#include "support/qx.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Process priority, Linux body: the letter is only remembered.
-#include "qx.h"
+#include "support/qx.h"
 #include <cstring>
 
 static char priority = 'S';

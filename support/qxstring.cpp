@@ -1,5 +1,5 @@
 // String, number and time utilities.
-#include "qx.h"
+#include "support/qx.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

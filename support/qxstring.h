@@ -1,6 +1,6 @@
 // String, number and time utilities.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 
 #define QX_OSVERSION_SIZE 256   // room a QxOsVersion text buffer must have
 

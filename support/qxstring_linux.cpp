@@ -1,5 +1,5 @@
 // Linux bodies of the operating-system helpers.
-#include "qx.h"
+#include "support/qx.h"
 #include <cerrno>
 #include <cstring>
 #include <ctime>

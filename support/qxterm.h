@@ -1,6 +1,6 @@
 // Terminal screen and keyboard (Linux body in qxterm_linux.cpp).
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 
 #define QX_KEY_ESCAPE 0x1B
 

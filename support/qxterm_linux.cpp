@@ -1,5 +1,5 @@
 // Terminal screen and keyboard, Linux body.
-#include "qx.h"
+#include "support/qx.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Function tracing: entry and return lines indented by call depth.
-#include "qx.h"
+#include "support/qx.h"
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Function tracing: entry and return lines indented by call depth.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 
 // Levels by convention: 10 entry/return, 30 commands and summaries,
 // 70 detail lines, 800 dumps; 1 means the (absent) window title.

@@ -1,4 +1,4 @@
 // Linux tracing: the engine is single-threaded, thread number 1.
-#include "qx.h"
+#include "support/qx.h"
 
 u32 qxTraceThread(void) { return 1; }

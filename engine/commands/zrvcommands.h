@@ -1,7 +1,7 @@
 // Generic commands: the dispatcher and the commands that work on any store,
 // whatever analysis mode is active. The one public header of engine/commands.
 #pragma once
-#include "zrv.h"
+#include "engine/core/zrv.h"
 
 // Generic command dispatcher (zrvgeneric.cpp): reads the current command
 // (parser handle 3); 222 when the word is no generic command, 217 when the

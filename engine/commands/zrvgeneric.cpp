@@ -1,6 +1,6 @@
 // Generic command dispatcher: navigation letters and sector numbers, the
 // ordered word table and the words that change the analysis mode.
-#include "zrvcommands.h"
+#include "engine/commands/zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvmedia.h"
 #include <cctype>

@@ -5,7 +5,7 @@
 // The reader trusts nothing it reads from a file: every code, length and
 // count is checked before use, and data that cannot be verified is never
 // written to the target.
-#include "zrvimage.h"
+#include "engine/commands/zrvimage.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

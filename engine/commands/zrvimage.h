@@ -1,7 +1,7 @@
 // Image files: the raw and compressed ("Qpack#") format, the writer, the
 // reader (restore, verify, compare) and the image commands.
 #pragma once
-#include "zrv.h"
+#include "engine/core/zrv.h"
 
 // Writer flags, also stored in the header of every file.
 #define ZIF_LIST        0x0002   // one listing line per record

@@ -1,8 +1,8 @@
 // Image commands: "image" (alias "sim"), "restore" (alias "wrim"), "raw2imz"
 // and "imz2raw", and the binding of the image writer and reader to the
 // current store.
-#include "zrvimage.h"
-#include "zrvcommands.h"
+#include "engine/commands/zrvimage.h"
+#include "engine/commands/zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include <cstring>
 #include <strings.h>

@@ -1,6 +1,6 @@
 // The sector list: adding, re-initialising and sorting it, and the commands
 // that fill and show it (mem, sort, list, delshow, dirfind).
-#include "zrvcommands.h"
+#include "engine/commands/zrvcommands.h"
 #include "engine/slt/zrvslt.h"
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 // Sector list files: the .lsn text file of sector numbers and the optional
 // data file with the contents of the listed sectors, in list order.
-#include "zrvcommands.h"
+#include "engine/commands/zrvcommands.h"
 #include <algorithm>
 #include <cctype>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // information, allocation bits and map, find by path, and the sector
 // lookup table (slt, id, allocspace). A mode without the slot, or whose
 // slot declines (217), gets the not-implemented answer.
-#include "zrvcommands.h"
+#include "engine/commands/zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/slt/zrvslt.h"
 #include <cctype>

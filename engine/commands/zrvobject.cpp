@@ -1,7 +1,7 @@
 // Object and store commands: what the current store shows (a partition, a
 // device or volume, an image file, another store), how it is addressed
 // (base, geometry), closing it, the partition map and queries.
-#include "zrvcommands.h"
+#include "engine/commands/zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvmedia.h"
 #include <cctype>

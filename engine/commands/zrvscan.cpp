@@ -1,7 +1,7 @@
 // Bad-sector scan: reads the whole current object from the current position
 // in buffers and lists the sectors that cannot be read; with the write test
 // every buffer is also written inverted, read back, compared and restored.
-#include "zrvcommands.h"
+#include "engine/commands/zrvcommands.h"
 #include "engine/slt/zrvslt.h"
 #include <cstring>
 #include <ctime>

@@ -1,7 +1,7 @@
 // Sector commands: show a sector by LSN, PSN or CHS, step through sectors,
 // translate sector numbers, show, edit and write the sector buffer, the
 // sector checksum and the partition type list.
-#include "zrvcommands.h"
+#include "engine/commands/zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include <cctype>
 #include <cstring>

@@ -1,19 +1,19 @@
 // Engine core: what the core offers the rest of the engine.
 #pragma once
-#include "qx.h"
-#include "zrvrc.h"
-#include "zrvanchor.h"
-#include "zrvdevice.h"   // block devices and image files
-#include "zrvstore.h"    // stores, translation, sector I/O
-#include "zrvformat.h"   // number and size formatting
-#include "zrvstype.h"    // sector identification and sector types
-#include "zrvdisplay.h"  // sector display
-#include "zrvquery.h"    // query values, disk map, status line
-#include "zrvargs.h"     // command arguments and objects
-#include "zrvmedia.h"    // media map, raw image and memory virtual disks
-#include "zrvprogress.h" // progress reporting and the GUI protocol
-#include "zrvpmodel.h"   // the disk and partition model
-#include "zrvhooks.h"    // what the core calls in the layers above it
+#include "support/qx.h"
+#include "engine/core/zrvrc.h"
+#include "engine/core/zrvanchor.h"
+#include "engine/core/zrvdevice.h"   // block devices and image files
+#include "engine/core/zrvstore.h"    // stores, translation, sector I/O
+#include "engine/core/zrvformat.h"   // number and size formatting
+#include "engine/core/zrvstype.h"    // sector identification and sector types
+#include "engine/core/zrvdisplay.h"  // sector display
+#include "engine/core/zrvquery.h"    // query values, disk map, status line
+#include "engine/core/zrvargs.h"     // command arguments and objects
+#include "engine/core/zrvmedia.h"    // media map, raw image and memory virtual disks
+#include "engine/core/zrvprogress.h" // progress reporting and the GUI protocol
+#include "engine/core/zrvpmodel.h"   // the disk and partition model
+#include "engine/core/zrvhooks.h"    // what the core calls in the layers above it
 
 #define ZRV_VERSION  "0.90"
 #define ZRV_NOTICE   "(c) 2024 the Zarvo developers"

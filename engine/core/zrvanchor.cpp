@@ -1,5 +1,5 @@
 // The anchor record with its static start values, nav and the buffers.
-#include "zrvanchor.h"
+#include "engine/core/zrvanchor.h"
 
 static zrv_anchor anchor = [] {
   zrv_anchor a{};

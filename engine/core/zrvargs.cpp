@@ -1,6 +1,6 @@
 // Command arguments: symbolic sector numbers and sizes, units, disks,
 // objects, search strings, buffer sizes, CHS style, table frames.
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>

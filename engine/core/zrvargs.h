@@ -1,8 +1,8 @@
 // Command arguments: symbolic sector numbers and sizes, units, disks,
 // objects (disk, partition, volume, image), search strings, buffer sizes.
 #pragma once
-#include "qxtypes.h"
-#include "qxparse.h"
+#include "support/qxtypes.h"
+#include "support/qxparse.h"
 
 #define ZRV_OT_NONE    0
 #define ZRV_OT_DISK    1

@@ -1,6 +1,6 @@
 // Device handle table over the platform body (or a test's fake).
-#include "zrvdevice.h"
-#include "qxstring.h"
+#include "engine/core/zrvdevice.h"
+#include "support/qxstring.h"
 #include <cerrno>
 
 struct ZRV_DEVSLOT {

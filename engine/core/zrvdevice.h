@@ -2,7 +2,7 @@
 // u32 device handles (1..ZRV_DEV_HANDLES, 0 = none); each handle remembers the
 // body it was opened with, so a test can install a fake for new opens.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 
 #define ZRV_DEV_HANDLES 64
 

@@ -1,6 +1,6 @@
 // Linux body of the device interface: file descriptors, pread/pwrite and
 // the block-device ioctls.
-#include "zrvdevice.h"
+#include "engine/core/zrvdevice.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -1,13 +1,12 @@
 // Sector display (see zrvdisplay.h). The mode is asked first through its
 // FsLsnInfo and FsDispl slots; the bodies here serve when it answers 217.
-#include "zrv.h"
-#include "zrvdisplay.h"
+#include "engine/core/zrv.h"
+#include "support/qxle.h"
+#include "engine/core/zrvdisplay.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-static u16 rd16(const u8 *p) { return (u16)(p[0] | (p[1] << 8)); }
-static u32 rd32(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
 
 static bool noContents(u8 type) { return (type | ZST_NOSEARCH) == ZST_NONE; }
 
@@ -81,7 +80,7 @@ QXRC zrvDisplaySector(u32 sn, u8 type, u8 *sector)
   switch (type | ZST_NOSEARCH) {
   case ZST_FAT32_2: {
     u32 store = zrvtGetDefaultStore();
-    u32 freeClusters = rd32(sector + 488);
+    u32 freeClusters = QxLe32(sector + 488);
     QxPrint("\nFAT32 free clust. : %8.8X  ", freeClusters);
     u64 sectors = (u64)freeClusters * zrvtGetClusterSize(store);
     zrvSizeBps("Freespace sectors : ", sectors > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)sectors,
@@ -253,7 +252,7 @@ static std::string visibleText(const u8 *data, u32 length)
 static u32 eaAtom(u16 eaType, const u8 *value, u32 room)
 {
   if (room < 2) return room;
-  u16 len = rd16(value);
+  u16 len = QxLe16(value);
   if ((u32)len + 2 > room) len = (u16)(room - 2);
   const u8 *data = value + 2;
   const char *name = nullptr;
@@ -281,7 +280,7 @@ static u32 eaAtom(u16 eaType, const u8 *value, u32 room)
 
 u16 zrvEaAtomDisplay(u16 eaType, const u8 *value)
 {
-  return (u16)eaAtom(eaType, value, (u32)rd16(value) + 2);
+  return (u16)eaAtom(eaType, value, (u32)QxLe16(value) + 2);
 }
 
 // One entry, all reading kept within `room` bytes.
@@ -290,7 +289,7 @@ static u32 eaSingle(const char *lead, const u8 *entry, u32 room)
   if (room < 5) return room;
   u8  flags = entry[0];
   u8  nameLen = entry[1];
-  u16 valueLen = rd16(entry + 2);
+  u16 valueLen = QxLe16(entry + 2);
   u32 length = (u32)nameLen + valueLen + 5;
   if (length > room) return room;
   char raw[256];
@@ -306,7 +305,7 @@ static u32 eaSingle(const char *lead, const u8 *entry, u32 room)
       QxPrint("\n");
       return length;
     }
-    u16 eaType = rd16(value);
+    u16 eaType = QxLe16(value);
     const u8 *p = value + 2;
     u32 left = valueLen - 2u;
     switch (eaType) {
@@ -317,19 +316,19 @@ static u32 eaSingle(const char *lead, const u8 *entry, u32 room)
     case EA_MVMT:
     case EA_MVST: {
       bool single = eaType == EA_MVST;
-      u16 count = left >= 4 ? rd16(p + 2) : 0;
+      u16 count = left >= 4 ? QxLe16(p + 2) : 0;
       QxPrint(single ? "MultiVal-SingleType, nr:%-5u\n" : "MultiVal-MultiType,  nr:%-5u\n", count);
       u32 at = 4;
       u16 common = 0;
       if (single) {
-        common = left >= 6 ? rd16(p + 4) : 0;
+        common = left >= 6 ? QxLe16(p + 4) : 0;
         at = 6;
       }
       for (u16 i = 0; i < count && at < left; i++) {
         u16 t = common;
         if (!single) {
           if (left - at < 2) break;
-          t = rd16(p + at);
+          t = QxLe16(p + at);
           at += 2;
         }
         QxPrint("Ea-value as ");
@@ -347,8 +346,8 @@ static u32 eaSingle(const char *lead, const u8 *entry, u32 room)
       break;
     }
   } else {
-    u32 size = valueLen >= 8 ? rd32(value) : 0;
-    u32 lsn  = valueLen >= 8 ? rd32(value + 4) : 0;
+    u32 size = valueLen >= 8 ? QxLe32(value) : 0;
+    u32 lsn  = valueLen >= 8 ? QxLe32(value + 4) : 0;
     zrvDec4("Size: ", size, "");
     QxPrint((flags & 0x03) == 1 ? " EA-Data-LSN : %08X\n" : " EaAlloc-LSN : %08X\n", lsn);
     nav.xtra = lsn;
@@ -358,7 +357,7 @@ static u32 eaSingle(const char *lead, const u8 *entry, u32 room)
 
 u16 zrvEaSingleDisplay(const char *lead, const u8 *entry)
 {
-  return (u16)eaSingle(lead, entry, (u32)entry[1] + rd16(entry + 2) + 5);
+  return (u16)eaSingle(lead, entry, (u32)entry[1] + QxLe16(entry + 2) + 5);
 }
 
 void zrvEaBlockDisplay(const char *lead, const u8 *list, u32 size)
@@ -369,7 +368,7 @@ void zrvEaBlockDisplay(const char *lead, const u8 *list, u32 size)
   while (done + 4 <= size) {
     const u8 *e = list + done;
     u8  flags = e[0];
-    u16 valueLen = rd16(e + 2);
+    u16 valueLen = QxLe16(e + 2);
     if ((flags & 0x7C) || e[1] == 0 || valueLen == 0 || valueLen > size ||
         ((flags & 0x03) && valueLen != 8)) {
       break;

@@ -6,7 +6,7 @@
 // sector and shows it as what it is, '~' (0x7E or 0xFE) shows the heading
 // line only, any other value forces that display.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 
 QXRC zrvReadAnDisplay(u32 lsn, u8 *type);
 QXRC zrvReadDisplayPhysical(u32 psn, u8 *type);      // *type: the type used

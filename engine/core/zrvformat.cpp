@@ -1,5 +1,5 @@
 // Number and size formatting.
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 // the caller's buffer (which must have room for it) and returns the buffer.
 // Sizes are shown in binary units (KiB, MiB, GiB, TiB).
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 
 char *zrvtrS4XiB(char *buf, const char *lead, u32 sectors, u16 bps, const char *trail);
 void  zrvSize(const char *lead, u32 sectors, const char *trail);

@@ -1,6 +1,6 @@
 // The services of the layers above the core, as registered at start-up.
-#include "zrvhooks.h"
-#include "zrvrc.h"
+#include "engine/core/zrvhooks.h"
+#include "engine/core/zrvrc.h"
 
 static ZRV_CORE_HOOKS hooks = {};
 

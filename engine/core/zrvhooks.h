@@ -3,8 +3,8 @@
 // (zrvRegisterEngine, engine/zrvengine.h); an entry left empty gets the
 // answer of "nothing there" from the wrappers below.
 #pragma once
-#include "qxtypes.h"
-#include "zrvmodeops.h"
+#include "support/qxtypes.h"
+#include "engine/core/zrvmodeops.h"
 
 struct ZRV_CORE_HOOKS {
   // The generic command dispatcher (engine/commands).

@@ -1,7 +1,7 @@
 // Numbers typed with a prefix, a format and a unit (mcs-numbers), sizes in
 // whole cylinders, and disk numbers. Numbers are worked in 64 bits; a value
 // that does not fit is refused, never wrapped.
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include <cctype>
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The media map: engine disk numbers for physical disks, memory virtual disks
 // and raw image disks; raw image disks; creating virtual disks; unmounting.
-#include "zrvmedia.h"
+#include "engine/core/zrvmedia.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdio>

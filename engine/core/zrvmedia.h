@@ -1,7 +1,7 @@
 // The media map (engine disk numbers), raw image disks and memory virtual
 // disks: every disk the engine can work on, whatever it is made of.
 #pragma once
-#include "zrv.h"
+#include "engine/core/zrv.h"
 
 #define ZRV_MAX_DISKS    24     // engine disks 1..24
 #define ZRV_MEDIA_SLOTS  24     // raw image and virtual disk slots, 1..23 used

@@ -1,9 +1,10 @@
 // Analysis mode selection: one mode is active at a time, chosen by the
 // object's filesystem name, which the first sector of the store supplies
 // when the object has no usable name of its own.
-#include "zrv.h"
-#include "zrvmodeops.h"
-#include "zrvhooks.h"
+#include "engine/core/zrv.h"
+#include "support/qxle.h"
+#include "engine/core/zrvmodeops.h"
+#include "engine/core/zrvhooks.h"
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -58,17 +59,15 @@ void bootRecordName(const u8 *b, char *name)
   }
 }
 
-u16 le16(const u8 *p) { return (u16)(p[0] | p[1] << 8); }
-u32 le32(const u8 *p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
 // A partition whose boot sector does not agree with where it lies or with
 // the disk geometry may not start from some operating systems.
 void checkBootGeometry(const S_PARTINFO *p)
 {
   const u8 *b = zrva->boot;
-  u32 hidden = le32(b + 0x1C);
-  u16 heads  = le16(b + 0x1A);
-  u16 sects  = le16(b + 0x18);
+  u32 hidden = QxLe32(b + 0x1C);
+  u16 heads  = QxLe16(b + 0x1A);
+  u16 sects  = QxLe16(b + 0x18);
   u32 expHidden = p->entry.relStart;
   u32 expHeads  = p->geoHeads;
   u32 expSects  = p->geoSectors;
@@ -188,7 +187,7 @@ QXRC zrvInitFileSystem(void)
       if (!inPartition) {
         // a whole disk, an image or a volume: its BPB tells the sector and
         // cluster size
-        zrvtSetSectorSize(store, le16(b + 0x0B));
+        zrvtSetSectorSize(store, QxLe16(b + 0x0B));
         if (b[0x0D] != 0) zrvtSetClusterSize(store, b[0x0D]);
       }
       char derived[16];

@@ -13,7 +13,7 @@
 //    zrvCloseFileSystem(), which installs the empty record;
 //  - one row in the name table (engine/fs/zrvfs.h) selects it by name.
 #pragma once
-#include "zrvanchor.h"
+#include "engine/core/zrvanchor.h"
 
 struct ZRV_MODE_OPS {
   const char  *name = nullptr;   // the mode's name, as the trace shows it

@@ -1,7 +1,7 @@
 // The disk and partition model: its globals, allocation, the sort order of
 // the partition table and the lookups that every user goes through.
-#include "zrv.h"
-#include "zrvmedia.h"
+#include "engine/core/zrv.h"
+#include "engine/core/zrvmedia.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 // classes. The partition reader (engine/partition) builds it; a lookup that
 // finds no model asks the registered reader for one.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 #include <cstddef>
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Progress reporting: a row of dots on the screen, or the GUI protocol, a
 // stream of percentage lines on standard output that the wizard reads.
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include <chrono>
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Progress of long operations: dots on the screen, or percentage lines on
 // standard output for a front end that runs the engine with -q -G.
 #pragma once
-#include "qx.h"
+#include "support/qx.h"
 #include <ctime>
 
 void zrvProgressItemsTodo(u32 items, const char *itemName);

@@ -1,5 +1,5 @@
 // Partition type names, hidable types and the classes of free-space areas.
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include <cstring>
 
 struct ZRV_PTYPE_NAME {

@@ -1,6 +1,6 @@
 // QUERY values, the disk allocation map and the status line (zrvquery.h).
-#include "zrv.h"
-#include "zrvquery.h"
+#include "engine/core/zrv.h"
+#include "engine/core/zrvquery.h"
 #include <cctype>
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // QUERY values for scripts, the disk allocation map and the status line the
 // shell prints after each interactive command.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 #include <string>
 
 struct S_PARTINFO;

@@ -1,5 +1,5 @@
 // Return-code texts and the explanation printed after a failing command.
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include <cstdio>
 #include <cstring>
 

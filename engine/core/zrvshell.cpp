@@ -2,7 +2,7 @@
 // is parsed, given its per-command switches and offered to the layers in
 // turn: the active mode, the standard commands, the generic dispatcher, the
 // shell's own words and finally the operating system.
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>

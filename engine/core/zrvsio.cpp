@@ -1,5 +1,5 @@
 // Geometry, sector-number translation and the one sector I/O path.
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include <cerrno>
 #include <cstring>
 

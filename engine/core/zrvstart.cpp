@@ -1,6 +1,6 @@
 // Start-up of the engine: the initial command, the start-up logo with the
 // profile, and the interactive loop.
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -1,5 +1,5 @@
 // Stores, their records, opening and closing; read-only state and texts.
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // volumes, physical disks, memory virtual disks, raw image disks), their
 // records, geometry, sector-number translation and the one sector I/O path.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 
 struct S_PARTINFO;              // partition model
 

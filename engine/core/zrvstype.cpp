@@ -1,5 +1,5 @@
 // Sector identification and sector types.
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include <cstring>
 #include <vector>
 

@@ -1,7 +1,7 @@
 // Sector identification and the one-byte sector types: bits 0-6 the letter
 // that names the type, bit 7 (ZST_NOSEARCH) its not-searchable form.
 #pragma once
-#include "qxtypes.h"
+#include "support/qxtypes.h"
 
 #define ZST_NOSEARCH     0x80
 #define ZST_UNKNOWN      0x48   // 'H', "Unidentified data"

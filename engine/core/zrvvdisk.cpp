@@ -1,7 +1,7 @@
 // Memory virtual disks: sparse sector stores that cost memory only for the
 // sectors that were written with data.
-#include "zrvmedia.h"
-#include "zrvstore.h"
+#include "engine/core/zrvmedia.h"
+#include "engine/core/zrvstore.h"
 #include <cstdlib>
 #include <cstring>
 

@@ -1,13 +1,13 @@
 // What the filesystem modes share: the table that selects a mode by name,
 // the help answer of the command slot, the close of a mode without state.
-#include "zrvfs.h"
+#include "engine/fs/zrvfs.h"
 #include "engine/partition/zrvpart.h"
-#include "fat/zrvfat.h"
-#include "hpfs/zrvhpfs.h"
-#include "ntfs/zrvntfs.h"
-#include "jfs/zrvjfs.h"
-#include "ext/zrvext.h"
-#include "auxmode/zrvaux.h"
+#include "engine/fs/fat/zrvfat.h"
+#include "engine/fs/hpfs/zrvhpfs.h"
+#include "engine/fs/ntfs/zrvntfs.h"
+#include "engine/fs/jfs/zrvjfs.h"
+#include "engine/fs/ext/zrvext.h"
+#include "engine/fs/auxmode/zrvaux.h"
 #include <cstring>
 
 const ZRV_MODE_NAME zrvModeNames[] = {

@@ -1,8 +1,8 @@
 // FDISK argument parsing: disks, partitions, partition types, free-space
 // locations, sizes and positions of new partitions. Numbers are worked in
 // 64 bits; a value that does not fit is refused, never wrapped.
-#include "zrvpart.h"
-#include "zrvmedia.h"
+#include "engine/partition/zrvpart.h"
+#include "engine/core/zrvmedia.h"
 #include <cctype>
 #include <cstdio>
 #include <cstring>

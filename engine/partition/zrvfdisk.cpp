@@ -1,8 +1,8 @@
 // FDISK mode: Init and Close, its slots, the identification and display of
 // its own sector types, the word lists that route commands here, the command
 // handler with its table and the AutoShow mechanism.
-#include "zrvpart.h"
-#include "zrvmedia.h"
+#include "engine/partition/zrvpart.h"
+#include "engine/core/zrvmedia.h"
 #include "engine/core/zrvmodeops.h"
 #include "engine/slt/zrvslt.h"
 #include <cctype>

@@ -2,7 +2,7 @@
 // parsing, and the sector views it offers the sector display.
 #pragma once
 #include "engine/core/zrv.h"
-#include "zrvpread.h"
+#include "engine/partition/zrvpread.h"
 
 // Partition table entries and the EBR chain: select a disk in the current
 // store, the head of a PSN that starts a track (else 0xFFFFFFFF), the PSN of

@@ -1,7 +1,7 @@
 // FDISK commands that select and walk a disk and that mount and unmount
 // media: DISK, WALK, MOUNT / VIRTUAL, UNMOUNT.
-#include "zrvpart.h"
-#include "zrvmedia.h"
+#include "engine/partition/zrvpart.h"
+#include "engine/core/zrvmedia.h"
 #include <cctype>
 #include <cstdio>
 #include <cstring>

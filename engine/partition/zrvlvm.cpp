@@ -1,6 +1,6 @@
 // OS/2 LVM information sectors. This version reads none: the reader's
 // matching finds nothing and merges no names.
-#include "zrvpart.h"
+#include "engine/partition/zrvpart.h"
 
 // OS/2 LVM: no information sectors are matched, no names merged.
 QXRC zrvPartLvmMatch(u8 *, u32, S_CBINFO *) { return 0; }

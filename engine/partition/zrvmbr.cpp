@@ -1,5 +1,5 @@
 // MBR boot code identification.
-#include "zrvpart.h"
+#include "engine/partition/zrvpart.h"
 
 // Boot code identification: only the checksum, the code is unknown.
 u32 zrvMbrIdentifyDisplay(const u8 *sector, const char *lead)

@@ -2,6 +2,6 @@
 // core's, engine/core/zrvpmodel.h), the partition lists and FDISK mode.
 // The one public header of engine/partition.
 #pragma once
-#include "zrvpread.h"
-#include "zrvplist.h"
-#include "zrvfdisk.h"
+#include "engine/partition/zrvpread.h"
+#include "engine/partition/zrvplist.h"
+#include "engine/partition/zrvfdisk.h"

@@ -1,7 +1,7 @@
 // Views of the partition model: the framed table, the separated list that the
 // image wizard reads in fixed columns, the compact list, the detail views and
 // the warnings derived from the warning bits.
-#include "zrvpart.h"
+#include "engine/partition/zrvpart.h"
 #include <cstdio>
 #include <cstring>
 #include <string>

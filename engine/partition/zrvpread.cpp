@@ -1,8 +1,9 @@
 // Reading the partitioning of the disks: the MBR and EBR chain of every disk
 // of the media map become the partition model, with its free areas, drive
 // letters, boot-manager names and warning bits.
-#include "zrvpart.h"
-#include "zrvmedia.h"
+#include "engine/partition/zrvpart.h"
+#include "support/qxle.h"
+#include "engine/core/zrvmedia.h"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +25,6 @@ static const char maxPartsReason[] = "Internal tables reached maximum number of 
 // ---------------------------------------------------------------------------
 // Small helpers
 
-static u16 le16(const u8 *p) { return (u16)(p[0] | (p[1] << 8)); }
-static u32 le32(const u8 *p) { return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24); }
 
 static bool hasBootSig(const u8 *sector)
 {
@@ -223,7 +222,7 @@ static bool plausibleBps(u16 v)
 // from the root directory when it has one.
 static void fatDetails(S_PARTINFO *p, const u8 *boot)
 {
-  u16 bps = le16(boot + 0x0B);
+  u16 bps = QxLe16(boot + 0x0B);
   if (plausibleBps(bps)) {
     p->bps = bps;
     p->scluster = boot[0x0D];
@@ -261,17 +260,17 @@ static void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8
   }
   copyField(p->fsform, sizeof p->fsform, boot + 0x36, 8);
   if (zrvPartTypeHidable(t) || t == 0x35) {
-    if (le32(boot + 0x1C) != p->entry.relStart) {
+    if (QxLe32(boot + 0x1C) != p->entry.relStart) {
       p->warn2 |= ZRV_W2_HIDDEN_SECTORS;
     }
-    if (le16(boot + 0x1A) != p->geoHeads || le16(boot + 0x18) != p->geoSectors) {
+    if (QxLe16(boot + 0x1A) != p->geoHeads || QxLe16(boot + 0x18) != p->geoSectors) {
       p->warn2 |= ZRV_W2_BOOT_GEOMETRY;
     }
   }
   switch (t) {
   case 0x0A:
     if (memcmp(boot + 3, "APJ&WN", 6) == 0) {
-      if (!(le16(boot + 0x0E) == 30 && le16(boot + 0x11) == 0)) {
+      if (!(QxLe16(boot + 0x0E) == 30 && QxLe16(boot + 0x11) == 0)) {
         p->warn2 |= ZRV_W2_BMGR_W2K;
       }
       if (findText(boot, 500, "I13X", false)) {
@@ -346,8 +345,8 @@ static void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8
       printableOrUnknown(p);
       break;
     }
-    if (plausibleBps(le16(boot + 0x0B))) {
-      p->bps = le16(boot + 0x0B);
+    if (plausibleBps(QxLe16(boot + 0x0B))) {
+      p->bps = QxLe16(boot + 0x0B);
     }
     if (strncasecmp(p->creatr, "NTFS", 4) == 0) {
       p->scluster = boot[0x0D];
@@ -764,7 +763,7 @@ QXRC zrvReadPartInfo(u16 disk)
     QX_TRACE_RETURN("zrvReadPartInfo", ZRV_RC_NO_MBR);
     return ZRV_RC_NO_MBR;
   }
-  d->ntSignature = le32(mbr.data() + 440);
+  d->ntSignature = QxLe32(mbr.data() + 440);
 
   bool extSeen = false;
   bool keepFirst = QxaOptionYes(QXA_CUR, 'F');

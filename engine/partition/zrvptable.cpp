@@ -1,6 +1,6 @@
 // Partition table entries and the EBR chain: disk selection, track
 // boundaries and the base of the EBR chain.
-#include "zrvpart.h"
+#include "engine/partition/zrvpart.h"
 #include <cstring>
 
 // Selects a disk in the current store: whole cylinders, 1-sector clusters.

@@ -1,6 +1,7 @@
 // Boot sector and partition table views of the sector display: a short form
 // of each, and the navigation to the related sectors.
-#include "zrvpart.h"
+#include "engine/partition/zrvpart.h"
+#include "support/qxle.h"
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +13,7 @@ QXRC zrvBootSector(const u8 *sector)
   QxPrint("\n");
   bool bpb = memcmp(sector + 2, "LILO", 4) != 0 && sector[0] != 0xB8;
   if (bpb) {
-    u32 hidden = (u32)sector[28] | ((u32)sector[29] << 8) | ((u32)sector[30] << 16) | ((u32)sector[31] << 24);
+    u32 hidden = QxLe32(sector + 28);
     nav.up = nav.thisLsn - hidden;
   }
   nav.down = zrva->FsEntryLsn;
@@ -26,8 +27,7 @@ QXRC zrvPartitionRecord(const u8 *sector, u8 type)
   nav.down = 0;
   bool mbr = type == ZST_MBR;
   if (mbr) {
-    u32 signature;
-    memcpy(&signature, sector + 0x1B8, 4);
+    u32 signature = QxLe32(sector + 0x1B8);
     if (signature != 0) {
       QxPrint("MBR informational : 0x%8.8X = Possible NT Disk Administrator disk-signature\n", signature);
     }

@@ -1,6 +1,6 @@
 // Sector lookup table: its status, reset and lookup. No mode builds a table
 // yet, so the table stays empty and its status "no table".
-#include "zrvslt.h"
+#include "engine/slt/zrvslt.h"
 
 static u32 lsnv = ZRV_SLT_NONE;   // status
 static u32 lsnn = 0;              // entries in use

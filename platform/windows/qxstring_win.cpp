@@ -1,5 +1,5 @@
 // Windows bodies of the operating-system helpers.
-#include "qx.h"
+#include "support/qx.h"
 #include <windows.h>
 #include <cstdio>
 #include <cstring>

@@ -2,8 +2,8 @@
 // layer, as the image commands do, and prints the seconds it took.
 //   zarvo_imgbench save    raw|z  <object file> <image file>
 //   zarvo_imgbench restore raw|z  <image file>  <target file> <sectors>
-#include "zrv.h"
-#include "zrvimage.h"
+#include "engine/core/zrv.h"
+#include "engine/commands/zrvimage.h"
 #include "engine/zrvengine.h"
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // "zarvo_bench --write-data DIR" writes the two buffers (text.bin,
 // zeros.bin) so that other compressors can be measured on the same bytes.
 #include <benchmark/benchmark.h>
-#include "qx.h"
+#include "support/qx.h"
 #include <cstdio>
 #include <cstring>
 #include <random>

@@ -1,7 +1,7 @@
 // Shared by the fuzz targets: the engine quiet, in batch mode, with no
 // terminal to ask, and a check that stops the run on a broken property.
 #pragma once
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include "engine/zrvengine.h"
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // memory object, which it never writes past and grows only as far as the
 // object allows. Input: a mode byte (verify, compare, restore, restore with
 // the size from the header), then the file.
-#include "fuzz.h"
-#include "zrvimage.h"
+#include "tests/fuzz/fuzz.h"
+#include "engine/commands/zrvimage.h"
 #include <cstdlib>
 #include <cstring>
 #include <string>

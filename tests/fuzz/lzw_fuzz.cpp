@@ -1,8 +1,8 @@
 // The LZW decoder on any byte stream: a level byte, then the stream. The
 // output never passes its buffer, one handle decodes the same stream twice
 // alike, and what the coder packs it unpacks unchanged.
-#include "fuzz.h"
-#include "qxlzw.h"
+#include "tests/fuzz/fuzz.h"
+#include "support/qxlzw.h"
 #include <cstring>
 #include <vector>
 

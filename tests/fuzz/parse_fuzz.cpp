@@ -1,7 +1,7 @@
 // The command parser on any command text, in both option modes: every
 // reader of the parsed command stays inside its element and its buffers.
-#include "fuzz.h"
-#include "qxparse.h"
+#include "tests/fuzz/fuzz.h"
+#include "support/qxparse.h"
 #include <cstring>
 #include <string>
 

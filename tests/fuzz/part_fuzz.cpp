@@ -2,9 +2,9 @@
 // then every list of what it found. Input: an 8-byte head (cylinders u16,
 // heads, sectors per track, list style), then records of a sector number
 // (u32) and its 512 bytes.
-#include "fuzz.h"
-#include "zrvmedia.h"
-#include "zrvpart.h"
+#include "tests/fuzz/fuzz.h"
+#include "engine/core/zrvmedia.h"
+#include "engine/partition/zrvpart.h"
 #include <cstring>
 
 namespace {

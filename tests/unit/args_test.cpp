@@ -1,6 +1,6 @@
 // Command arguments: symbolic sector numbers and sizes, units and radix,
 // object selections, search strings, buffer sizes, CHS style, frames.
-#include "zrvtestutil.h"
+#include "tests/unit/zrvtestutil.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // CRC-32, LVM CRC and HPFS checksum against known vectors and independent
 // implementations (a bitwise CRC here, Python's zlib.crc32 as a process).
 #include <gtest/gtest.h>
-#include "qx.h"
+#include "support/qx.h"
 #include <cstdio>
 #include <cstdlib>
 #include <random>

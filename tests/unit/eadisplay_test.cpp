@@ -1,6 +1,6 @@
 // OS/2 extended-attribute lists: no command shows them yet, so the walk and
 // its stops are pinned here on crafted lists.
-#include "zrvtestutil.h"
+#include "tests/unit/zrvtestutil.h"
 
 namespace {
 

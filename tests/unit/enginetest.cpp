@@ -1,9 +1,9 @@
 // The engine state of the unit tests: taken, compared and put back, and a
 // check that every test leaves it as it found it, so one test can never make
 // another pass or fail by the order they run in.
-#include "zrvtestutil.h"
-#include "zrvmedia.h"
-#include "zrvpart.h"
+#include "tests/unit/zrvtestutil.h"
+#include "engine/core/zrvmedia.h"
+#include "engine/partition/zrvpart.h"
 #include <cstddef>
 #include <sstream>
 

@@ -1,6 +1,6 @@
 // Volume, path and file utilities; the reboot seam.
 #include <gtest/gtest.h>
-#include "qx.h"
+#include "support/qx.h"
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Number and size formatting: every unit step of the sizes, the hex/decimal
 // forms, and the printers printing exactly what their string twins build.
-#include "zrvtestutil.h"
+#include "tests/unit/zrvtestutil.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Image files: format helpers, round trips of every kind of image, split
 // sets, damaged images, and a random-mutation run of the reader.
 #include <gtest/gtest.h>
-#include "zrv.h"
-#include "zrvimage.h"
-#include "zrvtestutil.h"
+#include "engine/core/zrv.h"
+#include "engine/commands/zrvimage.h"
+#include "tests/unit/zrvtestutil.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

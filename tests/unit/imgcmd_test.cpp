@@ -1,13 +1,13 @@
 // Image commands on image-file stores: arguments, options, messages and the
 // conversions between raw and compressed images.
 #include <gtest/gtest.h>
-#include "zrv.h"
-#include "zrvimage.h"
-#include "zrvcommands.h"
+#include "engine/core/zrv.h"
+#include "engine/commands/zrvimage.h"
+#include "engine/commands/zrvcommands.h"
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include "zrvtestutil.h"
+#include "tests/unit/zrvtestutil.h"
 #include <fstream>
 #include <random>
 #include <string>

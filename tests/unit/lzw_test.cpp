@@ -1,7 +1,7 @@
 // LZW coder: round trips, the exact stream, the end code at the last code
 // width, and the expander on truncated and corrupt streams.
 #include <gtest/gtest.h>
-#include "qx.h"
+#include "support/qx.h"
 #include <cstring>
 #include <functional>
 #include <unordered_map>

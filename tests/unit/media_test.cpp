@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 #include <unistd.h>
-#include "zrv.h"
-#include "zrvtestutil.h"
-#include "zrvpart.h"
+#include "engine/core/zrv.h"
+#include "tests/unit/zrvtestutil.h"
+#include "engine/partition/zrvpart.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // through the dispatcher with a small fake mode plugged into the anchor,
 // and the sector list operations and data file names.
 #include <gtest/gtest.h>
-#include "zrv.h"
-#include "zrvcommands.h"
-#include "zrvmodeops.h"
-#include "zrvtestutil.h"
+#include "engine/core/zrv.h"
+#include "engine/commands/zrvcommands.h"
+#include "engine/core/zrvmodeops.h"
+#include "tests/unit/zrvtestutil.h"
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,7 +1,7 @@
 // The mode slot record: installing copies every slot and the mode's own
 // values, closing leaves the whole mode part at its "no mode" values.
 #include <gtest/gtest.h>
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include "engine/core/zrvmodeops.h"
 
 #define ZRV_EACH_SLOT(X)                                                       \

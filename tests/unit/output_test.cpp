@@ -1,7 +1,7 @@
 // Output: colour table, screen state, 7-bit text, hooks, log file, dumps,
 // mixed strings, bounded formatting, library start from the switches.
 #include <gtest/gtest.h>
-#include "qx.h"
+#include "support/qx.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

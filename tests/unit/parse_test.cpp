@@ -1,6 +1,6 @@
 // The command and option parser: items, quoting, options, numbers, accessors.
 #include <gtest/gtest.h>
-#include "qx.h"
+#include "support/qx.h"
 #include <cstring>
 #include <string>
 #include <vector>

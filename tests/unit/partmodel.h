@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdlib>
 #include <cstring>
-#include "zrvpart.h"
+#include "engine/partition/zrvpart.h"
 
 namespace partmodel {
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include "zrvtestutil.h"
-#include "zrvmedia.h"
-#include "zrvpart.h"
+#include "tests/unit/zrvtestutil.h"
+#include "engine/core/zrvmedia.h"
+#include "engine/partition/zrvpart.h"
 
 namespace {
 

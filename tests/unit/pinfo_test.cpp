@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <vector>
-#include "zrv.h"
-#include "zrvtestutil.h"
-#include "zrvpart.h"
-#include "partmodel.h"
+#include "engine/core/zrv.h"
+#include "tests/unit/zrvtestutil.h"
+#include "engine/partition/zrvpart.h"
+#include "tests/unit/partmodel.h"
 
 using partmodel::Part;
 

@@ -1,7 +1,7 @@
 // Progress reporting and the GUI protocol, driven with a clock the test owns.
 #include <gtest/gtest.h>
-#include "zrv.h"
-#include "zrvtestutil.h"
+#include "engine/core/zrv.h"
+#include "tests/unit/zrvtestutil.h"
 #include <string>
 #include <vector>
 

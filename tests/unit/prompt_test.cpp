@@ -1,7 +1,7 @@
 // Dialogs without a terminal: the answer is the next line of standard input,
 // end of input answers No; abort polling.
 #include <gtest/gtest.h>
-#include "qx.h"
+#include "support/qx.h"
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -1,6 +1,6 @@
 // Script lines, parameters, pragmas and the error strategies of the runner.
 #include <gtest/gtest.h>
-#include "qx.h"
+#include "support/qx.h"
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>

@@ -1,8 +1,8 @@
 // The shell: separator splitting, quoting and joining of command texts, the
 // dispatch through a mode slot with its rc bookkeeping, rc texts.
 #include <gtest/gtest.h>
-#include "zrv.h"
-#include "zrvtestutil.h"
+#include "engine/core/zrv.h"
+#include "tests/unit/zrvtestutil.h"
 #include <cstring>
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "zrv.h"
+#include "engine/core/zrv.h"
 
 TEST(Anchor, StartValues)
 {

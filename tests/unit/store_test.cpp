@@ -1,7 +1,7 @@
 // Stores over image files and (through a fake device body) physical disks:
 // opening, limits, the sector I/O answers, read-only protection, the shared
 // physical-disk handle, geometry fallbacks and bulk reads.
-#include "zrvtestutil.h"
+#include "tests/unit/zrvtestutil.h"
 #include <functional>
 #include <sys/stat.h>
 

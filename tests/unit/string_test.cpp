@@ -1,6 +1,6 @@
 // String, number and time utilities: edge cases as tables.
 #include <gtest/gtest.h>
-#include "qx.h"
+#include "support/qx.h"
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Sector identification and sector types: crafted sectors by a table, real
 // boot sectors made by mkfs and sfdisk, names, colours, checksum, searches.
-#include "zrvtestutil.h"
+#include "tests/unit/zrvtestutil.h"
 
 namespace {
 

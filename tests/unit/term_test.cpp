@@ -1,6 +1,6 @@
 // Terminal flavours and the key tables of the Linux key reader.
 #include <gtest/gtest.h>
-#include "qx.h"
+#include "support/qx.h"
 #include <cstdlib>
 #include <cstring>
 #include <string>

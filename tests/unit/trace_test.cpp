@@ -1,6 +1,6 @@
 // Function tracing: line formats, depth, targets, start-up setting.
 #include <gtest/gtest.h>
-#include "qx.h"
+#include "support/qx.h"
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

@@ -1,6 +1,6 @@
 // Sector-number translation: CHS for several geometries, LSN/LCN against the
 // logical limits, and the cases that would wrap the 32-bit range refused.
-#include "zrvtestutil.h"
+#include "tests/unit/zrvtestutil.h"
 
 namespace {
 

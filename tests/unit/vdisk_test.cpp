@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
-#include "zrvmedia.h"
-#include "zrvtestutil.h"
+#include "engine/core/zrvmedia.h"
+#include "tests/unit/zrvtestutil.h"
 
 namespace {
 

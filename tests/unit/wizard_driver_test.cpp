@@ -2,7 +2,7 @@
 // the events, and the child process run for real with small shell scripts
 // in the engine's place.
 #include <gtest/gtest.h>
-#include "engine.h"
+#include "wizard/src/engine.h"
 #include <chrono>
 #include <csignal>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // temporary image files and a clean store table.
 #pragma once
 #include <gtest/gtest.h>
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Auxiliary (AUX) mode: the mode for anything no other mode claims.
-#include "zrvaux.h"
+#include "engine/fs/auxmode/zrvaux.h"
 #include "engine/fs/zrvfs.h"
 
 const char *aux_txt[] = {

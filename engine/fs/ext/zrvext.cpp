@@ -1,5 +1,6 @@
 // EXT2/3 mode: mode state, Init and Close, the mode's commands.
-#include "zrvext.h"
+#include "engine/fs/ext/zrvext.h"
+#include "support/qxle.h"
 #include "engine/fs/zrvfs.h"
 #include <vector>
 
@@ -35,9 +36,9 @@ QXRC zrvExtInit(const char *)
 // An EXT2/3 superblock: the magic, a plausible state and block size.
 static bool zrvExtSuperValid(const u8 *sb)
 {
-  u16 magic = (u16)(sb[56] | sb[57] << 8);
-  u16 state = (u16)(sb[58] | sb[59] << 8);
-  u32 logBlock = (u32)sb[24] | (u32)sb[25] << 8 | (u32)sb[26] << 16 | (u32)sb[27] << 24;
+  u16 magic = QxLe16(sb + 56);
+  u16 state = QxLe16(sb + 58);
+  u32 logBlock = QxLe32(sb + 24);
   return magic == 0xEF53 && state <= 7 && logBlock <= 2;
 }
 

@@ -1,5 +1,5 @@
 // ReiserFS mode: mode state, Init and Close, the mode's commands.
-#include "zrvext.h"
+#include "engine/fs/ext/zrvext.h"
 #include "engine/fs/zrvfs.h"
 
 const char *rsr_txt[] = {

@@ -1,5 +1,5 @@
 // FAT mode: mode state, Init and Close, the mode's commands.
-#include "zrvfat.h"
+#include "engine/fs/fat/zrvfat.h"
 #include "engine/fs/zrvfs.h"
 
 const char *fat_txt[] = {

@@ -1,5 +1,5 @@
 // HPFS mode: mode state, Init and Close, the mode's commands.
-#include "zrvhpfs.h"
+#include "engine/fs/hpfs/zrvhpfs.h"
 #include "engine/fs/zrvfs.h"
 
 const char *hpfs_txt[] = {

@@ -1,5 +1,5 @@
 // JFS mode: mode state, Init and Close, the mode's commands.
-#include "zrvjfs.h"
+#include "engine/fs/jfs/zrvjfs.h"
 #include "engine/fs/zrvfs.h"
 
 const char *jfs_txt[] = {

@@ -1,5 +1,5 @@
 // NTFS mode: mode state, Init and Close, the mode's commands.
-#include "zrvntfs.h"
+#include "engine/fs/ntfs/zrvntfs.h"
 #include "engine/fs/zrvfs.h"
 
 const char *ntfs_txt[] = {

@@ -1,5 +1,5 @@
 // Log file opening, Windows body.
-#include "qx.h"
+#include "support/qx.h"
 #include <windows.h>
 
 FILE *qxOpenLogAppend(const char *name)

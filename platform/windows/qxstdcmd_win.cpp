@@ -1,5 +1,5 @@
 // Process priority, Windows body: the calling thread's priority follows.
-#include "qx.h"
+#include "support/qx.h"
 #include <windows.h>
 #include <cstring>
 

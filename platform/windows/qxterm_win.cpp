@@ -1,6 +1,6 @@
 // Win32 console screen and key reader (simple bodies until the console
 // emulator comes).
-#include "qx.h"
+#include "support/qx.h"
 #include <conio.h>
 #include <io.h>
 #include <cstdio>

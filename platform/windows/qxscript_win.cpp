@@ -1,5 +1,5 @@
 // Script trust and external commands, Windows bodies.
-#include "qx.h"
+#include "support/qx.h"
 #include <windows.h>
 #include <cstdlib>
 #include <string>

@@ -1,6 +1,6 @@
 // Volume, file and reboot functions, Windows bodies (drive-letter volumes
 // are filled in with the rest of the Windows services).
-#include "qx.h"
+#include "support/qx.h"
 #include <windows.h>
 #include <cstring>
 #include <string>
