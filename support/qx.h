@@ -1,6 +1,7 @@
 // The support library: everything the engine and its tools use from it.
 #pragma once
 #include "support/qxtypes.h"
+#include "support/qxrc.h"     // return codes
 #include "support/qxoutput.h"   // output, screen state, log file, dumps
 #include "support/qxprompt.h"   // dialogs and abort polling
 #include "support/qxtrace.h"    // function tracing

@@ -150,7 +150,7 @@ QXRC QxFsSpace(const char *device, u64 *freeSect, u64 *totalSect, u32 *bps)
   snprintf(name, sizeof name, "%s", device);
   QxLinuxRootDevice(name, sizeof name);
   int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 215;
+  if (fd < 0) return ZRV_NO_DEVICE_SIZE;
   unsigned long sectors = 0;
   if (ioctl(fd, BLKGETSIZE, &sectors) != 0) sectors = 0;
   close(fd);
@@ -174,7 +174,7 @@ void QxFsShow(const char *lead, const char *device)
   bool known = QxFsType(device, fsname, detail);
   u64 total = 0;
   u32 bps = 0;
-  QXRC rc = 215;
+  QXRC rc = ZRV_NO_DEVICE_SIZE;
   if (known && strcmp(fsname, "UNKNOWN") != 0) {
     for (char *p = fsname; *p; p++) *p = (char)toupper((unsigned char)*p);
     rc = QxFsSpace(device, nullptr, &total, &bps);
@@ -220,11 +220,11 @@ QXRC QxMakePath(const char *path)
     if (stat(part.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) continue;
       QxPrint("\nCannot create directory, a file '%s' exists  ", part.c_str());
-      return 80;
+      return ZRV_FILE_EXISTS;
     }
     if (mkdir(part.c_str(), 0777) != 0) {
       if (errno == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return 200;
+      return ZRV_MKDIR_FAILED;
     }
   }
   return 0;
@@ -235,10 +235,10 @@ QXRC QxMakePath(const char *path)
 QXRC QxCreateEmptyFile(const char *path, bool confirm)
 {
   if (confirm && QxFileExists(path)) {
-    if (!QxConfirm(0, "File '%s' exists, replace ? [Y/N] : ", path)) return 225;
+    if (!QxConfirm(0, "File '%s' exists, replace ? [Y/N] : ", path)) return ZRV_ABORTED;
   }
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return 205;
+  if (fd < 0) return ZRV_CREATE_FAILED;
   close(fd);
   return 0;
 }

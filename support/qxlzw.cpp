@@ -66,7 +66,7 @@ QXRC QxZipRegister(QxZipHandle **handle)
 {
   QxZipHandle *h = (QxZipHandle *)calloc(1, sizeof(QxZipHandle));
   *handle = h;
-  if (h == nullptr) return 208;
+  if (h == nullptr) return ZRV_ALLOC_ERROR;
   h->signature = QXZ_SIGNATURE;
   h->width = QXZ_MIN_WIDTH;
   h->topCode = 511;
@@ -129,7 +129,7 @@ QXRC QxZipInitialize(QxZipHandle *h, u32 level, bool compressing)
   if (h->prefix == nullptr || h->chars == nullptr ||
       (compressing && h->codes == nullptr) || (!compressing && h->stack == nullptr)) {
     QxZipFree(h);
-    return 208;
+    return ZRV_ALLOC_ERROR;
   }
   return 0;
 }

@@ -82,15 +82,15 @@ static QXRC qxaReadAndStoreItem(QXA_ELEMENT *e, const std::string &raw, bool any
   bool option = lead && raw.size() > 1 && !qxaBlank(raw[1]) && (anywhere || e->argc == 1);
 
   if (!option) {
-    if (e->argc >= QXA_MAXARGS) return 227;
+    if (e->argc >= QXA_MAXARGS) return ZRV_TOO_MANY_ARGS;
     char *arg = qxaDup(progLine ? raw : qxaCopyItem(raw));
-    if (arg == nullptr) return 208;
+    if (arg == nullptr) return ZRV_ALLOC_ERROR;
     e->argv[e->argc++] = arg;
     return 0;
   }
 
   u32 c = static_cast<u8>(raw[1]);
-  if (c < QXA_FIRSTOPT || c > QXA_LASTOPT) return 226;
+  if (c < QXA_FIRSTOPT || c > QXA_LASTOPT) return ZRV_BAD_OPTION;
 
   size_t len = raw.size();
   size_t vstart;                                  // where the value begins
@@ -129,7 +129,7 @@ static QXRC qxaReadAndStoreItem(QXA_ELEMENT *e, const std::string &raw, bool any
   qxaFreeOption(o);
   o->type = QXA_NONE;
   o->unit = ' ';
-  if (longName && (o->name = qxaDup(name)) == nullptr) return 208;
+  if (longName && (o->name = qxaDup(name)) == nullptr) return ZRV_ALLOC_ERROR;
 
   std::string value = raw.substr(vstart);
   char first = value.empty() ? 0 : value[0];
@@ -146,7 +146,7 @@ static QXRC qxaReadAndStoreItem(QXA_ELEMENT *e, const std::string &raw, bool any
     o->value.number = QxaParseNumber(value.c_str(), QXA_CLASS_OPTION, &o->unit);
   } else {
     char *s = qxaDup(qxaCopyItem(value));
-    if (s == nullptr) return 208;
+    if (s == nullptr) return ZRV_ALLOC_ERROR;
     o->type = QXA_STRING;
     o->value.string = s;
   }
@@ -157,7 +157,7 @@ static QXRC qxaReadAndStoreItem(QXA_ELEMENT *e, const std::string &raw, bool any
 QXRC QxaNewParseElement(void)
 {
   QXA_ELEMENT *e = static_cast<QXA_ELEMENT *>(calloc(1, sizeof(QXA_ELEMENT)));
-  if (e == nullptr) return 208;
+  if (e == nullptr) return ZRV_ALLOC_ERROR;
   e->signature = QXA_SIGNATURE;
   e->below = qxaTop;
   qxaTop = e;
@@ -184,7 +184,7 @@ QXRC QxaParseArgcArgv(int argc, char **argv, const char *progName, bool optionsA
 
   const char *prog = progName != nullptr ? progName : (argc > 0 && argv[0] != nullptr ? argv[0] : "");
   char *arg0 = qxaDup(prog);                      // the program name is always argument 0
-  if (arg0 == nullptr) return 208;
+  if (arg0 == nullptr) return ZRV_ALLOC_ERROR;
   e->argv[e->argc++] = arg0;
   for (int i = 1; i < argc && rc == 0; i++)
     rc = qxaReadAndStoreItem(e, argv[i] != nullptr ? argv[i] : "", optionsAnywhere, true);
@@ -240,7 +240,7 @@ QXRC QxaReParseCommand(const char *text)
 QXRC QxaSetItem(QXA_HANDLE h, const char *item)
 {
   QXA_ELEMENT *e = qxaElement(h);
-  if (e == nullptr) return 206;
+  if (e == nullptr) return ZRV_BAD_FILENAME;
   if (item == nullptr) item = "";
   return qxaReadAndStoreItem(e, item, true, false);
 }

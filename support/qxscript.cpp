@@ -214,13 +214,13 @@ QXRC QxsNativeRun(const char *name, const char *, QXS_SUBCOMMAND handler)
   if (qxsNesting > QXS_MAX_NESTING) {
     QxPrint("Script not run    : '%s' would be nested more than %u scripts deep\n",
             name, QXS_MAX_NESTING);
-    return 252;
+    return ZRV_FAILED;
   }
   char full[QX_PATH_SIZE];
   r.file = QxFindAndOpenFile(name, full, sizeof full);
   if (r.file == nullptr) {
     QxPrint("QXs native script : '%s' not found\n", name);
-    return 202;
+    return ZRV_SCRIPT_NOT_FOUND;
   }
   if (qxsMustBeTrusted(name) && !qxsTrustedScript(r.file)) {
     QxPrint("Script not run    : '%s' must be owned by root or by you, "

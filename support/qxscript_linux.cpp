@@ -40,9 +40,9 @@ static QXRC decodeStatus(int status)
   if (WIFEXITED(status)) return (QXRC)WEXITSTATUS(status);
   if (WIFSIGNALED(status)) {
     QxPrint("External command ended by signal %d\n", WTERMSIG(status));
-    return 252;
+    return ZRV_FAILED;
   }
-  return 252;
+  return ZRV_FAILED;
 }
 
 QXRC qxcSystem(const char *cmd)

@@ -76,7 +76,7 @@ static QXRC cmdSet(const char *word0, const char *prop, const char *value)
             "  TYPEahead    : on  | off\n"
             "  Radix        : H   |  0  | mask\n"
             "  PRIOrity     : Min | Low | Std | High | maX | Query\n\n");
-    return 217;
+    return ZRV_PENDING;
   }
   bool has = value[0] != 0;
   if (strcasecmp(prop, "screen") == 0) {
@@ -134,7 +134,7 @@ static QXRC cmdSet(const char *word0, const char *prop, const char *value)
     }
     QxPrint("%s\n", name);
   } else {
-    return 217;
+    return ZRV_PENDING;
   }
   return 0;
 }
@@ -228,7 +228,7 @@ static QXRC stdCommand(void)
     for (u32 i = 0; i < seconds; i++) QxSleepMsec(1000);
     return 0;
   }
-  return 222;
+  return ZRV_NOT_COMMAND;
 }
 
 QXRC QxStdCommand(void)

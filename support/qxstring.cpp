@@ -11,9 +11,9 @@ QXRC QxRcFromErrno(void)
     case 0:            return 0;
     case ENOENT:       return 2;
     case EBADF:        return 6;
-    case ENOMEM:       return 208;
+    case ENOMEM:       return ZRV_ALLOC_ERROR;
     case EACCES:       return 5;
-    case EEXIST:       return 80;
+    case EEXIST:       return ZRV_FILE_EXISTS;
     case ENXIO:
     case ENODEV:
     case ENOTDIR:
@@ -24,7 +24,7 @@ QXRC QxRcFromErrno(void)
     case EMFILE:       return 4;
     case EFBIG:        return 29;
     case ENOSPC:       return 112;
-    case ENAMETOOLONG: return 206;
+    case ENAMETOOLONG: return ZRV_BAD_FILENAME;
     default:           return 31;
   }
 }

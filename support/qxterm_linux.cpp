@@ -170,7 +170,7 @@ QXRC QxScreenInitialize(void)
   } catch (...) {
     virtScreen.clear();
     displScreen.clear();
-    return 208;
+    return ZRV_ALLOC_ERROR;
   }
   return 0;
 }

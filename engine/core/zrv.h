@@ -1,7 +1,7 @@
 // Engine core: what the core offers the rest of the engine.
 #pragma once
 #include "support/qx.h"
-#include "engine/core/zrvrc.h"
+#include "support/qxrc.h"
 #include "engine/core/zrvanchor.h"
 #include "engine/core/zrvdevice.h"   // block devices and image files
 #include "engine/core/zrvstore.h"    // stores, translation, sector I/O

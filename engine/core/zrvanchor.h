@@ -1,7 +1,7 @@
 // The engine's one state record, the navigation record and the sector buffers.
 #pragma once
 #include "support/qx.h"
-#include "engine/core/zrvrc.h"
+#include "support/qxrc.h"
 
 #define SECTORSIZE   512
 #define RBUFSECTORS  126

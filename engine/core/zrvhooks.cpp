@@ -1,6 +1,6 @@
 // The services of the layers above the core, as registered at start-up.
 #include "engine/core/zrvhooks.h"
-#include "engine/core/zrvrc.h"
+#include "support/qxrc.h"
 
 static ZRV_CORE_HOOKS hooks = {};
 

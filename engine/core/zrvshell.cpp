@@ -371,45 +371,29 @@ static void zrvEchoCommand(const char *text, u32 output)
   }
 }
 
-static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
-{
-  char text[ZRV_PARSE_BUF];
-  size_t len = strlen(cmd);
-  if (len >= sizeof text) {
-    zrvRefuseLongCommand("Command", len, sizeof text - 1);
-    zrva->lastRc = ZRV_BAD_VALUE;
-    return ZRV_BAD_VALUE;
-  }
-  memcpy(text, cmd, len + 1);
-  // Enter pages the lookup table: only a piece without any word is Enter.
-  if (text[strspn(text, " \t")] == 0 && nav.down == L32_NONE) strcpy(text, "slt");
-
-  QXRC rc = QxaParseCommandString(text, true, nullptr);
-  bool parsed = (rc == ZRV_OK);
-
-  // Values one command may change for itself.
-  u32  savedBatch = zrva->batch, savedDialogs = zrva->dialogs;
-  u32  savedStrategy = zrva->eStrategy, savedVerbosity = zrva->Verbosity;
-  u32  savedTrace = QxTrLevel, savedLock = 0;
+// The values that one command may change for itself through its own
+// switches (-Q, -B, -P, -E, -O and -trace): apply() sets them from the parsed
+// command, restore() puts back what apply() changed, once the command ended.
+struct CommandSwitches {
   u32  store = zrvtGetDefaultStore();
-  bool bGiven = false, bYes = false, dialogsSaved = false, eGiven = false, oGiven = false;
-  bool traceGiven = false, batchWord = false;
-  u8   savedScreen = QxScreenState(2);
+  u8   screen = QxScreenState(2);
+  u32  batch = zrva->batch, dialogs = zrva->dialogs;
+  u32  strategy = zrva->eStrategy, verbosity = zrva->Verbosity;
+  u32  trace = QxTrLevel, lock = 0;
+  bool bGiven = false, bYes = false, dialogsSet = false, eGiven = false, oGiven = false;
+  bool traceGiven = false;
 
-  if (parsed) {
-    if (QxaOption(QXA_CUR, '-')) {
-      QxPrint("Command  : '%s'\n", text);
-      QxaShowParsedCommand(false);
-    }
-    if (QxaOptionYes(QXA_CUR, 'Q')) output = 0;
+  void apply(const char *text, u32 *output)
+  {
+    if (QxaOptionYes(QXA_CUR, 'Q')) *output = 0;
     if (QxaOption(QXA_CUR, 'B')) {
       bGiven = true;
       bYes = QxaOptionYes(QXA_CUR, 'B');
-      if (bYes) savedLock = zrvtIgnoreLockErr(store, 1);
+      if (bYes) lock = zrvtIgnoreLockErr(store, 1);
       zrva->batch = bYes ? 1 : 0;
     }
     if (zrva->batch || QxaOption(QXA_CUR, 'P')) {
-      dialogsSaved = true;
+      dialogsSet = true;
       zrva->dialogs = QxaOptionYes(QXA_CUR, 'P') ? 1 : 0;
     }
     if (QxaOption(QXA_CUR, 'E')) {
@@ -433,6 +417,47 @@ static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
         QX_TRACE(70, "Trace %3u for '%s'\n", QxTrLevel, text);
       }
     }
+  }
+
+  // The "batch" word's change outlives the command, also against -B.
+  void restore(bool batchWord, u32 output) const
+  {
+    if (bGiven && !batchWord) {
+      zrva->batch = batch;
+      zrvtIgnoreLockErr(store, bYes ? lock : zrva->ignoreLock);
+    }
+    if (dialogsSet) zrva->dialogs = dialogs;
+    if (eGiven) zrva->eStrategy = strategy;
+    if (oGiven) zrva->Verbosity = verbosity;
+    if (output == 0) QxScreenState(screen);
+    if (traceGiven) QxTrLevel = trace;
+  }
+};
+
+static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
+{
+  char text[ZRV_PARSE_BUF];
+  size_t len = strlen(cmd);
+  if (len >= sizeof text) {
+    zrvRefuseLongCommand("Command", len, sizeof text - 1);
+    zrva->lastRc = ZRV_BAD_VALUE;
+    return ZRV_BAD_VALUE;
+  }
+  memcpy(text, cmd, len + 1);
+  // Enter pages the lookup table: only a piece without any word is Enter.
+  if (text[strspn(text, " \t")] == 0 && nav.down == L32_NONE) strcpy(text, "slt");
+
+  QXRC rc = QxaParseCommandString(text, true, nullptr);
+  bool parsed = (rc == ZRV_OK);
+  bool batchWord = false;
+
+  CommandSwitches switches;
+  if (parsed) {
+    if (QxaOption(QXA_CUR, '-')) {
+      QxPrint("Command  : '%s'\n", text);
+      QxaShowParsedCommand(false);
+    }
+    switches.apply(text, &output);
   }
   zrva->zrv_number = 0;
 
@@ -491,15 +516,7 @@ static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
   if (zrva->explainRc) zrvExplainRC(zrva->lastRc);
 
   QxaDropParsedCommand(false);
-  if (bGiven && !batchWord) {
-    zrva->batch = savedBatch;
-    zrvtIgnoreLockErr(store, bYes ? savedLock : zrva->ignoreLock);
-  }
-  if (dialogsSaved) zrva->dialogs = savedDialogs;
-  if (eGiven) zrva->eStrategy = savedStrategy;
-  if (oGiven) zrva->Verbosity = savedVerbosity;
-  if (output == 0) QxScreenState(savedScreen);
-  if (traceGiven) QxTrLevel = savedTrace;
+  switches.restore(batchWord, output);
   return rc;
 }
 

@@ -41,7 +41,7 @@ bool QxFsType(const char *, char *fsname, char *detail)
   return false;
 }
 
-QXRC QxFsSpace(const char *, u64 *, u64 *, u32 *) { return 215; }
+QXRC QxFsSpace(const char *, u64 *, u64 *, u32 *) { return ZRV_NO_DEVICE_SIZE; }
 
 void QxFsShow(const char *lead, const char *device)
 {
@@ -72,9 +72,9 @@ QXRC QxMakePath(const char *path)
     if (isDir(part)) continue;
     if (GetFileAttributesA(part.c_str()) != INVALID_FILE_ATTRIBUTES) {
       QxPrint("\nCannot create directory, a file '%s' exists  ", part.c_str());
-      return 80;
+      return ZRV_FILE_EXISTS;
     }
-    if (!CreateDirectoryA(part.c_str(), nullptr) && !isDir(part)) return 200;
+    if (!CreateDirectoryA(part.c_str(), nullptr) && !isDir(part)) return ZRV_MKDIR_FAILED;
   }
   return 0;
 }
@@ -82,11 +82,11 @@ QXRC QxMakePath(const char *path)
 QXRC QxCreateEmptyFile(const char *path, bool confirm)
 {
   if (confirm && QxFileExists(path)) {
-    if (!QxConfirm(0, "File '%s' exists, replace ? [Y/N] : ", path)) return 225;
+    if (!QxConfirm(0, "File '%s' exists, replace ? [Y/N] : ", path)) return ZRV_ABORTED;
   }
   HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 205;
+  if (h == INVALID_HANDLE_VALUE) return ZRV_CREATE_FAILED;
   CloseHandle(h);
   return 0;
 }

@@ -7,7 +7,7 @@
 
 QXRC QxScreenInitialize(void) { return 0; }
 void QxScreenTerminate(void) {}
-u16  QxScreenCols(void) { return 80; }
+u16  QxScreenCols(void) { return ZRV_FILE_EXISTS; }
 u16  QxScreenRows(void) { return 25; }
 void QxSetBrightBgMode(bool) {}
 

@@ -1,10 +1,17 @@
-// Engine return codes with a meaning between layers (texts in zrvrc.cpp).
+// The return codes with a meaning between layers, named once for the whole
+// program: the support library returns them as the engine does (their texts
+// are the engine's, engine/core/zrvrc.cpp).
 #pragma once
 
 #define ZRV_OK              0
+#define ZRV_FILE_EXISTS     80
+#define ZRV_MKDIR_FAILED    200
+#define ZRV_SCRIPT_NOT_FOUND 202
+#define ZRV_CREATE_FAILED   205
 #define ZRV_BAD_FILENAME    206
 #define ZRV_INCONSISTENT    207
 #define ZRV_ALLOC_ERROR     208
+#define ZRV_NO_DEVICE_SIZE  215
 #define ZRV_PENDING         217
 #define ZRV_READ_ONLY       219
 #define ZRV_NOT_COMMAND     222
