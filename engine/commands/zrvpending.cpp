@@ -69,3 +69,23 @@ ZRV_LATER(zrvCmdQvGrab)
 ZRV_LATER(zrvCmdMove)
 ZRV_LATER(zrvCmdResize)
 ZRV_LATER(zrvCmdZerofree)
+
+// ------------------------------------------------------------ sector list
+
+QXRC zrvAdd2List(u32 sn, u32, u32)
+{
+  if (zrva->snlist == nullptr || zrva->snlEnabled != 1) return ZRV_FAILED;
+  if (zrva->snlist[0] >= SNLIST_MAX - 1) return ZRV_FAILED;
+  zrva->snlist[++zrva->snlist[0]] = sn;
+  return 0;
+}
+
+QXRC zrvInitList(u32 count, const char *compact, const char *verbose)
+{
+  if (zrva->snlist == nullptr || zrva->snlEnabled != 1 || count >= SNLIST_MAX) return ZRV_FAILED;
+  if (count < zrva->snlist[0]) zrva->snlist[0] = count;
+  snprintf(zrva->snlCompact, sizeof zrva->snlCompact, "%s", compact ? compact : "");
+  snprintf(zrva->snlVerbose, sizeof zrva->snlVerbose, "%s", verbose ? verbose : "");
+  if (zrva->SINF) snprintf(zrva->snlMode, sizeof zrva->snlMode, "%s", zrva->SINF->fsname);
+  return 0;
+}

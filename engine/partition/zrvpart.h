@@ -322,6 +322,11 @@ QXRC        zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi);
 QXRC        zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi);
 void        zrvMergeLvmDriveInfo(bool preferLvm);
 bool        zrvFdskGetBmiIndex(u16 disk, const S_PTENTRY *entry, const u8 *table, int *index);
+// FAT boot code per operating system code ('9', 'I', 'P', 'M', 'N', 'O'):
+// its name (text: 32 bytes; 231 for an unknown code) and the jump, OEM name
+// and boot code put into a 512-byte boot sector (false: unknown code).
+QXRC        zrvMakeFatOsString(char code, char *text);
+bool        zrvInsertFatBootCode(char code, u8 *sector);
 bool        zrvFatRootLabel(const u8 *boot, u32 base, char *label);    // label: 12 bytes
 bool        zrvNtfsVolumeLabel(const u8 *boot, u32 base, char *label); // label: 16 bytes
 u32         zrvRsrFsIdentify(u32 first, u32 sectors, const u8 *boot);

@@ -21,8 +21,7 @@ bool zrvFdskGetBmiIndex(u16, const S_PTENTRY *, const u8 *, int *index)
   return false;
 }
 
-// Filesystem probes: label and format unknown.
-bool zrvFatRootLabel(const u8 *, u32, char *) { return false; }
+// Filesystem probes: label and format unknown (the FAT label is read by the FAT mode).
 bool zrvNtfsVolumeLabel(const u8 *, u32, char *) { return false; }
 u32  zrvRsrFsIdentify(u32, u32, const u8 *) { return 0; }
 
