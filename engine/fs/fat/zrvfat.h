@@ -1,7 +1,7 @@
 // FAT mode (FAT12, FAT16, FAT32 with VFAT long names and OS/2 extended
 // attributes): what the mode's files offer each other and the engine.
 #pragma once
-#include "zrv.h"
+#include "engine/core/zrv.h"
 #include "engine/commands/zrvcommands.h"
 
 // ------------------------------------------------------------ on-disk records

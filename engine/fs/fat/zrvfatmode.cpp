@@ -2,7 +2,7 @@
 // compare), Close and the directory-entry view of the LsnInfo slot.
 #include "zrvfat.h"
 #include "engine/fs/zrvfs.h"
-#include "engine/partition/zrvpart.h"
+#include "engine/slt/zrvslt.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -45,32 +45,31 @@ void zrvFatResetState(void)
   memset(&fatw, 0, sizeof fatw);
 }
 
-static void fillSlots(void)
-{
-  zrva->FsCommand    = zrvFatCommand;
-  zrva->FsClose      = zrvFatClose;
-  zrva->FsIdent      = zrvFatIdent;
-  zrva->FsTypes      = zrvFatTypes;
-  zrva->FsStype      = zrvFatStype;
-  zrva->FsDispl      = zrvFatDispl;
-  zrva->FsAllocated  = zrvFatAllocated;
-  zrva->FsSetAlloc   = zrvFatSetAlloc;
-  zrva->FsFindPath   = zrvFatFindPath;
-  zrva->FsDispError  = zrvFatDispError;
-  zrva->FsLsnInfo    = zrvFatLsnInfo;
-  zrva->FsCl2Lsn     = zrvFatCl2Lsn;
-  zrva->FsLsn2Cl     = zrvFatLsn2Cl;
-  zrva->FsModeHelp   = fat_txt;
-  zrva->FsModeId     = ZRV_MODE_FAT;
-  zrva->FsModeInfo   = fat;
-}
+static const ZRV_MODE_OPS fatMode = {
+  .name         = "FAT",
+  .id           = ZRV_MODE_FAT,
+  .help         = fat_txt,
+  .FsCommand    = zrvFatCommand,
+  .FsClose      = zrvFatClose,
+  .FsIdent      = zrvFatIdent,
+  .FsTypes      = zrvFatTypes,
+  .FsStype      = zrvFatStype,
+  .FsDispl      = zrvFatDispl,
+  .FsAllocated  = zrvFatAllocated,
+  .FsSetAlloc   = zrvFatSetAlloc,
+  .FsFindPath   = zrvFatFindPath,
+  .FsDispError  = zrvFatDispError,
+  .FsLsnInfo    = zrvFatLsnInfo,
+  .FsCl2Lsn     = zrvFatCl2Lsn,
+  .FsLsn2Cl     = zrvFatLsn2Cl,
+};
 
 QXRC zrvFatInit(const char *fsname)
 {
   QX_TRACE_ENTER("zrvFatInit");
   zrvFatResetState();
   fat = &fatState.anchor;
-  fillSlots();
+  zrvInstallMode(&fatMode, fat);
   QXRC rc = zrvFatLayout(fsname ? fsname : "FAT");
   QX_TRACE_RETURN("zrvFatInit", rc);
   return rc;
