@@ -114,9 +114,10 @@ QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space)
   }
   u8 flags = 0;
   zrvFatAllocChain(zrvFatLsn2Cl(lsn, 0, 0), FAT_DIR_MAX_BYTES, &flags, count, space);
+  // a damaged directory chain is reported even when part of it was found
+  if (flags) zrvFatDispError(flags, (uintptr_t)"\nWarning: ", 0);
   if (*count == 0) {
     if (flags == 0) return ZRV_ALLOC_ERROR;
-    zrvFatDispError(flags, (uintptr_t)"\nWarning: ", 0);
     S_SPACE *one = (S_SPACE *)calloc(1, sizeof(S_SPACE));
     if (one == nullptr) return ZRV_ALLOC_ERROR;
     one->start = lsn;

@@ -321,7 +321,8 @@ QXRC zrvFatShowDetails(u32 lsn, u32 index)
   }
   char lfn[FAT_LFN_MAX + 1] = "";
   if (named) {
-    for (u32 p = pos; p-- > endPos;) zrvFatAddLfnSlot((const S_VFSLOT *)(all + p), lfn);
+    // the slot the walk ended on holds the end of the name: each next one goes in front
+    for (u32 p = endPos; p < pos; p++) zrvFatAddLfnSlot((const S_VFSLOT *)(all + p), lfn);
   }
 
   char lead[40];

@@ -76,7 +76,9 @@ void clusterCount(void)
 {
   s64 data = (s64)fat->VolSectors - fatw.ClBase;
   if (data > 0 && fat->VolSectors > fat->ClBase) {
-    fat->MaxCluster = clamp32((u64)(data - 1) / fat->ClustSize);
+    // whole clusters only: a partial one at the end would lie past the volume
+    u64 last = (u64)data / fat->ClustSize;
+    fat->MaxCluster = clamp32(last ? last - 1 : 0);
   } else {
     fat->MaxCluster = (fat->VolSectors ? fat->VolSectors - 1 : 0) / fat->ClustSize;
     QxPrint("\nWarning: Number of sectors and Root size are inconsistent!\n"
