@@ -207,9 +207,11 @@ def test_partition_list_shows_the_root_label(vols):
     mtool("mlabel", lab, 2048, "::RELABELLED")
     shown = mtool("mlabel", lab, 2048, "-s", "::")
     assert "RELABELLED" in shown
+    # the list takes a FAT16 label from the root directory, not the boot sector
+    fx.put(lab, 2048, open(lab, "rb").read()[2048 * SECTOR:2048 * SECTOR + 43] + b"BOOTLABEL  ")
     r = run(vols, ["mount -r:'label.img'", "part -w"])
     assert r.rc == 0, r
-    assert "RELABELLED" in r.out, r.out
+    assert "RELABELLED" in r.out and "BOOTLABEL" not in r.out, r.out
     assert os.path.getsize(disk) == os.path.getsize(lab)
 
 
