@@ -27,65 +27,21 @@ QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
 
 #define ZRV_LATER(fn) QXRC fn(void) { return zrvNotYetAvailable(QxaGetArgv(QXA_CUR, 0)); }
 
-ZRV_LATER(zrvCmdShow)
 ZRV_LATER(zrvCmdSpeed)
-ZRV_LATER(zrvCmdCs)
 ZRV_LATER(zrvCmdSaveto)
 ZRV_LATER(zrvCmdRecover)
 ZRV_LATER(zrvCmdWipeList)
 ZRV_LATER(zrvCmdWipeSecure)
-ZRV_LATER(zrvCmdSort)
-ZRV_LATER(zrvCmdExport)
-ZRV_LATER(zrvCmdImport)
-ZRV_LATER(zrvCmdMem)
-ZRV_LATER(zrvCmdChs)
-ZRV_LATER(zrvCmdStep)
-ZRV_LATER(zrvCmdLsnPsn)
-ZRV_LATER(zrvCmdTrans)
-ZRV_LATER(zrvCmdAlbit)
-ZRV_LATER(zrvCmdAllocSpace)
 ZRV_LATER(zrvCmdFind)
 ZRV_LATER(zrvCmdFixhs)
 ZRV_LATER(zrvCmdFixpbr)
-ZRV_LATER(zrvCmdFi)
-ZRV_LATER(zrvCmdList)
 ZRV_LATER(zrvCmdWipe)
-ZRV_LATER(zrvCmdSlt)
-ZRV_LATER(zrvCmdId)
 ZRV_LATER(zrvCmdBsfind)
 ZRV_LATER(zrvCmdZrvcheck)
 ZRV_LATER(zrvCmdZrvdisk)
 ZRV_LATER(zrvCmdClone)
-ZRV_LATER(zrvCmdEdit)
-ZRV_LATER(zrvCmdCl)
-ZRV_LATER(zrvCmdCl2s)
-ZRV_LATER(zrvCmdDelshow)
-ZRV_LATER(zrvCmdDirfind)
-ZRV_LATER(zrvCmdFindPath)
-ZRV_LATER(zrvCmdAlloc)
-ZRV_LATER(zrvCmdType)
 ZRV_LATER(zrvCmdQvExpand)
 ZRV_LATER(zrvCmdQvGrab)
 ZRV_LATER(zrvCmdMove)
 ZRV_LATER(zrvCmdResize)
 ZRV_LATER(zrvCmdZerofree)
-
-// ------------------------------------------------------------ sector list
-
-QXRC zrvAdd2List(u32 sn, u32, u32)
-{
-  if (zrva->snlist == nullptr || zrva->snlEnabled != 1) return ZRV_FAILED;
-  if (zrva->snlist[0] >= SNLIST_MAX - 1) return ZRV_FAILED;
-  zrva->snlist[++zrva->snlist[0]] = sn;
-  return 0;
-}
-
-QXRC zrvInitList(u32 count, const char *compact, const char *verbose)
-{
-  if (zrva->snlist == nullptr || zrva->snlEnabled != 1 || count >= SNLIST_MAX) return ZRV_FAILED;
-  if (count < zrva->snlist[0]) zrva->snlist[0] = count;
-  snprintf(zrva->snlCompact, sizeof zrva->snlCompact, "%s", compact ? compact : "");
-  snprintf(zrva->snlVerbose, sizeof zrva->snlVerbose, "%s", verbose ? verbose : "");
-  if (zrva->SINF) snprintf(zrva->snlMode, sizeof zrva->snlMode, "%s", zrva->SINF->fsname);
-  return 0;
-}

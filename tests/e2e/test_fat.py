@@ -445,6 +445,54 @@ def test_root_and_folder_listing_match_mdir(vols, bits):
     assert sorted(got) == sorted(row for row in mdir_rows(img, "/SUBDIR") if row[0] not in (".", "..")), shown
 
 
+def entry_ref(fat, dir_lsn, sectors, short):
+    """The directory-entry reference of an 8.3 name in a directory."""
+    for lsn, idx, e in fat.dir_entries(dir_lsn, sectors):
+        if e[:11] == short.encode():
+            return lsn | 0x08000000 | idx << 28, e
+    raise AssertionError(short)
+
+
+@pytest.mark.parametrize("bits", [12, 16, 32])
+@pytest.mark.parametrize("path, rc", [
+    ("\\SUBDIR\\INNER.TXT", 0),
+    ("\\subdir\\inner.txt", 0),
+    ("\\README.TXT", 0),
+    ("\\SUBDIR\\NOPE.TXT", 3),
+    ("\\NOPE\\INNER.TXT", 3),
+    ("\\README.TXT\\INNER.TXT", 3),
+])
+def test_paths_found_and_not_found(vols, bits, path, rc):
+    fat = Fat(os.path.join(vols, f"fat{bits}.img"))
+    r = zarvo.run([f"im fat{bits}.img", "#", path], cwd=vols)
+    assert r.rc == rc, r
+    if rc:
+        assert "Search failed" in r.out or "is not a directory" in r.out, r.out
+        assert "DirSec/entry" not in r.out, r.out
+        return
+    root_secs = fat.spc if bits == 32 else fat.root_secs
+    if "SUBDIR" in path.upper():
+        sub_ref, sub = entry_ref(fat, fat.root_lsn, root_secs, "SUBDIR     ")
+        cl = struct.unpack_from("<H", sub, 26)[0] | (struct.unpack_from("<H", sub, 20)[0] << 16 if bits == 32 else 0)
+        ref, _e = entry_ref(fat, fat.lsn(cl), fat.spc, "INNER   TXT")
+        assert "- LsnInf %08X for '" % sub_ref in r.out, r.out
+    else:
+        ref, _e = entry_ref(fat, fat.root_lsn, root_secs, "README  TXT")
+    assert "- LsnInf %08X for" % ref in r.out, r.out
+    assert "DirSec/entry" in r.out and "%08X/%02u" % (ref & 0x07FFFFFF, ref >> 28) in r.out, r.out
+
+
+def test_paths_on_a_damaged_volume_end(vols):
+    img = copy(vols, "fat16.img", "pathloop.img")
+    fat = Fat(img)
+    _ref, sub = entry_ref(fat, fat.root_lsn, fat.root_secs, "SUBDIR     ")
+    cl = struct.unpack_from("<H", sub, 26)[0]
+    set_entry(img, fat, cl, cl)                      # the folder's chain loops on itself
+    r = zarvo.run(["im pathloop.img", "#", "\\SUBDIR\\NOPE.TXT"], cwd=vols, timeout=60)
+    assert r.rc == 3, r
+    assert "Cluster chain is too long for specified item" in r.out, r.out
+
+
 def test_zero_entry_in_the_middle_warns(vols):
     img = copy(vols, "fat16.img", "zero.img")
     fat = Fat(img)
