@@ -131,8 +131,9 @@ void guessLayout(u32 forced, u8 *boot)
   QxPrint("Searching 1st FAT area ... ");
   u32 range;
   if (bits == 32 || fsInfoPresent(boot + bps)) {
-    static const u8 sg_fat32[] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
-    u32 found = zrvLocateSignatureSector(1, 100, sg_fat32, 8, 0);
+    // entry 0 and the low 24 bits of entry 1: formatters differ in its top byte
+    static const u8 sg_fat32[] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF};
+    u32 found = zrvLocateSignatureSector(1, 100, sg_fat32, sizeof sg_fat32, 0);
     if (found) {
       fat->Fat1 = found;
       QxPrint("found at 0x%4.4x (LSN %u)\n", found, found);
