@@ -90,6 +90,8 @@ u32 zrvFatLsnInfo(uintptr_t value, uintptr_t, uintptr_t)
 {
   u32 v = (u32)value;
   if (fat == nullptr || (v & LIXTRA) == 0) return ZRV_PENDING;
+  // on a volume of more than 0x08000000 sectors a sector of the volume wins
+  if (v < fat->VolSectors) return ZRV_PENDING;
   nav.xtra = v;
   return zrvFatShowDetails(LI2LSN(v), LI2INF(v));
 }
