@@ -117,6 +117,7 @@ int main(int argc, char **argv)
 
   QxScreenInitialize();
   QxTraceInitMain(&argc, &argv, "ZARVOTRACE", "ZRV");
+  QxDecideColours(argc, argv);
   QX_TRACE_ENTER("main");
   QXRC parseRc = QxaParseArgcArgv(argc, argv, progName, false, nullptr);
   QxLibraryInit();
