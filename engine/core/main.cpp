@@ -165,6 +165,7 @@ int main(int argc, char **argv)
         }
       }
       if (fits) {
+        QxSetDialogGate(zrvGuiStdOut);
         zrva->stdoutMsg = 1;
         zrva->dialogs = 0;
         zrvInteractive(initial);
