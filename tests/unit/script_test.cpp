@@ -140,7 +140,7 @@ TEST_F(Runner, ParametersDefaultsAndSkippedLines)
          "$3\n"
          "say done\n");
   EXPECT_EQ(Run("demo.zrv", "first"), 0u);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"say demo first fallback two", "say done"}));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"say demo first \"fallback two\"", "say done"}));
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].echo, 1u);
   EXPECT_EQ(calls[0].prompt, 1u);
