@@ -445,3 +445,26 @@ QXRC zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer)
 {
   return zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer);
 }
+
+// CHS arithmetic.
+QXRC zrvGeoPsn2Chs(u32 psn, u32 heads, u32 sectors, u32 *c, u32 *h, u32 *s)
+{
+  if (heads == 0) heads = 255;
+  if (sectors == 0) sectors = 63;
+  if (psn == 0xFFFFFFFFu) {
+    *c = 0; *h = 0; *s = 1;
+    return ZRV_SN_LIMIT;
+  }
+  u32 cyl = heads * sectors;
+  *c = psn / cyl;
+  *h = (psn % cyl) / sectors;
+  *s = psn % sectors + 1;
+  return 0;
+}
+
+u32 zrvGeoChs2Psn(u32 heads, u32 sectors, u32 c, u32 h, u32 s)
+{
+  if (s == 0) s = 1;
+  u64 psn = ((u64)c * heads + h) * sectors + (s - 1);
+  return psn > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)psn;
+}

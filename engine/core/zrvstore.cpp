@@ -400,7 +400,7 @@ QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
         zrvSizeXiB("1024 cylinders, limiting to Size :",
                    fit32((u64)1024 * si->geoHeads * si->geoSects - 1), si->bpsec, "\n");
       }
-      zrvMbrIdentifyDisplay(sector, " MBR crc");
+      zrvHookMbrIdentify(sector, " MBR crc");
       QxPrint("\n");
     }
   }

@@ -2,11 +2,13 @@
 // terminal to ask, and a check that stops the run on a broken property.
 #pragma once
 #include "zrv.h"
+#include "engine/zrvengine.h"
 #include <cstdio>
 #include <cstdlib>
 
 inline bool FuzzQuietEngine()
 {
+  zrvRegisterEngine();
   QxScreenState(1);                 // nothing to the screen
   zrva->batch = 1;                  // dialogs take their default
   zrva->Verbosity = 0;

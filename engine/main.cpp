@@ -1,7 +1,6 @@
 // The engine program: start-up, the command phase and shutdown.
-#include "zrv.h"
-#include "zrvpending.h"
-#include "zrvpart.h"
+#include "engine/core/zrv.h"
+#include "zrvengine.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +114,7 @@ int main(int argc, char **argv)
   QXRC exitCode = ZRV_OK;
   const char *progName = argc > 0 ? argv[0] : "zarvo";
 
+  zrvRegisterEngine();
   QxScreenInitialize();
   QxTraceInitMain(&argc, &argv, "ZARVOTRACE", "ZRV");
   QX_TRACE_ENTER("main");
