@@ -117,6 +117,7 @@ int main(int argc, char **argv)
   zrvRegisterEngine();
   QxScreenInitialize();
   QxTraceInitMain(&argc, &argv, "ZARVOTRACE", "ZRV");
+  QxDecideColours(argc, argv);
   QX_TRACE_ENTER("main");
   QXRC parseRc = QxaParseArgcArgv(argc, argv, progName, false, nullptr);
   QxLibraryInit();
@@ -164,6 +165,7 @@ int main(int argc, char **argv)
         }
       }
       if (fits) {
+        QxSetDialogGate(zrvGuiStdOut);
         zrva->stdoutMsg = 1;
         zrva->dialogs = 0;
         zrvInteractive(initial);

@@ -167,11 +167,14 @@ void zrvResetForcedGeo(u16 disk)
   if (disk <= ZRV_MAX_DISKNR) dskForcedGeo[disk] = S_FORCEDGEO{};
 }
 
-static void showGeometry(const char *what, const char *name, u32 c, u32 h, u32 s, u16 bps)
+// The size shown is the store's own when the geometry rounds past its end.
+static void showGeometry(const char *what, const char *name, u32 c, u32 h, u32 s, u16 bps, u32 real)
 {
   char size[128] = "";
+  u64 chs = (u64)c * h * s;
+  if (real != 0 && real < chs) chs = real;
   QxPrint("%s %s%s%s Cyl :%6u H:%3u S:%-3u Bps:%-4hu  ", what, CBY, name, CNN, c, h, s, bps);
-  QxPrint("%s\n", zrvtrSizeBps(size, "Size : ", fit32((u64)c * h * s), bps, ""));
+  QxPrint("%s\n", zrvtrSizeBps(size, "Size : ", fit32(chs), bps, ""));
 }
 
 QXRC zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sectors,
@@ -220,10 +223,10 @@ QXRC zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sectors
   }
   if (verbose) {
     QxPrint("\n");
-    showGeometry(" L-Geo", name, si->geoCyls, si->geoHeads, si->geoSects, si->bpsec);
+    showGeometry(" L-Geo", name, si->geoCyls, si->geoHeads, si->geoSects, si->bpsec, si->Sectors);
     if (sync || si->sysCyls != si->geoCyls || si->sysHeads != si->geoHeads ||
         si->sysSects != si->geoSects || si->sysBpsec != si->bpsec) {
-      showGeometry(" S-Geo", name, si->sysCyls, si->sysHeads, si->sysSects, si->sysBpsec);
+      showGeometry(" S-Geo", name, si->sysCyls, si->sysHeads, si->sysSects, si->sysBpsec, si->Sectors);
     }
   }
   QX_TRACE(70, "Resulting geometry : C:%6u  H: %3u  S: %2u  bps:%hu\n",

@@ -3,13 +3,16 @@
 #include "engine/partition/zrvpart.h"
 #include <cstring>
 
-// Selects a disk in the current store: whole cylinders, 1-sector clusters.
+// Selects a disk in the current store: whole cylinders, but never past the
+// store's real end; 1-sector clusters.
 QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
 {
   u32 store = zrvtGetDefaultStore();
   QXRC rc = zrvtOpenDisk(store, disk, verbose != 0, resetGeo != 0);
   if (rc == 0) {
     u64 last = (u64)zrvtGeoCylinders(store) * zrvtGeoHeads(store) * zrvtGeoSectors(store);
+    u32 real = sti[store].Sectors;          // the geometry may round past the end
+    if (real != 0 && real < last) last = real;
     u32 end = (last <= 1 || last > 0xFFFFFFFFull) ? L32_NONE : (u32)(last - 1);
     zrvtLogicalLimits(store, 0, end);
     zrvtSetClusterSize(store, 1);
