@@ -245,6 +245,9 @@ struct ImgRestore {
   u32 start;                 // first LSN of the image
   u32 size;                  // sectors of the whole image
   u32 damaged;               // damaged blocks in all files
+  bool haveBase = false;     // file 1 had a header:
+  u32 hdrBase = 0;           // its first LSN, where later files must continue
+  bool clipped = false;      // the object could not take the whole image
 };
 
 } // namespace
@@ -697,6 +700,25 @@ static void imgHeaderLine(const S_IMGHEADER *h, char *line, size_t size)
   line[n] = 0;
 }
 
+// What the first sector of a file is. A header whose signature is nearly
+// right, or that is followed by the compressed mark, is a damaged header and
+// never the first sector of a raw image; a file that ends inside its header
+// was cut.
+enum ImgHeaderKind { HDR_NONE, HDR_GOOD, HDR_DAMAGED, HDR_CUT };
+
+static ImgHeaderKind imgHeaderKind(const u8 *p, size_t got, const u8 *next, size_t nextGot)
+{
+  const size_t sig = std::min<size_t>(got, 16);
+  u32 misses = 0;
+  for (size_t i = 0; i < sig; i++) misses += p[i] != (u8)ZIMG_SIGNATURE[i];
+  const bool near = sig > 0 && misses <= sig / 4;
+  if (got < sizeof(S_IMGHEADER)) return near ? HDR_CUT : HDR_NONE;
+  if (misses == 0) return HDR_GOOD;
+  if (near) return HDR_DAMAGED;
+  if (nextGot >= 6 && memcmp(next, ZIMG_QPACK, 6) == 0) return HDR_DAMAGED;
+  return HDR_NONE;
+}
+
 static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 flags,
                          const char *name, u32 fileNr, u32 *lastLsn)
 {
@@ -713,10 +735,34 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
   ImgIn in(fd, 256 * 1024);
 
   S_IMGHEADER h;
-  bool smartImage = false, crcImage = false;
+  bool smartImage = false, crcImage = false, haveHeader = false;
   u32 fileSectors = 0;                           // from the header: this file's part of the image
-  if (in.read(&h, sizeof h) == sizeof h && memcmp(h.sig, ZIMG_SIGNATURE, sizeof h.sig) == 0) {
+  const size_t hgot = in.read(&h, sizeof h);
+  u8 next[6];
+  const size_t ngot = hgot == sizeof h ? in.read(next, sizeof next) : 0;
+  const u32 before0 = st->size >= todo ? st->size - todo : 0;
+  switch (imgHeaderKind((const u8 *)&h, hgot, next, ngot)) {
+    case HDR_DAMAGED:
+      QxPrint("\nInvalid imagefile header, image seems damaged.\n");
+      return ZRV_FAILED;
+    case HDR_CUT:
+      QxPrint("\nMinor warning     : Imagefile ended after 0x%8.8x of 0x%8.8x sectors\n",
+              before0, st->size);
+      return ZRV_WARNINGS;
+    default:
+      break;
+  }
+  if (hgot == sizeof h && memcmp(h.sig, ZIMG_SIGNATURE, sizeof h.sig) == 0) {
+    haveHeader = true;
     fileSectors = h.sectors;
+    if (fileNr == 1) {
+      st->haveBase = true;
+      st->hdrBase = h.firstLsn;
+    } else if (st->haveBase && h.firstLsn != st->hdrBase + (start - st->start)) {
+      QxPrint("\nImagefile nr %03u starts at LSN 0x%8.8x instead of 0x%8.8x, image seems damaged.\n",
+              fileNr, h.firstLsn, st->hdrBase + (start - st->start));
+      return ZRV_WARNINGS;
+    }
     char line[sizeof h.text];
     imgHeaderLine(&h, line, sizeof line);
     QxPrint("Zarvo imagefile # : %s\n", line);
@@ -735,15 +781,15 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
         QxPrint("%s", imgSizeText(t, "Size to restore   : ", h.sectors, bps, " (from IMZ header)\n"));
         todo = start < o->sectors ? o->sectors - start : 0;
         QxPrint("%s", imgSizeText(t, "Truncated to      : ", todo, bps, " (object size)\n"));
+        st->clipped = true;
       } else {
         QxPrint("%s", imgSizeText(t, "Size to restore   : ", h.sectors, bps, " (from IMZ header)\n"));
         todo = h.sectors;
       }
       st->size = todo;
     }
-  } else if (!in.seek(0)) {
-    return ZRV_INCONSISTENT;
   }
+  if (!in.seek(haveHeader ? sizeof h : 0)) return ZRV_INCONSISTENT;
 
   const u64 dataStart = in.tell();
   S_IMGQPACK q;
@@ -765,6 +811,14 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
     }
     QXRC rc = QxZipRegister(&zip.h);
     if (rc) return rc;
+  } else if (haveHeader && (h.flags & ZIF_COMPRESS)) {
+    if (qgot < sizeof q) {                       // the file ends where the records begin
+      QxPrint("\nMinor warning     : Imagefile ended after 0x%8.8x of 0x%8.8x sectors\n",
+              before0, st->size);
+      return ZRV_WARNINGS;
+    }
+    QxPrint("\nMissing '%s' mark after the header, compressed image seems damaged.\n", ZIMG_QPACK);
+    return ZRV_FAILED;
   } else if (!in.seek(dataStart)) {
     return ZRV_INCONSISTENT;
   }
@@ -785,7 +839,7 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
   const u32 before = st->size >= todo ? st->size - todo : 0;   // sectors of earlier files
   u32 done = 0, damaged = 0, recNr = 0;
   u16 shortLen = 0;                              // length of a short record seen
-  bool truncated = false;
+  bool truncated = false, overflow = false;
   QXRC rc = 0;
 
   // Compares what the image holds with the object; free sectors of a smart
@@ -930,6 +984,7 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
       }
 
       const u32 secs = std::min(bytes / bps, todo - done);
+      if (haveHeader && (u64)done + secs > fileSectors) { overflow = true; break; }
       if (bytes != blockSize && done + secs < todo) shortLen = len ? len : 1;
       if (!bad && !smartRec && secs) {
         if (!verify) rc = o->write(o->ctx, lsn, secs, img);
@@ -968,8 +1023,18 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
     }
   }
 
+  // Once the sectors its header records are done, a file holds nothing more:
+  // more records mean records duplicated or out of place.
+  if (rc == 0 && haveHeader && done == fileSectors) {
+    u8 more;
+    if (in.read(&more, 1) != 0) overflow = true;
+  }
+  if (overflow) {
+    QxPrint("\nImagefile holds more than the 0x%8.8x sectors of its header, image seems damaged.\n",
+            fileSectors);
+    rc = ZRV_WARNINGS;
+  }
   if (progress && !zrvGuiStdOut()) QxPrint("\n");      // ends the line of dots
-  bool endedEarly = false;
   if (rc == ZRV_INCONSISTENT) {
     // a file that ends cleanly between records is only complete when its
     // header says nothing more follows
@@ -980,12 +1045,7 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
       QxPrint("\nMinor warning     : Imagefile ended after 0x%8.8x of 0x%8.8x sectors\n",
               before + done, st->size);
       rc = ZRV_WARNINGS;
-      endedEarly = true;
     }
-  }
-  if (compare && !endedEarly) {                  // no verdict on a part of the image
-    QxPrint("\nThe imagefile and selected-object are %s%sidentical%s\n",
-            rc == ZRV_TYPE_MISMATCH ? CBR : CBG, rc == ZRV_TYPE_MISMATCH ? "NOT " : "", CNN);
   }
   st->damaged += damaged;
   if (damaged) {
@@ -993,10 +1053,48 @@ static QXRC imgWriteFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 f
             "                    those areas (max %hu bytes each) is unreliable.\n",
             damaged, (u16)blockSize);
     if (rc == 0) rc = ZRV_WARNINGS;
-  } else if (verify && !compare && (rc == 0 || (rc == ZRV_PENDING && packed))) {
-    QxPrint("\nImagefile '%s' verified without errors.\n\n", name);
   }
   return rc;
+}
+
+// The closing text of a verify or compare follows the verdict of the whole
+// run: nothing is called identical or verified that ended with an error.
+static void imgClosingText(u32 flags, QXRC rc, const char *name)
+{
+  if (!(flags & ZIR_VERIFY)) return;
+  if (flags & ZIR_COMPARE) {
+    if (rc == 0 || rc == ZRV_TYPE_MISMATCH) {
+      QxPrint("\nThe imagefile and selected-object are %s%sidentical%s\n",
+              rc == ZRV_TYPE_MISMATCH ? CBR : CBG, rc == ZRV_TYPE_MISMATCH ? "NOT " : "", CNN);
+    }
+  } else if (rc == 0) {
+    QxPrint("\nImagefile '%s' verified without errors.\n\n", name);
+  }
+}
+
+QXRC zrvImgFileSectors(const char *name, u32 bps, u64 *sectors)
+{
+  *sectors = 0;
+  int fd = imgOpenRead(name);
+  if (fd < 0) return 2;
+  S_IMGHEADER h;
+  s64 got = imgRead(fd, &h, sizeof h);
+  imgClose(fd);
+  if (got == (s64)sizeof h && memcmp(h.sig, ZIMG_SIGNATURE, sizeof h.sig) == 0) {
+    *sectors = h.sectors;
+    return 0;
+  }
+  if (got >= 6 && memcmp(&h, ZIMG_QPACK, 6) == 0) return ZRV_PENDING;   // no header: unknown
+  // a raw image without header: its files hold the sectors themselves
+  u64 bytes = 0;
+  char fname[ZIMG_NAMESIZE];
+  for (u32 nr = 1; zrvImageFileName(name, nr, fname, sizeof fname) == 0; nr++) {
+    u64 size = 0;
+    if (!QxFileSize(fname, &size)) break;
+    bytes += size;
+  }
+  *sectors = bytes / (bps ? bps : SECTORSIZE);
+  return 0;
 }
 
 QXRC zrvImgWriteFile(S_IMGOBJ *o, u32 start, u32 todo, u32 flags, const char *name, u32 fileNr,
@@ -1005,6 +1103,8 @@ QXRC zrvImgWriteFile(S_IMGOBJ *o, u32 start, u32 todo, u32 flags, const char *na
   ImgRestore st{start, *count, 0};
   QXRC rc = imgWriteFile(o, &st, start, todo, flags, name, fileNr, lastLsn);
   *count = st.size;
+  if (rc == 0 && st.clipped) rc = ZRV_SN_LIMIT;
+  imgClosingText(flags, rc, name);
   return rc;
 }
 
@@ -1033,6 +1133,9 @@ QXRC zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name
     zrvProgressTerm();
     return rc;
   }
+  if (rc == 0 && st.damaged) rc = ZRV_WARNINGS;
+  if (rc == 0 && st.clipped) rc = ZRV_SN_LIMIT;  // not all of the image has a place
+  imgClosingText(flags, rc, name);
   char t[160];
   const u32 done = lsn - start;
   QxPrint("Last sector done  : 0x%8.8X", lsn - 1);
@@ -1040,6 +1143,5 @@ QXRC zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name
   QxPrint("from %u file%s\n", fileNr, fileNr > 1 ? "s" : "");
   zrvProgressTerm();
   zrvDisplayThroughput(t0, done, (u16)bps);
-  if (rc == 0 && st.damaged) rc = ZRV_WARNINGS;
   return rc;
 }

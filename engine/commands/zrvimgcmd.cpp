@@ -252,6 +252,24 @@ static QXRC imgRestoreAreaFits(const S_IMGAREA &a, bool hdrSize)
   return 0;
 }
 
+// Without a size the whole image is restored, so it must fit from the first
+// sector on: a restore that cannot place all of the image writes nothing.
+// A size given by the operator restores that part of the image.
+static QXRC imgWholeImageFits(const S_IMGAREA &a, const char *fname, bool hdrSize)
+{
+  const bool sizeGiven = QxaGetArgc(QXA_CUR) > 3 || QxaOption(QXA_CUR, 's');
+  if (sizeGiven && !hdrSize) return 0;
+  if (hdrSize && sti[a.store].storeType == ZRV_ST_IMAGE) return 0;   // grows to the image
+  u64 image = 0;
+  if (zrvImgFileSectors(fname, zrvtGetSectorSize(a.store), &image) != 0) return 0;
+  const u32 objSize = zrvtGetLogicalSize(a.store);
+  const u64 room = a.first < objSize ? objSize - a.first : 0;
+  if (image <= room) return 0;
+  QxPrint("\nImage of 0x%8.8llX sectors does not fit the object from sector 0x%8.8X "
+          "(0x%8.8X sectors)!\n", (unsigned long long)image, a.first, objSize);
+  return ZRV_SN_LIMIT;
+}
+
 // The usage, when asked for or when the file name is missing or a directory.
 static bool imgUsage(const char **text, QXRC *rc)
 {
@@ -366,6 +384,7 @@ static QXRC zrvImageRestore(void)
   if (QxaOptionYes(QXA_CUR, 'S')) mode |= ZIR_HDRSIZE;
   const bool verifyOnly = (mode & (ZIR_VERIFY | ZIR_COMPARE)) == ZIR_VERIFY;   // the object is not used
   if (!verifyOnly && (rc = imgRestoreAreaFits(a, (mode & ZIR_HDRSIZE) != 0)) != 0) return rc;
+  if (!verifyOnly && (rc = imgWholeImageFits(a, fname, (mode & ZIR_HDRSIZE) != 0)) != 0) return rc;
 
   if (!zrva->batch) {
     char sizeText[64];
@@ -477,6 +496,7 @@ QXRC zrvCmdImz2Raw(void)
     QxPrint("\nThe IMZ and the RAW file are the same file: '%s'\n", imz);
     return ZRV_BAD_VALUE;
   }
+  if (zrva->readOnly) return ZRV_READ_ONLY;      // the raw file is not even created
   QXRC rc = QxCreateEmptyFile(raw, !zrva->batch);
   if (rc) return rc;
 

@@ -171,9 +171,15 @@ QXRC zrvtOpenFile(u32 store, const char *path, bool verbose)
     QX_TRACE_RETURN("zrvtOpenFile", rc);
     return rc;
   }
-  u32 sectors = sectorsOf(bytes);
+  // The store is the file's whole sectors: a partial last sector is never
+  // asked for by a read.
+  u32 sectors = fit32(bytes / SECTORSIZE);
   QX_TRACE(70, "Imagesize for '%s': %8.8x = %9.1f MiB\n", path, sectors, (double)bytes / 1048576);
   if (verbose) zrvSizeBps("Size opened image : ", sectors, SECTORSIZE, "\n");
+  if (verbose && bytes % SECTORSIZE) {
+    QxPrint("Partial sector    : %u bytes left over at the end of the file, not used\n",
+            (u32)(bytes % SECTORSIZE));
+  }
   if (readOnly) {
     QxPrint("Read-only access  : %s, writing not possible!\n", path);
     si->readOnly = 1;

@@ -51,7 +51,7 @@ def media_rows(out):
     512,
     1 << 20,
     16065 * 512,            # exactly one cylinder
-    16065 * 512 + 1,        # one byte more: a second one
+    16065 * 512 + 1,        # one byte more: not a whole sector, no second cylinder
     100 << 20,
     (1 << 30) + 512,
 ])
@@ -59,7 +59,7 @@ def test_raw_image_geometry_follows_the_file_size(size):
     cwd = workdir()
     image(cwd, "disk.img", size)
     r = zarvo.run(["mount", "-r:'disk.img'"], cwd=cwd)
-    sectors = (size + 511) // 512
+    sectors = size // 512
     cyl = (sectors - 1) // 16065 + 1 if sectors else 0
     assert r.rc == 0, r
     assert GEO_LINE.format(slot=1, disk=1, cyl=cyl) + "\n" in r.out, r

@@ -49,7 +49,7 @@ TEST_F(Store, ImageFileOpensWithItsSizeAndGeometry)
 TEST_F(Store, ImageSizesInSectors)
 {
   struct { size_t bytes; u32 sectors, cyls, last; } cases[] = {
-    {0, 0, 0, 0}, {1, 1, 1, 0}, {512, 1, 1, 0}, {513, 2, 1, 1}, {16065 * 512, 16065, 1, 16064},
+    {0, 0, 0, 0}, {1, 0, 0, 0}, {512, 1, 1, 0}, {513, 1, 1, 0}, {16065 * 512, 16065, 1, 16064},
     {16066 * 512, 16066, 2, 16065},
   };
   for (auto &t : cases) {
@@ -115,15 +115,30 @@ TEST_F(Store, ReadPastTheEndExplains245)
   EXPECT_NE(out.Stop().find("SN exceeds current limit at sector 0x00000000"), std::string::npos) << out.Text();
 }
 
-TEST_F(Store, ShortReadOfAPartialLastSectorIsAnError)
+TEST_F(Store, PartialLastSectorIsNotPartOfTheStore)
 {
   TempImage img(std::vector<u8>(513, 0x5A));
-  ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
+  Capture out;
+  ASSERT_EQ(zrvtOpenFile(0, img.Path(), true), 0u);
+  EXPECT_NE(out.Stop().find("Partial sector    : 1 bytes left over at the end of the file"),
+            std::string::npos) << out.Text();
+  EXPECT_EQ(zrvtGetLogicalSize(0), 1u);
   EXPECT_EQ(zrvtReadPsn(0, 0, 1, Buf()), 0u);
-  EXPECT_EQ(zrvtReadPsn(0, 1, 1, Buf()), (u32)ZRV_READ_FAILED);
-  EXPECT_EQ(Buf()[0], 0x5A);
-  EXPECT_TRUE(FilledWith(1, 512, 0xFE));
-  EXPECT_EQ((u32)sti[0].lastAccessed, 1u);
+  EXPECT_EQ(zrvtReadPsn(0, 1, 1, Buf()), (u32)ZRV_SN_LIMIT);
+  // a read of the whole store never asks for the tail
+  buffer_.assign(buffer_.size(), 0x11);
+  EXPECT_EQ(zrvtReadPsn(0, 0, 2, Buf()), 0u);
+  EXPECT_TRUE(FilledWith(0, 512, 0x5A));
+  EXPECT_TRUE(FilledWith(512, 1024, 0xFE));
+}
+
+TEST_F(Store, EmptyImageFileHasNoSector)
+{
+  TempImage img(std::vector<u8>{});
+  ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
+  EXPECT_EQ(zrvtGetLogicalSize(0), 0u);
+  EXPECT_EQ(zrvtReadPsn(0, 0, 1, Buf()), (u32)ZRV_SN_LIMIT);
+  EXPECT_EQ(zrvtWritePsn(0, 0, 1, Buf()), (u32)ZRV_SN_LIMIT);
 }
 
 TEST_F(Store, WritesStayInsideTheStore)
