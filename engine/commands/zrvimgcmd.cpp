@@ -2,12 +2,12 @@
 // and "imz2raw", and the binding of the image writer and reader to the
 // current store.
 #include "zrvimage.h"
+#include "qxstream.h"
 #include "zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include <cstring>
 #include <strings.h>
 #include <string>
-#include <sys/stat.h>
 
 #define ZIMG_HELP_SAVE    5005
 #define ZIMG_HELP_RESTORE 5006
@@ -162,27 +162,13 @@ static const char *cmd_wrim[] = {
   nullptr
 };
 
-// Two names that lead to the same existing file: converting one into the
-// other would destroy the input before it is read.
-static bool imgSameFile(const char *a, const char *b)
-{
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-#ifdef _WIN32
-  char fa[ZIMG_NAMESIZE], fb[ZIMG_NAMESIZE];          // no inode numbers here
-  return _fullpath(fa, a, sizeof fa) && _fullpath(fb, b, sizeof fb) && _stricmp(fa, fb) == 0;
-#else
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-#endif
-}
-
 // The image file is the file the object lives in: writing the one would
 // destroy the other.
 static bool imgIsObjectFile(u32 store, const char *fname)
 {
   const S_STOREINFO &si = sti[store];
   if (si.storeType != ZRV_ST_IMAGE && si.storeType != ZRV_ST_RAWDISK) return false;
-  if (!imgSameFile(si.name, fname)) return false;
+  if (!QxSameFile(si.name, fname)) return false;
   QxPrint("\nImagefile '%s' is the file of the current object itself!\n", fname);
   return true;
 }
@@ -449,7 +435,7 @@ QXRC zrvCmdRaw2Imz(void)
     QxStripExtension(imz);
     QxFnameExtension(imz, "imz");
   }
-  if (imgSameFile(raw, imz)) {
+  if (QxSameFile(raw, imz)) {
     QxPrint("\nThe RAW and the IMZ file are the same file: '%s'\n", raw);
     return ZRV_BAD_VALUE;
   }
@@ -492,7 +478,7 @@ QXRC zrvCmdImz2Raw(void)
     QxStripExtension(raw);
     QxFnameExtension(raw, "img");
   }
-  if (imgSameFile(raw, imz)) {
+  if (QxSameFile(raw, imz)) {
     QxPrint("\nThe IMZ and the RAW file are the same file: '%s'\n", imz);
     return ZRV_BAD_VALUE;
   }
