@@ -369,10 +369,114 @@ int QxZipBufPutByte(int byte, void *ctx)
   return byte & 0xFF;
 }
 
+// QxLzwCompress from one buffer into another, without a call per byte: the
+// same stream, and the same stop at the first byte the destination cannot
+// take (*dstPos is then dstSize).
+static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen,
+                             u8 *dst, u32 dstSize, u32 *dstPos)
+{
+  *dstPos = 0;
+  QXRC rc = QxZipInitialize(h, level, true);
+  if (rc) return rc;
+  qxLzwResetCodes(h);
+  u16 *const codes = h->codes;
+  u16 *const prefix = h->prefix;
+  u8 *const chars = h->chars;
+  const s32 size = h->tableSize;
+  const u32 shift = h->maxWidth - 8u;
+  u32 width = h->width, topCode = h->topCode;
+  u32 outBuf = 0, outBits = 0, pos = 0;
+  u32 bytesIn = 0, bytesOut = 0, nextCheck = h->nextCheck;
+  u32 nextCode = QXZ_FIRST, lastRatio = 100;
+  bool full = false;
+
+  auto output = [&](u32 code) {
+    outBuf |= code << (32 - width - outBits);
+    outBits += width;
+    while (outBits >= 8) {
+      if (pos < dstSize) dst[pos++] = (u8)(outBuf >> 24);
+      else full = true;
+      outBuf <<= 8;
+      outBits -= 8;
+      bytesOut++;
+    }
+  };
+
+  if (srcLen > 0) {
+    u32 cur = src[0];
+    for (u32 i = 1; i < srcLen; i++) {
+      const u32 c = src[i];
+      bytesIn++;
+      s32 slot = (s32)((c << shift) ^ cur);
+      const s32 step = slot == 0 ? 1 : size - slot;
+      while (codes[slot] != QXZ_EMPTY && (prefix[slot] != cur || chars[slot] != c)) {
+        slot -= step;
+        if (slot < 0) slot += size;
+      }
+      if (codes[slot] != QXZ_EMPTY) {
+        cur = codes[slot];
+        continue;
+      }
+      if (nextCode <= topCode) {
+        codes[slot] = (u16)nextCode++;
+        prefix[slot] = (u16)cur;
+        chars[slot] = (u8)c;
+      }
+      output(cur);
+      if (nextCode > topCode) {
+        if (width < h->maxWidth) {
+          width++;
+          topCode = (1u << width) - 1;
+        } else if (bytesIn > nextCheck) {
+          u32 ratio = (u32)((u64)bytesOut * 100 / bytesIn);
+          if (ratio > lastRatio) {
+            output(QXZ_CLEAR);
+            width = QXZ_MIN_WIDTH;
+            topCode = 511;
+            bytesIn = 0;
+            bytesOut = 0;
+            qxLzwResetCodes(h);
+            nextCode = QXZ_FIRST;
+            lastRatio = 100;
+          } else {
+            lastRatio = ratio;
+          }
+          nextCheck = bytesIn + 100;
+        }
+      }
+      cur = c;
+      if (full) break;
+    }
+    if (!full) {
+      output(cur);
+      if (nextCode == topCode && width < h->maxWidth) {
+        width++;
+        topCode = (1u << width) - 1;
+      }
+    }
+  }
+  if (!full) {
+    output(QXZ_END);
+    for (int i = 0; i < 3; i++) output(0);
+  }
+  h->width = (u16)width;
+  h->topCode = (u16)topCode;
+  h->bytesIn = bytesIn;
+  h->bytesOut = bytesOut;
+  h->nextCheck = nextCheck;
+  h->outBuf = outBuf;
+  h->outBits = (u16)outBits;
+  *dstPos = pos;
+  return full ? QXZ_RC_NOT_COMPRESSIBLE : 0;
+}
+
 QXRC QxZipBufCompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen)
 {
   QXZ_BUFCTX ctx = {src, 0, srcLen, dst, 0, dstSize};
-  QXRC rc = QxZipCompress(h, level, QxZipBufGetByte, &ctx, QxZipBufPutByte, &ctx);
+  QXRC rc;
+  if (!qxZipValid(h))  rc = QXZ_RC_BAD_HANDLE;
+  else if (level >= 32) rc = 0;
+  else                  rc = qxLzwCompressBuf(h, level, src, srcLen, dst, dstSize, &ctx.dstPos);
   if (outLen) *outLen = ctx.dstPos;
   if (rc == 0 && level >= 32) rc = QXZ_RC_NOT_COMPRESSIBLE;   // nothing was compressed
   if (rc == 0 && (ctx.dstPos >= dstSize || ctx.dstPos >= srcLen)) rc = QXZ_RC_NOT_COMPRESSIBLE;

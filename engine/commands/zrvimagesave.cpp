@@ -1,6 +1,7 @@
 // Image files: the writer. Each buffer of the object becomes one record of
 // a compressed image, or its sectors in a raw one.
 #include "zrvimagepriv.h"
+#include "zrvimgpool.h"
 #include <ctime>
 
 // ---------------------------------------------------------------------------
@@ -89,177 +90,306 @@ static QXRC imgReadFailed(QXRC rc, u32 lsn, u32 count, u32 *readFails)
   return 0;
 }
 
+namespace {
+
+// One file being written.
+struct ImgWriter {
+  S_IMGOBJ *o;
+  u32 start, todo, flags, fileNr;
+  u64 limit;
+  u32 *lastLsn, *readFails, *used;
+  u32 bps, bufSect, bufBytes;
+  bool compress, smart, noCrc, progress = false, holes = false;
+  u64 fileBytes = 0;         // this file, for the limit
+  u64 nextNeed = 0;          // room one more buffer needs, with the next-file record
+  u32 done = 0, recNr = 0;
+  bool endFile = false;
+};
+
+// A run of buffers read from the object: one chunk of a raw image, one
+// batch of records of a compressed one.
+struct ImgChunk {
+  u32 lsn = 0, nb = 0, ns = 0;
+  bool mayEnd = false;       // the file may reach its limit with this chunk
+  std::vector<u8> data, zbuf, inUse;
+  std::vector<u32> usedInBuf;
+  std::vector<ImgCoded> coded;
+  std::vector<QXRC> rc;
+  u32 chunkUsed = 0;
+
+  void size(u32 bufs, u32 bufSect, u32 bps, bool compress, bool smart)
+  {
+    data.resize((size_t)bufs * bufSect * bps);
+    zbuf.resize(compress ? (size_t)bufs * bufSect * bps : 0);
+    inUse.resize(smart ? (size_t)bufs * bufSect : 0);
+    usedInBuf.resize(bufs);
+    coded.resize(bufs);
+    rc.resize(bufs);
+  }
+};
+
+} // namespace
+
+// Plans and reads the next chunk from `done` on: whole buffers, at most
+// `bufs`, ending where the file could reach its limit (`fileBytes` is where
+// the file is when the chunk is written; compressed records are counted at
+// their largest). Smart images read only the buffers the filesystem uses.
+static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32 bufs)
+{
+  S_IMGOBJ *o = w->o;
+  const u32 bps = w->bps, bufSect = w->bufSect, bufBytes = w->bufBytes;
+  c->lsn = w->start + done;
+  c->nb = c->ns = 0;
+  c->mayEnd = false;
+  const u32 lsn = c->lsn;
+  u64 fb = fileBytes;
+  while (c->nb < bufs && done + c->ns < w->todo) {
+    u32 s = std::min(bufSect, w->todo - done - c->ns);
+    c->nb++;
+    c->ns += s;
+    fb += (u64)s * bps + (w->compress ? sizeof(S_IMGRECORD) : 0);
+    if (w->limit && done + c->ns < w->todo && fb + w->nextNeed >= w->limit) {
+      c->mayEnd = true;
+      break;
+    }
+  }
+  u32 nb = c->nb, ns = c->ns;
+
+  // Smart: which sectors the filesystem uses.
+  c->chunkUsed = 0;
+  for (u32 b = 0; b < nb; b++) {
+    u32 s = std::min(bufSect, ns - b * bufSect);
+    c->usedInBuf[b] = s;
+    if (!w->smart) continue;
+    c->usedInBuf[b] = 0;
+    for (u32 i = 0; i < s; i++) {
+      u32 at = b * bufSect + i;
+      c->inUse[at] = o->allocated == nullptr || o->allocated(o->ctx, lsn + at) != 0;
+      c->usedInBuf[b] += c->inUse[at];
+    }
+    c->chunkUsed += c->usedInBuf[b];
+  }
+
+  // Read runs of buffers that hold used sectors; a failed run is read again
+  // buffer by buffer so that the error strategy sees each buffer.
+  QXRC rc = 0;
+  u32 good = nb;                                 // buffers of this chunk that count
+  for (u32 b = 0; b < nb && rc == 0;) {
+    if (c->usedInBuf[b] == 0) {
+      memset(&c->data[(size_t)b * bufBytes], 0, bufBytes);
+      b++;
+      continue;
+    }
+    u32 e = b;
+    while (e < nb && c->usedInBuf[e] != 0) e++;
+    u32 first = b * bufSect, count = std::min(e * bufSect, ns) - first;
+    QXRC r = o->read(o->ctx, lsn + first, count, &c->data[(size_t)first * bps]);
+    for (u32 k = b; r != 0 && k < e; k++) {
+      u32 kf = k * bufSect, kc = std::min(bufSect, ns - kf);
+      QXRC rb = o->read(o->ctx, lsn + kf, kc, &c->data[(size_t)kf * bps]);
+      if (rb == ZRV_SN_LIMIT) { good = k; rc = done + kf > 0 ? 0 : rb; break; }
+      if (rb != 0) rb = imgReadFailed(rb, lsn + kf, kc, w->readFails);
+      if (rb != 0) { rc = rb; good = k; break; }
+    }
+    if (good < e) break;
+    b = e;
+  }
+  if (rc != 0) return rc;
+  if (good < nb) {                               // the object ended early
+    c->nb = nb = good;
+    c->ns = ns = good * bufSect;
+    w->todo = done + ns;
+    c->mayEnd = false;
+    c->chunkUsed = 0;
+    for (u32 b = 0; b < nb; b++) c->chunkUsed += c->usedInBuf[b];
+  }
+  if (w->smart) {                                // unused sectors are saved as zeros
+    for (u32 at = 0; at < ns; at++) {
+      if (!c->inUse[at]) memset(&c->data[(size_t)at * bps], 0, bps);
+    }
+  }
+  return 0;
+}
+
+// Writes the coded records of a batch in order; the file ends after the
+// record at which it reaches its limit.
+static QXRC imgWriteRecords(ImgWriter *w, ImgChunk *c, ImgOut *out)
+{
+  const u32 bps = w->bps, bufSect = w->bufSect;
+  for (u32 b = 0; b < c->nb; b++) {
+    if (c->rc[b]) return c->rc[b];
+    const u32 first = b * bufSect, ns = std::min(bufSect, c->ns - first);
+    const u32 lsn = c->lsn + first;
+    const ImgCoded &r = c->coded[b];
+    const u8 *payload = r.lzw ? &c->zbuf[(size_t)first * bps] : &c->data[(size_t)first * bps];
+    const u32 head = zrvImgRecordHeadSize(r.code);
+    if (w->flags & ZIF_LIST) {
+      QxPrint("\nS#:%7u=%11.11llx LSN:%8.8x; %s L:%4.4x=%5u CRC:%8.8x ", ++w->recNr,
+              (unsigned long long)w->fileBytes, lsn, zrvImageCode2String(r.code),
+              head + r.plen, head + r.plen, r.crc);
+    }
+    S_IMGRECORD rec;
+    rec.code = r.code;
+    rec.length = r.length;
+    rec.crc = r.crc;
+    QXRC rc = out->put(&rec, head);
+    if (rc == 0 && r.plen) rc = out->put(payload, r.plen);
+    if (rc) return rc;
+    w->fileBytes += head + r.plen;
+    if (w->smart) *w->used += c->usedInBuf[b];
+    w->done += ns;
+    *w->lastLsn = w->start + w->done - 1;
+    if (w->progress) zrvProgressShow(lsn, ns, true);
+    if (w->limit && w->done < w->todo && w->fileBytes + w->nextNeed >= w->limit) {
+      w->endFile = true;                         // only at a chunk's last buffer
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// Compressed: batches of buffers are coded by the workers while the next
+// batch is read, and written in order, so the file is the one a single
+// thread writes.
+static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
+{
+  ImgPool pool(zrvImgWorkers());
+  const u32 batch = std::clamp<u32>(pool.workers() * 4, 4, 64);
+  std::vector<ImgZip> zips(pool.workers());
+  for (ImgZip &z : zips) {
+    QXRC rc = QxZipRegister(&z.h);
+    if (rc) return rc;
+  }
+  ImgChunk chunks[2];
+  for (ImgChunk &c : chunks) c.size(batch, w->bufSect, w->bps, true, w->smart);
+  ImgChunk *cur = &chunks[0], *nxt = &chunks[1];
+  QXRC rc = imgReadChunk(w, cur, w->done, w->fileBytes, batch);
+  while (rc == 0 && cur->nb > 0) {
+    if (QxAbort()) return ZRV_ABORTED;
+    ImgChunk *c = cur;
+    pool.start(c->nb, [w, c, &zips](u32 b, u32 worker) {
+      const u32 first = b * w->bufSect, ns = std::min(w->bufSect, c->ns - first);
+      const size_t at = (size_t)first * w->bps;
+      const bool unused = w->smart && c->usedInBuf[b] == 0;
+      c->rc[b] = imgCodeRecord(&c->data[at], ns * w->bps, unused, w->noCrc, zips[worker].h,
+                               &c->zbuf[at], &c->coded[b]);
+    });
+    // read ahead while the workers code, unless the file may end here
+    const u32 after = w->done + cur->ns;
+    QXRC rrc = 0;
+    nxt->nb = nxt->ns = 0;
+    if (!cur->mayEnd && after < w->todo) {
+      u64 worst = w->fileBytes + (u64)cur->ns * w->bps + (u64)cur->nb * sizeof(S_IMGRECORD);
+      rrc = imgReadChunk(w, nxt, after, worst, batch);
+    }
+    pool.wait();
+    if ((rc = imgWriteRecords(w, cur, out)) != 0 || w->endFile) break;
+    if (rrc) return rrc;
+    if (nxt->nb == 0 && w->done < w->todo) {
+      rc = imgReadChunk(w, nxt, w->done, w->fileBytes, batch);
+    }
+    std::swap(cur, nxt);
+  }
+  return rc;
+}
+
+// Raw: chunks of many buffers per call.
+static QXRC imgSaveRaw(ImgWriter *w, ImgOut *out)
+{
+  const u32 chunkBufs = std::max<u32>(1, ZIMG_BULK / w->bufBytes);
+  ImgChunk c;
+  c.size(chunkBufs, w->bufSect, w->bps, false, w->smart);
+  while (w->done < w->todo) {
+    if (QxAbort()) return ZRV_ABORTED;
+    QXRC rc = imgReadChunk(w, &c, w->done, w->fileBytes, chunkBufs);
+    if (rc) return rc;
+    if (c.ns == 0) break;
+    if ((rc = imgPutRaw(out, c.data.data(), (size_t)c.ns * w->bps, w->holes)) != 0) return rc;
+    w->fileBytes += (u64)c.ns * w->bps;
+    if (w->smart) *w->used += c.chunkUsed;
+    w->done += c.ns;
+    *w->lastLsn = w->start + w->done - 1;
+    if (w->progress) zrvProgressShow(c.lsn, c.ns, true);
+    if (c.mayEnd) {
+      w->endFile = true;
+      break;
+    }
+  }
+  return 0;
+}
+
 QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flags, u32 fileNr,
                     u64 limit, u64 *total, u32 *lastLsn, u32 *readFails, u32 *used)
 {
-  const u32 bps = o->bps ? o->bps : SECTORSIZE;
-  const bool compress = (flags & ZIF_COMPRESS) != 0;
-  const bool smart = (flags & ZIF_SMART) != 0;
-  const bool noCrc = (flags & ZIF_NOCRC) != 0;
-  u32 bufSect = std::clamp<u32>(o->bufSectors, 1, ZIMG_MAXBUF);
-  if (compress && bufSect * bps > 0xFFFF) bufSect = std::max<u32>(1, 0xFFFF / bps);
-  const u32 bufBytes = bufSect * bps;
+  ImgWriter w;
+  w.o = o;
+  w.start = start;
+  w.flags = flags;
+  w.fileNr = fileNr;
+  w.limit = limit;
+  w.lastLsn = lastLsn;
+  w.readFails = readFails;
+  w.used = used;
+  w.bps = o->bps ? o->bps : SECTORSIZE;
+  w.compress = (flags & ZIF_COMPRESS) != 0;
+  w.smart = (flags & ZIF_SMART) != 0;
+  w.noCrc = (flags & ZIF_NOCRC) != 0;
+  w.bufSect = std::clamp<u32>(o->bufSectors, 1, ZIMG_MAXBUF);
+  if (w.compress && w.bufSect * w.bps > 0xFFFF) w.bufSect = std::max<u32>(1, 0xFFFF / w.bps);
+  w.bufBytes = w.bufSect * w.bps;
+  w.nextNeed = w.compress ? (u64)w.bufBytes + sizeof(S_IMGRECORD) + ZIMG_NEXTSIZE : w.bufBytes;
 
   *lastLsn = start - 1;
   if (start >= o->sectors) return ZRV_SN_LIMIT;
-  todo = std::min(todo, o->sectors - start);   // the image ends with the object
+  w.todo = std::min(todo, o->sectors - start);  // the image ends with the object
 
   ImgFile file;
   QXRC rc = QxStreamOpen(&file.s, name, (flags & ZIF_APPEND) ? QXS_APPEND : QXS_CREATE);
   if (rc) return rc;
-  u64 fileBytes = 0;                            // this file, for the limit
   if (flags & ZIF_APPEND) {
     s64 at = QxStreamTell(&file.s);
-    if (at > 0) fileBytes = (u64)at;
+    if (at > 0) w.fileBytes = (u64)at;
   }
   ImgOut out(&file.s, name, ZIMG_BULK + 2 * 65536);
-  out.origin = fileBytes;
+  out.origin = w.fileBytes;
   // zeros of a raw image become holes where the image is a plain file
-  const bool holes = !compress && QxStreamIsFile(&file.s);
+  w.holes = !w.compress && QxStreamIsFile(&file.s);
 
   if (!(flags & ZIF_NOHEADER)) {
     S_IMGHEADER h;
-    imgMakeHeader(&h, o, fileNr, start, flags, todo, bufBytes);
+    imgMakeHeader(&h, o, fileNr, start, flags, w.todo, w.bufBytes);
     if ((rc = out.put(&h, sizeof h)) != 0) return rc;
-    fileBytes += sizeof h;
+    w.fileBytes += sizeof h;
   }
-  ImgZip zip;
-  if (compress) {
-    if ((rc = QxZipRegister(&zip.h)) != 0) return rc;
+  if (w.compress) {
     S_IMGQPACK q;
     memcpy(q.sig, ZIMG_QPACK, sizeof q.sig);
-    q.blockSize = (u16)bufBytes;
+    q.blockSize = (u16)w.bufBytes;
     if ((rc = out.put(&q, sizeof q)) != 0) return rc;
-    fileBytes += sizeof q;
+    w.fileBytes += sizeof q;
   }
 
   QxPrint("File compression  : %s    Buffering: %u sectors, %s-image\n",
-          compress ? ZIMG_QPACK : "none  ", bufSect, smart ? "Smart" : "Full");
-  const bool progress = zrva->Verbosity != 0 && !(flags & ZIF_NOPROGRESS);
-  if (progress) {
-    if (fileNr == 1) zrvProgressInit(start, todo, false, "saved to image", true);
+          w.compress ? ZIMG_QPACK : "none  ", w.bufSect, w.smart ? "Smart" : "Full");
+  w.progress = zrva->Verbosity != 0 && !(flags & ZIF_NOPROGRESS);
+  if (w.progress) {
+    if (fileNr == 1) zrvProgressInit(start, w.todo, false, "saved to image", true);
     else QxPrint("Image file nr %03u : %s0x%8.8x%s  ", fileNr, CBW, start, CNN);
   }
 
-  // Raw images move many buffers per call; compressed ones one record each.
-  const u32 chunkBufs = compress ? 1 : std::max<u32>(1, ZIMG_BULK / bufBytes);
-  std::vector<u8> data((size_t)chunkBufs * bufBytes);
-  std::vector<u8> zbuf(compress ? bufBytes : 0);
-  std::vector<u8> inUse(smart ? (size_t)chunkBufs * bufSect : 0);
-  std::vector<u32> usedInBuf(chunkBufs);
-  const u64 nextNeed = compress ? (u64)bufBytes + sizeof(S_IMGRECORD) + ZIMG_NEXTSIZE : bufBytes;
-  u32 done = 0, recNr = 0;
-  bool endFile = false;
+  rc = w.compress ? imgSaveRecords(&w, &out) : imgSaveRaw(&w, &out);
 
-  while (done < todo && !endFile) {
-    if (QxAbort()) { rc = ZRV_ABORTED; break; }
-    const u32 lsn = start + done;
-
-    // Plan the chunk: whole buffers, ending where the file reaches its limit.
-    u32 nb = 0, ns = 0;
-    u64 fb = fileBytes;
-    while (nb < chunkBufs && done + ns < todo) {
-      u32 s = std::min(bufSect, todo - done - ns);
-      nb++;
-      ns += s;
-      if (!compress) {
-        fb += (u64)s * bps;
-        if (limit && done + ns < todo && fb + nextNeed >= limit) { endFile = true; break; }
-      }
-    }
-
-    // Smart: which sectors the filesystem uses.
-    u32 chunkUsed = 0;
-    for (u32 b = 0; b < nb; b++) {
-      u32 s = std::min(bufSect, ns - b * bufSect);
-      usedInBuf[b] = s;
-      if (!smart) continue;
-      usedInBuf[b] = 0;
-      for (u32 i = 0; i < s; i++) {
-        u32 at = b * bufSect + i;
-        inUse[at] = o->allocated == nullptr || o->allocated(o->ctx, lsn + at) != 0;
-        usedInBuf[b] += inUse[at];
-      }
-      chunkUsed += usedInBuf[b];
-    }
-
-    // Read runs of buffers that hold used sectors; a failed run is read again
-    // buffer by buffer so that the error strategy sees each buffer.
-    u32 good = nb;                               // buffers of this chunk that count
-    for (u32 b = 0; b < nb && rc == 0;) {
-      if (usedInBuf[b] == 0) {
-        memset(&data[(size_t)b * bufBytes], 0, bufBytes);
-        b++;
-        continue;
-      }
-      u32 e = b;
-      while (e < nb && usedInBuf[e] != 0) e++;
-      u32 first = b * bufSect, count = std::min(e * bufSect, ns) - first;
-      QXRC r = o->read(o->ctx, lsn + first, count, &data[(size_t)first * bps]);
-      for (u32 k = b; r != 0 && k < e; k++) {
-        u32 kf = k * bufSect, kc = std::min(bufSect, ns - kf);
-        QXRC rb = o->read(o->ctx, lsn + kf, kc, &data[(size_t)kf * bps]);
-        if (rb == ZRV_SN_LIMIT) { good = k; rc = done + kf > 0 ? 0 : rb; break; }
-        if (rb != 0) rb = imgReadFailed(rb, lsn + kf, kc, readFails);
-        if (rb != 0) { rc = rb; good = k; break; }
-      }
-      if (good < e) break;
-      b = e;
-    }
-    if (rc != 0) break;
-    if (good < nb) {                             // the object ended early
-      nb = good;
-      ns = good * bufSect;
-      todo = done + ns;
-      endFile = false;
-    }
-    if (smart) {                                 // unused sectors are saved as zeros
-      for (u32 at = 0; at < ns; at++) {
-        if (!inUse[at]) memset(&data[(size_t)at * bps], 0, bps);
-      }
-      *used += chunkUsed;
-    }
-
-    if (!compress) {
-      if (ns && (rc = imgPutRaw(&out, data.data(), (size_t)ns * bps, holes)) != 0) break;
-      fileBytes += (u64)ns * bps;
-    } else if (ns) {
-      ImgCoded r;
-      rc = imgCodeRecord(data.data(), ns * bps, smart && chunkUsed == 0, noCrc, zip.h, zbuf.data(), &r);
-      if (rc) break;
-      const u8 *payload = r.lzw ? zbuf.data() : data.data();
-      const u32 plen = r.plen;
-      const u32 head = zrvImgRecordHeadSize(r.code);
-      if (flags & ZIF_LIST) {
-        QxPrint("\nS#:%7u=%11.11llx LSN:%8.8x; %s L:%4.4x=%5u CRC:%8.8x ", ++recNr,
-                (unsigned long long)fileBytes, lsn, zrvImageCode2String(r.code),
-                head + plen, head + plen, r.crc);
-      }
-      S_IMGRECORD rec;
-      rec.code = r.code;
-      rec.length = r.length;
-      rec.crc = r.crc;
-      if ((rc = out.put(&rec, head)) != 0) break;
-      if (plen && (rc = out.put(payload, plen)) != 0) break;
-      fileBytes += head + plen;
-      if (limit && done + ns < todo && fileBytes + nextNeed >= limit) endFile = true;
-    }
-    done += ns;
-    *lastLsn = start + done - 1;
-    if (progress && ns) zrvProgressShow(lsn, ns, true);
-  }
-
-  if (rc == 0 && endFile && compress) {
+  if (rc == 0 && w.endFile && w.compress) {
     S_IMGRECORD r;
     r.code = ZIC_NEXTFILE;
     r.length = (u16)fileNr;
     rc = out.put(&r, ZIMG_NEXTSIZE);
   }
-  if (progress && !zrvGuiStdOut()) QxPrint("\n");      // ends the line of dots
+  if (w.progress && !zrvGuiStdOut()) QxPrint("\n");   // ends the line of dots
   QXRC frc = out.finish();
   if (rc == 0) rc = frc;
   *total += out.written;
-  if (rc == 0 && endFile) rc = ZRV_PENDING;
+  if (rc == 0 && w.endFile) rc = ZRV_PENDING;
   return rc;
 }
 

@@ -1,6 +1,7 @@
 // Image-file streams, Windows body: C runtime file handles.
 #include "qxstream.h"
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
