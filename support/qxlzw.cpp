@@ -16,6 +16,11 @@
 // Deep enough for the longest string a 14-bit table can hold.
 #define QXZ_STACK_SIZE 16384
 
+// The expander's messages; a worker thread decodes quietly and leaves the
+// telling to the thread that reports, in order.
+static thread_local bool lzwQuiet = false;
+#define QXZ_PRINT(...) do { if (!lzwQuiet) QxPrint(__VA_ARGS__); } while (0)
+
 struct QxZipHandle {
   u32  signature;
   u16  width;          // bits of the next code
@@ -252,18 +257,18 @@ static bool QxLzwDecodeString(QxZipHandle *h, u32 code, u32 *sp)
 {
   while (code >= 256) {
     if (code >= h->tableSize) {
-      QxPrint("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, h->tableSize);
+      QXZ_PRINT("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, h->tableSize);
       return false;
     }
     if (*sp >= QXZ_STACK_SIZE) {
-      QxPrint("\nDecode stack (size %hu) overflow!\n", (u16)QXZ_STACK_SIZE);
+      QXZ_PRINT("\nDecode stack (size %hu) overflow!\n", (u16)QXZ_STACK_SIZE);
       return false;
     }
     h->stack[(*sp)++] = h->chars[code];
     code = h->prefix[code];
   }
   if (*sp >= QXZ_STACK_SIZE) {
-    QxPrint("\nDecode stack (size %hu) overflow!\n", (u16)QXZ_STACK_SIZE);
+    QXZ_PRINT("\nDecode stack (size %hu) overflow!\n", (u16)QXZ_STACK_SIZE);
     return false;
   }
   h->stack[(*sp)++] = (u8)code;
@@ -289,8 +294,8 @@ static QXRC QxLzwUncompress(QxZipHandle *h, u32 level, QxLzwIo *io)
     if (firstCode) {
       // After a start or a clear the encoder always sends a plain byte.
       if (code > 255) {
-        QxPrint("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, (u16)255);
-        QxPrint("Internal error uncompressing the data!\n");
+        QXZ_PRINT("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, (u16)255);
+        QXZ_PRINT("Internal error uncompressing the data!\n");
         return QXZ_RC_CORRUPT;
       }
       qxLzwPut(io, (u8)code);
@@ -312,11 +317,11 @@ static QXRC QxLzwUncompress(QxZipHandle *h, u32 level, QxLzwIo *io)
         h->stack[sp++] = lastChar;
         ok = QxLzwDecodeString(h, oldCode, &sp);
       } else {                                 // a code no encoder could have sent yet
-        QxPrint("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, (u16)nextCode);
+        QXZ_PRINT("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, (u16)nextCode);
         ok = false;
       }
       if (!ok) {
-        QxPrint("Internal error uncompressing the data!\n");
+        QXZ_PRINT("Internal error uncompressing the data!\n");
         return QXZ_RC_CORRUPT;
       }
       lastChar = h->stack[sp - 1];
@@ -488,5 +493,14 @@ QXRC QxZipBufUncompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8
   QXZ_BUFCTX ctx = {src, 0, srcLen, dst, 0, dstSize};
   QXRC rc = QxZipUncompress(h, level, QxZipBufGetByte, &ctx, QxZipBufPutByte, &ctx);
   if (outLen) *outLen = ctx.dstPos;
+  return rc;
+}
+
+QXRC QxZipBufUncompressQuiet(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize,
+                             u32 *outLen)
+{
+  lzwQuiet = true;
+  QXRC rc = QxZipBufUncompress(h, level, src, srcLen, dst, dstSize, outLen);
+  lzwQuiet = false;
   return rc;
 }

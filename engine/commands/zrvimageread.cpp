@@ -8,6 +8,7 @@
 // count is checked before use, and data that cannot be verified is never
 // written to the target.
 #include "zrvimagepriv.h"
+#include "zrvimgpool.h"
 #include <ctime>
 
 namespace {
@@ -357,6 +358,22 @@ static QXRC imgReadRecordHead(ImgReader *r, u32 lsn, ImgRecord *rec)
   return 0;
 }
 
+// What an LZW record that expanded to olen bytes must expand to: a whole
+// block, only the image's last record what is left of it.
+static u32 imgLzwExpect(const ImgReader *r, u32 olen)
+{
+  u32 expect = r->blockSize;
+  const u32 bps = r->bps;
+  if (r->fileSectors != 0) {
+    if (r->fileSectors > r->done && (u64)(r->fileSectors - r->done) * bps < r->blockSize) {
+      expect = (r->fileSectors - r->done) * bps;
+    }
+  } else if (olen < r->blockSize && olen != 0 && olen % bps == 0) {
+    expect = olen;                             // no header: whole sectors may end the image
+  }
+  return expect;
+}
+
 // Decodes a record into dec (or points at its raw data).
 static QXRC imgDecodeRecord(ImgReader *r, u32 lsn, const u8 *data, u8 *dec, ImgRecord *rec)
 {
@@ -377,17 +394,8 @@ static QXRC imgDecodeRecord(ImgReader *r, u32 lsn, const u8 *data, u8 *dec, ImgR
     u32 olen = 0;
     QXRC zrc = imgRepairLzw(r, lsn, data, rec->len, dec, &olen, &rec->repaired);
     if (zrc) return zrc;
-    // a record stands for a whole block, only the image's last one for
-    // what is left of it; an LZW stream cut short expands to less
-    u32 expect = r->blockSize;
-    const u32 bps = r->bps;
-    if (r->fileSectors != 0) {
-      if (r->fileSectors > r->done && (u64)(r->fileSectors - r->done) * bps < r->blockSize) {
-        expect = (r->fileSectors - r->done) * bps;
-      }
-    } else if (olen < r->blockSize && olen != 0 && olen % bps == 0) {
-      expect = olen;                           // no header: whole sectors may end the image
-    }
+    // an LZW stream cut short expands to less than its record stands for
+    const u32 expect = imgLzwExpect(r, olen);
     rec->olen = olen;
     rec->lzwShort = olen != expect;
     rec->bytes = rec->lzwShort ? expect : olen;
@@ -395,9 +403,11 @@ static QXRC imgDecodeRecord(ImgReader *r, u32 lsn, const u8 *data, u8 *dec, ImgR
   return 0;
 }
 
+
+
 // Only data whose CRC matches is used; in an image made with CRCs a record
 // without one cannot be trusted either. False: the block is not used.
-static bool imgRecordGood(ImgReader *r, u32 lsn, const ImgRecord *rec)
+static bool imgRecordGood(ImgReader *r, u32 lsn, const ImgRecord *rec, const u32 *crcKnown = nullptr)
 {
   if (rec->lzwShort) {
     r->damaged += !rec->repaired;
@@ -407,7 +417,8 @@ static bool imgRecordGood(ImgReader *r, u32 lsn, const ImgRecord *rec)
   }
   if (rec->hasCrc || r->crcImage) {
     const bool rle = (rec->code & 0xFF00) == ZIC_RLE || (rec->code & 0xFF00) == ZIC_RLECRC;
-    u32 c = rec->smart ? ZIMG_SMARTCRC : rle ? imgRleCrc(rec->img, rec->bytes) : QxCrc32(rec->img, rec->bytes);
+    u32 c = crcKnown ? *crcKnown
+          : rec->smart ? ZIMG_SMARTCRC : rle ? imgRleCrc(rec->img, rec->bytes) : QxCrc32(rec->img, rec->bytes);
     if (!rec->hasCrc || c != rec->crc) {
       r->damaged += !rec->repaired;
       QxPrint("\nCRC mismatch in imagefile near offset 0x%11.11llx, LSN: 0x%8.8x\n",
@@ -419,29 +430,261 @@ static bool imgRecordGood(ImgReader *r, u32 lsn, const ImgRecord *rec)
   return !rec->repaired;                       // a repair nothing can verify
 }
 
-static QXRC imgWalkRecords(ImgReader *r)
+// One record the careful way: head repairs, errors, the end of the file
+// and next-file records.
+static QXRC imgWalkOne(ImgReader *r, u8 *data, u8 *dec)
 {
-  std::vector<u8> data(r->blockSize), dec(r->blockSize);
-  while (r->done < r->todo) {
-    if (QxAbort()) return ZRV_ABORTED;
-    const u32 lsn = r->start + r->done;
-    ImgRecord rec;
-    QXRC rc = imgReadRecordHead(r, lsn, &rec);
-    if (rc) return rc;
-    if (rec.hasData && r->in->read(data.data(), rec.len) != rec.len) {
-      r->truncated = true;
-      return ZRV_INCONSISTENT;
+  const u32 lsn = r->start + r->done;
+  ImgRecord rec;
+  QXRC rc = imgReadRecordHead(r, lsn, &rec);
+  if (rc) return rc;
+  if (rec.hasData && r->in->read(data, rec.len) != rec.len) {
+    r->truncated = true;
+    return ZRV_INCONSISTENT;
+  }
+  if ((rc = imgDecodeRecord(r, lsn, data, dec, &rec)) != 0) return rc;
+  const bool good = imgRecordGood(r, lsn, &rec);
+  const u32 secs = std::min(rec.bytes / r->bps, r->todo - r->done);
+  if (r->haveHeader && (u64)r->done + secs > r->fileSectors) {
+    r->overflow = true;
+    return 0;
+  }
+  if (rec.bytes != r->blockSize && r->done + secs < r->todo) r->shortLen = rec.len ? rec.len : 1;
+  if (good && !rec.smart && secs && (rc = imgPlace(r, lsn, secs, rec.img, rec.off)) != 0) return rc;
+  imgAdvance(r, lsn, secs);
+  return 0;
+}
+
+namespace {
+
+// A record of a batch: read in order, decoded by a worker.
+struct ImgJob {
+  ImgRecord rec;
+  u64 end;                   // file offset after its data
+  std::vector<u8> data, dec;
+  QXRC zrc;
+  u32 olen, crc;
+};
+
+struct ImgBatch {
+  std::vector<ImgJob> jobs;
+  u32 n = 0;
+};
+
+// Sectors decoded and waiting to be written in one request.
+struct ImgRun {
+  std::vector<u8> buf;
+  u32 lsn = 0, secs = 0;
+};
+
+} // namespace
+
+// Reads the plain records that follow, as many as a batch holds, up to the
+// sectors still to do. A record that needs care (the end of the file, a
+// next-file record, a head to repair, anything invalid) ends the batch and
+// is left in the file for imgWalkOne.
+static void imgReadBatch(ImgReader *r, ImgBatch *b, u32 sectors)
+{
+  ImgIn &in = *r->in;
+  b->n = 0;
+  u64 planned = 0;
+  while (b->n < b->jobs.size() && planned < sectors && !in.err) {
+    const u64 off = in.tell();
+    u8 head[4];
+    if (in.read(head, 4) != 4) { in.seek(off); break; }
+    ImgJob &j = b->jobs[b->n];
+    ImgRecord &rec = j.rec;
+    rec.off = off;
+    rec.code = (u16)(head[0] | head[1] << 8);
+    rec.len  = (u16)(head[2] | head[3] << 8);
+    rec.repaired = false;
+    const bool repair = rec.code == ZIC_RAW && rec.len != r->blockSize && ((u32)rec.len << 8) == r->blockSize;
+    if (!imgCodeKnown(rec.code) || rec.code == ZIC_NEXTFILE || rec.len > r->blockSize || repair) {
+      in.seek(off);
+      break;
     }
-    if ((rc = imgDecodeRecord(r, lsn, data.data(), dec.data(), &rec)) != 0) return rc;
-    const bool good = imgRecordGood(r, lsn, &rec);
+    rec.crc = 0;
+    rec.hasCrc = zrvImgCodeHasCrc(rec.code);
+    rec.hasData = zrvImgCodeHasData(rec.code);
+    u8 c4[4];
+    if (rec.hasCrc) {
+      if (in.read(c4, 4) != 4) { in.seek(off); break; }
+      rec.crc = (u32)c4[0] | (u32)c4[1] << 8 | (u32)c4[2] << 16 | (u32)c4[3] << 24;
+    }
+    if (rec.hasData && in.read(j.data.data(), rec.len) != rec.len) { in.seek(off); break; }
+    j.end = in.tell();
+    b->n++;
+    const bool lzw = rec.code == ZIC_LZW || rec.code == ZIC_LZWCRC;
+    planned += (lzw ? r->blockSize : rec.len) / r->bps;
+    if (!lzw && rec.len != r->blockSize) break;   // only an image's last record is short
+  }
+}
+
+// A worker's part: the record decoded and the CRC of what it holds.
+static void imgDecodeJob(const ImgReader *r, ImgJob *j, QxZipHandle *zip)
+{
+  ImgRecord &rec = j->rec;
+  const u16 code = rec.code;
+  const bool needCrc = rec.hasCrc || r->crcImage;
+  j->zrc = 0;
+  j->olen = 0;
+  j->crc = 0;
+  rec.img = j->dec.data();
+  rec.smart = rec.lzwShort = false;
+  rec.bytes = rec.len;
+  if (code == ZIC_SMART || code == ZIC_SMARTCRC) {
+    rec.smart = true;
+    j->crc = ZIMG_SMARTCRC;
+  } else if ((code & 0xFF00) == ZIC_RLE || (code & 0xFF00) == ZIC_RLECRC) {
+    memset(j->dec.data(), code & 0xFF, rec.len);
+    if (needCrc) j->crc = imgRleCrc(j->dec.data(), rec.len);
+  } else if (code == ZIC_RAW || code == ZIC_RAWCRC) {
+    rec.img = j->data.data();
+    if (needCrc) j->crc = QxCrc32(rec.img, rec.len);
+  } else {
+    j->zrc = QxZipBufUncompressQuiet(zip, ZIMG_LZWLEVEL, j->data.data(), rec.len, j->dec.data(),
+                                     r->blockSize, &j->olen);
+    if (j->zrc == 0 && needCrc) j->crc = QxCrc32(j->dec.data(), j->olen);
+  }
+}
+
+static QXRC imgFlushRun(ImgReader *r, ImgRun *run)
+{
+  if (run->secs == 0) return 0;
+  QXRC rc = r->o->write(r->o->ctx, run->lsn, run->secs, run->buf.data());
+  if (rc) {                                      // nothing of the run counts as done
+    r->done = run->lsn - r->start;
+    *r->lastLsn = run->lsn - 1;
+  }
+  run->secs = 0;
+  return rc;
+}
+
+// Uses the decoded records of a batch in order. *resume is set where the
+// file must be read on when the batch was not used to its end.
+static QXRC imgUseBatch(ImgReader *r, ImgBatch *b, ImgRun *run, u64 *resume, bool *whole)
+{
+  *whole = false;
+  for (u32 i = 0; i < b->n; i++) {
+    if (QxAbort()) return ZRV_ABORTED;
+    ImgJob &j = b->jobs[i];
+    ImgRecord &rec = j.rec;
+    const u32 lsn = r->start + r->done;
+    *resume = j.end;
+    if (r->flags & ZIR_LIST) {
+      u32 rlen = (rec.hasCrc ? 8 : 4) + (rec.hasData ? rec.len : 0);
+      QxPrint("\nS#:%7u=%11.11llx LSN:%8.8x; %s L:%4.4x=%5u CRC:%8.8x ", ++r->recNr,
+              (unsigned long long)rec.off, lsn, zrvImageCode2String(rec.code), rlen, rlen, rec.crc);
+    }
+    if (r->shortLen) {
+      QxPrint("\nInvalid data-length %hu, compressed image seems damaged.\n", r->shortLen);
+      return ZRV_FAILED;
+    }
+    bool rewound = false;
+    const bool lzw = rec.code == ZIC_LZW || rec.code == ZIC_LZWCRC;
+    if (lzw) {
+      u32 olen = j.olen;
+      if (j.zrc) {
+        // told and repaired in order; what follows in the batch was read
+        // from the wrong place when a byte is put back
+        if (!r->in->seek(j.end)) return ZRV_INCONSISTENT;
+        QXRC zrc = imgRepairLzw(r, lsn, j.data.data(), rec.len, j.dec.data(), &olen, &rec.repaired);
+        if (zrc) return zrc;
+        *resume = r->in->tell();
+        rewound = rec.repaired;
+        j.crc = QxCrc32(j.dec.data(), olen);
+      }
+      const u32 expect = imgLzwExpect(r, olen);
+      rec.olen = olen;
+      rec.lzwShort = olen != expect;
+      rec.bytes = rec.lzwShort ? expect : olen;
+    }
+    const bool good = imgRecordGood(r, lsn, &rec, &j.crc);
     const u32 secs = std::min(rec.bytes / r->bps, r->todo - r->done);
     if (r->haveHeader && (u64)r->done + secs > r->fileSectors) {
       r->overflow = true;
-      return 0;
+      return imgFlushRun(r, run);
     }
     if (rec.bytes != r->blockSize && r->done + secs < r->todo) r->shortLen = rec.len ? rec.len : 1;
-    if (good && !rec.smart && secs && (rc = imgPlace(r, lsn, secs, rec.img, rec.off)) != 0) return rc;
+    QXRC rc = 0;
+    if (good && !rec.smart && secs) {
+      if (r->verify) {
+        if (r->compare) rc = imgCompare(r, lsn, secs, rec.img, rec.off);
+      } else {
+        const size_t bytes = (size_t)secs * r->bps;
+        if (run->secs && (run->lsn + run->secs != lsn || run->buf.size() - (size_t)run->secs * r->bps < bytes)) {
+          rc = imgFlushRun(r, run);
+        }
+        if (rc == 0) {
+          if (run->secs == 0) run->lsn = lsn;
+          memcpy(&run->buf[(size_t)run->secs * r->bps], rec.img, bytes);
+          run->secs += secs;
+        }
+      }
+    }
+    if (rc) return rc;
     imgAdvance(r, lsn, secs);
+    if (rewound || r->done >= r->todo) return imgFlushRun(r, run);
+  }
+  *whole = true;
+  return imgFlushRun(r, run);
+}
+
+// Records are read in batches; the workers decode a batch while the next
+// one is read, and the sectors are placed in order, written many records
+// per request.
+static QXRC imgWalkRecords(ImgReader *r)
+{
+  ImgPool pool(zrvImgWorkers());
+  const u32 batch = std::clamp<u32>(pool.workers() * 4, 4, 64);
+  std::vector<ImgZip> zips(pool.workers());
+  for (ImgZip &z : zips) {
+    QXRC rc = QxZipRegister(&z.h);
+    if (rc) return rc;
+  }
+  ImgBatch batches[2];
+  for (ImgBatch &b : batches) {
+    b.jobs.resize(batch);
+    for (ImgJob &j : b.jobs) {
+      j.data.resize(r->blockSize);
+      j.dec.resize(r->blockSize);
+    }
+  }
+  ImgRun run;
+  run.buf.resize((size_t)batch * r->blockSize);
+  std::vector<u8> data(r->blockSize), dec(r->blockSize);
+  ImgBatch *cur = &batches[0], *nxt = &batches[1];
+  imgReadBatch(r, cur, r->todo - r->done);
+  while (r->done < r->todo) {
+    if (QxAbort()) return ZRV_ABORTED;
+    if (cur->n == 0) {
+      QXRC rc = imgWalkOne(r, data.data(), dec.data());
+      if (rc || r->overflow) return rc;
+      if (r->done < r->todo) imgReadBatch(r, cur, r->todo - r->done);
+      continue;
+    }
+    ImgBatch *b = cur;
+    pool.start(b->n, [r, b, &zips](u32 i, u32 worker) { imgDecodeJob(r, &b->jobs[i], zips[worker].h); });
+    u64 ahead = 0;
+    for (u32 i = 0; i < b->n; i++) {
+      const u16 c = b->jobs[i].rec.code;
+      ahead += (c == ZIC_LZW || c == ZIC_LZWCRC ? r->blockSize : b->jobs[i].rec.len) / r->bps;
+    }
+    const u32 left = r->todo - r->done;
+    if (ahead < left) imgReadBatch(r, nxt, left - (u32)ahead);
+    else nxt->n = 0;
+    pool.wait();
+    u64 resume = 0;
+    bool whole = false;
+    QXRC rc = imgUseBatch(r, cur, &run, &resume, &whole);
+    if (rc || r->overflow) return rc;
+    if (!whole || r->done >= r->todo) {
+      // the next batch was read from where this one did not end
+      if (!r->in->seek(resume)) return ZRV_INCONSISTENT;
+      if (r->done < r->todo) imgReadBatch(r, cur, r->todo - r->done);
+      continue;
+    }
+    std::swap(cur, nxt);
   }
   return 0;
 }
