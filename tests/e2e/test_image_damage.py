@@ -204,7 +204,7 @@ def test_file_with_a_partial_last_sector_saves_its_whole_sectors(tmp_path, extra
     write(d, "odd.img", data)
     r = zarvo.run(["-b", "im", "odd.img"], cwd=d)
     assert r.rc == 0, r
-    assert "%d bytes" % extra in r.out and "left over" in r.out, r.out
+    assert "Partial sector    : the last %d bytes of" % extra in r.out, r.out
     r = run(d, "im odd.img", "image whole.img")
     assert r.rc == 0, r
     assert read(d, "whole.img") == data[:300 * 512]
