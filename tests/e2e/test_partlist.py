@@ -431,3 +431,14 @@ def test_windows_engine_orders_equal_starts_the_same(tmp_path):
     rows = [c["hexid"] for l, c in wizard_rows(linux) if c["type"] != "Free"]
     assert rows == ["83", "06", "07", "0c"], linux
     assert [l for l, c in wizard_rows(windows)] == [l for l, c in wizard_rows(linux)], proc
+
+
+def test_mount_prints_its_warnings_once(tmp_path):
+    cwd = str(tmp_path)
+    sfdisk_image(os.path.join(cwd, "empty.img"), 16 * MiB, "")
+    r = zarvo.run(["mount -r:empty.img"], cwd=cwd)
+    assert r.rc == 0, r
+    assert r.out.count("WARNING: No disk partitions found, disks seem to be empty!") == 1, r
+    assert r.out.count("  Linux: Your userid must be a member of the 'disk' group") == 1, r
+    warnings = [l for l in r.out.splitlines() if l.startswith("WARNING disk nr")]
+    assert warnings and len(warnings) == len(set(warnings)), r
