@@ -3,8 +3,7 @@
 // when the object has no usable name of its own.
 #include "zrv.h"
 #include "zrvmodeops.h"
-#include "engine/fs/zrvfs.h"
-#include "engine/partition/zrvpart.h"
+#include "zrvhooks.h"
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -51,7 +50,9 @@ void bootRecordName(const u8 *b, char *name)
   } else if (b[0] == 0xB8) {
     strcpy(name, "BeFS");
   } else if (b[0x36] == 0) {
-    bootName(name, b + 3, 8);
+    // a FAT32 boot sector: its type field names it before the OEM name
+    if (strncasecmp((const char *)b + 0x52, "FAT32   ", 8) == 0) strcpy(name, "FAT32");
+    else bootName(name, b + 3, 8);
   } else if (memcmp(b + 0x37, shortBpbCode, sizeof shortBpbCode) == 0) {
     strcpy(name, "FAT");
   } else {
@@ -99,7 +100,7 @@ void checkBootGeometry(const S_PARTINFO *p)
 // The row of the name table that selects the mode for `name`, or NULL.
 const ZRV_MODE_NAME *modeByName(const char *name)
 {
-  for (const ZRV_MODE_NAME *row = zrvModeNames; row->name != nullptr; row++) {
+  for (const ZRV_MODE_NAME *row = zrvHookModeNames(); row->name != nullptr; row++) {
     if (row->whole ? strcasecmp(name, row->name) == 0 : beginsWith(name, row->name)) return row;
   }
   return nullptr;
