@@ -7,22 +7,6 @@
 #include "engine/partition/zrvpart.h"
 #include <cstring>
 
-// ------------------------------------------------------------ disk select
-
-QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
-{
-  u32 store = zrvtGetDefaultStore();
-  QXRC rc = zrvtOpenDisk(store, disk, verbose != 0, resetGeo != 0);
-  if (rc == 0) {
-    u64 last = (u64)zrvtGeoCylinders(store) * zrvtGeoHeads(store) * zrvtGeoSectors(store);
-    u32 end = (last <= 1 || last > 0xFFFFFFFFull) ? L32_NONE : (u32)(last - 1);
-    zrvtLogicalLimits(store, 0, end);
-    zrvtSetClusterSize(store, 1);
-    zrva->SINF->disknr = disk;
-  }
-  return rc;
-}
-
 // -------------------------------------------- commands of later versions
 
 #define ZRV_LATER(fn) QXRC fn(void) { return zrvNotYetAvailable(QxaGetArgv(QXA_CUR, 0)); }

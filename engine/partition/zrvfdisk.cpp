@@ -273,6 +273,11 @@ bool zrvFdskWarningW2KXP(const char *word)
 #endif
 }
 
+void zrvFdskChanged(void)
+{
+  fdsk->changed = 1;
+}
+
 void zrvFdskSingleAutoShow(u16 disk)
 {
   if (QxaOption(QXA_CUR, 'q')) {

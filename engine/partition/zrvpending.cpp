@@ -8,7 +8,6 @@
 #include <cstring>
 
 // OS/2 LVM: no information sectors are matched, no names merged.
-QXRC zrvItteratePlvm(ZRV_SECTOR_OP, S_CBINFO *) { return 0; }
 QXRC zrvPartLvmMatch(u8 *, u32, S_CBINFO *) { return 0; }
 void zrvMergeLvmDriveInfo(bool) {}
 
@@ -26,70 +25,6 @@ bool zrvFatRootLabel(const u8 *, u32, char *) { return false; }
 bool zrvNtfsVolumeLabel(const u8 *, u32, char *) { return false; }
 u32  zrvRsrFsIdentify(u32, u32, const u8 *) { return 0; }
 
-// Boot code identification: only the checksum, the code is unknown.
-u32 zrvMbrIdentifyDisplay(const u8 *sector, const char *lead)
-{
-  u32 c384 = QxCrc32(sector, 384);
-  u32 c192 = QxCrc32(sector, 192);
-  if (lead != nullptr) {
-    QxPrint("%s %8.8x : 0x%8.8x = %s\n", lead, c192, c384, "MBR bootcode unknown to Zarvo");
-  }
-  return c384;
-}
-
-// CHS arithmetic.
-QXRC zrvGeoPsn2Chs(u32 psn, u32 heads, u32 sectors, u32 *c, u32 *h, u32 *s)
-{
-  if (heads == 0) heads = 255;
-  if (sectors == 0) sectors = 63;
-  if (psn == 0xFFFFFFFFu) {
-    *c = 0; *h = 0; *s = 1;
-    return ZRV_SN_LIMIT;
-  }
-  u32 cyl = heads * sectors;
-  *c = psn / cyl;
-  *h = (psn % cyl) / sectors;
-  *s = psn % sectors + 1;
-  return 0;
-}
-
-u32 zrvGeoChs2Psn(u32 heads, u32 sectors, u32 c, u32 h, u32 s)
-{
-  if (s == 0) s = 1;
-  u64 psn = ((u64)c * heads + h) * sectors + (s - 1);
-  return psn > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)psn;
-}
-
-u32 zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors)
-{
-  if (heads == 0 || sectors == 0 || psn % sectors != 0) {
-    return 0xFFFFFFFFu;
-  }
-  return (psn / sectors) % heads;
-}
-
-// First EBR of the disk open in the current store.
-u32 zrvEbrBase(void)
-{
-  u32 store = zrvtGetDefaultStore();
-  u16 bps = zrvtGetSectorSize(store);
-  u8 sector[ZRV_MAX_BPS];
-  if (bps < SECTORSIZE || bps > ZRV_MAX_BPS || zrvtReadPsn(store, 0, 1, sector) != 0) {
-    return 0;
-  }
-  if (sector[510] != 0x55 || sector[511] != 0xAA) {
-    return 0;
-  }
-  for (int i = 0; i < 4; i++) {
-    S_PTENTRY e;
-    memcpy(&e, sector + 446 + 16 * i, sizeof e);
-    if (zrvIsExtendedType(e.type)) {
-      return e.relStart;
-    }
-  }
-  return 0;
-}
-
 // FDISK commands of later versions answer from their place in the table.
 #define ZRV_FDSK_LATER(fn) QXRC fn(const char *word) { return zrvNotYetAvailable(word); }
 ZRV_FDSK_LATER(zrvFdskCmdBmp)
@@ -97,21 +32,15 @@ ZRV_FDSK_LATER(zrvFdskCmdIbmgr)
 ZRV_FDSK_LATER(zrvFdskCmdW2kbm)
 ZRV_FDSK_LATER(zrvFdskCmdCreate)
 ZRV_FDSK_LATER(zrvFdskCmdDelete)
-ZRV_FDSK_LATER(zrvFdskCmdSetlet)
 ZRV_FDSK_LATER(zrvFdskCmdFat2os)
 ZRV_FDSK_LATER(zrvFdskCmdSettype)
-ZRV_FDSK_LATER(zrvFdskCmdFixchs)
 ZRV_FDSK_LATER(zrvFdskCmdPlist)
-ZRV_FDSK_LATER(zrvFdskCmdPclear)
 ZRV_FDSK_LATER(zrvFdskCmdPsave)
 ZRV_FDSK_LATER(zrvFdskCmdPrestore)
 ZRV_FDSK_LATER(zrvFdskCmdLvmshow)
 ZRV_FDSK_LATER(zrvFdskCmdLvm)
 ZRV_FDSK_LATER(zrvFdskCmdVcu)
-ZRV_FDSK_LATER(zrvFdskCmdNtsign)
 ZRV_FDSK_LATER(zrvFdskCmdFixext)
-ZRV_FDSK_LATER(zrvFdskCmdCleanup)
-ZRV_FDSK_LATER(zrvFdskCmdNewmbr)
 ZRV_FDSK_LATER(zrvFdskCmdPt)
 ZRV_FDSK_LATER(zrvFdskCmdSetaccess)
 ZRV_FDSK_LATER(zrvFdskCmdSetboot)
