@@ -637,7 +637,7 @@ QXRC zrvGenericCommand(void)
     snprintf(word, sizeof word, "%s", w);
     commandText(before);
     rc = e->handler();
-    rc = settledRewrite(rc, word, before);
+    if (!zrvRcIsValue()) rc = settledRewrite(rc, word, before);
   } else if (wordIs(w, "fs") || wordIs(w, "fdisk") || zrvFdskIsFdskCmd(w, 0)) {
     rc = modeSwitch(w);
   } else {

@@ -664,6 +664,8 @@ QXRC zrvCmdQuery(void)
     char number[64];
     setText(number, sizeof number, QxaGetArgv(QXA_CUR, 2));
     rc = zrvQueryValue(item, number);
+    zrva->explainRc = 0;
+    return zrvValueRc(rc);
   }
   zrva->explainRc = 0;
   return rc;

@@ -2,6 +2,7 @@
 // in buffers and lists the sectors that cannot be read; with the write test
 // every buffer is also written inverted, read back, compared and restored.
 #include "zrvcommands.h"
+#include "engine/slt/zrvslt.h"
 #include <cstring>
 #include <ctime>
 

@@ -42,7 +42,16 @@ bool zrvJoinArguments(QXA_HANDLE h, u32 first, char *out, size_t size);
 
 // Shell (zrvshell.cpp)
 extern u32 skip_double_prompt;
+// A command text the engine composed: its words never reach the external runner.
 QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output);
+// A command line the operator wrote (prompt, program arguments, script line).
+QXRC zrvOperatorCommand(const char *cmd, u32 echo, u32 prompt, u32 output);
+// A command that reports a value as its rc returns it through zrvValueRc; the
+// shell then takes it as a plain value (never quit, re-dispatch or external).
+QXRC zrvValueRc(QXRC value);
+bool zrvRcIsValue(void);
+// The rc of the last line means quit (not a value that happens to be 251).
+bool zrvQuitAsked(QXRC rc);
 QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output);
 // First separator character outside quotes, or NULL.
 const char *zrvFindSeparator(const char *text, char sep);

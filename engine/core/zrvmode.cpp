@@ -2,6 +2,7 @@
 // object's filesystem name, which the first sector of the store supplies
 // when the object has no usable name of its own.
 #include "zrv.h"
+#include "zrvmodeops.h"
 #include "engine/fs/zrvfs.h"
 #include "engine/partition/zrvpart.h"
 #include <cctype>
@@ -95,40 +96,60 @@ void checkBootGeometry(const S_PARTINFO *p)
   }
 }
 
+// The row of the name table that selects the mode for `name`, or NULL.
+const ZRV_MODE_NAME *modeByName(const char *name)
+{
+  for (const ZRV_MODE_NAME *row = zrvModeNames; row->name != nullptr; row++) {
+    if (row->whole ? strcasecmp(name, row->name) == 0 : beginsWith(name, row->name)) return row;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-QXRC zrvCloseFileSystem(void)
+const ZRV_MODE_OPS zrvNoMode = {
+  .name = "none",
+  .id   = ZRV_MODE_AUX,
+  .help = nullptr,
+};
+
+void zrvInstallMode(const ZRV_MODE_OPS *ops, void *info)
 {
-  QX_TRACE_ENTER("zrvCloseFileSystem");
-  zrva->FsCommand      = nullptr;
-  zrva->FsClose        = nullptr;
-  zrva->FsIdent        = nullptr;
-  zrva->FsTypes        = nullptr;
-  zrva->FsStype        = nullptr;
-  zrva->FsDispl        = nullptr;
-  zrva->FsAllocated    = nullptr;
-  zrva->FsSetAlloc     = nullptr;
-  zrva->FsFileInfo     = nullptr;
-  zrva->FsFindPath     = nullptr;
-  zrva->FsSltBuild     = nullptr;
-  zrva->FsDispError    = nullptr;
-  zrva->FsLsnInfo      = nullptr;
-  zrva->FsItterator    = nullptr;
-  zrva->FsFileSaveAs   = nullptr;
-  zrva->FsTruncate     = nullptr;
-  zrva->FsAllocMap     = nullptr;
-  zrva->FsCl2Lsn       = nullptr;
-  zrva->FsLsn2Cl       = nullptr;
-  zrva->FsLsnItterator = nullptr;
+  zrva->FsCommand      = ops->FsCommand;
+  zrva->FsClose        = ops->FsClose;
+  zrva->FsIdent        = ops->FsIdent;
+  zrva->FsTypes        = ops->FsTypes;
+  zrva->FsStype        = ops->FsStype;
+  zrva->FsDispl        = ops->FsDispl;
+  zrva->FsAllocated    = ops->FsAllocated;
+  zrva->FsSetAlloc     = ops->FsSetAlloc;
+  zrva->FsFileInfo     = ops->FsFileInfo;
+  zrva->FsFindPath     = ops->FsFindPath;
+  zrva->FsSltBuild     = ops->FsSltBuild;
+  zrva->FsDispError    = ops->FsDispError;
+  zrva->FsLsnInfo      = ops->FsLsnInfo;
+  zrva->FsItterator    = ops->FsItterator;
+  zrva->FsFileSaveAs   = ops->FsFileSaveAs;
+  zrva->FsTruncate     = ops->FsTruncate;
+  zrva->FsAllocMap     = ops->FsAllocMap;
+  zrva->FsCl2Lsn       = ops->FsCl2Lsn;
+  zrva->FsLsn2Cl       = ops->FsLsn2Cl;
+  zrva->FsLsnItterator = ops->FsLsnItterator;
   zrva->FsSltHint   = 0;
   zrva->FsEntryLsn  = 1;
   zrva->FsMinSize   = 0;
   zrva->FsMaxSize   = 0;
   zrva->FsFreeSpace = 0;
   zrva->FsDirty     = 1;
-  zrva->FsModeId    = ZRV_MODE_AUX;
-  zrva->FsModeHelp  = nullptr;
-  zrva->FsModeInfo  = nullptr;
+  zrva->FsModeId    = ops->id;
+  zrva->FsModeHelp  = ops->help;
+  zrva->FsModeInfo  = info;
+}
+
+QXRC zrvCloseFileSystem(void)
+{
+  QX_TRACE_ENTER("zrvCloseFileSystem");
+  zrvInstallMode(&zrvNoMode, nullptr);
   QX_TRACE_RETURN("zrvCloseFileSystem", 0);
   return 0;
 }
@@ -141,9 +162,7 @@ QXRC zrvInitFileSystem(void)
   QXRC       rc;
   bool       bootSector = false;
   char       name[16];
-  // The record by id: a pointer kept in the object dies with every rebuild
-  // of the partition model.
-  const S_PARTINFO *part = obj->partid ? zrvGetPartInfo(obj->partid) : nullptr;
+  bool       inPartition = obj->partid != 0 && zrvGetPartInfo(obj->partid) != nullptr;
 
   zrva->boot = brec;
   if (zrvtRead(store, 0, 2, brec) == 0) {
@@ -167,7 +186,7 @@ QXRC zrvInitFileSystem(void)
     } else if (type == ZST_BOOT || type == ZST_BOOT_NONSTD) {
       if (type == ZST_BOOT_NONSTD) QxPrint("Non-standard boot sector detected ...\n");
       bootSector = true;
-      if (part == nullptr) {
+      if (!inPartition) {
         // a whole disk, an image or a volume: its BPB tells the sector and
         // cluster size
         zrvtSetSectorSize(store, le16(b + 0x0B));
@@ -197,30 +216,22 @@ QXRC zrvInitFileSystem(void)
   }
 
   snprintf(name, sizeof name, "%s", obj->fsname);
-  if (beginsWith(name, "FDISK") || beginsWith(name, "BMGR")) {
-    rc = zrvFdskInit(name);
-    QX_TRACE_RETURN("zrvInitFileSystem", rc);
-    return rc;
-  }
-  if      (beginsWith(name, "HPFS"))   rc = zrvHpfsInit(name);
-  else if (beginsWith(name, "FAT") ||
-           beginsWith(name, "VFAT"))   rc = zrvFatInit(name);
-  else if (beginsWith(name, "NTFS"))   rc = zrvNtfsInit(name);
-  else if (beginsWith(name, "JFS"))    rc = zrvJfsInit(name);
-  else if (beginsWith(name, "EXT"))    rc = zrvExtInit(name);
-  else if (beginsWith(name, "REISER")) rc = zrvRsrInit(name);
-  else if (strcasecmp(name, "AUX") == 0) rc = zrvAuxInit(name);
-  else {
+  const ZRV_MODE_NAME *row = modeByName(name);
+  if (row == nullptr) {
     QxPrint("No dedicated analysis module for filesystem: %s%s%s\n", CBM, name, CNN);
     setName("AUX");
-    rc = zrvAuxInit(obj->fsname);
+    snprintf(name, sizeof name, "%s", obj->fsname);
+    row = modeByName(name);
   }
+  rc = row ? row->init(name) : ZRV_FAILED;
 
-  if (rc == 0 && part != nullptr && bootSector) {
-    u32 id = zrva->FsModeId;
-    if (id == ZRV_MODE_HPFS || id == ZRV_MODE_NTFS || id == ZRV_MODE_FAT || id == ZRV_MODE_JFS) {
-      checkBootGeometry(part);
-    }
+  u32 id = zrva->FsModeId;
+  if (rc == 0 && bootSector && inPartition &&
+      (id == ZRV_MODE_HPFS || id == ZRV_MODE_NTFS || id == ZRV_MODE_FAT || id == ZRV_MODE_JFS)) {
+    // The record by id: a pointer kept in the object dies with every
+    // rebuild of the partition model.
+    const S_PARTINFO *part = zrvGetPartInfo(obj->partid);
+    if (part != nullptr) checkBootGeometry(part);
   }
   QX_TRACE_RETURN("zrvInitFileSystem", rc);
   return rc;

@@ -6,9 +6,4 @@
 #include <cstdio>
 #include <cstring>
 #include "engine/partition/zrvpart.h"
-#include "engine/fs/zrvfs.h"
 
-// ------------------------------------------------------ sector lookup table
-
-u32  zrvSlTableStatus(u32 *count) { if (count) *count = 0; return ZRV_PENDING; }
-bool zrvSlTableFind(u32, u32 *, u8 *, u32 *) { return false; }

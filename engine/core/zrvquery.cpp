@@ -200,7 +200,10 @@ u32 zrvQueryValue(const char *item, const char *numberText)
       break;
     case 'B':
       if (p->primary && (strncmp(p->fsform, "FAT", 3) == 0 || strncmp(p->fsform, "NTFS", 4) == 0)) {
-        value = runPartCommand("part -q %hu #bootini", n);
+        char cmd[64];
+        char sep = zrva->separator && zrva->separator[0] ? zrva->separator[0] : '#';
+        snprintf(cmd, sizeof cmd, "part -q %hu %cbootini", n, sep);
+        value = zrvMultiCommand(cmd, 0, 0, 0);
         if (value == 232) value = 0;
       }
       break;

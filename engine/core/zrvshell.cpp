@@ -18,6 +18,26 @@
 
 u32 skip_double_prompt = 0;
 
+// A command that reports a value as its rc (QUERY) marks it: the value never
+// quits, re-dispatches or reaches the external runner. The mark belongs to
+// the nesting level of the command that made it.
+static u32  cmdDepth = 0;        // nesting of zrvSingleCommand
+static u32  valueDepth = 0;      // level whose rc is a value, 0 none
+static bool lastWasValue = false;
+// The text being run was typed by the operator (prompt, program arguments,
+// script lines): only its words may go to the external runner.
+static bool operatorText = false;
+
+QXRC zrvValueRc(QXRC value)
+{
+  valueDepth = cmdDepth;
+  return value;
+}
+
+bool zrvRcIsValue(void) { return cmdDepth != 0 && valueDepth == cmdDepth; }
+
+bool zrvQuitAsked(QXRC rc) { return rc == ZRV_QUIT && !lastWasValue; }
+
 void zrvRefuseLongCommand(const char *what, size_t length, size_t limit)
 {
   QxPrint("\n%s is %u characters long, at most %u fit: not executed\n",
@@ -162,7 +182,7 @@ bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size)
 template <typename TEXT>
 static QXRC zrvScriptLine(TEXT cmd, u32 echo, u32 prompt, u32 output)
 {
-  return zrvMultiCommand(cmd, echo, prompt, output);
+  return zrvOperatorCommand(cmd, echo, prompt, output);
 }
 
 static void zrvShowSetProperties(const char *w0, const char *w1, const char *w2, u32 argc)
@@ -262,7 +282,10 @@ static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
       return ZRV_BAD_VALUE;
     }
     rc = zrvMultiCommand(cmd.c_str(), 0, 0, 1);
-    if (QxaOptionYes(QXA_CUR, 'q')) rc = ZRV_QUIT;
+    if (QxaOptionYes(QXA_CUR, 'q')) {
+      valueDepth = 0;
+      rc = ZRV_QUIT;
+    }
     return rc;
   }
 
@@ -306,6 +329,11 @@ static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
     return ZRV_OK;
   }
 
+  if (!operatorText) {
+    // A word the engine composed itself names a command it lacks.
+    QxPrint("\nThe '%s' command is not yet available in this version\n", word);
+    return ZRV_FAILED;
+  }
   if (echo) QxPrint("'%s' is not a Zarvo command, ", word);
   if (QxaOptionYes(QXA_1ST, 'S')) {
     if (echo) QxPrint("ignored ...\n");
@@ -354,7 +382,8 @@ static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
     return ZRV_BAD_VALUE;
   }
   memcpy(text, cmd, len + 1);
-  if ((text[0] == 0 || text[0] == ' ') && nav.down == L32_NONE) strcpy(text, "slt");
+  // Enter pages the lookup table: only a piece without any word is Enter.
+  if (text[strspn(text, " \t")] == 0 && nav.down == L32_NONE) strcpy(text, "slt");
 
   QXRC rc = QxaParseCommandString(text, true, nullptr);
   bool parsed = (rc == ZRV_OK);
@@ -426,12 +455,14 @@ static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
     QxPrint("Command not executed, it could not be parsed\n");
   } else {
     u32 passes = 0;
+    valueDepth = 0;
     for (;;) {
       const char *word = QxaGetArgv(QXA_CUR, 0);
       if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
         QxPrint("\nFor help on other (generic) commands, also use '?" "?', ?" "?" "?' and 'help'\n\n");
       }
       rc = zrva->FsCommand ? zrva->FsCommand(0, (uintptr_t)text, 0) : ZRV_PENDING;
+      if (zrvRcIsValue()) break;
       if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) rc = QxStdCommand();
       if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) {
         if (++passes > ZRV_MAX_PASSES) {
@@ -441,16 +472,18 @@ static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
         }
         rc = zrvGenericCommand();
       }
+      if (zrvRcIsValue()) break;
       if (rc == ZRV_PENDING && !QxAbort()) continue;
       break;
     }
-    if (rc == ZRV_NOT_COMMAND) rc = zrvShellWords(text, echo, &batchWord);
+    if (rc == ZRV_NOT_COMMAND && !zrvRcIsValue()) rc = zrvShellWords(text, echo, &batchWord);
   }
+  bool value = zrvRcIsValue();
   QX_TRACE(70, "zrv_number: %u\n", zrva->zrv_number);
 
-  if (rc != ZRV_QUIT) {
+  if (rc != ZRV_QUIT || value) {
     zrva->lastRc = rc;
-    if (rc == ZRV_MODE_CHANGED) {
+    if (rc == ZRV_MODE_CHANGED && !value) {
       bool wOff = QxaOption(QXA_CUR, 'w') && !QxaOptionYes(QXA_CUR, 'w');
       zrva->stdoutMsg = wOff ? 1 : 0;
       rc = ZRV_QUIT;
@@ -500,12 +533,12 @@ static QXRC multiCommand(const char *cmd, u32 echo, u32 prompt, u32 output)
     }
     QxCancelAbort();
     rc = zrvSingleCommand(piece, echo, output);
-    if (rc != ZRV_QUIT && prompt && skip_double_prompt == 0 && (next != nullptr || zrva->autoQuit == 0)) {
+    if (!zrvQuitAsked(rc) && prompt && skip_double_prompt == 0 && (next != nullptr || zrva->autoQuit == 0)) {
       zrvQxPrintStatusLine(rc);
     }
     piece = next;
   }
-  if (rc == ZRV_QUIT && QxaOptionYes(QXA_1ST, 'S')) {
+  if (zrvQuitAsked(rc) && QxaOptionYes(QXA_1ST, 'S')) {
     QxPrint("\nZarvo is running in SHELL mode, quit is not allowed ...\n");
     return ZRV_OK;
   }
@@ -515,15 +548,32 @@ static QXRC multiCommand(const char *cmd, u32 echo, u32 prompt, u32 output)
 QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
 {
   QX_TRACE_ENTER("zrvSingleCommand");
+  cmdDepth++;
   QXRC rc = singleCommand(cmd, echo, output);
+  lastWasValue = zrvRcIsValue();
+  cmdDepth--;
+  valueDepth = lastWasValue ? cmdDepth : 0;   // the enclosing command may pass it on
   QX_TRACE_RETURN("zrvSingleCommand", rc);
+  return rc;
+}
+
+static QXRC runLine(const char *cmd, u32 echo, u32 prompt, u32 output, bool typed)
+{
+  QX_TRACE_ENTER("zrvMultiCommand");
+  bool outer = operatorText;
+  operatorText = typed;
+  QXRC rc = multiCommand(cmd, echo, prompt, output);
+  operatorText = outer;
+  QX_TRACE_RETURN("zrvMultiCommand", rc);
   return rc;
 }
 
 QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output)
 {
-  QX_TRACE_ENTER("zrvMultiCommand");
-  QXRC rc = multiCommand(cmd, echo, prompt, output);
-  QX_TRACE_RETURN("zrvMultiCommand", rc);
-  return rc;
+  return runLine(cmd, echo, prompt, output, false);
+}
+
+QXRC zrvOperatorCommand(const char *cmd, u32 echo, u32 prompt, u32 output)
+{
+  return runLine(cmd, echo, prompt, output, true);
 }

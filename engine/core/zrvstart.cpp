@@ -6,33 +6,16 @@
 #include <cstring>
 #include <string>
 
-// An argument that would not come back from the parser as one item (blanks
-// or ';' outside quotes, an open quote, nothing at all) is quoted as a whole;
-// any other argument is command text as it stands, so options such as
-// -g:'1 2 ' keep their meaning.
-static bool zrvArgNeedsQuotes(const char *arg)
-{
-  if (arg[0] == 0) return true;
-  char open = 0;
-  return zrvFindUnquoted(arg, " \t;", &open) != nullptr || open != 0;
-}
-
+// The program's arguments joined with single blanks: the command line means
+// what the same line typed at the prompt means. Whoever builds the arguments
+// from other data quotes each name inside its own argument.
 bool zrvJoinArguments(QXA_HANDLE h, u32 first, char *out, size_t size)
 {
   std::string text;
   u32 argc = QxaGetArgc(h);
   for (u32 i = first; i < argc; i++) {
-    const char *arg = QxaGetArgv(h, i);
-    std::string item;
-    if (zrvArgNeedsQuotes(arg)) {
-      std::string quoted(strlen(arg) * 2 + 8, '\0');
-      if (!zrvQuoteItem(arg, quoted.data(), quoted.size())) return false;
-      item = quoted.c_str();
-    } else {
-      item = arg;
-    }
     if (i > first) text += ' ';
-    text += item;
+    text += QxaGetArgv(h, i);
   }
   if (size == 0 || text.size() + 1 > size) return false;
   memcpy(out, text.c_str(), text.size() + 1);
@@ -98,7 +81,7 @@ QXRC zrvStartupLogo(const char *initial)
   if (initial[0] != 0) {
     QX_TRACE(70, "Execute initial command '%s'\n", initial);
     if (banner && strstr(initial, "about") == nullptr) zrvMultiCommand("about -c- -P-", 0, 0, 1);
-    rc = zrvMultiCommand(initial, 1, 0, 1);
+    rc = zrvOperatorCommand(initial, 1, 0, 1);
   }
   return rc;
 }
@@ -109,7 +92,7 @@ QXRC zrvInteractive(const char *initial)
   QxSetAscii7Mode(1);
 #endif
   QXRC rc = zrvStartupLogo(initial);
-  while (rc != ZRV_QUIT && zrva->autoQuit == 0) {
+  while (!zrvQuitAsked(rc) && zrva->autoQuit == 0) {
     QxPrint("%s;  Cmd : ", ZRV_SYSNAME);
     fflush(stdout);
     char line[ZRV_CMD_LINE + 1];
@@ -131,7 +114,7 @@ QXRC zrvInteractive(const char *initial)
     }
     if (len > 0 && line[len - 1] == '\r') line[--len] = 0;
     QxCancelAbort();
-    rc = zrvMultiCommand(line, 1, 1, 1);
+    rc = zrvOperatorCommand(line, 1, 1, 1);
   }
   return zrva->lastRc;
 }

@@ -183,32 +183,3 @@ u32 zrvLocateDuplicateSector(u32 lsn, u32 count, u32 length)
   }
   return 0;
 }
-
-QXRC zrvDisplaySltIdInfo(u32 lsn, u32 *previousRef)
-{
-  bool allocated = zrva->FsAllocated == nullptr || zrva->FsAllocated(lsn, 0, 0) != 0;
-  QxPrint("Alloc-bit for LSN : %8.8X = %s\n", lsn, allocated ? "Allocated" : "Free");
-  if (zrvSlTableStatus(nullptr) != 0) return 0;
-  u32 ref = L32_NONE, index = 0;
-  u8 type = 0;
-  bool found = zrvSlTableFind(lsn, &ref, &type, &index);
-  nav.sltIndex = index;
-  if (!found) {
-    QxPrint("Sector %8.8X not found in SLT, it should be free space.\n", lsn);
-    return 0;
-  }
-  zrvLsx("SLT searched  LSN : ", lsn, CBG, " = ");
-  zrvShowSectorType(type);
-  QxPrint("\n");
-  QXRC rc = 0;
-  if (ref == L32_NONE) {
-    QxPrint("SLT reference LSN : none\n");
-  } else if (previousRef && ref == *previousRef) {
-    zrvLsx("SLT reference LSN : ", ref, CBY, " = same as previous\n");
-  } else {
-    u8 show = 0;
-    rc = zrvReadAnDisplay(ref, &show);
-  }
-  if (previousRef) *previousRef = ref;
-  return rc;
-}

@@ -36,9 +36,6 @@ void  zrvDisplaySectorTypes(void);
 u32   zrvCheckSum(const u8 *sector);
 u32   zrvLocateSignatureSector(u32 start, u32 count, const void *signature, u32 length, u32 offset);
 u32   zrvLocateDuplicateSector(u32 lsn, u32 count, u32 length);
-QXRC  zrvDisplaySltIdInfo(u32 lsn, u32 *previousRef);
 
-// Called here, provided by the sector display and the sector lookup table.
+// Called here, provided by the sector display.
 QXRC  zrvReadAnDisplay(u32 lsn, u8 *type);
-u32   zrvSlTableStatus(u32 *count);
-bool  zrvSlTableFind(u32 lsn, u32 *ref, u8 *type, u32 *index);

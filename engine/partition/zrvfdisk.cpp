@@ -3,6 +3,8 @@
 // handler with its table and the AutoShow mechanism.
 #include "zrvpart.h"
 #include "zrvmedia.h"
+#include "engine/core/zrvmodeops.h"
+#include "engine/slt/zrvslt.h"
 #include "engine/commands/zrvcommands.h"
 #include "engine/commands/zrvcmdpending.h"
 #include <cctype>
@@ -174,32 +176,27 @@ static u32 zrvFdskClose(uintptr_t, uintptr_t, uintptr_t)
   return rc;
 }
 
+static const ZRV_MODE_OPS fdskMode = {
+  .name        = "FDISK",
+  .id          = ZRV_MODE_FDISK,
+  .help        = fdsk_txt,
+  .FsCommand   = zrvFdskCommand,
+  .FsClose     = zrvFdskClose,
+  .FsIdent     = zrvFdskIdent,
+  .FsTypes     = zrvFdskTypes,
+  .FsStype     = zrvFdskStype,
+  .FsDispl     = zrvFdskDispl,
+  .FsSltBuild  = zrvFdskSltBuild,
+  .FsDispError = zrvFdskDispError,
+  .FsAllocMap  = zrvFdskAllocMap,
+};
+
 QXRC zrvFdskInit(const char *)
 {
   QX_TRACE_ENTER("zrvFdskInit");
-  zrva->FsCommand    = zrvFdskCommand;
-  zrva->FsClose      = zrvFdskClose;
-  zrva->FsIdent      = zrvFdskIdent;
-  zrva->FsTypes      = zrvFdskTypes;
-  zrva->FsStype      = zrvFdskStype;
-  zrva->FsDispl      = zrvFdskDispl;
-  zrva->FsSltBuild   = zrvFdskSltBuild;
-  zrva->FsDispError  = zrvFdskDispError;
-  zrva->FsAllocMap   = zrvFdskAllocMap;
-  zrva->FsAllocated  = nullptr;
-  zrva->FsSetAlloc   = nullptr;
-  zrva->FsFileInfo   = nullptr;
-  zrva->FsFindPath   = nullptr;
-  zrva->FsLsnInfo    = nullptr;
-  zrva->FsItterator  = nullptr;
-  zrva->FsFileSaveAs = nullptr;
-  zrva->FsCl2Lsn     = nullptr;
-  zrva->FsLsn2Cl     = nullptr;
-  zrva->FsModeInfo   = fdsk;
-  zrva->FsModeHelp   = fdsk_txt;
-  zrva->FsSltHint    = 0;
-  zrva->FsModeId     = ZRV_MODE_FDISK;
-  zrva->FsEntryLsn   = 0;
+  // The AutoShow text is the operator's and outlives the mode.
+  zrvInstallMode(&fdskMode, fdsk);
+  zrva->FsEntryLsn = 0;
   nav.down = 0;
 
   S_OBJINFO *obj = zrva->SINF;
@@ -443,7 +440,7 @@ u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
       QxCancelAbort();
       fdsk->inAutoShow = 1;
       fdsk->changed = 0;
-      zrvMultiCommand(cmd, 0, 0, 1);
+      zrvOperatorCommand(cmd, 0, 0, 1);   // the operator's own -m command
       fdsk->inAutoShow = 0;
     }
   }

@@ -549,6 +549,3 @@ QXRC zrvFdskLvmDlf(const u8 *sector);
 QXRC zrvFdskLvmDlt(const u8 *sector);
 QXRC zrvFdskLvmBBf(const u8 *sector);
 QXRC zrvFdskLvmBBt(const u8 *sector);
-
-// Called here, provided by the sector lookup table.
-void zrvSlTableReset(void);

@@ -100,6 +100,3 @@ QXRC zrvFdskLvmDlf(const u8 *)  { return ZRV_PENDING; }
 QXRC zrvFdskLvmDlt(const u8 *)  { return ZRV_PENDING; }
 QXRC zrvFdskLvmBBf(const u8 *)  { return ZRV_PENDING; }
 QXRC zrvFdskLvmBBt(const u8 *)  { return ZRV_PENDING; }
-
-// The sector lookup table holds nothing yet.
-void zrvSlTableReset(void) {}

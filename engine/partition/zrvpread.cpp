@@ -3,7 +3,7 @@
 // letters, boot-manager names and warning bits.
 #include "zrvpart.h"
 #include "zrvmedia.h"
-#include "engine/fs/zrvfs.h"
+#include "engine/fs/ext/zrvext.h"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>

@@ -173,12 +173,14 @@ def test_log_switch_opens_the_log(tmp_path):
 
 # ------------------------------------------------------------------ initial command
 
+# the arguments are the typed line: a name is quoted inside its argument
 @pytest.mark.parametrize("args,found", [
-    (["runscript", "my script"], "'my script.zrv' not found"),
+    (["runscript", "'my script'"], "'my script.zrv' not found"),
     (["runscript", "'a#b'"], "'a#b.zrv' not found"),
-    (["runscript", "it's"], "'it's.zrv' not found"),
+    (["runscript", "\"it's\""], "'it's.zrv' not found"),
+    (["runscript", "my", "script"], "'my.zrv' not found"),
 ])
-def test_initial_command_keeps_each_argument_whole(args, found):
+def test_initial_command_is_the_typed_line(args, found):
     r = zarvo.run(args)
     assert r.rc == 234, r
     assert found in r.out, r
@@ -313,3 +315,42 @@ def test_say_with_quoted_separator_runs_one_command():
         ECHO_VERSION.search(r.out).group(1), PROMPT, PROMPT), r
     r = zarvo.run(["say", "'a#b'"])
     assert r.rc == 0 and r.out == "a#b\n", r
+
+
+# ------------------------------------------------------------ values as rc
+
+def _typed_disk(cwd):
+    import fixtures
+    return fixtures.disk(os.path.join(cwd, "d.img"), 40960,
+                         [(2048, 8192, 0xfb), (10240, 8192, 0xde),
+                          (18432, 8192, 0xd9), (26624, 8192, 0xe4)])
+
+
+# QUERY reports a partition type as its rc: a type that equals the quit,
+# re-dispatch, not-a-command or mode-changed code is still only a value.
+@pytest.mark.parametrize("pid,value", [(1, 251), (2, 222), (3, 217), (4, 228)])
+def test_query_value_never_steers_the_shell(tmp_path, pid, value):
+    _typed_disk(str(tmp_path))
+    r = zarvo.run(["-e-", "-Q-", "mount -r:d.img -Q"], cwd=str(tmp_path),
+                  stdin=f"query PT {pid}\nsay NEXT\n".encode())
+    assert f"= {value:4d}  on partition {pid}" in r.out, r
+    assert "NEXT\n" in r.out, r
+    assert "RC:%-3d" % value in r.out, r
+    for text in ("external", "not yet available", "not implemented", "trusted"):
+        assert text not in r.out, r
+    assert r.rc == 0, r
+    # as the last command its value is the exit code
+    r = zarvo.run(["-e-", f"mount -r:d.img -Q # query PT {pid}"], cwd=str(tmp_path))
+    assert r.rc == value, r
+
+
+# The PB item composes a command of its own: it uses the separator in force
+# and its missing word never reaches the external runner.
+@pytest.mark.parametrize("sep", ["#", "@"])
+def test_query_composed_command_stays_inside_the_engine(tmp_path, sep):
+    import fixtures
+    path = fixtures.disk(os.path.join(tmp_path, "f.img"), 40960, [(2048, 38912, 0x06)])
+    fixtures.fat(path, 2048, 38912, 16)
+    r = zarvo.run(["-e-", f"-s:{sep}", f"mount -r:f.img -Q {sep} query PB 1"], cwd=str(tmp_path))
+    assert "Value          PB : 0x00fc =  252  on partition 1" in r.out, r
+    assert "trusted" not in r.out and "external" not in r.out, r

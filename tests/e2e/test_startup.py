@@ -4,3 +4,39 @@ import zarvo
 def test_engine_runs():
     r = zarvo.run([])
     assert r.rc == 0, r
+
+
+import os
+import re
+
+import pytest
+
+
+# The program's arguments are joined with single blanks: a whole line in one
+# argument, or its words one by one, means what the line typed means.
+@pytest.mark.parametrize("args", [
+    ["say A # say B"],
+    ["say", "A", "#", "say", "B"],
+    ["say A", "#", "say B"],
+])
+def test_arguments_form_the_typed_command_line(args):
+    r = zarvo.run(["-e-"] + args)
+    assert r.rc == 0, r
+    assert r.out == "A\nB\n", r
+    assert "external" not in r.out, r
+
+
+def test_line_in_one_argument_then_prompt_reads_a_command():
+    # with -Q- the next line typed is a command, not the answer to anything
+    r = zarvo.run(["-e-", "-Q-", "say START"], stdin=b"say NEXT\nquit\n")
+    assert r.rc == 0, r
+    assert "START\n" in r.out and "NEXT\n" in r.out, r
+
+
+def test_file_name_with_a_blank_quoted_inside_the_argument(tmp_path):
+    with open(os.path.join(tmp_path, "my disk.img"), "wb") as f:
+        f.truncate(4 << 20)
+    r = zarvo.run(["mount -r:'my disk.img' # part"], cwd=str(tmp_path))
+    assert r.rc == 0, r
+    assert "New RawImage disk : I1 created as disknr: 1" in r.out, r
+    assert re.search(r"executing: +part\n", r.out), r

@@ -91,25 +91,27 @@ TEST_F(ShellParse, QuotingLeavesPlainNamesAloneAndRefusesWhatDoesNotFit)
   EXPECT_STREQ(out, "\"a+b\"");
 }
 
-// The program's arguments joined: each argument comes back as one item.
+// The program's arguments joined with single blanks: the line means what the
+// same line typed at the prompt means; names are quoted inside their argument.
 struct JoinCase {
   std::vector<const char *> argv;          // after the program name
   const char *joined;
-  std::vector<std::string> items;          // arguments of the parsed command
+  std::vector<std::string> items;          // arguments of the parsed first piece
 };
 
-TEST_F(ShellParse, JoinedArgumentsParseBackToTheSameItems)
+TEST_F(ShellParse, JoinedArgumentsParseLikeTheTypedLine)
 {
   const JoinCase cases[] = {
     {{"part", "-s", "-w-"},              "part -s -w-",              {"part"}},
-    {{"im", "my disk.img"},              "im \"my disk.img\"",       {"im", "my disk.img"}},
+    {{"im", "'my disk.img'"},            "im 'my disk.img'",         {"im", "my disk.img"}},
     {{"say", "'a#b'"},                   "say 'a#b'",                {"say", "a#b"}},
-    {{"say", "it's ok"},                 "say \"it's ok\"",          {"say", "it's ok"}},
-    {{"say", ""},                        "say \"\"",                 {"say", ""}},
-    {{"say", "a;b"},                     "say \"a;b\"",              {"say", "a;b"}},
-    {{"say", "'open"},                   "say \"'open\"",            {"say", "'open"}},
+    {{"say A # say B"},                  "say A # say B",            {"say", "A"}},
+    {{"say", "A", "#", "say", "B"},      "say A # say B",            {"say", "A"}},
+    {{"mount -r:'my disk.img' # part"},  "mount -r:'my disk.img' # part", {"mount"}},
+    {{"say", ""},                        "say ",                     {"say"}},
     // The wizard's grab: quotes inside an option are command syntax.
     {{"qvgrab", "x.hdd", "-g:'1 2 '", "-D-"}, "qvgrab x.hdd -g:'1 2 ' -D-", {"qvgrab", "x.hdd"}},
+    {{"qvgrab", "file", "-g:'1 3 '"},    "qvgrab file -g:'1 3 '",    {"qvgrab", "file"}},
   };
   for (const JoinCase &c : cases) {
     std::vector<char *> argv{(char *)"zarvolin"};
@@ -119,7 +121,10 @@ TEST_F(ShellParse, JoinedArgumentsParseBackToTheSameItems)
     char joined[ZRV_CMD_LINE];
     ASSERT_TRUE(zrvJoinArguments((QXA_HANDLE)prog, 1, joined, sizeof joined));
     EXPECT_STREQ(joined, c.joined);
-    EXPECT_EQ(Args(joined), c.items) << joined;
+    std::string first = joined;
+    const char *sep = zrvFindSeparator(joined, '#');
+    if (sep != nullptr) first.resize(sep - joined);
+    EXPECT_EQ(Args(first.c_str()), c.items) << joined;
     QxaDropParsedCommand(true);
   }
   // The grab's options survive the join with their values.
@@ -128,6 +133,9 @@ TEST_F(ShellParse, JoinedArgumentsParseBackToTheSameItems)
   ASSERT_NE(QxaGetOption((QXA_HANDLE)e, 'g'), nullptr);
   EXPECT_STREQ(QxaOptionStr((QXA_HANDLE)e, 'g', nullptr, ""), "1 2 ");
   EXPECT_FALSE(QxaOptionYes((QXA_HANDLE)e, 'D'));
+  Args("part -s -w-", &e);
+  EXPECT_TRUE(QxaOptionYes((QXA_HANDLE)e, 's'));
+  EXPECT_FALSE(QxaOptionYes((QXA_HANDLE)e, 'w'));
 }
 
 TEST_F(ShellParse, JoinRefusesWhatDoesNotFit)
@@ -186,6 +194,7 @@ u32 TestModeCommand(uintptr_t, uintptr_t text, uintptr_t)
   EXPECT_STREQ((const char *)text, QxaGetArgc(QXA_CUR) ? (const char *)text : "");
   zrva->zrv_number = 77;
   if (word.rfind("rc", 0) == 0) return (u32)strtoul(word.c_str() + 2, nullptr, 10);
+  if (word.rfind("val", 0) == 0) return zrvValueRc((u32)strtoul(word.c_str() + 3, nullptr, 10));
   return ZRV_NOT_COMMAND;
 }
 
@@ -247,6 +256,67 @@ TEST_F(ShellDispatch, MultiCommandRcBookkeeping)
     EXPECT_EQ(zrva->lastRc, c.lastRc) << c.line;
     EXPECT_EQ(Words(), c.ran) << c.line;
   }
+}
+
+// A value reported as rc is kept as the rc and steers nothing.
+TEST_F(ShellDispatch, ValuesReturnedAsRcNeverSteerTheShell)
+{
+  const MultiCase cases[] = {
+    {"val251",          251, 251, {"val251"}},
+    {"val251#rc3",      3,   3,   {"val251", "rc3"}},
+    {"val228",          228, 228, {"val228"}},
+    {"val217",          217, 217, {"val217"}},            // offered to no other layer
+    {"val222",          222, 222, {"val222"}},            // never run externally
+    {"rc3#val251",      251, 251, {"rc3", "val251"}},
+  };
+  for (const MultiCase &c : cases) {
+    seen.clear();
+    zrva->lastRc = 0;
+    zrva->stdoutMsg = 7;
+    testing::internal::CaptureStdout();
+    QXRC rc = zrvMultiCommand(c.line, 0, 0, 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, c.rc) << c.line;
+    EXPECT_FALSE(zrvQuitAsked(rc)) << c.line;
+    EXPECT_EQ(zrva->lastRc, c.lastRc) << c.line;
+    EXPECT_EQ(Words(), c.ran) << c.line;
+    EXPECT_EQ(zrva->stdoutMsg, 7u) << c.line;
+    EXPECT_EQ(out.find("not a Zarvo command"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not yet available"), std::string::npos) << out;
+  }
+  // The words that mean quit still do, also after a value.
+  EXPECT_TRUE(zrvQuitAsked(zrvMultiCommand("val3#quit", 0, 0, 1)));
+  EXPECT_TRUE(zrvQuitAsked(zrvMultiCommand("rc251", 0, 0, 1)));
+}
+
+// A word in a text the engine composed never goes to the external runner;
+// only a piece without words is Enter and pages the lookup table.
+TEST_F(ShellDispatch, ComposedWordsAndEnter)
+{
+  testing::internal::CaptureStdout();
+  QXRC rc = zrvMultiCommand("nosuchword -x", 1, 0, 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, (QXRC)ZRV_FAILED);
+  EXPECT_NE(out.find("The 'nosuchword' command is not yet available in this version"), std::string::npos) << out;
+  EXPECT_EQ(out.find("execute externally"), std::string::npos) << out;
+
+  S_NAV keep = nav;
+  nav.down = L32_NONE;
+  struct EnterCase { const char *line; std::vector<std::string> ran; };
+  const EnterCase cases[] = {
+    {"rc1# rc2",   {"rc1", "rc2"}},
+    {" rc4",       {"rc4"}},
+    {"rc1#  \t",   {"rc1", "slt"}},
+    {"",           {"slt"}},
+  };
+  for (const EnterCase &c : cases) {
+    seen.clear();
+    testing::internal::CaptureStdout();
+    zrvMultiCommand(c.line, 0, 0, 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Words(), c.ran) << c.line;
+  }
+  nav = keep;
 }
 
 TEST_F(ShellDispatch, ExplanationAfterQuitRepeatsTheLastRc)

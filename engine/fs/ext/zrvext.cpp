@@ -1,5 +1,6 @@
 // EXT2/3 mode: mode state, Init and Close, the mode's commands.
-#include "zrvfs.h"
+#include "zrvext.h"
+#include "engine/fs/zrvfs.h"
 #include <vector>
 
 const char *ext_txt[] = {
@@ -15,10 +16,20 @@ static u32 zrvExtCommand(uintptr_t, uintptr_t, uintptr_t)
   return zrvFsHelpCommand(ext_txt, ZRV_NOT_COMMAND);
 }
 
+static const ZRV_MODE_OPS extMode = {
+  .name      = "EXT",
+  .id        = ZRV_MODE_EXT,
+  .help      = ext_txt,
+  .FsCommand = zrvExtCommand,
+  .FsClose   = zrvFsCloseMode,
+};
+
 QXRC zrvExtInit(const char *)
 {
-  static const ZRV_FSMODE mode = {"zrvExtInit", zrvExtCommand, zrvFsCloseMode, ext_txt, ZRV_MODE_EXT};
-  return zrvFsPlugMode(&mode);
+  QX_TRACE_ENTER("zrvExtInit");
+  zrvInstallMode(&extMode, nullptr);
+  QX_TRACE_RETURN("zrvExtInit", 0);
+  return 0;
 }
 
 // An EXT2/3 superblock: the magic, a plausible state and block size.

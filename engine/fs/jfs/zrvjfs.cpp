@@ -1,5 +1,6 @@
 // JFS mode: mode state, Init and Close, the mode's commands.
-#include "zrvfs.h"
+#include "zrvjfs.h"
+#include "engine/fs/zrvfs.h"
 
 const char *jfs_txt[] = {
   "",
@@ -20,8 +21,18 @@ static u32 zrvJfsCommand(uintptr_t, uintptr_t, uintptr_t)
   return zrvFsHelpCommand(jfs_txt, ZRV_NOT_COMMAND);
 }
 
+static const ZRV_MODE_OPS jfsMode = {
+  .name      = "JFS",
+  .id        = ZRV_MODE_JFS,
+  .help      = jfs_txt,
+  .FsCommand = zrvJfsCommand,
+  .FsClose   = zrvFsCloseMode,
+};
+
 QXRC zrvJfsInit(const char *)
 {
-  static const ZRV_FSMODE mode = {"zrvJfsInit", zrvJfsCommand, zrvFsCloseMode, jfs_txt, ZRV_MODE_JFS};
-  return zrvFsPlugMode(&mode);
+  QX_TRACE_ENTER("zrvJfsInit");
+  zrvInstallMode(&jfsMode, nullptr);
+  QX_TRACE_RETURN("zrvJfsInit", 0);
+  return 0;
 }

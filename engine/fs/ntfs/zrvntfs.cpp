@@ -1,5 +1,6 @@
 // NTFS mode: mode state, Init and Close, the mode's commands.
-#include "zrvfs.h"
+#include "zrvntfs.h"
+#include "engine/fs/zrvfs.h"
 
 const char *ntfs_txt[] = {
   "",
@@ -26,8 +27,18 @@ static u32 zrvNtfsCommand(uintptr_t, uintptr_t, uintptr_t)
   return zrvFsHelpCommand(ntfs_txt, ZRV_NOT_COMMAND);
 }
 
+static const ZRV_MODE_OPS ntfsMode = {
+  .name      = "NTFS",
+  .id        = ZRV_MODE_NTFS,
+  .help      = ntfs_txt,
+  .FsCommand = zrvNtfsCommand,
+  .FsClose   = zrvFsCloseMode,
+};
+
 QXRC zrvNtfsInit(const char *)
 {
-  static const ZRV_FSMODE mode = {"zrvNtfsInit", zrvNtfsCommand, zrvFsCloseMode, ntfs_txt, ZRV_MODE_NTFS};
-  return zrvFsPlugMode(&mode);
+  QX_TRACE_ENTER("zrvNtfsInit");
+  zrvInstallMode(&ntfsMode, nullptr);
+  QX_TRACE_RETURN("zrvNtfsInit", 0);
+  return 0;
 }

@@ -1,5 +1,6 @@
 // FAT mode: mode state, Init and Close, the mode's commands.
-#include "zrvfs.h"
+#include "zrvfat.h"
+#include "engine/fs/zrvfs.h"
 
 const char *fat_txt[] = {
   "",
@@ -28,8 +29,18 @@ static u32 zrvFatCommand(uintptr_t, uintptr_t, uintptr_t)
   return zrvFsHelpCommand(fat_txt, ZRV_PENDING);
 }
 
+static const ZRV_MODE_OPS fatMode = {
+  .name      = "FAT",
+  .id        = ZRV_MODE_FAT,
+  .help      = fat_txt,
+  .FsCommand = zrvFatCommand,
+  .FsClose   = zrvFsCloseMode,
+};
+
 QXRC zrvFatInit(const char *)
 {
-  static const ZRV_FSMODE mode = {"zrvFatInit", zrvFatCommand, zrvFsCloseMode, fat_txt, ZRV_MODE_FAT};
-  return zrvFsPlugMode(&mode);
+  QX_TRACE_ENTER("zrvFatInit");
+  zrvInstallMode(&fatMode, nullptr);
+  QX_TRACE_RETURN("zrvFatInit", 0);
+  return 0;
 }

@@ -1,5 +1,6 @@
 // HPFS mode: mode state, Init and Close, the mode's commands.
-#include "zrvfs.h"
+#include "zrvhpfs.h"
+#include "engine/fs/zrvfs.h"
 
 const char *hpfs_txt[] = {
   "",
@@ -35,8 +36,18 @@ static u32 zrvHpfsCommand(uintptr_t, uintptr_t, uintptr_t)
   return zrvFsHelpCommand(hpfs_txt, ZRV_NOT_COMMAND);
 }
 
+static const ZRV_MODE_OPS hpfsMode = {
+  .name      = "HPFS",
+  .id        = ZRV_MODE_HPFS,
+  .help      = hpfs_txt,
+  .FsCommand = zrvHpfsCommand,
+  .FsClose   = zrvFsCloseMode,
+};
+
 QXRC zrvHpfsInit(const char *)
 {
-  static const ZRV_FSMODE mode = {"zrvHpfsInit", zrvHpfsCommand, zrvFsCloseMode, hpfs_txt, ZRV_MODE_HPFS};
-  return zrvFsPlugMode(&mode);
+  QX_TRACE_ENTER("zrvHpfsInit");
+  zrvInstallMode(&hpfsMode, nullptr);
+  QX_TRACE_RETURN("zrvHpfsInit", 0);
+  return 0;
 }

@@ -1,5 +1,6 @@
 // Auxiliary (AUX) mode: the mode for anything no other mode claims.
-#include "zrvfs.h"
+#include "zrvaux.h"
+#include "engine/fs/zrvfs.h"
 
 const char *aux_txt[] = {
   "Active filesystem : AUXILIARY,  specific commands are:",
@@ -14,15 +15,19 @@ static u32 zrvAuxCommand(uintptr_t, uintptr_t, uintptr_t)
   return zrvFsHelpCommand(aux_txt, ZRV_NOT_COMMAND);
 }
 
+// AUX keeps no state and no sector lookup table of its own.
+static const ZRV_MODE_OPS auxMode = {
+  .name      = "AUX",
+  .id        = ZRV_MODE_AUX,
+  .help      = aux_txt,
+  .FsCommand = zrvAuxCommand,
+  .FsClose   = zrvFsCloseMode,
+};
+
 QXRC zrvAuxInit(const char *fsname)
 {
   QX_TRACE_ENTER("zrvAuxInit");
-  zrva->FsCommand  = zrvAuxCommand;
-  zrva->FsClose    = zrvFsCloseMode;   // AUX keeps no SLT of its own
-  zrva->FsModeHelp = aux_txt;
-  zrva->FsModeInfo = nullptr;
-  zrva->FsSltHint  = 0;
-  zrva->FsModeId   = ZRV_MODE_AUX;
+  zrvInstallMode(&auxMode, nullptr);
   zrva->FsEntryLsn = 0;
   nav.down = 0;
   QxPrint("\nUsing Zarvo generic/auxiliary analysis mode for '%s'\n\n", fsname ? fsname : "");

@@ -1,0 +1,61 @@
+// The slot record of an analysis mode and its installation into the anchor.
+//
+// How a mode plugs in:
+//  - it lives in its own folder under engine/fs/ (FDISK in engine/partition/)
+//    with one public header that declares its Init and what else it offers;
+//  - it defines one const ZRV_MODE_OPS with designated initialisers: name,
+//    id, help and the slots it provides, in the record's order; a slot it
+//    does not provide stays visibly null and the generic code does the work;
+//  - its Init resets its one static state record whole, calls
+//    zrvInstallMode() with the record and the state, then sets the mode
+//    values it knows (FsEntryLsn, FsSltHint, FsMaxSize, FsDirty);
+//  - its Close slot resets the same state record whole and ends in
+//    zrvCloseFileSystem(), which installs the empty record;
+//  - one row in the name table (engine/fs/zrvfs.h) selects it by name.
+#pragma once
+#include "zrvanchor.h"
+
+struct ZRV_MODE_OPS {
+  const char  *name = nullptr;   // the mode's name, as the trace shows it
+  u32          id   = 0;         // ZRV_MODE_...
+  const char **help = nullptr;   // NULL-terminated help lines (FsModeHelp)
+
+  // The slots, in the anchor's order; NULL where the mode has none.
+  ZRV_FSFUNC FsCommand      = nullptr;
+  ZRV_FSFUNC FsClose        = nullptr;
+  ZRV_FSFUNC FsIdent        = nullptr;
+  ZRV_FSFUNC FsTypes        = nullptr;
+  ZRV_FSFUNC FsStype        = nullptr;
+  ZRV_FSFUNC FsDispl        = nullptr;
+  ZRV_FSFUNC FsAllocated    = nullptr;
+  ZRV_FSFUNC FsSetAlloc     = nullptr;
+  ZRV_FSFUNC FsFileInfo     = nullptr;
+  ZRV_FSFUNC FsFindPath     = nullptr;
+  ZRV_FSFUNC FsSltBuild     = nullptr;
+  ZRV_FSFUNC FsDispError    = nullptr;
+  ZRV_FSFUNC FsLsnInfo      = nullptr;
+  ZRV_FSFUNC FsItterator    = nullptr;
+  ZRV_FSFUNC FsFileSaveAs   = nullptr;
+  ZRV_FSFUNC FsTruncate     = nullptr;
+  ZRV_FSFUNC FsAllocMap     = nullptr;
+  ZRV_FSFUNC FsCl2Lsn       = nullptr;
+  ZRV_FSFUNC FsLsn2Cl       = nullptr;
+  ZRV_FSFUNC FsLsnItterator = nullptr;
+};
+
+// The record of "no mode": every slot NULL, id 0, no help.
+extern const ZRV_MODE_OPS zrvNoMode;
+
+// Fills the whole mode part of the anchor: the record's slots, id and help,
+// `info` as FsModeInfo, and every mode value at its "no mode" start value.
+void zrvInstallMode(const ZRV_MODE_OPS *ops, void *info);
+
+// The mode Init that a filesystem name selects (zrvInitFileSystem): a row
+// matches a name that begins with `name` (any case), or that is `name` as a
+// whole when `whole` is set. The table ends with a row whose name is NULL.
+typedef QXRC (*ZRV_MODE_INIT)(const char *fsname);
+struct ZRV_MODE_NAME {
+  const char   *name;
+  bool          whole;
+  ZRV_MODE_INIT init;
+};

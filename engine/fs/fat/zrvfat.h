@@ -1,0 +1,9 @@
+// FAT mode: what the mode offers the rest of the engine.
+#pragma once
+#include "engine/core/zrv.h"
+
+// Plugs the FAT mode into the anchor (selected by filesystem name).
+QXRC zrvFatInit(const char *fsname);
+
+// The mode's help lines (FsModeHelp), NULL-terminated.
+extern const char *fat_txt[];

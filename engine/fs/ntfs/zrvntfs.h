@@ -1,0 +1,9 @@
+// NTFS mode: what the mode offers the rest of the engine.
+#pragma once
+#include "engine/core/zrv.h"
+
+// Plugs the NTFS mode into the anchor (selected by filesystem name).
+QXRC zrvNtfsInit(const char *fsname);
+
+// The mode's help lines (FsModeHelp), NULL-terminated.
+extern const char *ntfs_txt[];
