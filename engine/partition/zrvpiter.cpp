@@ -403,6 +403,7 @@ QXRC zrvItteratePsaved(ZRV_SAVED_OP op, S_CBINFO *cbi)
   }
   QXRC rc = 0;
   u8 header[ZRV_SAVED_HEADER];
+  std::vector<u8> sectors((size_t)RBUFSECTORS * SECTORSIZE);
   while (!QxAbort() && fread(header, 1, sizeof header, file) == sizeof header) {
     u32 count;
     memcpy(&count, header + 4, sizeof count);
@@ -411,10 +412,10 @@ QXRC zrvItteratePsaved(ZRV_SAVED_OP op, S_CBINFO *cbi)
       count = RBUFSECTORS;
     }
     size_t bytes = (size_t)count * SECTORSIZE;
-    if (fread(rbuf, 1, bytes, file) != bytes) {
+    if (fread(sectors.data(), 1, bytes, file) != bytes) {
       break;
     }
-    rc = op(rbuf, header, cbi);
+    rc = op(sectors.data(), header, cbi);
   }
   return rc;
 }

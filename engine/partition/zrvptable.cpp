@@ -225,25 +225,28 @@ u32 zrvEbrBase(void)
 
 u32 zrvPreceedingTable(u32 psn)
 {
-  u32 table = 0, base = 0;
+  u32 current = 0, lastRead = 0, base = 0;
   std::vector<u8> sector;
-  // Each step moves forward, and a chain holds at most so many tables.
-  for (u32 steps = 0; table < psn && steps <= ZRV_MAX_EBRS + 1; steps++) {
+  // Each step must move forward, and a chain holds at most so many tables.
+  for (u32 steps = 0; current < psn && steps <= ZRV_MAX_EBRS + 1; steps++) {
     S_PTENTRY link;
-    if (!readTable(table, sector) || !zrvHasTableSignature(sector.data()) ||
-        !firstExtended(sector.data(), &link)) {
+    if (!readTable(current, sector) || !zrvHasTableSignature(sector.data())) {
       break;
     }
-    u64 next = (u64)link.relStart + (table == 0 ? 0 : base);
-    if (table == 0) {
+    lastRead = current;
+    if (!firstExtended(sector.data(), &link)) {
+      break;
+    }
+    if (current == 0) {
       base = link.relStart;
     }
-    if (next <= table || next > psn || next > 0xFFFFFFFFull) {
-      break;                             // no progress, or past the target
+    u64 next = (u64)link.relStart + (current == 0 ? 0 : base);
+    if (next <= current || next > 0xFFFFFFFFull) {
+      break;
     }
-    table = (u32)next;
+    current = (u32)next;
   }
-  return table;
+  return lastRead;
 }
 
 // ---------------------------------------------------------------------------
