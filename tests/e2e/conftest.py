@@ -1,4 +1,26 @@
+"""Every process test works in folders under its own pytest tmp_path, and a
+run that passes leaves no temporary folder behind (a failed run keeps them
+for a look, and pytest keeps only its last few runs)."""
 import os
+import shutil
 import sys
+import tempfile
+
+import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
+
+
+@pytest.fixture(autouse=True)
+def _folders_in_tmp_path(tmp_path, monkeypatch):
+    # The folders that the harness and the tests make with tempfile (the
+    # engine's working folders among them) land in the test's own tmp_path.
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+
+
+@pytest.fixture(scope="session", autouse=True)
+def _remove_folders_of_a_passed_run(tmp_path_factory, request):
+    base = tmp_path_factory.getbasetemp()
+    yield
+    if request.session.testsfailed == 0:
+        shutil.rmtree(base, ignore_errors=True)

@@ -1,4 +1,5 @@
-"""Fixture builders: disk and partition images made with the real tools.
+"""Fixture builders: disk and partition images made with the real tools,
+tables crafted byte by byte, and readers of the engine's output.
 
 Every builder works on a file in the given directory and returns its path.
 Sizes and positions are in 512-byte sectors unless the name says otherwise.
@@ -9,13 +10,29 @@ import struct
 import subprocess
 
 SECTOR = 512
+GRAIN = 2048          # sfdisk's alignment: 1 MiB
 
 
-def sh(*argv, **kw):
-    """Runs a tool; its output is kept out of the test log unless it fails."""
-    proc = subprocess.run(list(argv), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
+def tool(name):
+    """The path of a disk tool: they live in the sbin folders, which a
+    non-root PATH may lack."""
+    for d in ("/usr/sbin", "/sbin", "/usr/bin", "/bin"):
+        p = os.path.join(d, name)
+        if os.path.exists(p):
+            return p
+    return name
+
+
+def sh(*argv, input=None, **kw):
+    """Runs a tool and returns its output (text); the output is kept out of
+    the test log unless the tool fails. input may be text or bytes."""
+    argv = [str(a) for a in argv]
+    argv[0] = tool(argv[0])
+    if isinstance(input, str):
+        input = input.encode()
+    proc = subprocess.run(argv, input=input, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
     if proc.returncode != 0:
-        raise RuntimeError(f"{argv} failed: {proc.stdout.decode(errors='replace')}")
+        raise RuntimeError(f"{argv} failed: {(proc.stdout + proc.stderr).decode(errors='replace')}")
     return proc.stdout.decode(errors="replace")
 
 
@@ -101,13 +118,6 @@ def hpfs_bootsector(path, start, size):
     return path
 
 
-def blkid_type(path, start):
-    """The filesystem type that blkid finds at a position, or ''."""
-    proc = subprocess.run(["blkid", "-p", "-o", "value", "-s", "TYPE", "-O", str(start * SECTOR), path],
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    return proc.stdout.decode().strip()
-
-
 def run_script(zarvo, cwd, lines, args=(), name="t.zrv"):
     """Runs command lines as an engine script, errors ignored (-E:i), so
     every line runs whatever the one before answered."""
@@ -134,3 +144,142 @@ def section(out, command, nth=0):
     found = [t for c, t in sections(out) if c == command]
     assert len(found) > nth, f"'{command}' did not run:\n{out}"
     return found[nth]
+
+
+# ---------------------------------------------------------------------------
+# Partitioned images and their independent readers
+
+def sfdisk_image(path, size_bytes, script):
+    with open(path, "wb") as f:
+        f.truncate(size_bytes)
+    sh("sfdisk", "-q", path, input="label: dos\n" + script)
+
+
+def sfdisk_dump(path):
+    """Partitions as sfdisk reports them: number -> start, size, type, boot."""
+    parts = {}
+    for line in sh("sfdisk", "--dump", path).splitlines():
+        m = re.match(r".*?(\d+)\s*:\s*start=\s*(\d+),\s*size=\s*(\d+),\s*type=(\w+)(, bootable)?", line)
+        if m:
+            parts[int(m.group(1))] = dict(start=int(m.group(2)), size=int(m.group(3)),
+                                          type=int(m.group(4), 16), boot=bool(m.group(5)))
+    return parts
+
+
+def sfdisk_free(path):
+    """Unpartitioned areas as sfdisk -F lists them: (start, end) pairs."""
+    areas, table = [], False
+    for line in sh("sfdisk", "-F", path).splitlines():
+        if re.match(r"\s*Start\s+End", line):
+            table = True
+            continue
+        m = re.match(r"\s*(\d+)\s+(\d+)\s+\d+", line)
+        if table and m:
+            areas.append((int(m.group(1)), int(m.group(2))))
+    return areas
+
+
+def blkid_value(path, start, key):
+    """A value that blkid finds for the filesystem at a position, or ''."""
+    out = subprocess.run([tool("blkid"), "-p", "-O", str(start * SECTOR), "-o", "export", path],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    m = re.search(r"^%s=(.*)$" % key, out, re.M)
+    return m.group(1) if m else ""
+
+
+def blkid_label(path, start):
+    return blkid_value(path, start, "LABEL")
+
+
+def blkid_type(path, start):
+    return blkid_value(path, start, "TYPE")
+
+
+def mkfs_fat(path, start, sectors, label, bits=16):
+    sh("mkfs.fat", "-F", bits, "-n", label, "--offset", start, path, sectors // 2)
+
+
+def mkfs_ext(path, start, sectors, label):
+    sh("mke2fs", "-q", "-F", "-L", label, "-E", "offset=%d" % (start * SECTOR), path,
+       "%dk" % (sectors // 2))
+
+
+def mkfs_ntfs(path, start, sectors, label):
+    part = path + ".ntfs"
+    with open(part, "wb") as f:
+        f.truncate(sectors * SECTOR)
+    sh("mkntfs", "-q", "-F", "-Q", "-L", label, "-p", start, "-H", 255, "-S", 63, part)
+    sh("dd", "if=" + part, "of=" + path, "bs=512", "seek=%d" % start, "conv=notrunc", "status=none")
+    os.unlink(part)
+
+
+# ---------------------------------------------------------------------------
+# Tables written byte by byte
+
+def entry(type_, rel, size, status=0):
+    return struct.pack("<BBBBBBBBII", status, 0, 0, 0, type_, 0, 0, 0, rel, size)
+
+
+def table(entries, signature=True, code=b""):
+    """A 512-byte MBR/EBR sector with up to four (type, rel, size[, status])."""
+    s = bytearray(512)
+    s[:len(code)] = code
+    for i, e in enumerate(entries):
+        if e:
+            s[446 + 16 * i:462 + 16 * i] = entry(*e)
+    if signature:
+        s[510:512] = b"\x55\xaa"
+    return bytes(s)
+
+
+def write_sectors(path, size_bytes, sectors):
+    """An image of the given size with {psn: 512 bytes} written into it."""
+    with open(path, "wb") as f:
+        f.truncate(size_bytes)
+        for psn, data in sectors.items():
+            f.seek(psn * SECTOR)
+            f.write(data)
+
+
+# ---------------------------------------------------------------------------
+# The listing as the wizard reads it
+
+WIZARD_COLUMNS = dict(id=(0, 2), pd=(3, 2), drive=(22, 2), type=(25, 4), hexid=(30, 2),
+                      descr=(33, 9), format=(57, 8), related=(66, 8), label=(75, 11),
+                      size=(210, 8))
+
+
+def copyval(line, pos, length):
+    return line[pos:pos + length].strip()
+
+
+def wizard_rows(text):
+    """Rows after the first line that begins with "==", while they begin with
+    a digit; each as (line, {field: text})."""
+    rows, seen = [], False
+    for line in text.splitlines():
+        if not seen:
+            seen = line.startswith("==")
+            continue
+        if not line[:1].isdigit():
+            break
+        rows.append((line, {k: copyval(line, p, n) for k, (p, n) in WIZARD_COLUMNS.items()}))
+    return rows
+
+
+SEP_FIELDS = ["id", "pd", "status", "drive", "type", "hexid", "descr", "device", "bi", "format",
+              "related", "label", "lvmpart", "lvmvol", "bmname", "begin", "beginhex", "end",
+              "endhex", "bcyl", "ecyl", "sectors", "sectorshex", "size"]
+
+
+def sep_fields(line):
+    """The fields of one row of the separated list (default separator)."""
+    values = [v.strip() for v in line.split(",")]
+    assert len(values) == len(SEP_FIELDS), line
+    return dict(zip(SEP_FIELDS, values))
+
+
+def mib(sectors):
+    """Size as the list prints it: MiB cut to one decimal."""
+    tenths = sectors * SECTOR * 10 // 1048576
+    return "%d.%d" % (tenths // 10, tenths % 10)

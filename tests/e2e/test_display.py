@@ -8,7 +8,6 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import fixtures as fx
-import partfixtures as pf
 import zarvo
 
 MiB = 2048
@@ -226,7 +225,7 @@ def test_query_values(disks):
 
 
 def test_query_sizes_follow_sfdisk(disks):
-    parts = pf.sfdisk_dump(os.path.join(disks, "d.img"))
+    parts = fx.sfdisk_dump(os.path.join(disks, "d.img"))
     r = fx.run_script(zarvo, disks, ["mount -r:d.img", "query PKiB 2", "query PT 2"])
     logical = parts[5]
     assert f"0x{logical['size'] // 2:04x}" in fx.section(r.out, "query PKiB 2")

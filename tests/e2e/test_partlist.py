@@ -9,9 +9,9 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from partfixtures import (GRAIN, SECTOR, blkid_label, blkid_type, mib, mkfs_ext, mkfs_fat, mkfs_ntfs,
-                          sep_fields, sfdisk_dump, sfdisk_free, sfdisk_image, table,
-                          wizard_rows, write_sectors, WIZARD_COLUMNS)
+from fixtures import (GRAIN, SECTOR, blkid_label, blkid_type, mib, mkfs_ext, mkfs_fat, mkfs_ntfs,
+                       sep_fields, sfdisk_dump, sfdisk_free, sfdisk_image, table,
+                       wizard_rows, write_sectors, WIZARD_COLUMNS)
 
 MiB = 1048576
 EXTENDED = (0x05, 0x0F, 0x85)

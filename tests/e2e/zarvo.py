@@ -1,7 +1,8 @@
 """Harness for process-level tests: runs the engine the way its users do.
 
-Every run happens in a fresh temporary directory, with stdin from /dev/null,
-without TERM/QXTERM/ZARVOTRACE, never on a real disk (-d:0).
+Every run happens in a fresh temporary directory (under the test's tmp_path,
+see conftest.py), with stdin from /dev/null, without TERM/QXTERM/ZARVOTRACE,
+never on a real disk (-d:0).
 """
 import os
 import subprocess

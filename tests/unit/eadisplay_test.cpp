@@ -40,7 +40,9 @@ std::string Show(const Bytes &list)
   return text;
 }
 
-TEST(EaDisplay, InlineAsciiAndIndirectEntries)
+using EaDisplay = EngineTest;
+
+TEST_F(EaDisplay, InlineAsciiAndIndirectEntries)
 {
   Bytes list;
   Entry(list, 0x00, ".LONGNAME", Ascii("My File"));
@@ -56,7 +58,7 @@ TEST(EaDisplay, InlineAsciiAndIndirectEntries)
   EXPECT_EQ(nav.xtra, 0x4711u);
 }
 
-TEST(EaDisplay, WalkStopsAtBrokenEntries)
+TEST_F(EaDisplay, WalkStopsAtBrokenEntries)
 {
   struct Case {
     const char *what;
@@ -77,7 +79,7 @@ TEST(EaDisplay, WalkStopsAtBrokenEntries)
   }
 }
 
-TEST(EaDisplay, EntryRunningPastTheBlockIsNotRead)
+TEST_F(EaDisplay, EntryRunningPastTheBlockIsNotRead)
 {
   Bytes list;
   Entry(list, 0x00, "FIRST", Ascii("a"));
@@ -88,7 +90,7 @@ TEST(EaDisplay, EntryRunningPastTheBlockIsNotRead)
   EXPECT_EQ(text.find("CUT"), std::string::npos) << text;
 }
 
-TEST(EaDisplay, ControlCharactersInNamesAndTextsAreMadeVisible)
+TEST_F(EaDisplay, ControlCharactersInNamesAndTextsAreMadeVisible)
 {
   Bytes list;
   Entry(list, 0x00, "A\x1b[2J", Ascii("x\x1b]0;t\x07y"));
@@ -98,7 +100,7 @@ TEST(EaDisplay, ControlCharactersInNamesAndTextsAreMadeVisible)
   EXPECT_NE(text.find("A.[2J"), std::string::npos) << text;
 }
 
-TEST(EaDisplay, MultiValueWithNoValuesShowsOnlyItsLine)
+TEST_F(EaDisplay, MultiValueWithNoValuesShowsOnlyItsLine)
 {
   Bytes value;
   Add16(value, 0xFFDF);

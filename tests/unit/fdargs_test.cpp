@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "zrv.h"
+#include "zrvtestutil.h"
 #include "zrvpart.h"
 #include "partmodel.h"
 
@@ -80,9 +81,10 @@ TEST(McsNumber, WholeCylindersOfAGeometry)
 // ---------------------------------------------------------------------------
 // Disk and partition specifications
 
-struct SpecTest : ::testing::Test {
+struct SpecTest : EngineTest {
   void SetUp() override
   {
+    EngineTest::SetUp();
     // disk 1: PIDs 1..3, disk 2: PIDs 4..6, disk 3: none
     static const Part parts[] = {
       {1, 63, 999, true, 0, "C:", 0}, {1, 1000, 1999, true, 0, "", 0}, {1, 2000, 2999, true, 0, "F:", 0},
@@ -99,6 +101,7 @@ struct SpecTest : ::testing::Test {
     zrva->SINF->disknr = 0;
     zrvFreeDiskInfo();
     while (QxaDropParsedCommand(false)) {}
+    EngineTest::TearDown();
   }
 };
 
@@ -229,10 +232,11 @@ constexpr u32 kStartB = 0, kStartE = 100799;
 constexpr u32 kMidB = 1008000, kMidE = 1108799;
 constexpr u32 kEndB = 1915200, kEndE = 2015999;
 
-struct AreaTest : ::testing::Test {
+struct AreaTest : EngineTest {
   S_PARTINFO *start = nullptr, *mid = nullptr, *end = nullptr;
   void SetUp() override
   {
+    EngineTest::SetUp();
     partmodel::build(1, 16, 63, 2000, nullptr, 0);
     start = partmodel::addFree(1, 1, kStartB, kStartE, 0xF7);
     mid   = partmodel::addFree(1, 2, kMidB, kMidE, 0xF7);
@@ -243,6 +247,7 @@ struct AreaTest : ::testing::Test {
   {
     testing::internal::GetCapturedStdout();
     zrvFreeDiskInfo();
+    EngineTest::TearDown();
   }
   S_PARTINFO *area(char which) { return which == 's' ? start : which == 'm' ? mid : end; }
 };
@@ -468,7 +473,9 @@ TEST_F(AreaTest, PositionNamesTheFreeSpaceId)
   }
 }
 
-TEST(OptionSize, NumbersWithUnitsStringsAndAbsence)
+using OptionSize = EngineTest;
+
+TEST_F(OptionSize, NumbersWithUnitsStringsAndAbsence)
 {
   zrvtInitStoreInfo();
   struct { const char *command; bool ok; u32 sectors; } cases[] = {

@@ -162,10 +162,11 @@ std::vector<Rec> records(const std::vector<u8> &f, bool header = true)
   return out;
 }
 
-class Image : public ::testing::Test {
+class Image : public EngineTest {
 protected:
   void SetUp() override
   {
+    EngineTest::SetUp();
     dir = TestDir("zarvo-img-");
     verbosity = zrva->Verbosity;
     batch = zrva->batch;
@@ -181,6 +182,7 @@ protected:
     zrva->batch = batch;
     zrva->eStrategy = strategy;
     fs::remove_all(dir);
+    EngineTest::TearDown();
   }
   std::string file(const char *name) const { return (dir / name).string(); }
 

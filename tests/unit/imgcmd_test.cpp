@@ -40,10 +40,11 @@ std::vector<u8> content(u32 sectors)
   return d;
 }
 
-class ImageCommand : public ::testing::Test {
+class ImageCommand : public EngineTest {
 protected:
   void SetUp() override
   {
+    EngineTest::SetUp();
     dir = TestDir("zarvo-imgcmd-");
     old = fs::current_path();
     fs::current_path(dir);
@@ -67,6 +68,7 @@ protected:
     zrva->Verbosity = verbosity;
     fs::current_path(old);
     fs::remove_all(dir);
+    EngineTest::TearDown();
   }
   // Runs one command through its handler with the output captured.
   QXRC run(const char *text, QXRC (*handler)(void))

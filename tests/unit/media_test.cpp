@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 #include "zrv.h"
+#include "zrvtestutil.h"
 #include "zrvpart.h"
 
 namespace {
@@ -37,10 +38,11 @@ std::string makeFile(const std::string &path, u64 bytes)
   return path;
 }
 
-struct MediaTest : ::testing::Test {
+struct MediaTest : EngineTest {
   std::string dir;
   void SetUp() override
   {
+    EngineTest::SetUp();
     dir = tempDir();
     zrvtInitStoreInfo();
     zrvmUnmountMedium(0, false);
@@ -55,6 +57,7 @@ struct MediaTest : ::testing::Test {
     zrva->FsCommand = nullptr;
     std::string cmd = "rm -rf '" + dir + "'";
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    EngineTest::TearDown();
   }
   static std::string quietly(const std::function<void()> &f)
   {

@@ -32,10 +32,11 @@ struct Table {
   Table &noSignature() { s[510] = s[511] = 0; return *this; }
 };
 
-struct PartReadTest : ::testing::Test {
+struct PartReadTest : EngineTest {
   std::vector<u16> slots;
   void SetUp() override
   {
+    EngineTest::SetUp();
     QxaDropParsedCommand(true);
     zrvtInitStoreInfo();
     zrvInitMediaMap(0);
@@ -50,6 +51,7 @@ struct PartReadTest : ::testing::Test {
     zrvFreeDiskInfo();
     QxaDropParsedCommand(true);
     zrvtSwitch2ReadOnly(nullptr, false, false);
+    EngineTest::TearDown();
   }
   // A memory disk of `cyl` cylinders, mapped as the next engine disk.
   u16 disk(u32 cyl, u32 heads = H, u32 sects = S)

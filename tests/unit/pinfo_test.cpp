@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 #include "zrv.h"
+#include "zrvtestutil.h"
 #include "zrvpart.h"
 #include "partmodel.h"
 
@@ -22,16 +23,17 @@ const Part kParts[] = {
   {2, 10000, 19999, true, 0, "", 0},
 };
 
-struct ModelTest : ::testing::Test {
+struct ModelTest : EngineTest {
   void SetUp() override
   {
+    EngineTest::SetUp();
     partmodel::build(2, 16, 63, 100, kParts, 5);
     partmodel::addFree(1, 1, 0, 62, 0xF1);
     partmodel::addFree(1, 3, 30000, 39999, 0xF2);
     partmodel::addFree(1, 6, 60000, 100799, 0xF3);   // last area: zrvNrPart + disk
     partmodel::addFree(2, 4, 0, 62, 0xF1);
   }
-  void TearDown() override { zrvFreeDiskInfo(); }
+  void TearDown() override { zrvFreeDiskInfo(); EngineTest::TearDown(); }
 };
 
 TEST_F(ModelTest, IdsOutOfRangeGiveNothing)

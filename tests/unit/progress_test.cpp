@@ -1,6 +1,7 @@
 // Progress reporting and the GUI protocol, driven with a clock the test owns.
 #include <gtest/gtest.h>
 #include "zrv.h"
+#include "zrvtestutil.h"
 #include <string>
 #include <vector>
 
@@ -12,13 +13,14 @@ u32 fakeClock(void) { return fakeNow; }
 // Runs the engine's progress functions with a fixed clock and collects what
 // reaches standard output. The screen output is off unless asked for, so that
 // only the protocol lines are captured.
-class ProgressDriver : public ::testing::Test {
+class ProgressDriver : public EngineTest {
 protected:
   u32 list[8] = {0};
   u8  savedScreen = 0;
 
   void SetUp() override
   {
+    EngineTest::SetUp();
     zrvProgressSetClock(fakeClock);
     fakeNow = 1000;
     zrva->guiInterval = 1;
@@ -37,6 +39,7 @@ protected:
     zrva->stdoutMsg = 0;
     zrva->snlist = nullptr;
     screen_act = savedScreen;
+    EngineTest::TearDown();
   }
 
   struct Step {

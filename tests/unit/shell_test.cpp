@@ -2,6 +2,7 @@
 // dispatch through a mode slot with its rc bookkeeping, rc texts.
 #include <gtest/gtest.h>
 #include "zrv.h"
+#include "zrvtestutil.h"
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,10 +42,10 @@ TEST(ShellSplit, SeparatorOnlyOutsideQuotes)
 
 // ---------------------------------------------------------------- quoting
 
-class ShellParse : public ::testing::Test {
+class ShellParse : public EngineTest {
 protected:
-  void SetUp() override { QxaDropParsedCommand(true); zrva->separator = "#"; }
-  void TearDown() override { QxaDropParsedCommand(true); zrva->separator = "#"; }
+  void SetUp() override { EngineTest::SetUp(); QxaDropParsedCommand(true); zrva->separator = "#"; }
+  void TearDown() override { QxaDropParsedCommand(true); zrva->separator = "#"; EngineTest::TearDown(); }
 
   // Parse text as a command and return its arguments.
   static std::vector<std::string> Args(const std::string &text, QXA_ELEMENT **keep = nullptr)
@@ -198,11 +199,12 @@ u32 TestModeCommand(uintptr_t, uintptr_t text, uintptr_t)
   return ZRV_NOT_COMMAND;
 }
 
-class ShellDispatch : public ::testing::Test {
+class ShellDispatch : public EngineTest {
 protected:
   zrv_anchor saved;
   void SetUp() override
   {
+    EngineTest::SetUp();
     saved = *zrva;
     QxaDropParsedCommand(true);
     zrva->FsCommand = TestModeCommand;
@@ -216,6 +218,7 @@ protected:
     *zrva = saved;
     QxaDropParsedCommand(true);
     QxScreenState(0);
+    EngineTest::TearDown();
   }
   static std::vector<std::string> Words()
   {

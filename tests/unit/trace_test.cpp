@@ -145,10 +145,14 @@ TEST_F(TraceState, StampAddsClockAndThread)
   unsigned long clk = 0;
   char name[16] = "";
   unsigned thread = 0;
-  ASSERT_EQ(sscanf(out.c_str(), "%7lu %2u Enter func : %15s", &clk, &thread, name), 3) << out;
+  ASSERT_EQ(sscanf(out.c_str(), "%lu %2u Enter func : %15s", &clk, &thread, name), 3) << out;
   EXPECT_EQ(thread, 1u);
   EXPECT_STREQ(name, "s");
-  EXPECT_EQ(out.substr(7, 5), " 01 E");
+  // seven digits at least: a process that has used ten seconds of processor
+  // time (a long test run) has eight
+  size_t digits = out.find(' ');
+  EXPECT_GE(digits, 7u) << out;
+  EXPECT_EQ(out.substr(digits, 5), " 01 E") << out;
 }
 
 // The start-up setting: argv and environment.

@@ -3,10 +3,11 @@
 #include <cstring>
 #include <vector>
 #include "zrvmedia.h"
+#include "zrvtestutil.h"
 
 namespace {
 
-struct VdiskTest : ::testing::Test {
+struct VdiskTest : EngineTest {
   std::vector<u16> made;
   u16 make(u32 c, u32 h, u32 s)
   {
@@ -18,6 +19,7 @@ struct VdiskTest : ::testing::Test {
   void TearDown() override
   {
     for (u16 nr : made) zrvRemoveVirtualDisk(nr);
+    EngineTest::TearDown();
   }
 };
 

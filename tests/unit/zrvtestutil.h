@@ -173,11 +173,44 @@ inline std::vector<u8> PatternImage(u32 sectors, u32 bps = 512)
 
 inline u32 SectorTag(const u8 *sector) { u32 v; memcpy(&v, sector, 4); return v; }
 
+// The engine state that a test can change: the anchor (with the selected
+// mode), nav, the sector buffers, the current store, the media map, the
+// partition model, the number radix and the working folder.
+struct EngineState {
+  zrv_anchor  anchor;
+  S_NAV       nav;
+  u8         *rbuf;
+  u8         *brec;
+  u32         store;
+  u16         disks;
+  u16         parts;
+  u32         radix;
+  std::string cwd;
+
+  static EngineState Take();
+  // What differs from `before`, one line each; empty when nothing does.
+  std::string ChangedSince(const EngineState &before) const;
+  // Closes the mode, the stores, the media and the model, drops the parsed
+  // commands and the fake disk, then puts this state back.
+  void Restore() const;
+};
+
+// Base of every unit test that touches the engine: whatever the test
+// selects, opens or mounts is gone when it ends, so the tests pass in any
+// order within one process.
+class EngineTest : public ::testing::Test {
+protected:
+  void SetUp() override { engine_ = EngineState::Take(); }
+  void TearDown() override { engine_.Restore(); }
+  EngineState engine_;
+};
+
 // Every store test starts from unused stores and the platform device body.
-class StoreTest : public ::testing::Test {
+class StoreTest : public EngineTest {
 protected:
   void SetUp() override
   {
+    EngineTest::SetUp();
     FakeDisk::Remove();
     saved_ = *zrva;
     zrva->readAttempts = 1;
@@ -192,6 +225,7 @@ protected:
     while (zrvGetDiskCount(false) > 0) zrvDelMediaMapping(zrvGetDiskCount(false), false);
     FakeDisk::Remove();
     *zrva = saved_;
+    EngineTest::TearDown();
   }
   zrv_anchor saved_;
 };
