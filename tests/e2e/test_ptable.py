@@ -15,7 +15,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from partfixtures import SECTOR, mkfs_ext, mkfs_fat, sfdisk_dump, sfdisk_image, tool
+from fixtures import SECTOR, mkfs_ext, mkfs_fat, sfdisk_dump, sfdisk_image, tool
 
 MiB = 1048576
 GiB = 1024 * MiB

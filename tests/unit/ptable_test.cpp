@@ -30,9 +30,10 @@ struct Table {
   }
 };
 
-struct PtableTest : ::testing::Test {
+struct PtableTest : EngineTest {
   void SetUp() override
   {
+    EngineTest::SetUp();
     QxaDropParsedCommand(true);
     zrvtInitStoreInfo();
     zrvInitMediaMap(0);
@@ -48,7 +49,7 @@ struct PtableTest : ::testing::Test {
     zrvFreeDiskInfo();
     QxaDropParsedCommand(true);
     zrvtSwitch2ReadOnly(nullptr, false, false);
-    zrva->batch = 0;
+    EngineTest::TearDown();
   }
   void command(const char *text)
   {
