@@ -81,5 +81,28 @@ QXRC zrvCmdMove(void);      // move
 QXRC zrvCmdResize(void);    // resize, expand
 QXRC zrvCmdZerofree(void);  // zerofree
 
+// The sector list (zrvlist.cpp): element 0 of zrva->snlist is the count.
+// Adding and re-initialising fail with 252 when the list is full or not
+// enabled (snlEnabled other than 1).
+QXRC zrvAdd2List(u32 sn, u32, u32);
+QXRC zrvInitList(u32 count, const char *compact, const char *verbose);  // clips, never grows
+// Ascending; descending when the options hold '-', duplicates removed with 'u'.
+void zrvSortSectorList(u32 *list, const char *options);
+QXRC zrvDisplaySectorList(u32 *list, const char *params);
+// Find fills the list with its packed directory-entry form: the sector of
+// such an entry is in its low 27 bits. Re-initialising clears the flag.
+void zrvSetListPacked(bool packed);
+bool zrvListPacked(void);
+u32  zrvListSector(u32 value);
+
+// Sector list files (zrvlistfile.cpp): the .lsn text file and the data file.
+QXRC zrvExportSectorList(const char *lsnName, const char *dataName);  // dataName "" = none
+QXRC zrvImportSectorList(const char *lsnName, const char *dataName);
+// The data file name for an lsn file name (which has its extension): the
+// given name, or the lsn name cut at the first '.' of its file part, with
+// the default extension derived from the lsn file's extension. False when
+// it does not fit.
+bool zrvDataFileName(const char *lsnName, const char *given, char *out, size_t size);
+
 // Bad-sector scan (zrvscan.cpp): the last rc, 245 when it ran to the end.
 QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn);

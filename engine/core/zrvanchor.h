@@ -109,3 +109,18 @@ extern zrv_anchor *zrva;
 extern S_NAV       nav;
 extern u8         *rbuf;
 extern u8         *brec;
+
+// Room of the leading-text buffer that the FsFileInfo slot receives.
+#define ZRV_FILEINFO_SIZE 1024
+
+// The record of the FsItterator slot: the walk starts at `start` (a
+// directory-entry reference or LSN as the mode's FsFindPath gives it) and
+// calls `callback` for every entry with its reference and an in/out sector
+// type letter (starting as 'H'); a non-zero callback rc stops the walk.
+struct S_ITTERATOR;
+typedef u32 (*ZRV_ITTERCB)(u32 ref, u8 *type, S_ITTERATOR *record);
+struct S_ITTERATOR {
+  u32         start;
+  ZRV_ITTERCB callback;
+  void       *user;       // the caller's own data
+};

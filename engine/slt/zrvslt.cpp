@@ -52,3 +52,21 @@ QXRC zrvDisplaySltIdInfo(u32 lsn, u32 *previousRef)
   if (previousRef) *previousRef = ref;
   return rc;
 }
+
+// Without a mode that builds it, a build leaves no table: nothing to show,
+// nothing free to find or claim.
+void zrvSlTableCreate(void *) {}
+
+u32 zrvSlTableDisplay(u32, u32, u8, u32, bool, u32 *errors)
+{
+  if (errors) *errors = 0;
+  return 0;
+}
+
+bool zrvSlTableFindFree(u32, u32, u32, u32 *count, S_SLTEXTENT *)
+{
+  if (count) *count = 0;
+  return false;
+}
+
+void zrvSlTableAllocate(u32, u32, u32, u8, u32, const S_SLTEXTENT *) {}

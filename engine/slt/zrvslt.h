@@ -21,3 +21,22 @@ bool zrvSlTableFind(u32 lsn, u32 *ref, u8 *type, u32 *index);
 // area that holds it and the owner; `previousRef` (may be NULL) keeps the
 // owner shown last, which is not shown again.
 QXRC zrvDisplaySltIdInfo(u32 lsn, u32 *previousRef);
+
+// Free space in the table and its allocation, the table display and the
+// build, as the generic commands call them.
+struct S_SLTEXTENT {
+  u32 start;
+  u32 size;
+  u32 index;            // the free-space entry it came from
+};
+// Builds the table for the current object through the mode's FsSltBuild
+// slot; the status tells the outcome.
+void zrvSlTableCreate(void *modeInfo);
+// Shows `count` entries from `start` (type filter, error mask, verbose);
+// returns the index to continue from, 0 at the end; `errors` the errors seen.
+u32  zrvSlTableDisplay(u32 start, u32 count, u8 filter, u32 mask, bool verbose, u32 *errors);
+// True when free areas of at least `multiple` sectors add up to `size`, in at
+// most `maxExtents` extents: their number goes to `count`.
+bool zrvSlTableFindFree(u32 size, u32 multiple, u32 maxExtents, u32 *count, S_SLTEXTENT *extents);
+// Claims the extents found as entries of `type` owned by `ref`.
+void zrvSlTableAllocate(u32 size, u32 multiple, u32 count, u8 type, u32 ref, const S_SLTEXTENT *extents);

@@ -82,7 +82,7 @@ def test_sector_numbers_and_dumps(image):
     ("wipelist", "The 'wipelist' command is not yet available in this version"),
     ("comparison", "The 'comparison' command is not yet available in this version"),
     ("findx", "The 'findx' command is not yet available in this version"),
-    ("translate", "The 'translate' command is not yet available in this version"),
+    ("translate", "Translated 'this' : 0x00000000 = CHS: "),
     ("storage", "Available stores:"),
     ("geometry", "L-Geo fat.img"),
     ("display", "Zarvo display size: 80 colums x 25 rows"),

@@ -1,0 +1,399 @@
+// Sector list files: the .lsn text file of sector numbers and the optional
+// data file with the contents of the listed sectors, in list order.
+#include "zrvcommands.h"
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <strings.h>
+#include <system_error>
+#include <vector>
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+#define ZRV_LSN_LINE   260        // a line of the lsn file: at most 259 characters
+#define ZRV_RUN_MAX    RBUFSECTORS
+
+namespace {
+
+// Created or emptied; never through a symbolic link.
+FILE *openWrite(const char *name)
+{
+#ifdef _WIN32
+  return fopen(name, "wb");
+#else
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "wb");
+  if (f == nullptr) close(fd);
+  return f;
+#endif
+}
+
+// Closes the file; false when data still buffered could not be written.
+bool closeWrite(FILE *f)
+{
+  bool ok = fflush(f) == 0 && !ferror(f);
+  return fclose(f) == 0 && ok;
+}
+
+u32 listCount(void) { return zrva->snlist ? zrva->snlist[0] : 0; }
+
+// A write to a host file failed part way (disk full, size limit).
+QXRC writeFailed(const char *kind, const char *name, int err)
+{
+  QxPrint("\nError writing %s : '%s', the file is incomplete (%s)\n", kind, name,
+          err ? strerror(err) : "write failed");
+  return ZRV_NOT_WRITTEN;
+}
+
+// The number of consecutive list entries from index i (1-based) that are
+// consecutive sectors, at most `limit`.
+u32 runLength(const u32 *list, u32 i, u32 count, u32 limit)
+{
+  u32 n = 1;
+  u32 first = zrvListSector(list[i]);
+  while (n < limit && i + n <= count && zrvListSector(list[i + n]) == first + n) n++;
+  return n;
+}
+
+bool hasObject(u32 store)
+{
+  return sti[store].storeType != ZRV_ST_UNUSED;
+}
+
+QXRC noObject(u32 store)
+{
+  QxPrint("\nNo volume, partition or disk opened in default store (%hu), use the VOL, PART\n"
+          "or DISK cmd to select one before using the '%s' command.!\n", (u16)store, "import/export!");
+  return ZRV_FAILED;
+}
+
+QXRC exportData(const char *dataName)
+{
+  u32 store = zrvtGetDefaultStore();
+  u32 bps = zrvtGetSectorSize(store);
+  u32 count = listCount();
+  const u32 *list = zrva->snlist;
+  if (!hasObject(store)) return noObject(store);
+  FILE *f = openWrite(dataName);
+  if (f == nullptr) {
+    QxPrint("Error opening data-file : '%s' for write\n", dataName);
+    return 110;
+  }
+  QxPrint("\nExporting data to : %s, press <Esc> to abort.\n", dataName);
+  bool verbose = zrva->Verbosity != 0;
+  time_t started = time(nullptr);
+  if (verbose) zrvProgressInit(0, count, true, "Exported", true);
+  QXRC rc = 0;
+  u32 done = 0;
+  for (u32 i = 1; i <= count && rc == 0 && !QxAbort(); ) {
+    u32 n = runLength(list, i, count, ZRV_RUN_MAX);
+    u32 lsn = zrvListSector(list[i]);
+    rc = zrvtRead(store, lsn, n, rbuf);
+    if (rc != 0) {
+      zrvLsx("\nError reading LSN : ", lsn, CBR, "");
+      QxPrint(", data export stopped\n");
+      break;
+    }
+    size_t bytes = (size_t)n * bps;
+    errno = 0;
+    if (fwrite(rbuf, 1, bytes, f) != bytes) {
+      int err = errno;
+      fclose(f);
+      return writeFailed("data-file", dataName, err);
+    }
+    if (verbose) zrvProgressShow(lsn, n, true);
+    i += n;
+    done += n;
+  }
+  errno = 0;
+  if (!closeWrite(f)) return writeFailed("data-file", dataName, errno);
+  if (verbose) {
+    QxPrint("\n\n");
+    zrvProgressTerm();
+    zrvDisplayThroughput(started, done, (u16)bps);
+  }
+  return rc;
+}
+
+// A value of a line of the lsn file, or of a line that 'list' printed.
+// false for lines that hold no number; `bad` is set for lines that are too
+// short for their form or hold no valid 32-bit value.
+bool lineValue(const char *line, size_t len, u32 *value, bool *bad)
+{
+  *bad = false;
+  const char *text;
+  if (line[0] == '0') {
+    text = line;
+  } else if (line[0] == '.') {
+    if (len > 29 && line[29] == '=') text = line + 20;
+    else if (len > 9) text = line + 9;
+    else { *bad = true; return false; }
+  } else {
+    return false;
+  }
+  while (*text == ' ') text++;
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(text, &end, 16);
+  if (end == text || errno != 0 || v > 0xFFFFFFFFull) {
+    *bad = true;
+    return false;
+  }
+  *value = (u32)v;
+  return true;
+}
+
+QXRC importData(const char *lsnName, const char *dataName)
+{
+  u32 store = zrvtGetDefaultStore();
+  u32 bps = zrvtGetSectorSize(store);
+  u32 count = listCount();
+  const u32 *list = zrva->snlist;
+  FILE *f = fopen(dataName, "rb");
+  if (f == nullptr) {
+    QxPrint("\nError opening data-file : '%s' for read\n", dataName);
+    return 110;
+  }
+  struct Closer { FILE *f; ~Closer() { fclose(f); } } closer{f};
+  if (!hasObject(store)) return noObject(store);
+
+  u64 size = 0;
+  if (!QxFileSize(dataName, &size) || size < (u64)count * bps) {
+    QxPrint("\nData-file '%s' holds %llu bytes, %u sectors of %u bytes need %llu\n", dataName,
+            (unsigned long long)size, count, bps, (unsigned long long)count * bps);
+    return ZRV_INCONSISTENT;
+  }
+  if (zrvtGetReadOnly(store, nullptr)) {
+    QxPrint("\nThe current store is read-only, nothing imported from '%s'\n", dataName);
+    return ZRV_READ_ONLY;
+  }
+  if (!zrva->batch) {
+    char sizeText[64] = "";
+    char descr[ZRV_DESCR_SIZE];
+    zrvtrSizeBps(sizeText, "", count, (u16)bps, "");
+    if (!QxConfirm(5007, "Write %s sectors from data-file %s\nto %s\nusing the sectornumbers from %s ? [Y/N] : ",
+                   sizeText, dataName, zrvtStoreDescription1(store, descr), lsnName)) {
+      QxPrint("\nImport from '%s' aborted, no changes made\n", dataName);
+      return 0;
+    }
+  }
+  if (!zrvtCheckWriteAccess(store)) return 0;
+
+  QxPrint("\nImporting    from : %s, press <Esc> to abort.\n", dataName);
+  bool verbose = zrva->Verbosity != 0;
+  time_t started = time(nullptr);
+  if (verbose) zrvProgressInit(0, count, true, "Imported", true);
+  QXRC rc = 0;
+  u32 done = 0;
+  for (u32 i = 1; i <= count && rc == 0 && !QxAbort(); ) {
+    u32 n = runLength(list, i, count, ZRV_RUN_MAX);
+    u32 lsn = zrvListSector(list[i]);
+    size_t bytes = (size_t)n * bps;
+    if (fread(rbuf, 1, bytes, f) != bytes) {
+      QxPrint("\nData-file '%s' ended early, at entry .%u\n", dataName, i - 1);
+      rc = ZRV_INCONSISTENT;
+      break;
+    }
+    rc = zrvtWrite(store, lsn, n, rbuf);
+    if (rc != 0) {
+      zrvLsx("\nError writing LSN : ", lsn, CBR, "");
+      QxPrint(", import stopped\n");
+      break;
+    }
+    if (verbose) zrvProgressShow(lsn, n, true);
+    i += n;
+    done += n;
+  }
+  if (verbose) {
+    QxPrint("\n\n");
+    zrvProgressTerm();
+    zrvDisplayThroughput(started, done, (u16)bps);
+  }
+  return rc;
+}
+
+// The .lsn files of the working directory, listed without a shell.
+void listLsnFiles(void)
+{
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> lines;
+  for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() < 5 || strcasecmp(name.c_str() + name.size() - 4, ".lsn") != 0) continue;
+    std::error_code e2;
+    if (!it->is_regular_file(e2)) continue;
+    u64 size = it->file_size(e2);
+    std::string shown;
+    for (char c : name) shown += QxPrintable(c);
+    char line[400];
+    snprintf(line, sizeof line, " %12llu  %s\n", (unsigned long long)size, shown.c_str());
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end(), [](const std::string &a, const std::string &b) {
+    return a.substr(15) < b.substr(15);
+  });
+  for (const std::string &l : lines) QxPrint("%s", l.c_str());
+}
+
+}  // namespace
+
+bool zrvDataFileName(const char *lsnName, const char *given, char *out, size_t size)
+{
+  const char *base = lsnName;
+  for (const char *p = lsnName; *p; p++) {
+    if (*p == '/' || *p == '\\' || *p == ':') base = p + 1;
+  }
+  const char *dot = strrchr(base, '.');
+  const char *ext = dot ? dot + 1 : "";
+  char defExt[8] = "bin";
+  if (strlen(ext) == 3 && isdigit((u8)ext[2])) {
+    if (isdigit((u8)ext[1])) snprintf(defExt, sizeof defExt, "b%c%c", ext[1], ext[2]);
+    else snprintf(defExt, sizeof defExt, "bn%c", ext[2]);
+  }
+  std::string name;
+  if (given && given[0]) {
+    name = given;
+  } else {
+    const char *first = strchr(base, '.');
+    name.assign(lsnName, first ? (size_t)(first - lsnName) : strlen(lsnName));
+  }
+  if (name.size() + 5 > size) return false;
+  snprintf(out, size, "%s", name.c_str());
+  QxFnameExtension(out, defExt);
+  return true;
+}
+
+QXRC zrvExportSectorList(const char *lsnName, const char *dataName)
+{
+  QX_TRACE_ENTER("zrvExportSectorList");
+  u32 count = listCount();
+  FILE *f = openWrite(lsnName);
+  if (f == nullptr) {
+    QxPrint("Error opening lsn-file : '%s' for write\n", lsnName);
+    QX_TRACE_RETURN("zrvExportSectorList", 110);
+    return 110;
+  }
+  QxPrint("Writing LSNs  to  : %s, press <Esc> to abort.\n", lsnName);
+  u32 written = 0;
+  errno = 0;
+  for (u32 i = 1; i <= count && !QxAbort(); i++, written++) {
+    if (fprintf(f, "0%X\n", zrva->snlist[i]) < 0) break;
+  }
+  int err = errno;
+  bool ok = !ferror(f);
+  if (!closeWrite(f) || !ok) {
+    if (err == 0) err = errno;
+    QXRC rc = writeFailed("lsn-file", lsnName, err);
+    QX_TRACE_RETURN("zrvExportSectorList", rc);
+    return rc;
+  }
+  QxPrint("\nFinished writing %u LSN(s) to %s\n", written, lsnName);
+  QXRC rc = 0;
+  if (dataName && dataName[0] && !QxAbort()) rc = exportData(dataName);
+  QX_TRACE_RETURN("zrvExportSectorList", rc);
+  return rc;
+}
+
+QXRC zrvImportSectorList(const char *lsnName, const char *dataName)
+{
+  QX_TRACE_ENTER("zrvImportSectorList");
+  FILE *f = fopen(lsnName, "rb");
+  if (f == nullptr) {
+    QxPrint("Error opening lsn-file : '%s' for read\n", lsnName);
+    QX_TRACE_RETURN("zrvImportSectorList", 110);
+    return 110;
+  }
+  QXRC rc = zrvInitList(0, "-w", "-d");
+  if (rc != 0) {
+    fclose(f);
+    QX_TRACE_RETURN("zrvImportSectorList", rc);
+    return rc;
+  }
+  QxPrint("Reading LSNs from : %s, press <Esc> to abort.\n", lsnName);
+  char line[ZRV_LSN_LINE + 1];         // 259 characters and the line end
+  u32 skipped = 0;
+  bool full = false;
+  while (!QxAbort() && fgets(line, sizeof line, f) != nullptr) {
+    size_t len = strlen(line);
+    bool whole = len > 0 && line[len - 1] == '\n';
+    if (!whole && !feof(f)) {
+      // longer than a line may be: skipped to its end, never read in pieces
+      int c;
+      while ((c = fgetc(f)) != EOF && c != '\n') {}
+      skipped++;
+      continue;
+    }
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = 0;
+    u32 value = 0;
+    bool bad = false;
+    if (!lineValue(line, len, &value, &bad)) {
+      if (bad) skipped++;
+      continue;
+    }
+    if (zrvAdd2List(value, 0, 0) != 0) {
+      full = true;
+      break;
+    }
+  }
+  fclose(f);
+  QxPrint("\nFinished reading %u LSN(s) from %s\n", listCount(), lsnName);
+  if (skipped) QxPrint("Skipped lines     : %u, too short, too long or without a valid number\n", skipped);
+  if (full) QxPrint("Import aborted, size of internal list exceeded\n");
+  if (dataName && dataName[0] && !QxAbort()) rc = importData(lsnName, dataName);
+  QX_TRACE_RETURN("zrvImportSectorList", rc);
+  return rc;
+}
+
+namespace {
+
+QXRC listFileCommand(bool exporting)
+{
+  const char *w = QxaGetArgv(QXA_CUR, 0);
+  bool help = QxaOption(QXA_CUR, '?');
+  if (help || QxaGetArgc(QXA_CUR) != 2) {
+    QxPrint("%s the sectorlist, optionaly including the data\n", w);
+    QxPrint("\n Usage:  %s  fname  [-d]\n\n   fname = filename to receive (ASCII) sectornumbers\n"
+            "   -d    = %s sector-contents to/from 'fname.bin'\n", w, w);
+    if (help) return 0;
+    QxPrint("\nNo %s file specified (.lsn), present ones are:\n", w);
+    listLsnFiles();
+    return QxaGetArgc(QXA_CUR) > 2 ? ZRV_BAD_VALUE : 0;
+  }
+  const char *given = QxaGetArgv(QXA_CUR, 1);
+  char lsnName[ZRV_NAME_SIZE];
+  char dataName[ZRV_NAME_SIZE] = "";
+  if (strlen(given) + 5 > sizeof lsnName) {
+    QxPrint("\nFile name too long : '%s'\n", given);
+    return ZRV_BAD_VALUE;
+  }
+  snprintf(lsnName, sizeof lsnName, "%s", given);
+  QxFnameExtension(lsnName, "lsn");
+  if (QxaOption(QXA_CUR, 'd') && QxaOptionYes(QXA_CUR, 'd')) {
+    char value[ZRV_NAME_SIZE] = "";
+    const char *named = QxaOptionStr(QXA_CUR, 'd', nullptr, nullptr);
+    if (named) snprintf(value, sizeof value, "%s", named);
+    if (!zrvDataFileName(lsnName, value, dataName, sizeof dataName)) {
+      QxPrint("\nFile name too long : '%s'\n", value[0] ? value : lsnName);
+      return ZRV_BAD_VALUE;
+    }
+  }
+  return exporting ? zrvExportSectorList(lsnName, dataName) : zrvImportSectorList(lsnName, dataName);
+}
+
+}  // namespace
+
+QXRC zrvCmdExport(void) { return listFileCommand(true); }
+QXRC zrvCmdImport(void) { return listFileCommand(false); }

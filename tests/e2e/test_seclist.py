@@ -1,0 +1,479 @@
+"""Sector, translation and mode-slot commands and the sector list with its
+files, typed at the prompt of the engine on disk images made with sfdisk and
+mkfs.fat. The image files are read back here to check what was written."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import zarvo
+
+MiB = 2048
+PRIM = 2048          # the primary FAT16
+EBR = 10240          # the extended partition, its first EBR
+LOGICAL = 12288      # the logical FAT16
+F6 = 9000            # a sector cleared with 0xF6 (free space between them)
+HEADS, SECTS = 255, 63
+
+
+@pytest.fixture(scope="module")
+def master(tmp_path_factory):
+    d = str(tmp_path_factory.mktemp("seclist"))
+    img = os.path.join(d, "d.img")
+    fx.blank(img, 20 * MiB)
+    fx.sh("sfdisk", "-q", img,
+          input=f"label: dos\n{PRIM},6144,6\n{EBR},20000,5\n{LOGICAL},8192,6\n".encode())
+    fx.fat(img, PRIM, 6144, 16, label="PRIM1")
+    fx.fat(img, LOGICAL, 8192, 16, hidden=LOGICAL - EBR, label="LOGIC")
+    fx.put(img, F6, b"\xF6" * 512)
+    # recognisable contents in the data area of the primary
+    for s in range(0x300, 0x310):
+        fx.put(img, PRIM + s, bytes([s & 0xFF]) * 500 + s.to_bytes(4, "little") * 3)
+    return img
+
+
+@pytest.fixture
+def disk(master, tmp_path):
+    """A private copy of the image in the test's working directory."""
+    img = os.path.join(str(tmp_path), "d.img")
+    shutil.copyfile(master, img)
+    return img
+
+
+def read(path, sector, count=1):
+    with open(path, "rb") as f:
+        f.seek(sector * 512)
+        return f.read(count * 512)
+
+
+def prompt(cwd, lines, args=(), mount=("d.img",)):
+    typed_lines = [f"mount -r:{m}" for m in mount] + list(lines)
+    stdin = ("\n".join(typed_lines) + "\nquit\n").encode()
+    return zarvo.run(list(args) + ["-Q-", "rem"], cwd=cwd, stdin=stdin)
+
+
+def typed(out, command, nth=0):
+    found = [t for c, t in fx.sections(out) if c == command]
+    assert len(found) > nth, f"'{command}' did not run:\n{out}"
+    return found[nth]
+
+
+def rc_of(text):
+    m = re.search(r"^RC:(\d+)", text, re.M)
+    assert m, text
+    return int(m.group(1))
+
+
+def chs(psn):
+    return psn // (HEADS * SECTS), psn // SECTS % HEADS, psn % SECTS + 1
+
+
+HEADING = re.compile(r"LSN : 0x([0-9A-F]{8}) = (.{17}) Cyl\s*(\d+) H:\s*(\d+) S:\s*(\d+) ([0-9A-F]{8})$", re.M)
+TRANS = re.compile(r"(?:Translations, LSN|Translated 'this') : (0x[0-9a-f]{8}|- 0x[0-9a-f]{6}) = CHS: "
+                   r"([0-9a-f]{2}) ([0-9a-f]{2}) ([0-9a-f]{2})  = Cyl:\s*(\d+) H:\s*(\d+) S:\s*(\d+) ([0-9a-f]{8})$",
+                   re.M)
+
+
+def heading(text):
+    m = HEADING.search(text)
+    assert m, text
+    return (int(m.group(1), 16), m.group(2), (int(m.group(3)), int(m.group(4)), int(m.group(5))),
+            int(m.group(6), 16))
+
+
+def trans(text):
+    m = TRANS.search(text)
+    assert m, text
+    return (int(m.group(1), 16), (int(m.group(5)), int(m.group(6)), int(m.group(7))), int(m.group(8), 16),
+            (int(m.group(2), 16), int(m.group(3), 16), int(m.group(4), 16)))
+
+
+# ------------------------------------------------------------ translation
+
+ROUND_TRIPS = [0, 1, 62, 63, 0x3FF, 6143]
+
+
+def test_lsn_psn_chs_and_trans_agree_on_a_partition(disk):
+    cwd = os.path.dirname(disk)
+    lines = ["part 1"]
+    for lsn in ROUND_TRIPS:
+        psn = PRIM + lsn
+        c, h, s = chs(psn)
+        lines += [f"lsn {lsn:x}", f"psn {psn:x}", f"chs {c} {h} {s}", f"trans {lsn:x}", f"trans -p {psn:x}",
+                  f"trans -c {c} {h} {s}"]
+    r = prompt(cwd, lines)
+    for lsn in ROUND_TRIPS:
+        psn = PRIM + lsn
+        c, h, s = chs(psn)
+        for cmd in (f"lsn {lsn:x}", f"psn {psn:x}", f"chs {c} {h} {s}"):
+            got = heading(typed(r.out, cmd))
+            assert (got[0], got[2], got[3]) == (lsn, (c, h, s), psn), (cmd, got)
+        for cmd in (f"trans {lsn:x}", f"trans -p {psn:x}", f"trans -c {c} {h} {s}"):
+            text = typed(r.out, cmd)
+            assert "WARNING" not in text, text
+            got = trans(text)
+            # the CHS bytes as a partition table entry holds them
+            raw = (h, (s & 0x3F) | (c >> 8 & 3) << 6, c & 0xFF)
+            assert got == (lsn, (c, h, s), psn, raw), (cmd, got)
+
+
+def test_trans_warns_for_addresses_outside_the_geometry_and_converts_them_as_given(disk):
+    cwd = os.path.dirname(disk)
+    r = prompt(cwd, ["disk 1", "trans -c 0 0 63", "trans -c 0 0 64", "trans -c 0 255 1", "trans -i 1 c1 2",
+                     "lsn 2", "trans"])
+    assert "WARNING" not in typed(r.out, "trans -c 0 0 63")
+    assert trans(typed(r.out, "trans -c 0 0 63"))[2] == 62
+    text = typed(r.out, "trans -c 0 0 64")
+    assert "WARNING, sector   : 64, invalid for current geometry! Head/Sect recalculated" in text, text
+    assert trans(text)[1:3] == ((0, 1, 1), 63)
+    text = typed(r.out, "trans -c 0 255 1")
+    assert "WARNING, head-nr  : 255, invalid for current geometry! Cyl/Head  recalculated" in text, text
+    assert trans(text)[1:3] == ((1, 0, 1), HEADS * SECTS)
+    # interrupt-13 form: head 1, sector byte c1 (sector 1, cylinder bits 8-9 = 3), cylinder byte 2
+    assert trans(typed(r.out, "trans -i 1 c1 2"))[1] == (0x302, 1, 1)
+    assert trans(typed(r.out, "trans"))[0] == 2
+
+
+def test_gb_and_gf_stop_at_the_ends_of_the_partition(disk):
+    cwd = os.path.dirname(disk)
+    r = prompt(cwd, ["part 1", "lsn 3", "gb 10", "lsn 17fe", "gf", "gf", "lsn 17ff", "gb 17fe", "gb 1800"])
+    assert heading(typed(r.out, "gb 10"))[0] == 0
+    assert heading(typed(r.out, "gf", 0))[0] == 0x17FF
+    beyond = typed(r.out, "gf", 1)
+    assert rc_of(beyond) == 245 and "LSN : 0x" not in beyond, beyond
+    assert heading(typed(r.out, "gb 17fe"))[0] == 1
+    assert heading(typed(r.out, "gb 1800"))[0] == 0
+
+
+# ------------------------------------------------------- the sector buffer
+
+def dump_offsets(text):
+    return [int(m.group(1), 16) for m in re.finditer(r"^-([0-9A-F]{5})-", text, re.M)]
+
+
+SHOW = [
+    # command, bytes shown
+    ("show", 512),
+    ("show 2", 1024),
+    ("show 200", 200),
+    ("show 200 s", 126 * 512),
+    ("show 1000", 1000),
+]
+
+
+def test_show_dumps_the_buffer_by_sectors_or_bytes(disk):
+    cwd = os.path.dirname(disk)
+    r = prompt(cwd, ["part 1", "lsn 0"] + [c for c, _ in SHOW])
+    for cmd, size in SHOW:
+        text = typed(r.out, cmd)
+        assert "Current edit/write buffer contents:" in text
+        offsets = dump_offsets(text)
+        assert offsets and offsets[-1] == (size - 1) // 16 * 16, (cmd, offsets[-3:])
+    # the buffer holds the sector last shown
+    first = typed(r.out, "show")
+    assert "-00000-  eb 3c 90" in first, first
+
+
+def test_edit_changes_the_sector_after_confirmation(disk):
+    cwd = os.path.dirname(disk)
+    before = read(disk, PRIM)
+    r = prompt(cwd, ["part 1", "lsn 0", r"edit 1f0 \'0102\'ab", "", "y", "lsn 0", "show"])
+    text = typed(r.out, r"edit 1f0 \'0102\'ab")
+    assert "Data in memory at offset 1F0:" in text
+    assert "Replaced by data of length 4 = 0x04:" in text, text
+    assert "Current sector contents written to 00000000" in r.out, r.out
+    after = read(disk, PRIM)
+    assert after[0x1F0:0x1F4] == b"\x01\x02ab"
+    assert after[:0x1F0] == before[:0x1F0] and after[0x1F4:] == before[0x1F4:]
+    # the sector read back shows the change
+    assert re.search(r"^-001F0-  01 02 61 62", typed(r.out, "show"), re.M)
+
+
+def test_edit_refused_or_declined_leaves_the_image_unchanged(disk, master):
+    cwd = os.path.dirname(disk)
+    r = prompt(cwd, ["part 1", "lsn 0", r"edit 1ff \'1122\'", "edit 200 x", r"edit 10 \'99\'", "", "n"])
+    crossing = typed(r.out, r"edit 1ff \'1122\'")
+    assert rc_of(crossing) == 231 and "Usage:" in crossing, crossing
+    assert rc_of(typed(r.out, "edit 200 x")) == 231
+    assert "written to" not in r.out
+    assert subprocess.run(["cmp", disk, master]).returncode == 0
+
+
+def test_write_puts_the_edited_buffer_on_another_sector(disk):
+    cwd = os.path.dirname(disk)
+    original = read(disk, PRIM)
+    r = prompt(cwd, ["part 1", "lsn 0", r"edit 20 \'cafe\' -w-", "write 9", "y"])
+    assert "Use 'show' command to display, 'write' command" in typed(r.out, r"edit 20 \'cafe\' -w-")
+    assert "Current sector contents written to 00000009" in typed(r.out, "write 9")
+    assert read(disk, PRIM) == original
+    assert read(disk, PRIM + 9) == original[:0x20] + b"\xca\xfe" + original[0x22:]
+
+
+def test_nothing_is_written_on_a_read_only_store(disk):
+    cwd = os.path.dirname(disk)
+    with open(disk, "rb") as f:
+        before = f.read()
+    r = prompt(cwd, ["part 1", "lsn 0", r"edit 10 \'99\' -B"], args=("-R",))
+    text = typed(r.out, r"edit 10 \'99\' -B")
+    assert "Write failed, LSN : 00000000" in text and rc_of(text) == 219, text
+    with open(disk, "rb") as f:
+        assert f.read() == before
+
+
+def hpfs_checksum(sector):
+    total = 0
+    for b in sector:
+        total = (total + b) & 0xFFFFFFFF
+        total = ((total << 7) | (total >> 25)) & 0xFFFFFFFF
+    return total
+
+
+def test_cs_matches_an_independent_checksum(disk):
+    cwd = os.path.dirname(disk)
+    r = prompt(cwd, ["part 1", "cs 0", "cs 305", "lsn 1", "cs"])
+    for cmd, lsn in (("cs 0", 0), ("cs 305", 0x305), ("cs", 1)):
+        m = re.search(r"Checksum sector   : ([0-9a-f]{8}) is ([0-9A-F]{8})", typed(r.out, cmd))
+        assert m, r.out
+        assert int(m.group(1), 16) == lsn
+        assert int(m.group(2), 16) == hpfs_checksum(read(disk, PRIM + lsn)), cmd
+
+
+# ---------------------------------------------------------------- types
+
+def type_rows(text):
+    return [l for l in text.splitlines() if re.match(r"^ [0-9a-f]{2} = ", l)]
+
+
+def test_type_lists_and_describes_partition_types(disk):
+    cwd = os.path.dirname(disk)
+    r = prompt(cwd, ["type", "type 7", "type 16", "type 20 10", "type 10 20", "type 0 1ff"], mount=())
+    rows = type_rows(typed(r.out, "type"))
+    assert len(rows) == 64
+    cells = [re.findall(r" ([0-9a-f]{2}) = ", row) for row in rows]
+    assert all(len(c) == 4 for c in cells)
+    assert [int(c[0], 16) for c in cells] == list(range(64))
+    assert cells[63] == ["3f", "7f", "bf", "ff"]
+    assert "Partition type 7  : 0x07 = " in typed(r.out, "type 7")
+    assert "(Hidden)" in typed(r.out, "type 16") and "(Hidden)" not in typed(r.out, "type 7")
+    assert type_rows(typed(r.out, "type 20 10")) == type_rows(typed(r.out, "type 10 20"))
+    assert len(type_rows(typed(r.out, "type 10 20"))) == 5
+    assert type_rows(typed(r.out, "type 0 1ff")) == rows
+
+
+# ------------------------------------------------------------- identify
+
+def test_id_tells_what_a_sector_is(disk):
+    cwd = os.path.dirname(disk)
+    cases = [(0, "Master   Boot Rec"), (EBR, "Extended Boot Rec"), (PRIM, "Fsys boot sector "),
+             (F6, "FDISK xF6 cleared"), (PRIM + 0x300, "Unidentified data")]
+    r = prompt(cwd, ["disk 1"] + [f"id {lsn:x}" for lsn, _ in cases])
+    for lsn, name in cases:
+        text = typed(r.out, f"id {lsn:x}")
+        assert f"Alloc-bit for LSN : {lsn:08X} = Allocated" in text, text
+        assert f"Sector contents   : 0x{lsn:08X} = {name} Cyl" in text, text
+
+
+# ------------------------------------------------------------ mode slots
+
+def test_a_mode_without_the_slots_gives_the_specified_answers(disk):
+    cwd = os.path.dirname(disk)
+    r = prompt(cwd, ["part 1", "lsn 300", r"\dir\file", "findpath x", "dirfind", "alloc", "albit s 5", "slt",
+                     "fi", "cl", "cl2s 7", "s2cl 9", "cl 12 h", "allocspace 1 1", "allocspace 10 1 4",
+                     "disk 1", "slt"])
+    for cmd in (r"\dir\file", "findpath", "dirfind", "alloc"):
+        text = typed(r.out, cmd if cmd != "findpath" else "findpath x")
+        assert re.search(r"^\S+ not implemented for FAT16 yet$", text, re.M), text
+        assert rc_of(text) == 0
+    for cmd in ("albit s 5", "slt"):
+        assert f"{cmd.split()[0]} command not supported for filesystem FAT16" in typed(r.out, cmd)
+    # without file information the sector is identified
+    fi = typed(r.out, "fi")
+    assert re.search(r"^SectorNr 00000300 : 0x00000300 = Unidentified data", fi, re.M), fi
+    # without cluster slots a cluster is a sector
+    assert "Current cluster nr: 0x00000300" in typed(r.out, "cl")
+    assert "LSN for ClusterNr :        7 = 00000007" in typed(r.out, "cl2s 7")
+    assert "ClusterNr for LSN : 00000009 =        9" in typed(r.out, "s2cl 9")
+    shown = typed(r.out, "cl 12 h")
+    assert "Start sector  LSN : 0x00000012" in shown, shown
+    assert "Specify 'allocspace' size multiple maxext" in typed(r.out, "allocspace 1 1")
+    assert "Requested space not found" in typed(r.out, "allocspace 10 1 4")
+    # FDISK mode has a state record but no table yet
+    assert "SLT is not ready yet, no info available." in typed(r.out, "slt", 1)
+
+
+def test_findpath_keeps_the_working_directory(disk):
+    cwd = os.path.dirname(disk)
+    os.mkdir(os.path.join(cwd, "sub"))
+    r = prompt(cwd, ["part 1", r"findpath sub\file", "mem 5", "export here"])
+    assert os.path.exists(os.path.join(cwd, "here.lsn")), r.out
+    assert not os.path.exists(os.path.join(cwd, "sub", "here.lsn"))
+
+
+# -------------------------------------------------------------- the list
+
+def list_values(text):
+    """The values of a verbose list display."""
+    return [int(m.group(1), 16) for m in re.finditer(r"^\.\d{5} =\s*\d+ : ([0-9A-F]{8}) = ", text, re.M)]
+
+
+def test_mem_sort_and_list(disk):
+    cwd = os.path.dirname(disk)
+    r = prompt(cwd, ["part 1", "mem 5", "mem 1", "mem 5", "mem 3", "list", "sort -d -u", "list", "list -w",
+                     "mem 40 2 3", "list", "mem -c:1", "list", "mem -c", "list", "sort", ".0", "mem 3",
+                     ".1", "list -n"])
+    assert list_values(typed(r.out, "list", 0)) == [5, 1, 5, 3]
+    assert "3 sector numbers in sorted list" in typed(r.out, "sort -d -u")
+    assert list_values(typed(r.out, "list", 1)) == [5, 3, 1]
+    assert " 00000005 00000003 00000001" in typed(r.out, "list -w")
+    # index 2 clips the list to two entries, then three sectors from 0x40
+    assert list_values(typed(r.out, "list", 2)) == [5, 3, 0x40, 0x41, 0x42]
+    assert list_values(typed(r.out, "list", 3)) == [5]
+    assert "SN list contains  : 0 sector(s)" in typed(r.out, "list", 4)
+    assert "0 sector numbers in sorted list" in typed(r.out, "sort")
+    assert "sector list is empty!" in typed(r.out, ".0")
+    assert "last one is .0" in typed(r.out, ".1")
+    assert "SN list contains  : 1 sector(s)" in typed(r.out, "list -n")
+
+
+def test_list_formats_translate_and_identify_entries(disk):
+    cwd = os.path.dirname(disk)
+    r = prompt(cwd, ["disk 1", f"mem {EBR:x}", "mem 0", f"mem {PRIM:x}", f"mem {F6:x}", "list", "list -g",
+                     "list -s", "list -c cs"])
+    verbose = typed(r.out, "list")
+    for lsn, name in ((EBR, "Extended Boot Rec"), (0, "Master   Boot Rec"), (PRIM, "Fsys boot sector "),
+                      (F6, "FDISK xF6 cleared")):
+        c, h, s = chs(lsn)
+        assert re.search(rf"^\.\d{{5}} =\s*{lsn} : {lsn:08X} = {name}\s+{c}\s+{h}\s+{s}\s+{lsn:08X}$",
+                         verbose, re.M), (lsn, verbose)
+    g = typed(r.out, "list -g")
+    assert ".00000 = " in g and trans(g.replace(".00000 = ", "Translations, LSN : ", 1))[2] == EBR
+    s = typed(r.out, "list -s")
+    # the distance from the previous entry shows when it is above 205 sectors
+    assert re.search(r"^\.00002\s+\S+ \S+ : 0x", s, re.M) and re.search(r"^\.00001\s+: 0x", s, re.M), s
+    sums = re.findall(r"Checksum sector   : ([0-9a-f]{8})", r.out)
+    assert [int(x, 16) for x in sums] == [EBR, 0, PRIM, F6]
+
+
+def test_export_then_import_gives_the_same_list_and_data(disk):
+    cwd = os.path.dirname(disk)
+    listed = [0x305, 0x300, 0x301, 0x302, 0x30F, 0x305]
+    r = prompt(cwd, ["part 1"] + [f"mem {v:x}" for v in listed] + ["export sel -d", "mem -c", "import sel",
+                                                                      "list"])
+    assert "Finished writing 6 LSN(s) to sel.lsn" in r.out, r.out
+    with open(os.path.join(cwd, "sel.lsn")) as f:
+        assert f.read() == "".join(f"0{v:X}\n" for v in listed)
+    expected = b"".join(subprocess.run(["dd", f"if={disk}", "bs=512", f"skip={PRIM + v}", "count=1", "status=none"],
+                                       stdout=subprocess.PIPE, check=True).stdout for v in listed)
+    with open(os.path.join(cwd, "sel.bin"), "rb") as f:
+        assert f.read() == expected
+    assert list_values(typed(r.out, "list")) == listed
+
+
+def test_import_reads_list_output_and_skips_bad_lines(disk):
+    cwd = os.path.dirname(disk)
+    lines = [
+        "0A",
+        ".00001 = 0000000B : 0x0000000B = Unidentified data",
+        ".00002 =       12 : 0000000C = Unidentified data",
+        ".0",                          # too short for its form
+        "0" * 259 + "0E",              # longer than a line may be: no piece of it counts
+        "SN list contains  : 4 sector(s)",
+        "0F",
+    ]
+    with open(os.path.join(cwd, "mixed.lsn"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    r = prompt(cwd, ["import mixed", "list -w"], mount=())
+    text = typed(r.out, "import mixed")
+    assert "Finished reading 4 LSN(s) from mixed.lsn" in text, text
+    assert "Skipped lines     : 2" in text, text
+    assert " 0000000A 0000000B 0000000C 0000000F" in typed(r.out, "list -w")
+
+
+def test_import_stops_when_the_list_is_full(tmp_path):
+    cwd = str(tmp_path)
+    with open(os.path.join(cwd, "big.lsn"), "w") as f:
+        f.write("01\n" * 1000001)
+    r = prompt(cwd, ["import big", "list -n"], mount=())
+    text = typed(r.out, "import big")
+    assert "Finished reading 999998 LSN(s) from big.lsn" in text
+    assert "Import aborted, size of internal list exceeded" in text
+
+
+def test_import_data_writes_the_listed_sectors(disk):
+    cwd = os.path.dirname(disk)
+    targets = [0x400, 0x402, 0x401, 0x500]
+    data = b"".join(bytes([0x40 + i]) * 512 for i in range(len(targets)))
+    with open(os.path.join(cwd, "put.lsn"), "w") as f:
+        f.write("".join(f"0{t:X}\n" for t in targets))
+    with open(os.path.join(cwd, "put.bin"), "wb") as f:
+        f.write(data)
+    untouched = read(disk, PRIM + 0x403)
+    r = prompt(cwd, ["part 1", "import put -d", "y"])
+    assert "Importing    from : put.bin" in r.out, r.out
+    for i, t in enumerate(targets):
+        assert read(disk, PRIM + t) == data[i * 512:(i + 1) * 512], hex(t)
+    assert read(disk, PRIM + 0x403) == untouched
+
+
+IMPORT_REFUSED = [
+    # args, answer, data bytes, expected rc, expected text
+    ((), "n", 2 * 512, 0, "Import from 'put.bin' aborted, no changes made"),
+    (("-R",), "y", 2 * 512, 219, "read-only"),
+    ((), "y", 512 + 100, 207, "holds 612 bytes"),
+]
+
+
+@pytest.mark.parametrize("args,answer,size,rc,text", IMPORT_REFUSED)
+def test_import_data_refused_leaves_the_image_unchanged(disk, args, answer, size, rc, text):
+    cwd = os.path.dirname(disk)
+    with open(os.path.join(cwd, "put.lsn"), "w") as f:
+        f.write("0400\n0401\n")
+    with open(os.path.join(cwd, "put.bin"), "wb") as f:
+        f.write(b"\x77" * size)
+    with open(disk, "rb") as f:
+        before = f.read()
+    r = prompt(cwd, ["part 1", "import put -d", answer], args=args)
+    out = typed(r.out, "import put -d")
+    assert text in out and rc_of(out) == rc, out
+    with open(disk, "rb") as f:
+        assert f.read() == before
+
+
+def test_export_without_a_name_lists_the_lsn_files(tmp_path):
+    cwd = str(tmp_path)
+    for name in ("b.lsn", "a.LSN", "c.txt"):
+        with open(os.path.join(cwd, name), "w") as f:
+            f.write("01\n")
+    os.symlink("/nonexistent", os.path.join(cwd, "d.lsn"))
+    r = prompt(cwd, ["export", "import x y"], mount=())
+    text = typed(r.out, "export")
+    assert "No export file specified (.lsn), present ones are:" in text
+    names = re.findall(r"^\s+\d+\s+(\S+)$", text, re.M)
+    assert names == ["a.LSN", "b.lsn"], text
+    assert rc_of(text) == 0 and rc_of(typed(r.out, "import x y")) == 231
+
+
+def test_export_reports_a_failed_write(tmp_path):
+    """A file size limit makes the write fail as a full disk would."""
+    import resource
+    import signal
+    cwd = str(tmp_path)
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+    stdin = ("mem 100 0 2000\nexport full\nquit\n").encode()
+    proc = subprocess.run([zarvo.ENGINE, "-d:0"] + zarvo.QUIET + ["-Q-", "rem"], cwd=cwd, input=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=zarvo.clean_env(),
+                          preexec_fn=limit, timeout=60)
+    out = proc.stdout.decode("latin-1")
+    text = typed(out, "export full")
+    assert "Error writing lsn-file : 'full.lsn', the file is incomplete" in text, text
+    assert rc_of(text) == 29
+    assert "Finished writing" not in text

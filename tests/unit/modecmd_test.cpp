@@ -1,0 +1,315 @@
+// Generic commands that reach the current mode through its slots, run
+// through the dispatcher with a small fake mode plugged into the anchor,
+// and the sector list operations and data file names.
+#include <gtest/gtest.h>
+#include "zrv.h"
+#include "zrvcommands.h"
+#include "zrvmodeops.h"
+#include "zrvtestutil.h"
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A mode of 4-sector clusters whose cluster 2 starts at LSN 0x100; it knows
+// one path and calls back three entries after the start of a walk.
+struct FakeMode {
+  int state = 0;                             // its state record
+  std::vector<std::string> paths;
+  std::vector<std::pair<u32, u32>> allocs;   // lsn, set
+  std::vector<std::string> mapOptions;
+  std::vector<std::pair<u32, std::string>> infos;   // lsn, selection
+  std::vector<std::string> leads;
+  u32 walkDepth = 0;
+};
+FakeMode *fake = nullptr;
+
+u32 fakeCl2Lsn(uintptr_t cl, uintptr_t, uintptr_t) { return 0x100 + ((u32)cl - 2) * 4; }
+u32 fakeLsn2Cl(uintptr_t lsn, uintptr_t, uintptr_t)
+{
+  if ((u32)lsn == L32_NONE) return 9;       // the largest cluster
+  return (u32)lsn < 0x100 ? 0 : ((u32)lsn - 0x100) / 4 + 2;
+}
+u32 fakeFindPath(uintptr_t, uintptr_t path, uintptr_t out)
+{
+  std::string p = (const char *)path;
+  fake->paths.push_back(p);
+  if (p.empty()) { *(u32 *)out = 5; return 0; }
+  if (p == "dir\\file") { *(u32 *)out = 7; return 0; }
+  return 3;
+}
+u32 fakeFileInfo(uintptr_t lsn, uintptr_t selection, uintptr_t lead)
+{
+  fake->infos.emplace_back((u32)lsn, (const char *)selection);
+  fake->leads.push_back((const char *)lead);
+  QxPrint("%sfile-of-%X\n", (const char *)lead, (u32)lsn);
+  return 0;
+}
+u32 fakeSetAlloc(uintptr_t lsn, uintptr_t set, uintptr_t) { fake->allocs.emplace_back((u32)lsn, (u32)set); return 0; }
+u32 fakeAllocMap(uintptr_t, uintptr_t options, uintptr_t) { fake->mapOptions.push_back((const char *)options); return 0; }
+u32 fakeItterator(uintptr_t depth, uintptr_t, uintptr_t record)
+{
+  S_ITTERATOR *walk = (S_ITTERATOR *)record;
+  fake->walkDepth = (u32)depth;
+  for (u32 i = 1; i <= 3; i++) {
+    u8 type = 'H';
+    u32 rc = walk->callback(walk->start + i, &type, walk);
+    if (rc) return rc;
+  }
+  return 0;
+}
+u32 declining(uintptr_t, uintptr_t, uintptr_t) { return ZRV_PENDING; }
+
+const ZRV_MODE_OPS fakeOps = {
+  .name = "FAKE", .id = 0, .help = nullptr,
+  .FsSetAlloc = fakeSetAlloc, .FsFileInfo = fakeFileInfo, .FsFindPath = fakeFindPath,
+  .FsItterator = fakeItterator, .FsAllocMap = fakeAllocMap, .FsCl2Lsn = fakeCl2Lsn, .FsLsn2Cl = fakeLsn2Cl,
+};
+// A mode that has the slots but declines every call.
+const ZRV_MODE_OPS decliningOps = {
+  .name = "FAKE", .id = 0, .help = nullptr,
+  .FsSetAlloc = declining, .FsFindPath = declining, .FsItterator = declining, .FsAllocMap = declining,
+};
+
+class ModeCommand : public StoreTest {
+protected:
+  void SetUp() override
+  {
+    StoreTest::SetUp();
+    if (rbuf == nullptr) {
+      static u8 rb[RBUF_BYTES], br[BREC_BYTES];
+      rbuf = rb;
+      brec = br;
+    }
+    static u32 list[SNLIST_MAX];
+    zrva->snlist = list;
+    zrva->snlEnabled = 1;
+    list[0] = 0;
+    zrva->batch = 1;
+    savedNav = nav;
+    ASSERT_EQ(zrvtOpenFile(0, image.Path(), false), 0u);
+    snprintf(zrva->SINF->fsname, sizeof zrva->SINF->fsname, "FAKE");
+    fake = &mode;
+  }
+  void TearDown() override
+  {
+    zrvCloseFileSystem();
+    fake = nullptr;
+    nav = savedNav;
+    StoreTest::TearDown();
+  }
+  void Plug() { zrvInstallMode(&fakeOps, &mode.state); }
+  QXRC Run(const char *text)
+  {
+    Capture cap(2);
+    QXRC rc = QxaParseCommandString(text, true, nullptr);
+    if (rc == 0) rc = zrvGenericCommand();
+    char current[300] = "";
+    QxaGetArgString(QXA_CUR, 0, 0xFFFF, sizeof current, current);   // the command as it is now
+    now = current;
+    QxaDropParsedCommand(false);
+    out = cap.Stop();
+    return rc;
+  }
+  bool Has(const std::string &s) const { return out.find(s) != std::string::npos; }
+
+  TempImage image{PatternImage(2048)};
+  FakeMode mode;
+  S_NAV savedNav;
+  std::string out, now;
+};
+
+TEST_F(ModeCommand, ClustersGoThroughTheSlots)
+{
+  Plug();
+  nav.thisLsn = 0x10B;
+  EXPECT_EQ(Run("cl"), 0u);
+  EXPECT_TRUE(Has("Current cluster nr: 0x00000004")) << out;
+  EXPECT_EQ(Run("cl2s 3"), 0u);
+  EXPECT_TRUE(Has("LSN for ClusterNr :        3 = 00000104")) << out;
+  EXPECT_EQ(Run("s2cl 10c"), 0u);
+  EXPECT_TRUE(Has("ClusterNr for LSN : 0000010C =        5")) << out;
+  // above the largest cluster
+  EXPECT_EQ(Run("cl2s a"), (QXRC)ZRV_BAD_VALUE);
+  EXPECT_TRUE(Has("Invalid cluster nr: 0x0000000A")) << out;
+  // a cluster with a display command becomes that command on its first sector
+  EXPECT_EQ(Run("cl 3 h"), (QXRC)ZRV_PENDING);
+  EXPECT_EQ(now, "h 0104");
+  EXPECT_EQ(Run("cl 4"), (QXRC)ZRV_PENDING);
+  EXPECT_EQ(now, "0108");
+}
+
+TEST_F(ModeCommand, PathsAreFoundThroughTheSlotAndShown)
+{
+  Plug();
+  struct { const char *cmd; const char *path; QXRC rc; u32 shown; } cases[] = {
+    {"\\dir\\file",          "dir\\file", 0, 7},
+    {"\\",                   "",          0, 5},
+    {"findpath \\dir\\file", "dir\\file", 0, 7},
+    {"findpath \\nothere",   "nothere",   3, L32_NONE},
+  };
+  for (const auto &c : cases) {
+    mode.paths.clear();
+    nav.thisLsn = 0x55;
+    EXPECT_EQ(Run(c.cmd), c.rc) << c.cmd << out;
+    ASSERT_EQ(mode.paths.size(), 1u) << c.cmd;
+    EXPECT_EQ(mode.paths[0], c.path) << c.cmd;
+    if (c.shown != L32_NONE) {
+      char heading[64];
+      snprintf(heading, sizeof heading, "LSN : 0x%08X", c.shown);
+      EXPECT_TRUE(Has(heading)) << c.cmd << out;
+      EXPECT_EQ(nav.thisLsn, c.shown) << c.cmd;
+    } else {
+      EXPECT_EQ(nav.thisLsn, 0x55u) << c.cmd;
+    }
+  }
+}
+
+TEST_F(ModeCommand, FileInfoAllocationBitsAndMap)
+{
+  Plug();
+  EXPECT_EQ(Run("fi 20"), 0u);
+  ASSERT_EQ(mode.infos.size(), 1u);
+  EXPECT_EQ(mode.infos[0], std::make_pair(0x20u, std::string("*")));
+  EXPECT_EQ(mode.leads[0], "SectorNr 00000020 : ");
+
+  EXPECT_EQ(Run("albit s 10 3"), 0u);
+  EXPECT_EQ(Run("albit c 20"), 0u);
+  std::vector<std::pair<u32, u32>> expected = {{0x10, 1}, {0x11, 1}, {0x12, 1}, {0x20, 0}};
+  EXPECT_EQ(mode.allocs, expected);
+  EXPECT_TRUE(Has(".\n")) << out;
+
+  EXPECT_EQ(Run("alloc +"), 0u);
+  EXPECT_EQ(mode.mapOptions, std::vector<std::string>{"+"});
+}
+
+TEST_F(ModeCommand, DirfindWalksFromThePathIntoTheList)
+{
+  Plug();
+  EXPECT_EQ(Run("dirfind 2 \\dir\\file"), 0u);
+  EXPECT_EQ(mode.paths, std::vector<std::string>{"dir\\file"});
+  EXPECT_EQ(mode.walkDepth, 2u);
+  ASSERT_EQ(zrva->snlist[0], 3u);
+  EXPECT_EQ(zrva->snlist[1], 8u);
+  EXPECT_EQ(zrva->snlist[3], 10u);
+  EXPECT_TRUE(Has("Nr of Files Found : 3")) << out;
+  EXPECT_STREQ(zrva->snlVerbose, "-f -P");
+
+  // all levels, and the files listed through the file information slot
+  EXPECT_EQ(Run("dirfind s -l:*.txt"), (QXRC)ZRV_PENDING);
+  EXPECT_EQ(mode.walkDepth, L32_NONE);
+  EXPECT_EQ(now, "list *.txt -f");   // arguments first, then the options
+  EXPECT_EQ(Run("list -f *.txt"), 0u);
+  ASSERT_EQ(mode.infos.size(), 3u);
+  EXPECT_EQ(mode.infos[1], std::make_pair(7u, std::string("*.txt")));
+  EXPECT_EQ(mode.leads[1], ".00001 = 00000007 : ");
+  EXPECT_TRUE(Has("with 3 matching")) << out;
+}
+
+TEST_F(ModeCommand, MissingOrDecliningSlotsGiveTheSpecifiedAnswers)
+{
+  const char *commands[] = {"\\dir", "\\", "findpath x", "dirfind", "alloc", "albit s 5"};
+  for (const ZRV_MODE_OPS *ops : {&zrvNoMode, &decliningOps}) {
+    zrvInstallMode(ops, &mode.state);
+    for (const char *cmd : commands) {
+      EXPECT_EQ(Run(cmd), 0u) << cmd;
+      EXPECT_TRUE(Has(" not implemented for FAKE yet\n")) << cmd << ": " << out;
+    }
+  }
+  // without a state record albit and slt are not supported at all
+  zrvCloseFileSystem();
+  for (const char *cmd : {"albit s 5", "slt"}) {
+    EXPECT_EQ(Run(cmd), 0u) << cmd;
+    EXPECT_TRUE(Has(" command not supported for filesystem FAKE\n")) << cmd << ": " << out;
+  }
+  // with one, the table is built first; there is none yet
+  zrvInstallMode(&zrvNoMode, &mode.state);
+  EXPECT_EQ(Run("slt"), 0u);
+  EXPECT_TRUE(Has("SLT is not ready yet, no info available.")) << out;
+  // without cluster slots a cluster is a sector
+  zrvCloseFileSystem();
+  EXPECT_EQ(Run("cl2s 3"), 0u);
+  EXPECT_TRUE(Has("LSN for ClusterNr :        3 = 00000003")) << out;
+}
+
+// ------------------------------------------------------------- the list
+
+TEST_F(ModeCommand, ListAddAndInitKeepTheirBounds)
+{
+  u32 *list = zrva->snlist;
+  EXPECT_EQ(zrvAdd2List(7, 0, 0), 0u);
+  EXPECT_EQ(zrvAdd2List(8, 0, 0), 0u);
+  EXPECT_EQ(list[0], 2u);
+  EXPECT_EQ(zrvInitList(5, "-a", "-b"), 0u);       // never grows
+  EXPECT_EQ(list[0], 2u);
+  EXPECT_STREQ(zrva->snlCompact, "-a");
+  EXPECT_STREQ(zrva->snlMode, "FAKE");
+  EXPECT_EQ(zrvInitList(1, "-w", "-d"), 0u);
+  EXPECT_EQ(list[0], 1u);
+  EXPECT_EQ(zrvInitList(SNLIST_MAX, "-w", "-d"), (QXRC)ZRV_FAILED);
+  for (u32 blocked : {0u, 2u}) {
+    zrva->snlEnabled = blocked;
+    EXPECT_EQ(zrvAdd2List(9, 0, 0), (QXRC)ZRV_FAILED);
+    EXPECT_EQ(zrvInitList(0, "-w", "-d"), (QXRC)ZRV_FAILED);
+    EXPECT_EQ(list[0], 1u);
+  }
+  zrva->snlEnabled = 1;
+  list[0] = SNLIST_MAX - 2;                        // 999997 entries
+  EXPECT_EQ(zrvAdd2List(1, 0, 0), 0u);
+  EXPECT_EQ(zrvAdd2List(2, 0, 0), (QXRC)ZRV_FAILED);
+  EXPECT_EQ(list[0], SNLIST_MAX - 1);
+  list[0] = 0;
+}
+
+TEST_F(ModeCommand, SortOrdersAndMakesUnique)
+{
+  struct { std::vector<u32> in; const char *opts; std::vector<u32> out; } cases[] = {
+    {{5, 1, 5, 3}, "-u", {5, 3, 1}},
+    {{5, 1, 5, 3}, "", {1, 3, 5, 5}},
+    {{5, 1, 5, 3}, "u", {1, 3, 5}},
+    {{0xFFFFFFFF, 0x80000000, 1}, "", {1, 0x80000000, 0xFFFFFFFF}},
+    {{}, "-u", {}},
+  };
+  for (const auto &c : cases) {
+    std::vector<u32> list(1, (u32)c.in.size());
+    list.insert(list.end(), c.in.begin(), c.in.end());
+    zrvSortSectorList(list.data(), c.opts);
+    EXPECT_EQ(std::vector<u32>(list.begin() + 1, list.begin() + 1 + list[0]), c.out) << c.opts;
+  }
+}
+
+TEST_F(ModeCommand, PackedEntriesAreShownByTheirSector)
+{
+  zrvAdd2List(0x18000123, 0, 0);                  // entry index 1 of directory sector 0x123
+  EXPECT_EQ(Run("list -w"), 0u);
+  EXPECT_TRUE(Has(" 18000123")) << out;          // a plain list keeps all 32 bits
+  zrvSetListPacked(true);
+  EXPECT_EQ(Run("list -w"), 0u);
+  EXPECT_TRUE(Has(" 00000123")) << out;
+  zrvInitList(0, "-w", "-d");
+  EXPECT_FALSE(zrvListPacked());
+}
+
+TEST(DataFileName, FollowsTheLsnExtension)
+{
+  struct { const char *lsn; const char *given; const char *data; } cases[] = {
+    {"list.lsn", "", "list.bin"},
+    {"list.l12", "", "list.b12"},
+    {"list.ls7", "", "list.bn7"},
+    {"list.l1x", "", "list.bin"},
+    {"a.b.lsn", "", "a.bin"},
+    {"dir.v2/list.lsn", "", "dir.v2/list.bin"},
+    {"list.l12", "other", "other.b12"},
+    {"list.lsn", "other.dat", "other.dat"},
+  };
+  for (const auto &c : cases) {
+    char out[ZRV_NAME_SIZE];
+    ASSERT_TRUE(zrvDataFileName(c.lsn, c.given, out, sizeof out)) << c.lsn;
+    EXPECT_STREQ(out, c.data) << c.lsn << " " << c.given;
+  }
+  char small[8];
+  EXPECT_FALSE(zrvDataFileName("longname.lsn", "", small, sizeof small));
+}
+
+}  // namespace
