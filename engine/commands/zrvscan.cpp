@@ -11,14 +11,7 @@ namespace {
 const char *stepName[] = {"SectorRead ", "InvertWrite", "VerifyRead ", "VerifyComp "};
 
 // The sector list is the scan's result: element 0 holds the count.
-void listReset(void)
-{
-  if (zrva->snlist == nullptr || zrva->snlEnabled != 1) return;
-  zrva->snlist[0] = 0;
-  snprintf(zrva->snlCompact, sizeof zrva->snlCompact, "-w");
-  snprintf(zrva->snlVerbose, sizeof zrva->snlVerbose, "-d");
-  snprintf(zrva->snlMode, sizeof zrva->snlMode, "%s", zrva->SINF->fsname);
-}
+void listReset(void) { zrvInitList(0, "-w", "-d"); }
 
 u32 listCount(void) { return zrva->snlist ? zrva->snlist[0] : 0; }
 
@@ -26,12 +19,7 @@ u32 listCount(void) { return zrva->snlist ? zrva->snlist[0] : 0; }
 // command then reports that rc instead of a count of bad sectors.
 QXRC stopRc = 0;
 
-void listAdd(u32 sn)
-{
-  if (zrva->snlist == nullptr || zrva->snlEnabled != 1) return;
-  if (zrva->snlist[0] >= SNLIST_MAX - 1) return;
-  zrva->snlist[++zrva->snlist[0]] = sn;
-}
+void listAdd(u32 sn) { zrvAdd2List(sn, 0, 0); }
 
 }  // namespace
 

@@ -477,3 +477,21 @@ def test_export_reports_a_failed_write(tmp_path):
     assert "Error writing lsn-file : 'full.lsn', the file is incomplete" in text, text
     assert rc_of(text) == 29
     assert "Finished writing" not in text
+
+
+@pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
+def test_windows_engine_exports_and_imports_the_list(tmp_path):
+    cwd = str(tmp_path)
+    img = os.path.join(cwd, "x.img")
+    with open(img, "wb") as f:
+        for s in range(16):
+            f.write(bytes([s]) * 512)
+    argv = ["-d:0", "-a", "-B-", "-t-", "im", "x.img", "#", "mem", "3", "#", "mem", "1", "#", "export", "sel",
+            "-d", "#", "mem", "-c", "#", "import", "sel", "#", "list", "-w", "#", "export"]
+    r = zarvo.run_wine(argv, cwd)
+    assert " 00000003 00000001" in r.out, r
+    with open(os.path.join(cwd, "sel.lsn"), "rb") as f:
+        assert f.read() == b"03\n01\n"
+    with open(os.path.join(cwd, "sel.bin"), "rb") as f:
+        assert f.read() == bytes([3]) * 512 + bytes([1]) * 512
+    assert re.search(r"^\s+6\s+sel\.lsn$", r.out, re.M), r.out

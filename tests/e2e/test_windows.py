@@ -1,11 +1,104 @@
-"""Smoke test of the Windows engine under wine."""
+"""The Windows engine under wine: it starts, and it saves, verifies and
+compares image files that the Linux engine reads the same way."""
+import filecmp
+import os
+import random
 
 import pytest
+import fixtures as fx
 import zarvo
 
+pytestmark = pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
 
-@pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
+SECTORS = 8192               # a 4 MiB disk image
+
+
+def wine(cwd, *commands):
+    """Runs commands joined by the separator in batch mode under wine."""
+    argv = ["-d:0", "-a", "-B-", "-t-", "-b"]
+    for i, c in enumerate(commands):
+        if i:
+            argv.append("#")
+        argv += c.split()
+    return zarvo.run_wine(argv, cwd)
+
+
+def section(out, command):
+    """The output of one command of a run (the echo keeps the blanks around
+    a command that followed a separator)."""
+    found = [t for c, t in fx.sections(out) if c.strip() == command]
+    assert found, f"'{command}' did not run:\n{out}"
+    return found[0]
+
+
+def linux(cwd, *commands):
+    argv = ["-b"]
+    for i, c in enumerate(commands):
+        if i:
+            argv.append("#")
+        argv += c.split()
+    return zarvo.run(argv, cwd=cwd)
+
+
+@pytest.fixture
+def work(tmp_path):
+    """A FAT12 partition with a file of random bytes, text after it and a
+    run of one byte: records of every kind in a compressed image."""
+    d = str(tmp_path)
+    disk = os.path.join(d, "disk.img")
+    fx.disk(disk, SECTORS, [(2048, 4096, 1)])
+    fx.fat(disk, 2048, 4096, 12)
+    rnd = random.Random(15)
+    src = os.path.join(d, "RANDOM.BIN")
+    with open(src, "wb") as f:
+        f.write(bytes(rnd.getrandbits(8) for _ in range(64 * 1024)))
+    fx.sh("mcopy", "-i", f"{disk}@@{2048 * 512}", src, "::RANDOM.BIN")
+    os.unlink(src)
+    fx.put(disk, 6200, b"a line of text on the disk\n" * 900)
+    fx.put(disk, 7000, b"\xf6" * (200 * 512))
+    return d
+
+
+def blank(d, name):
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(b"\xa5" * (SECTORS * 512))
+
+
+def same(d, a, b):
+    return filecmp.cmp(os.path.join(d, a), os.path.join(d, b), shallow=False)
+
+
 def test_windows_engine_starts_under_wine(tmp_path):
     r = zarvo.run_wine(["-d:0", "-a", "-B-"], str(tmp_path))
     assert r.rc == 0, r
     assert "Zarvo" in r.out
+
+
+def test_saves_verifies_and_compares_images(work):
+    r = linux(work, "im disk.img", "image lin -z")
+    assert r.rc == 0, r
+    # one run: each wine start costs seconds
+    r = wine(work, "im disk.img", "image raw.img", "image comp -z", "restore comp -t",
+             "restore comp -c", "restore lin -c")
+    assert r.rc == 0, r
+    assert same(work, "raw.img", "disk.img")              # a raw image is the sectors
+    saved = section(r.out, "image comp -z")
+    assert "File compression  : Qpack#" in saved, r.out
+    assert "Imagefile 'comp.imz' verified without errors." in section(r.out, "restore comp -t"), r.out
+    for compare in ("restore comp -c", "restore lin -c"):   # its own image and the Linux engine's
+        assert "The imagefile and selected-object are identical" in section(r.out, compare), r.out
+    # the Linux engine restores what the Windows engine saved, byte for byte
+    blank(work, "target.img")
+    r = linux(work, "im target.img", "restore comp")
+    assert r.rc == 0, r
+    assert same(work, "target.img", "disk.img")
+
+
+def test_compare_finds_a_changed_sector(work):
+    r = wine(work, "im disk.img", "image comp -z")
+    assert r.rc == 0, r
+    fx.put(os.path.join(work, "disk.img"), 6300, b"changed after the save" + bytes(490))
+    r = wine(work, "im disk.img", "restore comp -c")
+    assert r.rc != 0, r
+    assert "The imagefile and selected-object are NOT identical" in r.out, r
+    assert "does not match object at LSN: 0x0000189c" in r.out, r.out   # its buffer starts there

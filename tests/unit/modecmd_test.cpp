@@ -313,3 +313,32 @@ TEST(DataFileName, FollowsTheLsnExtension)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModeCommand, MemTakesNavigationWordsAndDelshowBecomesAList)
+{
+  nav.up = 0x11;
+  nav.down = 0x22;
+  nav.xtra = 0x33;
+  nav.thisLsn = 0x44;
+  for (const char *cmd : {"mem U", "mem D", "mem X", "mem", "mem dead", "mem . 0 2"}) EXPECT_EQ(Run(cmd), 0u) << cmd;
+  std::vector<u32> got(zrva->snlist + 1, zrva->snlist + 1 + zrva->snlist[0]);
+  EXPECT_EQ(got, (std::vector<u32>{0x11, 0x22, 0x33, 0x44, 0xDEAD, 0x44, 0x45}));
+  // index 3 of a longer list keeps three entries and stores the sector as .3
+  EXPECT_EQ(Run("mem 99 3"), 0u);
+  got.assign(zrva->snlist + 1, zrva->snlist + 1 + zrva->snlist[0]);
+  EXPECT_EQ(got, (std::vector<u32>{0x11, 0x22, 0x33, 0x99}));
+
+  struct { const char *cmd; const char *becomes; } rewrites[] = {
+    {"delshow", "list *%100 -f"},
+    {"delshow *.doc", "list *.doc%100 -f"},
+    {"delshow *.doc%50", "list *.doc%50 -f"},
+  };
+  for (const auto &r : rewrites) {
+    EXPECT_EQ(Run(r.cmd), (QXRC)ZRV_PENDING) << r.cmd;
+    EXPECT_EQ(now, r.becomes) << r.cmd;
+  }
+}
+
+}  // namespace

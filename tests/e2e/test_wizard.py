@@ -1,0 +1,523 @@
+"""The image wizard in a real window under Xvfb, driven through the
+accessibility bridge: a stand-in engine next to a copy of the wizard
+records its argument vectors and plays scripted output; the listing it
+replays was written by the real engine from disk images made with sfdisk."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import wizardgui as wg
+from fixtures import sfdisk_image, mkfs_fat, wizard_rows
+
+pytestmark = pytest.mark.skipif(not (wg.WIZARD and os.path.exists(wg.WIZARD)),
+                                reason="the wizard is not built")
+
+MiB = 1048576
+LIST_ARGS = ["-l:zarvo.out", "-7", "-B-", "-t-", "-q", "part", "-s", "-w-"]
+SHOTS = os.environ.get("ZARVO_SHOTS", "")
+
+
+@pytest.fixture(scope="module")
+def session():
+    s = wg.Session()
+    yield s
+    s.close()
+
+
+def engine_wrapper(folder, engine):
+    """The real engine under its name next to the wizard, never on a real
+    disk: the wrapper adds -d:0 to the wizard's arguments (which it keeps
+    in wrapped.log, one per line)."""
+    path = os.path.join(folder, "zarvolin")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\nexec '%s' -d:0 \"$@\"\n"
+                % (os.path.join(folder, "wrapped.log"), engine))
+    os.chmod(path, 0o755)
+    return path
+
+
+def make_disks(folder):
+    """Two raw disk images and the profile that mounts them."""
+    sfdisk_image(os.path.join(folder, "one.img"), 64 * MiB,
+                 "start=2048, size=40960, type=6, bootable\nstart=43008, size=20480, type=83\n")
+    mkfs_fat(os.path.join(folder, "one.img"), 2048, 40960, "FIRSTDISK")
+    sfdisk_image(os.path.join(folder, "two.img"), 32 * MiB,
+                 "start=2048, size=20480, type=c\nstart=22528, size=20480, type=5\n"
+                 "start=24576, size=8192, type=83\n")
+    with open(os.path.join(folder, "profile.zrv"), "w") as f:
+        f.write("mount -r:'one.img'\nmount -r:'two.img'\n")
+
+
+@pytest.fixture(scope="module")
+def listing():
+    """The wizard's listing log, written by the real engine."""
+    folder = tempfile.mkdtemp(prefix="zarvo-list-")
+    make_disks(folder)
+    subprocess.run([wg.ENGINE, "-d:0"] + LIST_ARGS, cwd=folder, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, check=True, timeout=60)
+    with open(os.path.join(folder, "zarvo.out")) as f:
+        text = f.read()
+    shutil.rmtree(folder)
+    rows = [c for _, c in wizard_rows(text)]
+    assert {r["pd"] for r in rows} == {"1", "2"} and any(r["type"] == "Free" for r in rows)
+    return text, rows
+
+
+@pytest.fixture
+def wizards():
+    started = []
+    yield started
+    for w in started:
+        w.kill()
+
+
+def shot(session, name):
+    if SHOTS:
+        session.screenshot(os.path.join(SHOTS, name + ".png"))
+
+
+def open_wizard(session, wizards, scenario, **kw):
+    w = wg.Wizard(session, scenario, **kw)
+    wizards.append(w)
+    return w.start().attach()
+
+
+def grab_scenario(steps, exit_code=0):
+    return {"qvgrab": {"steps": steps, "exit": exit_code}}
+
+
+def to_partition_page(w, disk_row):
+    w.click("Next  >")
+    w.wait_title("Select physical drive")
+    w.select_rows([disk_row])
+    w.click("Next  >")
+    w.wait_title("Select partitions")
+
+
+def to_confirmation(w, disk_row, rows, name):
+    to_partition_page(w, disk_row)
+    w.select_rows(rows)
+    w.click("Next  >")
+    w.wait_title("Select image filename and options")
+    w.set_text("text", name)
+    w.click("Next  >")
+    w.wait_title("Check selected options")
+
+
+def disk_sizes(rows):
+    sizes = {}
+    for r in rows:
+        sizes[r["pd"]] = sizes.get(r["pd"], 0.0) + float(r["size"])
+    return [[pd, "%.1f" % v] for pd, v in sorted(sizes.items())]
+
+
+def part_cells(rows, pd):
+    keys = ("id", "drive", "type", "hexid", "descr", "format", "related", "label", "size")
+    return [[r[k] for k in keys] for r in rows if r["pd"] == pd]
+
+
+# ---------------------------------------------------------------------------
+
+def test_superuser_check(session):
+    """Started by an ordinary user: the message and exit code 0, no main
+    window, no engine run. The probe runs as that user with its own bus."""
+    # The user must reach the folders: they lie outside the test's own
+    # (private) folder.
+    public = os.environ.get("TMPDIR", "/tmp")
+    folder = tempfile.mkdtemp(prefix="zarvo-su-", dir=public)
+    home = tempfile.mkdtemp(prefix="zarvo-home-", dir=public)
+    try:
+        w = wg.Wizard(session, {"list": ""}, folder=folder)
+        os.chown(home, 65534, 65534)
+        env = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
+        env["HOME"] = home
+        probe = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                "/usr/bin/python3", wg.__file__, w.dir, session.display],
+                               env=env, cwd=w.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=180)
+        records = w.records()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(home, ignore_errors=True)
+    assert probe.returncode == 0, probe.stderr.decode()[-2000:]
+    result = json.loads(probe.stdout.decode().strip().splitlines()[-1])
+    assert result == {"texts": ["You must be a superuser!"], "windows": ["alert"], "rc": 0, "uid": 65534}
+    assert records == []
+
+
+def test_task_page(session, wizards):
+    w = open_wizard(session, wizards, {})
+    assert w.labels()[:2] == [
+        "Select action",
+        "You can create new disk image from your HDD partitions, add additional space to existing image "
+        "(expand), convert image to compresed format or unpack image to phisical disk."]
+    radios = w.all(role="radio button")
+    assert [(r.name, w.sensitive(r)) for r in radios] == [
+        ("Create image", True), ("Expand image", True), ("Compress image", False), ("Unpack image", False)]
+    assert radios[0].getState().contains(session.atspi.STATE_CHECKED)
+    assert w.buttons_state() == {"Exit": True, "<  Back": False, "Next  >": True}
+    shot(session, "task-page")
+    w.click("Exit")
+    assert w.end()[0] == 0
+    assert w.records() == []
+
+
+def test_engine_missing(session, wizards):
+    w = open_wizard(session, wizards, {}, engine=None)
+    w.click("Next  >")
+    assert w.dismiss_dialog() == ["Error executing Zarvo engine!"]
+    assert w.title() == "Select action"
+    assert w.buttons_state() == {"Exit": True, "<  Back": False, "Next  >": False}
+    w.toggle("radio button", "Expand image")       # another task does not make Next sensitive
+    assert not w.sensitive(w.button("Next  >"))
+
+
+def test_listing_pages_confirmation_and_grab(session, wizards, listing):
+    text, rows = listing
+    steps = [{"out": "10.0%  partition 1 of 2\n"}, {"gate": "g1"}, {"create": True},
+             {"out": "55.5%  partition 2 of 2\n"}, {"gate": "g2"},
+             {"out": "100.0% partition 2 of 2\n"}]
+    work = tempfile.mkdtemp(prefix="zarvo-cwd-")
+    w = wg.Wizard(session, dict(grab_scenario(steps), list=text))
+    wizards.append(w)
+    w.start(cwd=work).attach()
+    open(os.path.join(work, "zarvo.out"), "w").close()    # a stale log is not read
+
+    # The listing run: the exact vector, in the wizard's working directory,
+    # stdin from /dev/null; its log is gone afterwards.
+    w.click("Next  >")
+    w.wait_title("Select physical drive")
+    first = w.runs()[0]
+    assert first["argv"] == [os.path.join(w.dir, "zarvolin")] + LIST_ARGS
+    assert first["cwd"] == work and first["stdin"] == "null"
+    assert not os.path.exists(os.path.join(work, "zarvo.out"))
+
+    # Disk page: one row per disk, its size the sum of its rows.
+    assert w.table_headers() == ["", "Disk number", "Size, MB", ""]
+    assert w.table() == disk_sizes(rows)
+    assert w.buttons_state() == {"Exit": True, "<  Back": True, "Next  >": False}
+    shot(session, "disk-page")
+    w.select_rows([1])
+    wg.wait_for(lambda: w.sensitive(w.button("Next  >")), "Next after choosing a disk")
+    w.click("Next  >")
+    w.wait_title("Select partitions")
+
+    # Partition page: the rows of disk 2, free areas included.
+    assert w.table_headers() == ["", "Id", "Drive", "Type", "PartId", "Description", "Format", "Related",
+                                 "Label", "Size, MB", ""]
+    cells = w.table()
+    assert cells == part_cells(rows, "2")
+    free = [i for i, c in enumerate(cells) if c[2] == "Free"]
+    parts = [i for i, c in enumerate(cells) if c[2] != "Free"]
+    assert free and len(parts) == 2
+    w.select_rows(free)                             # free areas cannot be chosen
+    assert w.selected_rows() == []
+    assert not w.sensitive(w.button("Next  >"))
+    w.select_rows(parts)
+    assert w.selected_rows() == parts
+    wg.wait_for(lambda: w.sensitive(w.button("Next  >")), "Next after choosing partitions")
+    shot(session, "partition-page")
+    w.click("Next  >")
+
+    w.wait_title("Select image filename and options")
+    assert not w.sensitive(w.button("Next  >"))
+    check = w.one("check box", "Force partition compatibility with older operating systems")
+    assert check.getState().contains(session.atspi.STATE_CHECKED)
+    w.set_text("text", "grabbed")                   # no extension: it reaches the engine unchanged
+    w.click("Next  >")
+
+    w.wait_title("Check selected options")
+    size = disk_sizes(rows)[1][1]
+    chosen = "".join("%s, %s MB\r\n" % (cells[i][0], cells[i][8]) for i in parts)
+    assert ("Selected HDD: 2, %s MB\n\nSelected partitions: \n%s\nImage filename: grabbed\n"
+            "Create compatibility partitions: Yes" % (size, chosen)) in w.labels()
+    assert w.buttons_state() == {"Exit": True, "<  Back": True, "Go!": True}
+    shot(session, "confirmation-page")
+
+    # The grab: the bar follows the engine's lines.
+    w.click("Go!")
+    w.wait_title("Image creation")
+    wg.wait_for(lambda: "10.0%  partition 1 of 2" in w.labels(), "the first progress line")
+    assert w.progress() == pytest.approx(10.0)
+    assert w.buttons_state() == {"Exit": True, "<  Back": False, "Finish": False, "Cancel": True}
+    shot(session, "grab-progress")
+    grab = w.runs()[1]
+    ids = "".join(cells[i][0] + " " for i in parts)
+    assert grab["argv"] == [os.path.join(w.dir, "zarvolin"), "-q", "-G", "qvgrab", '"grabbed"',
+                            "-g:'%s'" % ids]
+    assert grab["stdin"] == "null" and grab["stdout"] == "pipe" and grab["cwd"] == work
+    w.open_gate("g1")
+    wg.wait_for(lambda: "55.5%  partition 2 of 2" in w.labels(), "the second progress line")
+    assert w.progress() == pytest.approx(55.0)
+    w.open_gate("g2")
+    wg.wait_for(lambda: "Completed" in w.labels(), "the end of the grab")
+    assert w.progress() == pytest.approx(100.0)
+    assert "Image created successfully. Press \"Finish\" button." in w.labels()
+    assert w.buttons_state() == {"Exit": False, "<  Back": False, "Finish": True, "Cancel": False}
+    shot(session, "grab-completed")
+    assert os.path.exists(os.path.join(work, "grabbed.hdd"))
+    w.click("Finish")
+    assert w.end()[0] == 0
+
+
+def test_choices_kept_going_back_and_cleared_by_a_new_listing(session, wizards, listing):
+    text, rows = listing
+    w = open_wizard(session, wizards, {"list": text})
+    to_partition_page(w, 0)
+    cells = w.table()
+    parts = [i for i, c in enumerate(cells) if c[2] != "Free"]
+    w.select_rows(parts[:1])
+    w.click("Next  >")
+    w.wait_title("Select image filename and options")
+    w.click("<  Back")
+    w.wait_title("Select partitions")
+    assert w.selected_rows() == parts[:1]
+    assert w.sensitive(w.button("Next  >"))
+    w.click("<  Back")
+    w.wait_title("Select physical drive")
+    assert w.selected_rows() == [0]                 # the disk chosen before, Next at once
+    assert w.sensitive(w.button("Next  >"))
+    w.click("<  Back")
+    w.wait_title("Select action")
+    to_partition_page(w, 0)                         # a new listing: the choices are gone
+    assert len(w.runs()) == 2
+    assert w.selected_rows() == []
+    assert not w.sensitive(w.button("Next  >"))
+
+
+def test_refused_image_name(session, wizards, listing):
+    w = open_wizard(session, wizards, {"list": listing[0]})
+    to_partition_page(w, 0)
+    w.select_rows([i for i, c in enumerate(w.table()) if c[2] != "Free"])
+    w.click("Next  >")
+    w.wait_title("Select image filename and options")
+    w.set_text("text", "it's here")
+    w.click("Next  >")
+    assert w.dismiss_dialog() == [
+        "The image filename must not contain quotes, backslashes or control characters."]
+    assert w.title() == "Select image filename and options"
+    assert len(w.runs()) == 1                       # nothing but the listing ran
+
+
+def test_failed_grab_removes_only_its_image(session, wizards, listing):
+    steps = [{"create": True}, {"out": "3.0%  partition 1 of 1\n"},
+             {"out": "Message  231 : Partition number 9 does not exist!\n"}]
+    w = open_wizard(session, wizards, dict(grab_scenario(steps, 231), list=listing[0]))
+    # Files of the same stem that the grab did not make stay.
+    for name in ("out", "out.img"):
+        with open(os.path.join(w.dir, name), "w") as f:
+            f.write("keep me")
+    to_confirmation(w, 0, [1], "out")
+    w.click("Go!")
+    wg.wait_for(lambda: "Image not created, press \"Back\" or \"Exit\"." in w.labels(), "the failure")
+    # The engine's last text stays; a chunk may hold the line before it too.
+    assert any(l.endswith("Message  231 : Partition number 9 does not exist!") for l in w.labels())
+    assert w.progress() == 0
+    assert w.buttons_state() == {"Exit": True, "<  Back": True, "Finish": False, "Cancel": False}
+    shot(session, "grab-failed")
+    assert not os.path.exists(os.path.join(w.dir, "out.hdd"))
+    for name in ("out", "out.img"):
+        with open(os.path.join(w.dir, name)) as f:
+            assert f.read() == "keep me"
+    w.click("<  Back")
+    w.wait_title("Check selected options")
+
+
+def test_cancel_during_grab(session, wizards, listing):
+    steps = [{"create": True}, {"out": "5.0%  partition 1 of 1\n"}, {"gate": "never"}]
+    w = open_wizard(session, wizards, dict(grab_scenario(steps), list=listing[0]))
+    to_confirmation(w, 0, [1], "cancelled.img")
+    w.click("Go!")
+    wg.wait_for(lambda: "5.0%  partition 1 of 1" in w.labels(), "the grab to run")
+    assert os.path.exists(os.path.join(w.dir, "cancelled.img"))
+    w.click("Cancel")
+    wg.wait_for(lambda: "Cancelled" in w.labels(), "the cancel")
+    assert {"signal": 15} in w.records()
+    assert not os.path.exists(os.path.join(w.dir, "cancelled.img"))
+    assert w.progress() == 0
+    assert w.buttons_state() == {"Exit": True, "<  Back": True, "Finish": False, "Cancel": False}
+    shot(session, "grab-cancelled")
+
+    # Back to the confirmation page; a new grab runs.
+    w.write_scenario(dict(grab_scenario([{"create": True}, {"out": "100.0% partition 1 of 1\n"}]),
+                          list=listing[0]))
+    w.click("<  Back")
+    w.wait_title("Check selected options")
+    w.click("Go!")
+    wg.wait_for(lambda: "Completed" in w.labels(), "the second grab")
+    assert len(w.runs()) == 3
+    assert os.path.exists(os.path.join(w.dir, "cancelled.img"))
+
+
+@pytest.mark.parametrize("how", ["Exit", "close the window"])
+def test_leaving_during_grab_removes_the_image(session, wizards, listing, how):
+    steps = [{"create": True}, {"out": "5.0%  partition 1 of 1\n"}, {"gate": "never"}]
+    w = open_wizard(session, wizards, dict(grab_scenario(steps), list=listing[0]))
+    to_confirmation(w, 0, [1], "partial")
+    w.click("Go!")
+    wg.wait_for(lambda: "5.0%  partition 1 of 1" in w.labels(), "the grab to run")
+    assert os.path.exists(os.path.join(w.dir, "partial.hdd"))
+    if how == "Exit":
+        w.click("Exit")
+    else:
+        wg.close_window(session.display, "Qenvox Image Utility")
+    rc, _, err = w.end()
+    assert rc == 0
+    # The page stays until the run's end has been shown: no complaint about
+    # widgets that are gone.
+    assert b"CRITICAL" not in err and b"WARNING" not in err, err.decode(errors="replace")
+    assert {"signal": 15} in w.records()
+    assert not os.path.exists(os.path.join(w.dir, "partial.hdd"))
+
+
+def choose_file(w, path):
+    """Picks a file in the expand page's file dialog: its folder (the
+    wizard's working directory, which the dialog offers as a place), then the
+    file in the folder's list, then OK."""
+    folder = [b for b in w.all(role="push button") if b.name == ""][0]
+    folder.queryAction().doAction(0)
+    dialog = wg.wait_for(lambda: next((x for x in w.app if x is not None and x.name == "Select image file"),
+                                      None), "the file dialog")
+
+    def row_named(table, name):
+        t = table.queryTable()
+        rows = [r for r in range(t.nRows) for c in range(t.nColumns)
+                if any(k.name == name for k in t.getAccessibleAt(r, c))]
+        return (t, rows[0]) if rows else None
+    places, row = wg.wait_for(lambda: row_named(w.one("table", "Places", dialog), os.path.basename(w.dir)),
+                              "the folder among the places")
+    places.addRowSelection(row)
+    files, row = wg.wait_for(lambda: row_named(w.one("table", "Files", dialog), os.path.basename(path)),
+                             "the file in the folder")
+    files.addRowSelection(row)
+    w.click("OK", root=dialog)
+
+
+def expand_fields(w):
+    """The texts of the expand page's entries from top to bottom: file name,
+    current size, resulting size."""
+    nodes = sorted(w.all(role="text"), key=lambda n: n.queryComponent().getExtents(0).y)
+    return [n.queryText().getText(0, -1) for n in nodes]
+
+
+def test_expand_pages(session, wizards):
+    w = open_wizard(session, wizards, {"qvexpand": {"steps": [{"out": "50.0%\n"}, {"gate": "g"},
+                                                              {"out": "100.0%\n"}], "exit": 0}})
+    image = os.path.join(w.dir, "small.hdd")
+    with open(image, "wb") as f:
+        f.truncate(MiB + MiB // 2)                  # 1.5 MiB shows as 2
+    packed = os.path.join(w.dir, "packed.img")
+    with open(packed, "wb") as f:
+        f.write(b"WithoutFreeSpace" + bytes(4096))
+    w.toggle("radio button", "Expand image")
+    w.click("Next  >")
+    w.wait_title("Select image filename and new size")
+    assert w.buttons_state() == {"Exit": True, "<  Back": True, "Go!": False, "": True}
+    spin = w.one("spin button")
+    assert not w.sensitive(spin)
+
+    choose_file(w, packed)
+    assert w.dismiss_dialog() == ["This is a compressed Image, please select another image."]
+    assert expand_fields(w) == ["", "", ""]
+
+    choose_file(w, image)
+    wg.wait_for(lambda: expand_fields(w)[1] == "2", "the current size")
+    assert w.sensitive(spin)
+    assert not w.sensitive(w.button("Go!"))         # nothing to add yet
+    spin.queryValue().currentValue = 10
+    wg.wait_for(lambda: expand_fields(w)[2] == "12", "the resulting size")
+    assert w.sensitive(w.button("Go!"))
+    shot(session, "expand-options")
+    w.click("Go!")
+    w.wait_title("Image expanding")
+    wg.wait_for(lambda: "50.0%" in w.labels(), "the expand to run")
+    assert w.progress() == pytest.approx(50.0)
+    run = w.runs()[0]
+    assert run["argv"] == [os.path.join(w.dir, "zarvolin"), "-q", "-G", "qvexpand", '"%s"' % image, "12"]
+    w.open_gate("g")
+    wg.wait_for(lambda: "Completed" in w.labels(), "the end of the expand")
+    assert "Image expanded successfully. Press \"Finish\" button." in w.labels()
+    shot(session, "expand-completed")
+    w.click("Finish")
+    assert w.end()[0] == 0
+    assert os.path.getsize(image) == MiB + MiB // 2  # the stand-in changed nothing
+
+
+def test_failed_expand_deletes_nothing(session, wizards):
+    w = open_wizard(session, wizards, {"qvexpand": {"steps": [
+        {"out": "Message  231 : New size is not larger than the current size\n"}], "exit": 231}})
+    image = os.path.join(w.dir, "keep.hdd")
+    with open(image, "wb") as f:
+        f.truncate(3 * MiB)
+    w.toggle("radio button", "Expand image")
+    w.click("Next  >")
+    w.wait_title("Select image filename and new size")
+    choose_file(w, image)
+    wg.wait_for(lambda: expand_fields(w)[1] == "3", "the current size")
+    w.one("spin button").queryValue().currentValue = 20
+    w.click("Go!")
+    wg.wait_for(lambda: "Image not expanded, press \"Back\" or \"Exit\"." in w.labels(), "the failure")
+    assert any(l.endswith("Message  231 : New size is not larger than the current size") for l in w.labels())
+    assert os.path.exists(image)
+    w.click("<  Back")
+    w.wait_title("Select image filename and new size")
+
+
+@pytest.mark.skipif(not wg.ENGINE, reason="the engine is not built")
+def test_real_engine_lists_the_disks_of_its_profile(session, wizards):
+    """The real engine next to the wizard lists the raw image disks that a
+    profile in the working directory mounts."""
+    work = tempfile.mkdtemp(prefix="zarvo-real-")
+    make_disks(work)
+    w = wg.Wizard(session, engine=None)
+    wizards.append(w)
+    engine_wrapper(w.dir, wg.ENGINE)
+    w.start(cwd=work).attach()
+    w.click("Next  >")
+    w.wait_title("Select physical drive")
+    # A disk's size is the sum of its rows: disk 2's EBR track lies in none.
+    assert w.table() == [["1", "64.0"], ["2", "31.0"]]
+    w.select_rows([0])
+    w.click("Next  >")
+    w.wait_title("Select partitions")
+    cells = w.table()
+    # The area behind the disk's last partition has an id above all four
+    # partition ids of the machine.
+    assert [(c[0], c[2], c[3], c[8]) for c in cells] == [
+        ("01", "Free", "", "1.0"), ("01", "Prim", "06", "20.0"), ("02", "Prim", "83", "10.0"),
+        ("05", "Free", "", "33.0")]
+    assert cells[1][5] == "FAT16" and cells[1][7] == "FIRSTDISK"
+    assert not os.path.exists(os.path.join(work, "zarvo.out"))
+
+
+def engine_grabs():
+    """Whether the engine has its grab command (it shows the grab's usage)."""
+    r = subprocess.run([wg.ENGINE, "-d:0", "-a", "-B-", "-t-", "qvgrab", "-?"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    return b"Grab one or more partitions" in r.stdout
+
+
+@pytest.mark.skipif(not wg.ENGINE or engine_grabs(), reason="runs while the engine cannot grab yet")
+def test_real_engine_failing_grab(session, wizards):
+    """The real engine answers the wizard's grab with its failure: the
+    wizard shows the engine's message and leaves no image."""
+    work = tempfile.mkdtemp(prefix="zarvo-real-")
+    make_disks(work)
+    w = wg.Wizard(session, engine=None)
+    wizards.append(w)
+    engine_wrapper(w.dir, wg.ENGINE)
+    w.start(cwd=work).attach()
+    to_confirmation(w, 0, [1, 2], "my image")
+    w.click("Go!")
+    wg.wait_for(lambda: "Image not created, press \"Back\" or \"Exit\"." in w.labels(), "the failure")
+    assert any(l.startswith("Message ") for l in w.labels()), w.labels()
+    assert sorted(os.listdir(work)) == ["one.img", "profile.zrv", "two.img"]
+    with open(os.path.join(w.dir, "wrapped.log")) as f:
+        runs = f.read()
+    assert runs.endswith("-q\n-G\nqvgrab\n\"my image\"\n-g:'01 02 '\n")

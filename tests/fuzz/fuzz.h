@@ -1,0 +1,23 @@
+// Shared by the fuzz targets: the engine quiet, in batch mode, with no
+// terminal to ask, and a check that stops the run on a broken property.
+#pragma once
+#include "zrv.h"
+#include <cstdio>
+#include <cstdlib>
+
+inline bool FuzzQuietEngine()
+{
+  QxScreenState(1);                 // nothing to the screen
+  zrva->batch = 1;                  // dialogs take their default
+  zrva->Verbosity = 0;
+  if (!freopen("/dev/null", "r", stdin)) abort();
+  return true;
+}
+
+#define FUZZ_CHECK(cond)                                                  \
+  do {                                                                    \
+    if (!(cond)) {                                                        \
+      fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #cond); \
+      abort();                                                            \
+    }                                                                     \
+  } while (0)

@@ -1,0 +1,163 @@
+"""Makes the seed corpora of the fuzz targets with the process tests' own
+fixture builders and the engine itself.
+
+Usage: seeds.py <folder> <engine>; writes <folder>/<target>/<name> for the
+targets parse, part, image and lzw. Nothing here is kept in the repository.
+"""
+import os
+import random
+import shutil
+import struct
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import fixtures as fx          # noqa: E402
+import test_partlist           # noqa: E402  its layouts and crafted tables
+import zarvo                   # noqa: E402
+
+HEADS, SECTS = 255, 63
+LISTS = 5                      # list styles the part target knows
+MAX_RECORDS = 256              # sectors in one part input
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+# ---------------------------------------------------------------------------
+# parse: command lines as users and scripts type them
+
+COMMANDS = [
+    "part -s -w-",
+    "mount -r:'disk one.img' # part",
+    "image comp -z -m:200,k -F:0x3F -s:10,m",
+    'restore "a b.imz" -c -t ; a comment after the words',
+    "query PKiB 2 -v:3 -E:i",
+    "sn -w -d:2 0x1234,s 17,c",
+    "log x -7- -Q- -a",
+    "cr pri 100,m -t:0x83 -l:'LABEL' -a:1",
+    "echo \\\"quoted\\\" 'single \"inside\"' \"double 'inside'\" \\;",
+    "fs xyz -P:3,r -D:1 --long-opt:value",
+    "run script.zrv -E:c 1 2 3 4 5 6 7 8 9 10",
+    "map * + -b- -e:q -h:0xFF,k",
+]
+
+
+def parse_seeds(out):
+    for i, c in enumerate(COMMANDS):
+        write(out, f"command{i:02}", c.encode())
+
+
+# ---------------------------------------------------------------------------
+# part: disks partitioned by sfdisk and tables crafted byte by byte, as an
+# 8-byte head (cylinders, heads, sectors, list style) and (psn, sector) records
+
+def part_input(sectors, total, style):
+    cyl = -(-total // (HEADS * SECTS))
+    head = struct.pack("<HBBB3x", cyl - 1, HEADS - 1, SECTS - 1, style % LISTS)
+    recs = b"".join(struct.pack("<I", psn) + data.ljust(512, b"\0")[:512]
+                    for psn, data in sorted(sectors.items())[:MAX_RECORDS])
+    return head + recs
+
+
+def used_sectors(path):
+    """The sectors of an image file that hold anything but zeros."""
+    sectors = {}
+    with open(path, "rb") as f:
+        psn = 0
+        while len(sectors) < MAX_RECORDS:
+            data = f.read(512)
+            if not data:
+                break
+            if data.strip(b"\0"):
+                sectors[psn] = data
+            psn += 1
+    return sectors
+
+
+def part_seeds(out, work):
+    for i, (size, script, _) in enumerate(test_partlist.LAYOUTS.values()):
+        path = os.path.join(work, f"layout{i}.img")
+        fx.sfdisk_image(path, size, script)
+        if i == 0:
+            fx.mkfs_fat(path, 2048, 40960, "FATSIXTEEN")      # a label to read
+        write(out, f"layout{i}", part_input(used_sectors(path), size // 512, i))
+        os.unlink(path)
+    for i, (sectors, _, _) in enumerate(test_partlist.CORRUPT.values()):
+        write(out, f"corrupt{i}", part_input(sectors, 64 * 2048, i))
+
+
+# ---------------------------------------------------------------------------
+# image: files the engine saves of a small disk; lzw: their LZW records
+
+def small_disk(path):
+    """A partitioned disk of 256 sectors: random bytes, text and a run of one
+    byte, so that the images hold records of every kind."""
+    fx.write_sectors(path, 256 * 512, {0: fx.table([(0x06, 32, 224)])})
+    rnd = random.Random(5)
+    fx.put(path, 40, bytes(rnd.getrandbits(8) for _ in range(8 * 512)))
+    fx.put(path, 100, b"text of a sector " * 300)
+    fx.put(path, 150, b"\xf6" * (80 * 512))
+
+
+SAVES = {
+    "raw-header": "image rh.img -R- -s:40",
+    "compressed": "image c -z",
+    "no-header": "image nh -z -R",
+    "split": "image s -z -m:8,k",
+}
+
+
+def lzw_records(data):
+    """The payloads of the LZW records of a compressed image file."""
+    at = 512 + 8
+    while at + 4 <= len(data):
+        code, length = struct.unpack_from("<HH", data, at)
+        crc = code in (0x10, 0x1C, 0xEEFC) or code >> 8 == 0xFC
+        start = at + (8 if crc else 4)
+        carries = code in (0x00, 0x0C, 0x10, 0x1C)
+        if code in (0x0C, 0x1C):
+            yield data[start:start + length]
+        at = start + (length if carries else 0)
+
+
+def image_seeds(out_image, out_lzw, work):
+    small_disk(os.path.join(work, "disk.img"))
+    made = 0
+    for name, command in SAVES.items():
+        before = set(os.listdir(work))
+        r = zarvo.run(["-b", "im", "disk.img", "#"] + command.split(), cwd=work)
+        assert r.rc == 0, f"{command}: {r}"
+        for n in sorted(set(os.listdir(work)) - before):
+            p = os.path.join(work, n)
+            with open(p, "rb") as f:
+                data = f.read()
+            os.unlink(p)
+            for mode in range(4):          # verify, compare, restore, restore to size
+                write(out_image, f"{name}-{n}-{mode}", bytes([mode]) + data)
+            made += 1
+            for i, rec in enumerate(lzw_records(data)):
+                if i < 8:
+                    write(out_lzw, f"{name}-{n}-{i}", bytes([12 - 9]) + rec)
+    assert made >= 4, "the engine saved no image"
+
+
+def main():
+    out, engine = sys.argv[1], os.path.abspath(sys.argv[2])
+    zarvo.ENGINE = engine
+    shutil.rmtree(out, ignore_errors=True)
+    work = tempfile.mkdtemp(prefix="zarvo-seeds-")
+    try:
+        parse_seeds(os.path.join(out, "parse"))
+        part_seeds(os.path.join(out, "part"), work)
+        image_seeds(os.path.join(out, "image"), os.path.join(out, "lzw"), work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,36 @@
+// The engine as a child process: started with an argument vector, standard
+// input from /dev/null, standard output on a pipe that the wizard reads.
+#pragma once
+#include <pthread.h>
+#include <sys/types.h>
+
+class PipedExec {
+public:
+  PipedExec();
+  ~PipedExec();
+  PipedExec(const PipedExec &) = delete;
+  PipedExec &operator=(const PipedExec &) = delete;
+
+  // Starts path with args (null-terminated, args[0] the program path).
+  // Returns the child's pid, or -1 when path does not exist or the start failed.
+  int exec(const char *path, const char *const args[]);
+  // Waits until the child has ended; its wait status, with bit 0 set when
+  // the run was cancelled. -1 when no child runs.
+  int cwait();
+  // One read of at most 256 bytes of the child's output: bytes read, 0 at
+  // the end of the output, negative on error.
+  int read(char *buf);
+  // Marks the run cancelled and sends SIGTERM, but only while the child has
+  // not been reaped (its pid cannot belong to another process yet).
+  int brk();
+
+  int  pid;
+  int  phandle;
+  bool breaked;
+  int  status;
+
+private:
+  pthread_mutex_t lock;   // guards reaped against brk
+  bool reaped;
+  bool waited;
+};

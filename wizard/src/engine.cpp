@@ -1,0 +1,280 @@
+#include "engine.h"
+#include <cctype>
+#include <cstddef>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+const char *zarvo_exe = "zarvolin";
+const char *zarvoout = "zarvo.out";
+char progDir[4096];
+
+enum { PATH_BUF = 4096, CHUNK = 256, GETRC_WAIT = 10000 };
+
+ZarvoEngine::ZarvoEngine()
+    : zarvo(static_cast<char *>(calloc(PATH_BUF, 1))), pe(new PipedExec()), rc(0),
+      rcavail(myevent_new()), waiter(), waiterRunning(false)
+{
+  snprintf(zarvo, PATH_BUF, "%s%s", progDir, zarvo_exe);
+}
+
+ZarvoEngine::~ZarvoEngine()
+{
+  // The driver outlives its threads: a child still running is ended first.
+  if (waiterRunning) {
+    if (myevent_wait(rcavail, 0) != 0) pe->brk();
+    pthread_join(waiter, nullptr);
+  }
+  myevent_close(&rcavail);
+  delete pe;
+  free(zarvo);
+}
+
+int ZarvoEngine::executeWait(const char *args[], LineArray &lines)
+{
+  if (access(zarvo, F_OK) != 0) return -1;
+  unlink(zarvoout);
+  args[0] = zarvo;
+  args[1] = "-l:zarvo.out";
+  args[2] = "-7";
+  args[3] = "-B-";
+  args[4] = "-t-";
+  args[5] = "-q";
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  pid_t child = -1;
+  int started = posix_spawn(&child, zarvo, &fa, nullptr, const_cast<char *const *>(args), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (started != 0) return -1;
+  int st = 0;
+  while (waitpid(child, &st, 0) < 0 && errno == EINTR) {}
+
+  if (access(zarvoout, F_OK) != 0) return -1;
+  FILE *f = fopen(zarvoout, "r");
+  if (f != nullptr) {
+    char line[4096];
+    while (fgets(line, sizeof line, f) != nullptr) lines.add(Line(line));
+    fclose(f);
+  }
+  unlink(zarvoout);
+  return (int)child;
+}
+
+void ZarvoEngine::copyVal(const char *line, char *buf, int pos, int len)
+{
+  int n = (int)strlen(line);
+  if (pos >= n) return;
+  const char *b = line + pos;
+  int w = n - pos < len ? n - pos : len;
+  while (w > 0 && isspace((unsigned char)*b)) b++, w--;
+  while (w > 0 && isspace((unsigned char)b[w - 1])) w--;
+  memcpy(buf, b, (size_t)w);
+  buf[w] = 0;
+}
+
+struct Column {
+  size_t offset;
+  int pos, len;
+};
+
+// The fixed columns of a row of "part -s -w-".
+static const Column partColumns[] = {
+    {offsetof(PartitionInfo, id), 0, 2},
+    {offsetof(PartitionInfo, drive), 22, 2},
+    {offsetof(PartitionInfo, type), 25, 4},
+    {offsetof(PartitionInfo, hexid), 30, 2},
+    {offsetof(PartitionInfo, descr), 33, 9},
+    {offsetof(PartitionInfo, format), 57, 8},
+    {offsetof(PartitionInfo, related), 66, 8},
+    {offsetof(PartitionInfo, label), 75, 11},
+    // Read to the end of the line: disks of 1 TB and more need more than 8.
+    {offsetof(PartitionInfo, size), 210, SIZE_TEXT - 1},
+};
+
+void parseListing(const LineArray &lines, PartitionInfoArray &plist, PhDiskInfoArray &dlist)
+{
+  bool table = false;
+  int first = plist.size();
+  for (int i = 0; i < lines.size(); i++) {
+    const char *l = lines.get(i)->line;
+    if (!table) {
+      table = strncmp(l, "==", 2) == 0;
+      continue;
+    }
+    if (!isdigit((unsigned char)l[0])) break;
+    PartitionInfo p;
+    memset(&p, 0, sizeof p);
+    for (const Column &c : partColumns) {
+      ZarvoEngine::copyVal(l, reinterpret_cast<char *>(&p) + c.offset, c.pos, c.len);
+    }
+    char pd[3] = {0};
+    ZarvoEngine::copyVal(l, pd, 3, 2);
+    p.pd = (unsigned)strtoul(pd, nullptr, 10);
+    p.nsize = strtof(p.size, nullptr);
+    p.selected = false;
+    plist.add(p);
+  }
+  if (plist.size() == first) return;
+  unsigned disks = plist.get(plist.size() - 1)->pd;
+  int base = dlist.size();
+  for (unsigned d = 0; d < disks; d++) {
+    PhDiskInfo z;
+    memset(&z, 0, sizeof z);
+    dlist.add(z);
+  }
+  for (int i = first; i < plist.size(); i++) {
+    PartitionInfo *p = plist.get(i);
+    // A disk number beyond the last row's (rows out of order) has no record.
+    if (p->pd == 0 || p->pd > disks) continue;
+    PhDiskInfo *d = dlist.get(base + (int)p->pd - 1);
+    d->pd = p->pd;
+    d->nsize += p->nsize;
+    snprintf(d->size, sizeof d->size, "%.1f", d->nsize);
+  }
+}
+
+int ZarvoEngine::listPartitions(PartitionInfoArray &plist, PhDiskInfoArray &dlist)
+{
+  const char *args[10] = {nullptr};
+  args[6] = "part";
+  args[7] = "-s";
+  args[8] = "-w-";
+  LineArray lines;
+  int id = executeWait(args, lines);
+  if (id == -1) return -1;
+  parseListing(lines, plist, dlist);
+  return id;
+}
+
+const char *imageNameProblem(const char *name)
+{
+  if (name == nullptr || name[0] == 0) return "Please specify an image filename.";
+  for (const unsigned char *p = (const unsigned char *)name; *p; p++) {
+    // Quotes and the backslash are the engine's quoting syntax; control
+    // characters cannot stand in a command line.
+    if (*p == '"' || *p == '\'' || *p == '\\' || *p < 0x20 || *p == 0x7F) {
+      return "The image filename must not contain quotes, backslashes or control characters.";
+    }
+  }
+  return nullptr;
+}
+
+bool quoteImageName(const char *name, std::string &out)
+{
+  if (imageNameProblem(name) != nullptr) return false;
+  out = std::string("\"") + name + "\"";
+  return true;
+}
+
+bool ZarvoEngine::start(const char *const args[])
+{
+  if (pe->exec(zarvo, args) == -1) return false;
+  if (pthread_create(&waiter, nullptr, pehandler, this) != 0) {
+    pe->brk();
+    pe->cwait();
+    return false;
+  }
+  waiterRunning = true;
+  return true;
+}
+
+bool ZarvoEngine::createImage(const char *ids, const char *file, bool noDummy)
+{
+  std::string name;
+  if (waiterRunning || !quoteImageName(file, name)) return false;
+  std::string g = std::string("-g:'") + ids + "'";
+  const char *args[] = {zarvo, "-q", "-G", "qvgrab", name.c_str(), g.c_str(),
+                        noDummy ? "-D-" : nullptr, nullptr};
+  return start(args);
+}
+
+bool ZarvoEngine::expandImage(const char *file, int newsize)
+{
+  std::string name;
+  if (waiterRunning || !quoteImageName(file, name)) return false;
+  char size[16];
+  snprintf(size, sizeof size, "%d", newsize);
+  const char *args[] = {zarvo, "-q", "-G", "qvexpand", name.c_str(), size, nullptr};
+  return start(args);
+}
+
+void linecopy(char *str, const char *chunk, int len)
+{
+  if (len <= 0) return;
+  int n = 0;
+  for (const char *p = chunk; *p && n < len; p++) {
+    if ((unsigned char)*p >= 32) str[n++] = *p;
+  }
+  while (n < len) str[n++] = 0;
+  str[len - 1] = 0;
+}
+
+int chunkPercent(const char *chunk)
+{
+  if (!isdigit((unsigned char)chunk[0])) return -1;
+  // Only the leading number counts; what follows it ("%", the item counts)
+  // is not needed.
+  double v = strtod(chunk, nullptr);
+  if (v < 0) return 0;
+  if (v > 100) return 100;
+  return (int)v;
+}
+
+bool ZarvoEngine::getPercent(char *str, int len, int &percent)
+{
+  char chunk[CHUNK + 1];
+  memset(chunk, 0, sizeof chunk);
+  int n = pe->read(chunk);
+  if (n <= 0) return false;
+  // A zero byte inside the chunk would end the text early: it becomes a
+  // control character, which linecopy drops like the others.
+  for (int i = 0; i < n; i++) {
+    if (chunk[i] == 0) chunk[i] = 1;
+  }
+  linecopy(str, chunk, len);
+  percent = chunkPercent(chunk);
+  return true;
+}
+
+int ZarvoEngine::brk()
+{
+  return pe->brk();
+}
+
+int ZarvoEngine::getrc()
+{
+  if (!waiterRunning) return rc;
+  if (myevent_wait(rcavail, GETRC_WAIT) < 0) {
+    // The engine closed its output but did not end: it is stopped, and the
+    // run counts as failed.
+    pe->brk();
+    myevent_wait(rcavail, GETRC_WAIT);
+    myevent_reset(rcavail);
+    return RC_TIMEOUT;
+  }
+  myevent_reset(rcavail);
+  return rc;
+}
+
+void *ZarvoEngine::pehandler(void *engine)
+{
+  ZarvoEngine *e = static_cast<ZarvoEngine *>(engine);
+  e->rc = e->pe->cwait();
+  myevent_post(e->rcavail);
+  return nullptr;
+}
+
+std::string grabImageName(const char *name)
+{
+  const char *dot = strrchr(name, '.');
+  const char *slash = strrchr(name, '/');
+  if (dot != nullptr && (slash == nullptr || dot > slash)) return name;
+  return std::string(name) + ".hdd";
+}

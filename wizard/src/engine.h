@@ -1,0 +1,151 @@
+// The engine driver: everything the wizard knows about disks and does to
+// them goes through the engine program, started as a child process.
+#pragma once
+#include "PipedExec.h"
+#include "myevents.h"
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+
+// A growable array of owned pointers; grows by one slot per add.
+template <class T> class t_array {
+public:
+  t_array() : v(nullptr), count(0) {}
+  ~t_array()
+  {
+    for (int i = 0; i < count; i++) delete v[i];
+    delete[] v;
+  }
+  t_array(const t_array &) = delete;
+  t_array &operator=(const t_array &) = delete;
+  int add(const T &item)
+  {
+    T *copy = new T(item);
+    T **grown = new T *[count + 1];
+    for (int i = 0; i < count; i++) grown[i] = v[i];
+    grown[count] = copy;
+    delete[] v;
+    v = grown;
+    return count++;
+  }
+  int size() const { return count; }
+  T *get(int i) const { return v[i]; }
+
+  T **v;
+  int count;
+};
+
+// One line of text, a heap copy.
+class Line {
+public:
+  explicit Line(const char *text) : line(strdup(text ? text : "")) {}
+  Line(const Line &o) : line(strdup(o.line)) {}
+  Line &operator=(const Line &) = delete;
+  ~Line() { free(line); }
+  char *line;
+};
+
+// A zero-filled heap buffer of fixed size.
+class afbuf {
+public:
+  explicit afbuf(unsigned n) : size(n), buffer(static_cast<char *>(calloc(n ? n : 1, 1))) {}
+  afbuf(const afbuf &) = delete;
+  afbuf &operator=(const afbuf &) = delete;
+  ~afbuf() { free(buffer); }
+  unsigned getSize() const { return size; }
+  unsigned size;
+  char *buffer;
+};
+
+// Room for sizes of any disk: the size column is read to the end of the line.
+enum { SIZE_TEXT = 16 };
+
+// One row of the engine's partition list: a partition or a free area
+// (type "Free").
+struct PartitionInfo {
+  char     id[3];
+  unsigned pd;
+  char     drive[3];
+  char     type[5];
+  char     hexid[3];
+  char     descr[10];
+  char     format[9];
+  char     related[9];
+  char     label[12];
+  float    nsize;
+  char     size[SIZE_TEXT];
+  bool     selected;
+};
+
+struct PhDiskInfo {
+  unsigned pd;
+  float    nsize;
+  char     size[SIZE_TEXT];
+};
+
+typedef t_array<PartitionInfo> PartitionInfoArray;
+typedef t_array<PhDiskInfo>    PhDiskInfoArray;
+typedef t_array<Line>          LineArray;
+
+extern const char *zarvo_exe;   // the engine program's file name
+extern const char *zarvoout;    // the engine's log file of a listing
+extern char progDir[4096];      // the wizard's folder, with a trailing "/"
+
+// Final status of a run that the waiter did not report in time: a failure
+// (exit code 255, low byte 0), never success.
+enum { RC_TIMEOUT = 255 << 8 };
+
+// The status of a run as the pages read it.
+inline bool rcCancelled(int rc) { return (rc & 0xFF) != 0; }
+
+class ZarvoEngine {
+public:
+  ZarvoEngine();
+  ~ZarvoEngine();
+  ZarvoEngine(const ZarvoEngine &) = delete;
+  ZarvoEngine &operator=(const ZarvoEngine &) = delete;
+
+  // Runs the engine with the listing switches in slots 0-5 and the command
+  // words from slot 6 on (null slot after them); the log file's lines go to
+  // lines. -1 on failure, else the child's pid.
+  int executeWait(const char *args[], LineArray &lines);
+  static void copyVal(const char *line, char *buf, int pos, int len);
+  int listPartitions(PartitionInfoArray &plist, PhDiskInfoArray &dlist);
+  // Grab of the partitions in ids (each id followed by a blank) into file.
+  bool createImage(const char *ids, const char *file, bool noDummy);
+  bool expandImage(const char *file, int newsize);
+  bool getPercent(char *str, int len, int &percent);
+  int brk();
+  int getrc();
+
+  char      *zarvo;
+  PipedExec *pe;
+  int        rc;
+  HEV        rcavail;
+
+private:
+  bool start(const char *const args[]);
+  static void *pehandler(void *engine);
+  pthread_t waiter;
+  bool      waiterRunning;
+};
+
+// The rows of a listing log: the lines after the first "==" line, while
+// they begin with a digit. Used by listPartitions.
+void parseListing(const LineArray &lines, PartitionInfoArray &plist, PhDiskInfoArray &dlist);
+// A chunk of engine output made fit to show: control characters dropped,
+// at most len - 1 characters, zero-filled to len.
+void linecopy(char *str, const char *chunk, int len);
+// The percentage at the start of a chunk: its whole-number part, -1 when
+// the chunk is a message.
+int chunkPercent(const char *chunk);
+// Why an image file name cannot be passed to the engine (a text to show),
+// or null when it can.
+const char *imageNameProblem(const char *name);
+// The name as one quoted word of the engine's command language; false when
+// it cannot be carried (see imageNameProblem).
+bool quoteImageName(const char *name, std::string &out);
+// The file that a grab into name creates: the engine gives a name without
+// an extension (no "." after the last "/") the extension ".hdd".
+std::string grabImageName(const char *name);

@@ -1,0 +1,207 @@
+// The grab progress page, and the run mechanism that both progress pages
+// share: the reader thread shows the engine's output and the outcome.
+#include "wizard.h"
+#include <sys/stat.h>
+#include <unistd.h>
+
+static RunPage *lastRun;    // the page whose reader was started last
+
+static void showText(GtkWidget *label, const char *text)
+{
+  // The engine's output may carry bytes that are not UTF-8 (names read from
+  // disks); they show as replacement characters.
+  gchar *valid = g_utf8_make_valid(text, -1);
+  gtk_label_set_text(GTK_LABEL(label), valid);
+  g_free(valid);
+}
+
+// Removes the image of a failed or cancelled grab: only the file the engine
+// was asked to create, and only when the grab created it.
+static void delImage(const RunPage &run)
+{
+  struct stat st;
+  if (!run.imageExisted && lstat(run.image.c_str(), &st) == 0) unlink(run.image.c_str());
+}
+
+static void *preader(void *arg)
+{
+  RunPage &run = *static_cast<RunPage *>(arg);
+  ZarvoEngine *driver = run.de;
+  for (;;) {
+    char text[80];
+    memset(text, 0, sizeof text);
+    int percent = 0;
+    if (!driver->getPercent(text, sizeof text, percent)) break;
+    gdk_threads_enter();
+    showText(run.emessages, text);
+    if (percent >= 0) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(run.pbar), percent / 100.0);
+    gdk_flush();
+    gdk_threads_leave();
+  }
+  int status = driver->getrc();
+
+  gdk_threads_enter();
+  if (status != 0) {
+    if (run.grab) delImage(run);
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(run.pbar), 0.0);
+    if (rcCancelled(status)) gtk_label_set_text(GTK_LABEL(run.emessages), _("Cancelled"));
+    gtk_widget_set_sensitive(prevBtn, TRUE);
+    gtk_widget_set_sensitive(nextBtn, FALSE);
+    gtk_label_set_text(GTK_LABEL(page_description), run.failText);
+  } else {
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(run.pbar), 1.0);
+    gtk_label_set_text(GTK_LABEL(run.emessages), _("Completed"));
+    gtk_widget_set_sensitive(exitBtn, FALSE);
+    gtk_widget_set_sensitive(prevBtn, FALSE);
+    gtk_widget_set_sensitive(nextBtn, TRUE);
+    gtk_label_set_text(GTK_LABEL(page_description), run.okText);
+  }
+  gtk_widget_set_sensitive(run.cbtn, FALSE);
+  run.de = nullptr;
+  gdk_flush();
+  gdk_threads_leave();
+  delete driver;
+  return nullptr;
+}
+
+static void cancel(GtkWidget *, gpointer data)
+{
+  cancelRun(*static_cast<RunPage *>(data));
+}
+
+void buildRunPage(RunPage &run)
+{
+  GtkWidget *pbox = gtk_bin_get_child(GTK_BIN(page_frame));
+  GtkWidget *outer = gtk_vbox_new(TRUE, 10);
+  gtk_container_set_border_width(GTK_CONTAINER(outer), 20);
+  gtk_container_add(GTK_CONTAINER(pbox), outer);
+  GtkWidget *box = gtk_vbox_new(FALSE, 10);
+  gtk_box_pack_start(GTK_BOX(outer), box, FALSE, FALSE, 0);
+  GtkWidget *caption = gtk_label_new(_("Progress:"));
+  gtk_misc_set_alignment(GTK_MISC(caption), 0, 0.5);
+  gtk_box_pack_start(GTK_BOX(box), caption, FALSE, FALSE, 0);
+  run.pbar = gtk_progress_bar_new();
+  gtk_box_pack_start(GTK_BOX(box), run.pbar, FALSE, FALSE, 0);
+  run.emessages = gtk_label_new(" ");
+  gtk_box_pack_start(GTK_BOX(box), run.emessages, FALSE, FALSE, 0);
+  GtkWidget *bbox = gtk_hbutton_box_new();
+  gtk_box_pack_start(GTK_BOX(box), bbox, FALSE, FALSE, 0);
+  run.cbtn = gtk_button_new_with_label(_("Cancel"));
+  gtk_container_add(GTK_CONTAINER(bbox), run.cbtn);
+  g_signal_connect(run.cbtn, "clicked", G_CALLBACK(cancel), &run);
+}
+
+void joinRun(RunPage &run)
+{
+  if (run.readerStarted) {
+    pthread_join(run.reader, nullptr);
+    run.readerStarted = false;
+  }
+}
+
+void startRun(RunPage &run, ZarvoEngine *driver, bool started)
+{
+  if (lastRun != nullptr) joinRun(*lastRun);
+  if (started) {
+    run.de = driver;
+    if (pthread_create(&run.reader, nullptr, preader, &run) == 0) {
+      run.readerStarted = true;
+      lastRun = &run;
+      return;
+    }
+    driver->brk();
+    run.de = nullptr;
+  }
+  delete driver;
+  run.de = nullptr;
+  errorDialog(_("Error executing Zarvo engine!"));
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(run.pbar), 0.0);
+  gtk_widget_set_sensitive(prevBtn, TRUE);
+  gtk_widget_set_sensitive(nextBtn, FALSE);
+  gtk_label_set_text(GTK_LABEL(page_description), run.failText);
+  gtk_widget_set_sensitive(run.cbtn, FALSE);
+}
+
+void cancelRun(RunPage &run)
+{
+  if (run.de != nullptr) {
+    run.de->brk();
+    run.de = nullptr;
+  }
+}
+
+void exitRun(RunPage &run)
+{
+  cancelRun(run);
+  gtk_main_quit();
+}
+
+bool runActive(void)
+{
+  return lastRun != nullptr && lastRun->de != nullptr;
+}
+
+void runCancelForExit(void)
+{
+  if (lastRun != nullptr) exitRun(*lastRun);
+}
+
+void runShutdown(void)
+{
+  if (lastRun == nullptr) return;
+  // The reader clears the driver under the GDK lock; so does this.
+  gdk_threads_enter();
+  cancelRun(*lastRun);
+  gdk_threads_leave();
+  joinRun(*lastRun);
+}
+
+// ---------------------------------------------------------------------------
+// The grab progress page
+
+static GtkWidget *pbox;
+static PageSignals sig;
+static RunPage grabRun;
+
+static void startCreation(void)
+{
+  std::string ids = chosenIds();
+  grabRun.grab = true;
+  grabRun.image = grabImageName(wd.filename);
+  struct stat st;
+  grabRun.imageExisted = lstat(grabRun.image.c_str(), &st) == 0;
+  ZarvoEngine *driver = new ZarvoEngine();
+  bool started = driver->createImage(ids.c_str(), wd.filename, !wd.compat);
+  startRun(grabRun, driver, started);
+}
+
+static void go_exit(GtkWidget *, gpointer)
+{
+  exitRun(grabRun);
+}
+
+static void go_prev(GtkWidget *, gpointer)
+{
+  leavePage(sig, pbox);
+  createConfirmPage();
+}
+
+static void go_next(GtkWidget *, gpointer)
+{
+  gtk_main_quit();
+}
+
+GtkWidget *createProgressPage(void)
+{
+  setPageButtons(true, false, false, _("Finish"));
+  setPageHeader(3, _("Image creation"),
+                _("Image creation in progress, please wait...\nPress \"Cancel\" button to abort creation."));
+  grabRun.failText = _("Image not created, press \"Back\" or \"Exit\".");
+  grabRun.okText = _("Image created successfully. Press \"Finish\" button.");
+  pbox = newPageBox();
+  buildRunPage(grabRun);
+  connectPage(sig, G_CALLBACK(go_exit), G_CALLBACK(go_prev), G_CALLBACK(go_next));
+  gtk_widget_show_all(pbox);
+  startCreation();
+  return pbox;
+}
