@@ -80,13 +80,11 @@ QXRC zrvCmdCl2s(void)
 
 QXRC zrvCmdFi(void)
 {
-  const char *w = arg(0);
   u32 sn = zrvGetSymbolicSN(arg(1), nav.thisLsn);
   char line[ZRV_FILEINFO_SIZE];
   snprintf(line, sizeof line, "SectorNr %8.8x : ", sn);
   QXRC rc = zrva->FsFileInfo ? zrva->FsFileInfo(sn, (uintptr_t)"*", (uintptr_t)line) : ZRV_PENDING;
   if (rc == ZRV_PENDING) {
-    (void)w;
     zrvDisplaySnType(line, sn, zrvReadIdentifySector(sn));
     rc = 0;
   }

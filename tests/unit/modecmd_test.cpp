@@ -342,3 +342,25 @@ TEST_F(ModeCommand, MemTakesNavigationWordsAndDelshowBecomesAList)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModeCommand, RelativePathsAreResolvedAndTheWorkingDirectoryKept)
+{
+  namespace fs = std::filesystem;
+  Plug();
+  fs::path old = fs::current_path();
+  fs::path dir = TestDir("zarvo-findpath-");
+  fs::create_directory(dir / "sub");
+  fs::current_path(dir);
+  EXPECT_EQ(Run("findpath sub\\file"), 3u);
+  EXPECT_EQ(Run("findpath nosuchdir\\file"), 3u);
+  EXPECT_EQ(fs::current_path(), dir);
+  fs::current_path(old);
+  ASSERT_EQ(mode.paths.size(), 2u);
+  EXPECT_EQ(mode.paths[0], (dir / "sub").string() + "\\file");
+  EXPECT_EQ(mode.paths[1], "nosuchdir\\file");     // a folder that is not there leaves the path
+  fs::remove_all(dir);
+}
+
+}  // namespace
