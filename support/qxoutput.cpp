@@ -88,6 +88,19 @@ static bool qxStdoutIsTerminal(void)
 #endif
 }
 
+// Colours decided from the raw program arguments, before the switches are
+// parsed, so that even the first trace line follows the same rule.
+void QxDecideColours(int argc, char **argv)
+{
+  bool noAnsi = !qxStdoutIsTerminal();
+  for (int i = 1; i < argc && !noAnsi; i++) {
+    const char *a = argv[i];
+    if (a == nullptr || (a[0] != '-' && a[0] != '/')) break;      // switches come first
+    if ((a[1] == 'a' || a[1] == 'q') && (a[2] == 0 || (a[2] == '+' && a[3] == 0))) noAnsi = true;
+  }
+  QxSetAnsiMode(noAnsi ? 0 : 0x1B);
+}
+
 QXRC QxLibraryInit(void)
 {
   bool quiet = QxaOptionYes(QXA_1ST, 'q');

@@ -53,6 +53,9 @@ struct QXHOOK {
 };
 
 QXRC  QxLibraryInit(void);
+// Colours off unless standard output is a terminal and no -a or -q switch is
+// among the leading program arguments; called before the first output.
+void  QxDecideColours(int argc, char **argv);
 void  QxLibraryExit(void);
 void  QxPrintInit(bool noAnsi, bool ascii7);
 void  QxPrintTerminate(void);

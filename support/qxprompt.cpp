@@ -100,6 +100,12 @@ static void qxShowWrapped(const char *text, int margin)
   qxFreeText(lines);
 }
 
+static bool (*qxDialogGate)(void) = nullptr;
+
+void QxSetDialogGate(bool (*silent)(void)) { qxDialogGate = silent; }
+
+static bool qxDialogsSilent(void) { return qxDialogGate != nullptr && qxDialogGate(); }
+
 // Opens a dialog: its text, formatted into at most `size` bytes, shown
 // wrapped, with the screen switched on when `screenOn`. Returns the screen
 // state that the dialog puts back when it ends.
@@ -108,7 +114,7 @@ static u8 qxOpenDialog(size_t size, bool screenOn, int margin, const char *fmt, 
   std::string text(size, '\0');
   vsnprintf(text.data(), size, fmt, ap);
   u8 oldScreen = QxScreenState(2);
-  if (screenOn) QxScreenState(0);
+  if (screenOn && !qxDialogsSilent()) QxScreenState(0);
   qxShowWrapped(text.c_str(), margin);
   return oldScreen;
 }
@@ -120,6 +126,11 @@ bool QxConfirm(u32, const char *fmt, ...)
   u8 oldScreen = qxOpenDialog(QX_CONFIRM_TEXT, true, 12, fmt, ap);
   va_end(ap);
 
+  if (qxDialogsSilent()) {
+    QxPrint("N\n");
+    QxScreenState(oldScreen);
+    return false;
+  }
   u32 key = pendingAbort ? QX_KEY_ESCAPE : qxReadAnswerKey();
   bool yes = false;
   if (key == 'Y' || key == 'y' || key == 'J' || key == 'j') {
@@ -145,7 +156,7 @@ bool QxMessage(bool wait, u32, const char *fmt, ...)
   va_end(ap);
   QxPrint("\n");
   bool ok = true;
-  if (wait) {
+  if (wait && !qxDialogsSilent()) {
     QxPrint("Press [Space-bar] to continue ...\n");
     u32 key = qxReadAnswerKey();
     if (key == QX_KEY_ESCAPE || key == QX_NO_KEY) ok = false;
@@ -169,7 +180,7 @@ bool QxPrompt(u32, u32 size, char *buffer, const char *fmt, ...)
 
   std::string line(size + 1, '\0');
   bool tooLong = false;
-  bool got = qxReadLine(line.data(), line.size(), &tooLong);
+  bool got = !qxDialogsSilent() && qxReadLine(line.data(), line.size(), &tooLong);
   line.resize(strlen(line.c_str()));
   QxPrint("\n");
   buffer[0] = 0;

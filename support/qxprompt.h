@@ -9,3 +9,7 @@ u32  QxClaimKeyboard(void);
 bool QxConfirm(u32 helpId, const char *fmt, ...) QX_PRINTF(2, 3);
 bool QxMessage(bool wait, u32 helpId, const char *fmt, ...) QX_PRINTF(3, 4);
 bool QxPrompt(u32 helpId, u32 size, char *buffer, const char *fmt, ...) QX_PRINTF(4, 5);
+// While `silent` (may be NULL) answers true, standard output belongs to a
+// front end: dialogs show their text only where output goes at that moment
+// (the log under -q), wait for nothing and answer No (a prompt gets nothing).
+void QxSetDialogGate(bool (*silent)(void));

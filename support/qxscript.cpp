@@ -31,19 +31,67 @@ static const char *runUsage[] = {
   nullptr
 };
 
+static bool qxsEscapable(char c) { return c == '"' || c == '\'' || c == ';'; }
+
+// A parameter stays one item after substitution: outside quotes it is quoted
+// unless it holds only characters that never split or end a command (any
+// separator character is quoted that way); inside a quote of the line that
+// quote character is escaped.
+static std::string qxsQuoteParam(const char *param, char openQuote)
+{
+  std::string q;
+  if (openQuote != 0) {
+    for (const char *p = param; *p; p++) {
+      if (*p == openQuote || (*p == '\\' && qxsEscapable(p[1]))) q += '\\';
+      q += *p;
+    }
+    return q;
+  }
+  bool plain = true;
+  for (const char *p = param; *p && plain; p++) {
+    plain = isalnum((unsigned char)*p) || strchr("._-/:\\+=,~", *p) != nullptr;
+  }
+  if (plain) return param;
+  char quote = (strchr(param, '"') != nullptr && strchr(param, '\'') == nullptr) ? '\'' : '"';
+  size_t len = strlen(param);
+  size_t end = len;
+  while (end > 0 && param[end - 1] == '\\') end--;      // trailing backslashes go outside
+  q += quote;
+  for (size_t i = 0; i < end; i++) {
+    char c = param[i];
+    if (c == quote || (c == '\\' && i + 1 < end && qxsEscapable(param[i + 1]))) q += '\\';
+    q += c;
+  }
+  q += quote;
+  q.append(param + end, len - end);
+  return q;
+}
+
 bool qxsSubstituteParams(const char *line, const char *const params[10], char *out)
 {
   size_t n = 0;
+  char quote = 0;                     // quote of the line open at this point
   for (const char *p = line; *p; p++) {
+    std::string value;
     const char *add = nullptr;
     size_t len = 1;
     if (p[0] == '$' && p[1] >= '0' && p[1] <= '9') {
-      add = params[p[1] - '0'];
-      if (add == nullptr) add = "";
-      len = strlen(add);
+      const char *given = params[p[1] - '0'];
+      value = qxsQuoteParam(given != nullptr ? given : "", quote);
+      if (given == nullptr || given[0] == 0) value.clear();
+      add = value.c_str();
+      len = value.size();
       p++;
     } else {
       add = p;
+      if (*p == '\\' && qxsEscapable(p[1])) {
+        len = 2;
+        p++;
+      } else if (quote != 0) {
+        if (*p == quote) quote = 0;
+      } else if (*p == '"' || *p == '\'') {
+        quote = *p;
+      }
     }
     if (n + len >= QXS_LINE) {
       out[n] = 0;

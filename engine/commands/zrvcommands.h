@@ -10,9 +10,6 @@ QXRC zrvGenericCommand(void);
 extern const char *zrvGenericHelp[];
 extern char        zrvSavetoPath[];          // default target of saveto/recover
 
-// The answer of a command whose body is not part of this version yet:
-// a message naming the word, rc 252.
-QXRC zrvNotYetAvailable(const char *word);
 // "%s not implemented for %s yet" for an empty or declining mode slot; rc 0.
 QXRC zrvNotImplemented(const char *word);
 
@@ -32,16 +29,11 @@ QXRC zrvCmdQuery(void);     // query
 bool zrvOsQuote(const char *item, char *out, size_t size);
 
 // Commands of the word table that other files provide. Each reads the
-// current command (handle 3) and returns its rc; a handler whose body has
-// not landed answers through zrvNotYetAvailable (zrvpending.cpp).
+// current command (handle 3) and returns its rc; a row of the table without
+// a handler answers that the command is not yet available.
 QXRC zrvCmdShow(void);      // show
 QXRC zrvCmdScan(void);      // scan
-QXRC zrvCmdSpeed(void);     // speed
 QXRC zrvCmdCs(void);        // cs
-QXRC zrvCmdSaveto(void);    // saveto
-QXRC zrvCmdRecover(void);   // recov...
-QXRC zrvCmdWipeList(void);  // wipel...
-QXRC zrvCmdWipeSecure(void);// wipesecure
 QXRC zrvCmdSort(void);      // sort
 QXRC zrvCmdExport(void);    // export
 QXRC zrvCmdImport(void);    // import
@@ -52,21 +44,13 @@ QXRC zrvCmdLsnPsn(void);    // lsn, psn
 QXRC zrvCmdTrans(void);     // trans...
 QXRC zrvCmdAlbit(void);     // albit
 QXRC zrvCmdAllocSpace(void);// allocspace
-QXRC zrvCmdFind(void);      // find...
-QXRC zrvCmdFixhs(void);     // fixhs
-QXRC zrvCmdFixpbr(void);    // fixpbr
 QXRC zrvCmdFi(void);        // fi
 QXRC zrvCmdList(void);      // list
 QXRC zrvCmdRaw2Imz(void);   // raw2imz
 QXRC zrvCmdImz2Raw(void);   // imz2raw
 QXRC zrvCmdImage(void);     // sim, image, wrim, restore
-QXRC zrvCmdWipe(void);      // wipe
 QXRC zrvCmdSlt(void);       // slt
 QXRC zrvCmdId(void);        // id
-QXRC zrvCmdBsfind(void);    // bsfind
-QXRC zrvCmdZrvcheck(void);  // zrvchec...
-QXRC zrvCmdZrvdisk(void);   // zrvdisk
-QXRC zrvCmdClone(void);     // clone, comp...
 QXRC zrvCmdEdit(void);      // edit, write
 QXRC zrvCmdCl(void);        // cl
 QXRC zrvCmdCl2s(void);      // cl2s, s2cl
@@ -75,11 +59,6 @@ QXRC zrvCmdDirfind(void);   // dirfind
 QXRC zrvCmdFindPath(void);  // findpath, \path
 QXRC zrvCmdAlloc(void);     // alloc
 QXRC zrvCmdType(void);      // type
-QXRC zrvCmdQvExpand(void);  // qvexpand
-QXRC zrvCmdQvGrab(void);    // qvgrab, imgrab
-QXRC zrvCmdMove(void);      // move
-QXRC zrvCmdResize(void);    // resize, expand
-QXRC zrvCmdZerofree(void);  // zerofree
 
 // The sector list (zrvlist.cpp): element 0 of zrva->snlist is the count.
 // Adding and re-initialising fail with 252 when the list is full or not

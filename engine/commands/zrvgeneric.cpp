@@ -3,7 +3,6 @@
 #include "zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvmedia.h"
-#include "zrvcmdpending.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -479,7 +478,7 @@ struct WordEntry {
   const char *word;
   Match       match;
   u32         letters;     // PREFIX: letters that must match
-  QXRC      (*handler)(void);
+  QXRC      (*handler)(void);   // NULL: not in this version yet
 };
 
 QXRC cmdSectorTypes(void) { zrvDisplaySectorTypes(); return 0; }
@@ -525,12 +524,12 @@ const WordEntry wordTable[] = {
   {"lock",       EXACT,  0, cmdLock},
   {"unlock",     EXACT,  0, cmdUnlock},
   {"scan",       EXACT,  0, zrvCmdScan},
-  {"speed",      EXACT,  0, zrvCmdSpeed},
+  {"speed",      EXACT,  0, nullptr},
   {"cs",         EXACT,  0, zrvCmdCs},
-  {"saveto",     EXACT,  0, zrvCmdSaveto},
-  {"recov",      PREFIX, 5, zrvCmdRecover},
-  {"wipel",      PREFIX, 5, zrvCmdWipeList},
-  {"wipesecure", EXACT,  0, zrvCmdWipeSecure},
+  {"saveto",     EXACT,  0, nullptr},
+  {"recov",      PREFIX, 5, nullptr},
+  {"wipel",      PREFIX, 5, nullptr},
+  {"wipesecure", EXACT,  0, nullptr},
   {"sort",       EXACT,  0, zrvCmdSort},
   {"export",     EXACT,  0, zrvCmdExport},
   {"import",     EXACT,  0, zrvCmdImport},
@@ -552,9 +551,9 @@ const WordEntry wordTable[] = {
   {"disk",       EXACT,  0, cmdDiskWalk},
   {"walk",       EXACT,  0, cmdDiskWalk},
   {"findpath",   EXACT,  0, zrvCmdFindPath},
-  {"find",       PREFIX, 4, zrvCmdFind},
-  {"fixhs",      EXACT,  0, zrvCmdFixhs},
-  {"fixpbr",     EXACT,  0, zrvCmdFixpbr},
+  {"find",       PREFIX, 4, nullptr},
+  {"fixhs",      EXACT,  0, nullptr},
+  {"fixpbr",     EXACT,  0, nullptr},
   {"fi",         EXACT,  0, zrvCmdFi},
   {"list",       EXACT,  0, zrvCmdList},
   {"part",       EXACT,  0, zrvCmdPart},
@@ -564,15 +563,15 @@ const WordEntry wordTable[] = {
   {"image",      EXACT,  0, zrvCmdImage},
   {"wrim",       EXACT,  0, zrvCmdImage},
   {"restore",    EXACT,  0, zrvCmdImage},
-  {"wipe",       EXACT,  0, zrvCmdWipe},
+  {"wipe",       EXACT,  0, nullptr},
   {"slt",        EXACT,  0, zrvCmdSlt},
   {"id",         EXACT,  0, zrvCmdId},
-  {"bsfind",     EXACT,  0, zrvCmdBsfind},
-  {"zrvcheck",   PREFIX, 7, zrvCmdZrvcheck},
-  {"zrvdisk",    PREFIX, 7, zrvCmdZrvdisk},
+  {"bsfind",     EXACT,  0, nullptr},
+  {"zrvcheck",   PREFIX, 7, nullptr},
+  {"zrvdisk",    PREFIX, 7, nullptr},
   {"vst",        PREFIX, 3, cmdVst},
-  {"clone",      EXACT,  0, zrvCmdClone},
-  {"comp",       PREFIX, 4, zrvCmdClone},
+  {"clone",      EXACT,  0, nullptr},
+  {"comp",       PREFIX, 4, nullptr},
   {"close",      EXACT,  0, zrvCmdClose},
   {"edit",       EXACT,  0, zrvCmdEdit},
   {"write",      EXACT,  0, zrvCmdEdit},
@@ -591,13 +590,13 @@ const WordEntry wordTable[] = {
   {"alloc",      EXACT,  0, zrvCmdAlloc},
   {"type",       EXACT,  0, zrvCmdType},
   {"pt",         EXACT,  0, cmdPt},
-  {"qvexpand",   PREFIX, 8, zrvCmdQvExpand},
-  {"qvgrab",     PREFIX, 6, zrvCmdQvGrab},
-  {"imgrab",     PREFIX, 6, zrvCmdQvGrab},
-  {"move",       PREFIX, 4, zrvCmdMove},
-  {"resize",     PREFIX, 6, zrvCmdResize},
-  {"expand",     PREFIX, 6, zrvCmdResize},
-  {"zerofree",   EXACT,  0, zrvCmdZerofree},
+  {"qvexpand",   PREFIX, 8, nullptr},
+  {"qvgrab",     PREFIX, 6, nullptr},
+  {"imgrab",     PREFIX, 6, nullptr},
+  {"move",       PREFIX, 4, nullptr},
+  {"resize",     PREFIX, 6, nullptr},
+  {"expand",     PREFIX, 6, nullptr},
+  {"zerofree",   EXACT,  0, nullptr},
 };
 
 const WordEntry *findWord(const char *w)
@@ -609,12 +608,6 @@ const WordEntry *findWord(const char *w)
 }
 
 }  // namespace
-
-QXRC zrvNotYetAvailable(const char *word)
-{
-  QxPrint("\nThe '%s' command is not yet available in this version\n", word);
-  return ZRV_FAILED;
-}
 
 QXRC zrvNotImplemented(const char *word)
 {
@@ -636,7 +629,7 @@ QXRC zrvGenericCommand(void)
     char before[ZRV_PARAM_SIZE];
     snprintf(word, sizeof word, "%s", w);
     commandText(before);
-    rc = e->handler();
+    rc = e->handler ? e->handler() : zrvNotYetAvailable(word);
     if (!zrvRcIsValue()) rc = settledRewrite(rc, word, before);
   } else if (wordIs(w, "fs") || wordIs(w, "fdisk") || zrvFdskIsFdskCmd(w, 0)) {
     rc = modeSwitch(w);

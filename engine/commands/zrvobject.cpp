@@ -2,7 +2,6 @@
 // device or volume, an image file, another store), how it is addressed
 // (base, geometry), closing it, the partition map and queries.
 #include "zrvcommands.h"
-#include "zrvcmdpending.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvmedia.h"
 #include <cctype>

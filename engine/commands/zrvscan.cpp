@@ -139,6 +139,12 @@ QXRC zrvCmdScan(void)
             "   -a-    = NO automatic id (SLT) display for bad sectors\n", w);
     return 0;
   }
+  u32 store = zrvtGetDefaultStore();
+  if (sti[store].storeType == ZRV_ST_UNUSED) {
+    QxPrint("\nNo volume, partition or disk opened in default store (%hu), use the VOL, PART\n"
+            "or DISK cmd to select one before using the '%s' command.!\n", (u16)store, w);
+    return ZRV_NO_DEVICE;
+  }
   bool writeTest = QxaOptionYes(QXA_CUR, 'w') || a1[0] == 'w' || a1[0] == 'W';
   bool showOwner = true;
   if ((a2[0] == 'n' || a2[0] == 'N') && (!QxaOption(QXA_CUR, 'a') || QxaOptionYes(QXA_CUR, 'a'))) {

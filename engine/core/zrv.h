@@ -12,7 +12,8 @@
 #include "zrvargs.h"     // command arguments and objects
 #include "zrvmedia.h"    // media map, raw image and memory virtual disks
 #include "zrvprogress.h" // progress reporting and the GUI protocol
-#include "zrvpending.h"
+#include "zrvpmodel.h"   // the disk and partition model
+#include "zrvhooks.h"    // what the core calls in the layers above it
 
 #define ZRV_VERSION  "0.90"
 #define ZRV_NOTICE   "(c) 2024 the Zarvo developers"
@@ -68,9 +69,6 @@ void zrvRefuseLongCommand(const char *what, size_t length, size_t limit);
 // The local time now, formatted by strftime's format into out.
 void zrvNowText(char *out, size_t size, const char *format);
 
-// Generic command dispatcher (engine/commands)
-QXRC zrvGenericCommand(void);
-
 // Analysis mode selection (zrvmode.cpp)
 QXRC zrvInitFileSystem(void);
 QXRC zrvCloseFileSystem(void);
@@ -78,3 +76,6 @@ QXRC zrvCloseFileSystem(void);
 // Return-code texts (zrvrc.cpp)
 void zrvExplainRC(QXRC rc);
 const char *zrvRcText(QXRC rc);
+// The one answer of a command whose body is not part of this version yet:
+// a message naming the word, rc 252.
+QXRC zrvNotYetAvailable(const char *word);

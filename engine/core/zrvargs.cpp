@@ -103,7 +103,7 @@ u16 zrvGetDiskNumber(char option, const char *defSel, const char *sel, bool forc
     if (strcmp(text, "*") == 0)  show = 0xFFFF;
     else if (text[0] == '.')     show = zrva->SINF ? zrva->SINF->disknr : 0;
     else                         show = (u16)strtoul(text, nullptr, 10);
-    zrvReadDiskInfo(show);
+    zrvHookReadDiskInfo(show);
   }
   return zrvParseDiskSpec(text);
 }

@@ -29,8 +29,25 @@ u32   zrvGetChsStyle(char option, QXA_HANDLE h);
 char *zrvRstr(char *buf, const char *lead, const char *first, const char *repeat,
               u32 count, const char *close1, const char *close2);
 
-// Called here, provided by the shell and the partition model.
-bool  zrvQuoteItem(const char *item, char *out, size_t size);
+// Numbers typed with a prefix, a format and a unit (mcs-numbers), and disk
+// numbers (zrvmcs.cpp).
+// Value record of an mcs-number: prefix, digits, ",format" and ",unit".
+struct S_MCSNUMBER {
+  u32  value;
+  char prefix[16];
+  char format[16];
+  char unit[16];
+};
+// mcs-number record preset for sizes ("", "dx", "mkgtchs") and positions.
+void  zrvMcsPreset(S_MCSNUMBER *rec, const char *prefixes);
+QXRC  zrvParseNumValue(const char *text, S_MCSNUMBER *rec);
+// A size in whole cylinders of heads x sectors.
+QXRC  zrvParseCylinderSize(const char *text, u32 heads, u32 sectors, u16 bps, S_MCSNUMBER *rec);
+// "*" or "0" all disks, "." the current one; a typed number that does not
+// fit gives ZRV_BAD_DISKNR, beyond any disk count, so range checks refuse
+// it; zrvParseDiskSpecRc also answers 231.
 u16   zrvParseDiskSpec(const char *text);
-QXRC  zrvReadDiskInfo(u16 verboseDisk);
-extern struct S_DISKINFO *zrvDiskInfo;                      // NULL: no model yet
+QXRC  zrvParseDiskSpecRc(const char *text, u16 *disk);
+
+// Called here, provided by the shell.
+bool  zrvQuoteItem(const char *item, char *out, size_t size);

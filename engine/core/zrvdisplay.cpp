@@ -2,7 +2,6 @@
 // FsLsnInfo and FsDispl slots; the bodies here serve when it answers 217.
 #include "zrv.h"
 #include "zrvdisplay.h"
-#include "engine/partition/zrvpart.h"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,11 +65,11 @@ QXRC zrvDisplaySector(u32 sn, u8 type, u8 *sector)
   }
   switch (type) {
   case ZST_MBR:
-  case ZST_EBR:        return zrvPartitionRecord(sector, type);
-  case ZST_BOOT:       return zrvBootSector(sector);
+  case ZST_EBR:        return zrvHookPartitionRecord(sector, type);
+  case ZST_BOOT:       return zrvHookBootSector(sector);
   case ZST_LVINF:
   case ZST_LVSIG: {
-    QXRC rc = type == ZST_LVINF ? zrvFdskLvmInfo(sector) : zrvFdskLvmSign(sector);
+    QXRC rc = type == ZST_LVINF ? zrvHookLvmInfo(sector) : zrvHookLvmSign(sector);
     if (rc != ZRV_PENDING) return rc;
     break;                         // no view of its own yet: the hex dump
   }
@@ -103,11 +102,11 @@ QXRC zrvDisplaySector(u32 sn, u8 type, u8 *sector)
   case ZST_BOOT_NONSTD:
     sectorHex(sector, SECTORSIZE);
     QxPrint("\nStandard BootRecord interpretation\n");
-    zrvBootSector(sector);
+    zrvHookBootSector(sector);
     QxPrint("\nInterpretation as : %s%s%s\n", CNC, zrvSectorTypeAsAscii(ZST_EBR, name), CNN);
-    zrvPartitionRecord(sector, ZST_EBR);
+    zrvHookPartitionRecord(sector, ZST_EBR);
     QxPrint("\nInterpretation as : %s%s%s\n", CNC, zrvSectorTypeAsAscii(ZST_BOOT, name), CNN);
-    zrvBootSector(sector);
+    zrvHookBootSector(sector);
     break;
   default:
     sectorHex(sector, zrva->dispBytes);

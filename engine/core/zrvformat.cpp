@@ -237,3 +237,17 @@ char *zrvSizeMb(u16 width, u32 sectors, u16 bps, char *out)
   out[n] = 0;
   return out;
 }
+
+char *zrvVisibleName(char *dest, size_t size, const char *src)
+{
+  if (size == 0) {
+    return dest;
+  }
+  size_t i = 0;
+  for (; src != nullptr && src[i] != 0 && i < size - 1; i++) {
+    u8 c = (u8)src[i];
+    dest[i] = (c < 0x20 || c == 0x7F) ? '.' : (char)c;
+  }
+  dest[i] = 0;
+  return dest;
+}

@@ -32,3 +32,6 @@ void  zrvLsx(const char *lead, u32 value, const char *colour, const char *trail)
 char *zrvtrFatAttrib(char *buf, u8 attrib);
 // Size label of a disk-map bar `width` columns wide (out: at least 16 bytes).
 char *zrvSizeMb(u16 width, u32 sectors, u16 bps, char *out);
+// A name read from a disk, made fit for printing: control characters become
+// '.', so a label can neither move the terminal nor split a listing line.
+char       *zrvVisibleName(char *dest, size_t size, const char *src);

@@ -1,7 +1,6 @@
 // The media map: engine disk numbers for physical disks, memory virtual disks
 // and raw image disks; raw image disks; creating virtual disks; unmounting.
 #include "zrvmedia.h"
-#include "zrvpart.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -356,7 +355,7 @@ QXRC zrvmUnmountMedium(u16 disk, bool show)
   if (pMediaMapped == 0) {
     zrvFreeDiskInfo();                    // no disk left: no stale model either
   } else if (rc == 0) {
-    zrvReadDiskInfo(0);
+    zrvHookReadDiskInfo(0);
   }
   QX_TRACE_RETURN("zrvmUnmountMedium", rc);
   return rc;
@@ -690,7 +689,7 @@ QXRC zrvmCreateVirtualDisk(u32 argc, const char *tmpl, const char *heads, const 
     if (rc != 0) {
       zrvRemoveVirtualDisk(slot);
     } else {
-      zrvReadDiskInfo(0);
+      zrvHookReadDiskInfo(0);
     }
   }
   if (rc == 0 && templ[0] != 0) {

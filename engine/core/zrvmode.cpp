@@ -3,8 +3,7 @@
 // when the object has no usable name of its own.
 #include "zrv.h"
 #include "zrvmodeops.h"
-#include "engine/fs/zrvfs.h"
-#include "engine/partition/zrvpart.h"
+#include "zrvhooks.h"
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -99,7 +98,7 @@ void checkBootGeometry(const S_PARTINFO *p)
 // The row of the name table that selects the mode for `name`, or NULL.
 const ZRV_MODE_NAME *modeByName(const char *name)
 {
-  for (const ZRV_MODE_NAME *row = zrvModeNames; row->name != nullptr; row++) {
+  for (const ZRV_MODE_NAME *row = zrvHookModeNames(); row->name != nullptr; row++) {
     if (row->whole ? strcasecmp(name, row->name) == 0 : beginsWith(name, row->name)) return row;
   }
   return nullptr;

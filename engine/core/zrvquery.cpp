@@ -1,7 +1,6 @@
 // QUERY values, the disk allocation map and the status line (zrvquery.h).
 #include "zrv.h"
 #include "zrvquery.h"
-#include "engine/partition/zrvpart.h"
 #include <cctype>
 #include <cstdio>
 #include <cstring>

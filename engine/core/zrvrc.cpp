@@ -1,6 +1,5 @@
 // Return-code texts and the explanation printed after a failing command.
 #include "zrv.h"
-#include "zrvpending.h"
 #include <cstdio>
 #include <cstring>
 
@@ -120,4 +119,10 @@ void zrvExplainRC(QXRC rc)
   snprintf(message, sizeof message, "%s%s", header, text);
   zrvGuiStdMessage(message);
   QxPrint("\n\n");
+}
+
+QXRC zrvNotYetAvailable(const char *word)
+{
+  QxPrint("\nThe '%s' command is not yet available in this version\n", word);
+  return ZRV_FAILED;
 }

@@ -3,7 +3,6 @@
 // turn: the active mode, the standard commands, the generic dispatcher, the
 // shell's own words and finally the operating system.
 #include "zrv.h"
-#include "zrvpending.h"
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -470,7 +469,7 @@ static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
           rc = ZRV_FAILED;
           break;
         }
-        rc = zrvGenericCommand();
+        rc = zrvHookGenericCommand();
       }
       if (zrvRcIsValue()) break;
       if (rc == ZRV_PENDING && !QxAbort()) continue;

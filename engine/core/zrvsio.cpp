@@ -167,11 +167,14 @@ void zrvResetForcedGeo(u16 disk)
   if (disk <= ZRV_MAX_DISKNR) dskForcedGeo[disk] = S_FORCEDGEO{};
 }
 
-static void showGeometry(const char *what, const char *name, u32 c, u32 h, u32 s, u16 bps)
+// The size shown is the store's own when the geometry rounds past its end.
+static void showGeometry(const char *what, const char *name, u32 c, u32 h, u32 s, u16 bps, u32 real)
 {
   char size[128] = "";
+  u64 chs = (u64)c * h * s;
+  if (real != 0 && real < chs) chs = real;
   QxPrint("%s %s%s%s Cyl :%6u H:%3u S:%-3u Bps:%-4hu  ", what, CBY, name, CNN, c, h, s, bps);
-  QxPrint("%s\n", zrvtrSizeBps(size, "Size : ", fit32((u64)c * h * s), bps, ""));
+  QxPrint("%s\n", zrvtrSizeBps(size, "Size : ", fit32(chs), bps, ""));
 }
 
 QXRC zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sectors,
@@ -220,10 +223,10 @@ QXRC zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sectors
   }
   if (verbose) {
     QxPrint("\n");
-    showGeometry(" L-Geo", name, si->geoCyls, si->geoHeads, si->geoSects, si->bpsec);
+    showGeometry(" L-Geo", name, si->geoCyls, si->geoHeads, si->geoSects, si->bpsec, si->Sectors);
     if (sync || si->sysCyls != si->geoCyls || si->sysHeads != si->geoHeads ||
         si->sysSects != si->geoSects || si->sysBpsec != si->bpsec) {
-      showGeometry(" S-Geo", name, si->sysCyls, si->sysHeads, si->sysSects, si->sysBpsec);
+      showGeometry(" S-Geo", name, si->sysCyls, si->sysHeads, si->sysSects, si->sysBpsec, si->Sectors);
     }
   }
   QX_TRACE(70, "Resulting geometry : C:%6u  H: %3u  S: %2u  bps:%hu\n",
@@ -444,4 +447,27 @@ QXRC zrvtRead(u32 store, u32 lsn, u32 count, void *buffer)
 QXRC zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer)
 {
   return zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer);
+}
+
+// CHS arithmetic.
+QXRC zrvGeoPsn2Chs(u32 psn, u32 heads, u32 sectors, u32 *c, u32 *h, u32 *s)
+{
+  if (heads == 0) heads = 255;
+  if (sectors == 0) sectors = 63;
+  if (psn == 0xFFFFFFFFu) {
+    *c = 0; *h = 0; *s = 1;
+    return ZRV_SN_LIMIT;
+  }
+  u32 cyl = heads * sectors;
+  *c = psn / cyl;
+  *h = (psn % cyl) / sectors;
+  *s = psn % sectors + 1;
+  return 0;
+}
+
+u32 zrvGeoChs2Psn(u32 heads, u32 sectors, u32 c, u32 h, u32 s)
+{
+  if (s == 0) s = 1;
+  u64 psn = ((u64)c * heads + h) * sectors + (s - 1);
+  return psn > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)psn;
 }

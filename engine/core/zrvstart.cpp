@@ -1,7 +1,6 @@
 // Start-up of the engine: the initial command, the start-up logo with the
 // profile, and the interactive loop.
 #include "zrv.h"
-#include "zrvpending.h"
 #include <cstdio>
 #include <cstring>
 #include <string>

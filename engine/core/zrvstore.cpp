@@ -27,10 +27,26 @@ static void copyText(char *dest, size_t size, const char *src)
   snprintf(dest, size, "%s", src ? src : "");
 }
 
-// Sectors of 512 bytes in a byte count; a partial last sector counts.
+// Whole sectors of 512 bytes in a byte count: a partial last sector is not
+// part of the store (its reads would come back short).
 static u32 sectorsOf(u64 bytes)
 {
-  return bytes == 0 ? 0 : fit32((bytes - 1) / SECTORSIZE + 1);
+  return fit32(bytes / SECTORSIZE);
+}
+
+// What of a file lies outside the sectors a store can address.
+static void reportUnusedTail(const char *path, u64 bytes)
+{
+  u64 whole = bytes / SECTORSIZE;
+  u32 tail = (u32)(bytes % SECTORSIZE);
+  if (whole > L32_NONE) {
+    QxPrint("Size capped       : '%s' holds %llu sectors, only the first %u (2^32-1) can be used\n",
+            path, (unsigned long long)whole, L32_NONE);
+  }
+  if (tail != 0) {
+    QxPrint("Partial sector    : the last %u bytes of '%s' are not a whole sector and are not used\n",
+            tail, path);
+  }
 }
 
 void zrvtInitSingleStore(u32 store)
@@ -174,6 +190,7 @@ QXRC zrvtOpenFile(u32 store, const char *path, bool verbose)
   u32 sectors = sectorsOf(bytes);
   QX_TRACE(70, "Imagesize for '%s': %8.8x = %9.1f MiB\n", path, sectors, (double)bytes / 1048576);
   if (verbose) zrvSizeBps("Size opened image : ", sectors, SECTORSIZE, "\n");
+  reportUnusedTail(path, bytes);
   if (readOnly) {
     QxPrint("Read-only access  : %s, writing not possible!\n", path);
     si->readOnly = 1;
@@ -339,11 +356,16 @@ QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
     si->bpsec       = SECTORSIZE;
     u32 handle = 0;
     rc = zrvGetIrawGeoHandle(nr, si->name, &handle, &c, &h, &s);
+    u64 bytes = 0;
+    if (rc == 0 && zrvDevSize(handle, &bytes) != 0) rc = ZRV_NO_DEVICE;
     if (rc == 0) {
       si->handle = handle;
       si->name[ZRV_NAME_SIZE - 1] = 0;
       si->geoCyls = c; si->geoHeads = h; si->geoSects = s;
-      si->Sectors = fit32((u64)c * h * s);
+      // The geometry rounds up to whole cylinders; the disk ends where the file does.
+      u64 geoSectors = (u64)c * h * s;
+      u64 fileSectors = bytes / SECTORSIZE;
+      si->Sectors = fit32(fileSectors < geoSectors ? fileSectors : geoSectors);
       zrvtGeo2Sys(si);
       QX_TRACE(70, "RawImage disk %hu opened for store %u\n", nr, store);
     }
@@ -400,7 +422,7 @@ QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
         zrvSizeXiB("1024 cylinders, limiting to Size :",
                    fit32((u64)1024 * si->geoHeads * si->geoSects - 1), si->bpsec, "\n");
       }
-      zrvMbrIdentifyDisplay(sector, " MBR crc");
+      zrvHookMbrIdentify(sector, " MBR crc");
       QxPrint("\n");
     }
   }

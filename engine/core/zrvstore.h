@@ -177,8 +177,8 @@ QXRC  zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer);
 QXRC  zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer);
 QXRC  zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position);
 
-// Called by the store layer, provided by the media map, the memory virtual
-// disks and the partition model.
+// Called by the store layer, provided by the media map and the memory
+// virtual disks.
 QXRC  zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *description, bool show);
 QXRC  zrvDelMediaMapping(u16 disk, bool show);
 u16   zrvGetDiskCount(bool verbose);
@@ -190,11 +190,8 @@ QXRC  zrvGetIrawGeoHandle(u16 nr, char *name, u32 *handle, u32 *cylinders,
 QXRC  zrvGetVdiskGeometry(u16 nr, u32 *cylinders, u32 *heads, u32 *sectors);
 QXRC  zrvReadVdiskSector(u16 nr, u32 psn, u8 *buffer);        // 512 bytes
 QXRC  zrvWriteVdiskSector(u16 nr, u32 psn, const u8 *buffer);
+
+// CHS arithmetic (zrvsio.cpp): heads 0 counts as 255 and sectors 0 as 63 in
+// Psn2Chs, which answers 245 for PSN 0xFFFFFFFF; a sector 0 counts as 1.
 QXRC  zrvGeoPsn2Chs(u32 psn, u32 heads, u32 sectors, u32 *c, u32 *h, u32 *s);
 u32   zrvGeoChs2Psn(u32 heads, u32 sectors, u32 c, u32 h, u32 s);
-S_PARTINFO *zrvGetPartInfo(u16 pid);
-u8    zrvPartInfoType(const S_PARTINFO *p);            // type byte of its entry
-const char *zrvPartInfoDrive(const S_PARTINFO *p);     // its drive text
-const char *zrvDiskDevName(u16 disk);                  // NULL: no such disk
-u32   zrvMbrIdentifyDisplay(const u8 *sector, const char *lead);
-QXRC  zrvInitFileSystem(void);

@@ -5,8 +5,6 @@
 #include "zrvmedia.h"
 #include "engine/core/zrvmodeops.h"
 #include "engine/slt/zrvslt.h"
-#include "engine/commands/zrvcommands.h"
-#include "engine/commands/zrvcmdpending.h"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -132,20 +130,6 @@ static u32 zrvFdskTypes(uintptr_t, uintptr_t, uintptr_t)
   return ZRV_PENDING;                    // the generic list follows
 }
 
-static u32 zrvFdskDispl(uintptr_t, uintptr_t typeIn, uintptr_t)
-{
-  switch (*(const u8 *)typeIn) {
-  case 'A': return zrvFdskMacDDM(rbuf);
-  case 'a': return zrvFdskMacDPM(rbuf);
-  case 'B': return zrvFdskLvmSign(rbuf);
-  case 'd': return zrvFdskLvmDlf(rbuf);
-  case 'D': return zrvFdskLvmDlt(rbuf);
-  case 'f': return zrvFdskLvmBBf(rbuf);
-  case 'F': return zrvFdskLvmBBt(rbuf);
-  default:  return ZRV_PENDING;
-  }
-}
-
 static u32 zrvFdskSltBuild(uintptr_t, uintptr_t, uintptr_t)
 {
   return 0;
@@ -185,7 +169,6 @@ static const ZRV_MODE_OPS fdskMode = {
   .FsIdent     = zrvFdskIdent,
   .FsTypes     = zrvFdskTypes,
   .FsStype     = zrvFdskStype,
-  .FsDispl     = zrvFdskDispl,
   .FsSltBuild  = zrvFdskSltBuild,
   .FsDispError = zrvFdskDispError,
   .FsAllocMap  = zrvFdskAllocMap,
@@ -348,40 +331,40 @@ struct FDSK_ENTRY {
   u8           letters;     // 0: the whole word; n: its first n letters
   const char  *text2;       // a second word for the same command, or NULL
   u8           letters2;
-  FDSK_HANDLER handler;
+  FDSK_HANDLER handler;     // NULL: not in this version yet
 };
 
 static const FDSK_ENTRY fdskTable[] = {
   {"?",        0, nullptr,  0, fdskHelp},
   {"autoshow", 0, nullptr,  0, fdskAutoShow},
-  {"bmp",      3, nullptr,  0, zrvFdskCmdBmp},
-  {"zrvibmgr", 0, nullptr,  0, zrvFdskCmdIbmgr},
-  {"w2kbm",    5, nullptr,  0, zrvFdskCmdW2kbm},
-  {"cr",       2, nullptr,  0, zrvFdskCmdCreate},
-  {"delete",   6, nullptr,  0, zrvFdskCmdDelete},
+  {"bmp",      3, nullptr,  0, nullptr},
+  {"zrvibmgr", 0, nullptr,  0, nullptr},
+  {"w2kbm",    5, nullptr,  0, nullptr},
+  {"cr",       2, nullptr,  0, nullptr},
+  {"delete",   6, nullptr,  0, nullptr},
   {"setlet",   6, nullptr,  0, zrvFdskCmdSetlet},
-  {"fat2os",   0, "dos2os", 0, zrvFdskCmdFat2os},
-  {"sett",     4, nullptr,  0, zrvFdskCmdSettype},
+  {"fat2os",   0, "dos2os", 0, nullptr},
+  {"sett",     4, nullptr,  0, nullptr},
   {"fixchs",   6, nullptr,  0, zrvFdskCmdFixchs},
-  {"pl",       2, nullptr,  0, zrvFdskCmdPlist},
+  {"pl",       2, nullptr,  0, nullptr},
   {"pcl",      3, nullptr,  0, zrvFdskCmdPclear},
-  {"psa",      3, nullptr,  0, zrvFdskCmdPsave},
-  {"pre",      3, nullptr,  0, zrvFdskCmdPrestore},
-  {"lvmshow",  0, nullptr,  0, zrvFdskCmdLvmshow},
-  {"lvm",      3, nullptr,  0, zrvFdskCmdLvm},
+  {"psa",      3, nullptr,  0, nullptr},
+  {"pre",      3, nullptr,  0, nullptr},
+  {"lvmshow",  0, nullptr,  0, nullptr},
+  {"lvm",      3, nullptr,  0, nullptr},
   {"mount",    5, "virt",   4, zrvFdskCmdMount},
   {"unmount",  7, nullptr,  0, zrvFdskCmdUnmount},
-  {"vcu",      3, nullptr,  0, zrvFdskCmdVcu},
+  {"vcu",      3, nullptr,  0, nullptr},
   {"ntsign",   0, nullptr,  0, zrvFdskCmdNtsign},
   {"nt",       2, nullptr,  0, fdskNtWord},
   {"disk",     0, "walk",   0, zrvFdskCmdWalk},
-  {"fixext",   0, nullptr,  0, zrvFdskCmdFixext},
+  {"fixext",   0, nullptr,  0, nullptr},
   {"cle",      3, nullptr,  0, zrvFdskCmdCleanup},
   {"newmbr",   0, nullptr,  0, zrvFdskCmdNewmbr},
-  {"pt",       0, nullptr,  0, zrvFdskCmdPt},
-  {"seta",     4, "start",  5, zrvFdskCmdSetaccess},
-  {"setb",     4, nullptr,  0, zrvFdskCmdSetboot},
-  {"setn",     4, nullptr,  0, zrvFdskCmdSetname},
+  {"pt",       0, nullptr,  0, nullptr},
+  {"seta",     4, "start",  5, nullptr},
+  {"setb",     4, nullptr,  0, nullptr},
+  {"setn",     4, nullptr,  0, nullptr},
 };
 
 static bool wordMatches(const char *word, const char *text, u8 letters)
@@ -396,11 +379,11 @@ static bool wordMatches(const char *word, const char *text, u8 letters)
   return strlen(word) >= letters && strncasecmp(word, text, letters) == 0;
 }
 
-static FDSK_HANDLER fdskLookup(const char *word)
+static const FDSK_ENTRY *fdskLookup(const char *word)
 {
   for (const auto &e : fdskTable) {
     if (wordMatches(word, e.text, e.letters) || wordMatches(word, e.text2, e.letters2)) {
-      return e.handler;
+      return &e;
     }
   }
   return nullptr;
@@ -427,8 +410,9 @@ u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
   fdskCbi = S_CBINFO{};
   fdskCbi.disknr = ZRV_ALL_DISKS;
 
-  FDSK_HANDLER handler = fdskLookup(word);
-  QXRC rc = handler ? handler(word) : ZRV_NOT_COMMAND;
+  const FDSK_ENTRY *entry = fdskLookup(word);
+  QXRC rc = entry == nullptr ? ZRV_NOT_COMMAND
+          : entry->handler ? entry->handler(word) : zrvNotYetAvailable(word);
 
   if (rc == 0 && fdsk->changed && fdsk->autoShow[0] != 0 && fdsk->autoShow[0] != '-') {
     QxPrint("Execute autoshow  : '%s'\n", fdsk->autoShow);

@@ -2,7 +2,6 @@
 // image wizard reads in fixed columns, the compact list, the detail views and
 // the warnings derived from the warning bits.
 #include "zrvpart.h"
-#include "zrvpending.h"
 #include <cstdio>
 #include <cstring>
 #include <string>

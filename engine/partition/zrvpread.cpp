@@ -3,7 +3,6 @@
 // letters, boot-manager names and warning bits.
 #include "zrvpart.h"
 #include "zrvmedia.h"
-#include "engine/fs/ext/zrvext.h"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -82,20 +81,6 @@ static bool findText(const u8 *area, size_t length, const char *text, bool anyCa
 static u32 cylOf(u32 psn, u32 cylSize)
 {
   return cylSize ? psn / cylSize : 0;
-}
-
-char *zrvVisibleName(char *dest, size_t size, const char *src)
-{
-  if (size == 0) {
-    return dest;
-  }
-  size_t i = 0;
-  for (; src != nullptr && src[i] != 0 && i < size - 1; i++) {
-    u8 c = (u8)src[i];
-    dest[i] = (c < 0x20 || c == 0x7F) ? '.' : (char)c;
-  }
-  dest[i] = 0;
-  return dest;
 }
 
 // The real number of sectors of the disk open in the store: the byte count of
@@ -190,14 +175,21 @@ static void fillCommon(S_PARTINFO *p, u16 disk, u16 tablenr, u16 index, u32 tabl
 // ---------------------------------------------------------------------------
 // Recognising what a partition holds
 
+static ZRV_FS_PROBES probes = {};
+
+void zrvRegisterFsProbes(const ZRV_FS_PROBES *p)
+{
+  probes = p ? *p : ZRV_FS_PROBES{};
+}
+
 static void linuxFsName(S_PARTINFO *p, const u8 *boot)
 {
-  u32 v = zrvExtFsIdentify(p->basePsn, p->sectors, boot);
+  u32 v = probes.extIdentify ? probes.extIdentify(p->basePsn, p->sectors, boot) : 0;
   if (v == 2 || v == 3) {
     setText(p->fsform, sizeof p->fsform, v == 2 ? "EXT2" : "EXT3");
     return;
   }
-  v = zrvRsrFsIdentify(p->basePsn, p->sectors, boot);
+  v = probes.rsrIdentify ? probes.rsrIdentify(p->basePsn, p->sectors, boot) : 0;
   static const char *const reiser[] = {"", "Reiser", "Reiser2", "Reiser3"};
   setText(p->fsform, sizeof p->fsform, (v >= 1 && v <= 3) ? reiser[v] : "unknown");
 }
@@ -236,7 +228,7 @@ static void fatDetails(S_PARTINFO *p, const u8 *boot)
     p->bps = bps;
     p->scluster = boot[0x0D];
     char label[12] = "";
-    if (zrvFatRootLabel(boot, p->basePsn, label)) {
+    if (probes.fatRootLabel && probes.fatRootLabel(boot, p->basePsn, label)) {
       setText(p->label, sizeof p->label, label);
     }
   }
@@ -363,7 +355,7 @@ static void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8
       setText(p->creatr, sizeof p->creatr, "Win NT");
       // The boot sector holds no NTFS label; what stood at 0x2B is no name.
       char label[sizeof p->label] = "";
-      zrvNtfsVolumeLabel(boot, p->basePsn, label);
+      if (probes.ntfsVolumeLabel) probes.ntfsVolumeLabel(boot, p->basePsn, label);
       setText(p->label, sizeof p->label, label);
       break;
     }

@@ -8,29 +8,7 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------
-// CHS arithmetic
-
-QXRC zrvGeoPsn2Chs(u32 psn, u32 heads, u32 sectors, u32 *c, u32 *h, u32 *s)
-{
-  if (heads == 0) heads = 255;
-  if (sectors == 0) sectors = 63;
-  if (psn == 0xFFFFFFFFu) {
-    *c = 0; *h = 0; *s = 1;
-    return ZRV_SN_LIMIT;
-  }
-  u64 cyl = (u64)heads * sectors;
-  *c = (u32)(psn / cyl);
-  *h = (u32)((psn % cyl) / sectors);
-  *s = psn % sectors + 1;
-  return 0;
-}
-
-u32 zrvGeoChs2Psn(u32 heads, u32 sectors, u32 c, u32 h, u32 s)
-{
-  if (s == 0) s = 1;
-  u64 psn = ((u64)c * heads + h) * sectors + (s - 1);
-  return psn > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)psn;
-}
+// CHS arithmetic (the conversions themselves are the store layer's)
 
 u32 zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors)
 {
@@ -173,6 +151,8 @@ QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
   QXRC rc = zrvtOpenDisk(store, disk, verbose != 0, resetGeo != 0);
   if (rc == 0) {
     u64 last = (u64)zrvtGeoCylinders(store) * zrvtGeoHeads(store) * zrvtGeoSectors(store);
+    u32 real = sti[store].Sectors;          // the geometry may round past the end
+    if (real != 0 && real < last) last = real;
     u32 end = (last <= 1 || last > 0xFFFFFFFFull) ? L32_NONE : (u32)(last - 1);
     zrvtLogicalLimits(store, 0, end);
     zrvtSetClusterSize(store, 1);

@@ -4,6 +4,7 @@
 //   zarvo_imgbench restore raw|z  <image file>  <target file> <sectors>
 #include "zrv.h"
 #include "zrvimage.h"
+#include "engine/zrvengine.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@ int main(int argc, char **argv)
   }
   const bool save = strcmp(argv[1], "save") == 0;
   const bool z = strcmp(argv[2], "z") == 0;
+  zrvRegisterEngine();
   QxScreenState(1);
   zrvtInitStoreInfo();
   zrva->batch = 1;

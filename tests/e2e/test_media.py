@@ -51,7 +51,8 @@ def media_rows(out):
     512,
     1 << 20,
     16065 * 512,            # exactly one cylinder
-    16065 * 512 + 1,        # one byte more: a second one
+    16065 * 512 + 1,        # one byte more: not a whole sector, no second one
+    16065 * 512 + 512,      # one sector more: a second one
     100 << 20,
     (1 << 30) + 512,
 ])
@@ -59,7 +60,7 @@ def test_raw_image_geometry_follows_the_file_size(size):
     cwd = workdir()
     image(cwd, "disk.img", size)
     r = zarvo.run(["mount", "-r:'disk.img'"], cwd=cwd)
-    sectors = (size + 511) // 512
+    sectors = size // 512
     cyl = (sectors - 1) // 16065 + 1 if sectors else 0
     assert r.rc == 0, r
     assert GEO_LINE.format(slot=1, disk=1, cyl=cyl) + "\n" in r.out, r
@@ -311,3 +312,43 @@ def test_windows_engine_mounts_an_image():
     assert r.rc == 0, out
     assert GEO_LINE.format(slot=1, disk=1, cyl=13) in out, out
     assert media_rows(out) == [(1, "Iraw", 1, "disk.img")], out
+
+
+# The geometry rounds up to whole cylinders; the disk still ends where its
+# file ends: sizes shown are the file's and nothing reads past it.
+@pytest.mark.parametrize("mib", [64, 100])
+def test_raw_image_disk_ends_at_the_end_of_its_file(tmp_path, mib):
+    cwd = str(tmp_path)
+    image(cwd, "disk.img", mib << 20)
+    sectors = (mib << 20) // 512
+    r = zarvo.run(["-b", f"mount -r:disk.img # disk 1 # scan"], cwd=cwd)
+    assert r.rc == 0, r
+    size = "Size : 0x%08X = %7.1f MiB" % (sectors, mib)
+    geo = [l for l in r.out.splitlines() if " L-Geo " in l]
+    assert geo and all(l.endswith(size) for l in geo), r
+    assert "No bad sectors were detected during the scan." in r.out, r
+    assert "Bad spot" not in r.out, r
+    # the partition listing and the query values agree with the file
+    r = zarvo.run(["-b", "mount -r:disk.img -Q # query dm 1"], cwd=cwd)
+    assert r.rc == mib, r
+
+
+def test_partial_last_sector_is_not_part_of_the_store(tmp_path):
+    cwd = str(tmp_path)
+    image(cwd, "odd.img", (8 << 20) + 100)
+    r = zarvo.run(["-b", "im odd.img # scan"], cwd=cwd)
+    assert r.rc == 0, r
+    assert "Size opened image : 0x00004000 =     8.0 MiB" in r.out, r
+    assert "Partial sector    : the last 100 bytes of 'odd.img' are not a whole sector and are not used" in r.out, r
+    assert "No bad sectors were detected during the scan." in r.out, r
+    r = zarvo.run(["-b", "mount -r:odd.img # disk 1 # scan"], cwd=cwd)
+    assert r.rc == 0 and "Partial sector" in r.out and "Bad spot" not in r.out, r
+
+
+def test_image_past_the_sector_limit_says_it_is_capped(tmp_path):
+    cwd = str(tmp_path)
+    image(cwd, "huge.img", (1 << 41) + (1 << 20))        # 2 TiB + 1 MiB, sparse
+    r = zarvo.run(["mount -r:huge.img"], cwd=cwd)
+    assert r.rc == 0, r
+    assert ("Size capped       : 'huge.img' holds 4294969344 sectors, only the first "
+            "4294967295 (2^32-1) can be used") in r.out, r

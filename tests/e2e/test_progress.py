@@ -98,3 +98,18 @@ def test_screen_progress_is_dots(tmp_path):
     assert "Progress 64 KiB/. : 00000000  " in scan, scan
     assert "." * 48 in scan, scan
     assert "No bad sectors were detected during the scan." in scan, scan
+
+
+def test_question_under_gui_stays_off_stdout_and_answers_no(tmp_path):
+    # the question of "image" goes to the log only; unanswered, it is No
+    d = str(tmp_path)
+    fx.blank(os.path.join(d, "small.img"), 4096)
+    rc, raw, percents, messages, err = wizard_read(
+        ["-a", "-B-", "-q", "-G", "-l:run", "im", "small.img", "#", "image", "gui", "-z"], d)
+    assert rc == 250, (rc, raw, err)
+    lines, kinds = check_protocol(raw)
+    assert raw == b"Message  250 : Function aborted or skipped, no changes made\n", raw
+    assert not os.path.exists(os.path.join(d, "gui.imz"))
+    with open(os.path.join(d, "run.log"), encoding="latin-1") as f:
+        log = f.read()
+    assert "to compressed imagefile gui.imz ?" in log and "[Y/N] : N" in log, log

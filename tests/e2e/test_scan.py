@@ -43,3 +43,10 @@ def test_write_test_on_a_read_only_store_is_refused(tmp_path):
     # reading alone is what a read-only store allows
     r = zarvo.run(["-b", "im", "t.img", "-R", "#", "scan"], cwd=d)
     assert r.rc == 0 and "No bad sectors were detected during the scan." in r.out, r
+
+
+def test_scan_with_nothing_open_is_refused(tmp_path):
+    r = zarvo.run(["-b", "scan"], cwd=str(tmp_path))
+    assert r.rc == 244, r
+    assert "No volume, partition or disk opened in default store (0)" in r.out, r
+    assert "Bad sectors found" not in r.out and "SectorScan" not in r.out, r

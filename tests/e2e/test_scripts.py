@@ -144,3 +144,15 @@ def test_script_running_itself_ends_with_message():
     assert r.rc == 252, r
     assert _says(r.out) == ["level"] * 16, r
     assert r.out.count("Script not run    : 'loop.zrv' would be nested more than 16 scripts deep\n") == 1, r
+
+
+# A parameter substituted into a line stays one item: it adds no command.
+@pytest.mark.parametrize("line", ["mount -r:$1", "say >$1", "say >'$1'", "say >\"$1\""])
+def test_parameter_adds_no_command(line):
+    cwd = _dir({"p.zrv": line + "\nsay >end\n"})
+    r = zarvo.run(["-e-", "run", "p", "'a#touch X'", "-E:i"], cwd=cwd)
+    assert not os.path.exists(os.path.join(cwd, "X")), r
+    assert "'touch' is not a Zarvo command" not in r.out and "TOUCH" not in r.out, r
+    assert _says(r.out)[-1] == "end", r
+    if line.startswith("say"):
+        assert _says(r.out)[0] == "a#touch X", r

@@ -181,3 +181,11 @@ def test_trace_argument_writes_its_log_and_nothing_to_stdout():
     for line in ("Enter func : zrvSingleCommand", "Enter func : QxStdCommand"):
         assert line in log, log
     assert "zrvSingleCommand" in [l.split()[-1] for l in log.splitlines() if "Ret" in l], log
+
+
+def test_trace_to_screen_has_no_colours_on_a_pipe():
+    # colours are decided before the first trace line: none into a pipe
+    r = zarvo.run(["-100s", "-d:0", "-B-", "-t-", "say", "x"], std=False)
+    assert r.rc == 0, r
+    assert r.out.startswith(" Enter func : main\n"), r.out[:200]
+    assert "\x1b" not in r.out, r.out[:200]

@@ -47,6 +47,12 @@ class Session:
             self.display = display
         else:
             self.start_x()
+        # The accessibility bus puts its socket in the runtime folder (else one
+        # fixed path in the home folder): a private one keeps test runs that
+        # go on at the same time off each other's bus.
+        self.runtime = os.path.join(self.dir, "run")
+        os.mkdir(self.runtime, 0o700)
+        os.environ["XDG_RUNTIME_DIR"] = self.runtime
         self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.address = self.bus.stdout.readline().decode().strip()
@@ -86,6 +92,7 @@ class Session:
         env = {k: v for k, v in os.environ.items()
                if k not in ("TERM", "QXTERM", "ZARVOTRACE", "LANGUAGE", "LC_ALL", "LC_MESSAGES")}
         env.update(DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=self.address,
+                   XDG_RUNTIME_DIR=self.runtime,
                    GTK_MODULES="gail:atk-bridge", LANG="C")
         if extra:
             env.update(extra)

@@ -8,6 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+  static bool quiet = FuzzQuietEngine();
+  (void)quiet;
   if (size < 1 || size > 65536) return 0;
   const u32 level = 9 + data[0] % 6;            // 9 .. 14 bits
   const u8 *src = data + 1;

@@ -16,7 +16,7 @@ TEST(ScriptLine, Substitution)
 {
   const char *p[10] = {"demo", "one", "two words", nullptr, "", nullptr, nullptr, nullptr, nullptr, "nine"};
   struct Case { const char *in, *out; } cases[] = {
-    {"say $1 and $2", "say one and two words"},
+    {"say $1 and $2", "say one and \"two words\""},   // a parameter stays one item
     {"say [$3]", "say []"},                 // absent: nothing
     {"say [$4]", "say []"},                 // empty
     {"$0-$9", "demo-nine"},
@@ -26,6 +26,25 @@ TEST(ScriptLine, Substitution)
   for (const Case &c : cases) {
     char out[QXS_LINE];
     EXPECT_TRUE(qxsSubstituteParams(c.in, p, out)) << c.in;
+    EXPECT_STREQ(out, c.out) << c.in;
+  }
+  // Substituted parameters keep their meaning as one item whatever they hold.
+  const char *h[10] = {"s", "a#touch X", "it's", "he said \"hi\"", "C:\\dir\\f.img", "x;y", "a b\\"};
+  const Case quoted[] = {
+    {"mount -r:$1", "mount -r:\"a#touch X\""},
+    {"say $2", "say \"it's\""},
+    {"say '$2'", "say 'it\\'s'"},
+    {"say \"$1\"", "say \"a#touch X\""},
+    {"say $3", "say 'he said \"hi\"'"},
+    {"say \"$3\"", "say \"he said \\\"hi\\\"\""},
+    {"im $4", "im C:\\dir\\f.img"},
+    {"say $5", "say \"x;y\""},
+    {"say $6", "say \"a b\"\\"},
+    {"say \\'$1", "say \\'\"a#touch X\""},    // an escaped quote opens nothing
+  };
+  for (const Case &c : quoted) {
+    char out[QXS_LINE];
+    EXPECT_TRUE(qxsSubstituteParams(c.in, h, out)) << c.in;
     EXPECT_STREQ(out, c.out) << c.in;
   }
   std::string big(200, 'x');
@@ -121,7 +140,7 @@ TEST_F(Runner, ParametersDefaultsAndSkippedLines)
          "$3\n"
          "say done\n");
   EXPECT_EQ(Run("demo.zrv", "first"), 0u);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"say demo first fallback two", "say done"}));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"say demo first \"fallback two\"", "say done"}));
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].echo, 1u);
   EXPECT_EQ(calls[0].prompt, 1u);

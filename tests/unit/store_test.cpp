@@ -49,8 +49,9 @@ TEST_F(Store, ImageFileOpensWithItsSizeAndGeometry)
 TEST_F(Store, ImageSizesInSectors)
 {
   struct { size_t bytes; u32 sectors, cyls, last; } cases[] = {
-    {0, 0, 0, 0}, {1, 1, 1, 0}, {512, 1, 1, 0}, {513, 2, 1, 1}, {16065 * 512, 16065, 1, 16064},
-    {16066 * 512, 16066, 2, 16065},
+    // a partial last sector is not part of the store
+    {0, 0, 0, 0}, {1, 0, 0, 0}, {512, 1, 1, 0}, {513, 1, 1, 0}, {16065 * 512, 16065, 1, 16064},
+    {16065 * 512 + 511, 16065, 1, 16064}, {16066 * 512, 16066, 2, 16065},
   };
   for (auto &t : cases) {
     TempImage img(std::vector<u8>(t.bytes, 0x5A));
@@ -115,15 +116,17 @@ TEST_F(Store, ReadPastTheEndExplains245)
   EXPECT_NE(out.Stop().find("SN exceeds current limit at sector 0x00000000"), std::string::npos) << out.Text();
 }
 
-TEST_F(Store, ShortReadOfAPartialLastSectorIsAnError)
+TEST_F(Store, PartialLastSectorIsOutsideTheStore)
 {
   TempImage img(std::vector<u8>(513, 0x5A));
+  Capture out;
   ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
+  EXPECT_NE(out.Stop().find("Partial sector    : the last 1 bytes of"), std::string::npos) << out.Text();
   EXPECT_EQ(zrvtReadPsn(0, 0, 1, Buf()), 0u);
-  EXPECT_EQ(zrvtReadPsn(0, 1, 1, Buf()), (u32)ZRV_READ_FAILED);
   EXPECT_EQ(Buf()[0], 0x5A);
-  EXPECT_TRUE(FilledWith(1, 512, 0xFE));
-  EXPECT_EQ((u32)sti[0].lastAccessed, 1u);
+  EXPECT_EQ(zrvtReadPsn(0, 1, 1, Buf()), (u32)ZRV_SN_LIMIT);    // never asked for
+  ASSERT_EQ(zrvtReadPsn(0, 0, 2, Buf()), 0u);                   // cut at the end
+  EXPECT_TRUE(FilledWith(512, 512, 0xFE));
 }
 
 TEST_F(Store, WritesStayInsideTheStore)

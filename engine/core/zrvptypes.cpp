@@ -1,5 +1,5 @@
 // Partition type names, hidable types and the classes of free-space areas.
-#include "zrvpart.h"
+#include "zrv.h"
 #include <cstring>
 
 struct ZRV_PTYPE_NAME {

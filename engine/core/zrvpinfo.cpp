@@ -1,6 +1,6 @@
 // The disk and partition model: its globals, allocation, the sort order of
 // the partition table and the lookups that every user goes through.
-#include "zrvpart.h"
+#include "zrv.h"
 #include "zrvmedia.h"
 #include <cctype>
 #include <cstdlib>
@@ -16,7 +16,7 @@ u16         zrvNrPart   = 0;
 static bool haveModel(void)
 {
   if (zrvDiskInfo == nullptr) {
-    zrvReadDiskInfo(0);
+    zrvHookReadDiskInfo(0);
   }
   return zrvDiskInfo != nullptr;
 }

@@ -1,7 +1,6 @@
 // The engine program: start-up, the command phase and shutdown.
-#include "zrv.h"
-#include "zrvpending.h"
-#include "zrvpart.h"
+#include "engine/core/zrv.h"
+#include "zrvengine.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,8 +114,10 @@ int main(int argc, char **argv)
   QXRC exitCode = ZRV_OK;
   const char *progName = argc > 0 ? argv[0] : "zarvo";
 
+  zrvRegisterEngine();
   QxScreenInitialize();
   QxTraceInitMain(&argc, &argv, "ZARVOTRACE", "ZRV");
+  QxDecideColours(argc, argv);
   QX_TRACE_ENTER("main");
   QXRC parseRc = QxaParseArgcArgv(argc, argv, progName, false, nullptr);
   QxLibraryInit();
@@ -164,6 +165,7 @@ int main(int argc, char **argv)
         }
       }
       if (fits) {
+        QxSetDialogGate(zrvGuiStdOut);
         zrva->stdoutMsg = 1;
         zrva->dialogs = 0;
         zrvInteractive(initial);

@@ -1,0 +1,56 @@
+// The services of the layers above the core, as registered at start-up.
+#include "zrvhooks.h"
+#include "zrvrc.h"
+
+static ZRV_CORE_HOOKS hooks = {};
+
+void zrvRegisterCoreHooks(const ZRV_CORE_HOOKS *h)
+{
+  hooks = h ? *h : ZRV_CORE_HOOKS{};
+}
+
+const ZRV_CORE_HOOKS *zrvCoreHooks(void)
+{
+  return &hooks;
+}
+
+QXRC zrvHookGenericCommand(void)
+{
+  return hooks.genericCommand ? hooks.genericCommand() : ZRV_NOT_COMMAND;
+}
+
+QXRC zrvHookReadDiskInfo(u16 verboseDisk)
+{
+  return hooks.readDiskInfo ? hooks.readDiskInfo(verboseDisk) : ZRV_PENDING;
+}
+
+QXRC zrvHookBootSector(const u8 *sector)
+{
+  return hooks.bootSector ? hooks.bootSector(sector) : ZRV_PENDING;
+}
+
+QXRC zrvHookPartitionRecord(const u8 *sector, u8 type)
+{
+  return hooks.partitionRecord ? hooks.partitionRecord(sector, type) : ZRV_PENDING;
+}
+
+QXRC zrvHookLvmInfo(const u8 *sector)
+{
+  return hooks.lvmInfo ? hooks.lvmInfo(sector) : ZRV_PENDING;
+}
+
+QXRC zrvHookLvmSign(const u8 *sector)
+{
+  return hooks.lvmSign ? hooks.lvmSign(sector) : ZRV_PENDING;
+}
+
+u32 zrvHookMbrIdentify(const u8 *sector, const char *lead)
+{
+  return hooks.mbrIdentify ? hooks.mbrIdentify(sector, lead) : 0;
+}
+
+const ZRV_MODE_NAME *zrvHookModeNames(void)
+{
+  static const ZRV_MODE_NAME none[] = {{nullptr, false, nullptr}};
+  return hooks.modeNames ? hooks.modeNames : none;
+}

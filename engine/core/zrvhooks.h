@@ -1,0 +1,38 @@
+// What the core calls in the layers above it. The core links to nothing
+// above it: the program registers these services at start-up
+// (zrvRegisterEngine, engine/zrvengine.h); an entry left empty gets the
+// answer of "nothing there" from the wrappers below.
+#pragma once
+#include "qxtypes.h"
+#include "zrvmodeops.h"
+
+struct ZRV_CORE_HOOKS {
+  // The generic command dispatcher (engine/commands).
+  QXRC (*genericCommand)(void);
+  // The mode Init for each filesystem name (engine/fs).
+  const ZRV_MODE_NAME *modeNames;
+  // The partition reader: builds the model after a mount and when a lookup
+  // finds none (engine/partition).
+  QXRC (*readDiskInfo)(u16 verboseDisk);
+  // The partitioning views of the sector display (engine/partition).
+  QXRC (*bootSector)(const u8 *sector);
+  QXRC (*partitionRecord)(const u8 *sector, u8 type);
+  QXRC (*lvmInfo)(const u8 *sector);
+  QXRC (*lvmSign)(const u8 *sector);
+  u32  (*mbrIdentify)(const u8 *sector, const char *lead);
+};
+
+void zrvRegisterCoreHooks(const ZRV_CORE_HOOKS *hooks);
+const ZRV_CORE_HOOKS *zrvCoreHooks(void);
+
+// The calls through the registered services: 222 when no dispatcher is
+// registered, 217 (the generic display does the work) for a missing view,
+// no model without a reader, and an empty mode table without modes.
+QXRC zrvHookGenericCommand(void);
+QXRC zrvHookReadDiskInfo(u16 verboseDisk);
+QXRC zrvHookBootSector(const u8 *sector);
+QXRC zrvHookPartitionRecord(const u8 *sector, u8 type);
+QXRC zrvHookLvmInfo(const u8 *sector);
+QXRC zrvHookLvmSign(const u8 *sector);
+u32  zrvHookMbrIdentify(const u8 *sector, const char *lead);
+const ZRV_MODE_NAME *zrvHookModeNames(void);

@@ -1,0 +1,85 @@
+// Reading the partitioning of the disks into the model (zrvpread.cpp), the
+// callback record of the partition-table iterators, and the probes of other
+// layers that the reader asks.
+#pragma once
+#include "engine/core/zrv.h"
+
+// Builds the model of every disk; a non-zero disk number shows that disk's
+// reading.
+QXRC        zrvReadDiskInfo(u16 verboseDisk);
+// zrvpread.cpp: the parts of the build
+#define ZRV_RC_TABLE_FULL   98      // the partition table holds its maximum
+#define ZRV_RC_NO_MBR       96      // first sector is no partition table
+#define ZRV_RC_NO_EBR_SIG   97      // an EBR without its signature
+#define ZRV_MAX_EBRS        80      // EBRs read beyond this end the walk
+QXRC        zrvReadPartInfo(u16 disk);
+QXRC        zrvAddPartInfo(u16 disk, u16 tablenr, u16 entry, u16 ordinal, u32 tablePsn,
+                           const u8 *table, S_PARTINFO *ebr);
+S_PARTINFO *zrvAddEbrInfo(u16 disk, u16 tablenr, u16 entry, u32 tablePsn, const u8 *table);
+S_PARTINFO *zrvNewEbrInfo(const S_PARTINFO *copy);
+bool        zrvInsertInMemEbrChain(u16 disk, S_PARTINFO *old, S_PARTINFO *fresh, S_PARTINFO ***lastSlot);
+S_PARTINFO *zrvAddFreeSpaceInfo(S_PARTINFO *next, u16 disk, u32 first, u32 last);
+void        zrvLinuxNativeInfo(const u8 *boot, S_PARTINFO *p);
+void        zrvSetRelDiskPart(void);
+void        zrvCalculateDriveLetters(void);
+u16         zrvCorrelateDriveVolumes(void);
+void        zrvSetOsFreeSpace(void);
+void        zrvAdditionalDiskInfo(void);
+void        zrvSetExpandSize(void);
+
+// The filesystem probes that name what a partition holds. The filesystem
+// modes sit above this layer and register them at start-up; a probe left
+// NULL knows nothing (no label, format unknown).
+struct ZRV_FS_PROBES {
+  u32  (*extIdentify)(u32 first, u32 sectors, const u8 *boot);      // 0, 2 or 3
+  u32  (*rsrIdentify)(u32 first, u32 sectors, const u8 *boot);      // 0, format 1..3
+  bool (*fatRootLabel)(const u8 *boot, u32 base, char *label);      // label: 12 bytes
+  bool (*ntfsVolumeLabel)(const u8 *boot, u32 base, char *label);   // label: 16 bytes
+};
+void zrvRegisterFsProbes(const ZRV_FS_PROBES *probes);
+
+struct S_CBINFO;
+// The LVM information, boot manager and iterator code the reader calls
+// (zrvlvm.cpp, zrvbmgr.cpp, zrvpiter.cpp); this version reads no LVM
+// information and no boot-manager names.
+typedef QXRC (*ZRV_SECTOR_OP)(u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC        zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi);
+QXRC        zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi);
+void        zrvMergeLvmDriveInfo(bool preferLvm);
+bool        zrvFdskGetBmiIndex(u16 disk, const S_PTENTRY *entry, const u8 *table, int *index);
+
+// ---------------------------------------------------------------------------
+// Callback record of the partition-table iterators
+
+struct S_MCSNUMBER;
+struct S_CBINFO {
+  u16   disknr;
+  u32   newMbr;
+  u32   newEbr;
+  u32   Related;
+  u32   useBootSector;
+  u32   noWrite;
+  u32   verbose;
+  u32   Confirmed;
+  u32   stopOnSkip;
+  u8    ptype;
+  u8    ntype;
+  u32   Option;
+  u32   Flag;
+  u32   thisSn;
+  u32   sn;
+  u32   snCount;
+  S_MCSNUMBER *posInfo;
+  S_MCSNUMBER *sizeInfo;
+  void *partInfo;
+  u32   updated;
+  char  pname[260];
+  u32   flag2;
+  u32   flag3;
+  u32   state;
+  u32   number;
+  char  lvmNote[32];
+  char  shortName[16];
+  char  partName[22];
+  char  volName[22];
+};

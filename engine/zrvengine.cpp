@@ -1,0 +1,31 @@
+// Start-up registration of the calls that go upward: the core's shell,
+// mode selection, partition reader and sector views, and the filesystem
+// probes of the partition reader.
+#include "zrvengine.h"
+#include "engine/core/zrv.h"
+#include "engine/partition/zrvpart.h"
+#include "engine/commands/zrvcommands.h"
+#include "engine/fs/zrvfs.h"
+#include "engine/fs/ext/zrvext.h"
+
+void zrvRegisterEngine(void)
+{
+  static const ZRV_CORE_HOOKS core = {
+    .genericCommand  = zrvGenericCommand,
+    .modeNames       = zrvModeNames,
+    .readDiskInfo    = zrvReadDiskInfo,
+    .bootSector      = zrvBootSector,
+    .partitionRecord = zrvPartitionRecord,
+    .lvmInfo         = nullptr,
+    .lvmSign         = nullptr,
+    .mbrIdentify     = zrvMbrIdentifyDisplay,
+  };
+  static const ZRV_FS_PROBES probes = {
+    .extIdentify     = zrvExtFsIdentify,
+    .rsrIdentify     = nullptr,
+    .fatRootLabel    = nullptr,
+    .ntfsVolumeLabel = nullptr,
+  };
+  zrvRegisterCoreHooks(&core);
+  zrvRegisterFsProbes(&probes);
+}
