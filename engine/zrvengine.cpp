@@ -7,6 +7,7 @@
 #include "engine/commands/zrvcommands.h"
 #include "engine/fs/zrvfs.h"
 #include "engine/fs/ext/zrvext.h"
+#include "engine/fs/fat/zrvfat.h"
 
 void zrvRegisterEngine(void)
 {
@@ -23,7 +24,7 @@ void zrvRegisterEngine(void)
   static const ZRV_FS_PROBES probes = {
     .extIdentify     = zrvExtFsIdentify,
     .rsrIdentify     = nullptr,
-    .fatRootLabel    = nullptr,
+    .fatRootLabel    = zrvFatRootLabel,
     .ntfsVolumeLabel = nullptr,
   };
   zrvRegisterCoreHooks(&core);

@@ -60,6 +60,25 @@ QXRC zrvCmdFindPath(void);  // findpath, \path
 QXRC zrvCmdAlloc(void);     // alloc
 QXRC zrvCmdType(void);      // type
 
+// Extent lists (zrvsspace.cpp): a file's sectors as runs, as the modes
+// build them from their allocation structures. The array is allocated
+// zero-filled by whoever builds it and freed by whoever holds it last.
+struct S_SPACE {
+  u32 start;     // LSN of the first sector; 0xFFFFFFFF for a sparse run
+  u32 size;      // sectors
+  u32 index;     // kept by the building mode
+  u32 info;      // mode-specific information bits
+};
+static_assert(sizeof(S_SPACE) == 16);
+#define ZRV_SPACE_CLUSTERS 0x01   // display: relative positions in clusters
+#define ZRV_SPACE_INFO     0x02   // display: index and info columns
+u32  zrvSspaceRsn2Lsn(u32 count, const S_SPACE *space, u32 rsn);     // 0xFFFFFFFF beyond
+u32  zrvSspaceLsn2Rsn(u32 count, const S_SPACE *space, u32 lsn);     // 0xFFFFFFFF not held
+QXRC zrvSspaceReadFilePart(u32 count, const S_SPACE *space, u32 rsn, u32 sectors, u8 *buffer);
+// Frees both inputs; an empty first list gives the second one unchanged.
+QXRC zrvSspaceJoin(u32 count1, S_SPACE *space1, u32 count2, S_SPACE *space2, u32 *count, S_SPACE **space);
+void zrvSspaceDisplay(u32 options, u32 count, const S_SPACE *space);
+
 // The sector list (zrvlist.cpp): element 0 of zrva->snlist is the count.
 // Adding and re-initialising fail with 252 when the list is full or not
 // enabled (snlEnabled other than 1).

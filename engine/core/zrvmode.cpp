@@ -50,7 +50,9 @@ void bootRecordName(const u8 *b, char *name)
   } else if (b[0] == 0xB8) {
     strcpy(name, "BeFS");
   } else if (b[0x36] == 0) {
-    bootName(name, b + 3, 8);
+    // a FAT32 boot sector: its type field names it before the OEM name
+    if (strncasecmp((const char *)b + 0x52, "FAT32   ", 8) == 0) strcpy(name, "FAT32");
+    else bootName(name, b + 3, 8);
   } else if (memcmp(b + 0x37, shortBpbCode, sizeof shortBpbCode) == 0) {
     strcpy(name, "FAT");
   } else {

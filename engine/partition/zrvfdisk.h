@@ -156,3 +156,10 @@ u32  zrvMbrIdentifyDisplay(const u8 *sector, const char *lead);
 // Boot sector and partition table views of the sector display.
 QXRC zrvBootSector(const u8 *sector);
 QXRC zrvPartitionRecord(const u8 *sector, u8 type);
+
+// FAT boot code per operating system code ('9', 'I', 'P', 'M', 'N', 'O')
+// (zrvfatcode.cpp): its name (text: 32 bytes; 231 for an unknown code) and
+// the jump, OEM name and boot code put into a 512-byte boot sector (false:
+// unknown code).
+QXRC zrvMakeFatOsString(char code, char *text);
+bool zrvInsertFatBootCode(char code, u8 *sector);

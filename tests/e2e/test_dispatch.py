@@ -56,8 +56,8 @@ def test_question_mark_lists_the_commands(tmp_path):
 
 def test_sector_numbers_and_dumps(image):
     r = fx.run_script(zarvo, image, ["im fat.img", "x", "0", "dead", "ab 5", "h 5 2", "face", "t h", ".3", "x"])
-    # "x" is the last sector of the store after the mode was chosen
-    assert "LSN : 0x00013FFF" in fx.section(r.out, "x", 0), r.out
+    # "x" is the root directory after the FAT mode was chosen
+    assert "LSN : 0x00000142 = Directory data" in fx.section(r.out, "x", 0), r.out
     assert "LSN : 0x00000000 = Fsys boot sector" in fx.section(r.out, "0")
     dead = fx.section(r.out, "dead")
     assert "LSN : 0x0000DEAD" in dead and "DEADMARK" in dead, dead
@@ -88,7 +88,7 @@ def test_sector_numbers_and_dumps(image):
     ("display", "Zarvo display size: 80 colums x 25 rows"),
     ("bps", "Bytes per sector  : 512 = 0x200"),
     ("scl", "Clustersize       : 2 = 0x2"),      # from the boot sector
-    ("\\", "\\ not implemented for FAT16"),
+    ("\\", "RootDirectory LSN : 00000142   find path: ''"),
 ])
 def test_word_table_entries(image, word, answer):
     r = fx.run_script(zarvo, image, ["im fat.img", word])

@@ -2,12 +2,13 @@
 fixture builders and the engine itself.
 
 Usage: seeds.py <folder> <engine>; writes <folder>/<target>/<name> for the
-targets parse, part, image and lzw. Nothing here is kept in the repository.
+targets parse, part, image, lzw and fat. Nothing here is kept in the repository.
 """
 import os
 import random
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 
@@ -146,6 +147,42 @@ def image_seeds(out_image, out_lzw, work):
     assert made >= 4, "the engine saved no image"
 
 
+# ---------------------------------------------------------------------------
+# fat: volumes made by mkfs.fat and filled with mtools, as a 4-byte head
+# (cylinders of 16 x 63 sectors, filesystem name, cluster to walk) and
+# (lsn, sector) records
+
+FAT_CYL = 16 * 63
+
+
+def fat_input(sectors, total, name, cluster):
+    cyl = -(-total // FAT_CYL)
+    head = struct.pack("<HBB", cyl - 1, name, cluster)
+    recs = b"".join(struct.pack("<I", lsn) + data for lsn, data in sorted(sectors.items())[:MAX_RECORDS])
+    return head + recs
+
+
+def fat_seeds(out, work):
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    for bits, sectors, spc in ((12, 4096, 1), (16, 16384, 1), (32, 67584, 1)):
+        path = os.path.join(work, f"fat{bits}.img")
+        fx.blank(path, sectors)
+        fx.sh(fx.tool("mkfs.fat"), "-F", str(bits), "-s", str(spc), "-n", f"SEED{bits}", path)
+        src = os.path.join(work, "src.bin")
+        with open(src, "wb") as f:
+            f.write(bytes(range(256)) * 12)
+        for args in (["mmd", "-i", path, "::/SUBDIR"],
+                     ["mcopy", "-i", path, src, "::/SUBDIR/INNER.TXT"],
+                     ["mcopy", "-i", path, src, "::/A long file name.text"],
+                     ["mcopy", "-i", path, src, "::/GONE.TXT"],
+                     ["mdel", "-i", path, "::/GONE.TXT"]):
+            subprocess.run(args, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        used = used_sectors(path)
+        for name in range(4):
+            write(out, f"fat{bits}-{name}", fat_input(used, sectors, name, 2 + name))
+        os.unlink(path)
+
+
 def main():
     out, engine = sys.argv[1], os.path.abspath(sys.argv[2])
     zarvo.ENGINE = engine
@@ -155,6 +192,7 @@ def main():
         parse_seeds(os.path.join(out, "parse"))
         part_seeds(os.path.join(out, "part"), work)
         image_seeds(os.path.join(out, "image"), os.path.join(out, "lzw"), work)
+        fat_seeds(os.path.join(out, "fat"), work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,9 +1,287 @@
-// FAT mode: what the mode offers the rest of the engine.
+// FAT mode (FAT12, FAT16, FAT32 with VFAT long names and OS/2 extended
+// attributes): what the mode's files offer each other and the engine.
 #pragma once
 #include "engine/core/zrv.h"
+#include "engine/commands/zrvcommands.h"
 
-// Plugs the FAT mode into the anchor (selected by filesystem name).
-QXRC zrvFatInit(const char *fsname);
+// ------------------------------------------------------------ on-disk records
 
-// The mode's help lines (FsModeHelp), NULL-terminated.
+#pragma pack(push, 1)
+// Boot record: the parameter block and the two tails that follow it.
+struct S_BOOTR {
+  u8  Jump[3];
+  u8  OemName[8];
+  u16 BytesPerSector;     // 11
+  u8  SectPerCluster;     // 13
+  u16 ReservedSectors;    // 14
+  u8  NrOfFats;           // 16
+  u16 RootEntries;        // 17
+  u16 Sectors16;          // 19
+  u8  MediaType;          // 21
+  u16 FatSectors16;       // 22
+  u16 SectPerTrack;       // 24
+  u16 Heads;              // 26
+  u32 HiddenSectors;      // 28
+  u32 Sectors32;          // 32
+  union {
+    struct {              // FAT12 and FAT16
+      u8  DriveNr;        // 36
+      u8  Dirty;          // 37
+      u8  ExtSignature;   // 38
+      u32 Serial;         // 39
+      u8  Label[11];      // 43
+      u8  Type[8];        // 54
+      u8  Code[448];
+    } f16;
+    struct {              // FAT32
+      u32 FatSectors32;   // 36
+      u16 Flags;          // 40
+      u16 Version;        // 42
+      u32 RootCluster;    // 44
+      u16 FsInfoSector;   // 48
+      u16 SpareBoot;      // 50
+      u8  Reserved[12];   // 52
+      u8  DriveNr;        // 64
+      u8  Dirty;          // 65
+      u8  ExtSignature;   // 66
+      u32 Serial;         // 67
+      u8  Label[11];      // 71
+      u8  Type[8];        // 82
+      u8  Code[420];
+    } f32;
+  };
+  u16 Signature;          // 510: 0xAA55
+};
+static_assert(sizeof(S_BOOTR) == 512);
+static_assert(offsetof(S_BOOTR, Sectors32) == 32);
+static_assert(offsetof(S_BOOTR, f16.Dirty) == 37);
+static_assert(offsetof(S_BOOTR, f16.Type) == 54);
+static_assert(offsetof(S_BOOTR, f32.RootCluster) == 44);
+static_assert(offsetof(S_BOOTR, f32.Dirty) == 65);
+static_assert(offsetof(S_BOOTR, f32.Serial) == 67);
+static_assert(offsetof(S_BOOTR, f32.Type) == 82);
+static_assert(offsetof(S_BOOTR, Signature) == 510);
+
+// Directory entry.
+struct S_FATDIR {
+  u8  Name[8];
+  u8  Ext[3];
+  u8  FatAttrib;          // 11
+  u8  Reserved;           // 12
+  u8  CrtTimeFine;        // 13
+  u16 CrtTime;            // 14
+  u16 CrtDate;            // 16
+  u16 AccDate;            // 18
+  u16 ClusterHi;          // 20: FAT32 high word, the OS/2 EA index on FAT12/16
+  u16 Time;               // 22
+  u16 Date;               // 24
+  u16 Cluster;            // 26
+  u32 FileSize;           // 28
+};
+static_assert(sizeof(S_FATDIR) == 32);
+static_assert(offsetof(S_FATDIR, ClusterHi) == 20);
+static_assert(offsetof(S_FATDIR, FileSize) == 28);
+
+// Long-name slot; slots stand in reverse order before their short entry.
+struct S_VFSLOT {
+  u8  Id;                 // bits 0-5 the slot number, bit 6 the last slot
+  u16 Name0[5];           // 1
+  u8  FatAttrib;          // 11: 0x0F
+  u8  Type;               // 12: 0
+  u8  Checksum;           // 13
+  u16 Name1[6];           // 14
+  u16 Cluster;            // 26: 0
+  u16 Name2[2];           // 28
+};
+static_assert(sizeof(S_VFSLOT) == 32);
+static_assert(offsetof(S_VFSLOT, Name1) == 14);
+static_assert(offsetof(S_VFSLOT, Name2) == 28);
+
+// OS/2 EA file: header sector and one EA record.
+struct S_EAINDEX {
+  u8  Signature[2];       // "ED"
+  u8  Reserved[30];
+  u16 Table[238];         // 32: start cluster offset of each group of 128 indexes
+  u16 MaxUsed2;           // 508
+  u16 MaxUsed;            // 510
+};
+static_assert(sizeof(S_EAINDEX) == 512);
+static_assert(offsetof(S_EAINDEX, MaxUsed2) == 508);
+
+struct S_EADATA {
+  u8  Signature[2];       // "EA"
+  u16 Index;              // 2
+  u32 Zero;               // 4
+  u8  Name[18];           // 8: the owner's file name
+  u16 Size;               // 26: bytes of attribute data
+  u16 Reserved;           // 28
+  u8  Data[2];            // 30: the FEA list
+};
+static_assert(offsetof(S_EADATA, Size) == 26);
+static_assert(offsetof(S_EADATA, Data) == 30);
+#pragma pack(pop)
+
+#define FAT_ENTRIES       4096          // entries in the cache window
+#define FAT_LFN_MAX       260           // long-name characters (20 slots of 13)
+#define FAT_ATTR_LABEL    0x08
+#define FAT_ATTR_DIR      0x10
+#define FAT_ATTR_LFN      0x0F
+#define FAT_DELETED       0xE5
+
+// Cached FAT values, the same for every width.
+#define FAT_BAD_LO        0x0FFFFFF6u
+#define FAT_BAD_HI        0x0FFFFFF7u
+#define FAT_EOC           0x0FFFFFF8u   // this and above: end of chain
+#define FAT_IS_BAD(v)     ((v) == FAT_BAD_LO || (v) == FAT_BAD_HI)
+
+// Chain error flags (also SLT info bits).
+#define FAT_ERR_FREE      0x04
+#define FAT_ERR_BAD       0x08
+#define FAT_ERR_INVALID   0x10
+#define FAT_ERR_LONG      0x20
+
+// Directory-entry references: directory sector LSN, mark, entry index.
+#define LIXTRA            0x08000000u
+#define LI2LSN(v)         ((v) & 0x07FFFFFFu)
+#define LI2INF(v)         ((v) >> 28)
+#define FAT_REF(lsn, i)   (((lsn) & 0x07FFFFFFu) | LIXTRA | ((u32)(i) << 28))
+
+// FAT sector types
+#define FST_FAT1          0xB1
+#define FST_FAT2          0xB2
+#define FST_FAT12         '3'
+#define FST_FAT16         '4'
+#define FST_FAT32         '8'
+#define FST_ROOT          0xDC
+#define FST_SUBROOT       's'
+#define FST_SUBDIR        'd'
+#define FST_DIRDATA       'D'
+#define FST_EADATA        'E'
+#define FST_EAINDEX       'A'
+#define FST_FILEDATA      0xC9
+#define FST_BADSECT       0xD8
+
+// ------------------------------------------------------------------- state
+
+struct S_FATEA {
+  u32      Chunks;              // extents of the EA file
+  S_SPACE *Space;
+  u16      HdrSectors;          // sectors of the index area held in Index
+  u8      *Index;
+  u8      *Map;                 // Index + 512
+  u16      MapSize;             // 16-bit map entries in Map
+};
+
+struct fat_anchor {
+  u32     Fat1;
+  u32     Fat2;
+  u32     Root;
+  u32     Roots;
+  u32     ClBase;
+  u32     FatSectors;
+  u32     VolSectors;
+  u32     MaxCluster;
+  u16     ClustSize;
+  u32     MaxSize;
+  u16     FatBits;
+  u32     SpareBoot;
+  u32     Restricted;
+  u32     CacheLsn;
+  u32     CacheBase;
+  u32    *CacheFat;
+  S_FATEA EaData;
+};
+
+// The mode's working values beside the specified record.
+struct S_FATWORK {
+  u16 Bps;                      // bytes per sector of the store at Init
+  s64 ClBase;                   // ClBase before narrowing (may lie before LSN 0)
+  u32 CacheValid;               // the window holds a loaded part
+  u32 DirFirst;                 // directory-cluster test: the cluster last examined
+  u32 DirLast;
+  u8  DirType;
+  u32 DirValid;
+};
+
+extern fat_anchor *fat;          // NULL while the mode is not active
+extern S_FATWORK   fatw;
+
+// --------------------------------------------------- mode record, start-up
 extern const char *fat_txt[];
+QXRC zrvFatInit(const char *fsname);
+u32  zrvFatClose(uintptr_t, uintptr_t, uintptr_t);
+u32  zrvFatLsnInfo(uintptr_t lsn, uintptr_t, uintptr_t);
+// Resets the mode's state to the empty record (Init and Close).
+void zrvFatResetState(void);
+// The layout (start-up paths and summary), after the slots are filled.
+QXRC zrvFatLayout(const char *fsname);
+bool zrvFatBootValid(const u8 *boot);
+inline u32 zrvFatStore(void) { return zrvtGetDefaultStore(); }
+inline u16 zrvFatBps(void) { return fatw.Bps ? fatw.Bps : SECTORSIZE; }
+
+// ------------------------------------------ FAT cache and cluster arithmetic
+QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster);
+QXRC zrvFatPutFAT(void);
+u32  zrvFatValue(u32 cluster);
+u32  zrvFatCl2Lsn(uintptr_t cluster, uintptr_t, uintptr_t);
+u32  zrvFatLsn2Cl(uintptr_t lsn, uintptr_t, uintptr_t);
+u32  zrvFatDir2Clust(const S_FATDIR *entry);
+u32  zrvFatFindReference(u32 cluster);
+u32  zrvFatCalculateFatCRC(u32 fatLsn);
+u32  zrvFatAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
+u32  zrvFatSetAlloc(uintptr_t lsn, uintptr_t, uintptr_t);
+QXRC zrvFatGetBadsecList(void);
+QXRC zrvFatPutBadsecList(void);
+void zrvFatShowFAT(u32 count);
+
+// ------------------------------------------------------------------ chains
+u32  zrvFatAllocChain(u32 first, u32 maxBytes, u8 *errors, u32 *count, S_SPACE **space);
+u32  zrvFatDispError(uintptr_t flags, uintptr_t prefix, uintptr_t);
+QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space);
+void zrvFatShowAlloc(u32 cluster);
+
+// ------------------------------------------------------------- directories
+u8   zrvFatDirClusterType(u32 lsn);
+QXRC zrvFatDirDisplay(u32 psn, u8 type);
+u32  zrvFatDirectory(u32 count, const S_SPACE *space);
+void zrvFatDirHeader(const char *lead, u32 flag);
+void zrvFatShowDirEntry(const S_FATDIR *entry, u32 colour);
+void zrvFatShowVfdEntry(const S_FATDIR *entry, const char *lfn, u32 colour);
+void zrvFatAddLfnSlot(const S_VFSLOT *slot, char *lfn);   // lfn: FAT_LFN_MAX + 1
+bool zrvFatIsLfnSlot(const S_FATDIR *entry);
+QXRC zrvFatShowDetails(u32 lsn, u32 index);
+bool zrvFatDirSpace2Entry(const char *name, u32 count, const S_SPACE *space, u32 *ref, S_FATDIR *entry);
+u32  zrvFatDirUsed(u32 count, const S_SPACE *space);
+bool zrvFatRootCandidate(u32 cluster);
+u32  zrvFatFindFat32Roots(void);
+
+// ------------------------------------------------------- names and paths
+void zrvFatName2Entry(const char *name, char *entry);      // entry: 11 bytes, no NUL
+char *zrvFatEntry2Name(const S_FATDIR *entry, char *name); // name: 14 bytes
+bool zrvValidFatName(const char *text, u32 length);
+// A name read from a disk made printable: control characters become '.'.
+char *zrvFatVisible(char *text);
+u32  zrvFatFindPath(uintptr_t verbose, uintptr_t path, uintptr_t out);
+QXRC zrvLsnInf2Entry(u32 ref, S_FATDIR *entry);
+bool zrvFatRootLabel(const u8 *boot, u32 base, char *label);   // label: 12 bytes
+
+// ----------------------------------------------------- extended attributes
+QXRC zrvFatEaInit(S_FATEA *ea);
+void zrvFatEaTerminate(S_FATEA *ea);
+u32  zrvFatEaIndex2Rsn(u16 index);
+QXRC zrvFatEAdataDisplay(u32 lsn);
+void zrvFatDisplayEA(const S_EADATA *record, u32 length);
+QXRC zrvFatDispEAindex(const u8 *sector);
+
+// ------------------------------------------------------------- boot record
+QXRC zrvFatMkBootRec(char os);
+u8   zrvFatDirtyStatus(bool set, u32 value);
+
+// ------------------------------------------------------------ sector types
+u32  zrvFatIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
+u32  zrvFatStype(uintptr_t, uintptr_t type, uintptr_t name);
+u32  zrvFatTypes(uintptr_t, uintptr_t, uintptr_t);
+u32  zrvFatDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
+
+// ---------------------------------------------------------------- commands
+u32  zrvFatCommand(uintptr_t, uintptr_t text, uintptr_t);

@@ -1,0 +1,121 @@
+// FAT boot record: a new one built from the mode's layout and the partition
+// table, and the dirty byte read or set.
+#include "zrvfat.h"
+#include "engine/partition/zrvpart.h"
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+QXRC zrvFatMkBootRec(char os)
+{
+  if (fat == nullptr) return ZRV_NO_CHANGES;
+  u32 store = zrvFatStore();
+  S_OBJINFO *obj = zrva->SINF;
+  const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+  if (p == nullptr && !(fat->Fat1 != 0 && fat->Fat1 < fat->Fat2)) {
+    QxPrint("No partition info and no FAT positions available, create not possible\n");
+    return ZRV_NO_CHANGES;
+  }
+  bool fat32 = fat->FatBits == 32;
+  char code = (char)toupper((unsigned char)os);
+  if (fat32) code = '9';
+  else if (code == 0 || strchr("IPMNO", code) == nullptr) code = 'M';
+  char osName[32];
+  zrvMakeFatOsString(code, osName);
+
+  u32 bps = zrvFatBps();
+  std::vector<u8> sector(bps, 0);
+  S_BOOTR *b = (S_BOOTR *)sector.data();
+  zrvInsertFatBootCode(code, sector.data());
+
+  u32 size, hidden;
+  u16 spt, heads;
+  if (p) {
+    size = p->sectors;
+    hidden = p->entry.relStart;
+    spt = (u16)p->geoSectors;
+    heads = (u16)p->geoHeads;
+  } else {
+    spt = (u16)zrvtGeoSectors(store);
+    heads = (u16)zrvtGeoHeads(store);
+    QxPrint("\n%sNo partition-table info%s is available, this will make the 'hidden sectors'\n"
+            "field incorrect when this is a primary partition.\n", CBR, CNN);
+    QxPrint("The logical geometry used now is %s%hu%s Heads with %s%hu%s Sectors\n",
+            CBY, heads, CNN, CBY, spt, CNN);
+    QxPrint("Use the 'diskgeo' command to change this when incorrect\n");
+    size = fat->VolSectors;
+    hidden = spt;
+  }
+  b->BytesPerSector = (u16)bps;
+  b->SectPerCluster = (u8)fat->ClustSize;
+  b->ReservedSectors = (u16)fat->Fat1;
+  b->NrOfFats = 2;
+  b->MediaType = size < 4096 ? 0xF0 : 0xF8;
+  if (size < 0x10000) b->Sectors16 = (u16)size;
+  else                b->Sectors32 = size;
+  b->SectPerTrack = spt;
+  b->Heads = heads;
+  b->HiddenSectors = hidden;
+
+  u32 serial = zrvtLSN2Psn(store, 0) - 0x12000000u;
+  char label[16];
+  snprintf(label, sizeof label, "ZRV%8.8x", serial);
+  if (fat32) {
+    b->f32.FatSectors32 = fat->FatSectors;
+    b->f32.RootCluster = zrvFatLsn2Cl(fat->Root, 0, 0);
+    b->f32.FsInfoSector = 1;
+    b->f32.SpareBoot = 6;
+    b->f32.DriveNr = 0x80;
+    b->f32.ExtSignature = 0x29;
+    b->f32.Serial = serial;
+    memcpy(b->f32.Label, label, 11);
+    memcpy(b->f32.Type, "FAT32   ", 8);
+  } else {
+    // the root keeps its size: a smaller one would move the data area
+    u32 entries = fat->Restricted ? 512 : fat->Roots * (bps / 32);
+    b->RootEntries = (u16)(entries > 0xFFFF ? 0xFFFF : entries);
+    b->FatSectors16 = (u16)fat->FatSectors;
+    b->f16.DriveNr = 0x80;
+    b->f16.ExtSignature = 0x29;
+    b->f16.Serial = serial;
+    memcpy(b->f16.Label, label, 11);
+    memcpy(b->f16.Type, "FAT     ", 8);
+  }
+  QxPrint("\nThe following new FAT bootsector has been prepared:\n\n");
+  zrvDisplaySector(zrvtLSN2Psn(store, 0), ZST_BOOT, sector.data());
+  if (!zrva->batch &&
+      !QxConfirm(0, "Do you want to replace the bootsector (sector 0) for operating system: %s "
+                    "with the created one ? [Y/N] : ", osName)) {
+    QxPrint("\nCommand aborted, no changes made\n");
+    return ZRV_NO_CHANGES;
+  }
+  if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
+  QXRC rc = zrvtWrite(store, 0, 1, sector.data());
+  if (rc) return rc;
+  memcpy(zrva->boot ? zrva->boot : brec, sector.data(), bps);
+  QxPrint("\nFAT boot record successfully updated\n");
+  return 0;
+}
+
+u8 zrvFatDirtyStatus(bool set, u32 value)
+{
+  if (fat == nullptr) return 0;
+  u32 store = zrvFatStore();
+  u32 bps = zrvFatBps();
+  std::vector<u8> sector(bps);
+  if (zrvtRead(store, 0, 1, sector.data()) != 0) return 0;
+  u32 at = fat->FatBits == 32 ? 65 : 37;
+  if (set && zrvtCheckWriteAccess(store)) {
+    u8 old = sector[at];
+    sector[at] = (u8)value;
+    QXRC rc = zrvtWrite(store, 0, 1, sector.data());
+    if (rc == 0) {
+      QxPrint("\nFAT boot record successfully updated with new DIRTY status\n");
+    } else {
+      // the disk keeps the old value, and so does the answer
+      QxPrint("\nFAT boot record not updated, write error %u\n", rc);
+      sector[at] = old;
+    }
+  }
+  return sector[at];
+}

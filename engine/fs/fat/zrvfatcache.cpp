@@ -1,0 +1,184 @@
+// FAT cache and cluster arithmetic: one window of 4096 FAT entries held as
+// 32-bit values whatever the width on disk, the cluster/LSN translation,
+// the FAT checksum, the allocation test and the FAT display.
+#include "zrvfat.h"
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+u16 le16(const u8 *p) { return (u16)(p[0] | p[1] << 8); }
+u32 le32(const u8 *p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
+
+// Sectors of the FAT at fatLsn from sector offset `first` on, at most `want`,
+// never past the FAT's own end.
+u32 fatSectorsFrom(u32 first, u32 want)
+{
+  if (first >= fat->FatSectors) return 0;
+  u32 left = fat->FatSectors - first;
+  return want < left ? want : left;
+}
+
+}  // namespace
+
+QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster)
+{
+  if (fat == nullptr || fat->CacheFat == nullptr) return ZRV_ALLOC_ERROR;
+  u32 store = zrvFatStore();
+  u32 bps = zrvFatBps();
+  u32 *cache = fat->CacheFat;
+  u32 base = cluster - cluster % FAT_ENTRIES;
+  fat->CacheBase = base;
+  fat->CacheLsn = fatLsn;
+  fatw.CacheValid = 1;
+  memset(cache, 0, FAT_ENTRIES * sizeof(u32));
+
+  u32 bytesPerEntry = fat->FatBits == 32 ? 4 : 2;
+  u32 first = 0;                            // sector offset within the FAT
+  u32 want;
+  if (fat->FatBits == 12) {
+    want = 16384 / bps;                     // a FAT12 lies whole in 16 KiB
+    base = 0;
+  } else {
+    first = (u32)((u64)base * bytesPerEntry / bps);
+    want = FAT_ENTRIES * bytesPerEntry / bps;
+  }
+  u32 sectors = fatSectorsFrom(first, want);
+  if (sectors == 0) return 0;               // beyond the FAT: nothing to hold
+  std::vector<u8> buf((size_t)want * bps, 0);
+  u64 lsn = (u64)fatLsn + first;
+  QXRC rc = lsn >= L32_NONE ? ZRV_SN_LIMIT : zrvtRead(store, (u32)lsn, sectors, buf.data());
+  if (rc) {
+    QxPrint("\nFailed to read FAT sectors at LSN : %s0x%8.8X%s\n", CBR, (u32)lsn, CNN);
+    memset(cache, 0, FAT_ENTRIES * sizeof(u32));
+    return rc;
+  }
+  const u8 *b = buf.data();
+  u32 limit = fat->MaxCluster;              // entries beyond it stay 0
+  for (u32 i = 0; i < FAT_ENTRIES; i++) {
+    u32 cl = base + i;
+    if (cl > limit || cl < base) break;
+    u32 v;
+    if (fat->FatBits == 32) {
+      v = le32(b + 4 * i) & 0x0FFFFFFF;
+    } else if (fat->FatBits == 16) {
+      v = le16(b + 2 * i);
+      if (v >= 0xFFF6) v += 0x0FFF0000;
+    } else {
+      const u8 *t = b + (i / 2) * 3;
+      v = (i & 1) ? (u32)(t[1] >> 4 | t[2] << 4) : (u32)(t[0] | (t[1] & 0x0F) << 8);
+      if (v > 0xFF5 || i < 2) v |= 0x0FFFF000;
+    }
+    cache[i] = v;
+  }
+  return 0;
+}
+
+QXRC zrvFatPutFAT(void) { return 0; }
+
+u32 zrvFatValue(u32 cluster)
+{
+  if (fat == nullptr || fat->CacheFat == nullptr || cluster > fat->MaxCluster) return 0;
+  if (!fatw.CacheValid || cluster < fat->CacheBase || cluster - fat->CacheBase >= FAT_ENTRIES) {
+    zrvFatGetFAT(fat->CacheLsn, cluster);   // a failed part reads as free
+  }
+  return fat->CacheFat[cluster % FAT_ENTRIES];
+}
+
+u32 zrvFatCl2Lsn(uintptr_t cluster, uintptr_t, uintptr_t)
+{
+  if (fat == nullptr) return L32_NONE;
+  if (cluster == 0 && fat->Root != 0) return fat->Root;
+  s64 lsn = fatw.ClBase + (s64)(u32)cluster * fat->ClustSize;
+  return (lsn < 0 || lsn >= (s64)L32_NONE) ? L32_NONE : (u32)lsn;
+}
+
+u32 zrvFatLsn2Cl(uintptr_t value, uintptr_t, uintptr_t)
+{
+  if (fat == nullptr) return 0;
+  u32 lsn = (u32)value;
+  if (lsn == L32_NONE) return fat->MaxCluster;
+  if ((s64)lsn <= fatw.ClBase || fat->ClustSize == 0) return 0;
+  return (u32)(((s64)lsn - fatw.ClBase) / fat->ClustSize);
+}
+
+u32 zrvFatDir2Clust(const S_FATDIR *entry)
+{
+  u32 cl = entry->Cluster;
+  if (fat && fat->FatBits == 32) cl |= (u32)entry->ClusterHi << 16;
+  return cl;
+}
+
+u32 zrvFatFindReference(u32 cluster)
+{
+  for (u32 cl = 2; fat && cl <= fat->MaxCluster && cl >= 2; cl++) {
+    if ((cl & 0xFFF) == 0 && QxAbort()) break;
+    if (zrvFatValue(cl) == cluster) return cl;
+  }
+  return 0;
+}
+
+u32 zrvFatCalculateFatCRC(u32 fatLsn)
+{
+  u32 crc = 0;
+  for (u64 base = 0; fat && base <= fat->MaxCluster; base += FAT_ENTRIES) {
+    zrvFatGetFAT(fatLsn, (u32)base);
+    crc ^= QxCrc32(fat->CacheFat, FAT_ENTRIES * sizeof(u32));
+  }
+  return crc;
+}
+
+u32 zrvFatAllocated(uintptr_t value, uintptr_t, uintptr_t)
+{
+  u32 lsn = (u32)value;
+  if (fat == nullptr) return 1;
+  if (lsn >= fat->VolSectors) return ZRV_SN_LIMIT;
+  u32 data = zrvFatCl2Lsn(2, 0, 0);
+  if (lsn < data) return 1;
+  u32 cl = zrvFatLsn2Cl(lsn, 0, 0);
+  if (cl > fat->MaxCluster) return 1;      // the tail no cluster covers
+  return zrvFatValue(cl) != 0 ? 1 : 0;
+}
+
+u32 zrvFatSetAlloc(uintptr_t value, uintptr_t, uintptr_t)
+{
+  return (fat && (u32)value < fat->VolSectors) ? 0 : ZRV_SN_LIMIT;
+}
+
+QXRC zrvFatGetBadsecList(void) { return 0; }
+QXRC zrvFatPutBadsecList(void) { return 0; }
+
+void zrvFatShowFAT(u32 count)
+{
+  if (fat == nullptr) return;
+  std::string line;
+  char item[64];
+  for (u32 i = 0; i < count; i++) {
+    if (i % 8 == 0) {
+      if ((i & 0x3FF) == 0 && QxAbort()) break;
+      snprintf(item, sizeof item, "\n%07X = ", i);
+      QxPrint("%s", line.c_str());
+      line = item;
+    }
+    if (i == 1) {
+      line += "        ";
+      continue;
+    }
+    u32 v = zrvFatValue(i);
+    if (i == 0) {
+      snprintf(item, sizeof item, "<%sMedia-type%s %02x%s> ", CNC, CNN, v & 0xFF, "");
+    } else if (v >= FAT_EOC) {
+      snprintf(item, sizeof item, " <%seof%s>  ", CBG, CNN);
+    } else if (FAT_IS_BAD(v)) {
+      snprintf(item, sizeof item, " <%sbad%s>  ", CBR, CNN);
+    } else if (v == 0) {
+      snprintf(item, sizeof item, " <free> ");
+    } else {
+      snprintf(item, sizeof item, "%7X ", v);
+    }
+    line += item;
+  }
+  QxPrint("%s\n", line.c_str());
+}

@@ -1,0 +1,97 @@
+// FAT mode: the help lines, Init (slots, layout, cache, EA file, FAT
+// compare), Close and the directory-entry view of the LsnInfo slot.
+#include "zrvfat.h"
+#include "engine/fs/zrvfs.h"
+#include "engine/slt/zrvslt.h"
+#include <cstdlib>
+#include <cstring>
+
+const char *fat_txt[] = {
+  "",
+  "Active filesystem : FAT, specific commands are:",
+  "",
+  " \\[path-spec]    = find and show ROOT or file/directory relative to root",
+  " BOOTINI  [part] = Find the (first) boot.ini file present in the filesystem",
+  " DELFIND  [name] = Find deleted files with DIR-entry containing (partial) name",
+  " DIRTY   [d|c|#] = Display/set DIRTY, CLEAN  status or numeric flag value #",
+  " FATSELECT [fat] = Select fat to be used (cached), fat = 1 or 2; default is 1",
+  " FATSHOW  [*|nr] = Display contents of the FAT from memory, [nr]= # of entries",
+  " FATSIM  img [f] = Save FAT table contents for FAT 'f' (1 or 2) to an imagefile",
+  " FATWRIM img [f] = Restore an imagefile with the FAT table to FAT 'f' (1 or 2)",
+  " FILEFIND [name] = Find normal files with DIR-entry containing (partial) name",
+  " FINDROOT        = Find and list possible FAT32 root directory clusters/sectors",
+  " FIXBOOT  [os|2] = Fix FAT(32) bootsector from P-tables or spares for OS 'os'",
+  " SETROOT [s|.nn] = Set FAT32 root directory LSN to sector [s] or listvalue [.nn]",
+  " SPACE   [clust] = Show allocation for specified cluster or current LSN 'this'",
+  " SUBFIND  [opts] = Find subdirectories (.. entry) from start or current lsn",
+  "",
+  nullptr
+};
+
+// The mode's one state record: the specified part and the working values.
+static struct {
+  fat_anchor anchor;
+  S_FATWORK  work;
+} fatState;
+
+fat_anchor *fat = nullptr;
+S_FATWORK   fatw;
+
+void zrvFatResetState(void)
+{
+  if (fatState.anchor.CacheFat) free(fatState.anchor.CacheFat);
+  zrvFatEaTerminate(&fatState.anchor.EaData);
+  memset(&fatState, 0, sizeof fatState);
+  memset(&fatw, 0, sizeof fatw);
+}
+
+static const ZRV_MODE_OPS fatMode = {
+  .name         = "FAT",
+  .id           = ZRV_MODE_FAT,
+  .help         = fat_txt,
+  .FsCommand    = zrvFatCommand,
+  .FsClose      = zrvFatClose,
+  .FsIdent      = zrvFatIdent,
+  .FsTypes      = zrvFatTypes,
+  .FsStype      = zrvFatStype,
+  .FsDispl      = zrvFatDispl,
+  .FsAllocated  = zrvFatAllocated,
+  .FsSetAlloc   = zrvFatSetAlloc,
+  .FsFindPath   = zrvFatFindPath,
+  .FsDispError  = zrvFatDispError,
+  .FsLsnInfo    = zrvFatLsnInfo,
+  .FsCl2Lsn     = zrvFatCl2Lsn,
+  .FsLsn2Cl     = zrvFatLsn2Cl,
+};
+
+QXRC zrvFatInit(const char *fsname)
+{
+  QX_TRACE_ENTER("zrvFatInit");
+  zrvFatResetState();
+  fat = &fatState.anchor;
+  zrvInstallMode(&fatMode, fat);
+  QXRC rc = zrvFatLayout(fsname ? fsname : "FAT");
+  QX_TRACE_RETURN("zrvFatInit", rc);
+  return rc;
+}
+
+u32 zrvFatClose(uintptr_t, uintptr_t, uintptr_t)
+{
+  QX_TRACE_ENTER("zrvFatClose");
+  zrvSlTableReset();
+  zrvFatResetState();
+  fat = nullptr;
+  QXRC rc = zrvCloseFileSystem();
+  QX_TRACE_RETURN("zrvFatClose", rc);
+  return rc;
+}
+
+u32 zrvFatLsnInfo(uintptr_t value, uintptr_t, uintptr_t)
+{
+  u32 v = (u32)value;
+  if (fat == nullptr || (v & LIXTRA) == 0) return ZRV_PENDING;
+  // on a volume of more than 0x08000000 sectors a sector of the volume wins
+  if (v < fat->VolSectors) return ZRV_PENDING;
+  nav.xtra = v;
+  return zrvFatShowDetails(LI2LSN(v), LI2INF(v));
+}
