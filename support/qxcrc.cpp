@@ -49,11 +49,54 @@ const u32 crc32Table[256] = {
   0xB40BBE37, 0xC30C8EA1, 0x5A05DF1B, 0x2D02EF8D
 };
 
-u32 QxCrc32(const void *buf, u32 len)
+// One byte per step: the reference for the sliced form below.
+u32 QxCrc32Bytewise(const void *buf, u32 len)
 {
   const u8 *p = (const u8 *)buf;
   u32 crc = 0xFFFFFFFF;
   while (len--) crc = (crc >> 8) ^ crc32Table[(crc ^ *p++) & 0xFF];
+  return ~crc;
+}
+
+// Eight tables: entry n of table k is the register after byte n followed by
+// k zero bytes, so eight bytes take eight independent lookups.
+namespace {
+struct Crc32Slices {
+  u32 t[8][256];
+  constexpr Crc32Slices() : t()
+  {
+    for (u32 n = 0; n < 256; n++) {
+      u32 c = n;
+      for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+      t[0][n] = c;
+    }
+    for (u32 n = 0; n < 256; n++) {
+      for (int k = 1; k < 8; k++) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+    }
+  }
+};
+constexpr Crc32Slices crcSlices;
+}
+
+static inline u32 crcLoad32(const u8 *p)
+{
+  return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
+}
+
+u32 QxCrc32(const void *buf, u32 len)
+{
+  const u8 *p = (const u8 *)buf;
+  const auto &t = crcSlices.t;
+  u32 crc = 0xFFFFFFFF;
+  while (len >= 8) {
+    u32 a = crcLoad32(p) ^ crc;
+    u32 b = crcLoad32(p + 4);
+    crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24]
+        ^ t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+    p += 8;
+    len -= 8;
+  }
+  while (len--) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
   return ~crc;
 }
 

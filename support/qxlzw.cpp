@@ -16,6 +16,11 @@
 // Deep enough for the longest string a 14-bit table can hold.
 #define QXZ_STACK_SIZE 16384
 
+// The expander's messages; a worker thread decodes quietly and leaves the
+// telling to the thread that reports, in order.
+static thread_local bool lzwQuiet = false;
+#define QXZ_PRINT(...) do { if (!lzwQuiet) QxPrint(__VA_ARGS__); } while (0)
+
 struct QxZipHandle {
   u32  signature;
   u16  width;          // bits of the next code
@@ -252,18 +257,18 @@ static bool QxLzwDecodeString(QxZipHandle *h, u32 code, u32 *sp)
 {
   while (code >= 256) {
     if (code >= h->tableSize) {
-      QxPrint("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, h->tableSize);
+      QXZ_PRINT("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, h->tableSize);
       return false;
     }
     if (*sp >= QXZ_STACK_SIZE) {
-      QxPrint("\nDecode stack (size %hu) overflow!\n", (u16)QXZ_STACK_SIZE);
+      QXZ_PRINT("\nDecode stack (size %hu) overflow!\n", (u16)QXZ_STACK_SIZE);
       return false;
     }
     h->stack[(*sp)++] = h->chars[code];
     code = h->prefix[code];
   }
   if (*sp >= QXZ_STACK_SIZE) {
-    QxPrint("\nDecode stack (size %hu) overflow!\n", (u16)QXZ_STACK_SIZE);
+    QXZ_PRINT("\nDecode stack (size %hu) overflow!\n", (u16)QXZ_STACK_SIZE);
     return false;
   }
   h->stack[(*sp)++] = (u8)code;
@@ -289,8 +294,8 @@ static QXRC QxLzwUncompress(QxZipHandle *h, u32 level, QxLzwIo *io)
     if (firstCode) {
       // After a start or a clear the encoder always sends a plain byte.
       if (code > 255) {
-        QxPrint("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, (u16)255);
-        QxPrint("Internal error uncompressing the data!\n");
+        QXZ_PRINT("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, (u16)255);
+        QXZ_PRINT("Internal error uncompressing the data!\n");
         return QXZ_RC_CORRUPT;
       }
       qxLzwPut(io, (u8)code);
@@ -312,11 +317,11 @@ static QXRC QxLzwUncompress(QxZipHandle *h, u32 level, QxLzwIo *io)
         h->stack[sp++] = lastChar;
         ok = QxLzwDecodeString(h, oldCode, &sp);
       } else {                                 // a code no encoder could have sent yet
-        QxPrint("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, (u16)nextCode);
+        QXZ_PRINT("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, (u16)nextCode);
         ok = false;
       }
       if (!ok) {
-        QxPrint("Internal error uncompressing the data!\n");
+        QXZ_PRINT("Internal error uncompressing the data!\n");
         return QXZ_RC_CORRUPT;
       }
       lastChar = h->stack[sp - 1];
@@ -369,10 +374,114 @@ int QxZipBufPutByte(int byte, void *ctx)
   return byte & 0xFF;
 }
 
+// QxLzwCompress from one buffer into another, without a call per byte: the
+// same stream, and the same stop at the first byte the destination cannot
+// take (*dstPos is then dstSize).
+static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen,
+                             u8 *dst, u32 dstSize, u32 *dstPos)
+{
+  *dstPos = 0;
+  QXRC rc = QxZipInitialize(h, level, true);
+  if (rc) return rc;
+  qxLzwResetCodes(h);
+  u16 *const codes = h->codes;
+  u16 *const prefix = h->prefix;
+  u8 *const chars = h->chars;
+  const s32 size = h->tableSize;
+  const u32 shift = h->maxWidth - 8u;
+  u32 width = h->width, topCode = h->topCode;
+  u32 outBuf = 0, outBits = 0, pos = 0;
+  u32 bytesIn = 0, bytesOut = 0, nextCheck = h->nextCheck;
+  u32 nextCode = QXZ_FIRST, lastRatio = 100;
+  bool full = false;
+
+  auto output = [&](u32 code) {
+    outBuf |= code << (32 - width - outBits);
+    outBits += width;
+    while (outBits >= 8) {
+      if (pos < dstSize) dst[pos++] = (u8)(outBuf >> 24);
+      else full = true;
+      outBuf <<= 8;
+      outBits -= 8;
+      bytesOut++;
+    }
+  };
+
+  if (srcLen > 0) {
+    u32 cur = src[0];
+    for (u32 i = 1; i < srcLen; i++) {
+      const u32 c = src[i];
+      bytesIn++;
+      s32 slot = (s32)((c << shift) ^ cur);
+      const s32 step = slot == 0 ? 1 : size - slot;
+      while (codes[slot] != QXZ_EMPTY && (prefix[slot] != cur || chars[slot] != c)) {
+        slot -= step;
+        if (slot < 0) slot += size;
+      }
+      if (codes[slot] != QXZ_EMPTY) {
+        cur = codes[slot];
+        continue;
+      }
+      if (nextCode <= topCode) {
+        codes[slot] = (u16)nextCode++;
+        prefix[slot] = (u16)cur;
+        chars[slot] = (u8)c;
+      }
+      output(cur);
+      if (nextCode > topCode) {
+        if (width < h->maxWidth) {
+          width++;
+          topCode = (1u << width) - 1;
+        } else if (bytesIn > nextCheck) {
+          u32 ratio = (u32)((u64)bytesOut * 100 / bytesIn);
+          if (ratio > lastRatio) {
+            output(QXZ_CLEAR);
+            width = QXZ_MIN_WIDTH;
+            topCode = 511;
+            bytesIn = 0;
+            bytesOut = 0;
+            qxLzwResetCodes(h);
+            nextCode = QXZ_FIRST;
+            lastRatio = 100;
+          } else {
+            lastRatio = ratio;
+          }
+          nextCheck = bytesIn + 100;
+        }
+      }
+      cur = c;
+      if (full) break;
+    }
+    if (!full) {
+      output(cur);
+      if (nextCode == topCode && width < h->maxWidth) {
+        width++;
+        topCode = (1u << width) - 1;
+      }
+    }
+  }
+  if (!full) {
+    output(QXZ_END);
+    for (int i = 0; i < 3; i++) output(0);
+  }
+  h->width = (u16)width;
+  h->topCode = (u16)topCode;
+  h->bytesIn = bytesIn;
+  h->bytesOut = bytesOut;
+  h->nextCheck = nextCheck;
+  h->outBuf = outBuf;
+  h->outBits = (u16)outBits;
+  *dstPos = pos;
+  return full ? QXZ_RC_NOT_COMPRESSIBLE : 0;
+}
+
 QXRC QxZipBufCompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen)
 {
   QXZ_BUFCTX ctx = {src, 0, srcLen, dst, 0, dstSize};
-  QXRC rc = QxZipCompress(h, level, QxZipBufGetByte, &ctx, QxZipBufPutByte, &ctx);
+  QXRC rc;
+  if (!qxZipValid(h))  rc = QXZ_RC_BAD_HANDLE;
+  else if (level >= 32) rc = 0;
+  else                  rc = qxLzwCompressBuf(h, level, src, srcLen, dst, dstSize, &ctx.dstPos);
   if (outLen) *outLen = ctx.dstPos;
   if (rc == 0 && level >= 32) rc = QXZ_RC_NOT_COMPRESSIBLE;   // nothing was compressed
   if (rc == 0 && (ctx.dstPos >= dstSize || ctx.dstPos >= srcLen)) rc = QXZ_RC_NOT_COMPRESSIBLE;
@@ -384,5 +493,14 @@ QXRC QxZipBufUncompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8
   QXZ_BUFCTX ctx = {src, 0, srcLen, dst, 0, dstSize};
   QXRC rc = QxZipUncompress(h, level, QxZipBufGetByte, &ctx, QxZipBufPutByte, &ctx);
   if (outLen) *outLen = ctx.dstPos;
+  return rc;
+}
+
+QXRC QxZipBufUncompressQuiet(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize,
+                             u32 *outLen)
+{
+  lzwQuiet = true;
+  QXRC rc = QxZipBufUncompress(h, level, src, srcLen, dst, dstSize, outLen);
+  lzwQuiet = false;
   return rc;
 }

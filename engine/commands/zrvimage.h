@@ -114,6 +114,11 @@ QXRC  zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *nam
 QXRC  zrvImgWriteFile(S_IMGOBJ *o, u32 start, u32 todo, u32 flags, const char *name, u32 fileNr,
                       u32 *lastLsn, u32 *count);
 
+// Sectors an image holds: from the header of its first file, or for a raw
+// image without header from the size of its files; ZRV_PENDING when that
+// cannot be known (a compressed image without header).
+QXRC  zrvImgFileSectors(const char *name, u32 bps, u64 *sectors);
+
 // Binding to the current store (zrvimgcmd.cpp).
 QXRC  zrvImgStoreObject(S_IMGOBJ *o);
 

@@ -2,12 +2,12 @@
 // and "imz2raw", and the binding of the image writer and reader to the
 // current store.
 #include "zrvimage.h"
+#include "qxstream.h"
 #include "zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include <cstring>
 #include <strings.h>
 #include <string>
-#include <sys/stat.h>
 
 #define ZIMG_HELP_SAVE    5005
 #define ZIMG_HELP_RESTORE 5006
@@ -162,27 +162,13 @@ static const char *cmd_wrim[] = {
   nullptr
 };
 
-// Two names that lead to the same existing file: converting one into the
-// other would destroy the input before it is read.
-static bool imgSameFile(const char *a, const char *b)
-{
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-#ifdef _WIN32
-  char fa[ZIMG_NAMESIZE], fb[ZIMG_NAMESIZE];          // no inode numbers here
-  return _fullpath(fa, a, sizeof fa) && _fullpath(fb, b, sizeof fb) && _stricmp(fa, fb) == 0;
-#else
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-#endif
-}
-
 // The image file is the file the object lives in: writing the one would
 // destroy the other.
 static bool imgIsObjectFile(u32 store, const char *fname)
 {
   const S_STOREINFO &si = sti[store];
   if (si.storeType != ZRV_ST_IMAGE && si.storeType != ZRV_ST_RAWDISK) return false;
-  if (!imgSameFile(si.name, fname)) return false;
+  if (!QxSameFile(si.name, fname)) return false;
   QxPrint("\nImagefile '%s' is the file of the current object itself!\n", fname);
   return true;
 }
@@ -250,6 +236,24 @@ static QXRC imgRestoreAreaFits(const S_IMGAREA &a, bool hdrSize)
     return ZRV_SN_LIMIT;
   }
   return 0;
+}
+
+// Without a size the whole image is restored, so it must fit from the first
+// sector on: a restore that cannot place all of the image writes nothing.
+// A size given by the operator restores that part of the image.
+static QXRC imgWholeImageFits(const S_IMGAREA &a, const char *fname, bool hdrSize)
+{
+  const bool sizeGiven = QxaGetArgc(QXA_CUR) > 3 || QxaOption(QXA_CUR, 's');
+  if (sizeGiven && !hdrSize) return 0;
+  if (hdrSize && sti[a.store].storeType == ZRV_ST_IMAGE) return 0;   // grows to the image
+  u64 image = 0;
+  if (zrvImgFileSectors(fname, zrvtGetSectorSize(a.store), &image) != 0) return 0;
+  const u32 objSize = zrvtGetLogicalSize(a.store);
+  const u64 room = a.first < objSize ? objSize - a.first : 0;
+  if (image <= room) return 0;
+  QxPrint("\nImage of 0x%8.8llX sectors does not fit the object from sector 0x%8.8X "
+          "(0x%8.8X sectors)!\n", (unsigned long long)image, a.first, objSize);
+  return ZRV_SN_LIMIT;
 }
 
 // The usage, when asked for or when the file name is missing or a directory.
@@ -366,6 +370,7 @@ static QXRC zrvImageRestore(void)
   if (QxaOptionYes(QXA_CUR, 'S')) mode |= ZIR_HDRSIZE;
   const bool verifyOnly = (mode & (ZIR_VERIFY | ZIR_COMPARE)) == ZIR_VERIFY;   // the object is not used
   if (!verifyOnly && (rc = imgRestoreAreaFits(a, (mode & ZIR_HDRSIZE) != 0)) != 0) return rc;
+  if (!verifyOnly && (rc = imgWholeImageFits(a, fname, (mode & ZIR_HDRSIZE) != 0)) != 0) return rc;
 
   if (!zrva->batch) {
     char sizeText[64];
@@ -430,7 +435,7 @@ QXRC zrvCmdRaw2Imz(void)
     QxStripExtension(imz);
     QxFnameExtension(imz, "imz");
   }
-  if (imgSameFile(raw, imz)) {
+  if (QxSameFile(raw, imz)) {
     QxPrint("\nThe RAW and the IMZ file are the same file: '%s'\n", raw);
     return ZRV_BAD_VALUE;
   }
@@ -473,10 +478,11 @@ QXRC zrvCmdImz2Raw(void)
     QxStripExtension(raw);
     QxFnameExtension(raw, "img");
   }
-  if (imgSameFile(raw, imz)) {
+  if (QxSameFile(raw, imz)) {
     QxPrint("\nThe IMZ and the RAW file are the same file: '%s'\n", imz);
     return ZRV_BAD_VALUE;
   }
+  if (zrva->readOnly) return ZRV_READ_ONLY;      // the raw file is not even created
   QXRC rc = QxCreateEmptyFile(raw, !zrva->batch);
   if (rc) return rc;
 

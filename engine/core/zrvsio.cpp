@@ -130,6 +130,7 @@ u32 zrvtGetLogicalSize(u32 store)
 {
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr || si->lastPsn < si->basePsn) return 0;
+  if (si->storeType == ZRV_ST_IMAGE && si->Sectors == 0) return 0;   // an empty file
   return fit32((u64)si->lastPsn - si->basePsn + 1);
 }
 
@@ -348,6 +349,7 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
 static QXRC limitRequest(S_STOREINFO *si, u32 psn, u32 *count)
 {
   if (psn == L32_NONE || psn > si->lastPsn) return ZRV_SN_LIMIT;
+  if (si->storeType == ZRV_ST_IMAGE && si->Sectors == 0) return ZRV_SN_LIMIT;   // an empty file
   if ((u64)psn + *count - 1 > si->lastPsn && *count > 0) {
     *count = si->lastPsn - psn + 1;
     QX_TRACE(70, "Nr of sectors to do restricted to: %u (base limit)\n", *count);

@@ -208,10 +208,11 @@ QXRC zrvFdskCmdMount(const char *word)
     rc = zrvmCreateVirtualDisk(argc, QxaGetArgv(QXA_CUR, 1), QxaGetArgv(QXA_CUR, 2), QxaGetArgv(QXA_CUR, 3));
   }
   if (rc == 0 && pMediaMapped > before) {
-    zrvReadDiskInfo(0);
     if (QxaOption(QXA_CUR, 'o') && !QxaOptionYes(QXA_CUR, 'o')) {
+      zrvReadDiskInfo(0);
       zrvFdskSingleAutoShow(0);
     } else {
+      // "part -g" rebuilds the model itself: one build, so its warnings once.
       char cmd[120];
       u16 disks = zrvGetDiskCount(false);
       snprintf(cmd, sizeof cmd, "part -g -d:%hu%sdisk -q -w- %hu", disks, zrva->separator, disks);

@@ -64,7 +64,15 @@ static u16 partNumber(const S_PARTINFO *p)
   if (p->primary || d == nullptr || d->ebrHead == nullptr) {
     return (u16)(p->partnr + 1);
   }
-  return (u16)(p->tablenr + 4);
+  // Logicals count from 5 in chain order (EBR, then entry), so that an EBR
+  // holding several of them gives each its own number.
+  u16 before = 0;
+  for (u16 i = 0; zrvPartInfo != nullptr && i < zrvNrPart; i++) {
+    const S_PARTINFO *q = &zrvPartInfo[i];
+    if (q == p || q->primary || q->disknr != p->disknr) continue;
+    if (q->tablenr < p->tablenr || (q->tablenr == p->tablenr && q->partnr < p->partnr)) before++;
+  }
+  return (u16)(5 + before);
 }
 
 static const char *diskDevName(u16 disk)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <strings.h>
 #include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #define PT_OFFSET      446     // first partition entry in a table sector
@@ -737,7 +738,9 @@ QXRC zrvReadPartInfo(u16 disk)
 
   u16 bps = d->bps < SECTORSIZE ? SECTORSIZE : d->bps;
   std::vector<u8> mbr(2u * bps);
-  QXRC rc = zrvtReadPsn(store, 0, 2, mbr.data());
+  std::vector<u8> table(bps);
+  // A disk of one sector still has its table; the second is read when there.
+  QXRC rc = zrvtReadPsn(store, 0, d->disksects >= 2 ? 2 : 1, mbr.data());
   if (rc != 0) {
     QX_TRACE_RETURN("zrvReadPartInfo", rc);
     return rc;
@@ -766,8 +769,29 @@ QXRC zrvReadPartInfo(u16 disk)
   }
   d->ntSignature = le32(mbr.data() + 440);
 
-  bool extSeen = false;
+  // Of several container entries the chosen one (the last, with -F the
+  // first) is walked when its first EBR reads, else the next that does; a
+  // container whose EBR cannot be read is listed as a partition, never hidden.
   bool keepFirst = QxaOptionYes(QXA_CUR, 'F');
+  std::vector<u16> containers;
+  bool readable[4] = {false, false, false, false};
+  for (u16 i = 0; i < 4; i++) {
+    const S_PTENTRY *e = tableEntry(mbr.data(), i);
+    if (validEntry(e) && zrvIsExtendedType(e->type)) {
+      containers.push_back(i);
+      readable[i] = e->relStart < d->disksects &&
+                    zrvtReadPsn(store, e->relStart, 1, table.data()) == 0 && hasBootSig(table.data());
+    }
+  }
+  if (!keepFirst) std::reverse(containers.begin(), containers.end());
+  int walked = -1;
+  for (u16 i : containers) {
+    if (readable[i]) {
+      walked = i;
+      break;
+    }
+  }
+  bool extSeen = false;
   u16 ordinal = 0;
   for (u16 i = 0; i < 4; i++) {
     const S_PTENTRY *e = tableEntry(mbr.data(), i);
@@ -777,19 +801,26 @@ QXRC zrvReadPartInfo(u16 disk)
       }
       continue;
     }
-    if (zrvIsExtendedType(e->type)) {
+    bool container = zrvIsExtendedType(e->type);
+    if (container) {
       if (extSeen) {
         QxPrint("WARNING disk nr %hu : MBR contains multiple EXTENDED container definitions!\n", disk);
       }
-      if (!extSeen || !keepFirst) {
-        S_PARTINFO *head = zrvAddEbrInfo(disk, 0, i, 0, mbr.data());
-        if (head != nullptr) {
-          free(d->ebrHead);          // an earlier extended entry, never linked
-          d->ebrHead = head;
-        }
-      }
       extSeen = true;
+    }
+    if (container && i == walked) {
+      S_PARTINFO *head = zrvAddEbrInfo(disk, 0, i, 0, mbr.data());
+      if (head != nullptr) {
+        free(d->ebrHead);
+        d->ebrHead = head;
+      }
+    } else if (container && readable[i]) {
+      continue;                      // a second chain that is not walked
     } else {
+      if (container) {
+        QxPrint("WARNING disk nr %hu : MBR entry nr %hu, EXTENDED type %2.2x, has no valid EBR;"
+                " listed as a partition\n", disk, i, e->type);
+      }
       QXRC r = zrvAddPartInfo(disk, 0, i, ++ordinal, 0, mbr.data(), nullptr);
       if (r != 0) {
         rc = r;
@@ -1092,7 +1123,11 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
         }
       }
     }
-    qsort(zrvPartInfo, zrvNrPart, sizeof(S_PARTINFO), zrvComparePartInfo);
+    // A stable order: partitions that start at the same sector keep the
+    // order they were read in, the same in every build.
+    std::stable_sort(zrvPartInfo, zrvPartInfo + zrvNrPart, [](const S_PARTINFO &a, const S_PARTINFO &b) {
+      return zrvComparePartInfo(&a, &b) < 0;
+    });
     for (u16 i = 0; i < zrvNrPart; i++) {
       S_PARTINFO *p = &zrvPartInfo[i];
       setText(p->drive, sizeof p->drive, "--");

@@ -228,10 +228,14 @@ def area_files(d):
 
 
 @pytest.mark.parametrize("restore,rc,first", [
-    # a first sector alone: the size runs to the end of the object
-    ("restore src.img 0x3e8", 0, 1000),
-    ("restore src.imz 0x3e8", 0, 1000),
-    ("restore src.img -F:0x3e8", 0, 1000),
+    # a first sector alone: the whole image must fit from there on
+    ("restore src.img 0x3e8", 245, None),
+    ("restore src.imz 0x3e8", 245, None),
+    ("restore src.img -F:0x3e8", 245, None),
+    # with a size, that part of the image up to the end of the object
+    ("restore src.img 0x3e8 3096", 0, 1000),
+    ("restore src.imz 0x3e8 3096", 0, 1000),
+    ("restore src.img -F:0x3e8 -s:3096", 0, 1000),
     # an area past the end is refused before anything is written
     ("restore src.img 0x3e8 4000", 245, None),
     ("restore src.imz 0x3e8 4000", 245, None),
@@ -249,7 +253,8 @@ def test_restore_area_inside_the_object(tmp_path, restore, rc, first):
         tgt = f.read()
     if first is None:
         assert tgt == bytes(4096 * 512), "a refused restore wrote to the target"
-        assert "passes the end of the object" in r.out or "is beyond the end of the object" in r.out, r
+        assert ("passes the end of the object" in r.out or "is beyond the end of the object" in r.out
+                or "does not fit the object" in r.out), r
     else:
         assert tgt[:first * 512] == bytes(first * 512)
         assert tgt[first * 512:] == b"\x11" * ((4096 - first) * 512)

@@ -288,6 +288,53 @@ def test_empty_machine_hint():
     assert "  Linux: Your userid must be a member of the 'disk' group" in out
 
 
+# A container type whose first sector holds no EBR is listed with a warning,
+# and the extended entry whose chain reads is the one walked, in either order.
+@pytest.mark.parametrize("script", [
+    "start=2048, size=8192, type=15\nstart=10240, size=20480, type=5\nstart=12288, size=4096, type=83\n",
+    "start=10240, size=20480, type=5\nstart=2048, size=8192, type=15\nstart=12288, size=4096, type=83\n",
+])
+def test_container_type_without_ebr_is_listed(tmp_path, script):
+    cwd = str(tmp_path)
+    img = os.path.join(cwd, "disk.img")
+    sfdisk_image(img, 16 * MiB, script)
+    mount_profile(cwd, "disk.img")
+    r = listing(cwd)
+    parts = [sep_fields(l) for l, c in wizard_rows(r.out) if c["type"] != "Free"]
+    got = sorted((int(p["begin"]), int(p["sectors"]), int(p["hexid"], 16), p["type"]) for p in parts)
+    # sfdisk reads 0x15 as a plain partition; its logical behind the 0x05 chain
+    want = sorted((v["start"], v["size"], v["type"], "Log" if n > 4 else "Prim")
+                  for n, v in sfdisk_dump(img).items() if v["type"] != 0x05)
+    assert got == want, r
+    index = 0 if script.startswith("start=2048") else 1
+    assert ("WARNING disk nr 1 : MBR entry nr %d, EXTENDED type 15, has no valid EBR; "
+            "listed as a partition" % index) in r.out, r
+
+
+# Several logicals in one EBR are each numbered; partitions starting at the
+# same sector keep their table order; a one-sector disk still shows its table.
+def test_unusual_tables_list_every_partition(tmp_path):
+    cwd = str(tmp_path)
+    ext = 8192
+    write_sectors(os.path.join(cwd, "four.img"), 16 * MiB, {
+        0: table([(0x83, 2048, 2048), (0x05, ext, 16384)]),
+        ext: table([(0x83, 2048, 1024), (0x06, 4096, 1024), (0x07, 6144, 1024), (0x83, 8192, 1024)])})
+    write_sectors(os.path.join(cwd, "same.img"), 16 * MiB, {
+        0: table([(0x83, 2048, 4096), (0x06, 2048, 2048), (0x07, 8192, 2048)])})
+    write_sectors(os.path.join(cwd, "one.img"), SECTOR, {0: table([(0x83, 2048, 2048), (0x06, 8192, 2048)])})
+    mount_profile(cwd, "four.img", "same.img", "one.img")
+    r = listing(cwd)
+    rows = [sep_fields(l) for l, c in wizard_rows(r.out) if c["type"] != "Free"]
+    got = [(p["pd"], p["hexid"], p["device"], p["begin"]) for p in rows]
+    assert got == [("1", "83", "/dev/hda1", "2048"), ("1", "83", "/dev/hda5", "10240"),
+                   ("1", "06", "/dev/hda6", "12288"), ("1", "07", "/dev/hda7", "14336"),
+                   ("1", "83", "/dev/hda8", "16384"),
+                   ("2", "83", "/dev/hdb1", "2048"), ("2", "06", "/dev/hdb2", "2048"),
+                   ("2", "07", "/dev/hdb3", "8192"),
+                   ("3", "83", "/dev/hdc1", "2048"), ("3", "06", "/dev/hdc2", "8192")], r
+    assert "Partition extends beyond end of disk" in r.out, r
+
+
 # ---------------------------------------------------------------------------
 # The wizard's listing run: log file, 7-bit text, screen off
 
@@ -367,3 +414,31 @@ def test_windows_engine_writes_the_same_listing():
         windows = f.read().decode("ascii").replace("\r\n", "\n")
     assert [l for l, c in wizard_rows(windows)] == [l for l, c in wizard_rows(linux)], proc
     assert len(wizard_rows(windows)) == 6
+
+
+@pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
+def test_windows_engine_orders_equal_starts_the_same(tmp_path):
+    # many partitions on one start sector: the order must not depend on the build
+    cwd = str(tmp_path)
+    write_sectors(os.path.join(cwd, "same.img"), 16 * MiB, {
+        0: table([(0x83, 2048, 4096), (0x06, 2048, 2048), (0x07, 2048, 1024), (0x0c, 2048, 3072)])})
+    mount_profile(cwd, "same.img")
+    _, linux = wizard_listing(cwd)
+    os.unlink(os.path.join(cwd, "zarvo.out"))
+    proc = zarvo.run_wine(["-d:0"] + WIZARD_ARGS, cwd)
+    with open(os.path.join(cwd, "zarvo.out"), "rb") as f:
+        windows = f.read().decode("ascii").replace("\r\n", "\n")
+    rows = [c["hexid"] for l, c in wizard_rows(linux) if c["type"] != "Free"]
+    assert rows == ["83", "06", "07", "0c"], linux
+    assert [l for l, c in wizard_rows(windows)] == [l for l, c in wizard_rows(linux)], proc
+
+
+def test_mount_prints_its_warnings_once(tmp_path):
+    cwd = str(tmp_path)
+    sfdisk_image(os.path.join(cwd, "empty.img"), 16 * MiB, "")
+    r = zarvo.run(["mount -r:empty.img"], cwd=cwd)
+    assert r.rc == 0, r
+    assert r.out.count("WARNING: No disk partitions found, disks seem to be empty!") == 1, r
+    assert r.out.count("  Linux: Your userid must be a member of the 'disk' group") == 1, r
+    warnings = [l for l in r.out.splitlines() if l.startswith("WARNING disk nr")]
+    assert warnings and len(warnings) == len(set(warnings)), r

@@ -60,6 +60,27 @@ TEST(Crc32, MatchesBitwiseReferenceOnRandomBuffers)
   }
 }
 
+// The sliced form against the bytewise one: every length around the
+// eight-byte steps, at every alignment of the start.
+TEST(Crc32, SlicedMatchesBytewise)
+{
+  std::mt19937 rng(2026);
+  std::vector<u8> buf(70000);
+  for (auto &b : buf) b = (u8)rng();
+  for (u32 off = 0; off < 8; off++) {
+    for (u32 len = 0; len < 80; len++) {
+      ASSERT_EQ(QxCrc32(&buf[off], len), QxCrc32Bytewise(&buf[off], len)) << off << " " << len;
+    }
+    for (u32 len : {511u, 512u, 4095u, 32256u, 65535u, 69990u}) {
+      ASSERT_EQ(QxCrc32(&buf[off], len), QxCrc32Bytewise(&buf[off], len)) << off << " " << len;
+      ASSERT_EQ(QxCrc32Bytewise(&buf[off], len), bitwiseCrc32(&buf[off], len)) << len;
+    }
+  }
+  std::vector<u8> zeros(32256, 0), ones(32256, 0xFF);
+  EXPECT_EQ(QxCrc32(zeros.data(), 32256), bitwiseCrc32(zeros.data(), 32256));
+  EXPECT_EQ(QxCrc32(ones.data(), 32256), bitwiseCrc32(ones.data(), 32256));
+}
+
 TEST(Crc32, MatchesPythonZlib)
 {
   const char *python = "/usr/bin/python3";

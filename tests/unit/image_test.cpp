@@ -438,12 +438,13 @@ TEST_F(Image, SizeFromHeaderGrowsAnEmptyImageFile)
   EXPECT_NE(out.find("Expected RAW size : "), std::string::npos) << out;
   EXPECT_EQ(raw.data, d);
 
-  // a store that cannot grow keeps its size and says so
+  // a store that cannot grow keeps its size and says so; not all of the
+  // image has a place, which is a failure
   MemDisk small = blank(400);
   S_IMGOBJ o = objOf(small);
   o.grow = nullptr;
   Capture c(2);
-  EXPECT_EQ(zrvImgWriteTo(&o, 0, 400, ZIR_HDRSIZE, file("g.imz").c_str()), 0u) << c.Text();
+  EXPECT_EQ(zrvImgWriteTo(&o, 0, 400, ZIR_HDRSIZE, file("g.imz").c_str()), (u32)ZRV_SN_LIMIT) << c.Text();
   EXPECT_NE(c.Text().find("Truncated to      : "), std::string::npos) << c.Text();
   EXPECT_TRUE(sectorsAre(small, 0, 400, d));
 }

@@ -217,8 +217,13 @@ TEST_F(ImageCommand, SmallerTargetStopsAtItsEnd)
   WriteFile("src.img", d);
   ASSERT_EQ(run("image big -I:src.img -z", zrvCmdImage), 0u) << out;
   WriteFile("small.img", std::vector<u8>(200 * 512, 0xA5));
-  // the restore covers the store, not more
-  EXPECT_EQ(run("restore big -I:small.img", zrvCmdImage), 0u) << out;
+  // the whole image does not fit: nothing is written
+  EXPECT_EQ(run("restore big -I:small.img", zrvCmdImage), (u32)ZRV_SN_LIMIT) << out;
+  EXPECT_NE(out.find("Image of 0x000001F4 sectors does not fit the object from sector 0x00000000"),
+            std::string::npos) << out;
+  EXPECT_EQ(readFile("small.img"), std::vector<u8>(200 * 512, 0xA5));
+  // the part the operator asks for covers the store, not more
+  EXPECT_EQ(run("restore big 0 200 -I:small.img", zrvCmdImage), 0u) << out;
   std::vector<u8> got = readFile("small.img");
   ASSERT_EQ(got.size(), 200u * 512);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), d.begin()));

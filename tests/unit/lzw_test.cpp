@@ -397,3 +397,32 @@ TEST(Lzw, CallbackInterface)
   QXZ_BUFCTX rd = {packed.data(), 0, (u32)packed.size(), nullptr, 0, 0};
   EXPECT_EQ(QxZipUncompress(z.h, 12, QxZipBufGetByte, &rd, nullptr, nullptr), 0u);
 }
+
+// The buffer coder runs without a call per byte: it must give the stream of
+// the callback coder, and stop where that one stops when the destination
+// runs full, at every size of the destination.
+TEST(Lzw, BufferCoderMatchesTheCallbackCoder)
+{
+  Zip z;
+  Bytes mixed = textBytes(20000, 8);
+  Bytes rnd = randomBytes(20000, 3);
+  mixed.insert(mixed.end(), rnd.begin(), rnd.end());     // a ratio that gets worse: clear codes
+  std::vector<Input> inputs = inputTable();
+  inputs.push_back({"text then random", mixed});
+  for (const auto &in : inputs) {
+    const u32 n = (u32)in.data.size();
+    for (u32 room : {n + 64, n, n / 2 + 1, n / 4 + 3, 1u}) {
+      Bytes a(room + 8, 0xEE), b(room + 8, 0xEE);
+      QXZ_BUFCTX src = {in.data.data(), 0, n, nullptr, 0, 0};
+      QXZ_BUFCTX dst = {nullptr, 0, 0, a.data(), 0, room};
+      QXRC ra = QxZipCompress(z.h, 12, QxZipBufGetByte, &src, QxZipBufPutByte, &dst);
+      u32 lenB = 0;
+      QXRC rb = QxZipBufCompress(z.h, 12, in.data.data(), n, b.data(), room, &lenB);
+      ASSERT_EQ(lenB, dst.dstPos) << in.name << " room " << room;
+      ASSERT_EQ(a, b) << in.name << " room " << room;
+      if (ra != 0) {
+        ASSERT_EQ(rb, QXZ_RC_NOT_COMPRESSIBLE) << in.name << " room " << room;
+      }
+    }
+  }
+}

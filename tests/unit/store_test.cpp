@@ -626,3 +626,12 @@ TEST_F(Store, DefaultStoreAndItsObject)
 }
 
 }  // namespace
+
+TEST_F(Store, EmptyImageFileHasNoSector)
+{
+  TempImage img(std::vector<u8>{});
+  ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
+  EXPECT_EQ(zrvtGetLogicalSize(0), 0u);
+  EXPECT_EQ(zrvtReadPsn(0, 0, 1, Buf()), (u32)ZRV_SN_LIMIT);
+  EXPECT_EQ(zrvtWritePsn(0, 0, 1, Buf()), (u32)ZRV_SN_LIMIT);
+}

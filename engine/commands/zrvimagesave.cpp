@@ -1,0 +1,439 @@
+// Image files: the writer. Each buffer of the object becomes one record of
+// a compressed image, or its sectors in a raw one.
+#include "zrvimagepriv.h"
+#include "zrvimgpool.h"
+#include <ctime>
+
+// ---------------------------------------------------------------------------
+// Records
+
+// Codes one buffer as a record: smart, RLE, LZW or raw. The LZW coder stops
+// as soon as its output reaches the buffer's own size: it can no longer be
+// shorter, and the buffer becomes a raw record.
+QXRC imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHandle *zip, u8 *zbuf,
+                   ImgCoded *r)
+{
+  r->lzw = false;
+  r->plen = 0;
+  r->crc = 0;
+  if (unused) {
+    r->code = noCrc ? ZIC_SMART : ZIC_SMARTCRC;
+    r->length = (u16)bytes;
+    r->crc = ZIMG_SMARTCRC;
+    return 0;
+  }
+  if (bytes >= 4 && zrvRleCompressable(data, 1, bytes)) {
+    r->code = (u16)((noCrc ? ZIC_RLE : ZIC_RLECRC) | data[0]);
+    r->length = (u16)bytes;
+    r->crc = noCrc ? 0 : imgRleCrc(data, bytes);
+    return 0;
+  }
+  u32 zlen = 0;
+  QXRC zrc = QxZipBufCompress(zip, ZIMG_LZWLEVEL, data, bytes, zbuf, bytes, &zlen);
+  if (zrc == 0 && zlen > 0 && zlen < bytes) {
+    r->code = noCrc ? ZIC_LZW : ZIC_LZWCRC;
+    r->lzw = true;
+    r->plen = zlen;
+  } else if (zrc == 0 || zrc == QXZ_RC_NOT_COMPRESSIBLE) {
+    r->code = noCrc ? ZIC_RAW : ZIC_RAWCRC;
+    r->plen = bytes;
+  } else {
+    return zrc;
+  }
+  r->length = (u16)r->plen;
+  r->crc = noCrc ? 0 : QxCrc32(data, bytes);
+  return 0;
+}
+
+// The sectors of a raw image; runs of zeros of whole pieces become holes.
+static QXRC imgPutRaw(ImgOut *out, const u8 *p, size_t n, bool holes)
+{
+  if (!holes) return out->put(p, n);
+  const size_t piece = 64 * 1024;
+  size_t from = 0;                               // start of data not yet out
+  for (size_t at = 0; at < n;) {
+    size_t k = std::min(piece, n - at);
+    if (k == piece && imgAllZero(p + at, k)) {
+      QXRC rc = from < at ? out->put(p + from, at - from) : 0;
+      if (rc == 0) rc = out->skip(k);
+      if (rc) return rc;
+      from = at + k;
+    }
+    at += k;
+  }
+  return from < n ? out->put(p + from, n - from) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+// A failed read: the error strategy decides whether the buffer goes into the
+// image as it is (garbage) or the save stops.
+static QXRC imgReadFailed(QXRC rc, u32 lsn, u32 count, u32 *readFails)
+{
+  switch (zrva->eStrategy) {
+    case 'i':
+      break;
+    case 'c':
+      if (!zrva->batch
+          && !QxConfirm(0, "Read error on %u sector(s) at 0x%8.8x.\nDo you want to write "
+                           "dummy-data (garbage) to the image and continue ? [Y/N]: ",
+                        count, lsn)) {
+        return rc;
+      }
+      QxPrint("Continue saving at: 0x%8.8x  ", lsn + count);
+      break;
+    default:
+      return rc;
+  }
+  *readFails += count;
+  return 0;
+}
+
+namespace {
+
+// One file being written.
+struct ImgWriter {
+  S_IMGOBJ *o;
+  u32 start, todo, flags, fileNr;
+  u64 limit;
+  u32 *lastLsn, *readFails, *used;
+  u32 bps, bufSect, bufBytes;
+  bool compress, smart, noCrc, progress = false, holes = false;
+  u64 fileBytes = 0;         // this file, for the limit
+  u64 nextNeed = 0;          // room one more buffer needs, with the next-file record
+  u32 done = 0, recNr = 0;
+  bool endFile = false;
+};
+
+// A run of buffers read from the object: one chunk of a raw image, one
+// batch of records of a compressed one.
+struct ImgChunk {
+  u32 lsn = 0, nb = 0, ns = 0;
+  bool mayEnd = false;       // the file may reach its limit with this chunk
+  std::vector<u8> data, zbuf, inUse;
+  std::vector<u32> usedInBuf;
+  std::vector<ImgCoded> coded;
+  std::vector<QXRC> rc;
+  u32 chunkUsed = 0;
+
+  void size(u32 bufs, u32 bufSect, u32 bps, bool compress, bool smart)
+  {
+    data.resize((size_t)bufs * bufSect * bps);
+    zbuf.resize(compress ? (size_t)bufs * bufSect * bps : 0);
+    inUse.resize(smart ? (size_t)bufs * bufSect : 0);
+    usedInBuf.resize(bufs);
+    coded.resize(bufs);
+    rc.resize(bufs);
+  }
+};
+
+} // namespace
+
+// Plans and reads the next chunk from `done` on: whole buffers, at most
+// `bufs`, ending where the file could reach its limit (`fileBytes` is where
+// the file is when the chunk is written; compressed records are counted at
+// their largest). Smart images read only the buffers the filesystem uses.
+static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32 bufs)
+{
+  S_IMGOBJ *o = w->o;
+  const u32 bps = w->bps, bufSect = w->bufSect, bufBytes = w->bufBytes;
+  c->lsn = w->start + done;
+  c->nb = c->ns = 0;
+  c->mayEnd = false;
+  const u32 lsn = c->lsn;
+  u64 fb = fileBytes;
+  while (c->nb < bufs && done + c->ns < w->todo) {
+    u32 s = std::min(bufSect, w->todo - done - c->ns);
+    c->nb++;
+    c->ns += s;
+    fb += (u64)s * bps + (w->compress ? sizeof(S_IMGRECORD) : 0);
+    if (w->limit && done + c->ns < w->todo && fb + w->nextNeed >= w->limit) {
+      c->mayEnd = true;
+      break;
+    }
+  }
+  u32 nb = c->nb, ns = c->ns;
+
+  // Smart: which sectors the filesystem uses.
+  c->chunkUsed = 0;
+  for (u32 b = 0; b < nb; b++) {
+    u32 s = std::min(bufSect, ns - b * bufSect);
+    c->usedInBuf[b] = s;
+    if (!w->smart) continue;
+    c->usedInBuf[b] = 0;
+    for (u32 i = 0; i < s; i++) {
+      u32 at = b * bufSect + i;
+      c->inUse[at] = o->allocated == nullptr || o->allocated(o->ctx, lsn + at) != 0;
+      c->usedInBuf[b] += c->inUse[at];
+    }
+    c->chunkUsed += c->usedInBuf[b];
+  }
+
+  // Read runs of buffers that hold used sectors; a failed run is read again
+  // buffer by buffer so that the error strategy sees each buffer.
+  QXRC rc = 0;
+  u32 good = nb;                                 // buffers of this chunk that count
+  for (u32 b = 0; b < nb && rc == 0;) {
+    if (c->usedInBuf[b] == 0) {
+      memset(&c->data[(size_t)b * bufBytes], 0, bufBytes);
+      b++;
+      continue;
+    }
+    u32 e = b;
+    while (e < nb && c->usedInBuf[e] != 0) e++;
+    u32 first = b * bufSect, count = std::min(e * bufSect, ns) - first;
+    QXRC r = o->read(o->ctx, lsn + first, count, &c->data[(size_t)first * bps]);
+    for (u32 k = b; r != 0 && k < e; k++) {
+      u32 kf = k * bufSect, kc = std::min(bufSect, ns - kf);
+      QXRC rb = o->read(o->ctx, lsn + kf, kc, &c->data[(size_t)kf * bps]);
+      if (rb == ZRV_SN_LIMIT) { good = k; rc = done + kf > 0 ? 0 : rb; break; }
+      if (rb != 0) rb = imgReadFailed(rb, lsn + kf, kc, w->readFails);
+      if (rb != 0) { rc = rb; good = k; break; }
+    }
+    if (good < e) break;
+    b = e;
+  }
+  if (rc != 0) return rc;
+  if (good < nb) {                               // the object ended early
+    c->nb = nb = good;
+    c->ns = ns = good * bufSect;
+    w->todo = done + ns;
+    c->mayEnd = false;
+    c->chunkUsed = 0;
+    for (u32 b = 0; b < nb; b++) c->chunkUsed += c->usedInBuf[b];
+  }
+  if (w->smart) {                                // unused sectors are saved as zeros
+    for (u32 at = 0; at < ns; at++) {
+      if (!c->inUse[at]) memset(&c->data[(size_t)at * bps], 0, bps);
+    }
+  }
+  return 0;
+}
+
+// Writes the coded records of a batch in order; the file ends after the
+// record at which it reaches its limit.
+static QXRC imgWriteRecords(ImgWriter *w, ImgChunk *c, ImgOut *out)
+{
+  const u32 bps = w->bps, bufSect = w->bufSect;
+  for (u32 b = 0; b < c->nb; b++) {
+    if (c->rc[b]) return c->rc[b];
+    const u32 first = b * bufSect, ns = std::min(bufSect, c->ns - first);
+    const u32 lsn = c->lsn + first;
+    const ImgCoded &r = c->coded[b];
+    const u8 *payload = r.lzw ? &c->zbuf[(size_t)first * bps] : &c->data[(size_t)first * bps];
+    const u32 head = zrvImgRecordHeadSize(r.code);
+    if (w->flags & ZIF_LIST) {
+      QxPrint("\nS#:%7u=%11.11llx LSN:%8.8x; %s L:%4.4x=%5u CRC:%8.8x ", ++w->recNr,
+              (unsigned long long)w->fileBytes, lsn, zrvImageCode2String(r.code),
+              head + r.plen, head + r.plen, r.crc);
+    }
+    S_IMGRECORD rec;
+    rec.code = r.code;
+    rec.length = r.length;
+    rec.crc = r.crc;
+    QXRC rc = out->put(&rec, head);
+    if (rc == 0 && r.plen) rc = out->put(payload, r.plen);
+    if (rc) return rc;
+    w->fileBytes += head + r.plen;
+    if (w->smart) *w->used += c->usedInBuf[b];
+    w->done += ns;
+    *w->lastLsn = w->start + w->done - 1;
+    if (w->progress) zrvProgressShow(lsn, ns, true);
+    if (w->limit && w->done < w->todo && w->fileBytes + w->nextNeed >= w->limit) {
+      w->endFile = true;                         // only at a chunk's last buffer
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// Compressed: batches of buffers are coded by the workers while the next
+// batch is read, and written in order, so the file is the one a single
+// thread writes.
+static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
+{
+  ImgPool pool(zrvImgWorkers());
+  const u32 batch = std::clamp<u32>(pool.workers() * 4, 4, 64);
+  std::vector<ImgZip> zips(pool.workers());
+  for (ImgZip &z : zips) {
+    QXRC rc = QxZipRegister(&z.h);
+    if (rc) return rc;
+  }
+  ImgChunk chunks[2];
+  for (ImgChunk &c : chunks) c.size(batch, w->bufSect, w->bps, true, w->smart);
+  ImgChunk *cur = &chunks[0], *nxt = &chunks[1];
+  QXRC rc = imgReadChunk(w, cur, w->done, w->fileBytes, batch);
+  while (rc == 0 && cur->nb > 0) {
+    if (QxAbort()) return ZRV_ABORTED;
+    ImgChunk *c = cur;
+    pool.start(c->nb, [w, c, &zips](u32 b, u32 worker) {
+      const u32 first = b * w->bufSect, ns = std::min(w->bufSect, c->ns - first);
+      const size_t at = (size_t)first * w->bps;
+      const bool unused = w->smart && c->usedInBuf[b] == 0;
+      c->rc[b] = imgCodeRecord(&c->data[at], ns * w->bps, unused, w->noCrc, zips[worker].h,
+                               &c->zbuf[at], &c->coded[b]);
+    });
+    // read ahead while the workers code, unless the file may end here
+    const u32 after = w->done + cur->ns;
+    QXRC rrc = 0;
+    nxt->nb = nxt->ns = 0;
+    if (!cur->mayEnd && after < w->todo) {
+      u64 worst = w->fileBytes + (u64)cur->ns * w->bps + (u64)cur->nb * sizeof(S_IMGRECORD);
+      rrc = imgReadChunk(w, nxt, after, worst, batch);
+    }
+    pool.wait();
+    if ((rc = imgWriteRecords(w, cur, out)) != 0 || w->endFile) break;
+    if (rrc) return rrc;
+    if (nxt->nb == 0 && w->done < w->todo) {
+      rc = imgReadChunk(w, nxt, w->done, w->fileBytes, batch);
+    }
+    std::swap(cur, nxt);
+  }
+  return rc;
+}
+
+// Raw: chunks of many buffers per call.
+static QXRC imgSaveRaw(ImgWriter *w, ImgOut *out)
+{
+  const u32 chunkBufs = std::max<u32>(1, ZIMG_BULK / w->bufBytes);
+  ImgChunk c;
+  c.size(chunkBufs, w->bufSect, w->bps, false, w->smart);
+  while (w->done < w->todo) {
+    if (QxAbort()) return ZRV_ABORTED;
+    QXRC rc = imgReadChunk(w, &c, w->done, w->fileBytes, chunkBufs);
+    if (rc) return rc;
+    if (c.ns == 0) break;
+    if ((rc = imgPutRaw(out, c.data.data(), (size_t)c.ns * w->bps, w->holes)) != 0) return rc;
+    w->fileBytes += (u64)c.ns * w->bps;
+    if (w->smart) *w->used += c.chunkUsed;
+    w->done += c.ns;
+    *w->lastLsn = w->start + w->done - 1;
+    if (w->progress) zrvProgressShow(c.lsn, c.ns, true);
+    if (c.mayEnd) {
+      w->endFile = true;
+      break;
+    }
+  }
+  return 0;
+}
+
+QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flags, u32 fileNr,
+                    u64 limit, u64 *total, u32 *lastLsn, u32 *readFails, u32 *used)
+{
+  ImgWriter w;
+  w.o = o;
+  w.start = start;
+  w.flags = flags;
+  w.fileNr = fileNr;
+  w.limit = limit;
+  w.lastLsn = lastLsn;
+  w.readFails = readFails;
+  w.used = used;
+  w.bps = o->bps ? o->bps : SECTORSIZE;
+  w.compress = (flags & ZIF_COMPRESS) != 0;
+  w.smart = (flags & ZIF_SMART) != 0;
+  w.noCrc = (flags & ZIF_NOCRC) != 0;
+  w.bufSect = std::clamp<u32>(o->bufSectors, 1, ZIMG_MAXBUF);
+  if (w.compress && w.bufSect * w.bps > 0xFFFF) w.bufSect = std::max<u32>(1, 0xFFFF / w.bps);
+  w.bufBytes = w.bufSect * w.bps;
+  w.nextNeed = w.compress ? (u64)w.bufBytes + sizeof(S_IMGRECORD) + ZIMG_NEXTSIZE : w.bufBytes;
+
+  *lastLsn = start - 1;
+  if (start >= o->sectors) return ZRV_SN_LIMIT;
+  w.todo = std::min(todo, o->sectors - start);  // the image ends with the object
+
+  ImgFile file;
+  QXRC rc = QxStreamOpen(&file.s, name, (flags & ZIF_APPEND) ? QXS_APPEND : QXS_CREATE);
+  if (rc) return rc;
+  if (flags & ZIF_APPEND) {
+    s64 at = QxStreamTell(&file.s);
+    if (at > 0) w.fileBytes = (u64)at;
+  }
+  ImgOut out(&file.s, name, ZIMG_BULK + 2 * 65536);
+  out.origin = w.fileBytes;
+  // zeros of a raw image become holes where the image is a plain file
+  w.holes = !w.compress && QxStreamIsFile(&file.s);
+
+  if (!(flags & ZIF_NOHEADER)) {
+    S_IMGHEADER h;
+    imgMakeHeader(&h, o, fileNr, start, flags, w.todo, w.bufBytes);
+    if ((rc = out.put(&h, sizeof h)) != 0) return rc;
+    w.fileBytes += sizeof h;
+  }
+  if (w.compress) {
+    S_IMGQPACK q;
+    memcpy(q.sig, ZIMG_QPACK, sizeof q.sig);
+    q.blockSize = (u16)w.bufBytes;
+    if ((rc = out.put(&q, sizeof q)) != 0) return rc;
+    w.fileBytes += sizeof q;
+  }
+
+  QxPrint("File compression  : %s    Buffering: %u sectors, %s-image\n",
+          w.compress ? ZIMG_QPACK : "none  ", w.bufSect, w.smart ? "Smart" : "Full");
+  w.progress = zrva->Verbosity != 0 && !(flags & ZIF_NOPROGRESS);
+  if (w.progress) {
+    if (fileNr == 1) zrvProgressInit(start, w.todo, false, "saved to image", true);
+    else QxPrint("Image file nr %03u : %s0x%8.8x%s  ", fileNr, CBW, start, CNN);
+  }
+
+  rc = w.compress ? imgSaveRecords(&w, &out) : imgSaveRaw(&w, &out);
+
+  if (rc == 0 && w.endFile && w.compress) {
+    S_IMGRECORD r;
+    r.code = ZIC_NEXTFILE;
+    r.length = (u16)fileNr;
+    rc = out.put(&r, ZIMG_NEXTSIZE);
+  }
+  if (w.progress && !zrvGuiStdOut()) QxPrint("\n");   // ends the line of dots
+  QXRC frc = out.finish();
+  if (rc == 0) rc = frc;
+  *total += out.written;
+  if (rc == 0 && w.endFile) rc = ZRV_PENDING;
+  return rc;
+}
+
+QXRC zrvImgSaveAs(S_IMGOBJ *o, u32 start, u32 size, const char *name, u32 flags, u64 limit)
+{
+  const u32 bps = o->bps ? o->bps : SECTORSIZE;
+  QxPrint("\nSave image  start : 0x%8.8X size 0x%8.8X to %s\n", start, size, name);
+  time_t t0 = time(nullptr);
+  u64 total = 0;
+  u32 fails = 0, used = 0, fileNr = 1, lsn = start, remain = size, doneAll = 0;
+  char fname[ZIMG_NAMESIZE];
+  QXRC rc;
+  for (;;) {
+    if ((rc = zrvImageFileName(name, fileNr, fname, sizeof fname)) != 0) break;
+    if (fileNr > 1 && (flags & ZIF_MEDIA) && !zrvChangeWriteMedium(fname, limit)) { rc = 34; break; }
+    u32 last = lsn - 1;
+    rc = zrvImgSaveFile(o, lsn, remain, fname, flags, fileNr, limit, &total, &last, &fails, &used);
+    u32 done = last + 1 - lsn;
+    doneAll += done;
+    lsn += done;
+    remain -= std::min(remain, done);
+    if (rc != ZRV_PENDING) break;
+    if (QxAbort()) { rc = ZRV_ABORTED; break; }
+    if (remain == 0 || done == 0) { rc = 0; break; }
+    fileNr++;
+  }
+  if (rc == ZRV_FAILED) return rc;
+
+  char t[160];
+  QxPrint("Last sector done  : 0x%8.8X ", lsn - 1);
+  QxPrint("%s", imgSizeText(t, "size ", doneAll, bps, "\n"));
+  if (fileNr > 1) {
+    t[0] = 0;
+    QxPrint("%s %u files\n", zrvtrLLXiB(t, "Total image size  : ", total, " in"), fileNr);
+  }
+  if ((flags & ZIF_SMART) && used < doneAll) {
+    QxPrint("SmartUse optimize : %4.1f %%   ", 100.0 - 100.0 * used / doneAll);
+    QxPrint("%s", imgSizeText(t, "used ", used, bps, "\n"));
+  }
+  if (fails) {
+    QxPrint("Read failures  on : %u sectors, GARBAGE in resulting image.\n", fails);
+  }
+  zrvProgressTerm();
+  zrvDisplayThroughput(t0, doneAll, (u16)bps);
+  return rc;
+}
+

@@ -1,0 +1,92 @@
+// Image-file streams, Windows body: C runtime file handles.
+#include "qxstream.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
+{
+  int flags = _O_BINARY;
+  switch (mode) {
+    case QXS_READ:   flags |= _O_RDONLY; break;
+    case QXS_CREATE: flags |= _O_WRONLY | _O_CREAT | _O_TRUNC; break;
+    case QXS_APPEND: flags |= _O_WRONLY | _O_CREAT; break;
+  }
+  int fd = _open(name, flags, _S_IREAD | _S_IWRITE);
+  if (fd >= 0 && mode == QXS_APPEND && _lseeki64(fd, 0, SEEK_END) < 0) {
+    _close(fd);
+    fd = -1;
+  }
+  s->sys = fd;
+  return fd < 0 ? 110 : 0;
+}
+
+void QxStreamClose(QXSTREAM *s)
+{
+  if (s->sys >= 0) _close((int)s->sys);
+  s->sys = -1;
+}
+
+s64 QxStreamRead(QXSTREAM *s, void *buf, size_t n)
+{
+  size_t got = 0;
+  while (got < n) {
+    int r = _read((int)s->sys, (u8 *)buf + got, (unsigned)std::min<size_t>(n - got, 1u << 30));
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += (size_t)r;
+  }
+  return (s64)got;
+}
+
+size_t QxStreamWrite(QXSTREAM *s, const void *buf, size_t n)
+{
+  size_t done = 0;
+  while (done < n) {
+    int r = _write((int)s->sys, (const u8 *)buf + done, (unsigned)std::min<size_t>(n - done, 1u << 30));
+    if (r <= 0) break;
+    done += (size_t)r;
+  }
+  return done;
+}
+
+bool QxStreamSeek(QXSTREAM *s, u64 position)
+{
+  return _lseeki64((int)s->sys, (s64)position, SEEK_SET) == (s64)position;
+}
+
+s64 QxStreamTell(QXSTREAM *s)
+{
+  return _lseeki64((int)s->sys, 0, SEEK_CUR);
+}
+
+bool QxStreamSize(QXSTREAM *s, u64 *bytes)
+{
+  s64 n = _filelengthi64((int)s->sys);
+  if (n < 0) return false;
+  *bytes = (u64)n;
+  return true;
+}
+
+bool QxStreamIsFile(QXSTREAM *s)
+{
+  struct _stat64 st;
+  return _fstat64((int)s->sys, &st) == 0 && (st.st_mode & _S_IFREG) != 0;
+}
+
+bool QxStreamSetSize(QXSTREAM *s, u64 bytes)
+{
+  return _chsize_s((int)s->sys, (s64)bytes) == 0;
+}
+
+bool QxSameFile(const char *a, const char *b)
+{
+  struct _stat64 sa, sb;
+  if (_stat64(a, &sa) != 0 || _stat64(b, &sb) != 0) return false;
+  char fa[_MAX_PATH], fb[_MAX_PATH];                // no inode numbers here
+  return _fullpath(fa, a, sizeof fa) && _fullpath(fb, b, sizeof fb) && _stricmp(fa, fb) == 0;
+}

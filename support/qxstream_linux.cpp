@@ -1,0 +1,102 @@
+// Image-file streams, Linux body: file descriptors.
+#include "qxstream.h"
+#include "qxstring.h"
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static_assert(sizeof(off_t) == 8, "file positions need a 64-bit off_t");
+
+QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
+{
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case QXS_READ:   flags |= O_RDONLY; break;
+    case QXS_CREATE: flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+    case QXS_APPEND: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
+  }
+  int fd = open(name, flags, 0666);
+  if (fd >= 0 && mode == QXS_APPEND && lseek(fd, 0, SEEK_END) < 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    fd = -1;
+  }
+  if (fd < 0) {
+    s->sys = -1;
+    return QxRcFromErrno();
+  }
+  s->sys = fd;
+  return 0;
+}
+
+void QxStreamClose(QXSTREAM *s)
+{
+  if (s->sys >= 0) close((int)s->sys);
+  s->sys = -1;
+}
+
+s64 QxStreamRead(QXSTREAM *s, void *buf, size_t n)
+{
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read((int)s->sys, (u8 *)buf + got, std::min<size_t>(n - got, 1u << 30));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += (size_t)r;
+  }
+  return (s64)got;
+}
+
+size_t QxStreamWrite(QXSTREAM *s, const void *buf, size_t n)
+{
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = write((int)s->sys, (const u8 *)buf + done, std::min<size_t>(n - done, 1u << 30));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += (size_t)r;
+  }
+  return done;
+}
+
+bool QxStreamSeek(QXSTREAM *s, u64 position)
+{
+  return lseek((int)s->sys, (off_t)position, SEEK_SET) == (off_t)position;
+}
+
+s64 QxStreamTell(QXSTREAM *s)
+{
+  return lseek((int)s->sys, 0, SEEK_CUR);
+}
+
+bool QxStreamSize(QXSTREAM *s, u64 *bytes)
+{
+  struct stat st;
+  if (fstat((int)s->sys, &st) != 0) return false;
+  *bytes = (u64)st.st_size;
+  return true;
+}
+
+bool QxStreamIsFile(QXSTREAM *s)
+{
+  struct stat st;
+  return fstat((int)s->sys, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool QxStreamSetSize(QXSTREAM *s, u64 bytes)
+{
+  int r;
+  do r = ftruncate((int)s->sys, (off_t)bytes); while (r < 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool QxSameFile(const char *a, const char *b)
+{
+  struct stat sa, sb;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
