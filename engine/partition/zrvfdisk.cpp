@@ -253,6 +253,11 @@ bool zrvFdskWarningW2KXP(const char *word)
 #endif
 }
 
+void zrvFdskChanged(void)
+{
+  fdsk->changed = 1;
+}
+
 void zrvFdskSingleAutoShow(u16 disk)
 {
   if (QxaOption(QXA_CUR, 'q')) {
@@ -337,12 +342,12 @@ static const FDSK_ENTRY fdskTable[] = {
   {"w2kbm",    5, nullptr,  0, nullptr},
   {"cr",       2, nullptr,  0, nullptr},
   {"delete",   6, nullptr,  0, nullptr},
-  {"setlet",   6, nullptr,  0, nullptr},
+  {"setlet",   6, nullptr,  0, zrvFdskCmdSetlet},
   {"fat2os",   0, "dos2os", 0, nullptr},
   {"sett",     4, nullptr,  0, nullptr},
-  {"fixchs",   6, nullptr,  0, nullptr},
+  {"fixchs",   6, nullptr,  0, zrvFdskCmdFixchs},
   {"pl",       2, nullptr,  0, nullptr},
-  {"pcl",      3, nullptr,  0, nullptr},
+  {"pcl",      3, nullptr,  0, zrvFdskCmdPclear},
   {"psa",      3, nullptr,  0, nullptr},
   {"pre",      3, nullptr,  0, nullptr},
   {"lvmshow",  0, nullptr,  0, nullptr},
@@ -350,12 +355,12 @@ static const FDSK_ENTRY fdskTable[] = {
   {"mount",    5, "virt",   4, zrvFdskCmdMount},
   {"unmount",  7, nullptr,  0, zrvFdskCmdUnmount},
   {"vcu",      3, nullptr,  0, nullptr},
-  {"ntsign",   0, nullptr,  0, nullptr},
+  {"ntsign",   0, nullptr,  0, zrvFdskCmdNtsign},
   {"nt",       2, nullptr,  0, fdskNtWord},
   {"disk",     0, "walk",   0, zrvFdskCmdWalk},
   {"fixext",   0, nullptr,  0, nullptr},
-  {"cle",      3, nullptr,  0, nullptr},
-  {"newmbr",   0, nullptr,  0, nullptr},
+  {"cle",      3, nullptr,  0, zrvFdskCmdCleanup},
+  {"newmbr",   0, nullptr,  0, zrvFdskCmdNewmbr},
   {"pt",       0, nullptr,  0, nullptr},
   {"seta",     4, "start",  5, nullptr},
   {"setb",     4, nullptr,  0, nullptr},

@@ -12,6 +12,91 @@ u32         zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors);
 u32         zrvEbrBase(void);
 
 // ---------------------------------------------------------------------------
+// Partition table entries, CHS and the EBR chain (zrvptable.cpp)
+
+#define ZRV_PT_OFFSET       0x1BE   // first entry of an MBR or EBR
+#define ZRV_NTSIGN_OFFSET   440     // disk signature in the MBR
+#define ZRV_I13X_OFFSET     0xD5    // marker of boot code that reads beyond cylinder 1023
+#define ZRV_EBR_WALK_MAX    256     // bound of every walk over an in-memory EBR chain
+#define ZRV_FREE_WALK_MAX   1024    // bound of a walk over a free-space list
+// CHS dummy styles for addresses beyond cylinder 1023
+#define ZRV_CHS_IBM         0       // 1023, heads - 1, sectors per track
+#define ZRV_CHS_PQ          1       // 1023 with the real head and sector
+#define ZRV_CHS_MS          2       // 1023, 255, 63
+
+u16         zrvLogarithmicSize(u32 sectors);
+u32         zrvChsStyle(void);                  // style of the current command (-c)
+void        zrvChsDummy(u32 style, u32 heads, u32 sectors, u32 *h, u32 *s);
+void        zrvPutChs(u8 *chs, u32 c, u32 h, u32 s);        // 3 bytes: head, sector, cylinder
+void        zrvGetChs(const u8 *chs, u32 *c, u32 *h, u32 *s);
+QXRC        zrvFillPtableEntry(const S_PARTINFO *geo, const S_CBINFO *cbi, S_PTENTRY *entry);
+bool        zrvFindPtableEntry(const u8 *sector, u8 type, u32 *index);
+u32         zrvVisPrimaries(const u8 *sector);
+void        zrvGetEntry(const u8 *sector, u32 index, S_PTENTRY *entry);
+void        zrvPutEntry(u8 *sector, u32 index, const S_PTENTRY *entry);
+bool        zrvHasTableSignature(const u8 *sector);
+u32         zrvPreceedingTable(u32 psn);
+QXRC        zrvFdskUpdateExtChain(u16 disk);
+// Rewrites the on-disk EBR links from the in-memory chain: 0, 207, or 250
+// when the operator declined before anything was written.
+QXRC        zrvCleanupExtChain(u16 disk, bool confirmed);
+// After tables were written: the model goes and is built again on demand.
+void        zrvDropDiskInfo(void);
+
+// ---------------------------------------------------------------------------
+// Partition table iterators (zrvpiter.cpp). An operation is called with
+// phase 0 (show and decide: non-zero skips, the runner answers 250), phase 1
+// (change the buffer: 217 writes it, 0 nothing to write) and phase 2 (after
+// the write, or at once with noWrite).
+
+typedef QXRC (*ZRV_BOOTREC_OP)(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi);
+typedef QXRC (*ZRV_SAVED_OP)(u8 *sectors, u8 *header, S_CBINFO *cbi);
+#define ZRV_SAVED_HEADER    256     // section header of a partition save file
+#define ZRV_SECTOR_RUN_MAX  (64u * 1048576u)   // bytes one sector run may take
+
+extern u32  zrvTablesWritten;   // sectors the runners and the MBR writers wrote
+QXRC        zrvExecOnBootRec(S_PARTINFO *rec, u16 disk, ZRV_BOOTREC_OP op, S_CBINFO *cbi);
+QXRC        zrvExecOnSectors(ZRV_SECTOR_OP op, S_CBINFO *cbi);
+QXRC        zrvItteratePart(ZRV_BOOTREC_OP op, S_CBINFO *cbi);
+QXRC        zrvItteratePmbr(ZRV_BOOTREC_OP op, S_CBINFO *cbi);
+QXRC        zrvItteratePebr(ZRV_BOOTREC_OP op, S_CBINFO *cbi);
+QXRC        zrvProcessPlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi);
+QXRC        zrvItterateFree(ZRV_BOOTREC_OP op, S_CBINFO *cbi);
+QXRC        zrvItteratePsaved(ZRV_SAVED_OP op, S_CBINFO *cbi);
+
+// Operations of the table repair commands (zrvfdrepair.cpp)
+QXRC        zrvFdskWriteExtChain(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC        zrvFdskClearBoot(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC        zrvFdskClearSect(u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC        zrvFdskFixChs(u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC        zrvFixChsEntry(S_PTENTRY *entry, S_CBINFO *cbi);
+
+// MBR code, disk signature and drive letters (zrvmbr.cpp)
+#define ZRV_MBR_CODE        440     // boot code bytes that a refresh replaces
+#define ZRV_MBR_NEWCODE     445     // bytes a new MBR or a code image provides
+extern const u8 zrvMbrTemplate[SECTORSIZE];
+QXRC        zrvFdskNewMbr(u16 disk, bool clean);
+QXRC        zrvFdskNtSignature(u16 disk, const char *value);
+QXRC        zrvSetDriveLetter(S_PARTINFO *p, const char *letter);
+
+// DLAT lookup, reboot and table-entry truncation (zrvfdsvc.cpp)
+S_PARTINFO *zrvFdskDlatEntry2Part(const S_LVPART *dlatEntry, u16 disk);
+u32         zrvRebootSystem(void);     // 1 after starting the helper, else QxReboot's rc
+QXRC        zrvFdskTruncate(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+// The program's own directory with its trailing separator, "" when unknown.
+const char *zrvProgramDir(char *buf, size_t size);
+// The reboot helper program of the platform (zrvreboot_linux.cpp and
+// zrvreboot_windows.cpp): its name, the check that it may be run (owned by
+// root and not writable by group or others), and its start.
+extern const char zrvRebootHelperName[];
+bool        zrvRebootHelperTrusted(const char *path);
+// Starts the helper with the argument "reboot", no shell; true when it ran.
+bool        zrvRebootHelperStart(const char *path);
+// Tests replace the start of the helper; NULL restores it.
+typedef bool (*ZRV_HELPER_START)(const char *path);
+ZRV_HELPER_START zrvSetRebootHelperStart(ZRV_HELPER_START start);
+
+// ---------------------------------------------------------------------------
 // FDISK argument parsing (zrvfdargs.cpp)
 
 
@@ -40,6 +125,8 @@ u32  zrvFdskCommand(uintptr_t a1, uintptr_t command, uintptr_t a3);
 bool zrvFdskIsFdskCmd(const char *word, u32 forQuit);
 extern const char *fdsk_txt[];
 extern S_CBINFO fdskCbi;          // the callback record of the current command
+// A sector operation wrote a change: the AutoShow command runs afterwards.
+void zrvFdskChanged(void);
 // After a command changed the partitioning of a disk: the AutoShow command
 // runs at the end of the FDISK command (limited to that disk for "-r").
 void zrvFdskSingleAutoShow(u16 disk);
@@ -55,6 +142,13 @@ QXRC zrvFdskCmdUnmount(const char *word);    // UNMOUNT
 // (zrvfdisk.cpp) with the command word; each reads the current command
 // (handle 3) and returns its rc. A row without a handler answers that the
 // command is not yet available.
+
+QXRC zrvFdskCmdSetlet(const char *word);     // SETLET
+QXRC zrvFdskCmdFixchs(const char *word);     // FIXCHS
+QXRC zrvFdskCmdPclear(const char *word);     // PCLEAR
+QXRC zrvFdskCmdNtsign(const char *word);     // NTSIGN
+QXRC zrvFdskCmdCleanup(const char *word);    // CLEANUP
+QXRC zrvFdskCmdNewmbr(const char *word);     // NEWMBR
 
 // Boot code identification of an MBR: printed after `lead` (NULL: silent);
 // returns the checksum of its first 384 bytes.

@@ -1,10 +1,150 @@
-// Partition table entries and the EBR chain: disk selection, track
-// boundaries and the base of the EBR chain.
+// Partition table entries: CHS arithmetic with the three dummy styles, entry
+// filling and lookup, disk selection, and the in-memory EBR chain with its
+// recompute and write-back.
 #include "engine/partition/zrvpart.h"
+#include "engine/core/zrvmedia.h"
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
-// Selects a disk in the current store: whole cylinders, but never past the
-// store's real end; 1-sector clusters.
+// ---------------------------------------------------------------------------
+// CHS arithmetic (the conversions themselves are the store layer's)
+
+u32 zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors)
+{
+  if (heads == 0 || sectors == 0 || psn % sectors != 0) {
+    return 0xFFFFFFFFu;
+  }
+  return (psn / sectors) % heads;
+}
+
+u16 zrvLogarithmicSize(u32 sectors)
+{
+  u32 m = sectors / 2048;
+  if (m <= 1) {
+    return 1;
+  }
+  u16 log2 = 0;
+  while (m > 1) {
+    m >>= 1;
+    log2++;
+  }
+  return (u16)(2 * log2 + 1);
+}
+
+u32 zrvChsStyle(void)
+{
+  u32 style = zrvGetChsStyle('c', QXA_CUR);
+  return style <= ZRV_CHS_MS ? style : ZRV_CHS_IBM;
+}
+
+void zrvChsDummy(u32 style, u32 heads, u32 sectors, u32 *h, u32 *s)
+{
+  switch (style) {
+  case ZRV_CHS_PQ:                       // the real head and sector stay
+    break;
+  case ZRV_CHS_MS:
+    *h = 255;
+    *s = 63;
+    break;
+  default:
+    *h = heads - 1;
+    *s = sectors;
+    break;
+  }
+}
+
+void zrvPutChs(u8 *chs, u32 c, u32 h, u32 s)
+{
+  chs[0] = (u8)h;
+  chs[1] = (u8)((s & 0x3F) | ((c >> 2) & 0xC0));
+  chs[2] = (u8)c;
+}
+
+void zrvGetChs(const u8 *chs, u32 *c, u32 *h, u32 *s)
+{
+  *h = chs[0];
+  *s = chs[1] & 0x3F;
+  *c = chs[2] | ((u32)(chs[1] & 0xC0) << 2);
+}
+
+// CHS of a PSN as an entry stores it: beyond cylinder 1023 the style's dummy.
+static void entryChs(u8 *chs, u32 psn, u32 heads, u32 sectors, u32 style)
+{
+  u32 c, h, s;
+  zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);
+  if (c > 1023) {
+    c = 1023;
+    zrvChsDummy(style, heads ? heads : 255, sectors ? sectors : 63, &h, &s);
+  }
+  zrvPutChs(chs, c, h, s);
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+QXRC zrvFillPtableEntry(const S_PARTINFO *geo, const S_CBINFO *cbi, S_PTENTRY *entry)
+{
+  u32 style = zrvChsStyle();
+  u32 last = cbi->snCount ? cbi->sn + cbi->snCount - 1 : cbi->sn;
+  if (cbi->snCount && last < cbi->sn) {
+    last = 0xFFFFFFFEu;                  // a size that would wrap the PSN range
+  }
+  entryChs(&entry->startHead, cbi->sn, geo->geoHeads, geo->geoSectors, style);
+  entryChs(&entry->endHead, last, geo->geoHeads, geo->geoSectors, style);
+  entry->type = cbi->ntype;
+  entry->sectors = cbi->snCount;
+  if (!zrvIsExtendedType(cbi->ntype)) {
+    entry->relStart = cbi->Flag ? cbi->sn : geo->geoSectors;
+  }
+  return 0;
+}
+
+bool zrvFindPtableEntry(const u8 *sector, u8 type, u32 *index)
+{
+  u32 preferred = *index > 3 ? 0 : *index;
+  if (sector[ZRV_PT_OFFSET + 16 * preferred + 4] == type) {
+    *index = preferred;
+    return true;
+  }
+  for (u32 i = 0; i < 4; i++) {
+    if (sector[ZRV_PT_OFFSET + 16 * i + 4] == type) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+u32 zrvVisPrimaries(const u8 *sector)
+{
+  u32 count = 0;
+  for (u32 i = 0; i < 4; i++) {
+    if (zrvPartTypeHidable(sector[ZRV_PT_OFFSET + 16 * i + 4])) {
+      count++;
+    }
+  }
+  return count;
+}
+
+void zrvGetEntry(const u8 *sector, u32 index, S_PTENTRY *entry)
+{
+  memcpy(entry, sector + ZRV_PT_OFFSET + 16 * index, sizeof *entry);
+}
+
+void zrvPutEntry(u8 *sector, u32 index, const S_PTENTRY *entry)
+{
+  memcpy(sector + ZRV_PT_OFFSET + 16 * index, entry, sizeof *entry);
+}
+
+bool zrvHasTableSignature(const u8 *sector)
+{
+  return sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
+// ---------------------------------------------------------------------------
+// Disk selection and the table sectors of the disk in the current store
+
 QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
 {
   u32 store = zrvtGetDefaultStore();
@@ -21,32 +161,225 @@ QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
   return rc;
 }
 
-u32 zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors)
+void zrvDropDiskInfo(void)
 {
-  if (heads == 0 || sectors == 0 || psn % sectors != 0) {
-    return 0xFFFFFFFFu;
+  zrvFreeDiskInfo();
+  for (u32 i = 0; i < ZRV_STORES; i++) {
+    sti[i].obj.p = nullptr;              // its record went with the model
   }
-  return (psn / sectors) % heads;
 }
 
-// First EBR of the disk open in the current store.
-u32 zrvEbrBase(void)
+// One table sector of the current store; false on a read error.
+static bool readTable(u32 psn, std::vector<u8> &sector)
 {
   u32 store = zrvtGetDefaultStore();
   u16 bps = zrvtGetSectorSize(store);
-  u8 sector[ZRV_MAX_BPS];
-  if (bps < SECTORSIZE || bps > ZRV_MAX_BPS || zrvtReadPsn(store, 0, 1, sector) != 0) {
-    return 0;
+  if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
+    return false;
   }
-  if (sector[510] != 0x55 || sector[511] != 0xAA) {
-    return 0;
-  }
-  for (int i = 0; i < 4; i++) {
-    S_PTENTRY e;
-    memcpy(&e, sector + 446 + 16 * i, sizeof e);
-    if (zrvIsExtendedType(e.type)) {
-      return e.relStart;
+  sector.assign(bps, 0);
+  return zrvtReadPsn(store, psn, 1, sector.data()) == 0;
+}
+
+static bool firstExtended(const u8 *sector, S_PTENTRY *link)
+{
+  for (u32 i = 0; i < 4; i++) {
+    zrvGetEntry(sector, i, link);
+    if (zrvIsExtendedType(link->type)) {
+      return true;
     }
   }
+  return false;
+}
+
+u32 zrvEbrBase(void)
+{
+  std::vector<u8> sector;
+  S_PTENTRY link;
+  if (!readTable(0, sector) || !zrvHasTableSignature(sector.data()) ||
+      !firstExtended(sector.data(), &link)) {
+    return 0;
+  }
+  return link.relStart;
+}
+
+u32 zrvPreceedingTable(u32 psn)
+{
+  u32 current = 0, lastRead = 0, base = 0;
+  std::vector<u8> sector;
+  // Each step must move forward, and a chain holds at most so many tables.
+  for (u32 steps = 0; current < psn && steps <= ZRV_MAX_EBRS + 1; steps++) {
+    S_PTENTRY link;
+    if (!readTable(current, sector) || !zrvHasTableSignature(sector.data())) {
+      break;
+    }
+    lastRead = current;
+    if (!firstExtended(sector.data(), &link)) {
+      break;
+    }
+    if (current == 0) {
+      base = link.relStart;
+    }
+    u64 next = (u64)link.relStart + (current == 0 ? 0 : base);
+    if (next <= current || next > 0xFFFFFFFFull) {
+      break;
+    }
+    current = (u32)next;
+  }
+  return lastRead;
+}
+
+// ---------------------------------------------------------------------------
+// The EBR chain of a disk
+
+// Walks the chain with a bound, so a looping list cannot hang a command.
+template <typename F> static void forEachEbr(const S_DISKINFO *d, F f)
+{
+  u32 steps = 0;
+  for (S_PARTINFO *e = d->ebrHead; e != nullptr && steps < ZRV_EBR_WALK_MAX; e = e->ebrLink, steps++) {
+    f(e);
+  }
+}
+
+QXRC zrvFdskUpdateExtChain(u16 disk)
+{
+  S_DISKINFO *d = zrvGetDiskInfo(disk);
+  if (d == nullptr) {
+    return 0;
+  }
+  // The extended area: from the lowest start to the highest end in use.
+  bool any = false;
+  u32 start = 0, end = 0;
+  forEachEbr(d, [&](S_PARTINFO *e) {
+    if (e->id == 0) return;
+    if (!any || e->basePsn < start) start = e->basePsn;
+    if (!any || e->lastPsn > end) end = e->lastPsn;
+    any = true;
+  });
+  S_PARTINFO *prev = nullptr;
+  forEachEbr(d, [&](S_PARTINFO *e) {
+    if (e->id == 0) {
+      memset(&e->entry, 0, sizeof e->entry);
+      return;
+    }
+    if (prev == nullptr) {               // the link of the MBR spans the whole area
+      e->brPsn = 0;
+      e->primary = 1;
+      e->basePsn = start;
+      e->lastPsn = end;
+      e->sectors = end - start + 1;
+    } else {
+      e->brPsn = prev->basePsn;
+      e->primary = 0;
+    }
+    S_CBINFO fill{};
+    fill.sn = e->basePsn;
+    fill.snCount = e->sectors;
+    fill.ntype = e->entry.type ? e->entry.type : 0x05;
+    zrvFillPtableEntry(e, &fill, &e->entry);
+    e->entry.relStart = prev == nullptr ? e->basePsn : e->basePsn - start;
+    prev = e;
+  });
   return 0;
+}
+
+// True when the table sector at psn is still part of the chain: the MBR or
+// the EBR of a record in use. A stale link in a table that left the chain
+// is not worth a write into what is now free space.
+static bool tableInChain(const S_DISKINFO *d, u32 psn)
+{
+  if (psn == 0) {
+    return true;
+  }
+  bool found = false;
+  forEachEbr(d, [&](S_PARTINFO *e) {
+    if (e->id != 0 && e->basePsn == psn) found = true;
+  });
+  return found;
+}
+
+QXRC zrvCleanupExtChain(u16 disk, bool confirmed)
+{
+  S_DISKINFO *d = zrvGetDiskInfo(disk);
+  if (d == nullptr || d->ebrHead == nullptr) {
+    return 0;
+  }
+  zrvFdskUpdateExtChain(disk);
+  S_CBINFO cbi{};
+  cbi.disknr = disk;
+  cbi.Confirmed = confirmed;
+  QXRC rc = 0;
+  std::vector<S_PARTINFO *> records;
+  forEachEbr(d, [&](S_PARTINFO *e) { records.push_back(e); });
+  for (S_PARTINFO *e : records) {
+    if (e->id == 0 && !tableInChain(d, e->brPsn)) {
+      continue;
+    }
+    rc = zrvExecOnBootRec(e, disk, zrvFdskWriteExtChain, &cbi);
+    if (rc == ZRV_NO_CHANGES && !cbi.Confirmed) {
+      // Declined before anything was written: the chain stays as it was.
+      return ZRV_NO_CHANGES;
+    }
+    if (rc != 0 && rc != ZRV_NO_CHANGES) {
+      break;
+    }
+    rc = 0;
+  }
+  if (rc != 0) {
+    QxPrint("Error updating on-disk ebrChain\n");
+    return ZRV_INCONSISTENT;
+  }
+  return 0;
+}
+
+QXRC zrvFdskWriteExtChain(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi)
+{
+  if (rec == nullptr || rec->pitype != ZRV_PI_EBR) {
+    return 0;
+  }
+  switch (phase) {
+  case 0:
+    if (!zrva->batch && !cbi->Confirmed) {
+      if (!QxConfirm(0, "Update EXT-partition info for disk %2u, Id %02u in table at 0x%8.8x ? [Y/N] : ",
+                     rec->disknr, rec->id, rec->brPsn)) {
+        return ZRV_FAILED;
+      }
+    }
+    cbi->Confirmed = 1;
+    return 0;
+  case 1: {
+    static const u8 order[] = {0x05, 0x0F, 0x15, 0x85, 0x8F, 0x00};
+    u32 slot = 0;
+    bool found = false;
+    u8 onDisk = 0;
+    for (u8 t : order) {
+      slot = 0;
+      if (zrvFindPtableEntry(sector, t, &slot)) {
+        found = true;
+        onDisk = t;
+        break;
+      }
+    }
+    if (!found) {
+      return ZRV_INCONSISTENT;
+    }
+    if (rec->entry.sectors != 0 && onDisk != 0) {
+      rec->entry.type = onDisk;          // an existing 0x0F stays 0x0F
+    }
+    S_PTENTRY current;
+    zrvGetEntry(sector, slot, &current);
+    if (memcmp(&current, &rec->entry, sizeof current) == 0) {
+      return 0;
+    }
+    QxPrint("Write EBR link in : %s0x%8.8x%s ", CBG, rec->brPsn, CNN);
+    QxPrint("Using entry %u for a type 0x%2.2x partition\n", slot, rec->entry.type);
+    zrvPutEntry(sector, slot, &rec->entry);
+    return ZRV_PENDING;
+  }
+  case 2:
+    zrvFdskChanged();
+    return 0;
+  default:
+    return ZRV_FAILED;
+  }
 }

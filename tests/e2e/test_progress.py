@@ -20,20 +20,23 @@ def wizard_read(args, cwd):
     """Starts the engine like the wizard does (argument vector, stdin from
     /dev/null, stdout on a pipe) and reads its output in chunks of at most
     256 bytes. Returns the exit code, the raw bytes, the percentages taken
-    from chunks that begin with a digit and the other chunks (messages)."""
+    from lines that begin with a digit and the other lines (messages)."""
     proc = subprocess.Popen([zarvo.ENGINE, "-d:0"] + args, cwd=cwd, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=zarvo.clean_env())
     raw = b""
-    percents, messages = [], []
     while True:
         chunk = os.read(proc.stdout.fileno(), 256)
         if not chunk:
             break
         raw += chunk
-        if chunk[:1].isdigit():
-            percents.append(int(re.match(rb"\d+", chunk).group()))
+    # A busy reader gets several lines, or part of one, per chunk: classify
+    # whole lines, not chunks.
+    percents, messages = [], []
+    for line in raw.split(b"\n")[:-1]:
+        if line[:1].isdigit():
+            percents.append(int(re.match(rb"\d+", line).group()))
         else:
-            messages.append(chunk)
+            messages.append(line + b"\n")
     err = proc.stderr.read()
     rc = proc.wait(timeout=120)
     return rc, raw, percents, messages, err

@@ -100,12 +100,14 @@ def to_partition_page(w, disk_row):
     w.wait_title("Select partitions")
 
 
-def to_confirmation(w, disk_row, rows, name):
+def to_confirmation(w, disk_row, rows, name, compat=True):
     to_partition_page(w, disk_row)
     w.select_rows(rows)
     w.click("Next  >")
     w.wait_title("Select image filename and options")
     w.set_text("text", name)
+    if not compat:
+        w.toggle("check box", "Force partition compatibility with older operating systems")
     w.click("Next  >")
     w.wait_title("Check selected options")
 
@@ -313,7 +315,8 @@ def test_failed_grab_removes_only_its_image(session, wizards, listing):
     for name in ("out", "out.img"):
         with open(os.path.join(w.dir, name), "w") as f:
             f.write("keep me")
-    to_confirmation(w, 0, [1], "out")
+    to_confirmation(w, 0, [1], "out", compat=False)
+    assert any(l.endswith("Image filename: out\nCreate compatibility partitions: No") for l in w.labels())
     w.click("Go!")
     wg.wait_for(lambda: "Image not created, press \"Back\" or \"Exit\"." in w.labels(), "the failure")
     # The engine's last text stays; a chunk may hold the line before it too.
@@ -321,6 +324,7 @@ def test_failed_grab_removes_only_its_image(session, wizards, listing):
     assert w.progress() == 0
     assert w.buttons_state() == {"Exit": True, "<  Back": True, "Finish": False, "Cancel": False}
     shot(session, "grab-failed")
+    assert w.runs()[1]["argv"][3:] == ["qvgrab", '"out"', "-g:'01 '", "-D-"]   # no dummies
     assert not os.path.exists(os.path.join(w.dir, "out.hdd"))
     for name in ("out", "out.img"):
         with open(os.path.join(w.dir, name)) as f:

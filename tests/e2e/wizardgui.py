@@ -60,6 +60,10 @@ class Session:
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.address
         os.environ.pop("NO_AT_BRIDGE", None)
         import pyatspi                 # connects to the bus set above
+        from gi.repository import Atspi
+        # A loaded machine answers slowly: a call waits up to a minute for
+        # the wizard's reply instead of failing after less than a second.
+        Atspi.set_timeout(60000, 60000)
         self.atspi = pyatspi
 
     def start_x(self):
@@ -130,6 +134,7 @@ class Wizard:
             json.dump(scenario, f)
 
     def start(self, cwd=None, user=None):
+        self.how = (cwd, user)
         argv = [self.exe]
         if user is not None:
             argv = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + argv
@@ -142,11 +147,24 @@ class Wizard:
         """Finds the wizard's accessible application and its main window."""
         def find():
             desktop = self.s.atspi.Registry.getDesktop(0)
+            # The list of applications is cached; a missed notice would
+            # keep a new one out of it.
+            desktop.clear_cache()
             for app in desktop:
                 if app is not None and app.get_process_id() == self.proc.pid:
                     return app
             return None
-        self.app = wait_for(find, "the wizard on the accessibility bus")
+        # On a loaded machine the bridge of a new program now and then never
+        # gets onto the bus; such a start (nothing has run yet) is repeated.
+        for attempt in range(3):
+            try:
+                self.app = wait_for(find, "the wizard on the accessibility bus", timeout=30)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                self.kill()
+                self.start(*self.how)
         self.window = wait_for(lambda: self.frame("Qenvox Image Utility"), "the main window")
         return self
 
@@ -287,14 +305,22 @@ def refusal_probe(folder, display):
     try:
         w = Wizard.__new__(Wizard)
         w.s, w.dir, w.exe = session, folder, os.path.join(folder, "MireloL")
-        w.start()
-
         def find():
-            for app in session.atspi.Registry.getDesktop(0):
+            desktop = session.atspi.Registry.getDesktop(0)
+            desktop.clear_cache()
+            for app in desktop:
                 if app is not None and app.get_process_id() == w.proc.pid:
                     return app
             return None
-        w.app = wait_for(find, "the wizard on the accessibility bus")
+        for attempt in range(3):
+            w.start()
+            try:
+                w.app = wait_for(find, "the wizard on the accessibility bus", timeout=30)
+                break
+            except AssertionError:
+                w.kill()
+                if attempt == 2:
+                    raise
         windows = wait_for(lambda: [x.getRoleName() for x in w.app if x is not None], "a window")
         texts = w.dismiss_dialog()
         rc, out, err = w.end()

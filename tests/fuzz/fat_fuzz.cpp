@@ -6,6 +6,7 @@
 #include "tests/fuzz/fuzz.h"
 #include "engine/core/zrvmedia.h"
 #include "engine/fs/fat/zrvfat.h"
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -29,7 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzQuietEngine();
     zrvtInitStoreInfo();
     zrvInitMediaMap(0);
-    return true;
+    // the buffers the program's start-up allocates
+    rbuf = (u8 *)calloc(1, RBUF_BYTES);
+    brec = (u8 *)calloc(1, BREC_BYTES);
+    zrva->snlist = (u32 *)calloc(SNLIST_MAX, sizeof(u32));
+    return rbuf && brec && zrva->snlist;
   }();
   (void)quiet;
   if (size < 4 || size > 256 * 516) return 0;

@@ -1,4 +1,4 @@
-#include "PipedExec.h"
+#include "wizard/src/PipedExec.h"
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // The confirmation page: what the grab will do.
-#include "wizard.h"
+#include "wizard/src/wizard.h"
 #include <string>
 
 static GtkWidget *pbox;

@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "wizard/src/engine.h"
 #include <cctype>
 #include <cstddef>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // The engine driver: everything the wizard knows about disks and does to
 // them goes through the engine program, started as a child process.
 #pragma once
-#include "PipedExec.h"
-#include "myevents.h"
+#include "wizard/src/PipedExec.h"
+#include "wizard/src/myevents.h"
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>

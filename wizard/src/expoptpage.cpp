@@ -1,5 +1,5 @@
 // The expand options page: an existing image and the megabytes to add.
-#include "wizard.h"
+#include "wizard/src/wizard.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The expand progress page: runs the engine's image expand.
-#include "wizard.h"
+#include "wizard/src/wizard.h"
 
 static GtkWidget *pbox;
 static PageSignals sig;

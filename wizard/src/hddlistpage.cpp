@@ -1,21 +1,10 @@
 // The disk page: one row per disk of the listing.
-#include "wizard.h"
+#include "wizard/src/wizard.h"
 
 static GtkWidget *pbox;
 static PageSignals sig;
 
 enum { COL_ICON, COL_DISK, COL_SIZE, COL_END, COL_PD, NCOLS };
-
-// Adds a text column; xalign 0.5 centres it, 1 aligns it right.
-static void textColumn(GtkTreeView *view, const char *title, int col, float xalign, bool autosize)
-{
-  GtkCellRenderer *r = gtk_cell_renderer_text_new();
-  g_object_set(r, "xalign", xalign, nullptr);
-  GtkTreeViewColumn *c = gtk_tree_view_column_new_with_attributes(title, r, "text", col, nullptr);
-  gtk_tree_view_column_set_alignment(c, xalign);
-  if (autosize) gtk_tree_view_column_set_sizing(c, GTK_TREE_VIEW_COLUMN_AUTOSIZE);
-  gtk_tree_view_append_column(view, c);
-}
 
 static void sel_handler(GtkTreeSelection *selection, gpointer)
 {
@@ -62,9 +51,9 @@ GtkWidget *createHddListPage(void)
   GtkTreeViewColumn *icon =
       gtk_tree_view_column_new_with_attributes("", gtk_cell_renderer_pixbuf_new(), "pixbuf", COL_ICON, nullptr);
   gtk_tree_view_append_column(view, icon);
-  textColumn(view, _("Disk number"), COL_DISK, 0.5, true);
-  textColumn(view, _("Size, MB"), COL_SIZE, 1.0, true);
-  textColumn(view, "", COL_END, 0.0, false);
+  addTextColumn(view, _("Disk number"), COL_DISK, 0.5, true);
+  addTextColumn(view, _("Size, MB"), COL_SIZE, 1.0, true);
+  addTextColumn(view, "", COL_END, 0.0, false);
   gtk_container_add(GTK_CONTAINER(scroll), list);
 
   GtkTreeSelection *selection = gtk_tree_view_get_selection(view);

@@ -1,4 +1,4 @@
-#include "wizard.h"
+#include "wizard/src/wizard.h"
 #include "pictures/logo0.xpm"
 #include "pictures/logo1.xpm"
 #include "pictures/logo2.xpm"
@@ -57,6 +57,16 @@ void setBoldFont(GtkWidget *widget)
   pango_font_description_set_weight(f, PANGO_WEIGHT_BOLD);
   gtk_widget_modify_font(widget, f);
   pango_font_description_free(f);
+}
+
+void addTextColumn(GtkTreeView *view, const char *title, int col, float xalign, bool autosize)
+{
+  GtkCellRenderer *r = gtk_cell_renderer_text_new();
+  g_object_set(r, "xalign", xalign, nullptr);
+  GtkTreeViewColumn *c = gtk_tree_view_column_new_with_attributes(title, r, "text", col, nullptr);
+  gtk_tree_view_column_set_alignment(c, xalign);
+  if (autosize) gtk_tree_view_column_set_sizing(c, GTK_TREE_VIEW_COLUMN_AUTOSIZE);
+  gtk_tree_view_append_column(view, c);
 }
 
 void setGray(GtkWidget *entry)

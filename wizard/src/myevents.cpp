@@ -1,4 +1,4 @@
-#include "myevents.h"
+#include "wizard/src/myevents.h"
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>

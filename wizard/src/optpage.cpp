@@ -1,5 +1,5 @@
 // The options page: image file name and compatibility partitions.
-#include "wizard.h"
+#include "wizard/src/wizard.h"
 
 static GtkWidget *pbox;
 static PageSignals sig;

@@ -1,5 +1,5 @@
 // The task page: create or expand an image.
-#include "wizard.h"
+#include "wizard/src/wizard.h"
 
 static GtkWidget *pbox;
 static PageSignals sig;

@@ -1,6 +1,6 @@
 // The partition page: the rows of the chosen disk, partitions and free
 // areas; only partitions can be chosen.
-#include "wizard.h"
+#include "wizard/src/wizard.h"
 
 static GtkWidget *pbox;
 static PageSignals sig;
@@ -63,16 +63,6 @@ static void go_next(GtkWidget *, gpointer)
   createOptPage();
 }
 
-static void textColumn(GtkTreeView *view, const char *title, int col, float xalign, bool autosize)
-{
-  GtkCellRenderer *r = gtk_cell_renderer_text_new();
-  g_object_set(r, "xalign", xalign, nullptr);
-  GtkTreeViewColumn *c = gtk_tree_view_column_new_with_attributes(title, r, "text", col, nullptr);
-  gtk_tree_view_column_set_alignment(c, xalign);
-  if (autosize) gtk_tree_view_column_set_sizing(c, GTK_TREE_VIEW_COLUMN_AUTOSIZE);
-  gtk_tree_view_append_column(view, c);
-}
-
 GtkWidget *createPartListPage(void)
 {
   setPageButtons(true, true, false, nullptr);
@@ -92,16 +82,16 @@ GtkWidget *createPartListPage(void)
   gtk_tree_view_set_headers_clickable(view, FALSE);
   gtk_tree_view_append_column(
       view, gtk_tree_view_column_new_with_attributes("", gtk_cell_renderer_pixbuf_new(), "pixbuf", COL_ICON, nullptr));
-  textColumn(view, _("Id"), COL_ID, 0.5, true);
-  textColumn(view, _("Drive"), COL_DRIVE, 0.5, true);
-  textColumn(view, _("Type"), COL_TYPE, 0.0, true);
-  textColumn(view, _("PartId"), COL_HEXID, 0.5, true);
-  textColumn(view, _("Description"), COL_DESCR, 0.0, true);
-  textColumn(view, _("Format"), COL_FORMAT, 0.0, true);
-  textColumn(view, _("Related"), COL_RELATED, 0.0, true);
-  textColumn(view, _("Label"), COL_LABEL, 0.0, true);
-  textColumn(view, _("Size, MB"), COL_SIZE, 1.0, true);
-  textColumn(view, "", COL_END, 0.0, false);
+  addTextColumn(view, _("Id"), COL_ID, 0.5, true);
+  addTextColumn(view, _("Drive"), COL_DRIVE, 0.5, true);
+  addTextColumn(view, _("Type"), COL_TYPE, 0.0, true);
+  addTextColumn(view, _("PartId"), COL_HEXID, 0.5, true);
+  addTextColumn(view, _("Description"), COL_DESCR, 0.0, true);
+  addTextColumn(view, _("Format"), COL_FORMAT, 0.0, true);
+  addTextColumn(view, _("Related"), COL_RELATED, 0.0, true);
+  addTextColumn(view, _("Label"), COL_LABEL, 0.0, true);
+  addTextColumn(view, _("Size, MB"), COL_SIZE, 1.0, true);
+  addTextColumn(view, "", COL_END, 0.0, false);
   gtk_container_add(GTK_CONTAINER(scroll), list);
 
   GtkTreeSelection *selection = gtk_tree_view_get_selection(view);

@@ -1,6 +1,7 @@
 // The grab progress page, and the run mechanism that both progress pages
-// share: the reader thread shows the engine's output and the outcome.
-#include "wizard.h"
+// share: a reader thread reads the engine's output and hands it, and the
+// outcome, to the GUI thread.
+#include "wizard/src/wizard.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,28 +24,34 @@ static void delImage(const RunPage &run)
   if (!run.imageExisted && lstat(run.image.c_str(), &st) == 0) unlink(run.image.c_str());
 }
 
-static void *preader(void *arg)
-{
-  RunPage &run = *static_cast<RunPage *>(arg);
-  ZarvoEngine *driver = run.de;
-  for (;;) {
-    char text[80];
-    memset(text, 0, sizeof text);
-    int percent = 0;
-    if (!driver->getPercent(text, sizeof text, percent)) break;
-    gdk_threads_enter();
-    showText(run.emessages, text);
-    if (percent >= 0) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(run.pbar), percent / 100.0);
-    gdk_flush();
-    gdk_threads_leave();
-  }
-  int status = driver->getrc();
+// What the reader hands to the GUI thread: one chunk of output, or the end
+// of the run. Every widget change happens in the GUI thread, which also
+// serves the accessibility bridge; the reader only reads.
+struct RunNews {
+  RunPage *run;
+  bool     end;
+  int      percent;     // chunk: -1 for a message
+  int      status;      // end: the run's final status
+  char     text[80];
+};
 
-  gdk_threads_enter();
-  if (status != 0) {
+static gboolean showChunk(gpointer data)
+{
+  RunNews *n = static_cast<RunNews *>(data);
+  showText(n->run->emessages, n->text);
+  if (n->percent >= 0) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(n->run->pbar), n->percent / 100.0);
+  delete n;
+  return FALSE;
+}
+
+static gboolean showOutcome(gpointer data)
+{
+  RunNews *n = static_cast<RunNews *>(data);
+  RunPage &run = *n->run;
+  if (n->status != 0) {
     if (run.grab) delImage(run);
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(run.pbar), 0.0);
-    if (rcCancelled(status)) gtk_label_set_text(GTK_LABEL(run.emessages), _("Cancelled"));
+    if (rcCancelled(n->status)) gtk_label_set_text(GTK_LABEL(run.emessages), _("Cancelled"));
     gtk_widget_set_sensitive(prevBtn, TRUE);
     gtk_widget_set_sensitive(nextBtn, FALSE);
     gtk_label_set_text(GTK_LABEL(page_description), run.failText);
@@ -57,10 +64,33 @@ static void *preader(void *arg)
     gtk_label_set_text(GTK_LABEL(page_description), run.okText);
   }
   gtk_widget_set_sensitive(run.cbtn, FALSE);
+  // The run can no longer be cancelled; its driver goes.
+  delete run.driver;
+  run.driver = nullptr;
   run.de = nullptr;
-  gdk_flush();
-  gdk_threads_leave();
-  delete driver;
+  delete n;
+  return FALSE;
+}
+
+static void *preader(void *arg)
+{
+  RunPage &run = *static_cast<RunPage *>(arg);
+  ZarvoEngine *driver = run.driver;
+  for (;;) {
+    RunNews *n = new RunNews();
+    n->run = &run;
+    n->percent = 0;
+    if (!driver->getPercent(n->text, sizeof n->text, n->percent)) {
+      delete n;
+      break;
+    }
+    gdk_threads_add_idle(showChunk, n);
+  }
+  RunNews *n = new RunNews();
+  n->run = &run;
+  n->end = true;
+  n->status = driver->getrc();
+  gdk_threads_add_idle(showOutcome, n);
   return nullptr;
 }
 
@@ -104,6 +134,7 @@ void startRun(RunPage &run, ZarvoEngine *driver, bool started)
   if (lastRun != nullptr) joinRun(*lastRun);
   if (started) {
     run.de = driver;
+    run.driver = driver;
     if (pthread_create(&run.reader, nullptr, preader, &run) == 0) {
       run.readerStarted = true;
       lastRun = &run;
@@ -111,6 +142,7 @@ void startRun(RunPage &run, ZarvoEngine *driver, bool started)
     }
     driver->brk();
     run.de = nullptr;
+    run.driver = nullptr;
   }
   delete driver;
   run.de = nullptr;
@@ -149,11 +181,12 @@ void runCancelForExit(void)
 void runShutdown(void)
 {
   if (lastRun == nullptr) return;
-  // The reader clears the driver under the GDK lock; so does this.
-  gdk_threads_enter();
   cancelRun(*lastRun);
-  gdk_threads_leave();
   joinRun(*lastRun);
+  // The main loop has ended: what the reader handed over is shown now (its
+  // handlers take the GDK lock themselves), so a cancelled grab's image is
+  // removed before the program ends.
+  while (lastRun->driver != nullptr && g_main_context_iteration(nullptr, FALSE)) {}
 }
 
 // ---------------------------------------------------------------------------

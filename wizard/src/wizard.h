@@ -1,6 +1,6 @@
 // The Linux image wizard: state, main window and the page mechanism.
 #pragma once
-#include "engine.h"
+#include "wizard/src/engine.h"
 #include <gtk/gtk.h>
 #include <libintl.h>
 
@@ -49,6 +49,9 @@ void errorDialog(const char *text);
 GtkWidget *folderButton(void);
 GdkPixbuf *diskIcon(void);
 GdkPixbuf *partitionIcon(void);
+// A text column of a list; xalign 0.5 centres it, 1 aligns it right;
+// autosize makes it as wide as its contents.
+void addTextColumn(GtkTreeView *view, const char *title, int col, float xalign, bool autosize);
 // Grey, read-only entry.
 void setGray(GtkWidget *entry);
 
@@ -67,11 +70,12 @@ void setConfirmText(GtkWidget *label);
 // followed by a blank.
 std::string chosenIds(void);
 
-// One run of a progress page: its widgets, its driver while it can be
-// cancelled, and the reader thread that shows the engine's output.
+// One run of a progress page: its widgets, its driver, and the reader
+// thread that reads the engine's output. Only the GUI thread touches them.
 struct RunPage {
   GtkWidget   *pbar, *emessages, *cbtn;
-  ZarvoEngine *de;
+  ZarvoEngine *de;              // the driver while the run can be cancelled
+  ZarvoEngine *driver;          // the driver until the outcome has been shown
   pthread_t    reader;
   bool         readerStarted;
   bool         grab;            // a failed grab removes the image it created

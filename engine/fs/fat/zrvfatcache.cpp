@@ -124,7 +124,8 @@ u32 zrvFatCalculateFatCRC(u32 fatLsn)
 {
   u32 crc = 0;
   for (u64 base = 0; fat && base <= fat->MaxCluster; base += FAT_ENTRIES) {
-    zrvFatGetFAT(fatLsn, (u32)base);
+    // a FAT that runs past the store ends at its first unreadable part
+    if (zrvFatGetFAT(fatLsn, (u32)base) != 0) break;
     crc ^= QxCrc32(fat->CacheFat, FAT_ENTRIES * sizeof(u32));
   }
   return crc;

@@ -241,8 +241,9 @@ QXRC zrvFatLayout(const char *fsname)
   fatw.Bps = zrvtGetSectorSize(store);
   u32 bps = zrvFatBps();
   u8 *boot = brec;
-  zrva->boot = brec;
   QXRC rc;
+  if (boot == nullptr) return ZRV_ALLOC_ERROR;
+  zrva->boot = brec;
 
   // Sector 0 and 1 as they are now: the buffer may hold another volume's.
   if (zrvtRead(store, 0, 2, boot) != 0) memset(boot, 0, 2 * bps);

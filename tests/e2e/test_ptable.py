@@ -1,0 +1,453 @@
+"""Partition-table repair and MBR commands of FDISK mode on raw image disks
+made with sfdisk: FIXCHS against the CHS columns of fdisk -x, CLEANUP of EBR
+chains with holes against tables sfdisk lays out itself, PCLEAR, NEWMBR
+against the boot code assembled from its source, NTSIGN against
+sfdisk --disk-id, and the new boot code booting under qemu."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import zarvo
+from fixtures import SECTOR, mkfs_ext, mkfs_fat, sfdisk_dump, sfdisk_image, tool
+
+MiB = 1048576
+GiB = 1024 * MiB
+HEADS, SECTS = 255, 63
+CYL = HEADS * SECTS
+MBR_ASM = os.path.join(os.path.dirname(__file__), "..", "..", "engine", "partition", "mbr", "zrvmbr.asm")
+
+
+def engine(cwd, *words, stdin=None):
+    return zarvo.run(["mount", "-r:disk.img", "#"] + list(words), cwd=cwd, stdin=stdin)
+
+
+def read(path, psn, count=1):
+    with open(path, "rb") as f:
+        f.seek(psn * SECTOR)
+        return f.read(count * SECTOR)
+
+
+def patch(path, offset, data):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+def fdisk_chs(path):
+    """Start and end CHS per device as fdisk -x shows them."""
+    out = subprocess.run([tool("fdisk"), "-x", path], stdout=subprocess.PIPE, text=True, check=True).stdout
+    chs = {}
+    for line in out.splitlines():
+        m = re.match(r"(\S+?)(\d+)\s.*?\s(\d+/\d+/\d+)\s+(\d+/\d+/\d+)", line)
+        if m and line.startswith(path):
+            chs[int(m.group(2))] = (m.group(3), m.group(4))
+    return chs
+
+
+def real_chs(psn):
+    return "%d/%d/%d" % (psn // CYL, psn % CYL // SECTS, psn % SECTS + 1)
+
+
+def workdir():
+    return tempfile.mkdtemp(prefix="zarvo-")
+
+
+# A primary, an extended partition with three logicals, free space after.
+CHAIN = ("label: dos\nlabel-id: 0x1234abcd\n"
+         "start=2048, size=20480, type=6, bootable\n"
+         "start=22528, size=100000, type=5\n"
+         "start=24576, size=20480, type=83\n"
+         "start=47104, size=20480, type=83\n"
+         "start=69632, size=20480, type=83\n")
+EBRS = [22528, 45056, 67584]          # where sfdisk puts the three EBRs
+
+
+def chain_image(cwd, script=CHAIN, size=64 * MiB):
+    img = os.path.join(cwd, "disk.img")
+    with open(img, "wb") as f:
+        f.truncate(size)
+    subprocess.run([tool("sfdisk"), "-q", img], input=script, text=True, check=True,
+                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return img
+
+
+# ---------------------------------------------------------------------------
+# FIXCHS
+
+def test_fixchs_repairs_wrong_fields_and_leaves_correct_tables_alone():
+    cwd = workdir()
+    img = chain_image(cwd)
+    good = open(img, "rb").read()
+    want = fdisk_chs(img)
+    patch(img, 446 + 1, b"\x00\x00\x00")                       # start CHS of the primary
+    patch(img, 446 + 16 + 5, b"\x01\x02\x03")                  # end CHS of the extended entry
+    patch(img, EBRS[1] * SECTOR + 446 + 16 + 1, b"\xfe\xff\xff")  # start CHS of a link
+    patch(img, EBRS[2] * SECTOR + 446 + 5, b"\x00\x01\x00")    # end CHS of the last logical
+    assert fdisk_chs(img) != want
+
+    r = engine(cwd, "fixchs", "1", "-B")
+    assert r.rc == 0, r
+    assert fdisk_chs(img) == want
+    assert open(img, "rb").read() == good                       # nothing else was touched
+    for psn in (0, EBRS[1], EBRS[2]):
+        assert "BR sector at PSN : 0x%08x had incorrect CHS values, and is updated" % psn in r.out
+    assert "EBR sector at PSN : 0x%08x was correct, no update needed" % EBRS[0] in r.out
+
+    r = engine(cwd, "fixchs", "1", "-B")
+    assert r.rc == 0, r
+    assert r.out.count("was correct, no update needed") == 4
+    assert "Execute autoshow" not in r.out
+    assert open(img, "rb").read() == good
+
+
+@pytest.mark.parametrize("style, dummy", [
+    ("IBM", lambda psn: "1023/%d/%d" % (HEADS - 1, SECTS)),
+    ("PQ", lambda psn: "1023/%s" % real_chs(psn).split("/", 1)[1]),
+    ("MS", lambda psn: "1023/255/63"),
+    ("2", lambda psn: "1023/255/63"),
+])
+def test_fixchs_dummy_styles_beyond_cylinder_1023(style, dummy):
+    cwd = workdir()
+    # The second partition lies beyond cylinder 1023, the first crosses it
+    # (cylinder 1024 starts at 16450560).
+    script = ("label: dos\nstart=2048, size=16450000, type=83\n"
+              "start=16452608, size=4000000, type=83\n")
+    img = chain_image(cwd, script, size=10 * GiB)
+    parts = sfdisk_dump(img)
+    r = engine(cwd, "fixchs", "1", "-B", "-c:" + style)
+    assert r.rc == 0, r
+    assert sfdisk_dump(img) == parts                            # LBA values unchanged
+    chs = fdisk_chs(img)
+    first, second = parts[1], parts[2]
+    assert chs[1] == (real_chs(first["start"]), dummy(first["start"] + first["size"] - 1))
+    assert chs[2] == (dummy(second["start"]), dummy(second["start"] + second["size"] - 1))
+    # A second pass finds nothing to change in the same style.
+    r = engine(cwd, "fixchs", "1", "-B", "-c:" + style)
+    assert "had incorrect" not in r.out
+
+
+def test_fixchs_declined_and_read_only_write_nothing():
+    cwd = workdir()
+    img = chain_image(cwd)
+    patch(img, 446 + 1, b"\x00\x00\x00")
+    bad = open(img, "rb").read()
+    r = engine(cwd, "fixchs", "1", stdin=b"nnnn")
+    assert "Update partition-table CHS fields" in r.out
+    assert open(img, "rb").read() == bad
+    r = zarvo.run(["-R", "mount", "-r:disk.img", "#", "fixchs", "1", "-B"], cwd=cwd)
+    assert open(img, "rb").read() == bad
+    assert "had incorrect CHS values" in r.out and r.rc != 0, r
+
+
+def test_fixchs_usage_and_bad_disk():
+    cwd = workdir()
+    chain_image(cwd)
+    r = engine(cwd, "fixchs")
+    assert "Fix all CHS values on a disk to acceptable values" in r.out and r.rc == 0
+    r = engine(cwd, "fixchs", "7", "-B")
+    assert "Invalid disk number: 7" in r.out and r.rc == 231
+
+
+# ---------------------------------------------------------------------------
+# CLEANUP
+
+def logical_script(ext_start, ext_size, logicals):
+    s = "label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=20480, type=6, bootable\n"
+    if ext_size:
+        s += "start=%d, size=%d, type=5\n" % (ext_start, ext_size)
+    for start in logicals:
+        s += "start=%d, size=20480, type=83\n" % start
+    return s
+
+
+# Which logical entries are zeroed (by EBR index), and how sfdisk itself lays
+# out the table that must result: extended start and size, remaining logicals.
+HOLES = {
+    "middle": ([1], (22528, 100000, [24576, 69632])),
+    "last": ([2], (22528, 100000, [24576, 47104])),
+    "first": ([0], (45056, 45056, [47104, 69632])),
+    "first two": ([0, 1], (67584, 22528, [69632])),
+    "all": ([0, 1, 2], (0, 0, [])),
+}
+
+
+@pytest.mark.parametrize("name", list(HOLES))
+def test_cleanup_closes_holes_in_the_chain(name):
+    zeroed, (ext_start, ext_size, logicals) = HOLES[name]
+    cwd = workdir()
+    img = chain_image(cwd)
+    for i in zeroed:
+        patch(img, EBRS[i] * SECTOR + 446, bytes(16))
+    r = engine(cwd, "cleanup", "1", "-B")
+    assert r.rc == 0, r
+    check = subprocess.run([tool("sfdisk"), "-d", img], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert "omitting empty partition" not in check.stderr
+    assert subprocess.run([tool("sfdisk"), "-V", img], stdout=subprocess.PIPE).returncode == 0
+
+    # The same layout as sfdisk makes it: MBR and every EBR of the new
+    # chain byte for byte.
+    ref_dir = workdir()
+    ref = chain_image(ref_dir, logical_script(ext_start, ext_size, logicals))
+    assert read(img, 0) == read(ref, 0)
+    for start in logicals:
+        assert read(img, start - 2048) == read(ref, start - 2048), start
+    assert sorted(p["start"] for n, p in sfdisk_dump(img).items() if n >= 5) == logicals
+
+
+def test_cleanup_of_a_sound_chain_writes_nothing_and_no_declines():
+    cwd = workdir()
+    img = chain_image(cwd)
+    good = open(img, "rb").read()
+    r = engine(cwd, "cleanup", "1", "-B")
+    assert r.rc == 0 and "Write EBR link" not in r.out, r
+    assert open(img, "rb").read() == good
+    patch(img, EBRS[1] * SECTOR + 446, bytes(16))
+    holed = open(img, "rb").read()
+    r = engine(cwd, "cleanup", "1", stdin=b"n")
+    assert "Update EXT-partition info for disk  1" in r.out
+    assert r.rc == 250, r
+    assert open(img, "rb").read() == holed
+    r = engine(cwd, "cleanup", "1", stdin=b"y")
+    assert r.rc == 0, r
+    assert "omitting" not in subprocess.run([tool("sfdisk"), "-d", img], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, text=True).stderr
+
+
+# ---------------------------------------------------------------------------
+# PCLEAR
+
+def pclear_image(cwd):
+    img = chain_image(cwd)
+    parts = sfdisk_dump(img)
+    mkfs_fat(img, parts[1]["start"], parts[1]["size"], "FATONE", 16)
+    mkfs_fat(img, parts[5]["start"], parts[5]["size"], "FATLOG", 12)
+    mkfs_ext(img, parts[6]["start"], parts[6]["size"], "extlog")
+    return img, parts
+
+
+def zero(sector):
+    return sector == bytes(SECTOR)
+
+
+@pytest.mark.parametrize("words, tables, boots", [
+    (["P"], True, False),
+    (["Part-tables"], True, False),          # the letters of the word select nothing more
+    (["B"], False, True),
+    (["boot-rec"], False, True),
+    (["p", "b"], True, True),
+    (["L"], False, False),                   # no LVM sector on this disk: nothing
+    (["Lvm-info", "lvm-Sign"], False, False),
+])
+def test_pclear_clears_only_the_kinds_asked_for(words, tables, boots):
+    cwd = workdir()
+    img, parts = pclear_image(cwd)
+    before = {psn: read(img, psn) for psn in [0] + EBRS + [p["start"] for p in parts.values()]}
+    r = engine(cwd, "pclear", "1", *words, "-B")
+    assert r.rc == 0, r
+    for psn in [0] + EBRS:
+        assert zero(read(img, psn)) == tables, psn
+    for nr in (1, 5):                      # FAT boot sectors
+        assert zero(read(img, parts[nr]["start"])) == boots, nr
+    # The ext2 partition has no boot record: never cleared.
+    assert read(img, parts[6]["start"]) == before[parts[6]["start"]]
+    # Sectors beside those asked for keep their bytes.
+    assert read(img, 62) == bytes(SECTOR)
+
+
+def test_pclear_refuses_unknown_selections():
+    cwd = workdir()
+    img, _ = pclear_image(cwd)
+    before = open(img, "rb").read()
+    r = engine(cwd, "pclear", "1", "X", "-B")
+    assert r.rc == 231 and "Clear contents of all partition-table sectors" in r.out, r
+    r = engine(cwd, "pclear", "1")
+    assert r.rc == 0 and "Usage:" in r.out, r
+    r = engine(cwd, "pclear", "1", "P", stdin=b"n")
+    assert "Clear information in all Partition-table sectors  on disk 1" in r.out
+    assert open(img, "rb").read() == before
+
+
+# ---------------------------------------------------------------------------
+# NEWMBR and NTSIGN
+
+@pytest.fixture(scope="module")
+def template():
+    out = os.path.join(workdir(), "zrvmbr.bin")
+    subprocess.run(["nasm", "-f", "bin", "-o", out, MBR_ASM], check=True)
+    data = open(out, "rb").read()
+    assert len(data) == SECTOR
+    return data
+
+
+def test_newmbr_replaces_the_code_and_keeps_the_table(template):
+    cwd = workdir()
+    img = chain_image(cwd)
+    old = read(img, 0)
+    parts = sfdisk_dump(img)
+    r = engine(cwd, "newmbr", "1", "-B")
+    assert r.rc == 0, r
+    assert "Keep existing partition-table with 4 partitions being used" in r.out
+    new = read(img, 0)
+    assert new[:440] == template[:440]
+    assert new[440:] == old[440:]
+    assert sfdisk_dump(img) == parts
+    # The display knows the code it wrote.
+    r = engine(cwd, "disk", "1")
+    assert "= Zarvo generic MBR, English messages, I13X" in r.out, r
+
+
+def test_newmbr_clean_empties_the_table(template):
+    cwd = workdir()
+    img = chain_image(cwd)
+    r = engine(cwd, "newmbr", "1", "-clean", "-B")
+    assert r.rc == 0, r
+    assert "ALL PARTITIONS ARE TO BE DELETED" in r.out
+    new = read(img, 0)
+    assert new[:440] == template[:440]
+    assert new[440:510] == bytes(70) and new[510:] == b"\x55\xaa"
+    assert sfdisk_dump(img) == {}
+    assert "Execute autoshow" in r.out
+
+
+def test_newmbr_code_from_an_image_file_or_a_missing_one(template):
+    cwd = workdir()
+    img = chain_image(cwd)
+    old = read(img, 0)
+    code = bytes((i * 7 + 3) & 0xFF for i in range(445))
+    with open(os.path.join(cwd, "mycode.img"), "wb") as f:
+        f.write(code + b"tail")
+    r = engine(cwd, "newmbr", "1", "-I:mycode.img", "-B")
+    assert r.rc == 0 and "Successfully read MBR bootcode from: 'mycode.img'" in r.out, r
+    assert read(img, 0) == code + old[445:]
+    r = engine(cwd, "newmbr", "1", "-I:nothere.img", "-B")
+    assert r.rc == 0 and "MBR Imagefile 'nothere.img' not found" in r.out, r
+    assert read(img, 0)[:440] == template[:440]
+    # Without a name, batch mode takes newmbr.img beside the program only,
+    # never one in the working directory.
+    with open(os.path.join(cwd, "newmbr.img"), "wb") as f:
+        f.write(bytes(512))
+    r = engine(cwd, "newmbr", "1", "-I", "-B")
+    expected = os.path.join(os.path.dirname(zarvo.ENGINE), "newmbr.img")
+    assert "'%s' not found" % expected in r.out, r
+    assert read(img, 0)[:440] == template[:440]
+
+
+def test_newmbr_declined_read_only_and_bad_disk(template):
+    cwd = workdir()
+    img = chain_image(cwd)
+    old = open(img, "rb").read()
+    r = engine(cwd, "newmbr", "1", stdin=b"n")
+    assert "Skipped MBR refresh on disk 1, no change" in r.out and r.rc == 0, r
+    r = zarvo.run(["-R", "mount", "-r:disk.img", "#", "newmbr", "1", "-B"], cwd=cwd)
+    assert r.rc != 0, r
+    r = engine(cwd, "newmbr", "5", "-B")
+    assert "Invalid disk number: 5" in r.out and r.rc == 231, r
+    assert open(img, "rb").read() == old
+
+
+def disk_id(path):
+    return subprocess.run([tool("sfdisk"), "--disk-id", path], stdout=subprocess.PIPE, text=True,
+                          check=True).stdout.strip()
+
+
+@pytest.mark.parametrize("words, want, rc", [
+    (["deadBEEF"], "0xdeadbeef", 0),
+    ([], "0x7b3c4200", 0),                # the default for disk 1
+    (["1f"], "0x0000001f", 0),
+    (["xyz"], "0x1234abcd", 231),
+    (["123456789"], "0x1234abcd", 231),
+])
+def test_ntsign_sets_the_disk_identifier(words, want, rc):
+    cwd = workdir()
+    img = chain_image(cwd)
+    r = engine(cwd, "ntsign", "1", *words, "-B")
+    assert r.rc == rc, r
+    assert disk_id(img) == want
+    if rc == 0:
+        assert "NT-signature in MBR on disk 1 set to %s" % want[2:].upper() in r.out
+
+
+# ---------------------------------------------------------------------------
+# The boot code boots
+
+MARK_ASM = """
+        bits    16
+        org     0x7C00
+        cli
+        xor     ax, ax
+        mov     ds, ax
+        mov     dx, 0x3F8
+        mov     si, text
+next:   lodsb
+        test    al, al
+        jz      halt
+        out     dx, al
+        jmp     next
+halt:   hlt
+        jmp     halt
+text:   db      "ZARVO-BOOT-MARK", 13, 10, 0
+        times   510 - ($ - $$) db 0
+        dw      0xAA55
+"""
+
+
+def qemu():
+    for name in ("qemu-system-i386", "qemu-system-x86_64"):
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+@pytest.mark.skipif(qemu() is None, reason="qemu-system-x86 is installed by scripts/setup")
+@pytest.mark.parametrize("start, size", [(10240, 8 * GiB // 512), (18874368, 10 * GiB // 512)])
+def test_new_mbr_boots_the_active_partition(start, size):
+    cwd = workdir()
+    asm = os.path.join(cwd, "mark.asm")
+    with open(asm, "w") as f:
+        f.write(MARK_ASM)
+    subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(cwd, "mark.bin"), asm], check=True)
+    img = chain_image(cwd, "label: dos\nstart=2048, size=8192, type=6\n"
+                           "start=%d, size=8192, type=83, bootable\n" % start, size=size * 512)
+    patch(img, start * SECTOR, open(os.path.join(cwd, "mark.bin"), "rb").read())
+    r = engine(cwd, "newmbr", "1", "-B")
+    assert r.rc == 0, r
+    serial = os.path.join(cwd, "serial.txt")
+    proc = subprocess.Popen([qemu(), "-display", "none", "-no-reboot", "-m", "16",
+                             "-serial", "file:" + serial, "-drive", "file=%s,format=raw" % img],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        text = ""
+        deadline = time.time() + 60
+        while time.time() < deadline and "ZARVO-BOOT-MARK" not in text:
+            time.sleep(0.2)
+            if os.path.exists(serial):
+                text = open(serial, "rb").read().decode("latin-1")
+    finally:
+        proc.kill()
+        proc.wait()
+    assert "ZARVO-BOOT-MARK" in text
+
+
+# ---------------------------------------------------------------------------
+# SETLET
+
+def test_setlet_sets_the_letter_in_the_model():
+    cwd = workdir()
+    chain_image(cwd)
+    r = engine(cwd, "setlet", "2", "k", "#", "part", "-s", "-w-")
+    assert r.rc == 0, r
+    assert "Driveletter for partition 02 on disk 1" in r.out
+    rows = [l for l in r.out.splitlines() if l.startswith("02,")]
+    assert rows and rows[-1].split(",")[3].strip() == "K:", rows
+    r = engine(cwd, "setlet", "2", "7")
+    assert r.rc == 231 and "Invalid driveletter '7'" in r.out, r
+    r = engine(cwd, "setlet", "9", "k")
+    assert "Partition '9' not found" in r.out, r
