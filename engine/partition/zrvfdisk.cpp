@@ -130,6 +130,16 @@ static u32 zrvFdskTypes(uintptr_t, uintptr_t, uintptr_t)
   return ZRV_PENDING;                    // the generic list follows
 }
 
+// The FDISK sector types with a view of their own; 217 for every other.
+static u32 zrvFdskDispl(uintptr_t, uintptr_t typeIn, uintptr_t)
+{
+  switch (*(const u8 *)typeIn) {
+  case 'A': return zrvFdskMacDDM(rbuf);
+  case 'a': return zrvFdskMacDPM(rbuf);
+  default:  return ZRV_PENDING;
+  }
+}
+
 static u32 zrvFdskSltBuild(uintptr_t, uintptr_t, uintptr_t)
 {
   return 0;
@@ -169,6 +179,7 @@ static const ZRV_MODE_OPS fdskMode = {
   .FsIdent     = zrvFdskIdent,
   .FsTypes     = zrvFdskTypes,
   .FsStype     = zrvFdskStype,
+  .FsDispl     = zrvFdskDispl,
   .FsSltBuild  = zrvFdskSltBuild,
   .FsDispError = zrvFdskDispError,
   .FsAllocMap  = zrvFdskAllocMap,
@@ -346,7 +357,7 @@ static const FDSK_ENTRY fdskTable[] = {
   {"fat2os",   0, "dos2os", 0, nullptr},
   {"sett",     4, nullptr,  0, nullptr},
   {"fixchs",   6, nullptr,  0, zrvFdskCmdFixchs},
-  {"pl",       2, nullptr,  0, nullptr},
+  {"pl",       2, nullptr,  0, zrvFdskCmdPlist},
   {"pcl",      3, nullptr,  0, zrvFdskCmdPclear},
   {"psa",      3, nullptr,  0, nullptr},
   {"pre",      3, nullptr,  0, nullptr},
@@ -361,7 +372,7 @@ static const FDSK_ENTRY fdskTable[] = {
   {"fixext",   0, nullptr,  0, nullptr},
   {"cle",      3, nullptr,  0, zrvFdskCmdCleanup},
   {"newmbr",   0, nullptr,  0, zrvFdskCmdNewmbr},
-  {"pt",       0, nullptr,  0, nullptr},
+  {"pt",       0, nullptr,  0, zrvFdskCmdPt},
   {"seta",     4, "start",  5, nullptr},
   {"setb",     4, nullptr,  0, nullptr},
   {"setn",     4, nullptr,  0, nullptr},
