@@ -334,7 +334,7 @@ static QXRC takeTargetPath(const char *given)
   return 0;
 }
 
-QXRC zrvCmdSaveto(void)
+QXRC zrvCmdSaveto(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   if (QxaOption(QXA_CUR, '?')) {
@@ -351,7 +351,7 @@ QXRC zrvCmdSaveto(void)
   return rc == ZRV_PENDING ? ZRV_TYPE_MISMATCH : rc;
 }
 
-QXRC zrvCmdRecover(void)
+QXRC zrvCmdRecover(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   if (QxaOption(QXA_CUR, '?')) {
