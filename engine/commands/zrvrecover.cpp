@@ -46,9 +46,9 @@ std::string zrvSafeComponent(const std::string &in, bool windows)
         isdigit((unsigned char)base[3])) {
       device = true;
     }
-    if (device) out = "_" + out;
+    if (device) out.insert(out.begin(), '_');
   }
-  if (out.empty()) out = "_";
+  if (out.empty()) out.push_back('_');
   if (out.find_first_not_of('.') == std::string::npos && out.size() <= 2) out.assign(out.size(), '_');
   return out;
 }
@@ -257,7 +257,8 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
       std::string part = onDisk.substr(pos, end - pos);
       pos = end + 1;
       if (part.empty()) continue;
-      target += "/" + zrvSafeComponent(part, hostWindows);
+      target += '/';
+      target += zrvSafeComponent(part, hostWindows);
       rc = enterFolder(target);
     }
     if (rc == 0) {
