@@ -130,6 +130,13 @@ static u32 zrvFdskTypes(uintptr_t, uintptr_t, uintptr_t)
   return ZRV_PENDING;                    // the generic list follows
 }
 
+// The FDISK sector types with a view of their own; 217 for the others.
+static u32 zrvFdskDispl(uintptr_t, uintptr_t typeIn, uintptr_t sectorIn)
+{
+  const u8 *sector = sectorIn ? (const u8 *)sectorIn : rbuf;
+  return zrvFdskLvmDisplay(*(const u8 *)typeIn, sector);
+}
+
 static u32 zrvFdskSltBuild(uintptr_t, uintptr_t, uintptr_t)
 {
   return 0;
@@ -169,6 +176,7 @@ static const ZRV_MODE_OPS fdskMode = {
   .FsIdent     = zrvFdskIdent,
   .FsTypes     = zrvFdskTypes,
   .FsStype     = zrvFdskStype,
+  .FsDispl     = zrvFdskDispl,
   .FsSltBuild  = zrvFdskSltBuild,
   .FsDispError = zrvFdskDispError,
   .FsAllocMap  = zrvFdskAllocMap,
