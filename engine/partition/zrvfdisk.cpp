@@ -15,7 +15,7 @@ struct FDSK_ANCHOR {
   u32  logAppend;        // the log went to zrvfdisk.log at Init
   u32  changed;          // the command changed the partitioning: AutoShow
   u32  inAutoShow;       // the AutoShow command is running
-  char autoShow[84];
+  char autoShow[ZRV_AUTOSHOW_SIZE];
 };
 
 static FDSK_ANCHOR fdskAnchor;
@@ -261,6 +261,11 @@ bool zrvFdskWarningW2KXP(const char *word)
 #endif
 }
 
+char *zrvFdskAutoShowText(void)
+{
+  return fdsk->autoShow;
+}
+
 void zrvFdskChanged(void)
 {
   fdsk->changed = 1;
@@ -358,11 +363,11 @@ static const FDSK_ENTRY fdskTable[] = {
   {"pcl",      3, nullptr,  0, zrvFdskCmdPclear},
   {"psa",      3, nullptr,  0, nullptr},
   {"pre",      3, nullptr,  0, nullptr},
-  {"lvmshow",  0, nullptr,  0, nullptr},
-  {"lvm",      3, nullptr,  0, nullptr},
+  {"lvmshow",  0, nullptr,  0, zrvFdskCmdLvmShow},
+  {"lvm",      3, nullptr,  0, zrvFdskCmdLvm},
   {"mount",    5, "virt",   4, zrvFdskCmdMount},
   {"unmount",  7, nullptr,  0, zrvFdskCmdUnmount},
-  {"vcu",      3, nullptr,  0, nullptr},
+  {"vcu",      3, nullptr,  0, zrvFdskCmdVcu},
   {"ntsign",   0, nullptr,  0, zrvFdskCmdNtsign},
   {"nt",       2, nullptr,  0, fdskNtWord},
   {"disk",     0, "walk",   0, zrvFdskCmdWalk},

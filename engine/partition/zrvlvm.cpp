@@ -25,6 +25,14 @@ void zrvLvmSetCrc(u8 *sector, size_t crcOffset)
   memcpy(sector + crcOffset, &crc, sizeof crc);
 }
 
+char *zrvLvmVisible(char *dest, size_t size, const char *field)
+{
+  char raw[ZRV_LVM_NAME + 1];
+  memcpy(raw, field, ZRV_LVM_NAME);
+  raw[ZRV_LVM_NAME] = 0;
+  return zrvVisibleName(dest, size, raw);
+}
+
 // ---------------------------------------------------------------------------
 // Matching
 

@@ -153,7 +153,11 @@ u32  zrvLvmSectorCrc(const u8 *sector, size_t crcOffset);
 // Stores the right checksum in the sector.
 void zrvLvmSetCrc(u8 *sector, size_t crcOffset);
 
+#define ZRV_OPT_MENU      0x7C      // the long option "menu"
+
 // Reading (zrvlvm.cpp)
+// A name field of `field`'s 20 bytes, printable, in dest (at least 21 bytes).
+char *zrvLvmVisible(char *dest, size_t size, const char *field);
 QXRC zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi);
 void zrvMergeLvmDriveInfo(bool preferLvm);
 
@@ -170,3 +174,32 @@ void zrvFdskLvmDisplayClass(const char *label, u32 featureClass, const char *tra
 // The FDISK-mode display of the LVM sector types 'B', 'd', 'D', 'f', 'F';
 // 217 for any other type.
 QXRC zrvFdskLvmDisplay(u8 type, const u8 *sector);
+
+// Editing (zrvlvmedit.cpp): the operation of the LVM commands, in the
+// sector-operation form of the iterators; the header of a new information
+// sector; the recovery of an entry from the signature sector (mode 0
+// verbose, 1 quiet); the partition serial in a drive-link sector; the walk
+// that shows every LVM sector.
+QXRC zrvFdskLvmSetInfo(u8 *sector, u32 phase, S_CBINFO *cbi);
+void zrvInitLvmDskInfo(u8 *sector, S_DISKINFO *disk, const S_PARTINFO *p);
+bool zrvInitInfoFromSig(u8 *sector, int index, u32 mode, const S_PARTINFO *p);
+QXRC zrvFdskLvmSetDriveLink(u32 psn, u32 newDisk, u32 newPart, u32 oldPart);
+QXRC zrvFdskLvmWalk(u8 *sector, u32 phase, S_CBINFO *cbi);
+
+// Commands (zrvlvmcmd.cpp): LVM and LVMSET, LVMSHOW, VCU.
+QXRC zrvFdskCmdLvm(const char *word);
+QXRC zrvFdskCmdLvmShow(const char *word);
+QXRC zrvFdskCmdVcu(const char *word);
+
+// What VCU keeps of each partition while it rebuilds the LVM information.
+#pragma pack(push, 1)
+struct S_LVMPRESERVE {
+  u8   onMenu;          // 1: the partition had a boot-manager/LVM name
+  char letter;          // drive letter, 0 none
+  char name[21];
+};
+static_assert(sizeof(S_LVMPRESERVE) == 23, "VCU record");
+#pragma pack(pop)
+// One record per PID from 0 to the partition count (index 0 stays empty);
+// the caller frees it; NULL without partitions or memory.
+S_LVMPRESERVE *zrvLvmVcuPreservation(void);

@@ -10,7 +10,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from fixtures import SECTOR, put, run_script, section, sep_fields, sfdisk_image
+from fixtures import SECTOR, put, sep_fields, sfdisk_image, sh
 
 SPT, HEADS = 63, 255
 DLAT_SIG = b"\x02RMBPMFD"
@@ -218,3 +218,147 @@ def test_matching_warnings_and_drive_links(tmp_path):
     assert "Volume-name used with LVM is too long" in r.out, r.out
     assert "LVM disk-name used differs from first partition" in r.out
     assert "LVM-part 3 of 3" in zarvo.run(["part", "-v"], cwd=cwd).out
+
+
+# ---------------------------------------------------------------------------
+# Editing: what "lvm" writes is read back by a second run and by the
+# generator's own reader, with a valid checksum.
+
+def dlat_entries(sector):
+    """The entries in use of an information sector, as the generator reads them."""
+    out = []
+    for i in range(4):
+        e = sector[0x3C + 60 * i:0x3C + 60 * (i + 1)]
+        vol_serial, part_serial, size, start, on_menu, inst, letter = struct.unpack_from("<IIIIBBc", e)
+        if size:
+            out.append(dict(start=start, size=size, vol_serial=vol_serial, part_serial=part_serial,
+                            on_menu=on_menu, installable=inst, letter=letter,
+                            vol=e[0x14:0x28].rstrip(b"\0"), part=e[0x28:0x3C].rstrip(b"\0")))
+    return out
+
+
+def crc_ok(sector, at=8):
+    return struct.unpack_from("<I", sector, at)[0] == struct.unpack_from("<I", with_crc(sector, at), at)[0]
+
+
+def test_lvm_edits_names_and_letters_and_they_read_back(tmp_path):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    r = zarvo.run(["lvm 2 -v:NEWVOL -p:'New part' -l:F -i -B"], cwd=cwd)
+    assert r.rc == 0, r
+    assert "LVM info (DLAT) for partition 02 successfully updated" in r.out, r.out
+    info = read_sector(img, EXT_START + SPT - 1)
+    assert crc_ok(info)
+    [e] = dlat_entries(info)
+    assert (e["vol"], e["part"], e["letter"], e["installable"]) == (b"NEWVOL", b"New part", b"F", 1)
+    # A volume name gives the volume serial: the checksum of its 20 bytes.
+    assert e["vol_serial"] == lvm_crc(name20("NEWVOL"))
+    assert (e["start"], e["size"], e["part_serial"]) == (L1_START, L1_SIZE, 0x02020202)
+    rows = sep_rows(zarvo.run(["part", "-s", "-w-"], cwd=cwd).out)
+    assert (rows[2]["lvmvol"], rows[2]["lvmpart"], rows[2]["drive"]) == ("NEWVOL", "New part", "-f")
+
+    # The volume's information and signature sector change together.
+    r = zarvo.run(["lvm 1 -v:BOOTVOL -l:- -B"], cwd=cwd)
+    assert r.rc == 0, r
+    info, sig = read_sector(img, SPT - 1), read_sector(img, P1_START + P1_SIZE - 1)
+    assert crc_ok(info) and crc_ok(sig)
+    [e] = dlat_entries(info)
+    assert (e["vol"], e["letter"]) == (b"BOOTVOL", b"\0")
+    assert sig[0x48:0x5C].rstrip(b"\0") == b"BOOTVOL" and sig[0x14C] == 0
+    assert struct.unpack_from("<I", sig, 0x28)[0] == lvm_crc(name20("BOOTVOL"))
+    rows = sep_rows(zarvo.run(["part", "-s", "-w-"], cwd=cwd).out)
+    assert rows[1]["lvmvol"] == "BOOTVOL" and rows[1]["drive"] == "", rows
+
+    # Deleting the volume marks its signature sector as a deleted volume.
+    r = zarvo.run(["lvm 1 -v- -B"], cwd=cwd)
+    sig = read_sector(img, P1_START + P1_SIZE - 1)
+    assert sig[0:8] == b"BBRemove" and crc_ok(sig) and struct.unpack_from("<I", sig, 0x28)[0] == 0, r.out
+
+
+def test_lvm_creates_information_only_where_the_track_is_free(tmp_path):
+    cwd = str(tmp_path)
+    img = os.path.join(cwd, "plain.img")
+    sfdisk_image(img, 64 * 1048576, "start=63, size=16002, type=6\nstart=16065, size=32130, type=5\n"
+                                    "start=16128, size=16002, type=7\n")
+    with open(os.path.join(cwd, "profile.zrv"), "w") as f:
+        f.write("mount -r:'%s'\n" % img)
+    r = zarvo.run(["lvm 2 -V -l:E -B"], cwd=cwd)
+    assert r.rc == 0, r
+    assert "LVM information created from scratch" in r.out
+    info = read_sector(img, EXT_START + SPT - 1)
+    assert info[0:8] == DLAT_SIG and crc_ok(info)
+    [e] = dlat_entries(info)
+    assert e["vol"] == b"V02 - Inst-FSys" and e["part"].startswith(b"P02 - ") and e["letter"] == b"E"
+    assert (e["start"], e["size"]) == (L1_START, L1_SIZE)
+    assert struct.unpack_from("<III", info, 0x18) == (9, HEADS, SPT)
+
+    # A partition that starts inside the MBR track: no new sector there.
+    crowded = os.path.join(cwd, "crowded.img")
+    sfdisk_image(crowded, 64 * 1048576, "start=63, size=16002, type=6\nstart=20, size=40, type=83\n")
+    with open(os.path.join(cwd, "profile.zrv"), "w") as f:
+        f.write("mount -r:'%s'\n" % crowded)
+    before = read_sector(crowded, SPT - 1)
+    r = zarvo.run(["lvm 2 -v:VOL -B"], cwd=cwd)
+    assert "partition 01 starts inside that track, nothing written" in r.out, r.out
+    assert read_sector(crowded, SPT - 1) == before
+
+
+def test_lvm_errors_and_help(tmp_path):
+    cwd = str(tmp_path)
+    lvm_disk(cwd)
+    r = zarvo.run(["lvm 9 -v:X -B"], cwd=cwd)
+    assert "Partition '9' not found" in r.out and r.rc == 232, r
+    for cmd in ("lvm 1 -c", "lvm -?", "lvm"):
+        r = zarvo.run([cmd], cwd=cwd)
+        assert "Set one or more LVM related values for a partition or disk (update)" in r.out, (cmd, r.out)
+
+
+def test_lvm_repairs_checksums_and_renames_the_disk(tmp_path):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    info_psn = EXT_START + SPT - 1
+    bad = bytearray(read_sector(img, info_psn))
+    bad[0x3C + 0x28] ^= 0x20
+    put(img, info_psn, bytes(bad))
+    r = zarvo.run(["lvm -c -B"], cwd=cwd)
+    assert r.rc == 0, r
+    assert crc_ok(read_sector(img, info_psn)), r.out
+    assert "  OK" in r.out                   # the other sectors were right already
+    r = zarvo.run(["lvm -n:'Renamed disk' -B"], cwd=cwd)
+    for psn in (SPT - 1, info_psn):
+        s = read_sector(img, psn)
+        assert s[0x24:0x38].rstrip(b"\0") == b"Renamed disk" and crc_ok(s), r.out
+    sig = read_sector(img, P1_START + P1_SIZE - 1)
+    assert sig[0x19F:0x1B3].rstrip(b"\0") == b"Renamed disk" and crc_ok(sig)
+
+
+# ---------------------------------------------------------------------------
+# VCU: names read from the disk are data, never command text
+
+@pytest.mark.parametrize("hostile", ["X#say PWNED", "X'#say PWNED'"])
+def test_vcu_keeps_names_and_letters_and_runs_nothing_named_in_them(tmp_path, hostile):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd, l1_vol=hostile)
+    # The volume name is the logical partition's boot-manager name; the
+    # primary gets the same text as a FAT label (11 characters fit).
+    put(img, SPT - 1, dlat([dlat_entry(P1_START, P1_SIZE, "", "Boot part", b"C", 0, 0x01010101)],
+                           disk_name="Generated disk"))
+    put(img, EXT_START + SPT - 1, dlat([dlat_entry(L1_START, L1_SIZE, hostile, "Data part", b"D",
+                                                   0x0B0B0B0B, 0x02020202, on_menu=1)],
+                                       disk_name="Generated disk"))
+    fat_label = "X#say PWNED"
+    sh("mkfs.fat", "-F", "12", "-n", fat_label, "--offset", P1_START, img, P1_SIZE // 2)
+    put(img, P1_START + P1_SIZE - 1, bytes(SECTOR))      # no signature sector: the label is the name
+    r = zarvo.run(["vcu 1 -B"], cwd=cwd)
+    assert r.rc == 0, r
+    assert "Apply preserved driveletters and names" in r.out
+    assert not any(line.strip() == "PWNED" for line in r.out.splitlines()), r.out
+    assert "=> %s" % hostile in r.out
+    # The oracle: as command text, the same words would have printed a line.
+    said = zarvo.run(["say PWNED"], cwd=cwd)
+    assert any(line.strip() == "PWNED" for line in said.out.splitlines()), said.out
+    rows = sep_rows(zarvo.run(["part", "-s", "-w-"], cwd=cwd).out)
+    assert rows[1]["lvmvol"] == fat_label and rows[1]["drive"] == "-c", rows
+    assert rows[2]["lvmvol"] == hostile and rows[2]["drive"] == "-d", rows
+    for psn in (SPT - 1, EXT_START + SPT - 1):
+        assert crc_ok(read_sector(img, psn))
