@@ -178,13 +178,11 @@ QXRC zrvFdskLvmDisplay(u8 type, const u8 *sector);
 // Editing (zrvlvmedit.cpp): the operation of the LVM commands, in the
 // sector-operation form of the iterators; the header of a new information
 // sector; the recovery of an entry from the signature sector (mode 0
-// verbose, 1 quiet); the partition serial in a drive-link sector; the walk
-// that shows every LVM sector.
+// verbose, 1 quiet); the partition serial in a drive-link sector.
 QXRC zrvFdskLvmSetInfo(u8 *sector, u32 phase, S_CBINFO *cbi);
 void zrvInitLvmDskInfo(u8 *sector, S_DISKINFO *disk, const S_PARTINFO *p);
 bool zrvInitInfoFromSig(u8 *sector, int index, u32 mode, const S_PARTINFO *p);
 QXRC zrvFdskLvmSetDriveLink(u32 psn, u32 newDisk, u32 newPart, u32 oldPart);
-QXRC zrvFdskLvmWalk(u8 *sector, u32 phase, S_CBINFO *cbi);
 
 // Commands (zrvlvmcmd.cpp): LVM and LVMSET, LVMSHOW, VCU.
 QXRC zrvFdskCmdLvm(const char *word);

@@ -2,8 +2,7 @@
 // hand to the iterators (a partition's entry in the information sector of
 // its track and its signature sector, or the disk-level name, geometry and
 // checksum repair), the header of a new information sector, the recovery of
-// an entry from the signature sector, the drive-link serial update and the
-// walk that shows every LVM sector.
+// an entry from the signature sector and the drive-link serial update.
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvdisplay.h"
 #include "engine/core/zrvformat.h"
@@ -904,21 +903,4 @@ QXRC zrvFdskLvmSetInfo(u8 *sector, u32 phase, S_CBINFO *cbi)
     return 0;                            // a signature place holding anything else is left alone
   }
   return partitionInfo(sector, phase, cbi, p);
-}
-
-// ---------------------------------------------------------------------------
-// The walk of "plist" over the LVM sectors (the command adds each shown
-// sector to the sector list: that list lives in a layer above this one)
-
-QXRC zrvFdskLvmWalk(u8 *sector, u32 phase, S_CBINFO *cbi)
-{
-  if (phase != 1 || sector == nullptr || cbi == nullptr) {
-    return 0;
-  }
-  u8 type = zrvIdentifySector(cbi->sn, sector);
-  if (strchr("relLBdDfF", (char)type) == nullptr || type == 0) {
-    return 0;
-  }
-  QxPrint("\n");
-  return zrvReadDisplayPhysical(cbi->sn, nullptr);
 }
