@@ -362,3 +362,17 @@ def test_vcu_keeps_names_and_letters_and_runs_nothing_named_in_them(tmp_path, ho
     assert rows[2]["lvmvol"] == hostile and rows[2]["drive"] == "-d", rows
     for psn in (SPT - 1, EXT_START + SPT - 1):
         assert crc_ok(read_sector(img, psn))
+
+
+def test_lvmshow_shows_one_or_all_lvm_sectors(tmp_path):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    before = open(img, "rb").read()
+    one = zarvo.run(["lvmshow 2"], cwd=cwd)
+    assert "LSN : 0x%08X = LVM DLAT info sec" % (EXT_START + SPT - 1) in one.out, one.out
+    assert "Name : Data part" in one.out and "Name : Boot part" not in one.out
+    every = zarvo.run(["lvmshow *"], cwd=cwd)
+    for text in ("LSN : 0x0000003E = LVM DLAT info sec", "LVM BBR signature", "Name : Data part",
+                 "LVM VolumeSerial# : 0x0A0A0A0A"):
+        assert text in every.out, every.out
+    assert open(img, "rb").read() == before       # showing writes nothing
