@@ -127,6 +127,10 @@ extern const char **const fdsk_txt;
 extern S_CBINFO fdskCbi;          // the callback record of the current command
 // A sector operation wrote a change: the AutoShow command runs afterwards.
 void zrvFdskChanged(void);
+// The AutoShow command text (ZRV_AUTOSHOW_SIZE bytes), for a command that
+// runs others without it.
+#define ZRV_AUTOSHOW_SIZE 84
+char *zrvFdskAutoShowText(void);
 // After a command changed the partitioning of a disk: the AutoShow command
 // runs at the end of the FDISK command (limited to that disk for "-r").
 void zrvFdskSingleAutoShow(u16 disk);
