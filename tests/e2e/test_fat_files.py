@@ -350,3 +350,75 @@ def test_recover_into_a_link_is_refused(tmp_path):
     r = run(str(d), ["im v.img -q", "dirfind s", "recov tgt"])
     assert os.listdir(outside) == [], r.out
     assert "failed" in fx.section(r.out, "recov tgt"), r.out
+
+
+# ----------------------------------------------------------- FAT commands
+
+def sectors(img, first, count):
+    with open(img, "rb") as f:
+        f.seek(first * SECTOR)
+        return f.read(count * SECTOR)
+
+
+@pytest.mark.parametrize("bits", [12, 32])
+def test_fatsim_and_fatwrim_keep_to_the_fat_range(vols, bits, tmp_path):
+    d = str(tmp_path)
+    img = fresh(vols, bits, tmp_path)
+    want = fsstat(img)
+    fat = Fat(img)
+    with open(img, "rb") as f:
+        original = f.read()
+    # names with a blank and with ';' are file names, nothing else
+    r = run(d, [f"im fat{bits}.img -q", "fatsim 'fat save' 1", "fatsim 'a;b' 2"])
+    assert sectors(img, want["fat1"], fat.spf) == open(os.path.join(d, "fat save.img"), "rb").read(), r.out
+    assert sectors(img, want["fat2"], fat.spf) == open(os.path.join(d, "a;b.img"), "rb").read(), r.out
+    # damage both FATs; each restore puts back its own range and nothing else
+    with open(img, "r+b") as f:
+        for base in (fat.fat1, fat.fat2):
+            f.seek((base + 1) * SECTOR)
+            f.write(b"\xAB" * SECTOR * 2)
+    r = run(d, [f"im fat{bits}.img -q", "fatwrim 'fat save' 1 -B", "fatwrim 'a;b' 2 -B"])
+    with open(img, "rb") as f:
+        assert f.read() == original, r.out
+    assert not os.path.exists(os.path.join(d, "b.img")) and not os.path.exists(os.path.join(d, "a.img"))
+
+
+def test_dirty_with_a_bad_argument_writes_nothing(vols, tmp_path):
+    d = str(tmp_path)
+    img = fresh(vols, 16, tmp_path)
+    with open(img, "rb") as f:
+        original = f.read()
+    r = zarvo.run(["im fat16.img -q # dirty x1"], cwd=d)
+    assert r.rc == 231, r
+    assert "Usage: dirty  clean | dirty | status-value" in r.out
+    with open(img, "rb") as f:
+        assert f.read() == original
+    r = zarvo.run(["im fat16.img -q # dirty 5"], cwd=d)
+    assert "DIRTY ? non-standard value!" in r.out and sectors(img, 0, 1)[37] == 5, r
+
+
+def test_fixboot_copies_the_fat32_spare_and_never_a_bad_one(vols, tmp_path):
+    d = str(tmp_path)
+    img = fresh(vols, 32, tmp_path)
+    with open(img, "r+b") as f:
+        f.write(b"\0" * SECTOR)                 # sector 0 lost, the spare at 6 intact
+    r = run(d, ["im fat32.img -q", "fs FAT32", "fixboot -B"])
+    out = fx.section(r.out, "fixboot -B")
+    assert "FAT32 boot record updated from spare" in out, r.out
+    assert sectors(img, 0, 1) == sectors(img, 6, 1)
+    fsck = subprocess.run(["fsck.fat", "-n", img], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert fsck.returncode == 0, fsck.stdout
+    # a spare that is no boot record is not offered, and nothing is written
+    with open(img, "r+b") as f:
+        f.seek(6 * SECTOR)
+        f.write(b"\0" * SECTOR)
+    with open(img, "rb") as f:
+        original = f.read()
+    r = run(d, ["im fat32.img -q", "fixboot", "dirty"])
+    out = fx.section(r.out, "fixboot")
+    assert "Sector 6 is not a valid FAT32 BOOT-record!" in out, out
+    assert "Do you want" not in out and "Command aborted, no changes made" in out, out
+    with open(img, "rb") as f:
+        assert f.read() == original
+    # the boot record in use is still the one of sector 0
+    assert "FAT DIRTY status  : 0x00 = CLEAN" in fx.section(r.out, "dirty"), r.out

@@ -1,13 +1,16 @@
 // The sector lookup table: the build through a mode's build slot, lookup,
 // runs, capacity, split areas, gaps, the cross-check and free space; and the
-// names that recovery gives files named on a disk.
+// names that recovery gives files named on a disk; FAT truncation.
 #include <gtest/gtest.h>
 #include "engine/core/zrv.h"
 #include "engine/core/zrvmodeops.h"
 #include "engine/commands/zrvcommands.h"
 #include "engine/slt/zrvslt.h"
 #include "tests/unit/zrvtestutil.h"
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -219,3 +222,82 @@ TEST(RecoverNames, NamesFromADiskBecomeOneSafeComponent)
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ truncation
+
+namespace {
+
+std::string Sh(const std::string &cmd)
+{
+  std::string out;
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  char line[256];
+  while (fgets(line, sizeof line, p)) out += line;
+  int status = pclose(p);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out + " (exit " + std::to_string(status) + ")";
+}
+
+std::vector<u8> ReadAll(const std::filesystem::path &p)
+{
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+class FatTruncate : public StoreTest {};
+
+}  // namespace
+
+TEST_F(FatTruncate, ShrinksWithinTheFatsAndRefusesWhatTheyCannotAddress)
+{
+  auto dir = TestDir("fattrunc");
+  auto img = dir / "v.img";
+  auto src = dir / "f.bin";
+  WriteFile(src, std::vector<u8>(50000, 0x5A));
+  const std::string path = "PATH=$PATH:/usr/sbin:/sbin ";
+  ASSERT_EQ(Sh("truncate -s 32M " + img.string() + " && " + path + "mkfs.fat -F 16 -s 2 " + img.string() +
+               " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " + img.string() + " " + src.string() + " ::/F.BIN"), "");
+  static u8 rb[RBUF_BYTES], br[BREC_BYTES];
+  if (rbuf == nullptr) {
+    rbuf = rb;
+    brec = br;
+  }
+  ASSERT_EQ(zrvtOpenFile(0, img.c_str(), false), 0u);
+  snprintf(zrva->SINF->fsname, sizeof zrva->SINF->fsname, "FAT16");
+  {
+    Capture quiet;
+    ASSERT_EQ(zrvInitFileSystem(), 0u);
+  }
+  ASSERT_NE(zrva->FsTruncate, nullptr);
+  zrva->batch = 1;
+  const std::vector<u8> before = ReadAll(img);
+  u32 bps = 512;
+  u16 reserved = (u16)(before[14] | before[15] << 8), fatSize = (u16)(before[22] | before[23] << 8);
+  u16 rootEntries = (u16)(before[17] | before[18] << 8);
+  u32 data = reserved + 2u * fatSize + rootEntries * 32u / bps;
+  u64 addressable = (u64)data - 2 * 2 + (u64)fatSize * 4096 / 16 * 2;
+  QXRC rc;
+  {
+    Capture quiet;
+    rc = zrva->FsTruncate((uintptr_t)(addressable + 1), 0, 0);
+  }
+  EXPECT_EQ(rc, (QXRC)ZRV_BAD_VALUE);
+  {
+    Capture quiet;
+    rc = zrva->FsTruncate((uintptr_t)(data + 3000 * 2), 0, 0);   // below the 4085 clusters of FAT16
+  }
+  EXPECT_EQ(rc, (QXRC)ZRV_BAD_VALUE);
+  EXPECT_TRUE(ReadAll(img) == before) << "a refused size changed the volume";
+
+  const u32 size = data + 6000 * 2;                                // 6000 clusters
+  {
+    Capture quiet;
+    rc = zrva->FsTruncate(size, 0, 0);
+  }
+  EXPECT_EQ(rc, 0u);
+  const std::vector<u8> after = ReadAll(img);
+  EXPECT_EQ((u32)(after[19] | after[20] << 8), size);
+  EXPECT_EQ(Sh(path + "fsck.fat -n " + img.string()), "");
+  zrva->FsClose(0, 0, 0);
+  std::filesystem::remove_all(dir);
+}

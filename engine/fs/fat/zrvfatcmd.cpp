@@ -3,11 +3,14 @@
 #include "engine/fs/fat/zrvfat.h"
 #include "engine/fs/zrvfs.h"
 #include "engine/partition/zrvpart.h"
+#include "engine/commands/zrvimage.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <strings.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -18,6 +21,18 @@ u32 countArg(const char *text)
 {
   if (strncasecmp(text, "0x", 2) == 0) return (u32)strtoul(text + 2, nullptr, 16);
   return (u32)strtoul(text, nullptr, 10);
+}
+
+// Decimal digits, or hexadecimal digits after "0x".
+bool isNumber(const char *text)
+{
+  bool hex = strncasecmp(text, "0x", 2) == 0;
+  const char *p = hex ? text + 2 : text;
+  if (*p == 0) return false;
+  for (; *p; p++) {
+    if (!(hex ? isxdigit((u8)*p) : isdigit((u8)*p))) return false;
+  }
+  return true;
 }
 
 QXRC cmdFatselect(const char *)
@@ -98,7 +113,18 @@ QXRC cmdDirty(const char *word)
     QxPrint("\n      1 = CHKDSK required");
     QxPrint("\n      2 = Surface-SCAN required\n");
   } else {
-    u32 want = (a[0] == 'c' || a[0] == 'C') ? 0 : (a[0] == 'd' || a[0] == 'D') ? 1 : countArg(a);
+    u32 want = 0;
+    if (a[0] == 'c' || a[0] == 'C') {
+      want = 0;
+    } else if (a[0] == 'd' || a[0] == 'D') {
+      want = 1;
+    } else if (isNumber(a)) {
+      want = countArg(a);
+    } else {
+      // nothing is written for a value that is no number
+      QxPrint("\nUsage: %s  clean | dirty | status-value\n", word);
+      return ZRV_BAD_VALUE;
+    }
     value = zrvFatDirtyStatus(true, want & 0xFF);
   }
   QxPrint("\nFAT DIRTY status  : 0x%2.2hx = ", (unsigned short)value);
@@ -130,6 +156,9 @@ QXRC cmdFixboot(const char *word)
   S_OBJINFO *obj = zrva->SINF;
   const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
   u8 *boot = zrva->boot ? zrva->boot : brec;
+  // the boot record in use comes back into the buffer when nothing is written
+  std::vector<u8> kept(boot, boot + 2 * (size_t)bps);
+  auto keep = [&]() { memcpy(boot, kept.data(), kept.size()); };
   if (fat32 && (QxaOptionYes(QXA_CUR, 's') || spareArg)) {
     if (zrvtRead(store, 6, 2, boot) != 0) {
       QxPrint("Reading FAT32 spare-sectors failed!\n");
@@ -146,17 +175,25 @@ QXRC cmdFixboot(const char *word)
   }
   if (fat32 && fat->SpareBoot && spareArg) {
     bool two = a[0] == '2';
-    if (!zrvFatBootValid(boot)) return ZRV_NO_CHANGES;    // never copy a damaged spare over sector 0
-    if (!zrva->batch &&
-        !QxConfirm(0, "Do you want to replace the FAT32 bootsector%s ? [Y/N] : ",
-                   two ? "s (0/1) with the spare copies from sector 6/7" : " (0) with the spare copy from sector 6")) {
+    if (!zrvFatBootValid(boot)) {
+      // a spare that is no boot record is never offered
+      keep();
       QxPrint("\nCommand aborted, no changes made\n");
       return ZRV_NO_CHANGES;
     }
-    if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
+    if (!zrva->batch &&
+        !QxConfirm(0, "Do you want to replace the FAT32 bootsector%s ? [Y/N] : ",
+                   two ? "s (0/1) with the spare copies from sector 6/7" : " (0) with the spare copy from sector 6")) {
+      keep();
+      QxPrint("\nCommand aborted, no changes made\n");
+      return ZRV_NO_CHANGES;
+    }
+    if (!zrvtCheckWriteAccess(store)) {
+      keep();
+      return ZRV_NO_CHANGES;
+    }
     QXRC rc = zrvtWrite(store, 0, two ? 2 : 1, boot);
     if (rc) return rc;
-    (void)bps;
     QxPrint("\nFAT32 boot record updated from spare ...\n");
     if (p) {
       char cmd[64];
@@ -167,6 +204,7 @@ QXRC cmdFixboot(const char *word)
     }
     return 0;
   }
+  keep();
   QXRC rc = zrvFatMkBootRec(a[0]);
   if (rc == 0 && p) {
     char cmd[64];
@@ -185,25 +223,225 @@ QXRC cmdSpace(const char *)
   return 0;
 }
 
+// ------------------------------------------------------------ bootini
+
+// The BOOT.INI check itself belongs to the analysis scripts, which this
+// version does not have: the command answers as a search that found nothing.
+QXRC cmdBootini(const char *word)
+{
+  if (QxaOption(QXA_CUR, '?')) {
+    QxPrint("\nDisplay and optionally fix the partition-index to boot for\n"
+            "the default line in the Windows-NT/W2K/XP BOOT.INI file.\n");
+    QxPrint("\n Usage:  %s  [* | index]   [-2] [-c]\n\n"
+            "   *     = use Zarvo calculated value  as new partition-index\n"
+            "   index = use specified numeric value as new partition-index\n\n"
+            "   -2    = update index in 2nd entry for this partition too\n\n"
+            "   -c    = work on current sector, do not search BOOT.INI\n", word);
+    return 0;
+  }
+  S_OBJINFO *obj = zrva->SINF;
+  const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+  if (p == nullptr) return zrvNotYetAvailable(word);
+  zrva->explainRc = 0;
+  return p->bootIniNr;
+}
+
+// ---------------------------------------------------- FAT image save/restore
+
+// The FAT of number `which` (1 the default, anything else the second).
+u32 fatOfArg(const char *text) { return text[0] == 0 || countArg(text) == 1 ? fat->Fat1 : fat->Fat2; }
+
+bool nameWithExt(const char *name, const char *ext, char *out, size_t size)
+{
+  if (strlen(name) + strlen(ext) + 2 > size) {
+    QxPrint("\nFile name too long: '%s'\n", name);
+    return false;
+  }
+  strcpy(out, name);
+  QxFnameExtension(out, ext);
+  return true;
+}
+
+// The FAT area goes to an image file as a whole: the file name is passed
+// to the image writer as it is, never as command text.
+QXRC cmdFatsim(const char *word)
+{
+  const char *name = arg(1);
+  if (name[0] == 0) {
+    QxPrint("\nSave all sectors for the FAT table to a file\n");
+    QxPrint("\nUsage: %s  [-z]  filename  [1 | 2]\n", word);
+    return 0;
+  }
+  bool z = QxaOptionYes(QXA_CUR, 'z');
+  char fname[ZIMG_NAMESIZE];
+  if (!nameWithExt(name, z ? "imz" : "img", fname, sizeof fname)) return ZRV_BAD_FILENAME;
+  return zrvSaveImageAs(fatOfArg(arg(2)), fat->FatSectors, fname, z ? ZIF_COMPRESS : ZIF_NOHEADER, 0);
+}
+
+QXRC cmdFatwrim(const char *word)
+{
+  const char *name = arg(1);
+  if (name[0] == 0) {
+    QxPrint("\nRestore all sectors for the FAT table from a file\n");
+    QxPrint("\nUsage: %s  filename  [1 | 2]\n", word);
+    return 0;
+  }
+  char fname[ZIMG_NAMESIZE];
+  if (!nameWithExt(name, "imz", fname, sizeof fname)) return ZRV_BAD_FILENAME;
+  if (!QxFileExists(fname)) {
+    nameWithExt(name, "img", fname, sizeof fname);
+    if (!QxFileExists(fname)) {
+      QxPrint("\nImagefile %s or .imz not found!\n", fname);
+      return ZRV_NOT_FOUND;
+    }
+  }
+  u32 lsn = fatOfArg(arg(2));
+  u32 store = zrvFatStore();
+  if (!zrva->batch && !QxConfirm(0, "Restore FAT %c (0x%X sectors at LSN 0x%X) from imagefile %s ? [Y/N] : ",
+                                 lsn == fat->Fat1 ? '1' : '2', fat->FatSectors, lsn, fname)) {
+    QxPrint("\nCommand aborted, no changes made\n");
+    return ZRV_NO_CHANGES;
+  }
+  if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
+  QXRC rc = zrvWriteImageTo(lsn, fat->FatSectors, 0, fname);
+  // the cached part of the FAT is read again from the disk
+  if (fat->CacheLsn == lsn) zrvFatGetFAT(fat->CacheLsn, fat->CacheBase);
+  return rc;
+}
+
+// ------------------------------------------------------------------ finds
+
+// A pattern handed to the generic find as hexadecimal data, so that no
+// character of a name can change the command; 217 hands it on.
+QXRC handToFind(const char *opts, const char *types, const u8 *pattern, size_t len)
+{
+  std::string cmd = "find -type:";
+  cmd += types;
+  if (opts[0]) {
+    cmd += " -opt:";
+    cmd += opts;
+  }
+  if (len) {
+    cmd += " -h:'";
+    char hex[4];
+    for (size_t i = 0; i < len; i++) {
+      snprintf(hex, sizeof hex, "%02X", pattern[i]);
+      cmd += hex;
+    }
+    cmd += "'";
+  }
+  QxaReParseCommand(cmd.c_str());
+  return ZRV_PENDING;
+}
+
+bool startHere(void) { return QxaOptionYes(QXA_CUR, 'c'); }
+
+QXRC cmdFilefind(const char *word)
+{
+  if (QxaOption(QXA_CUR, '?')) {
+    QxPrint("\nFind normal files, directory entries containing [name]\n");
+    QxPrint("\n Usage:  %s   [name]\n", word);
+    QxPrint("   name      = part or whole filename wanted, NOT a true wildcard,\n"
+            "               do not use any '?' characters, and only use '*' to\n"
+            "               search for extensions as in '*.doc' or '*.c*'\n\n"
+            "   -c        = start from current sector, not start of volume\n");
+    return 0;
+  }
+  std::string name = arg(1);
+  std::string pattern;
+  const char *opts;
+  if (name.size() >= 2 && name[0] == '*' && name[1] == '.') {
+    pattern = name.substr(2);
+    if (pattern.find('*') == std::string::npos) {
+      pattern.resize(3, ' ');
+    }
+    for (char &c : pattern) c = (char)toupper((u8)c);
+    opts = "*$%]MFe!";
+    std::string shown(pattern);
+    QxPrint("Find files by EXT : %s%s%s\n", CBY, zrvFatVisible(shown.data()), CNN);
+  } else {
+    if (name.find('.') != std::string::npos) {
+      char entry[11];
+      zrvFatName2Entry(name.c_str(), entry);
+      pattern.assign(entry, 11);
+    } else {
+      pattern = name;
+    }
+    opts = "*$%]MFf!";
+    std::string shown(pattern);
+    QxPrint("Find file (entry) : %s%s%s\n", CBY, zrvFatVisible(shown.data()), CNN);
+  }
+  // star characters stand for any text in the extension: the part before one
+  size_t star = pattern.find('*');
+  if (star != std::string::npos) pattern.resize(star);
+  if (!startHere()) nav.thisLsn = fat->Fat2 + fat->FatSectors;
+  return handToFind(opts, "Dd", (const u8 *)pattern.data(), pattern.size());
+}
+
+QXRC cmdDelfind(const char *word)
+{
+  if (QxaOption(QXA_CUR, '?')) {
+    QxPrint("\nFind deleted files, directory entries containing [name]\n");
+    QxPrint("\n Usage:  %s  [name]\n", word);
+    QxPrint("   name      = part or whole filename wanted, not a true wildcard,\n"
+            "               do not use any '*' or '?' characters\n\n"
+            "   -c        = start from current sector, not start of volume\n");
+    return 0;
+  }
+  std::string name = arg(1);
+  std::string pattern;
+  if (name.empty()) {
+    pattern = "\xE5";
+  } else {
+    if (name.find('.') != std::string::npos) {
+      char entry[11];
+      zrvFatName2Entry(name.c_str(), entry);
+      name.assign(entry, 11);
+    }
+    pattern = name.substr(1);      // a deleted entry has 0xE5 in the first place
+  }
+  std::string shown(pattern);
+  QxPrint("Find deleted file : %s%s%s\n", CBY, zrvFatVisible(shown.data()), CNN);
+  if (!startHere()) nav.thisLsn = fat->Fat2 + fat->FatSectors;
+  return handToFind("*$%MFd!", "Dd", (const u8 *)pattern.data(), pattern.size());
+}
+
+QXRC cmdSubfind(const char *)
+{
+  const char *a = arg(1);
+  const char *types = "sd";
+  if (a[0] == 'd' || a[0] == 'D') {
+    types = "d";
+    QxPrint("Find subdirectory : non-ROOT only  : %s%s%s\n", CBY, types, CNN);
+  } else if (a[0] == 's' || a[0] == 'S') {
+    types = "s";
+    QxPrint("Find subdirectory : from ROOT only : %s%s%s\n", CBY, types, CNN);
+  } else {
+    QxPrint("Find subdirectory : ROOT & non-ROOT: %s%s%s\n", CBY, types, CNN);
+  }
+  if (!startHere()) nav.thisLsn = zrvFatCl2Lsn(2, 0, 0);
+  return handToFind("", types, nullptr, 0);
+}
+
 // In the order of the help lines.
 constexpr QX_CMD fatTable[] = {
   {nullptr,     0, nullptr,      ""},
   {nullptr,     0, nullptr,      "Active filesystem : FAT, specific commands are:"},
   {nullptr,     0, nullptr,      ""},
   {nullptr,     0, nullptr,      " \\[path-spec]    = find and show ROOT or file/directory relative to root"},
-  {"bootini",   0, nullptr,      " BOOTINI  [part] = Find the (first) boot.ini file present in the filesystem"},
-  {"delfind",   0, nullptr,      " DELFIND  [name] = Find deleted files with DIR-entry containing (partial) name"},
+  {"bootini",   0, cmdBootini,   " BOOTINI  [part] = Find the (first) boot.ini file present in the filesystem"},
+  {"delfind",   0, cmdDelfind,   " DELFIND  [name] = Find deleted files with DIR-entry containing (partial) name"},
   {"dirty",     0, cmdDirty,     " DIRTY   [d|c|#] = Display/set DIRTY, CLEAN  status or numeric flag value #"},
   {"fatselect", 0, cmdFatselect, " FATSELECT [fat] = Select fat to be used (cached), fat = 1 or 2; default is 1"},
   {"fatshow",   0, cmdFatshow,   " FATSHOW  [*|nr] = Display contents of the FAT from memory, [nr]= # of entries"},
-  {"fatsim",    0, nullptr,      " FATSIM  img [f] = Save FAT table contents for FAT 'f' (1 or 2) to an imagefile"},
-  {"fatwrim",   0, nullptr,      " FATWRIM img [f] = Restore an imagefile with the FAT table to FAT 'f' (1 or 2)"},
-  {"filefind",  0, nullptr,      " FILEFIND [name] = Find normal files with DIR-entry containing (partial) name"},
+  {"fatsim",    0, cmdFatsim,    " FATSIM  img [f] = Save FAT table contents for FAT 'f' (1 or 2) to an imagefile"},
+  {"fatwrim",   0, cmdFatwrim,   " FATWRIM img [f] = Restore an imagefile with the FAT table to FAT 'f' (1 or 2)"},
+  {"filefind",  0, cmdFilefind,  " FILEFIND [name] = Find normal files with DIR-entry containing (partial) name"},
   {"findroot",  0, cmdFindroot,  " FINDROOT        = Find and list possible FAT32 root directory clusters/sectors"},
   {"fixboot",   0, cmdFixboot,   " FIXBOOT  [os|2] = Fix FAT(32) bootsector from P-tables or spares for OS 'os'"},
   {"setroot",   0, cmdSetroot,   " SETROOT [s|.nn] = Set FAT32 root directory LSN to sector [s] or listvalue [.nn]"},
   {"space",     0, cmdSpace,     " SPACE   [clust] = Show allocation for specified cluster or current LSN 'this'"},
-  {"subfind",   0, nullptr,      " SUBFIND  [opts] = Find subdirectories (.. entry) from start or current lsn"},
+  {"subfind",   0, cmdSubfind,   " SUBFIND  [opts] = Find subdirectories (.. entry) from start or current lsn"},
   {nullptr,     0, nullptr,      ""},
 };
 
