@@ -273,7 +273,7 @@ u32 zrvFatFileInfo(uintptr_t value, uintptr_t selText, uintptr_t leadText)
 
   std::string path;
   if (inRootDirectory(lsn)) {
-    path = label ? "" : "\\";
+    if (!label) path.push_back('\\');
   } else {
     char part[32];
     snprintf(part, sizeof part, "\\%8.8X.DIR\\", zrvFatCl2Lsn(zrvFatLsn2Cl(lsn, 0, 0), 0, 0));
