@@ -225,14 +225,17 @@ static bool tryRecover(u8 *sector, int index, u32 phase, S_PARTINFO *p, S_CBINFO
 }
 
 // Steps before the entry is edited: the sector is an information sector
-// afterwards and `index` the partition's entry; false when there is no room
-// for it (nothing to do).
-static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int *index)
+// afterwards and `index` the partition's entry; `made` tells that the sector
+// or the entry was built anew (a change to write even when no value
+// differs); false when there is no room for the entry (nothing to do).
+static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int *index, bool *made)
 {
+  *made = false;
   u8 type = zrvIdentifySector(cbi->thisSn, sector);
   int found = -1, freeIdx = -1;
   if (type == ZST_LVINF && cbi->flag3 && !p->primary) {
     freshInfo(sector, p);
+    *made = true;
     found = 0;
     tryRecover(sector, 0, phase, p, cbi);
   } else if (type == ZST_LVINF) {
@@ -245,6 +248,7 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
       } else if (found < 0 && e->start == p->basePsn) {
         found = i;
         if (cbi->flag3) {
+          *made = true;
           memset(sector + offsetof(S_LVINF, entries) + (size_t)i * sizeof(S_LVPART), 0, sizeof(S_LVPART));
           tryRecover(sector, i, phase, p, cbi);
         }
@@ -269,6 +273,7 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
       QxPrint("Not an LVM sector\n");
     }
     freshInfo(sector, p);
+    *made = true;
     found = 0;
     if (!tryRecover(sector, 0, phase, p, cbi)) {
       QxPrint("LVM information created from scratch (compatibility only).\n");
@@ -339,6 +344,7 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
   e->size = p->sectors;
   e->start = p->basePsn;
   cbi->flag2 = 1;
+  *made = true;
   memcpy(sector, &inf, sizeof inf);
   *index = use;
   return true;
@@ -366,7 +372,7 @@ static bool previewName(char *request, size_t requestSize, const char *field, co
   return false;
 }
 
-static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p)
+static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, bool made)
 {
   cbi->updated = 1;
   nav.down = cbi->thisSn;
@@ -389,7 +395,7 @@ static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_P
   if (zrva->batch || cbi->Confirmed) {
     return 0;
   }
-  bool change = false;
+  bool change = made;
   QxPrint("\n Partition start  : 0x%8.8x for partition %02u  => ", e->start, p->id);
   if (e->start != p->basePsn) {
     if (cbi->flag2) {
@@ -469,9 +475,9 @@ static void serialLine(const char *lead, u32 *field, u32 code, const char *name)
   }
 }
 
-static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p)
+static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, bool made)
 {
-  bool change = false;
+  bool change = made;
   QxPrint("\nLVMinfo on disk %u : 0x%8.8x,  partition: %2.2hu\n", cbi->disknr, cbi->thisSn, p->id);
   if (strcmp(cbi->lvmNote, "recover") == 0) {
     QxPrint("Recovered info from signature sector applied ...\n");
@@ -567,16 +573,17 @@ static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p)
 static QXRC partitionInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p)
 {
   int index = -1;
-  if (!prepareInfo(sector, phase, cbi, p, &index)) {
+  bool made = false;
+  if (!prepareInfo(sector, phase, cbi, p, &index, &made)) {
     return phase == 0 ? LVM_SKIP : 0;
   }
   S_LVINF inf;
   memcpy(&inf, sector, sizeof inf);
   S_LVPART *e = &inf.entries[index];
   if (phase == 0) {
-    return infoPhase0(&inf, e, cbi, p);
+    return infoPhase0(&inf, e, cbi, p, made);
   }
-  QXRC rc = infoPhase1(&inf, e, cbi, p);
+  QXRC rc = infoPhase1(&inf, e, cbi, p, made);
   memcpy(sector, &inf, sizeof inf);
   if (rc == ZRV_PENDING) {
     zrvLvmSetCrc(sector, ZRV_LVM_CRC_INFO);
