@@ -4,18 +4,13 @@ disk images made with sfdisk, mkfs.fat, mke2fs and mtools; the grabbed
 image is read back with sfdisk, fsck.fat, e2fsck, mdir and debugfs."""
 import os
 import re
-import struct
-import subprocess
 
 import pytest
 
 import zarvo
-from fixtures import sh, sfdisk_image, sfdisk_dump, tool
+from fixtures import sh, sfdisk_image
+from grabcheck import FINISH, MiB, PREPARE, bpb, check_image, engine_creates, make_source, read
 
-MiB = 1048576
-CYL = 255 * 63
-PREPARE = "Analysing disks, prepare to create image"
-FINISH = "Partitions copied, finishing image"
 PROGRESS = re.compile(r"^\d+\.\d%\s* partition (\d+) of (\d+)$")
 
 
@@ -24,75 +19,28 @@ def gui(args, cwd):
     return zarvo.run(["-d:0", "-q", "-G"] + list(args), cwd=cwd, std=False)
 
 
-def read(path, start, count):
-    with open(path, "rb") as f:
-        f.seek(start * 512)
-        return f.read(count * 512)
-
-
-def bpb(path, start):
-    """Sectors per track, heads and hidden sectors of a boot sector."""
-    return struct.unpack_from("<HHI", read(path, start, 1), 0x18)
-
-
-def fat_files(path, start):
-    return sorted(sh("mdir", "-b", "-i", "%s@@%d" % (path, start * 512), "::").split())
-
-
-def ext_files(path):
-    out = sh("debugfs", "-R", "ls -l /", path)
-    return sorted(l.split()[-1] for l in out.splitlines() if l.strip() and l.split()[-1] not in (".", ".."))
-
-
 # ---------------------------------------------------------------------------
-# Source disks: FAT16, ext2 and FAT32 partitions with files, in two layouts
+# The grab as the wizard runs it
 
-LAYOUTS = {
-    # 1 MiB aligned, as current tools make them
-    "mib": [(2048, 40960, 0x06), (43008, 20480, 0x83), (63488, 71680, 0x0C), (137216, 20480, 0x06)],
-    # cylinder aligned, the first partition one track in
-    "cyl": [(63, 3 * CYL - 63, 0x06), (3 * CYL, 2 * CYL, 0x83), (5 * CYL, 5 * CYL, 0x0C), (10 * CYL, 2 * CYL, 0x06)],
-}
-
-
-def make_source(folder, layout):
-    """A 100 MiB disk with four partitions (the first active) and files in
-    each, mounted by the profile; returns its path and the layout."""
-    path = os.path.join(folder, "src.img")
-    parts = LAYOUTS[layout]
-    script = "".join("start=%d, size=%d, type=%x%s\n" % (s, n, t, ", bootable" if i == 0 else "")
-                     for i, (s, n, t) in enumerate(parts))
-    sfdisk_image(path, 100 * MiB, script)
-    for i, (s, n, t) in enumerate(parts):
-        if t == 0x83:
-            sh("mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-L", "LINUX", "-E", "offset=%d" % (s * 512),
-               path, "%dk" % (n // 2))
-            src = os.path.join(folder, "linux.txt")
-            with open(src, "w") as f:
-                f.write("ext2 file\n" * 300)
-            ext_part = path + ".ext"
-            sh("dd", "if=" + path, "of=" + ext_part, "bs=512", "skip=%d" % s, "count=%d" % n, "status=none")
-            sh("debugfs", "-w", "-R", "write %s linux.txt" % src, ext_part)
-            sh("dd", "if=" + ext_part, "of=" + path, "bs=512", "seek=%d" % s, "conv=notrunc", "status=none")
-            os.unlink(ext_part)
-        else:
-            bits = 32 if t == 0x0C else 16
-            sh("mkfs.fat", "-F", bits, "-n", "PART%d" % (i + 1), "-h", s, "-g", "255/63",
-               "--offset", s, path, n // 2)
-            for name in ("a.txt", "b.dat"):
-                src = os.path.join(folder, name)
-                with open(src, "wb") as f:
-                    f.write(os.urandom(3000 + 1000 * i))
-                sh("mcopy", "-i", "%s@@%d" % (path, s * 512), src, "::" + name.upper().replace("A.", "A%d." % i))
-    with open(os.path.join(folder, "profile.zrv"), "w") as f:
-        f.write("mount -r:'src.img'\n")
-    return path, parts
-
-
-def engine_creates():
-    """Whether the engine can create partitions yet (the grab's mirror needs it)."""
-    r = zarvo.run(["fdisk cr -?"])
-    return "Create a new partition" in r.out
+@pytest.mark.skipif(not engine_creates(), reason="the engine cannot create partitions yet")
+@pytest.mark.parametrize("layout", ["mib", "cyl"])
+@pytest.mark.parametrize("ids", ["1 3 ", "2 4 "])
+@pytest.mark.parametrize("dummies", [True, False])
+def test_grab_contract(tmp_path, layout, ids, dummies):
+    """The grabbed image passes the independent readers; standard output
+    holds the two messages and the progress lines only."""
+    folder = str(tmp_path)
+    src, parts = make_source(folder, layout)
+    wanted = [int(i) for i in ids.split()]
+    r = gui(["qvgrab", "out.hdd", "-g:'%s'" % ids] + ([] if dummies else ["-D-"]), folder)
+    assert r.rc == 0, r
+    lines = r.out.splitlines()
+    assert lines[0] == PREPARE and FINISH in lines, r
+    assert all(l in (PREPARE, FINISH) or PROGRESS.match(l) for l in lines), r
+    assert [l for l in lines if l.startswith("100.0%")] == ["100.0% partition 1 of 2", "100.0% partition 2 of 2"]
+    assert lines[-1] == "100.0% partition 2 of 2", r
+    check_image(folder, src, parts, wanted, dummies)
+    assert "out.log" in os.listdir(folder)
 
 
 # ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@ import pytest
 sys.path.insert(0, os.path.dirname(__file__))
 import wizardgui as wg
 from fixtures import sfdisk_image, mkfs_fat, wizard_rows
+import grabcheck
 
 pytestmark = pytest.mark.skipif(not (wg.WIZARD and os.path.exists(wg.WIZARD)),
                                 reason="the wizard is not built")
@@ -525,3 +526,39 @@ def test_real_engine_failing_grab(session, wizards):
     with open(os.path.join(w.dir, "wrapped.log")) as f:
         runs = f.read()
     assert runs.endswith("-q\n-G\nqvgrab\n\"my image\"\n-g:'01 02 '\n")
+
+
+@pytest.mark.skipif(not wg.ENGINE or not grabcheck.engine_creates(),
+                    reason="the engine cannot build the grab's mirror table yet")
+def test_real_engine_grabs_two_partitions(session, wizards):
+    """The wizard lists the disk that a profile mounts, grabs two of its
+    partitions with the real engine, and the image passes the grab's own
+    checks with independent readers."""
+    work = tempfile.mkdtemp(prefix="zarvo-real-")
+    src, parts = grabcheck.make_source(work, "mib")
+    w = wg.Wizard(session, engine=None)
+    wizards.append(w)
+    engine_wrapper(w.dir, wg.ENGINE)
+    w.start(cwd=work).attach()
+    to_partition_page(w, 0)
+    cells = w.table()
+    rows = [i for i, c in enumerate(cells) if c[2] != "Free" and c[0] in ("01", "03")]
+    assert [cells[i][5] for i in rows] == ["FAT16", "EXT2"]
+    w.select_rows(rows)
+    w.click("Next  >")
+    w.wait_title("Select image filename and options")
+    w.set_text("text", "grabbed")
+    w.click("Next  >")
+    w.wait_title("Check selected options")
+    w.click("Go!")
+    w.wait_title("Image creation")
+    wg.wait_for(lambda: "Completed" in w.labels(), "the end of the grab", timeout=240)
+    assert w.progress() == pytest.approx(100.0)
+    assert "Image created successfully. Press \"Finish\" button." in w.labels()
+    assert "100.0% partition 2 of 2" in w.labels()
+    shot(session, "real-grab-completed")
+    with open(os.path.join(w.dir, "wrapped.log")) as f:
+        assert f.read().endswith("-q\n-G\nqvgrab\n\"grabbed\"\n-g:'01 03 '\n")
+    grabcheck.check_image(work, src, parts, [1, 3], True, out="grabbed.hdd")
+    w.click("Finish")
+    assert w.end()[0] == 0
