@@ -184,9 +184,15 @@ QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST
       rc = ZRV_FAILED;
       break;
     }
-    bool startable = !e->dummy && src->entry.status == 0x80;
-    snprintf(cmd, sizeof cmd, "cr -B -Q -I- -M -As:%hu%s%s", e->pid, e->dummy ? " -s:1,c ;dummy" : "",
-             startable ? " -F" : "");
+    bool startable = src->entry.status == 0x80;
+    // A grabbed partition gets at least its own size (in KiB, rounded up to
+    // cylinders): its size in whole MiB alone may come out a cylinder short
+    // of it where the copy starts a track later than the source. The
+    // comment goes last: it takes the rest of the text.
+    char size[32];
+    if (e->dummy) snprintf(size, sizeof size, " -s:1,c ;dummy");
+    else snprintf(size, sizeof size, " -s:%u,k", (u32)(((u64)src->sectors * src->bps + 1023) / 1024));
+    snprintf(cmd, sizeof cmd, "cr -B -Q -I- -M -As:%hu%s%s", e->pid, startable ? " -F" : "", size);
     if (startable) active++;
     zrva->autoPid = 0;
     rc = grabCommand(cmd, verbose, verbose);
@@ -375,6 +381,7 @@ QXRC planImage(S_GRABLIST *list, bool test, std::vector<Piece> &pieces)
       return ZRV_FAILED;
     }
     if (!m->primary) {
+      if (m->basePsn < start) return ZRV_FAILED;
       snprintf(line, sizeof line, "\nWrite partition   : %hu, logical EBR track", e->pid);
       pieces.push_back({start, m->basePsn - start, FROM_VIRT, 0, 0, 0, line});
     }
@@ -450,7 +457,7 @@ QXRC zrvQvGrabWrite(const char *image, bool verbose, bool test, S_GRABLIST *list
   // The image ends with its last partition, whole.
   if (rc == 0) {
     S_PARTINFO *last = list->count ? zrvGetPartInfo(list->entry[list->count - 1].vpid) : nullptr;
-    if (last != nullptr && w.written <= last->lastPsn) rc = w.zeros((u32)(last->lastPsn + 1 - w.written));
+    if (last != nullptr && w.written <= last->lastPsn) rc = w.zeros((u32)((u64)last->lastPsn + 1 - w.written));
   }
   QxStreamClose(&w.file);
   if (rc == 0 && verbose) QxPrint("\nImage size        : %llu sectors\n", (unsigned long long)w.written);

@@ -80,6 +80,12 @@ def make_source(folder, layout):
     script += "start=%d, size=%d, type=5\n" % lay["extended"]
     script += "start=%d, size=%d, type=%x\n" % lay["logical"]
     sfdisk_image(path, 100 * MiB, script)
+    # Boot code in the MBR and in the rest of track 0, as boot managers
+    # and disk overlays keep there.
+    with open(path, "r+b") as f:
+        f.write(b"\xFA\x33\xC0" + os.urandom(437))
+        f.seek(512)
+        f.write(os.urandom(61 * 512))
     parts = lay["primaries"] + [lay["logical"]]
     for i, (s, n, t) in enumerate(parts):
         if t == 0x83:
@@ -126,10 +132,13 @@ def check_image(folder, src, parts, wanted, dummies, out="out.hdd"):
     # Track 0: the source's boot code with the new table.
     assert read(out, 0, 1)[:440] == read(src, 0, 1)[:440]
     assert read(out, 1, 61) == read(src, 1, 61)
+    # The active partition (the source's first) stays active; without it
+    # the first partition of the image is made so.
+    active = 1 if 1 in entries else entries[0]
     for pid, p in zip(entries, got):
         s_start, s_size, s_type = parts[pid - 1]
         assert p["type"] == s_type
-        assert p["boot"] == (pid == 1)
+        assert p["boot"] == (pid == active)
         if pid not in wanted:
             assert p["size"] <= CYL, p            # a one-cylinder dummy
             continue

@@ -38,7 +38,7 @@ def test_grab_contract(tmp_path, layout, ids, dummies):
     assert lines[0] == PREPARE and FINISH in lines, r
     assert all(l in (PREPARE, FINISH) or PROGRESS.match(l) for l in lines), r
     assert [l for l in lines if l.startswith("100.0%")] == ["100.0% partition 1 of 2", "100.0% partition 2 of 2"]
-    assert lines[-1] == "100.0% partition 2 of 2", r
+    assert lines[-1] == FINISH, r
     check_image(folder, src, parts, wanted, dummies)
     assert "out.log" in os.listdir(folder)
 
