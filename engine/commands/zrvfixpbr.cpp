@@ -84,9 +84,8 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
   return rc;
 }
 
-QXRC zrvCmdFixpbr(void)
+QXRC zrvCmdFixpbr(const char *word)
 {
-  const char *word = QxaGetArgv(QXA_CUR, 0);
   if (QxaOption(QXA_CUR, '?') || strchr(QxaGetArgv(QXA_CUR, 1), '?') != nullptr) {
     QxPrint("\nFix HiddenSectors and GEO fields in the bootsector to match partition tables.\n");
     QxPrint("\n Usage:  %s  [-g-] [-h-]\n\n   -g-  : Do NOT update the geometry fields\n"

@@ -496,7 +496,7 @@ QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list)
 // ---------------------------------------------------------------------------
 // The command
 
-QXRC zrvvGrabPartitions(void)
+QXRC zrvvGrabPartitions(const char *)
 {
   QX_TRACE_ENTER("zrvvGrabPartitions");
   if (QxaOption(QXA_CUR, '?') || strcmp(QxaGetArgv(QXA_CUR, 1), "?") == 0) {
