@@ -165,9 +165,20 @@ QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST
   (void)image;
   char cmd[GRAB_CMD_SIZE];
   QXRC rc = zrvSelectDisk(list->srcDisk, 0, 0);
+  S_DISKINFO *sd = zrvGetDiskInfo(list->srcDisk);
+  if (rc == 0 && (sd == nullptr || sd->heads == 0 || sd->sectors == 0)) rc = ZRV_FAILED;
   if (rc == 0) {
+    // Every copy ends on a cylinder boundary, so it may take up to a
+    // cylinder more than its source: the mirror gets that room beyond the
+    // source disk's size (sectors never written cost nothing).
+    u32 heads = forceGeo ? 255 : sd->heads;
+    u32 sects = forceGeo ? 63 : sd->sectors;
+    u64 cylSize = (u64)heads * sects;
+    u64 cyls = ((u64)sd->disksects + cylSize - 1) / cylSize + list->count + 1;
+    if (cyls * cylSize > 0xFFFFFFFFull) cyls = 0xFFFFFFFFull / cylSize;
+    snprintf(cmd, sizeof cmd, "mount -virtual %llu,c %u %u", (unsigned long long)cyls, heads, sects);
     u16 before = pMediaMapped;
-    rc = grabCommand(forceGeo ? "mount -virtual ? 255 63" : "mount -virtual", verbose, verbose);
+    rc = grabCommand(cmd, verbose, verbose);
     if (rc == 0 && pMediaMapped == before) rc = ZRV_NO_DEVICE;
     if (rc == 0) list->virtDisk = pMediaMapped;
   }

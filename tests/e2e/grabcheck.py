@@ -70,6 +70,15 @@ def fill_fat(folder, path, start, size, bits, label, hidden):
         sh("mcopy", "-i", "%s@@%d" % (path, start * 512), src, "::" + name)
 
 
+def put_boot_code(path):
+    """Boot code in the MBR and in the rest of track 0, where boot managers
+    and disk overlays keep theirs."""
+    with open(path, "r+b") as f:
+        f.write(b"\xFA\x33\xC0" + os.urandom(437))
+        f.seek(512)
+        f.write(os.urandom(61 * 512))
+
+
 def make_source(folder, layout):
     """A 100 MiB disk, its first partition active, mounted by the profile;
     returns its path and its partitions in id order as (start, size, type)."""
@@ -80,12 +89,7 @@ def make_source(folder, layout):
     script += "start=%d, size=%d, type=5\n" % lay["extended"]
     script += "start=%d, size=%d, type=%x\n" % lay["logical"]
     sfdisk_image(path, 100 * MiB, script)
-    # Boot code in the MBR and in the rest of track 0, as boot managers
-    # and disk overlays keep there.
-    with open(path, "r+b") as f:
-        f.write(b"\xFA\x33\xC0" + os.urandom(437))
-        f.seek(512)
-        f.write(os.urandom(61 * 512))
+    put_boot_code(path)
     parts = lay["primaries"] + [lay["logical"]]
     for i, (s, n, t) in enumerate(parts):
         if t == 0x83:

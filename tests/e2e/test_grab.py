@@ -9,7 +9,7 @@ import pytest
 
 import zarvo
 from fixtures import sh, sfdisk_image
-from grabcheck import FINISH, MiB, PREPARE, bpb, check_image, engine_creates, make_source, read
+from grabcheck import FINISH, MiB, PREPARE, bpb, check_image, engine_creates, fill_fat, make_source, put_boot_code, read
 
 PROGRESS = re.compile(r"^\d+\.\d%\s* partition (\d+) of (\d+)$")
 
@@ -41,6 +41,42 @@ def test_grab_contract(tmp_path, layout, ids, dummies):
     assert lines[-1] == FINISH, r
     check_image(folder, src, parts, wanted, dummies)
     assert "out.log" in os.listdir(folder)
+
+
+@pytest.mark.skipif(not engine_creates(), reason="the engine cannot create partitions yet")
+def test_grab_of_a_full_disk(tmp_path):
+    """Partitions up to the disk's end: their copies, each up to a cylinder
+    larger, still fit the image."""
+    folder = str(tmp_path)
+    src = os.path.join(folder, "src.img")
+    parts = [(2048, 32768, 0x06), (34816, 32768, 0x06), (67584, 30720, 0x06)]
+    sfdisk_image(src, 48 * MiB, "".join("start=%d, size=%d, type=6%s\n" % (s, n, ", bootable" if s == 2048 else "")
+                                        for s, n, _ in parts))
+    put_boot_code(src)
+    for i, (s, n, _) in enumerate(parts):
+        fill_fat(folder, src, s, n, 16, "FULL%d" % i, s)
+    with open(os.path.join(folder, "profile.zrv"), "w") as f:
+        f.write("mount -r:'src.img'\n")
+    r = gui(["qvgrab", "out.hdd", "-g:'1 2 3 '"], folder)
+    assert r.rc == 0, r
+    check_image(folder, src, parts, [1, 2, 3], True)
+
+
+@pytest.mark.skipif(not engine_creates(), reason="the engine cannot create partitions yet")
+def test_grab_of_a_partition_past_the_disk_end(tmp_path):
+    """A partition that the disk image no longer holds whole is refused
+    before anything is written."""
+    folder = str(tmp_path)
+    src = os.path.join(folder, "src.img")
+    sfdisk_image(src, 100 * MiB, "start=2048, size=40960, type=6\nstart=43008, size=20480, type=83\n")
+    os.truncate(src, (63488 - 100) * 512)
+    with open(os.path.join(folder, "profile.zrv"), "w") as f:
+        f.write("mount -r:'src.img'\n")
+    r = gui(["qvgrab", "out.hdd", "-g:'1 2 '"], folder)
+    assert r.rc == 252, r
+    assert r.out.splitlines() == [PREPARE, "Partition 2 runs past the end of its disk, it cannot be grabbed!",
+                                  "Message  252 : Command completed with serious errors"], r
+    assert not os.path.exists(os.path.join(folder, "out.hdd"))
 
 
 # ---------------------------------------------------------------------------
