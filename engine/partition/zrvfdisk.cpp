@@ -93,6 +93,16 @@ static u32 zrvFdskTypes(uintptr_t, uintptr_t, uintptr_t)
   return ZRV_PENDING;                    // the generic list follows
 }
 
+// The FDISK sector types with a view of their own; 217 for every other.
+static u32 zrvFdskDispl(uintptr_t, uintptr_t typeIn, uintptr_t)
+{
+  switch (*(const u8 *)typeIn) {
+  case 'A': return zrvFdskMacDDM(rbuf);
+  case 'a': return zrvFdskMacDPM(rbuf);
+  default:  return ZRV_PENDING;
+  }
+}
+
 static u32 zrvFdskSltBuild(uintptr_t, uintptr_t, uintptr_t)
 {
   return 0;
@@ -132,6 +142,7 @@ static const ZRV_MODE_OPS fdskMode = {
   .FsIdent     = zrvFdskIdent,
   .FsTypes     = zrvFdskTypes,
   .FsStype     = zrvFdskStype,
+  .FsDispl     = zrvFdskDispl,
   .FsSltBuild  = zrvFdskSltBuild,
   .FsDispError = zrvFdskDispError,
   .FsAllocMap  = zrvFdskAllocMap,
@@ -307,11 +318,11 @@ static constexpr QX_CMD fdskTable[] = {
   {"newmbr",   0, zrvFdskCmdNewmbr, " NEWMBR    [disk|.|*]   [-clean] = Refresh MBR bootcode, [-clean] = delete all"},
   {"ntsign",   0, zrvFdskCmdNtsign, " NTSIGN    [disk    [signature]] = Set NT-signature in MBR, hex signature value"},
   {"nt",       2, fdskNtWord,       nullptr},
-  {"pl",       2, nullptr,          " PLIST      p|f|e|m|b|w|l [d[r]] = List: part|free|ebr|mbr|boot|walk|lvm [opt]"},
+  {"pl",       2, zrvFdskCmdPlist,  " PLIST      p|f|e|m|b|w|l [d[r]] = List: part|free|ebr|mbr|boot|walk|lvm [opt]"},
   {"pcl",      3, zrvFdskCmdPclear, " PCLEAR     disk [P][Lvm[S]][Br] = Clear info in P-tables, LVM and/or Boot-rec"},
   {"psa",      3, nullptr,          " PSAVE      disk|.|*  Fn [descr] = Save Partition-table and LVM info in a file"},
   {"pre",      3, nullptr,          " PRESTORE   disk|.|*  Fn [types] = Write info from file into P-tables and LVM"},
-  {"pt",       0, nullptr,          " PT        [pid|drive|*]         = Display partitioning sectors for partition(s)"},
+  {"pt",       0, zrvFdskCmdPt,     " PT        [pid|drive|*]         = Display partitioning sectors for partition(s)"},
   {"seta",     4, nullptr,          " SETACCESS  pid [hide|vis|multi] = Make partition 'pid' accessible or hidden"},
   {"setb",     4, nullptr,          " SETBOOT           opt[:options] = Bootmanager setup and reboot => 'setboot ?'"},
   {"setlet",   6, zrvFdskCmdSetlet, " SETLET     pid  letter | - [ns] = Set driveletter for Zarvo; [ns] = no sync (NT)"},
