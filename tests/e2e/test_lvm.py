@@ -453,3 +453,15 @@ def test_geometry_update_and_rebuilt_logical_entry(tmp_path):
     assert crc_ok(info)
     [e] = dlat_entries(info)
     assert (e["start"], e["size"], e["vol"], e["part"], e["letter"]) == (L1_START, L1_SIZE, b"", b"", b"\0")
+
+
+def test_control_characters_in_names_are_shown_visible(tmp_path):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    put(img, EXT_START + SPT - 1, dlat([dlat_entry(L1_START, L1_SIZE, "A\x1b[2JB", "P\x07\rQ", b"D",
+                                                   0x0B0B0B0B, 0x02020202, on_menu=1)],
+                                       disk_name="Generated disk"))
+    for args in (["part", "-s", "-w-"], ["part", "-v"], ["0x%x" % (EXT_START + SPT - 1)], ["vcu 1 -B"]):
+        r = zarvo.run(args, cwd=cwd)
+        assert "\x1b" not in r.out and "\x07" not in r.out and "\r" not in r.out, (args, r.out)
+        assert "A.[2JB" in r.out, (args, r.out)
