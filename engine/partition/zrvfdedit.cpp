@@ -342,7 +342,14 @@ QXRC zrvFdskFat2Boot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
   case 1: {
     u8 base = (u8)(p->entry.type & ~0x10);
     if (base == 0x01 || base == 0x04 || base == 0x06 || base == 0x0B || base == 0x0C || base == 0x0E) {
-      if (zrvInsertFatBootCode((char)toupper((u8)cbi->pname[0]), sector)) {
+      char code = (char)toupper((u8)cbi->pname[0]);
+      bool fat32 = zrvFatBootIsFat32(sector);
+      if ((code == '9') != fat32) {
+        QxPrint("Boot code for %s does not fit the %s boot record of partition %2u, not changed\n", os,
+                fat32 ? "FAT32" : "FAT12/16", p->id);
+        return ZRV_BAD_VALUE;
+      }
+      if (zrvInsertFatBootCode(code, sector)) {
         QxPrint("Partition %2u changed, type: %s to boot %s\n", p->id, p->descr, os);
         return ZRV_PENDING;
       }

@@ -200,6 +200,16 @@ QXRC zrvFdskCmdSettype(const char *word);    // SETTYPE
 QXRC zrvFdskCmdStatus(const char *word);     // STARTABLE, SETACCESS
 QXRC zrvFdskCmdFat2os(const char *word);     // FAT2OS, DOS2OS
 QXRC zrvFdskCmdFixext(const char *word);     // FIXEXT
+QXRC zrvFdskCmdPsave(const char *word);      // PSAVE
+QXRC zrvFdskCmdPrestore(const char *word);   // PRESTORE
+
+// Partition save files "name.pdN" (zrvpsave.cpp): save one disk, restore
+// (or list, -l) one file onto one disk, and the operations of the two.
+QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description);
+QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types);
+QXRC zrvFdskPsaveSect(u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC zrvFdskPsaveBoot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC zrvRestorePsaveD(u8 *sector, u8 *header, S_CBINFO *cbi);
 
 // Operations of the commands that change one entry or boot record
 // (zrvfdedit.cpp), and the extended-container retype of one disk.
@@ -221,4 +231,7 @@ QXRC zrvPartitionRecord(const u8 *sector, u8 type);
 // the jump, OEM name and boot code put into a 512-byte boot sector (false:
 // unknown code).
 QXRC zrvMakeFatOsString(char code, char *text);
+// Code for the other FAT kind is refused (false, sector unchanged): FAT32
+// is told by the boot sector itself (no 16-bit sectors per FAT at 22).
 bool zrvInsertFatBootCode(char code, u8 *sector);
+bool zrvFatBootIsFat32(const u8 *sector);
