@@ -26,16 +26,15 @@ struct FatOs {
   u8          jump;     // second jump byte: the code begins at jump + 2
   u32         from;     // first byte of the code block (its first word)
   const u8   *image;    // assembled sector; bytes from `from` on are taken
-  bool        fat32;    // the code reads a FAT32 volume
 };
 
 const FatOs fatOs[] = {
-  {'9', "Win-98 (FAT32)", 0x58, 0x5A, codeF32, true},
-  {'I', "IBM/PC DOS",     0x3C, 0x3E, codeDos, false},
-  {'P', "IBM/PC DOS",     0x3C, 0x3E, codeDos, false},
-  {'M', "MSDOS",          0x3C, 0x3E, codeDos, false},
-  {'N', "Win-NT",         0x3C, 0x3E, codeNt,  false},
-  {'O', "OS/2",           0x44, 0x3E, codeOs2, false},
+  {'9', "Win-98 (FAT32)", 0x58, 0x5A, codeF32},
+  {'I', "IBM/PC DOS",     0x3C, 0x3E, codeDos},
+  {'P', "IBM/PC DOS",     0x3C, 0x3E, codeDos},
+  {'M', "MSDOS",          0x3C, 0x3E, codeDos},
+  {'N', "Win-NT",         0x3C, 0x3E, codeNt},
+  {'O', "OS/2",           0x44, 0x3E, codeOs2},
 };
 
 const FatOs *findOs(char code)
@@ -63,17 +62,11 @@ bool zrvFatBootIsFat32(const u8 *sector)
 bool zrvInsertFatBootCode(char code, u8 *sector)
 {
   QX_TRACE(70, "Operating system spec: %2.2hx = '%c'\n", (unsigned short)(u8)code, code);
+  memcpy(sector + 3, "Zarvo7.x", 8);
   const FatOs *os = findOs(code);
   if (os == nullptr) {
-    memcpy(sector + 3, "Zarvo7.x", 8);
     return false;
   }
-  // Code for the other FAT kind would overwrite the volume's own fields
-  // (the FAT32 BPB reaches 0x59): the sector stays as it is.
-  if (os->fat32 != zrvFatBootIsFat32(sector)) {
-    return false;
-  }
-  memcpy(sector + 3, "Zarvo7.x", 8);
   sector[0] = 0xEB;
   sector[1] = os->jump;
   sector[2] = 0x90;

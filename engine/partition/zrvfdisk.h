@@ -231,7 +231,8 @@ QXRC zrvPartitionRecord(const u8 *sector, u8 type);
 // the jump, OEM name and boot code put into a 512-byte boot sector (false:
 // unknown code).
 QXRC zrvMakeFatOsString(char code, char *text);
-// Code for the other FAT kind is refused (false, sector unchanged): FAT32
-// is told by the boot sector itself (no 16-bit sectors per FAT at 22).
+// The caller makes sure the code fits the volume: FAT32 ('9') code covers
+// the bytes from 0x5A on, the others from 0x3E on. A FAT32 boot record is
+// told by the boot sector itself (no 16-bit sectors per FAT at 22).
 bool zrvInsertFatBootCode(char code, u8 *sector);
 bool zrvFatBootIsFat32(const u8 *sector);

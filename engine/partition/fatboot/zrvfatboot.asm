@@ -40,7 +40,7 @@ HIDDEN  equ     0x7C00 + 0x1C
 SPF32   equ     0x7C00 + 0x24
 ROOTCL  equ     0x7C00 + 0x2C
 
-BUF     equ     0x0500                  ; one directory sector
+BUF     equ     0x7E00                  ; one directory sector, behind this one
 VARS    equ     0x0700 - 16             ; drive and data start, below DOS's load area
 
 DRIVE   equ     VARS
@@ -246,8 +246,6 @@ puts:
         lodsb
         or      al, al
         jz      .done
-        cmp     al, ' '                 ; names are blank padded
-        je      puts
         mov     ah, 0x0E
         mov     bx, 7
         int     0x10
