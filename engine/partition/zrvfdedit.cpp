@@ -2,6 +2,7 @@
 // SETTYPE, STARTABLE and SETACCESS, FAT2OS and FIXEXT, with the operations
 // they hand to the table runners.
 #include "engine/partition/zrvpart.h"
+#include "engine/partition/zrvlvm.h"
 #include "engine/core/zrvmedia.h"
 #include <cctype>
 #include <cstdio>
@@ -92,8 +93,17 @@ QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
     if (!primary && !container) {
       zrvCleanupExtChain(disk, true);
     }
-    // An LVM information update of the MBR track belongs here once LVM
-    // information can be written.
+    S_DISKINFO *d = zrvGetDiskInfo(disk);
+    bool keepLvm = QxaOption(QXA_CUR, 'L') && !QxaOptionYes(QXA_CUR, 'L');
+    if (primary && !keepLvm && d != nullptr && d->sectors > 1) {
+      // The DLAT entry of the partition in the MBR track goes with it.
+      S_CBINFO lvm{};
+      lvm.disknr = disk;
+      lvm.sn = d->sectors - 1;
+      lvm.snCount = 1;
+      lvm.Confirmed = 1;
+      zrvExecOnSectors(zrvFdskLvmSetInfo, &lvm);
+    }
     QxPrint("\nPartition deleted, partition-table %s", cbi->Option ? "entry set to all zero's\n"
                                                                     : "type-byte set to zero\n");
     zrvFdskSingleAutoShow(disk);
