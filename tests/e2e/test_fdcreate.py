@@ -354,3 +354,20 @@ def test_name_without_boot_manager_is_ignored():
     assert r.rc == 0, r
     assert "There is no bootmanager menu to set the name in" in r.out
     assert sfdisk_dump(img)[1]["type"] == 0x07
+
+
+# ---------------------------------------------------------------------------
+# LVM information of a deleted primary
+
+@pytest.mark.parametrize("keep", [False, True])
+def test_delete_primary_takes_its_dlat_entry_unless_told_not_to(keep):
+    from test_lvm import P1_START, SPT, crc_ok, dlat_entries, lvm_disk, read_sector
+    cwd = workdir()
+    img = lvm_disk(cwd)
+    assert [e["start"] for e in dlat_entries(read_sector(img, SPT - 1))] == [P1_START]
+    r = zarvo.run(["delete", "1", "-B"] + (["-L-"] if keep else []), cwd=cwd)
+    assert r.rc == 0, r
+    assert 1 not in live(img)
+    info = read_sector(img, SPT - 1)
+    assert [e["start"] for e in dlat_entries(info)] == ([P1_START] if keep else [])
+    assert crc_ok(info)
