@@ -371,3 +371,26 @@ def test_delete_primary_takes_its_dlat_entry_unless_told_not_to(keep):
     info = read_sector(img, SPT - 1)
     assert [e["start"] for e in dlat_entries(info)] == ([P1_START] if keep else [])
     assert crc_ok(info)
+
+
+def test_create_writes_an_image_or_clears_the_boot_sector():
+    cwd = workdir()
+    img = image(cwd, 100 * MiB)
+    content = bytes(range(256)) * 6                  # three sectors
+    open(os.path.join(cwd, "init.bin"), "wb").write(content)
+    r = engine(cwd, "cr pri 83 10 -I:init.bin -B", "cr pri 83 10 -C -B", "cr pri 83 10 -I:missing.bin -B")
+    assert r.rc == 0, r
+    parts = sfdisk_dump(img)
+    assert read(img, parts[1]["start"], 3) == content
+    assert read(img, parts[2]["start"]) == b"\xf6" * SECTOR
+    assert "Imagefile 'missing.bin' was not found, new partition not initialized!" in r.out
+    assert sorted(parts) == [1, 2, 3]
+
+
+def test_create_with_open_runs_part_on_the_new_partition():
+    cwd = workdir()
+    image(cwd, 50 * MiB)
+    r = engine(cwd, "cr pri 06 10 -o -B")
+    assert r.rc == 0, r
+    assert "Automatic open as : part -r -q 01" in r.out
+    assert "executing: part -r -q 01" in r.out
