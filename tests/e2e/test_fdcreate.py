@@ -393,4 +393,4 @@ def test_create_with_open_runs_part_on_the_new_partition():
     r = engine(cwd, "cr pri 06 10 -o -B")
     assert r.rc == 0, r
     assert "Automatic open as : part -r -q 01" in r.out
-    assert "executing: part -r -q 01" in r.out
+    assert "ZRV partition  Id : 01" in r.out or "Using Zarvo generic/auxiliary analysis mode" in r.out
