@@ -15,6 +15,28 @@ static bool diskSelected(u16 selection, u16 disk)
   return selection == 0 || selection == ZRV_ALL_DISKS || selection == disk;
 }
 
+// Runs `rc = body(disk, info, rc)` for each disk the record selects, with
+// cbi->disknr set to it, while the rc allows going on (0, and also "no
+// changes" where `pastNoChanges`); the selection is put back afterwards.
+template <class Body>
+static QXRC forSelectedDisks(S_CBINFO *cbi, bool pastNoChanges, bool abortable, Body body)
+{
+  u16 selection = cbi->disknr;
+  QXRC rc = 0;
+  for (u16 disk = 1; disk <= zrvPartitionableDisks() &&
+                     (rc == 0 || (pastNoChanges && rc == ZRV_NO_CHANGES)) && !(abortable && QxAbort());
+       disk++) {
+    S_DISKINFO *d = zrvGetDiskInfo(disk);
+    if (d == nullptr || !diskSelected(selection, disk)) {
+      continue;
+    }
+    cbi->disknr = disk;
+    rc = body(disk, d, rc);
+  }
+  cbi->disknr = selection;
+  return rc;
+}
+
 static const char *outcomeEnd(QXRC rc)
 {
   if (rc == 0) return " finished";
@@ -240,14 +262,8 @@ QXRC zrvItteratePebr(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
   if (op == nullptr) {
     return 0;
   }
-  u16 selection = cbi->disknr;
-  QXRC rc = 0;
-  for (u16 disk = 1; disk <= zrvPartitionableDisks() && rc == 0; disk++) {
-    S_DISKINFO *d = zrvGetDiskInfo(disk);
-    if (d == nullptr || !diskSelected(selection, disk)) {
-      continue;
-    }
-    cbi->disknr = disk;
+  return forSelectedDisks(cbi, false, false, [&](u16 disk, S_DISKINFO *d, QXRC) {
+    QXRC rc = 0;
     u32 steps = 0;
     for (S_PARTINFO *e = d->ebrHead; e != nullptr && rc == 0 && steps < ZRV_EBR_WALK_MAX;
          e = e->ebrLink, steps++) {
@@ -259,9 +275,8 @@ QXRC zrvItteratePebr(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
         rc = 0;
       }
     }
-  }
-  cbi->disknr = selection;
-  return rc;
+    return rc;
+  });
 }
 
 QXRC zrvItterateFree(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
@@ -269,14 +284,8 @@ QXRC zrvItterateFree(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
   if (op == nullptr) {
     return 0;
   }
-  u16 selection = cbi->disknr;
-  QXRC rc = 0;
-  for (u16 disk = 1; disk <= zrvPartitionableDisks() && (rc == 0 || rc == ZRV_NO_CHANGES); disk++) {
-    S_DISKINFO *d = zrvGetDiskInfo(disk);
-    if (d == nullptr || !diskSelected(selection, disk)) {
-      continue;
-    }
-    cbi->disknr = disk;
+  return forSelectedDisks(cbi, true, false, [&](u16, S_DISKINFO *d, QXRC) {
+    QXRC rc = 0;
     u32 steps = 0;
     for (S_PARTINFO *f = d->freeHead; f != nullptr && (rc == 0 || rc == ZRV_NO_CHANGES) &&
                                       steps < ZRV_FREE_WALK_MAX;
@@ -289,9 +298,8 @@ QXRC zrvItterateFree(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
         rc = op(f->ebrLink, nullptr, 1, cbi);
       }
     }
-  }
-  cbi->disknr = selection;
-  return rc;
+    return rc;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -332,26 +340,18 @@ QXRC zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi)
   if (op == nullptr) {
     return 0;
   }
-  u16 selection = cbi->disknr;
-  QXRC rc = 0;
-  for (u16 disk = 1; disk <= zrvPartitionableDisks() && (rc == 0 || rc == ZRV_NO_CHANGES) && !QxAbort();
-       disk++) {
-    S_DISKINFO *d = zrvGetDiskInfo(disk);
-    if (d == nullptr || !diskSelected(selection, disk)) {
-      continue;
-    }
-    cbi->disknr = disk;
+  return forSelectedDisks(cbi, true, true, [&](u16 disk, S_DISKINFO *d, QXRC before) {
     cbi->snCount = 1;
     if (d->sectors <= 1) {
       QxPrint("\nDisk %hu, with %hu sectors/track is NOT compatible with LVM\n"
               "There is no room for the LVM information sector(s)\n\n", disk, (u16)d->sectors);
-      continue;
+      return before;
     }
     if (d->accessError) {
-      continue;
+      return before;
     }
     // The MBR track, then the signature sectors of the primary volumes.
-    rc = lvmTrack(op, cbi, 0, d->sectors, nullptr);
+    QXRC rc = lvmTrack(op, cbi, 0, d->sectors, nullptr);
     for (u16 pid = d->firstPid; pid != 0 && pid <= d->lastPid && rc == 0 && cbi->Option == 1; pid++) {
       S_PARTINFO *p = zrvGetPartInfo(pid);
       if (p != nullptr && p->primary && p->entry.type == 0x35) {
@@ -369,9 +369,8 @@ QXRC zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi)
       rc = lvmTrack(op, cbi, e->basePsn, d->sectors, held);
     }
     cbi->Confirmed = 0;                  // the next disk asks again
-  }
-  cbi->disknr = selection;
-  return rc;
+    return rc;
+  });
 }
 
 QXRC zrvProcessPlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi)

@@ -83,14 +83,7 @@ static void fnchange(GtkWidget *, gpointer)
 
 static void do_file_selection(GtkWidget *, gpointer)
 {
-  GtkWidget *d = gtk_file_chooser_dialog_new(_("Select image file"), GTK_WINDOW(mainWind),
-                                             GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
-                                             GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
-  gtk_window_set_modal(GTK_WINDOW(d), TRUE);
-  char *name = nullptr;
-  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK) name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-  // The dialog goes first: a complaint about the file shows over the page.
-  gtk_widget_destroy(d);
+  char *name = chooseFileName(_("Select image file"), GTK_FILE_CHOOSER_ACTION_OPEN);
   if (name != nullptr) gtk_entry_set_text(GTK_ENTRY(fnentry), name);
   g_free(name);
 }

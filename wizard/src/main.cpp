@@ -124,6 +124,18 @@ void go_exit_wizard(GtkWidget *, gpointer)
   gtk_main_quit();
 }
 
+char *chooseFileName(const char *title, GtkFileChooserAction action)
+{
+  GtkWidget *d = gtk_file_chooser_dialog_new(title, GTK_WINDOW(mainWind), action, GTK_STOCK_CANCEL,
+                                             GTK_RESPONSE_CANCEL, GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+  char *name = nullptr;
+  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK) name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+  // The dialog goes first: a complaint about the file shows over the page.
+  gtk_widget_destroy(d);
+  return name;
+}
+
 void errorDialog(const char *text)
 {
   GtkWidget *d = gtk_message_dialog_new(mainWind ? GTK_WINDOW(mainWind) : nullptr,

@@ -19,14 +19,7 @@ static void store_filename(char *name)
 // The user picks a folder and types a new name there.
 static void do_file_selection(GtkWidget *, gpointer)
 {
-  GtkWidget *d = gtk_file_chooser_dialog_new(_("Specify image filename"), GTK_WINDOW(mainWind),
-                                             GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
-                                             GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
-  gtk_window_set_modal(GTK_WINDOW(d), TRUE);
-  char *name = nullptr;
-  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK) name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-  gtk_widget_destroy(d);
-  store_filename(name);
+  store_filename(chooseFileName(_("Specify image filename"), GTK_FILE_CHOOSER_ACTION_SAVE));
 }
 
 static void storeValues(void)

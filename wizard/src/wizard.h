@@ -45,6 +45,9 @@ void leavePage(PageSignals &s, GtkWidget *&pbox);
 // Exit on the selection pages: the program ends.
 void go_exit_wizard(GtkWidget *, gpointer);
 void errorDialog(const char *text);
+// A modal file chooser over the main window: the chosen name (g_free it),
+// or nullptr on cancel.
+char *chooseFileName(const char *title, GtkFileChooserAction action);
 // A button that shows the folder icon.
 GtkWidget *folderButton(void);
 GdkPixbuf *diskIcon(void);
