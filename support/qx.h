@@ -6,6 +6,7 @@
 #include "support/qxprompt.h"   // dialogs and abort polling
 #include "support/qxtrace.h"    // function tracing
 #include "support/qxparse.h"    // command and option parser
+#include "support/qxcmd.h"      // command tables
 #include "support/qxstdcmd.h"   // standard commands
 #include "support/qxscript.h"   // script runner and external commands
 #include "support/qxterm.h"     // terminal screen and keyboard

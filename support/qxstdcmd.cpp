@@ -160,73 +160,129 @@ static QXRC cmdChangeDir(const char *word0, const char *args, bool driveForm)
   return rc;
 }
 
+static void argText(char *args, size_t size)
+{
+  args[0] = 0;
+  if (QxaGetArgc(QXA_CUR) > 1) QxaGetArgString(QXA_CUR, 1, 0, (u32)size, args);
+}
+
+static QXRC stdLog(const char *)
+{
+  if (QxaOption(QXA_CUR, 'r')) QxSetLogReOpen(QxaOptionYes(QXA_CUR, 'r'));
+  QxAppendToLogFile(QxaGetArgv(QXA_CUR, 1));
+  return 0;
+}
+
+static QXRC stdTrace(const char *) { return cmdTrace(QxaGetArgv(QXA_CUR, 1)); }
+
+static QXRC stdCmd(const char *)
+{
+  char args[QXS_ARGS];
+  argText(args, sizeof args);
+  if (args[0] != 0) return QxExternalCommand(args);
+  const char *comspec = getenv("COMSPEC");
+  if (comspec == nullptr || *comspec == 0) {
+    QxPrint("No command processor defined in 'COMSPEC' environment variable\n");
+    return 0;
+  }
+  std::string processor(comspec);
+  QxaSetItem(QXA_CUR, "-B");                 // the operator asked for it: no question
+  QxExternalCommand(processor.c_str());
+  return 0;
+}
+
+static QXRC stdConfirm(const char *)
+{
+  char args[QXS_ARGS];
+  argText(args, sizeof args);
+  std::string text = args[0] ? std::string(args) : std::string("Continue");
+  for (char &c : text)
+    if (c == '~') c = '\n';
+  if (QxaOptionYes(QXA_CUR, 'y')) {
+    return QxConfirm(0, "%s ? [Y/N] : ", text.c_str()) ? 0 : 225;
+  }
+  if (args[0] == 0) text += " ?";
+  return QxMessage(!QxaOptionYes(QXA_CUR, 'n'), 0, "%s", text.c_str()) ? 0 : 225;
+}
+
+static QXRC stdStart(const char *)
+{
+  char args[QXS_ARGS];
+  argText(args, sizeof args);
+  std::string line = std::string("start /b /c ") + args;
+  return qxcSystem(line.c_str());
+}
+
+static QXRC stdCd(const char *word)
+{
+  char args[QXS_ARGS];
+  argText(args, sizeof args);
+  return cmdChangeDir(word, args, false);
+}
+
+static QXRC stdExist(const char *)
+{
+  const char *word1 = QxaGetArgv(QXA_CUR, 1);
+  if (word1[0] != 0)
+    QxPrint("File '%s' does%s exist\n", word1, QxFileExists(word1) ? "" : " NOT");
+  return 0;
+}
+
+static QXRC stdScreen(const char *)
+{
+  const char *word1 = QxaGetArgv(QXA_CUR, 1);
+  if (word1[0] != 0 && !QxaOption(QXA_CUR, '?')) {
+    QxScreenState(valueOn(word1) ? 0 : 1);
+    return 0;
+  }
+  u8 state = QxScreenState(2);
+  QxPrint("Screen output is switched %s.\n", state == 0 ? "on" : "off");
+  return state;
+}
+
+static QXRC stdSet(const char *word) { return cmdSet(word, QxaGetArgv(QXA_CUR, 1), QxaGetArgv(QXA_CUR, 2)); }
+
+static QXRC stdSay(const char *)
+{
+  char args[QXS_ARGS];
+  argText(args, sizeof args);
+  QxPrint("%s\n", args);
+  return 0;
+}
+
+static QXRC stdSleep(const char *)
+{
+  const char *word1 = QxaGetArgv(QXA_CUR, 1);
+  u32 seconds = word1[0] ? QxaParseNumber(word1, QXA_CLASS_OPTION, nullptr) : 0;
+  if (seconds == 0) seconds = 1;
+  if (!QxaOptionYes(QXA_CUR, 'q')) QxPrint("\nSleeping for %lu seconds ...\n", (unsigned long)seconds);
+  for (u32 i = 0; i < seconds; i++) QxSleepMsec(1000);
+  return 0;
+}
+
+// Their help lines are in the engine's generic list.
+static const QX_CMD stdTable[] = {
+  {"log",     0, stdLog,     nullptr},
+  {"trace",   0, stdTrace,   nullptr},
+  {"cmd",     0, stdCmd,     nullptr},
+  {"confirm", 0, stdConfirm, nullptr},
+  {"start",   0, stdStart,   nullptr},
+  {"cd",      0, stdCd,      nullptr},
+  {"exist",   0, stdExist,   nullptr},
+  {"screen",  0, stdScreen,  nullptr},
+  {"set",     0, stdSet,     nullptr},
+  {"say",     0, stdSay,     nullptr},
+  {"sleep",   0, stdSleep,   nullptr},
+};
+
 static QXRC stdCommand(void)
 {
   const char *word0 = QxaGetArgv(QXA_CUR, 0);
-  const char *word1 = QxaGetArgv(QXA_CUR, 1);
-  const char *word2 = QxaGetArgv(QXA_CUR, 2);
-  char args[QXS_ARGS] = "";
-  if (QxaGetArgc(QXA_CUR) > 1) QxaGetArgString(QXA_CUR, 1, 0, sizeof args, args);
-
-  if (strcasecmp(word0, "log") == 0) {
-    if (QxaOption(QXA_CUR, 'r')) QxSetLogReOpen(QxaOptionYes(QXA_CUR, 'r'));
-    QxAppendToLogFile(word1);
-    return 0;
-  }
-  if (strcasecmp(word0, "trace") == 0) return cmdTrace(word1);
-  if (strcasecmp(word0, "cmd") == 0) {
-    if (args[0] != 0) return QxExternalCommand(args);
-    const char *comspec = getenv("COMSPEC");
-    if (comspec == nullptr || *comspec == 0) {
-      QxPrint("No command processor defined in 'COMSPEC' environment variable\n");
-      return 0;
-    }
-    std::string processor(comspec);
-    QxaSetItem(QXA_CUR, "-B");                 // the operator asked for it: no question
-    QxExternalCommand(processor.c_str());
-    return 0;
-  }
-  if (strcasecmp(word0, "confirm") == 0) {
-    std::string text = args[0] ? std::string(args) : std::string("Continue");
-    for (char &c : text)
-      if (c == '~') c = '\n';
-    if (QxaOptionYes(QXA_CUR, 'y')) {
-      return QxConfirm(0, "%s ? [Y/N] : ", text.c_str()) ? 0 : 225;
-    }
-    if (args[0] == 0) text += " ?";
-    return QxMessage(!QxaOptionYes(QXA_CUR, 'n'), 0, "%s", text.c_str()) ? 0 : 225;
-  }
-  if (strcasecmp(word0, "start") == 0) {
-    std::string line = std::string("start /b /c ") + args;
-    return qxcSystem(line.c_str());
-  }
-  if (strcasecmp(word0, "cd") == 0) return cmdChangeDir(word0, args, false);
-  if (strlen(word0) == 2 && word0[1] == ':') return cmdChangeDir(word0, args, true);
-  if (strcasecmp(word0, "exist") == 0) {
-    if (word1[0] != 0)
-      QxPrint("File '%s' does%s exist\n", word1, QxFileExists(word1) ? "" : " NOT");
-    return 0;
-  }
-  if (strcasecmp(word0, "screen") == 0) {
-    if (word1[0] != 0 && !QxaOption(QXA_CUR, '?')) {
-      QxScreenState(valueOn(word1) ? 0 : 1);
-      return 0;
-    }
-    u8 state = QxScreenState(2);
-    QxPrint("Screen output is switched %s.\n", state == 0 ? "on" : "off");
-    return state;
-  }
-  if (strcasecmp(word0, "set") == 0) return cmdSet(word0, word1, word2);
-  if (strcasecmp(word0, "say") == 0) {
-    QxPrint("%s\n", args);
-    return 0;
-  }
-  if (strcasecmp(word0, "sleep") == 0) {
-    u32 seconds = word1[0] ? QxaParseNumber(word1, QXA_CLASS_OPTION, nullptr) : 0;
-    if (seconds == 0) seconds = 1;
-    if (!QxaOptionYes(QXA_CUR, 'q')) QxPrint("\nSleeping for %lu seconds ...\n", (unsigned long)seconds);
-    for (u32 i = 0; i < seconds; i++) QxSleepMsec(1000);
-    return 0;
+  if (const QX_CMD *c = QxCmdFind(stdTable, word0)) return c->handler(word0);
+  if (strlen(word0) == 2 && word0[1] == ':') {     // a drive letter
+    char args[QXS_ARGS];
+    argText(args, sizeof args);
+    return cmdChangeDir(word0, args, true);
   }
   return ZRV_NOT_COMMAND;
 }

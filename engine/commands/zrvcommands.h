@@ -7,58 +7,59 @@
 // (parser handle 3); 222 when the word is no generic command, 217 when the
 // command was rewritten and should be offered again from the start.
 QXRC zrvGenericCommand(void);
-extern const char *zrvGenericHelp[];
+extern const char **const zrvGenericHelp;   // the word table's help lines
 extern char        zrvSavetoPath[];          // default target of saveto/recover
 
 // "%s not implemented for %s yet" for an empty or declining mode slot; rc 0.
 QXRC zrvNotImplemented(const char *word);
 
 // Object and store commands (zrvobject.cpp)
-QXRC zrvCmdPart(void);      // part
-QXRC zrvCmdVol(void);       // vol, dev
-QXRC zrvCmdIm(void);        // im
-QXRC zrvCmdSto(void);       // sto...
-QXRC zrvCmdClose(void);     // close
-QXRC zrvCmdBase(void);      // base
-QXRC zrvCmdGeo(void);       // geo...
-QXRC zrvCmdMap(void);       // map
-QXRC zrvCmdQuery(void);     // query
+QXRC zrvCmdPart(const char *);      // part
+QXRC zrvCmdVol(const char *);       // vol, dev
+QXRC zrvCmdIm(const char *);        // im
+QXRC zrvCmdSto(const char *);       // sto...
+QXRC zrvCmdClose(const char *);     // close
+QXRC zrvCmdBase(const char *);      // base
+QXRC zrvCmdGeo(const char *);       // geo...
+QXRC zrvCmdMap(const char *);       // map
+QXRC zrvCmdQuery(const char *);     // query
 // The item quoted for the operating system's command processor, so that a
 // name typed by the user reaches a listing command as one argument; false
 // when it cannot be quoted safely or does not fit.
 bool zrvOsQuote(const char *item, char *out, size_t size);
 
-// Commands of the word table that other files provide. Each reads the
-// current command (handle 3) and returns its rc; a row of the table without
-// a handler answers that the command is not yet available.
-QXRC zrvCmdShow(void);      // show
-QXRC zrvCmdScan(void);      // scan
-QXRC zrvCmdCs(void);        // cs
-QXRC zrvCmdSort(void);      // sort
-QXRC zrvCmdExport(void);    // export
-QXRC zrvCmdImport(void);    // import
-QXRC zrvCmdMem(void);       // mem
-QXRC zrvCmdChs(void);       // chs
-QXRC zrvCmdStep(void);      // gb..., gf...
-QXRC zrvCmdLsnPsn(void);    // lsn, psn
-QXRC zrvCmdTrans(void);     // trans...
-QXRC zrvCmdAlbit(void);     // albit
-QXRC zrvCmdAllocSpace(void);// allocspace
-QXRC zrvCmdFi(void);        // fi
-QXRC zrvCmdList(void);      // list
-QXRC zrvCmdRaw2Imz(void);   // raw2imz
-QXRC zrvCmdImz2Raw(void);   // imz2raw
-QXRC zrvCmdImage(void);     // sim, image, wrim, restore
-QXRC zrvCmdSlt(void);       // slt
-QXRC zrvCmdId(void);        // id
-QXRC zrvCmdEdit(void);      // edit, write
-QXRC zrvCmdCl(void);        // cl
-QXRC zrvCmdCl2s(void);      // cl2s, s2cl
-QXRC zrvCmdDelshow(void);   // delshow
-QXRC zrvCmdDirfind(void);   // dirfind
-QXRC zrvCmdFindPath(void);  // findpath, \path
-QXRC zrvCmdAlloc(void);     // alloc
-QXRC zrvCmdType(void);      // type
+// Commands of the word table (a QX_CMD table) that other files provide.
+// Each gets its word, reads the current command (handle 3) and returns its
+// rc; a row of the table without a handler answers that the command is not
+// yet available.
+QXRC zrvCmdShow(const char *);      // show
+QXRC zrvCmdScan(const char *);      // scan
+QXRC zrvCmdCs(const char *);        // cs
+QXRC zrvCmdSort(const char *);      // sort
+QXRC zrvCmdExport(const char *);    // export
+QXRC zrvCmdImport(const char *);    // import
+QXRC zrvCmdMem(const char *);       // mem
+QXRC zrvCmdChs(const char *);       // chs
+QXRC zrvCmdStep(const char *);      // gb..., gf...
+QXRC zrvCmdLsnPsn(const char *);    // lsn, psn
+QXRC zrvCmdTrans(const char *);     // trans...
+QXRC zrvCmdAlbit(const char *);     // albit
+QXRC zrvCmdAllocSpace(const char *);// allocspace
+QXRC zrvCmdFi(const char *);        // fi
+QXRC zrvCmdList(const char *);      // list
+QXRC zrvCmdRaw2Imz(const char *);   // raw2imz
+QXRC zrvCmdImz2Raw(const char *);   // imz2raw
+QXRC zrvCmdImage(const char *);     // sim, image, wrim, restore
+QXRC zrvCmdSlt(const char *);       // slt
+QXRC zrvCmdId(const char *);        // id
+QXRC zrvCmdEdit(const char *);      // edit, write
+QXRC zrvCmdCl(const char *);        // cl
+QXRC zrvCmdCl2s(const char *);      // cl2s, s2cl
+QXRC zrvCmdDelshow(const char *);   // delshow
+QXRC zrvCmdDirfind(const char *);   // dirfind
+QXRC zrvCmdFindPath(const char *);  // findpath, \path
+QXRC zrvCmdAlloc(const char *);     // alloc
+QXRC zrvCmdType(const char *);      // type
 
 // Extent lists (zrvsspace.cpp): a file's sectors as runs, as the modes
 // build them from their allocation structures. The array is allocated
@@ -116,10 +117,10 @@ QXRC zrvWipeFree(u32 first, u32 size, bool progress, const u8 *pattern, u32 leng
 // mode's FsFileInfo slot picks the sectors of the selected files.
 QXRC zrvDelWipeList(const u32 *list, const u8 *pattern, u32 length, const char *selection);
 QXRC zrvDelWipeSingle(u32 lsn, const u8 *pattern, u32 length, const char *selection);
-QXRC zrvCmdWipe(void);        // wipe
-QXRC zrvCmdWipel(void);       // wipel...
-QXRC zrvCmdWipeSecure(void);  // wipesecure
-QXRC zrvCmdZerofree(void);    // zerofree
+QXRC zrvCmdWipe(const char *);        // wipe
+QXRC zrvCmdWipel(const char *);       // wipel...
+QXRC zrvCmdWipeSecure(const char *);  // wipesecure
+QXRC zrvCmdZerofree(const char *);    // zerofree
 
 // Find (zrvfind.cpp, zrvfindcmd.cpp). The search goes on from `firstLsn`:
 // at byte *posInOut of it when that is below the sector size, else at the
@@ -143,5 +144,5 @@ u32  zrvFindWalkNext(u32 lsn, bool more, bool backward);
 // The directory entry at pos within the first 512 bytes of rbuf is of the
 // kind `selector` asks for and the match of len bytes lies in its name.
 bool zrvFtcFilterFatFound(u32 pos, u32 len, char selector);
-QXRC zrvCmdFind(void);        // find...
-QXRC zrvCmdBsfind(void);      // bsfind
+QXRC zrvCmdFind(const char *);        // find...
+QXRC zrvCmdBsfind(const char *);      // bsfind

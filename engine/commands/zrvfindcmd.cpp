@@ -97,7 +97,7 @@ QXRC hitLine(const char *opts, const char *types, u32 hits, u32 lsn, u32 value, 
 
 }  // namespace
 
-QXRC zrvCmdFind(void)
+QXRC zrvCmdFind(const char *)
 {
   const u32 store = zrvtGetDefaultStore();
   const u32 argc = QxaGetArgc(QXA_CUR);
@@ -222,7 +222,7 @@ QXRC zrvCmdFind(void)
   return rc;
 }
 
-QXRC zrvCmdBsfind(void)
+QXRC zrvCmdBsfind(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   const char *a1 = QxaGetArgv(QXA_CUR, 1);

@@ -6,113 +6,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 char zrvSavetoPath[ZRV_NAME_SIZE] = ".";
 
 #define ZRV_PARAM_SIZE 260
 
-const char *zrvGenericHelp[] = {
-  "",
-  " Batch mode (no confirmations) can be forced on any command with '-B'",
-  " A command that is not recognized is passed on to the operating system",
-  " DISK, FDISK, PART and VOL select a mode with more commands ('?' and '?" "?" "?')",
-  "",
-  " mcs-number      = a sector number: hex, 0x.. hex, 0t.. decimal, ,unit",
-  " ?               = show the mode-specific commands, or this list",
-  " ??              = show this list of generic commands",
-  " ???             = show the generic and mode-specific sector types",
-  " <Enter> | u | x = show next (down), up or extra related sector",
-  " .NNN            = show sector NNN (decimal) of the sector list",
-  " A | a  sn [size]= ASCII dump of sectors, size in sectors or bytes",
-  " ABOUT   [-c-]   = show version and build information",
-  " ALLOC   [opts]  = allocation map and resize limits of the filesystem",
-  " BASE start [end]= set the logical base and end of the current store",
-  " BATCH [on|off]  = switch batch mode (no confirmations) on or off",
-  " BPS     [bytes] = set or show the bytes per sector of the store",
-  " BSFIND  [opts]  = find partition tables and boot records",
-  " CD      [path]  = change the current directory",
-  " CL      [clust] = show the cluster number of 'this' sector",
-  " CL clust  [cmd] = show a cluster, or run 'cmd' on its first sector",
-  " CL2S    clust   = translate a cluster number to a sector number",
-  " CS      [sn]    = 32-bit checksum of a sector",
-  " CHECK [obj] [m] = check the sector lookup table for errors (mask m)",
-  " CHS    c h s    = show the sector at cylinder, head, sector",
-  " CLONE   [opts]  = copy sectors from another object to the current one",
-  " CMD             = start the operating system command processor",
-  " COMP    [opts]  = compare sectors with those of another object",
-  " CONFIRM [text]  = ask a yes/no question",
-  " DELSHOW [name]  = show the deleted files of the sector list",
-  " ZRVCHECK  [pid] = run the partition analysis scripts",
-  " ZRVDISK         = run the disk analysis script",
-  " DIRFIND [l][p]  = fill the sector list by walking the directory tree",
-  " DISK    [nr]    = select a disk and show its MBR (FDISK mode)",
-  " DISPLAY         = show the display size in columns and rows",
-  " EDIT    [opts]  = edit the sector buffer, optionally write it back",
-  " EXPAND  [opts]  = enlarge a partition and its filesystem",
-  " EXPORT  [file]  = write the sector list to a file",
-  " FDISK   [cmd]   = select FDISK mode, run an FDISK command",
-  " FI      [sn]    = file information of a sector",
-  " FIND    [opts]  = search sectors by type and contents",
-  " FINDPATH path   = find a file or directory by its path",
-  " FIXPBR  [opts]  = fix the HiddenSectors and geometry in a boot sector",
-  " FS      [name]  = select the analysis mode by name, FDISK without one",
-  " GB      [n]     = show the sector n sectors back from 'this'",
-  " GF      [n]     = show the sector n sectors forward from 'this'",
-  " GEO  [c h s]    = show or force the geometry of the store",
-  " HELP            = show this list and the version information",
-  " H | h  sn [size]= hex dump of sectors, size in sectors or bytes",
-  " ID      [sn]    = identify a sector through the sector lookup table",
-  " IM  [file|dir/] = open an image file, or list the image files",
-  " IMAGE file [sz] = save the current object to an image file",
-  " IMZ2RAW  in out = convert a compressed image to a raw image",
-  " IMPORT  [file]  = read the sector list from a file",
-  " LIST    [opts]  = show the sector list",
-  " LOCK            = lock the object of the current store",
-  " LOG     [file]  = start or stop logging to a file",
-  " MAP  [disk|*]   = show the partition map of a disk",
-  " MEDIA [f] [l]   = show the media map of engine disks",
-  " MEM  sn [sn ..] = add sector numbers to the sector list",
-  " MENU            = start the menu (not in this version)",
-  " MODE  [c r]     = set the screen size",
-  " MOVE    [opts]  = move or copy a partition",
-  " PART  [pid|opt] = show the partitions, or select one",
-  " PRITEMS  [nr]   = set the number of progress items",
-  " PSN     [sn]    = show a sector by its physical number",
-  " PT      [pid]   = show the partition table sector of a partition",
-  " PTE     [opts]  = edit a partition table entry",
-  " QUERY  [item n] = query a value for scripts, or a compact list",
-  " RAW2IMZ  in out = convert a raw image to a compressed image",
-  " RECOVER [path]  = recover the files named in the sector list",
-  " RESIZE  [opts]  = shrink or enlarge a partition and its filesystem",
-  " RESTORE  file   = restore an image file to the current object",
-  " RUN  script [p] = run a script with parameters",
-  " S2CL    sn      = translate a sector number to a cluster number",
-  " SAVETO  [path]  = save the data of one file",
-  " SCAN    [opts]  = scan the object for unreadable (bad) sectors",
-  " SCL     [n]     = set or show the sectors per cluster of the store",
-  " SCRFILE [file]  = save the screen to a file",
-  " SET  [prop val] = set or show properties",
-  " SLT     [opts]  = show the sector lookup table",
-  " SORT            = sort the sector list",
-  " STORE   [nr]    = select a store, or list the stores",
-  " t      [type]   = show 'this' sector again as another sector type",
-  " TRANS   [opts]  = translate between LSN, PSN and CHS",
-  " QXDIR   [path]  = list a directory",
-  " u               = show the 'up' related sector",
-  " UNLOCK          = unlock the object of the current store",
-  " VOL  [dev|opts] = open a device or volume, or list the mounted ones",
-  " WIPE    [opts]  = wipe an area or the free space with a pattern",
-  " WIPESECURE      = three-pass secure wipe of the object or free space",
-  " WIPELST [opts]  = wipe the selected sectors of the sector list",
-  " WRITE   [sn]    = write the sector buffer back",
-  " TRACE  [level]  = set the trace level",
-  " x               = show the 'extra' related sector",
-  " ZEROFREE [part] = wipe all free space inside the filesystem to zero",
-  " q               = quit",
-  "",
-  nullptr
-};
 
 namespace {
 
@@ -472,142 +372,163 @@ QXRC modeSwitch(const char *w)
 
 // ------------------------------------------------------------ word table
 
-enum Match { EXACT, PREFIX };
-
-struct WordEntry {
-  const char *word;
-  Match       match;
-  u32         letters;     // PREFIX: letters that must match
-  QXRC      (*handler)(void);   // NULL: not in this version yet
-};
-
-QXRC cmdSectorTypes(void) { zrvDisplaySectorTypes(); return 0; }
-QXRC cmdHelp(void)
+QXRC cmdSectorTypes(const char *) { zrvDisplaySectorTypes(); return 0; }
+QXRC cmdHelp(const char *)
 {
   showHelp();
   QxPrint(" %s %s %s\n\n", zrvProgramName(), ZRV_VERSION, zrvProgramDate());
   QxPrint("%s\n", qxVersionString());
   return 0;
 }
-QXRC cmdAbout(void) { return aboutCommand(); }
-QXRC cmdShortHelp(void)
+QXRC cmdAbout(const char *) { return aboutCommand(); }
+QXRC cmdShortHelp(const char *)
 {
   showHelp();
   QxPrint(" %s %s %s\n", zrvProgramName(), ZRV_VERSION, zrvProgramDate());
   return 0;
 }
-QXRC cmdLock(void) { return lockCommand(true); }
-QXRC cmdUnlock(void) { return lockCommand(false); }
-QXRC cmdScl(void) { return sizeCommand(true); }
-QXRC cmdBps(void) { return sizeCommand(false); }
-QXRC cmdPritems(void) { return pritemsCommand(); }
-QXRC cmdDisplay(void)
+QXRC cmdLock(const char *) { return lockCommand(true); }
+QXRC cmdUnlock(const char *) { return lockCommand(false); }
+QXRC cmdScl(const char *) { return sizeCommand(true); }
+QXRC cmdBps(const char *) { return sizeCommand(false); }
+QXRC cmdPritems(const char *) { return pritemsCommand(); }
+QXRC cmdDisplay(const char *)
 {
   QxPrint("\nZarvo display size: %hu colums x %hu rows\n", QxScreenCols(), QxScreenRows());
   return 0;
 }
-QXRC cmdDiskWalk(void) { return fdiskHandlerCommand(); }
-QXRC cmdVst(void) { zrvShowVdiskStatus(); return 0; }
-QXRC cmdMedia(void) { return mediaCommand(); }
-QXRC cmdCheck(void) { return checkRewrite(); }
-QXRC cmdPt(void) { return ptRewrite(); }
+QXRC cmdDiskWalk(const char *) { return fdiskHandlerCommand(); }
+QXRC cmdVst(const char *) { zrvShowVdiskStatus(); return 0; }
+QXRC cmdMedia(const char *) { return mediaCommand(); }
+QXRC cmdCheck(const char *) { return checkRewrite(); }
+QXRC cmdPt(const char *) { return ptRewrite(); }
 
-// The order is the order of recognition: the first entry that matches wins.
-const WordEntry wordTable[] = {
-  {"???",        EXACT,  0, cmdSectorTypes},
-  {"base",       EXACT,  0, zrvCmdBase},
-  {"help",       EXACT,  0, cmdHelp},
-  {"about",      EXACT,  0, cmdAbout},
-  {"??",         EXACT,  0, cmdShortHelp},
-  {"map",        EXACT,  0, zrvCmdMap},
-  {"show",       EXACT,  0, zrvCmdShow},
-  {"lock",       EXACT,  0, cmdLock},
-  {"unlock",     EXACT,  0, cmdUnlock},
-  {"scan",       EXACT,  0, zrvCmdScan},
-  {"speed",      EXACT,  0, nullptr},
-  {"cs",         EXACT,  0, zrvCmdCs},
-  {"saveto",     EXACT,  0, nullptr},
-  {"recov",      PREFIX, 5, nullptr},
-  {"wipel",      PREFIX, 5, zrvCmdWipel},
-  {"wipesecure", EXACT,  0, zrvCmdWipeSecure},
-  {"sort",       EXACT,  0, zrvCmdSort},
-  {"export",     EXACT,  0, zrvCmdExport},
-  {"import",     EXACT,  0, zrvCmdImport},
-  {"mem",        EXACT,  0, zrvCmdMem},
-  {"scl",        EXACT,  0, cmdScl},
-  {"bps",        EXACT,  0, cmdBps},
-  {"chs",        EXACT,  0, zrvCmdChs},
-  {"pritems",    EXACT,  0, cmdPritems},
-  {"gb",         PREFIX, 2, zrvCmdStep},
-  {"gf",         PREFIX, 2, zrvCmdStep},
-  {"geo",        PREFIX, 3, zrvCmdGeo},
-  {"lsn",        EXACT,  0, zrvCmdLsnPsn},
-  {"psn",        EXACT,  0, zrvCmdLsnPsn},
-  {"trans",      PREFIX, 5, zrvCmdTrans},
-  {"albit",      EXACT,  0, zrvCmdAlbit},
-  {"allocspace", EXACT,  0, zrvCmdAllocSpace},
-  {"display",    EXACT,  0, cmdDisplay},
-  {"query",      EXACT,  0, zrvCmdQuery},
-  {"disk",       EXACT,  0, cmdDiskWalk},
-  {"walk",       EXACT,  0, cmdDiskWalk},
-  {"findpath",   EXACT,  0, zrvCmdFindPath},
-  {"find",       PREFIX, 4, zrvCmdFind},
-  {"fixhs",      EXACT,  0, nullptr},
-  {"fixpbr",     EXACT,  0, nullptr},
-  {"fi",         EXACT,  0, zrvCmdFi},
-  {"list",       EXACT,  0, zrvCmdList},
-  {"part",       EXACT,  0, zrvCmdPart},
-  {"raw2imz",    EXACT,  0, zrvCmdRaw2Imz},
-  {"imz2raw",    EXACT,  0, zrvCmdImz2Raw},
-  {"sim",        EXACT,  0, zrvCmdImage},
-  {"image",      EXACT,  0, zrvCmdImage},
-  {"wrim",       EXACT,  0, zrvCmdImage},
-  {"restore",    EXACT,  0, zrvCmdImage},
-  {"wipe",       EXACT,  0, zrvCmdWipe},
-  {"slt",        EXACT,  0, zrvCmdSlt},
-  {"id",         EXACT,  0, zrvCmdId},
-  {"bsfind",     EXACT,  0, zrvCmdBsfind},
-  {"zrvcheck",   PREFIX, 7, nullptr},
-  {"zrvdisk",    PREFIX, 7, nullptr},
-  {"vst",        PREFIX, 3, cmdVst},
-  {"clone",      EXACT,  0, nullptr},
-  {"comp",       PREFIX, 4, nullptr},
-  {"close",      EXACT,  0, zrvCmdClose},
-  {"edit",       EXACT,  0, zrvCmdEdit},
-  {"write",      EXACT,  0, zrvCmdEdit},
-  {"im",         EXACT,  0, zrvCmdIm},
-  {"media",      EXACT,  0, cmdMedia},
-  {"vol",        EXACT,  0, zrvCmdVol},
-  {"dev",        EXACT,  0, zrvCmdVol},
-  {"sto",        PREFIX, 3, zrvCmdSto},
-  {"check",      EXACT,  0, cmdCheck},
-  {"cl",         EXACT,  0, zrvCmdCl},
-  {"cl2s",       EXACT,  0, zrvCmdCl2s},
-  {"s2cl",       EXACT,  0, zrvCmdCl2s},
-  {"delshow",    EXACT,  0, zrvCmdDelshow},
-  {"dirfind",    EXACT,  0, zrvCmdDirfind},
-  {"\\",         PREFIX, 1, zrvCmdFindPath},
-  {"alloc",      EXACT,  0, zrvCmdAlloc},
-  {"type",       EXACT,  0, zrvCmdType},
-  {"pt",         EXACT,  0, cmdPt},
-  {"qvexpand",   PREFIX, 8, nullptr},
-  {"qvgrab",     PREFIX, 6, nullptr},
-  {"imgrab",     PREFIX, 6, nullptr},
-  {"move",       PREFIX, 4, nullptr},
-  {"resize",     PREFIX, 6, nullptr},
-  {"expand",     PREFIX, 6, nullptr},
-  {"zerofree",   EXACT,  0, zrvCmdZerofree},
+// In the order of the help list. Rows without a word are help lines of
+// commands that the navigation, the standard commands, the shell or the
+// mode switch take.
+constexpr QX_CMD wordTable[] = {
+  {nullptr,      0, nullptr,          ""},
+  {nullptr,      0, nullptr,          " Batch mode (no confirmations) can be forced on any command with '-B'"},
+  {nullptr,      0, nullptr,          " A command that is not recognized is passed on to the operating system"},
+  {nullptr,      0, nullptr,          " DISK, FDISK, PART and VOL select a mode with more commands ('?' and '?" "?" "?')"},
+  {nullptr,      0, nullptr,          ""},
+  {nullptr,      0, nullptr,          " mcs-number      = a sector number: hex, 0x.. hex, 0t.. decimal, ,unit"},
+  {nullptr,      0, nullptr,          " ?               = show the mode-specific commands, or this list"},
+  {"??",         0, cmdShortHelp,     " ??              = show this list of generic commands"},
+  {"???",        0, cmdSectorTypes,   " ???             = show the generic and mode-specific sector types"},
+  {nullptr,      0, nullptr,          " <Enter> | u | x = show next (down), up or extra related sector"},
+  {nullptr,      0, nullptr,          " .NNN            = show sector NNN (decimal) of the sector list"},
+  {nullptr,      0, nullptr,          " A | a  sn [size]= ASCII dump of sectors, size in sectors or bytes"},
+  {"about",      0, cmdAbout,         " ABOUT   [-c-]   = show version and build information"},
+  {"alloc",      0, zrvCmdAlloc,      " ALLOC   [opts]  = allocation map and resize limits of the filesystem"},
+  {"albit",      0, zrvCmdAlbit,      nullptr},
+  {"allocspace", 0, zrvCmdAllocSpace, nullptr},
+  {"base",       0, zrvCmdBase,       " BASE start [end]= set the logical base and end of the current store"},
+  {nullptr,      0, nullptr,          " BATCH [on|off]  = switch batch mode (no confirmations) on or off"},
+  {"bps",        0, cmdBps,           " BPS     [bytes] = set or show the bytes per sector of the store"},
+  {"bsfind",     0, zrvCmdBsfind,     " BSFIND  [opts]  = find partition tables and boot records"},
+  {nullptr,      0, nullptr,          " CD      [path]  = change the current directory"},
+  {"cl",         0, zrvCmdCl,         " CL      [clust] = show the cluster number of 'this' sector"},
+  {nullptr,      0, nullptr,          " CL clust  [cmd] = show a cluster, or run 'cmd' on its first sector"},
+  {"cl2s",       0, zrvCmdCl2s,       " CL2S    clust   = translate a cluster number to a sector number"},
+  {"cs",         0, zrvCmdCs,         " CS      [sn]    = 32-bit checksum of a sector"},
+  {"check",      0, cmdCheck,         " CHECK [obj] [m] = check the sector lookup table for errors (mask m)"},
+  {"chs",        0, zrvCmdChs,        " CHS    c h s    = show the sector at cylinder, head, sector"},
+  {"clone",      0, nullptr,          " CLONE   [opts]  = copy sectors from another object to the current one"},
+  {"close",      0, zrvCmdClose,      nullptr},
+  {nullptr,      0, nullptr,          " CMD             = start the operating system command processor"},
+  {"comp",       4, nullptr,          " COMP    [opts]  = compare sectors with those of another object"},
+  {nullptr,      0, nullptr,          " CONFIRM [text]  = ask a yes/no question"},
+  {"delshow",    0, zrvCmdDelshow,    " DELSHOW [name]  = show the deleted files of the sector list"},
+  {"zrvcheck",   7, nullptr,          " ZRVCHECK  [pid] = run the partition analysis scripts"},
+  {"zrvdisk",    7, nullptr,          " ZRVDISK         = run the disk analysis script"},
+  {"dirfind",    0, zrvCmdDirfind,    " DIRFIND [l][p]  = fill the sector list by walking the directory tree"},
+  {"disk",       0, cmdDiskWalk,      " DISK    [nr]    = select a disk and show its MBR (FDISK mode)"},
+  {"walk",       0, cmdDiskWalk,      nullptr},
+  {"display",    0, cmdDisplay,       " DISPLAY         = show the display size in columns and rows"},
+  {"edit",       0, zrvCmdEdit,       " EDIT    [opts]  = edit the sector buffer, optionally write it back"},
+  {"expand",     6, nullptr,          " EXPAND  [opts]  = enlarge a partition and its filesystem"},
+  {"export",     0, zrvCmdExport,     " EXPORT  [file]  = write the sector list to a file"},
+  {nullptr,      0, nullptr,          " FDISK   [cmd]   = select FDISK mode, run an FDISK command"},
+  {"fi",         0, zrvCmdFi,         " FI      [sn]    = file information of a sector"},
+  {"find",       4, zrvCmdFind,       " FIND    [opts]  = search sectors by type and contents"},
+  {"findpath",   0, zrvCmdFindPath,   " FINDPATH path   = find a file or directory by its path"},
+  {"\\",         1, zrvCmdFindPath,   nullptr},
+  {"fixhs",      0, nullptr,          nullptr},
+  {"fixpbr",     0, nullptr,          " FIXPBR  [opts]  = fix the HiddenSectors and geometry in a boot sector"},
+  {nullptr,      0, nullptr,          " FS      [name]  = select the analysis mode by name, FDISK without one"},
+  {"gb",         2, zrvCmdStep,       " GB      [n]     = show the sector n sectors back from 'this'"},
+  {"gf",         2, zrvCmdStep,       " GF      [n]     = show the sector n sectors forward from 'this'"},
+  {"geo",        3, zrvCmdGeo,        " GEO  [c h s]    = show or force the geometry of the store"},
+  {"help",       0, cmdHelp,          " HELP            = show this list and the version information"},
+  {nullptr,      0, nullptr,          " H | h  sn [size]= hex dump of sectors, size in sectors or bytes"},
+  {"id",         0, zrvCmdId,         " ID      [sn]    = identify a sector through the sector lookup table"},
+  {"im",         0, zrvCmdIm,         " IM  [file|dir/] = open an image file, or list the image files"},
+  {"image",      0, zrvCmdImage,      " IMAGE file [sz] = save the current object to an image file"},
+  {"sim",        0, zrvCmdImage,      nullptr},
+  {"imgrab",     6, nullptr,          nullptr},
+  {"imz2raw",    0, zrvCmdImz2Raw,    " IMZ2RAW  in out = convert a compressed image to a raw image"},
+  {"import",     0, zrvCmdImport,     " IMPORT  [file]  = read the sector list from a file"},
+  {"list",       0, zrvCmdList,       " LIST    [opts]  = show the sector list"},
+  {"lock",       0, cmdLock,          " LOCK            = lock the object of the current store"},
+  {nullptr,      0, nullptr,          " LOG     [file]  = start or stop logging to a file"},
+  {"map",        0, zrvCmdMap,        " MAP  [disk|*]   = show the partition map of a disk"},
+  {"media",      0, cmdMedia,         " MEDIA [f] [l]   = show the media map of engine disks"},
+  {"mem",        0, zrvCmdMem,        " MEM  sn [sn ..] = add sector numbers to the sector list"},
+  {nullptr,      0, nullptr,          " MENU            = start the menu (not in this version)"},
+  {nullptr,      0, nullptr,          " MODE  [c r]     = set the screen size"},
+  {"move",       4, nullptr,          " MOVE    [opts]  = move or copy a partition"},
+  {"part",       0, zrvCmdPart,       " PART  [pid|opt] = show the partitions, or select one"},
+  {"pritems",    0, cmdPritems,       " PRITEMS  [nr]   = set the number of progress items"},
+  {"psn",        0, zrvCmdLsnPsn,     " PSN     [sn]    = show a sector by its physical number"},
+  {"lsn",        0, zrvCmdLsnPsn,     nullptr},
+  {"pt",         0, cmdPt,            " PT      [pid]   = show the partition table sector of a partition"},
+  {nullptr,      0, nullptr,          " PTE     [opts]  = edit a partition table entry"},
+  {"query",      0, zrvCmdQuery,      " QUERY  [item n] = query a value for scripts, or a compact list"},
+  {"qvexpand",   8, nullptr,          nullptr},
+  {"qvgrab",     6, nullptr,          nullptr},
+  {"raw2imz",    0, zrvCmdRaw2Imz,    " RAW2IMZ  in out = convert a raw image to a compressed image"},
+  {"recov",      5, nullptr,          " RECOVER [path]  = recover the files named in the sector list"},
+  {"resize",     6, nullptr,          " RESIZE  [opts]  = shrink or enlarge a partition and its filesystem"},
+  {"restore",    0, zrvCmdImage,      " RESTORE  file   = restore an image file to the current object"},
+  {nullptr,      0, nullptr,          " RUN  script [p] = run a script with parameters"},
+  {"s2cl",       0, zrvCmdCl2s,       " S2CL    sn      = translate a sector number to a cluster number"},
+  {"saveto",     0, nullptr,          " SAVETO  [path]  = save the data of one file"},
+  {"scan",       0, zrvCmdScan,       " SCAN    [opts]  = scan the object for unreadable (bad) sectors"},
+  {"scl",        0, cmdScl,           " SCL     [n]     = set or show the sectors per cluster of the store"},
+  {nullptr,      0, nullptr,          " SCRFILE [file]  = save the screen to a file"},
+  {nullptr,      0, nullptr,          " SET  [prop val] = set or show properties"},
+  {"show",       0, zrvCmdShow,       nullptr},
+  {"slt",        0, zrvCmdSlt,        " SLT     [opts]  = show the sector lookup table"},
+  {"sort",       0, zrvCmdSort,       " SORT            = sort the sector list"},
+  {"speed",      0, nullptr,          nullptr},
+  {"sto",        3, zrvCmdSto,        " STORE   [nr]    = select a store, or list the stores"},
+  {nullptr,      0, nullptr,          " t      [type]   = show 'this' sector again as another sector type"},
+  {"trans",      5, zrvCmdTrans,      " TRANS   [opts]  = translate between LSN, PSN and CHS"},
+  {"type",       0, zrvCmdType,       nullptr},
+  {nullptr,      0, nullptr,          " QXDIR   [path]  = list a directory"},
+  {nullptr,      0, nullptr,          " u               = show the 'up' related sector"},
+  {"unlock",     0, cmdUnlock,        " UNLOCK          = unlock the object of the current store"},
+  {"vol",        0, zrvCmdVol,        " VOL  [dev|opts] = open a device or volume, or list the mounted ones"},
+  {"dev",        0, zrvCmdVol,        nullptr},
+  {"vst",        3, cmdVst,           nullptr},
+  {"wipe",       0, zrvCmdWipe,       " WIPE    [opts]  = wipe an area or the free space with a pattern"},
+  {"wipesecure", 0, zrvCmdWipeSecure, " WIPESECURE      = three-pass secure wipe of the object or free space"},
+  {"wipel",      5, zrvCmdWipel,      " WIPELST [opts]  = wipe the selected sectors of the sector list"},
+  {"write",      0, zrvCmdEdit,       " WRITE   [sn]    = write the sector buffer back"},
+  {"wrim",       0, zrvCmdImage,      nullptr},
+  {nullptr,      0, nullptr,          " TRACE  [level]  = set the trace level"},
+  {nullptr,      0, nullptr,          " x               = show the 'extra' related sector"},
+  {"zerofree",   0, zrvCmdZerofree,   " ZEROFREE [part] = wipe all free space inside the filesystem to zero"},
+  {nullptr,      0, nullptr,          " q               = quit"},
+  {nullptr,      0, nullptr,          ""},
 };
 
-const WordEntry *findWord(const char *w)
-{
-  for (const WordEntry &e : wordTable) {
-    if (e.match == EXACT ? wordIs(w, e.word) : strncasecmp(w, e.word, e.letters) == 0) return &e;
-  }
-  return nullptr;
-}
+constinit QX_CMDHELP<std::size(wordTable)> genericHelp = QxCmdHelp(wordTable);
 
 }  // namespace
+
+constinit const char **const zrvGenericHelp = genericHelp.line;
 
 QXRC zrvNotImplemented(const char *word)
 {
@@ -624,12 +545,12 @@ QXRC zrvGenericCommand(void)
   if (zrva->SINF == nullptr) zrvtInitStoreInfo();   // main does this at start
   if (singleCharCommand(w)) {
     rc = navigationCommand(w);
-  } else if (const WordEntry *e = findWord(w)) {
+  } else if (const QX_CMD *e = QxCmdFind(wordTable, w)) {
     char word[64];
     char before[ZRV_PARAM_SIZE];
     snprintf(word, sizeof word, "%s", w);
     commandText(before);
-    rc = e->handler ? e->handler() : zrvNotYetAvailable(word);
+    rc = e->handler ? e->handler(word) : zrvNotYetAvailable(word);
     if (!zrvRcIsValue()) rc = settledRewrite(rc, word, before);
   } else if (wordIs(w, "fs") || wordIs(w, "fdisk") || zrvFdskIsFdskCmd(w, 0)) {
     rc = modeSwitch(w);

@@ -408,7 +408,7 @@ static bool imgQuote(const char *name, std::string &out)
   return true;
 }
 
-QXRC zrvCmdRaw2Imz(void)
+QXRC zrvCmdRaw2Imz(const char *)
 {
   const char *word = QxaGetArgv(QXA_CUR, 0);
   const u32 argc = QxaGetArgc(QXA_CUR);
@@ -452,7 +452,7 @@ QXRC zrvCmdRaw2Imz(void)
   return imgRunComposed(cmd, 0);
 }
 
-QXRC zrvCmdImz2Raw(void)
+QXRC zrvCmdImz2Raw(const char *)
 {
   const char *word = QxaGetArgv(QXA_CUR, 0);
   const u32 argc = QxaGetArgc(QXA_CUR);
@@ -494,7 +494,7 @@ QXRC zrvCmdImz2Raw(void)
 }
 
 // "sim" and "image" save, "wrim" and "restore" restore.
-QXRC zrvCmdImage(void)
+QXRC zrvCmdImage(const char *)
 {
   const char *word = QxaGetArgv(QXA_CUR, 0);
   if (strcasecmp(word, "restore") == 0 || strcasecmp(word, "wrim") == 0) return zrvImageRestore();

@@ -325,7 +325,7 @@ QXRC zrvDisplaySectorList(u32 *list, const char *params)
 
 // --------------------------------------------------------------- commands
 
-QXRC zrvCmdList(void)
+QXRC zrvCmdList(const char *)
 {
   u32 count = listCount();
   QxPrint("\nSN list contains  : %s%u%s sector(s)\n", CBY, count, CNN);
@@ -339,7 +339,7 @@ QXRC zrvCmdList(void)
   return zrvDisplaySectorList(zrva->snlist, params);
 }
 
-QXRC zrvCmdMem(void)
+QXRC zrvCmdMem(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   if (QxaOption(QXA_CUR, '?')) {
@@ -377,7 +377,7 @@ QXRC zrvCmdMem(void)
   return rc;
 }
 
-QXRC zrvCmdSort(void)
+QXRC zrvCmdSort(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   if (QxaOption(QXA_CUR, '?')) {
@@ -395,7 +395,7 @@ QXRC zrvCmdSort(void)
   return 0;
 }
 
-QXRC zrvCmdDelshow(void)
+QXRC zrvCmdDelshow(const char *)
 {
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
   char selection[ZRV_PARAM_SIZE];
@@ -423,7 +423,7 @@ u32 dirfindAdd(u32 ref, u8 *, S_ITTERATOR *)
 
 }  // namespace
 
-QXRC zrvCmdDirfind(void)
+QXRC zrvCmdDirfind(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   if (QxaOption(QXA_CUR, '?')) {

@@ -395,5 +395,5 @@ QXRC listFileCommand(bool exporting)
 
 }  // namespace
 
-QXRC zrvCmdExport(void) { return listFileCommand(true); }
-QXRC zrvCmdImport(void) { return listFileCommand(false); }
+QXRC zrvCmdExport(const char *) { return listFileCommand(true); }
+QXRC zrvCmdImport(const char *) { return listFileCommand(false); }

@@ -44,7 +44,7 @@ bool validCluster(u32 cl)
 
 // -------------------------------------------------------------- clusters
 
-QXRC zrvCmdCl(void)
+QXRC zrvCmdCl(const char *)
 {
   if (QxaGetArgc(QXA_CUR) < 2) {
     zrvLsx("Current cluster nr: ", lsn2cl(nav.thisLsn), CBG, "\n");
@@ -63,7 +63,7 @@ QXRC zrvCmdCl(void)
   return ZRV_PENDING;
 }
 
-QXRC zrvCmdCl2s(void)
+QXRC zrvCmdCl2s(const char *)
 {
   if (tolower((u8)arg(0)[0]) == 's') {
     u32 lsn = zrvGetSymbolicSN(arg(1), nav.thisLsn);
@@ -78,7 +78,7 @@ QXRC zrvCmdCl2s(void)
 
 // ------------------------------------------------------ file information
 
-QXRC zrvCmdFi(void)
+QXRC zrvCmdFi(const char *)
 {
   u32 sn = zrvGetSymbolicSN(arg(1), nav.thisLsn);
   char line[ZRV_FILEINFO_SIZE];
@@ -93,7 +93,7 @@ QXRC zrvCmdFi(void)
 
 // ------------------------------------------------------ allocation
 
-QXRC zrvCmdAlbit(void)
+QXRC zrvCmdAlbit(const char *)
 {
   const char *w = arg(0);
   if (zrva->FsModeInfo == nullptr) return notSupported(w);
@@ -116,7 +116,7 @@ QXRC zrvCmdAlbit(void)
   return rc;
 }
 
-QXRC zrvCmdAlloc(void)
+QXRC zrvCmdAlloc(const char *)
 {
   const char *w = arg(0);
   if (QxaOption(QXA_CUR, '?')) {
@@ -175,7 +175,7 @@ void resolveRelative(std::string &path)
 
 }  // namespace
 
-QXRC zrvCmdFindPath(void)
+QXRC zrvCmdFindPath(const char *)
 {
   char word[64];
   char text[ZRV_PARAM_SIZE] = "";
@@ -203,7 +203,7 @@ QXRC zrvCmdFindPath(void)
 
 // -------------------------------------------------- sector lookup table
 
-QXRC zrvCmdId(void)
+QXRC zrvCmdId(const char *)
 {
   static u32 previousRef = L32_NONE;
   u32 sn = zrvGetSymbolicSN(arg(1), nav.thisLsn);
@@ -215,7 +215,7 @@ QXRC zrvCmdId(void)
   return rc;
 }
 
-QXRC zrvCmdSlt(void)
+QXRC zrvCmdSlt(const char *)
 {
   const char *w = arg(0);
   if (zrva->FsModeInfo == nullptr) return notSupported(w);
@@ -265,7 +265,7 @@ QXRC zrvCmdSlt(void)
   return 0;
 }
 
-QXRC zrvCmdAllocSpace(void)
+QXRC zrvCmdAllocSpace(const char *)
 {
   const char *w = arg(0);
   if (QxaGetArgc(QXA_CUR) < 4) {

@@ -153,7 +153,7 @@ void partFsName(const S_PARTINFO *p, char *name, size_t room)
 
 // ------------------------------------------------------------------- part
 
-QXRC zrvCmdPart(void)
+QXRC zrvCmdPart(const char *)
 {
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
   bool haveArg = QxaGetArgc(QXA_CUR) > 1;
@@ -221,7 +221,7 @@ QXRC zrvCmdPart(void)
 
 // ------------------------------------------------------------- vol, dev
 
-QXRC zrvCmdVol(void)
+QXRC zrvCmdVol(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
@@ -319,7 +319,7 @@ static QXRC listImages(const char *dir, const char *ext)
   return QxExternalCommand(cmd);
 }
 
-QXRC zrvCmdIm(void)
+QXRC zrvCmdIm(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
@@ -370,7 +370,7 @@ QXRC zrvCmdIm(void)
 
 // ------------------------------------------------------------------- sto
 
-QXRC zrvCmdSto(void)
+QXRC zrvCmdSto(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
@@ -407,7 +407,7 @@ QXRC zrvCmdSto(void)
 
 // ----------------------------------------------------------------- close
 
-QXRC zrvCmdClose(void)
+QXRC zrvCmdClose(const char *)
 {
   S_OBJINFO *obj = zrva->SINF;
   closeMode();
@@ -493,7 +493,7 @@ void showBase(void)
 
 }  // namespace
 
-QXRC zrvCmdBase(void)
+QXRC zrvCmdBase(const char *)
 {
   u32 s = store();
   S_OBJINFO *obj = zrva->SINF;
@@ -598,7 +598,7 @@ QXRC zrvCmdBase(void)
 
 // ------------------------------------------------------------------- geo
 
-QXRC zrvCmdGeo(void)
+QXRC zrvCmdGeo(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   if (QxaOption(QXA_CUR, '?')) {
@@ -632,7 +632,7 @@ QXRC zrvCmdGeo(void)
 
 // ------------------------------------------------------------------- map
 
-QXRC zrvCmdMap(void)
+QXRC zrvCmdMap(const char *)
 {
   if (QxaOption(QXA_CUR, '?')) {
     QxShowTxt(cmd_map);
@@ -649,7 +649,7 @@ QXRC zrvCmdMap(void)
 
 // ----------------------------------------------------------------- query
 
-QXRC zrvCmdQuery(void)
+QXRC zrvCmdQuery(const char *)
 {
   const char *item = QxaOption(QXA_CUR, '?') ? "?" : QxaGetArgv(QXA_CUR, 1);
   QXRC rc;

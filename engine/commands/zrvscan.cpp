@@ -126,7 +126,7 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
   return rc;
 }
 
-QXRC zrvCmdScan(void)
+QXRC zrvCmdScan(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   const char *a1 = QxaGetArgv(QXA_CUR, 1);

@@ -34,14 +34,14 @@ QXRC showLogical(u32 lsn)
 
 // ------------------------------------------------------- show by number
 
-QXRC zrvCmdChs(void)
+QXRC zrvCmdChs(const char *)
 {
   if (QxaGetArgc(QXA_CUR) < 4) return 0;
   u32 c = decimal(arg(1)), h = decimal(arg(2)), s = decimal(arg(3));
   return showPhysical(zrvtChs2Psn(store(), c, h, s));
 }
 
-QXRC zrvCmdLsnPsn(void)
+QXRC zrvCmdLsnPsn(const char *)
 {
   const char *w = arg(0);
   if (tolower((u8)w[0]) == 'p') {
@@ -50,7 +50,7 @@ QXRC zrvCmdLsnPsn(void)
   return showLogical(zrvGetSymbolicSN(arg(1), nav.thisLsn));
 }
 
-QXRC zrvCmdStep(void)
+QXRC zrvCmdStep(const char *)
 {
   bool back = tolower((u8)arg(0)[1]) == 'b';
   u32 distance = zrvGetSymbolicSN(arg(1), 1);
@@ -66,7 +66,7 @@ QXRC zrvCmdStep(void)
 
 // ------------------------------------------------------------ translate
 
-QXRC zrvCmdTrans(void)
+QXRC zrvCmdTrans(const char *)
 {
   u32 st = store();
   u32 heads = zrvtGeoHeads(st);
@@ -113,7 +113,7 @@ QXRC zrvCmdTrans(void)
 
 // ------------------------------------------------- the sector buffer
 
-QXRC zrvCmdShow(void)
+QXRC zrvCmdShow(const char *)
 {
   u32 bps = sectorSize();
   u32 size = arg(1)[0] ? QxaParseNumber(arg(1), QXA_CLASS_SIZE, nullptr) : 0;
@@ -144,7 +144,7 @@ void editUsage(const char *w)
 
 }  // namespace
 
-QXRC zrvCmdEdit(void)
+QXRC zrvCmdEdit(const char *)
 {
   const char *w = arg(0);
   u32 st = store();
@@ -234,7 +234,7 @@ QXRC zrvCmdEdit(void)
   return zrvMultiCommand("write . -a", 0, 0, 1);
 }
 
-QXRC zrvCmdCs(void)
+QXRC zrvCmdCs(const char *)
 {
   u32 sn = nav.thisLsn;
   if (QxaGetArgc(QXA_CUR) > 1) {
@@ -260,7 +260,7 @@ void typeCell(u32 type)
 
 }  // namespace
 
-QXRC zrvCmdType(void)
+QXRC zrvCmdType(const char *)
 {
   u32 argc = QxaGetArgc(QXA_CUR);
   u32 first = argc > 1 ? QxaParseNumber(arg(1), QXA_CLASS_TYPE, nullptr) : 0;

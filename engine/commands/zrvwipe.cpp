@@ -333,7 +333,7 @@ void wipeUsage(const char *w)
 
 }  // namespace
 
-QXRC zrvCmdWipe(void)
+QXRC zrvCmdWipe(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   QXRC rc = zrvImageObjectStep(w);
@@ -399,7 +399,7 @@ QXRC zrvCmdWipe(void)
                      pat.bytes, pat.length);
 }
 
-QXRC zrvCmdWipel(void)
+QXRC zrvCmdWipel(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   if (QxaOption(QXA_CUR, '?')) {
@@ -437,7 +437,7 @@ QXRC zrvCmdWipel(void)
   return zrvDelWipeList(zrva->snlist, pat.bytes, pat.length, sel);
 }
 
-QXRC zrvCmdWipeSecure(void)
+QXRC zrvCmdWipeSecure(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   if (QxaOption(QXA_CUR, '?')) {
@@ -482,7 +482,7 @@ QXRC zrvCmdWipeSecure(void)
   return 0;
 }
 
-QXRC zrvCmdZerofree(void)
+QXRC zrvCmdZerofree(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   const char *a1 = QxaGetArgv(QXA_CUR, 1);

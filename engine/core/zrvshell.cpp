@@ -211,123 +211,164 @@ static void zrvShowSetProperties(const char *w0, const char *w1, const char *w2,
   }
 }
 
-// The shell's own words, for commands that no other layer took.
-static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
+// The shell's own words, for commands that no other layer took. The
+// command text and whether the batch word ran are those of the command
+// being dispatched.
+static char *shellText = nullptr;
+static bool *shellBatchWord = nullptr;
+
+// Leading parts of FDISK words that are no command outside FDISK mode.
+static QXRC shellNotFdisk(const char *word)
 {
-  QXRC rc = ZRV_OK;
+  const char *fs = zrva->SINF ? zrva->SINF->fsname : "FDISK";
+  QxPrint("'%s' is not a valid command ", word);
+  if (strncmp(fs, "--", 2) == 0) {
+    QxPrint("at this moment, use the 'disk', 'part',\n'vol', 'fs' or 'fdisk' command to activate a specific mode.\n");
+  } else {
+    QxPrint("for filesystem %s%s%s\n", CBM, fs, CNN);
+  }
+  return ZRV_OK;
+}
+
+static QXRC shellQuit(const char *) { return ZRV_QUIT; }
+
+static QXRC shellBatch(const char *)
+{
+  *shellBatchWord = true;
+  const char *w1 = QxaGetArgv(QXA_CUR, 1);
+  if (QxaGetArgc(QXA_CUR) < 2 || zrvWordIs(w1, "on")) {
+    zrva->batch = 1;
+    zrva->ignoreLock = 1;
+  } else {
+    zrva->batch = 0;
+    if (!QxaOptionYes(QXA_1ST, 'i')) zrva->ignoreLock = 0;
+  }
+  return ZRV_OK;
+}
+
+static QXRC shellRun(const char *)
+{
   u32 argc = QxaGetArgc(QXA_CUR);
-  std::string w0 = QxaGetArgv(QXA_CUR, 0);
+  std::string w1 = QxaGetArgv(QXA_CUR, 1);
+  if (QxaOption(QXA_CUR, '?') || w1[0] == '?') {
+    QxsNativeRun(nullptr, nullptr, nullptr);
+    return ZRV_OK;
+  }
+  char name[ZRV_WORK_BUF];
+  snprintf(name, sizeof name, "%s", w1.c_str());
+  if (argc < 2 || QxaOptionYes(QXA_CUR, 'P')) {
+    char answer[40];
+    snprintf(answer, sizeof answer, "%.39s", name);
+    QxPrompt(0, sizeof answer, answer, "Specify script to run plus parameters ...");
+    snprintf(name, sizeof name, "%s", answer);
+  }
+  if (name[0] == 0) return ZRV_OK;
+  char quoted[ZRV_WORK_BUF * 2];
+  char rest[ZRV_WORK_BUF];
+  if (argc < 2 || QxaOptionYes(QXA_CUR, 'P')) {
+    snprintf(quoted, sizeof quoted, "%s", name);    // typed answer: name plus parameters
+  } else if (!zrvQuoteItem(name, quoted, sizeof quoted)) {
+    zrvRefuseLongCommand("Script name", strlen(name), ZRV_WORK_BUF - 1);
+    return ZRV_BAD_VALUE;
+  }
+  if (!zrvRebuildArguments(QXA_CUR, 2, rest, sizeof rest)) {
+    zrvRefuseLongCommand("Script arguments", strlen(shellText), ZRV_WORK_BUF - 1);
+    return ZRV_BAD_VALUE;
+  }
+  QX_TRACE(70, "Rebuild RUN with '%s' and '%s'\n", quoted, rest);
+  std::string cmd = std::string("runscript ") + quoted + " " + rest;
+  if (cmd.size() >= ZRV_MULTI_BUF) {
+    zrvRefuseLongCommand("Script command", cmd.size(), ZRV_MULTI_BUF - 1);
+    return ZRV_BAD_VALUE;
+  }
+  QXRC rc = zrvMultiCommand(cmd.c_str(), 0, 0, 1);
+  if (QxaOptionYes(QXA_CUR, 'q')) {
+    valueDepth = 0;
+    rc = ZRV_QUIT;
+  }
+  return rc;
+}
+
+static QXRC shellRunScript(const char *)
+{
+  std::string w1 = QxaGetArgv(QXA_CUR, 1);
+  char name[ZRV_WORK_BUF + 8];
+  char full[1024];
+  bool rexx = false;
+  if (w1.size() >= ZRV_WORK_BUF) {
+    zrvRefuseLongCommand("Script name", w1.size(), ZRV_WORK_BUF - 1);
+    return ZRV_BAD_VALUE;
+  }
+  snprintf(name, sizeof name, "%s", w1.c_str());
+  QxFnameExtension(name, "zrv");
+  if (!QxsValidateScript(name, &rexx, nullptr, full)) {
+    QxPrint("Zarvo script file : '%s' not found\n", name);
+    return ZRV_NO_SCRIPT;
+  }
+  if (rexx) {
+    QxPrint("\nREXX scripts are supported in the OS/2 version of Zarvo only!\n");
+    return ZRV_OK;
+  }
+  u8 screen = QxScreenState(2);
+  QXRC rc = QxsNativeRun(name, nullptr, zrvScriptLine);
+  if (QxaOptionNum(QXA_CUR, 'p', nullptr, 3) & 2) skip_double_prompt = 1;
+  QxScreenState(screen);
+  return rc;
+}
+
+static QXRC shellSet(const char *word)
+{
   std::string w1 = QxaGetArgv(QXA_CUR, 1);
   std::string w2 = QxaGetArgv(QXA_CUR, 2);
+  zrvShowSetProperties(word, w1.c_str(), w2.c_str(), QxaGetArgc(QXA_CUR));
+  return ZRV_OK;
+}
+
+static QXRC shellIgnore(const char *) { return ZRV_OK; }
+
+static QXRC shellOsScript(const char *word)
+{
+  QxPrint("\nThe '%s' script should be called from the operating\nsystem command line, not from Zarvo itself!\n\n"
+          "Quit Zarvo and re-issue the command.\n", word);
+  return ZRV_OK;
+}
+
+// Their help lines are in the generic list.
+static const QX_CMD shellTable[] = {
+  {"seta",      4, shellNotFdisk,  nullptr},
+  {"setn",      4, shellNotFdisk,  nullptr},
+  {"sett",      4, shellNotFdisk,  nullptr},
+  {"newm",      4, shellNotFdisk,  nullptr},
+  {"fixb",      4, shellNotFdisk,  nullptr},
+  {"del",       3, shellNotFdisk,  nullptr},
+  {"sta",       3, shellNotFdisk,  nullptr},
+  {"cr",        2, shellNotFdisk,  nullptr},
+  {"exit",      0, shellQuit,      nullptr},
+  {"quit",      0, shellQuit,      nullptr},
+  {"batch",     0, shellBatch,     nullptr},
+  {"run",       0, shellRun,       nullptr},
+  {"runscript", 0, shellRunScript, nullptr},
+  {"set",       0, shellSet,       nullptr},
+  {"rem",       0, shellIgnore,    nullptr},
+  {"win",       0, shellIgnore,    nullptr},
+  {"zrvdisk",   0, shellOsScript,  nullptr},
+  {"zrvtart",   0, shellOsScript,  nullptr},
+  {"zrvcheck",  0, shellOsScript,  nullptr},
+  {"zrvcpart",  0, shellOsScript,  nullptr},
+  {"zrvbtini",  0, shellOsScript,  nullptr},
+  {"zrvim",     5, shellOsScript,  nullptr},
+};
+
+static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
+{
+  std::string w0 = QxaGetArgv(QXA_CUR, 0);
   const char *word = w0.c_str();
 
-  static const char *fdiskLike[] = {"seta", "setn", "sett", "newm", "fixb", "del", "sta", "cr"};
-  for (const char *f : fdiskLike) {
-    if (zrvWordStarts(word, f)) {
-      const char *fs = zrva->SINF ? zrva->SINF->fsname : "FDISK";
-      QxPrint("'%s' is not a valid command ", word);
-      if (strncmp(fs, "--", 2) == 0) {
-        QxPrint("at this moment, use the 'disk', 'part',\n'vol', 'fs' or 'fdisk' command to activate a specific mode.\n");
-      } else {
-        QxPrint("for filesystem %s%s%s\n", CBM, fs, CNN);
-      }
-      return ZRV_OK;
-    }
+  if (const QX_CMD *c = QxCmdFind(shellTable, word)) {
+    shellText = text;
+    shellBatchWord = batchWord;
+    return c->handler(word);
   }
-  if (zrvWordIs(word, "exit") || zrvWordIs(word, "quit")) return ZRV_QUIT;
-
-  if (zrvWordIs(word, "batch")) {
-    *batchWord = true;
-    if (argc < 2 || zrvWordIs(w1.c_str(), "on")) {
-      zrva->batch = 1;
-      zrva->ignoreLock = 1;
-    } else {
-      zrva->batch = 0;
-      if (!QxaOptionYes(QXA_1ST, 'i')) zrva->ignoreLock = 0;
-    }
-    return ZRV_OK;
-  }
-
-  if (zrvWordIs(word, "run")) {
-    if (QxaOption(QXA_CUR, '?') || w1[0] == '?') {
-      QxsNativeRun(nullptr, nullptr, nullptr);
-      return ZRV_OK;
-    }
-    char name[ZRV_WORK_BUF];
-    snprintf(name, sizeof name, "%s", w1.c_str());
-    if (argc < 2 || QxaOptionYes(QXA_CUR, 'P')) {
-      char answer[40];
-      snprintf(answer, sizeof answer, "%.39s", name);
-      QxPrompt(0, sizeof answer, answer, "Specify script to run plus parameters ...");
-      snprintf(name, sizeof name, "%s", answer);
-    }
-    if (name[0] == 0) return ZRV_OK;
-    char quoted[ZRV_WORK_BUF * 2];
-    char rest[ZRV_WORK_BUF];
-    if (argc < 2 || QxaOptionYes(QXA_CUR, 'P')) {
-      snprintf(quoted, sizeof quoted, "%s", name);    // typed answer: name plus parameters
-    } else if (!zrvQuoteItem(name, quoted, sizeof quoted)) {
-      zrvRefuseLongCommand("Script name", strlen(name), ZRV_WORK_BUF - 1);
-      return ZRV_BAD_VALUE;
-    }
-    if (!zrvRebuildArguments(QXA_CUR, 2, rest, sizeof rest)) {
-      zrvRefuseLongCommand("Script arguments", strlen(text), ZRV_WORK_BUF - 1);
-      return ZRV_BAD_VALUE;
-    }
-    QX_TRACE(70, "Rebuild RUN with '%s' and '%s'\n", quoted, rest);
-    std::string cmd = std::string("runscript ") + quoted + " " + rest;
-    if (cmd.size() >= ZRV_MULTI_BUF) {
-      zrvRefuseLongCommand("Script command", cmd.size(), ZRV_MULTI_BUF - 1);
-      return ZRV_BAD_VALUE;
-    }
-    rc = zrvMultiCommand(cmd.c_str(), 0, 0, 1);
-    if (QxaOptionYes(QXA_CUR, 'q')) {
-      valueDepth = 0;
-      rc = ZRV_QUIT;
-    }
-    return rc;
-  }
-
-  if (zrvWordIs(word, "runscript")) {
-    char name[ZRV_WORK_BUF + 8];
-    char full[1024];
-    bool rexx = false;
-    if (w1.size() >= ZRV_WORK_BUF) {
-      zrvRefuseLongCommand("Script name", w1.size(), ZRV_WORK_BUF - 1);
-      return ZRV_BAD_VALUE;
-    }
-    snprintf(name, sizeof name, "%s", w1.c_str());
-    QxFnameExtension(name, "zrv");
-    if (!QxsValidateScript(name, &rexx, nullptr, full)) {
-      QxPrint("Zarvo script file : '%s' not found\n", name);
-      return ZRV_NO_SCRIPT;
-    }
-    if (rexx) {
-      QxPrint("\nREXX scripts are supported in the OS/2 version of Zarvo only!\n");
-      return ZRV_OK;
-    }
-    u8 screen = QxScreenState(2);
-    rc = QxsNativeRun(name, nullptr, zrvScriptLine);
-    if (QxaOptionNum(QXA_CUR, 'p', nullptr, 3) & 2) skip_double_prompt = 1;
-    QxScreenState(screen);
-    return rc;
-  }
-
-  if (zrvWordIs(word, "set")) {
-    zrvShowSetProperties(word, w1.c_str(), w2.c_str(), argc);
-    return ZRV_OK;
-  }
-  if (zrvWordIs(word, "rem") || zrvWordIs(word, "win")) return ZRV_OK;
-
-  static const char *osScripts[] = {"zrvdisk", "zrvtart", "zrvcheck", "zrvcpart", "zrvbtini"};
-  bool osScript = zrvWordStarts(word, "zrvim");
-  for (const char *s : osScripts) osScript = osScript || zrvWordIs(word, s);
-  if (osScript) {
-    QxPrint("\nThe '%s' script should be called from the operating\nsystem command line, not from Zarvo itself!\n\n"
-            "Quit Zarvo and re-issue the command.\n", word);
-    return ZRV_OK;
-  }
-
   if (!operatorText) {
     // A word the engine composed itself names a command it lacks.
     QxPrint("\nThe '%s' command is not yet available in this version\n", word);

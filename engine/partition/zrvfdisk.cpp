@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 struct FDSK_ANCHOR {
@@ -28,44 +29,6 @@ static const char fdsk_commands[] =
 static const char fdsk_invalids[] = " DEL SET START ";
 static const char fdsk_no_quits[] = " VIRT VREMOVE MOUNT UNMOUNT ";
 
-const char *fdsk_txt[] = {
-  "",
-  "Active filesystem : FDISK / IBM-BMGR,  specific commands are:",
-  "",
-  " BMP       [disk  | -d:disknr  ] = Show BMGR primary-names sector for a disk",
-  " CLEANUP   [disk|.|*           ] = Cleanup partition-chain, fix minor errors",
-  " CR        [parameters][options] = Create a new partition, use 'CR' for usage",
-  " DELETE     pid [disk   [clean]] = Delete one or more partitions, clean=zero",
-  " DISK      [disk]           [-r] = Select disk, show MBR; <Enter> = next EBR",
-  " ZRVIBMGR   disk [imagefilename] = Create new IBM BootManager image for 'create'",
-  " FAT2OS     pid [disk [boot-OS]] = Set FAT-BR bootcode to OS2|NT|IBMDOS|MSDOS",
-  " FIXCHS     disk|.|*             = Fix CHS values to match LBA/current geometry",
-  " FIXEXT     disk|.|* [to [from]] = Fix ext-partition types to standard value",
-  " LVM       [pid]       [options] = Update name, letter and BM-menu for partition",
-  " LVMSHOW   [pid |  *]            = Show related LVM-info for 1 or all partitions",
-  " MOUNT  [opt] Fname | size [H S] = Mount a partionable medium (virtual / image)",
-  " NEWMBR    [disk|.|*]   [-clean] = Refresh MBR bootcode, [-clean] = delete all",
-  " NTSIGN    [disk    [signature]] = Set NT-signature in MBR, hex signature value",
-  " PLIST      p|f|e|m|b|w|l [d[r]] = List: part|free|ebr|mbr|boot|walk|lvm [opt]",
-  " PCLEAR     disk [P][Lvm[S]][Br] = Clear info in P-tables, LVM and/or Boot-rec",
-  " PSAVE      disk|.|*  Fn [descr] = Save Partition-table and LVM info in a file",
-  " PRESTORE   disk|.|*  Fn [types] = Write info from file into P-tables and LVM",
-  " PT        [pid|drive|*]         = Display partitioning sectors for partition(s)",
-  " SETACCESS  pid [hide|vis|multi] = Make partition 'pid' accessible or hidden",
-  " SETBOOT           opt[:options] = Bootmanager setup and reboot => 'setboot ?'",
-  " SETLET     pid  letter | - [ns] = Set driveletter for Zarvo; [ns] = no sync (NT)",
-  " SETNAME    pid      [BMGR-name] = Set or reset (non-LVM) BMGR name for partition",
-  " SETTYPE    pid  disk new  [old] = Change partition-type from old to new value",
-  " STARTABLE  pid          [multi] = Make partition 'pid' startable (bootable)",
-  " TYPE        [type | first last] = Show system type description (for 00..ff)",
-  " UNMOUNT    disk | * | -all      = Unmount removable medium (virtual / image)",
-  " VCU        disk | . | * -d[:nr] = Clear existing LVM-info, create new defaults",
-  " VSTATUS                         = Show R/W and usage status of virtual disks",
-  " W2KBM     [disk               ] = Make IBM BootManager Windows-2000 proof",
-  " WALK      [disk | .]       [-r] = Select disk, show the MBR, walk EBR chain",
-  "",
-  nullptr
-};
 
 // The callback record of the current command (Part of every FDISK command).
 S_CBINFO fdskCbi;
@@ -315,78 +278,62 @@ static QXRC fdskNtWord(const char *word)
 #endif
 }
 
+static QXRC fdskHelp(const char *);
+
+// ---------------------------------------------------------------------------
+// The command table, in the order of the help lines. TYPE and VSTATUS are
+// generic commands that the help lists here too.
+
+static constexpr QX_CMD fdskTable[] = {
+  {nullptr,    0, nullptr,          ""},
+  {nullptr,    0, nullptr,          "Active filesystem : FDISK / IBM-BMGR,  specific commands are:"},
+  {nullptr,    0, nullptr,          ""},
+  {"?",        0, fdskHelp,         nullptr},
+  {"autoshow", 0, fdskAutoShow,     nullptr},
+  {"bmp",      3, nullptr,          " BMP       [disk  | -d:disknr  ] = Show BMGR primary-names sector for a disk"},
+  {"cle",      3, zrvFdskCmdCleanup," CLEANUP   [disk|.|*           ] = Cleanup partition-chain, fix minor errors"},
+  {"cr",       2, nullptr,          " CR        [parameters][options] = Create a new partition, use 'CR' for usage"},
+  {"delete",   6, nullptr,          " DELETE     pid [disk   [clean]] = Delete one or more partitions, clean=zero"},
+  {"disk",     0, zrvFdskCmdWalk,   " DISK      [disk]           [-r] = Select disk, show MBR; <Enter> = next EBR"},
+  {"zrvibmgr", 0, nullptr,          " ZRVIBMGR   disk [imagefilename] = Create new IBM BootManager image for 'create'"},
+  {"fat2os",   0, nullptr,          " FAT2OS     pid [disk [boot-OS]] = Set FAT-BR bootcode to OS2|NT|IBMDOS|MSDOS"},
+  {"dos2os",   0, nullptr,          nullptr},
+  {"fixchs",   6, zrvFdskCmdFixchs, " FIXCHS     disk|.|*             = Fix CHS values to match LBA/current geometry"},
+  {"fixext",   0, nullptr,          " FIXEXT     disk|.|* [to [from]] = Fix ext-partition types to standard value"},
+  {"lvm",      3, nullptr,          " LVM       [pid]       [options] = Update name, letter and BM-menu for partition"},
+  {"lvmshow",  0, nullptr,          " LVMSHOW   [pid |  *]            = Show related LVM-info for 1 or all partitions"},
+  {"mount",    5, zrvFdskCmdMount,  " MOUNT  [opt] Fname | size [H S] = Mount a partionable medium (virtual / image)"},
+  {"virt",     4, zrvFdskCmdMount,  nullptr},
+  {"newmbr",   0, zrvFdskCmdNewmbr, " NEWMBR    [disk|.|*]   [-clean] = Refresh MBR bootcode, [-clean] = delete all"},
+  {"ntsign",   0, zrvFdskCmdNtsign, " NTSIGN    [disk    [signature]] = Set NT-signature in MBR, hex signature value"},
+  {"nt",       2, fdskNtWord,       nullptr},
+  {"pl",       2, nullptr,          " PLIST      p|f|e|m|b|w|l [d[r]] = List: part|free|ebr|mbr|boot|walk|lvm [opt]"},
+  {"pcl",      3, zrvFdskCmdPclear, " PCLEAR     disk [P][Lvm[S]][Br] = Clear info in P-tables, LVM and/or Boot-rec"},
+  {"psa",      3, nullptr,          " PSAVE      disk|.|*  Fn [descr] = Save Partition-table and LVM info in a file"},
+  {"pre",      3, nullptr,          " PRESTORE   disk|.|*  Fn [types] = Write info from file into P-tables and LVM"},
+  {"pt",       0, nullptr,          " PT        [pid|drive|*]         = Display partitioning sectors for partition(s)"},
+  {"seta",     4, nullptr,          " SETACCESS  pid [hide|vis|multi] = Make partition 'pid' accessible or hidden"},
+  {"setb",     4, nullptr,          " SETBOOT           opt[:options] = Bootmanager setup and reboot => 'setboot ?'"},
+  {"setlet",   6, zrvFdskCmdSetlet, " SETLET     pid  letter | - [ns] = Set driveletter for Zarvo; [ns] = no sync (NT)"},
+  {"setn",     4, nullptr,          " SETNAME    pid      [BMGR-name] = Set or reset (non-LVM) BMGR name for partition"},
+  {"sett",     4, nullptr,          " SETTYPE    pid  disk new  [old] = Change partition-type from old to new value"},
+  {"start",    5, nullptr,          " STARTABLE  pid          [multi] = Make partition 'pid' startable (bootable)"},
+  {nullptr,    0, nullptr,          " TYPE        [type | first last] = Show system type description (for 00..ff)"},
+  {"unmount",  7, zrvFdskCmdUnmount," UNMOUNT    disk | * | -all      = Unmount removable medium (virtual / image)"},
+  {"vcu",      3, nullptr,          " VCU        disk | . | * -d[:nr] = Clear existing LVM-info, create new defaults"},
+  {nullptr,    0, nullptr,          " VSTATUS                         = Show R/W and usage status of virtual disks"},
+  {"w2kbm",    5, nullptr,          " W2KBM     [disk               ] = Make IBM BootManager Windows-2000 proof"},
+  {"walk",     0, zrvFdskCmdWalk,   " WALK      [disk | .]       [-r] = Select disk, show the MBR, walk EBR chain"},
+  {nullptr,    0, nullptr,          ""},
+};
+
+static constinit QX_CMDHELP<std::size(fdskTable)> fdskHelpLines = QxCmdHelp(fdskTable);
+constinit const char **const fdsk_txt = fdskHelpLines.line;
+
 static QXRC fdskHelp(const char *)
 {
   QxShowTxt(fdsk_txt);
   return 0;
-}
-
-// ---------------------------------------------------------------------------
-// The command table
-
-typedef QXRC (*FDSK_HANDLER)(const char *word);
-
-struct FDSK_ENTRY {
-  const char  *text;
-  u8           letters;     // 0: the whole word; n: its first n letters
-  const char  *text2;       // a second word for the same command, or NULL
-  u8           letters2;
-  FDSK_HANDLER handler;     // NULL: not in this version yet
-};
-
-static const FDSK_ENTRY fdskTable[] = {
-  {"?",        0, nullptr,  0, fdskHelp},
-  {"autoshow", 0, nullptr,  0, fdskAutoShow},
-  {"bmp",      3, nullptr,  0, nullptr},
-  {"zrvibmgr", 0, nullptr,  0, nullptr},
-  {"w2kbm",    5, nullptr,  0, nullptr},
-  {"cr",       2, nullptr,  0, nullptr},
-  {"delete",   6, nullptr,  0, nullptr},
-  {"setlet",   6, nullptr,  0, zrvFdskCmdSetlet},
-  {"fat2os",   0, "dos2os", 0, nullptr},
-  {"sett",     4, nullptr,  0, nullptr},
-  {"fixchs",   6, nullptr,  0, zrvFdskCmdFixchs},
-  {"pl",       2, nullptr,  0, nullptr},
-  {"pcl",      3, nullptr,  0, zrvFdskCmdPclear},
-  {"psa",      3, nullptr,  0, nullptr},
-  {"pre",      3, nullptr,  0, nullptr},
-  {"lvmshow",  0, nullptr,  0, nullptr},
-  {"lvm",      3, nullptr,  0, nullptr},
-  {"mount",    5, "virt",   4, zrvFdskCmdMount},
-  {"unmount",  7, nullptr,  0, zrvFdskCmdUnmount},
-  {"vcu",      3, nullptr,  0, nullptr},
-  {"ntsign",   0, nullptr,  0, zrvFdskCmdNtsign},
-  {"nt",       2, nullptr,  0, fdskNtWord},
-  {"disk",     0, "walk",   0, zrvFdskCmdWalk},
-  {"fixext",   0, nullptr,  0, nullptr},
-  {"cle",      3, nullptr,  0, zrvFdskCmdCleanup},
-  {"newmbr",   0, nullptr,  0, zrvFdskCmdNewmbr},
-  {"pt",       0, nullptr,  0, nullptr},
-  {"seta",     4, "start",  5, nullptr},
-  {"setb",     4, nullptr,  0, nullptr},
-  {"setn",     4, nullptr,  0, nullptr},
-};
-
-static bool wordMatches(const char *word, const char *text, u8 letters)
-{
-  if (text == nullptr) {
-    return false;
-  }
-  if (letters == 0) {
-    // "?" is compared as it is; the words without case
-    return strcmp(text, "?") == 0 ? strcmp(word, text) == 0 : strcasecmp(word, text) == 0;
-  }
-  return strlen(word) >= letters && strncasecmp(word, text, letters) == 0;
-}
-
-static const FDSK_ENTRY *fdskLookup(const char *word)
-{
-  for (const auto &e : fdskTable) {
-    if (wordMatches(word, e.text, e.letters) || wordMatches(word, e.text2, e.letters2)) {
-      return &e;
-    }
-  }
-  return nullptr;
 }
 
 u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
@@ -410,7 +357,7 @@ u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
   fdskCbi = S_CBINFO{};
   fdskCbi.disknr = ZRV_ALL_DISKS;
 
-  const FDSK_ENTRY *entry = fdskLookup(word);
+  const QX_CMD *entry = QxCmdFind(fdskTable, word);
   QXRC rc = entry == nullptr ? ZRV_NOT_COMMAND
           : entry->handler ? entry->handler(word) : zrvNotYetAvailable(word);
 

@@ -123,7 +123,7 @@ u32  zrvFdskCommand(uintptr_t a1, uintptr_t command, uintptr_t a3);
 // command word); with forQuit the medium words that keep the engine running
 // are not counted.
 bool zrvFdskIsFdskCmd(const char *word, u32 forQuit);
-extern const char *fdsk_txt[];
+extern const char **const fdsk_txt;
 extern S_CBINFO fdskCbi;          // the callback record of the current command
 // A sector operation wrote a change: the AutoShow command runs afterwards.
 void zrvFdskChanged(void);

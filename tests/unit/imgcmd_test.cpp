@@ -71,7 +71,7 @@ protected:
     EngineTest::TearDown();
   }
   // Runs one command through its handler with the output captured.
-  QXRC run(const char *text, QXRC (*handler)(void))
+  QXRC run(const char *text, QXRC (*handler)(const char *word))
   {
     std::string captured;
     char hb[QX_OUTBUF_SIZE + 16];
@@ -82,7 +82,7 @@ protected:
     QxScreenState(1);
     QXRC rc = QxaParseCommandString(text, true, nullptr);
     if (rc == 0) {
-      rc = handler();
+      rc = handler(QxaGetArgv(QXA_CUR, 0));
       QxaDropParsedCommand(false);
     }
     QxScreenState(screen);

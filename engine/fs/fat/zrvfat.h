@@ -207,7 +207,7 @@ extern fat_anchor *fat;          // NULL while the mode is not active
 extern S_FATWORK   fatw;
 
 // --------------------------------------------------- mode record, start-up
-extern const char *fat_txt[];
+extern const char **const fat_txt;
 QXRC zrvFatInit(const char *fsname);
 u32  zrvFatClose(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvFatLsnInfo(uintptr_t lsn, uintptr_t, uintptr_t);

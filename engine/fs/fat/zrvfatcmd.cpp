@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 namespace {
@@ -184,28 +185,33 @@ QXRC cmdSpace(const char *)
   return 0;
 }
 
-struct FatCommand {
-  const char *word;
-  QXRC (*handler)(const char *word);   // NULL: not part of this version
+// In the order of the help lines.
+constexpr QX_CMD fatTable[] = {
+  {nullptr,     0, nullptr,      ""},
+  {nullptr,     0, nullptr,      "Active filesystem : FAT, specific commands are:"},
+  {nullptr,     0, nullptr,      ""},
+  {nullptr,     0, nullptr,      " \\[path-spec]    = find and show ROOT or file/directory relative to root"},
+  {"bootini",   0, nullptr,      " BOOTINI  [part] = Find the (first) boot.ini file present in the filesystem"},
+  {"delfind",   0, nullptr,      " DELFIND  [name] = Find deleted files with DIR-entry containing (partial) name"},
+  {"dirty",     0, cmdDirty,     " DIRTY   [d|c|#] = Display/set DIRTY, CLEAN  status or numeric flag value #"},
+  {"fatselect", 0, cmdFatselect, " FATSELECT [fat] = Select fat to be used (cached), fat = 1 or 2; default is 1"},
+  {"fatshow",   0, cmdFatshow,   " FATSHOW  [*|nr] = Display contents of the FAT from memory, [nr]= # of entries"},
+  {"fatsim",    0, nullptr,      " FATSIM  img [f] = Save FAT table contents for FAT 'f' (1 or 2) to an imagefile"},
+  {"fatwrim",   0, nullptr,      " FATWRIM img [f] = Restore an imagefile with the FAT table to FAT 'f' (1 or 2)"},
+  {"filefind",  0, nullptr,      " FILEFIND [name] = Find normal files with DIR-entry containing (partial) name"},
+  {"findroot",  0, cmdFindroot,  " FINDROOT        = Find and list possible FAT32 root directory clusters/sectors"},
+  {"fixboot",   0, cmdFixboot,   " FIXBOOT  [os|2] = Fix FAT(32) bootsector from P-tables or spares for OS 'os'"},
+  {"setroot",   0, cmdSetroot,   " SETROOT [s|.nn] = Set FAT32 root directory LSN to sector [s] or listvalue [.nn]"},
+  {"space",     0, cmdSpace,     " SPACE   [clust] = Show allocation for specified cluster or current LSN 'this'"},
+  {"subfind",   0, nullptr,      " SUBFIND  [opts] = Find subdirectories (.. entry) from start or current lsn"},
+  {nullptr,     0, nullptr,      ""},
 };
 
-const FatCommand fatCommands[] = {
-  {"bootini",   nullptr},
-  {"fatselect", cmdFatselect},
-  {"fatshow",   cmdFatshow},
-  {"fatsim",    nullptr},
-  {"fatwrim",   nullptr},
-  {"findroot",  cmdFindroot},
-  {"setroot",   cmdSetroot},
-  {"dirty",     cmdDirty},
-  {"fixboot",   cmdFixboot},
-  {"space",     cmdSpace},
-  {"filefind",  nullptr},
-  {"delfind",   nullptr},
-  {"subfind",   nullptr},
-};
+constinit QX_CMDHELP<std::size(fatTable)> fatHelp = QxCmdHelp(fatTable);
 
 }  // namespace
+
+constinit const char **const fat_txt = fatHelp.line;
 
 u32 zrvFatCommand(uintptr_t, uintptr_t, uintptr_t)
 {
@@ -215,10 +221,8 @@ u32 zrvFatCommand(uintptr_t, uintptr_t, uintptr_t)
     QxShowTxt(fat_txt);
     return 0;
   }
-  for (const FatCommand &c : fatCommands) {
-    if (strcasecmp(word, c.word) != 0) continue;
-    if (c.handler == nullptr) return zrvNotYetAvailable(word);
-    return c.handler(word);
+  if (const QX_CMD *c = QxCmdFind(fatTable, word)) {
+    return c->handler ? c->handler(word) : zrvNotYetAvailable(word);
   }
   return ZRV_PENDING;
 }
