@@ -17,8 +17,8 @@ void zrvRegisterEngine(void)
     .readDiskInfo    = zrvReadDiskInfo,
     .bootSector      = zrvBootSector,
     .partitionRecord = zrvPartitionRecord,
-    .lvmInfo         = nullptr,
-    .lvmSign         = nullptr,
+    .lvmInfo         = zrvFdskLvmInfo,
+    .lvmSign         = zrvFdskLvmSign,
     .mbrIdentify     = zrvMbrIdentifyDisplay,
   };
   static const ZRV_FS_PROBES probes = {

@@ -80,19 +80,11 @@ QXRC zrvSspaceReadFilePart(u32 count, const S_SPACE *space, u32 rsn, u32 sectors
 QXRC zrvSspaceJoin(u32 count1, S_SPACE *space1, u32 count2, S_SPACE *space2, u32 *count, S_SPACE **space);
 void zrvSspaceDisplay(u32 options, u32 count, const S_SPACE *space);
 
-// The sector list (zrvlist.cpp): element 0 of zrva->snlist is the count.
-// Adding and re-initialising fail with 252 when the list is full or not
-// enabled (snlEnabled other than 1).
-QXRC zrvAdd2List(u32 sn, u32, u32);
-QXRC zrvInitList(u32 count, const char *compact, const char *verbose);  // clips, never grows
+// The sector list (zrvlist.cpp; adding and re-initialising: the core's
+// zrvsnlist.h).
 // Ascending; descending when the options hold '-', duplicates removed with 'u'.
 void zrvSortSectorList(u32 *list, const char *options);
 QXRC zrvDisplaySectorList(u32 *list, const char *params);
-// Find fills the list with its packed directory-entry form: the sector of
-// such an entry is in its low 27 bits. Re-initialising clears the flag.
-void zrvSetListPacked(bool packed);
-bool zrvListPacked(void);
-u32  zrvListSector(u32 value);
 
 // Sector list files (zrvlistfile.cpp): the .lsn text file and the data file.
 QXRC zrvExportSectorList(const char *lsnName, const char *dataName);  // dataName "" = none

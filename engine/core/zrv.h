@@ -14,6 +14,7 @@
 #include "engine/core/zrvprogress.h" // progress reporting and the GUI protocol
 #include "engine/core/zrvpmodel.h"   // the disk and partition model
 #include "engine/core/zrvhooks.h"    // what the core calls in the layers above it
+#include "engine/core/zrvsnlist.h"   // the sector list
 
 #define ZRV_VERSION  "0.90"
 #define ZRV_NOTICE   "(c) 2024 the Zarvo developers"

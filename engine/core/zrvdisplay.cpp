@@ -182,9 +182,14 @@ void zrvGeoDispTransLsn(const char *lead, u32 heads, u32 sectors, u32 lsn)
 
 void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
 {
-  u32 lsn = zrvtPsn2LSN(zrvtGetDefaultStore(), psn);
+  u32 store = zrvtGetDefaultStore();
+  u32 lsn = zrvtPsn2LSN(store, psn);
+  // The translation has no LSN for a sector before the object's start: its
+  // distance from the start is shown instead.
+  u32 base = store < ZRV_STORES ? sti[store].basePsn : 0;
   char lsnText[24];
-  if (lsn > 0x80000000u && lsn != L32_NONE) snprintf(lsnText, sizeof lsnText, "- 0x%6.6x", 0u - lsn);
+  if (lsn == L32_NONE && psn != L32_NONE && psn < base) snprintf(lsnText, sizeof lsnText, "- 0x%6.6x", base - psn);
+  else if (lsn > 0x80000000u && lsn != L32_NONE) snprintf(lsnText, sizeof lsnText, "- 0x%6.6x", 0u - lsn);
   else snprintf(lsnText, sizeof lsnText, "0x%8.8x", lsn);
   u32 c = 0, h = 0, s = 0;
   zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);

@@ -16,7 +16,7 @@ struct FDSK_ANCHOR {
   u32  logAppend;        // the log went to zrvfdisk.log at Init
   u32  changed;          // the command changed the partitioning: AutoShow
   u32  inAutoShow;       // the AutoShow command is running
-  char autoShow[84];
+  char autoShow[ZRV_AUTOSHOW_SIZE];
 };
 
 static FDSK_ANCHOR fdskAnchor;
@@ -93,6 +93,17 @@ static u32 zrvFdskTypes(uintptr_t, uintptr_t, uintptr_t)
   return ZRV_PENDING;                    // the generic list follows
 }
 
+// The FDISK sector types with a view of their own; 217 for every other.
+static u32 zrvFdskDispl(uintptr_t, uintptr_t typeIn, uintptr_t sectorIn)
+{
+  const u8 *sector = sectorIn ? (const u8 *)sectorIn : rbuf;
+  switch (*(const u8 *)typeIn) {
+  case 'A': return zrvFdskMacDDM(rbuf);
+  case 'a': return zrvFdskMacDPM(rbuf);
+  default:  return zrvFdskLvmDisplay(*(const u8 *)typeIn, sector);
+  }
+}
+
 static u32 zrvFdskSltBuild(uintptr_t, uintptr_t, uintptr_t)
 {
   return 0;
@@ -132,6 +143,7 @@ static const ZRV_MODE_OPS fdskMode = {
   .FsIdent     = zrvFdskIdent,
   .FsTypes     = zrvFdskTypes,
   .FsStype     = zrvFdskStype,
+  .FsDispl     = zrvFdskDispl,
   .FsSltBuild  = zrvFdskSltBuild,
   .FsDispError = zrvFdskDispError,
   .FsAllocMap  = zrvFdskAllocMap,
@@ -214,6 +226,11 @@ bool zrvFdskWarningW2KXP(const char *word)
   (void)word;
   return true;
 #endif
+}
+
+char *zrvFdskAutoShowText(void)
+{
+  return fdsk->autoShow;
 }
 
 void zrvFdskChanged(void)
@@ -300,18 +317,18 @@ static constexpr QX_CMD fdskTable[] = {
   {"dos2os",   0, nullptr,          nullptr},
   {"fixchs",   6, zrvFdskCmdFixchs, " FIXCHS     disk|.|*             = Fix CHS values to match LBA/current geometry"},
   {"fixext",   0, nullptr,          " FIXEXT     disk|.|* [to [from]] = Fix ext-partition types to standard value"},
-  {"lvm",      3, nullptr,          " LVM       [pid]       [options] = Update name, letter and BM-menu for partition"},
-  {"lvmshow",  0, nullptr,          " LVMSHOW   [pid |  *]            = Show related LVM-info for 1 or all partitions"},
+  {"lvm",      3, zrvFdskCmdLvm,    " LVM       [pid]       [options] = Update name, letter and BM-menu for partition"},
+  {"lvmshow",  0, zrvFdskCmdLvmShow," LVMSHOW   [pid |  *]            = Show related LVM-info for 1 or all partitions"},
   {"mount",    5, zrvFdskCmdMount,  " MOUNT  [opt] Fname | size [H S] = Mount a partionable medium (virtual / image)"},
   {"virt",     4, zrvFdskCmdMount,  nullptr},
   {"newmbr",   0, zrvFdskCmdNewmbr, " NEWMBR    [disk|.|*]   [-clean] = Refresh MBR bootcode, [-clean] = delete all"},
   {"ntsign",   0, zrvFdskCmdNtsign, " NTSIGN    [disk    [signature]] = Set NT-signature in MBR, hex signature value"},
   {"nt",       2, fdskNtWord,       nullptr},
-  {"pl",       2, nullptr,          " PLIST      p|f|e|m|b|w|l [d[r]] = List: part|free|ebr|mbr|boot|walk|lvm [opt]"},
+  {"pl",       2, zrvFdskCmdPlist,  " PLIST      p|f|e|m|b|w|l [d[r]] = List: part|free|ebr|mbr|boot|walk|lvm [opt]"},
   {"pcl",      3, zrvFdskCmdPclear, " PCLEAR     disk [P][Lvm[S]][Br] = Clear info in P-tables, LVM and/or Boot-rec"},
   {"psa",      3, nullptr,          " PSAVE      disk|.|*  Fn [descr] = Save Partition-table and LVM info in a file"},
   {"pre",      3, nullptr,          " PRESTORE   disk|.|*  Fn [types] = Write info from file into P-tables and LVM"},
-  {"pt",       0, nullptr,          " PT        [pid|drive|*]         = Display partitioning sectors for partition(s)"},
+  {"pt",       0, zrvFdskCmdPt,     " PT        [pid|drive|*]         = Display partitioning sectors for partition(s)"},
   {"seta",     4, nullptr,          " SETACCESS  pid [hide|vis|multi] = Make partition 'pid' accessible or hidden"},
   {"setb",     4, nullptr,          " SETBOOT           opt[:options] = Bootmanager setup and reboot => 'setboot ?'"},
   {"setlet",   6, zrvFdskCmdSetlet, " SETLET     pid  letter | - [ns] = Set driveletter for Zarvo; [ns] = no sync (NT)"},
@@ -320,7 +337,7 @@ static constexpr QX_CMD fdskTable[] = {
   {"start",    5, nullptr,          " STARTABLE  pid          [multi] = Make partition 'pid' startable (bootable)"},
   {nullptr,    0, nullptr,          " TYPE        [type | first last] = Show system type description (for 00..ff)"},
   {"unmount",  7, zrvFdskCmdUnmount," UNMOUNT    disk | * | -all      = Unmount removable medium (virtual / image)"},
-  {"vcu",      3, nullptr,          " VCU        disk | . | * -d[:nr] = Clear existing LVM-info, create new defaults"},
+  {"vcu",      3, zrvFdskCmdVcu,    " VCU        disk | . | * -d[:nr] = Clear existing LVM-info, create new defaults"},
   {nullptr,    0, nullptr,          " VSTATUS                         = Show R/W and usage status of virtual disks"},
   {"w2kbm",    5, nullptr,          " W2KBM     [disk               ] = Make IBM BootManager Windows-2000 proof"},
   {"walk",     0, zrvFdskCmdWalk,   " WALK      [disk | .]       [-r] = Select disk, show the MBR, walk EBR chain"},

@@ -127,6 +127,10 @@ extern const char **const fdsk_txt;
 extern S_CBINFO fdskCbi;          // the callback record of the current command
 // A sector operation wrote a change: the AutoShow command runs afterwards.
 void zrvFdskChanged(void);
+// The AutoShow command text (ZRV_AUTOSHOW_SIZE bytes), for a command that
+// runs others without it.
+#define ZRV_AUTOSHOW_SIZE 84
+char *zrvFdskAutoShowText(void);
 // After a command changed the partitioning of a disk: the AutoShow command
 // runs at the end of the FDISK command (limited to that disk for "-r").
 void zrvFdskSingleAutoShow(u16 disk);
@@ -137,6 +141,13 @@ bool zrvFdskWarningW2KXP(const char *word);
 QXRC zrvFdskCmdWalk(const char *word);       // DISK, WALK
 QXRC zrvFdskCmdMount(const char *word);      // MOUNT, VIRTUAL
 QXRC zrvFdskCmdUnmount(const char *word);    // UNMOUNT
+// Partitioning sectors of partitions (zrvfdshow.cpp): PT and PLIST; the
+// table sector of one partition (with -r its boot and LVM sectors), and the
+// list operation of PLIST for the iterators.
+QXRC zrvFdskCmdPt(const char *word);         // PT
+QXRC zrvFdskCmdPlist(const char *word);      // PLIST
+QXRC zrvFdskPtableRelated(S_PARTINFO *p);
+QXRC zrvFdskListPinfo(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi);
 
 // The FDISK commands of their own Parts are called from the command table
 // (zrvfdisk.cpp) with the command word; each reads the current command
@@ -156,6 +167,13 @@ u32  zrvMbrIdentifyDisplay(const u8 *sector, const char *lead);
 // Boot sector and partition table views of the sector display.
 QXRC zrvBootSector(const u8 *sector);
 QXRC zrvPartitionRecord(const u8 *sector, u8 type);
+// Apple partitioning (zrvmacmap.cpp): the driver descriptor map with the
+// partition map, the map entries of the current disk (208: no buffer), and
+// one entry in full or as one line.
+QXRC zrvFdskMacDDM(const u8 *sector);
+QXRC zrvFdskMacPartMap(bool verbose);
+QXRC zrvFdskMacDPM(const u8 *entry);
+QXRC zrvFdskMacDPMline(u32 number, const u8 *entry);
 
 // FAT boot code per operating system code ('9', 'I', 'P', 'M', 'N', 'O')
 // (zrvfatcode.cpp): its name (text: 32 bytes; 231 for an unknown code) and

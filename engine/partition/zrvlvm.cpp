@@ -1,7 +1,174 @@
-// OS/2 LVM information sectors. This version reads none: the reader's
-// matching finds nothing and merges no names.
+// OS/2 LVM information: the checksum rule, the matching pass that brings
+// the information and signature sectors into the partition model, and the
+// merge of LVM drive letters and names into the partition records.
 #include "engine/partition/zrvpart.h"
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
-// OS/2 LVM: no information sectors are matched, no names merged.
-QXRC zrvPartLvmMatch(u8 *, u32, S_CBINFO *) { return 0; }
-void zrvMergeLvmDriveInfo(bool) {}
+const char sg_lvinf[8] = {0x02, 'R', 'M', 'B', 'P', 'M', 'F', 'D'};
+const char sg_lvsig[8] = {'2', 'S', 'C', 'J', 'K', 'D', 'R', 'B'};
+const char sg_lvrem[8] = {'B', 'B', 'R', 'e', 'm', 'o', 'v', 'e'};
+
+u32 zrvLvmSectorCrc(const u8 *sector, size_t crcOffset)
+{
+  u8 copy[SECTORSIZE];
+  memcpy(copy, sector, sizeof copy);
+  memset(copy + crcOffset, 0, sizeof(u32));
+  return QxCalculateLvmCrc(copy, sizeof copy);
+}
+
+void zrvLvmSetCrc(u8 *sector, size_t crcOffset)
+{
+  u32 crc = zrvLvmSectorCrc(sector, crcOffset);
+  memcpy(sector + crcOffset, &crc, sizeof crc);
+}
+
+char *zrvLvmVisible(char *dest, size_t size, const char *field)
+{
+  char raw[ZRV_LVM_NAME + 1];
+  memcpy(raw, field, ZRV_LVM_NAME);
+  raw[ZRV_LVM_NAME] = 0;
+  return zrvVisibleName(dest, size, raw);
+}
+
+// ---------------------------------------------------------------------------
+// Matching
+
+static void matchInfo(const S_LVINF *inf, S_CBINFO *cbi)
+{
+  u16 disk = cbi->disknr;
+  S_DISKINFO *d = zrvGetDiskInfo(disk);
+  if (d == nullptr) {
+    return;
+  }
+  for (int i = 0; i < ZRV_LVM_ENTRIES; i++) {
+    const S_LVPART *e = &inf->entries[i];
+    if (e->size == 0) {
+      continue;
+    }
+    S_PARTINFO *p = zrvFdskDlatEntry2Part(e, disk);
+    if (p == nullptr) {
+      QxPrint("WARNING disk nr %hu : Obsolete entry %d in LVM DLAT at %8.8X (remove: 'lvm -c')\n",
+              disk, i, cbi->thisSn);
+      continue;
+    }
+    p->lvmInfo = 1;
+    p->lvm = *e;
+    d->hasLvm = 1;
+    if (d->lvmDiskSerial != 0) {
+      if (memcmp(inf->diskName, d->descr, ZRV_LVM_NAME) != 0) p->warn2 |= ZRV_W2_LVM_DISKNAME;
+      if (inf->diskSerial != d->lvmDiskSerial)                 p->warn2 |= ZRV_W2_LVM_DISKSERIAL;
+      if (inf->bootDiskSerial != d->lvmBootDiskSerial)         p->warn2 |= ZRV_W2_LVM_BOOTSERIAL;
+    } else {
+      d->lvmBootDiskSerial = inf->bootDiskSerial;
+      d->lvmDiskSerial = inf->diskSerial;
+      memcpy(d->descr, inf->diskName, ZRV_LVM_NAME);
+      d->descr[ZRV_LVM_NAME] = 0;           // a full name has no terminator of its own
+      if (inf->diskName[ZRV_LVM_NAME - 1] != 0) {
+        d->warnings |= ZRV_DW_LVM_DISKNAME20;
+      }
+    }
+    zrva->lvmPresent = 1;
+    if (zrva->lvmBootSerial == 0) {
+      zrva->lvmBootSerial = inf->bootDiskSerial;
+    }
+  }
+}
+
+static void matchSignature(const S_LVSIG *sig, S_CBINFO *cbi)
+{
+  u16 pid = zrvLvmSnP2PartId(cbi->disknr, sig->partSerial);
+  S_PARTINFO *p = zrvGetPartInfo(pid);
+  if (p == nullptr || p->lvm.letter == 0) {
+    return;
+  }
+  p->lvmReserved = sig->reserved;
+  for (const S_LVFEAT &f : sig->features) {
+    if (f.size == 0 || f.id != ZRV_LVM_DRIVELINK) {
+      continue;
+    }
+    u32 store = zrvtGetDefaultStore();
+    u16 bps = zrvtGetSectorSize(store);
+    if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
+      return;
+    }
+    std::vector<u8> buf;
+    try {
+      buf.assign(bps, 0);
+    } catch (...) {
+      return;
+    }
+    if (zrvtReadPsn(store, f.primaryPsn, 1, buf.data()) != 0) {
+      return;
+    }
+    S_LVDLF dlf;
+    memcpy(&dlf, buf.data(), sizeof dlf);
+    p->driveLinkCount = dlf.linksInUse;
+    for (u32 i = 0; i < dlf.linksInUse && i < ZRV_LVM_LINKS; i++) {
+      if (dlf.links[i].partSerial == sig->partSerial) {
+        p->driveLinkIndex = i + 1;
+      }
+    }
+    return;                              // only the first drive-link feature
+  }
+}
+
+QXRC zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi)
+{
+  if (phase != 1 || sector == nullptr || cbi == nullptr) {
+    return 0;
+  }
+  switch (zrvIdentifySector(cbi->sn, sector)) {
+  case ZST_LVINF: {
+    S_LVINF inf;
+    memcpy(&inf, sector, sizeof inf);
+    matchInfo(&inf, cbi);
+    break;
+  }
+  case ZST_LVSIG: {
+    S_LVSIG sig;
+    memcpy(&sig, sector, sizeof sig);
+    matchSignature(&sig, cbi);
+    break;
+  }
+  default:
+    break;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Merging
+
+void zrvMergeLvmDriveInfo(bool preferLvm)
+{
+  for (u16 pid = 1; pid <= zrvPartitions(); pid++) {
+    S_PARTINFO *p = zrvGetPartInfo(pid);
+    if (p == nullptr || p->lvmInfo != 1) {
+      continue;
+    }
+    const S_LVPART *e = &p->lvm;
+    if (e->volName[ZRV_LVM_NAME - 1] != 0)  p->warn2 |= ZRV_W2_LVM_VOLNAME20;
+    if (e->partName[ZRV_LVM_NAME - 1] != 0) p->warn2 |= ZRV_W2_LVM_PARTNAME20;
+    if (preferLvm && toupper((u8)p->drive[0]) != toupper((u8)e->letter)) {
+      char lower = e->letter ? (char)tolower((u8)e->letter) : '-';
+      if (p->drive[0] == 0) {
+        p->drive[0] = '-';
+        p->drive[1] = 0;
+      }
+      if (p->drive[0] == '-' && p->driveLinkCount > 1 && p->driveLinkIndex > 1) {
+        snprintf(p->drive, sizeof p->drive, "%c%u", lower, p->driveLinkIndex);
+      } else {
+        p->drive[1] = lower;
+      }
+      p->drive[2] = 0;
+    }
+    if (e->onMenu) {
+      const char *name = e->volSerial != 0 ? e->volName : e->partName;
+      memcpy(p->blabel, name, ZRV_LVM_NAME);
+      p->blabel[ZRV_LVM_NAME] = 0;
+    }
+  }
+}

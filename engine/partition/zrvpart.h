@@ -5,3 +5,4 @@
 #include "engine/partition/zrvpread.h"
 #include "engine/partition/zrvplist.h"
 #include "engine/partition/zrvfdisk.h"
+#include "engine/partition/zrvlvm.h"

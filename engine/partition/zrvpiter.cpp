@@ -350,11 +350,13 @@ QXRC zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi)
     if (d->accessError) {
       return before;
     }
-    // The MBR track, then the signature sectors of the primary volumes.
+    // The MBR track, then the signature sectors of the primary volumes
+    // (by disk number: the reader runs this before the disks' PID ranges
+    // are known).
     QXRC rc = lvmTrack(op, cbi, 0, d->sectors, nullptr);
-    for (u16 pid = d->firstPid; pid != 0 && pid <= d->lastPid && rc == 0 && cbi->Option == 1; pid++) {
+    for (u16 pid = 1; pid <= zrvPartitions() && rc == 0 && cbi->Option == 1; pid++) {
       S_PARTINFO *p = zrvGetPartInfo(pid);
-      if (p != nullptr && p->primary && p->entry.type == 0x35) {
+      if (p != nullptr && p->disknr == disk && p->primary && p->entry.type == 0x35) {
         rc = skipCounts(oneSector(op, cbi, p->lastPsn), cbi);
       }
     }

@@ -1,26 +1,194 @@
-// Boot sector and partition table views of the sector display: a short form
-// of each, and the navigation to the related sectors.
+// Boot sector and partition table views of the sector display, and the
+// navigation they leave: up to the table that holds a partition, down to
+// the next EBR of a chain or to the mode's entry sector.
 #include "engine/partition/zrvpart.h"
 #include "support/qxle.h"
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
-// Boot sector view: the first 64 bytes, and the navigation to the table
-// sector that holds the partition (up) and to the mode's entry sector (down).
+enum BootKind { KIND_BPB, KIND_FAT32, KIND_NTFS };
+
+// A fixed-width text field of the sector, cut at its first 0 and made fit
+// for printing.
+static void fieldText(char *out, size_t size, const u8 *field, size_t width)
+{
+  char raw[40];
+  if (width >= sizeof raw) width = sizeof raw - 1;
+  memcpy(raw, field, width);
+  raw[width] = 0;
+  zrvVisibleName(out, size, raw);
+}
+
+// Sectors of an NTFS record from its size code: clusters below 0xEF, else
+// 2 to the power (256 - code) bytes.
+static u32 ntfsRecordSectors(u32 code, u32 spc, u32 bps)
+{
+  if (code < 0xEF) return code * spc;
+  u32 shift = (256 - (code & 0xFF)) % 32;
+  u64 bytes = 1ull << shift;
+  return bps ? (u32)(bytes / bps) : 0;
+}
+
+// The size lines of a sector count: "<lead> nr of sectors : ..." and the
+// cylinders it spans; no geometry gives 0 cylinders.
+static void countLine(const char *kind, u32 count, u16 bps, u32 heads, u32 spt)
+{
+  char lead[32], size[96] = "";
+  snprintf(lead, sizeof lead, "%s nr of sectors : ", kind);
+  zrvtrSizeBps(size, lead, count, bps, "");
+  u64 cyl = (u64)heads * spt;
+  QxPrint("%s %10.3f cylinders\n", size, cyl ? (double)count / (double)cyl : 0.0);
+}
+
 QXRC zrvBootSector(const u8 *sector)
 {
   QxDisplHexDump(sector, 64);
   QxPrint("\n");
-  bool bpb = memcmp(sector + 2, "LILO", 4) != 0 && sector[0] != 0xB8;
-  if (bpb) {
-    u32 hidden = QxLe32(sector + 28);
-    nav.up = nav.thisLsn - hidden;
+  const char *other = nullptr;
+  if (memcmp(sector + 2, "LILO", 4) == 0) {
+    other = "Bootsector format : %sLILO%s, the Linux Loader\n";
+  } else if (sector[0] == 0xB8) {
+    other = "Bootsector format : %sBeFS%s, the BeOS filesystem\n";
   }
+  if (other != nullptr) {
+    QxPrint(other, CBC, CNN);
+    QxPrint("PC style BPB info : not present\n");
+    nav.down = zrva->FsEntryLsn;
+    return 0;
+  }
+
+  u16 bps      = QxLe16(sector + 11);
+  u8  spc      = sector[13];
+  u16 reserved = QxLe16(sector + 14);
+  u8  fats     = sector[16];
+  u16 rootEnt  = QxLe16(sector + 17);
+  u16 small    = QxLe16(sector + 19);
+  u8  media    = sector[21];
+  u16 spf16    = QxLe16(sector + 22);
+  u16 spt      = QxLe16(sector + 24);
+  u16 heads    = QxLe16(sector + 26);
+  u32 hidden   = QxLe32(sector + 28);
+  u32 big      = QxLe32(sector + 32);
+
+  char creator[16], format[16], label[16];
+  fieldText(creator, sizeof creator, sector + 3, 8);
+  BootKind kind;
+  if (strncasecmp(creator, "NTFS", 4) == 0) {
+    kind = KIND_NTFS;
+    snprintf(format, sizeof format, "%s", creator);
+    snprintf(creator, sizeof creator, "Win NT");
+    label[0] = 0;
+  } else if (memcmp(sector + 82, "FAT32", 5) == 0) {
+    kind = KIND_FAT32;
+    snprintf(format, sizeof format, "FAT32");
+    fieldText(label, sizeof label, sector + 71, 11);
+  } else {
+    kind = KIND_BPB;
+    fieldText(format, sizeof format, sector + 54, 8);
+    fieldText(label, sizeof label, sector + 43, 11);
+  }
+
+  QxPrint("Bootsector format : %s%s%s", CBM, format, CNN);
+  if (memcmp(sector + 3, "APJ&WN", 6) == 0) {
+    QxPrint(reserved == 30 && rootEnt == 0 ? " (IBM BMGR protected against W2K chkdsk by W2KBM)"
+                                           : " (BM NOT protected against W2K chkdsk, use W2KBM)");
+  }
+  QxPrint("\nPart. creator     : %s\n", creator);
+  QxPrint("Partition label   : %s%s%s\n", CNC, label, CNN);
+  QxPrint("Bytes per sector  :     0x%4.4X = %4u        %3u sectors per cluster\n", bps, bps, spc);
+
+  char text[128];
+  if (kind == KIND_FAT32) {
+    u32 spf32 = QxLe32(sector + 36);
+    if (reserved && fats && spf32) {
+      text[0] = 0;
+      QxPrint("  Offset 1st  FAT :       %s0x%4.4X%s%s", CNG, reserved, CNN, zrvtrS4XiB(text, " = ", reserved, bps, ""));
+      QxPrint("  Number of FAT's : %10u\n", fats);
+      zrvSizeBps("  Sectors per FAT : ", spf32, bps, "");
+      QxPrint("  Entries in ROOT : %s%s%s\n", CBY, "unlimited", CNN);
+      QxPrint("  RootDir Cluster : 0x%8.8X\n", QxLe32(sector + 44));
+    }
+  } else if (kind == KIND_BPB) {
+    if (reserved && fats && rootEnt && spf16 && strncmp(format, "JFS", 3) != 0) {
+      text[0] = 0;
+      QxPrint("  Offset 1st  FAT :     %s0x%4.4X%s%s", CNG, reserved, CNN, zrvtrS4XiB(text, " = ", reserved, bps, ""));
+      QxPrint("  Number of FAT's : %10u\n", fats);
+      zrvSizeBps("  Sectors per FAT : ", spf16, bps, "");
+      QxPrint("  Entries in ROOT : %s%10u%s\n", CBY, rootEnt, CNN);
+    }
+  }
+  QxPrint("Media type        :       0x%2.2X = %s\n", media, media == 0xF8 ? "harddisk" : "diskette");
+  QxPrint("Logical geometry  : 0x%2.2X, 0x%2.2X = %4u Heads, %3u Sectors\n", heads, spt, heads, spt);
+  if (big != 0) {
+    countLine("Big", big, bps, heads, spt);
+  } else if (small != 0) {
+    countLine("Std", small, bps, heads, spt);
+  }
+  if (kind == KIND_NTFS) {
+    countLine("Vol", QxLe32(sector + 40), bps, heads, spt);
+  }
+
+  u8 flags;
+  if (kind == KIND_FAT32) {
+    QxPrint("Physical disk nr  :       0x%2.2X = %7u    (Usually 0x80)\n", sector[64], sector[64]);
+    QxPrint("F32 BPB signature :       0x%2.2X = %7u    (Usually 0x28, 0x29 or 0x80)\n", sector[66], sector[66]);
+    flags = sector[65];
+  } else {
+    QxPrint("Physical disk nr  :       0x%2.2X = %7u      (Usually 0x80)\n", sector[36], sector[36]);
+    QxPrint("Ext-BPB signature :       0x%2.2X = %7u      (Usually 0x28, 0x29 or 0x80)\n", sector[38], sector[38]);
+    flags = sector[37];
+  }
+  if (strncmp(format, "HPFS", 4) == 0) {
+    QxPrint("Boot drive-letter :       0x%2.2hx = ", (unsigned short)flags);
+    if (flags & 0x80) {
+      QxPrint("%s%c:%s  bootable\n", CNG, (char)(flags - 0x3D), CNN);
+    } else {
+      QxPrint("Not bootable, data partition\n");
+    }
+  } else if (strncmp(format, "FAT", 3) == 0) {
+    QxPrint("FAT DIRTY status  :       0x%2.2hx = %s\n", (unsigned short)flags,
+            flags == 0 ? "CLEAN" : flags <= 3 ? "DIRTY, surface-SCAN/CHKDSK required (MS)"
+                                              : "DIRTY ? non-standard value!");
+  }
+
+  if (kind == KIND_NTFS) {
+    zrvLsx("Master File Table : ", QxLe32(sector + 48), CNG, "\n");
+    zrvLsx("MFT duplicate LCN : ", QxLe32(sector + 56), CNC, "\n");
+    u32 fileCode = QxLe32(sector + 64), indxCode = QxLe32(sector + 68);
+    zrvSizeBps("FILE  record size : ", ntfsRecordSectors(fileCode, spc, bps), bps, "");
+    QxPrint("    (size value : 0x%2.2X)\n", fileCode & 0xFF);
+    zrvSizeBps("INDX  record size : ", ntfsRecordSectors(indxCode, spc, bps), bps, "");
+    QxPrint("    (size value : 0x%2.2X)\n", indxCode & 0xFF);
+  } else {
+    QxPrint("Volume-serial nr  : 0x%8.8X\n", QxLe32(sector + (kind == KIND_FAT32 ? 67 : 39)));
+  }
+
+  u32 cylSize = (u32)heads * spt;
+  u16 storeBps = zrvtGetSectorSize(zrvtGetDefaultStore());
+  double mib = 0;
+  if (cylSize != 0) {
+    mib = (double)cylSize * (storeBps ? storeBps : SECTORSIZE) / 1048576.0;
+    if (cylSize > 100) mib -= 0.05;
+  }
+  text[0] = 0;
+  zrvtrSizeBps(text, "Hidden sectors    : ", hidden, bps, "  ");
+  QxPrint("%sCylinder size : 0x%4.4X = %4.2f MiB\n", text, cylSize, mib);
+
+  nav.up = nav.thisLsn - hidden;
   nav.down = zrva->FsEntryLsn;
   return 0;
 }
 
-// Partition table view: the 64 table bytes and each entry that is used.
+// The PSN where an extended entry of the table at `tablePsn` points: an
+// extended entry in an EBR counts from the first EBR, in the MBR from 0.
+static u32 linkTarget(const S_PTENTRY *e, u8 type, u32 tablePsn)
+{
+  u64 base = type == ZST_EBR && tablePsn != 0 ? zrvEbrBase() : 0;
+  u64 psn = base + e->relStart;
+  return psn > 0xFFFFFFFFull ? L32_NONE : (u32)psn;
+}
+
 QXRC zrvPartitionRecord(const u8 *sector, u8 type)
 {
   u32 store = zrvtGetDefaultStore();
@@ -45,6 +213,12 @@ QXRC zrvPartitionRecord(const u8 *sector, u8 type)
     char lead[32];
     snprintf(lead, sizeof lead, "Partition index %u : ", i);
     zrvShowPartEntry(lead, type, true, tablePsn, zrvtGeoSectors(store), &e);
+    // Enter steps to the next EBR of the chain (the first link found).
+    if (nav.down == 0 && zrvIsExtendedType(e.type)) {
+      u32 lsn = zrvtPsn2LSN(store, linkTarget(&e, type, tablePsn));
+      // A link off the store leads nowhere; in the MBR, 0 is no link.
+      if (lsn != L32_NONE) nav.down = lsn;
+    }
   }
   return 0;
 }

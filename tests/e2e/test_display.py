@@ -94,7 +94,7 @@ def test_mbr_ebr_boot_and_zero_sector_with_navigation(disks):
         assert hexline(table, off) in mbr, mbr
     assert "Partition index 0 : Type 0x06" in mbr and "Partition index 1 : Type 0x05" in mbr
     assert "Partition index 2" not in mbr, mbr
-    assert status(mbr)["enter"] == "00000000"
+    assert status(mbr)["enter"] == "%08X" % EBR      # Enter steps to the first EBR
 
     ebr = typed(r.out, "2800")
     assert heading(ebr)[:2] == (EBR, "Extended Boot Rec")

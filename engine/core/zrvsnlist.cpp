@@ -1,0 +1,39 @@
+// The sector list: adding to it and re-initialising it.
+#include "engine/core/zrv.h"
+#include <cstdio>
+
+#define ZRV_REF_MASK 0x07FFFFFFu   // the sector of a packed entry
+
+// Set when find filled the list with its packed directory-entry form; such
+// entries carry flags in their top bits, every other list holds plain
+// 32-bit sector numbers.
+static bool listPacked = false;
+
+static void setText(char *field, size_t size, const char *text)
+{
+  snprintf(field, size, "%s", text ? text : "");
+}
+
+QXRC zrvAdd2List(u32 sn, u32, u32)
+{
+  if (zrva->snlist == nullptr || zrva->snlEnabled != 1) return ZRV_FAILED;
+  if (zrva->snlist[0] + 1 >= SNLIST_MAX) return ZRV_FAILED;
+  zrva->snlist[++zrva->snlist[0]] = sn;
+  return 0;
+}
+
+QXRC zrvInitList(u32 count, const char *compact, const char *verbose)
+{
+  if (zrva->snlist == nullptr || zrva->snlEnabled != 1 || count >= SNLIST_MAX) return ZRV_FAILED;
+  // A larger count would show entries that were never stored: only clip.
+  if (count < zrva->snlist[0]) zrva->snlist[0] = count;
+  setText(zrva->snlCompact, sizeof zrva->snlCompact, compact);
+  setText(zrva->snlVerbose, sizeof zrva->snlVerbose, verbose);
+  setText(zrva->snlMode, sizeof zrva->snlMode, zrva->SINF ? zrva->SINF->fsname : "");
+  listPacked = false;
+  return 0;
+}
+
+void zrvSetListPacked(bool packed) { listPacked = packed; }
+bool zrvListPacked(void) { return listPacked; }
+u32  zrvListSector(u32 value) { return listPacked ? value & ZRV_REF_MASK : value; }
