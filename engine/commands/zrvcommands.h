@@ -138,3 +138,17 @@ u32  zrvFindWalkNext(u32 lsn, bool more, bool backward);
 bool zrvFtcFilterFatFound(u32 pos, u32 len, char selector);
 QXRC zrvCmdFind(const char *);        // find...
 QXRC zrvCmdBsfind(const char *);      // bsfind
+
+// Clone and compare (zrvclone.cpp): FROM is fromStore, TO the current store.
+// A start beyond either object is 231; fewer sectors than asked (an object
+// ends) 254; Escape 225. Clone copies backward when the TO area lies above
+// the FROM start on the same medium (disk, memory disk, or file by device
+// and inode). Compare: 0 identical, 246 different.
+QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose);
+QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose);
+QXRC zrvCmdClone(const char *);    // clone, comp...
+
+// I/O speed (zrvspeed.cpp): about ten seconds of reads (and writes back
+// with writeTest) from startLsn, then the throughput.
+void zrvMeasureIoSpeed(bool writeTest, u32 startLsn);
+QXRC zrvCmdSpeed(const char *);    // speed

@@ -315,8 +315,14 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
   QXRC rc = 0;
   bool match = false;
   u32 matchPos = bps;
+  u32 rounds = 0;
   while (!match && rc == 0) {
-    if (QxAbort()) break;
+    // Escape and the progress are looked at every few hundred sectors: the
+    // keyboard poll costs a system call
+    if ((++rounds & 0xFF) == 0) {
+      if (QxAbort()) break;
+      zrvProgressShow(lsn, 1, false);
+    }
     u32 start = 0;
     if (pos < bps) {
       start = pos;
@@ -332,10 +338,7 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
     }
     if (onlyFree != onlyUsed) {
       bool used = zrva->FsAllocated == nullptr || zrva->FsAllocated(lsn, 0, 0) != 0;
-      if (used != onlyUsed) {
-        zrvProgressShow(lsn, 1, false);
-        continue;
-      }
+      if (used != onlyUsed) continue;
     }
     const u8 *data = nullptr;
     u32 valid = size - lsn < perRead ? size - lsn : perRead;
@@ -350,7 +353,6 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
         rc = r;
         break;
       }
-      zrvProgressShow(lsn, 1, false);
       continue;
     }
     const u32 avail = valid * bps;
@@ -371,7 +373,8 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
     if (pass && patLen) {
       s64 p;
       if (fixed) {
-        p = patternAt(data, fixedPos, avail, pattern, patLen, nocase, wide) &&
+        // once the search went past the position (M), this sector is done
+        p = start <= fixedPos && patternAt(data, fixedPos, avail, pattern, patLen, nocase, wide) &&
             (fatSel == 0 || fatFilter(data, fixedPos, patLen, fatSel)) ? (s64)fixedPos : -1;
       } else {
         p = firstMatch(data, start, bps, avail, pattern, patLen, nocase, wide, fatSel);
@@ -385,15 +388,11 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
     if (pass && fatSel && patLen == 0 && andLen == 0) {
       if (!fatFilter(data, start, 0, fatSel)) {
         pos = start + 32;                          // the next entry of this sector
-        if (pos >= bps) zrvProgressShow(lsn, 1, false);
         continue;
       }
       hitPos = start;
     }
-    if (!pass) {
-      zrvProgressShow(lsn, 1, false);
-      continue;
-    }
+    if (!pass) continue;
     if (data != rbuf) memcpy(rbuf, data, (size_t)valid * bps);   // the hit's sectors in rbuf
     if (fatSel && lsn > FIND_ENTRY_SN) {
       QxPrint("\nSector 0x%8.8X is beyond the sectors a directory-entry hit can name, search ended\n", lsn);

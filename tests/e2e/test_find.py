@@ -172,3 +172,17 @@ def test_bsfind_lists_tables_and_boot_records(tmp_path):
     assert "Search sect types : 're' in every sector" in r.out, r
     listed = hits(d)
     assert listed[0] == 0 and 8192 in listed, r
+
+
+def test_cylinder_walk_backward(tmp_path):
+    d = str(tmp_path)
+    heads, spt, cyls = 4, 7, 3
+    walk_image(d, heads, spt, cyls)
+    last = heads * spt * cyls - 1
+    r = zarvo.run(["-b", "im", "w.img", "#", "geo", "?", str(heads), str(spt), "#", f"{last:x}", "#",
+                   "find", "-o:*~-", "X", "#", "export", "hits"], cwd=d)
+    assert r.rc == 0, r
+    # backward always takes the longer walk, whatever the types
+    per_cyl = [0, 2, 6, 7, 8, 9, 13, 15, 16, 23, 27]
+    want = sorted((c * heads * spt + o for c in range(cyls) for o in per_cyl), reverse=True)
+    assert hits(d) == want, r

@@ -2,11 +2,13 @@
 for changes, test mode and read-only stores write nothing."""
 import os
 import random
+import subprocess
 import sys
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import fixtures
 import zarvo
 
 SECTORS = 120
@@ -145,3 +147,43 @@ def test_wipesecure_runs_three_passes(tmp_path):
     after = content(d)
     assert 0xFF not in after                     # the random pattern never holds 0xFF
     assert after[:512] != bytes(512)
+
+
+def fat_with_file(d):
+    path = os.path.join(d, "fat.img")
+    fixtures.fat(path, 0, 8192, 16)
+    payload = random.Random(12).randbytes(20000)
+    with open(os.path.join(d, "keep.bin"), "wb") as f:
+        f.write(payload)
+    fixtures.sh("mcopy", "-i", path, os.path.join(d, "keep.bin"), "::KEEP.BIN")
+    return path, payload
+
+
+def test_free_space_wipe_keeps_the_files(tmp_path):
+    d = str(tmp_path)
+    path, payload = fat_with_file(d)
+    r = zarvo.run(["-b", "im", "fat.img", "#", "wipe", "-f", "-h:a5"], cwd=d)
+    assert r.rc == 0, r
+    assert "Cleared freespace : " in r.out, r
+    fixtures.sh("fsck.fat", "-n", path)
+    typed = subprocess.run(["mtype", "-i", path, "::KEEP.BIN"], stdout=subprocess.PIPE, check=True).stdout
+    assert typed == payload
+    with open(path, "rb") as f:
+        data = f.read()
+    # most of the 4 MiB is free space, and it holds the pattern now
+    assert data.count(b"\xa5" * 512) > 7000, r
+    assert payload in data
+
+
+def test_zerofree_clears_the_free_space(tmp_path):
+    d = str(tmp_path)
+    path, payload = fat_with_file(d)
+    r = zarvo.run(["-b", "im", "fat.img", "#", "wipe", "-f", "-h:5a"], cwd=d)
+    assert r.rc == 0, r
+    r = zarvo.run(["-b", "im", "fat.img", "#", "zerofree"], cwd=d)
+    assert r.rc == 0, r
+    with open(path, "rb") as f:
+        data = f.read()
+    assert b"\x5a" * 512 not in data, r
+    assert payload in data
+    fixtures.sh("fsck.fat", "-n", path)
