@@ -5,6 +5,7 @@
 #include "engine/core/zrv.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/commands/zrvcommands.h"
+#include "engine/commands/zrvimage.h"
 #include "engine/fs/zrvfs.h"
 #include "engine/fs/ext/zrvext.h"
 #include "engine/fs/fat/zrvfat.h"
@@ -27,6 +28,10 @@ void zrvRegisterEngine(void)
     .fatRootLabel    = zrvFatRootLabel,
     .ntfsVolumeLabel = nullptr,
   };
+  static const ZRV_FDSK_SERVICES fdisk = {
+    .saveImageAs     = zrvSaveImageAs,
+  };
   zrvRegisterCoreHooks(&core);
+  zrvRegisterFdskServices(&fdisk);
   zrvRegisterFsProbes(&probes);
 }

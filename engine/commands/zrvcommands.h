@@ -2,6 +2,8 @@
 // whatever analysis mode is active. The one public header of engine/commands.
 #pragma once
 #include "engine/core/zrv.h"
+#include "engine/core/zrvspace.h"
+#include <string>
 
 // Generic command dispatcher (zrvgeneric.cpp): reads the current command
 // (parser handle 3); 222 when the word is no generic command, 217 when the
@@ -64,13 +66,6 @@ QXRC zrvCmdType(const char *);      // type
 // Extent lists (zrvsspace.cpp): a file's sectors as runs, as the modes
 // build them from their allocation structures. The array is allocated
 // zero-filled by whoever builds it and freed by whoever holds it last.
-struct S_SPACE {
-  u32 start;     // LSN of the first sector; 0xFFFFFFFF for a sparse run
-  u32 size;      // sectors
-  u32 index;     // kept by the building mode
-  u32 info;      // mode-specific information bits
-};
-static_assert(sizeof(S_SPACE) == 16);
 #define ZRV_SPACE_CLUSTERS 0x01   // display: relative positions in clusters
 #define ZRV_SPACE_INFO     0x02   // display: index and info columns
 u32  zrvSspaceRsn2Lsn(u32 count, const S_SPACE *space, u32 rsn);     // 0xFFFFFFFF beyond
@@ -79,6 +74,24 @@ QXRC zrvSspaceReadFilePart(u32 count, const S_SPACE *space, u32 rsn, u32 sectors
 // Frees both inputs; an empty first list gives the second one unchanged.
 QXRC zrvSspaceJoin(u32 count1, S_SPACE *space1, u32 count2, S_SPACE *space2, u32 *count, S_SPACE **space);
 void zrvSspaceDisplay(u32 options, u32 count, const S_SPACE *space);
+
+// File recovery (zrvrecover.cpp). A file is saved below the target folder
+// only: names read from disk structures are reduced to one safe component,
+// files are created without following links and an existing file is
+// replaced only with -o.
+#define ZRV_NO_FILESIZE  0xFFFFFFFFFFFFFFFFull    // no size: keep what was written
+// `expect`: 0 the sectors should be allocated (a file), 1 free (a deleted file).
+QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes, bool directory,
+                         const char *path, const char *name);
+QXRC zrvMemoryFileSaveAs(u32 bytes, const u8 *data, const char *path, const char *name);
+QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const char *name);
+QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, const char *name);
+// `in` as one safe file-name component: no separators, drive prefix,
+// control characters, "." or ".."; with `windows` also no device names and
+// no trailing dots or blanks. Never empty.
+std::string zrvSafeComponent(const std::string &in, bool windows);
+QXRC zrvCmdSaveto(const char *);    // saveto
+QXRC zrvCmdRecover(const char *);   // recov...
 
 // The sector list (zrvlist.cpp; adding and re-initialising: the core's
 // zrvsnlist.h).

@@ -307,12 +307,12 @@ static constexpr QX_CMD fdskTable[] = {
   {nullptr,    0, nullptr,          ""},
   {"?",        0, fdskHelp,         nullptr},
   {"autoshow", 0, fdskAutoShow,     nullptr},
-  {"bmp",      3, nullptr,          " BMP       [disk  | -d:disknr  ] = Show BMGR primary-names sector for a disk"},
+  {"bmp",      3, zrvFdskCmdBmp,    " BMP       [disk  | -d:disknr  ] = Show BMGR primary-names sector for a disk"},
   {"cle",      3, zrvFdskCmdCleanup," CLEANUP   [disk|.|*           ] = Cleanup partition-chain, fix minor errors"},
   {"cr",       2, nullptr,          " CR        [parameters][options] = Create a new partition, use 'CR' for usage"},
   {"delete",   6, nullptr,          " DELETE     pid [disk   [clean]] = Delete one or more partitions, clean=zero"},
   {"disk",     0, zrvFdskCmdWalk,   " DISK      [disk]           [-r] = Select disk, show MBR; <Enter> = next EBR"},
-  {"zrvibmgr", 0, nullptr,          " ZRVIBMGR   disk [imagefilename] = Create new IBM BootManager image for 'create'"},
+  {"zrvibmgr", 0, zrvFdskCmdZrvibmgr, " ZRVIBMGR   disk [imagefilename] = Create new IBM BootManager image for 'create'"},
   {"fat2os",   0, nullptr,          " FAT2OS     pid [disk [boot-OS]] = Set FAT-BR bootcode to OS2|NT|IBMDOS|MSDOS"},
   {"dos2os",   0, nullptr,          nullptr},
   {"fixchs",   6, zrvFdskCmdFixchs, " FIXCHS     disk|.|*             = Fix CHS values to match LBA/current geometry"},
@@ -330,7 +330,7 @@ static constexpr QX_CMD fdskTable[] = {
   {"pre",      3, nullptr,          " PRESTORE   disk|.|*  Fn [types] = Write info from file into P-tables and LVM"},
   {"pt",       0, zrvFdskCmdPt,     " PT        [pid|drive|*]         = Display partitioning sectors for partition(s)"},
   {"seta",     4, nullptr,          " SETACCESS  pid [hide|vis|multi] = Make partition 'pid' accessible or hidden"},
-  {"setb",     4, nullptr,          " SETBOOT           opt[:options] = Bootmanager setup and reboot => 'setboot ?'"},
+  {"setb",     4, zrvFdskCmdSetboot, " SETBOOT           opt[:options] = Bootmanager setup and reboot => 'setboot ?'"},
   {"setlet",   6, zrvFdskCmdSetlet, " SETLET     pid  letter | - [ns] = Set driveletter for Zarvo; [ns] = no sync (NT)"},
   {"setn",     4, nullptr,          " SETNAME    pid      [BMGR-name] = Set or reset (non-LVM) BMGR name for partition"},
   {"sett",     4, nullptr,          " SETTYPE    pid  disk new  [old] = Change partition-type from old to new value"},
@@ -339,7 +339,7 @@ static constexpr QX_CMD fdskTable[] = {
   {"unmount",  7, zrvFdskCmdUnmount," UNMOUNT    disk | * | -all      = Unmount removable medium (virtual / image)"},
   {"vcu",      3, zrvFdskCmdVcu,    " VCU        disk | . | * -d[:nr] = Clear existing LVM-info, create new defaults"},
   {nullptr,    0, nullptr,          " VSTATUS                         = Show R/W and usage status of virtual disks"},
-  {"w2kbm",    5, nullptr,          " W2KBM     [disk               ] = Make IBM BootManager Windows-2000 proof"},
+  {"w2kbm",    5, zrvFdskCmdW2kbm,  " W2KBM     [disk               ] = Make IBM BootManager Windows-2000 proof"},
   {"walk",     0, zrvFdskCmdWalk,   " WALK      [disk | .]       [-r] = Select disk, show the MBR, walk EBR chain"},
   {nullptr,    0, nullptr,          ""},
 };
@@ -374,6 +374,8 @@ u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
   fdskCbi = S_CBINFO{};
   fdskCbi.disknr = ZRV_ALL_DISKS;
 
+  // The command and its AutoShow may rebuild the model more than once.
+  zrvReaderWarningsOnce(true);
   const QX_CMD *entry = QxCmdFind(fdskTable, word);
   QXRC rc = entry == nullptr ? ZRV_NOT_COMMAND
           : entry->handler ? entry->handler(word) : zrvNotYetAvailable(word);
@@ -393,6 +395,7 @@ u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
     }
   }
   fdsk->changed = 0;
+  zrvReaderWarningsOnce(false);
   QX_TRACE_RETURN("zrvFdskCommand", rc);
   return rc;
 }

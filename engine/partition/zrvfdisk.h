@@ -141,6 +141,24 @@ bool zrvFdskWarningW2KXP(const char *word);
 QXRC zrvFdskCmdWalk(const char *word);       // DISK, WALK
 QXRC zrvFdskCmdMount(const char *word);      // MOUNT, VIRTUAL
 QXRC zrvFdskCmdUnmount(const char *word);    // UNMOUNT
+// IBM boot manager (zrvbmgrcmd.cpp): its commands; the settings sector
+// written from a record of 232 bytes in which 0xEE marks "no change"
+// (disk 0: the disk of the boot manager; 232 when there is none), shown,
+// and made safe from the Windows 2000 disk checker.
+QXRC zrvFdskCmdBmp(const char *word);        // BMP
+QXRC zrvFdskCmdZrvibmgr(const char *word);   // ZRVIBMGR
+QXRC zrvFdskCmdW2kbm(const char *word);      // W2KBM
+QXRC zrvFdskCmdSetboot(const char *word);    // SETBOOT
+void zrvFdskSetbName(u8 *settings, u32 index, char option, char *question, size_t size);
+QXRC zrvFdskSetBootUpdate(u16 disk, const u8 *settings, const char *question);
+QXRC zrvFdskSetBootQuery(u16 disk);
+void zrvFdskBmInfoDisplay(const u8 *settings);
+QXRC zrvFdskBmgrSurviveW2K(u16 disk);
+// What FDISK commands use of the layers above: registered at start-up.
+struct ZRV_FDSK_SERVICES {
+  QXRC (*saveImageAs)(u32 start, u32 size, const char *name, u32 flags, u64 limit);
+};
+void zrvRegisterFdskServices(const ZRV_FDSK_SERVICES *services);
 // Partitioning sectors of partitions (zrvfdshow.cpp): PT and PLIST; the
 // table sector of one partition (with -r its boot and LVM sectors), and the
 // list operation of PLIST for the iterators.

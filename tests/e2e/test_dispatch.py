@@ -78,7 +78,7 @@ def test_sector_numbers_and_dumps(image):
 
 
 @pytest.mark.parametrize("word, answer", [
-    ("recovery", "The 'recovery' command is not yet available in this version"),
+    ("recovery", "Start recovery for a maximum of 0 files to ."),
     ("wipelist", "Wipe uses the repeated pattern with length 16, and value:"),
     ("comparison", "The FROM store (object) for compare (1) is not linked to any data source!"),
     ("findx", "Find sectors of specified types(s), optionaly containing a string"),
