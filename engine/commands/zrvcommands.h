@@ -165,3 +165,37 @@ QXRC zrvCmdClone(const char *);    // clone, comp...
 // with writeTest) from startLsn, then the throughput.
 void zrvMeasureIoSpeed(bool writeTest, u32 startLsn);
 QXRC zrvCmdSpeed(const char *);    // speed
+
+// Partition grab (zrvgrab.cpp): selected partitions of one disk into a raw
+// disk image, through a mirror of the disk's table on a memory virtual disk.
+#define GRAB_MAX_ENTRIES 80
+#define GRAB_FIXPBR      1      // post: boot sector hidden sectors and geometry
+#define GRAB_FIXBOOT     2      // post: Windows boot configuration
+#define GRAB_DUMMIES     1      // verify: dummies for skipped partitions
+#define GRAB_SAMEDISK    2      // verify: every id on one disk
+#define GRAB_ASCENDING   4      // verify: ids ascend
+struct S_GRABENTRY {
+  u16 pid;       // partition id on the source disk
+  u16 vpid;      // its mirror on the virtual disk, later on the mounted image
+  u32 dummy;     // 1: stands in for a skipped partition
+  u32 post;      // GRAB_FIXPBR, GRAB_FIXBOOT
+};
+struct S_GRABLIST {
+  u16         count;          // entries, grabbed and dummy
+  u16         realCount;      // grabbed partitions
+  u16         srcDisk;
+  u16         virtDisk;
+  S_GRABENTRY entry[GRAB_MAX_ENTRIES];
+};
+QXRC zrvvGrabPartitions(const char *word);   // qvgrab, imgrab
+// Complaints are messages (standard output in GUI mode) with rc 231; the
+// list is allocated here and freed by the caller.
+QXRC zrvQvGrabVerify(const char *ids, u32 flags, bool verbose, S_GRABLIST **list);
+QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST *list);
+QXRC zrvQvGrabWrite(const char *image, bool verbose, bool test, S_GRABLIST *list);
+QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list);
+
+// Boot-record repair (zrvfixpbr.cpp): the HiddenSectors and geometry fields
+// of the selected partition's boot sector made to match the partition table.
+QXRC zrvCmdFixpbr(const char *word);         // fixpbr, fixhs
+QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden);
