@@ -1,11 +1,3 @@
-// IBM boot manager support. This version reads no boot-manager names.
+// IBM boot manager support. The menu names of single partitions are in
+// zrvbmname.cpp.
 #include "engine/partition/zrvpart.h"
-
-// Boot manager: no partition has a slot in the names table.
-bool zrvFdskGetBmiIndex(u16, const S_PTENTRY *, const u8 *, int *index)
-{
-  if (index != nullptr) {
-    *index = -1;
-  }
-  return false;
-}

@@ -1,24 +1,40 @@
 // FAT boot code per operating system: the names of the OS codes and the
-// jump, OEM name and boot code written into a FAT boot record.
+// jump, OEM name and boot code written into a FAT boot record. The code is
+// assembled from engine/partition/fatboot/zrvfatboot.asm at build time.
 #include "engine/partition/zrvpart.h"
 #include <cctype>
 #include <cstring>
 
 namespace {
 
+const u8 codeDos[SECTORSIZE] = {
+#include "zrvfatboot_DOS.inc"
+};
+const u8 codeNt[SECTORSIZE] = {
+#include "zrvfatboot_NT.inc"
+};
+const u8 codeOs2[SECTORSIZE] = {
+#include "zrvfatboot_OS2.inc"
+};
+const u8 codeF32[SECTORSIZE] = {
+#include "zrvfatboot_F32.inc"
+};
+
 struct FatOs {
   char        code;
   const char *name;
   u8          jump;     // second jump byte: the code begins at jump + 2
+  u32         from;     // first byte of the code block (its first word)
+  const u8   *image;    // assembled sector; bytes from `from` on are taken
 };
 
 const FatOs fatOs[] = {
-  {'9', "Win-98 (FAT32)", 0x58},
-  {'I', "IBM/PC DOS",     0x3C},
-  {'P', "IBM/PC DOS",     0x3C},
-  {'M', "MSDOS",          0x3C},
-  {'N', "Win-NT",         0x3C},
-  {'O', "OS/2",           0x44},
+  {'9', "Win-98 (FAT32)", 0x58, 0x5A, codeF32},
+  {'I', "IBM/PC DOS",     0x3C, 0x3E, codeDos},
+  {'P', "IBM/PC DOS",     0x3C, 0x3E, codeDos},
+  {'M', "MSDOS",          0x3C, 0x3E, codeDos},
+  {'N', "Win-NT",         0x3C, 0x3E, codeNt},
+  {'O', "OS/2",           0x44, 0x3E, codeOs2},
 };
 
 const FatOs *findOs(char code)
@@ -38,21 +54,26 @@ QXRC zrvMakeFatOsString(char code, char *text)
   return os ? 0 : ZRV_BAD_VALUE;
 }
 
+bool zrvFatBootIsFat32(const u8 *sector)
+{
+  return sector[22] == 0 && sector[23] == 0;      // no 16-bit sectors per FAT
+}
+
 bool zrvInsertFatBootCode(char code, u8 *sector)
 {
   QX_TRACE(70, "Operating system spec: %2.2hx = '%c'\n", (unsigned short)(u8)code, code);
   memcpy(sector + 3, "Zarvo7.x", 8);
   const FatOs *os = findOs(code);
-  if (os == nullptr) return false;
+  if (os == nullptr) {
+    return false;
+  }
   sector[0] = 0xEB;
   sector[1] = os->jump;
   sector[2] = 0x90;
-  // The loader of each system is not carried here: the code hands the
-  // start back to the firmware (int 18h), which tries the next device.
-  u32 entry = (u32)os->jump + 2;
-  static const u8 code18[] = {0xFA, 0x31, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0xFB, 0xCD, 0x18, 0xEB, 0xFE};
-  memcpy(sector + entry, code18, sizeof code18);
-  if (os->code == 'M') memcpy(sector + 0x1E6, "IO      SYSMSDOS   SYS", 23);
+  memcpy(sector + os->from, os->image + os->from, SECTORSIZE - os->from);
+  if (os->code == 'M') {
+    memcpy(sector + 0x1E6, "IO      SYSMSDOS   SYS", 23);
+  }
   sector[510] = 0x55;
   sector[511] = 0xAA;
   return true;

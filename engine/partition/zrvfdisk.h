@@ -3,6 +3,7 @@
 #pragma once
 #include "engine/core/zrv.h"
 #include "engine/partition/zrvpread.h"
+#include "support/qxfile.h"
 
 // Partition table entries and the EBR chain: select a disk in the current
 // store, the head of a PSN that starts a track (else 0xFFFFFFFF), the PSN of
@@ -97,6 +98,50 @@ typedef bool (*ZRV_HELPER_START)(const char *path);
 ZRV_HELPER_START zrvSetRebootHelperStart(ZRV_HELPER_START start);
 
 // ---------------------------------------------------------------------------
+// Boot-manager menu names of single partitions (zrvbmname.cpp). A name is
+// cut to 8 characters and padded with blanks; NULL deletes the slot of a
+// primary, an empty name takes the partition off the menu. `confirmed`
+// asks nothing. The slot finder (zrvFdskGetBmiIndex) is declared with the
+// reader that uses it.
+
+#define ZRV_BM_NAME_LEN     8
+void        zrvBmPadName(const char *name, char *out);    // out: 9 bytes
+QXRC        zrvFdskSetPriBm(S_PARTINFO *partition, const char *name, u32 confirmed);
+QXRC        zrvFdskSetLogBm(S_PARTINFO *partition, const char *name, u32 confirmed);
+QXRC        zrvFdskPriBmName(u8 *table, u32 phase, S_CBINFO *cbi);
+QXRC        zrvFdskLogBmName(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+
+// ---------------------------------------------------------------------------
+// Creating partitions (zrvfdcreate.cpp). A request holds the texts that the
+// CR command takes as arguments (sizes and positions as mcs-numbers, such as
+// "100", "2048,s", "@63,s" or "-1,c"; location "" or a disk number, or "@id"
+// for a free-space id); other layers fill it directly and call
+// zrvFdskCreatePartition, which checks everything before the first write,
+// drops the partition model after writing and returns the new PID.
+
+#define ZRV_CR_IMAGE_NONE   0   // no -I: a boot-manager partition takes its image
+#define ZRV_CR_IMAGE_NAMED  1   // -I:name
+#define ZRV_CR_IMAGE_ASK    2   // -I without a name: asked (batch: a default name)
+#define ZRV_CR_IMAGE_SKIP   3   // -I-: no image at all
+struct S_FDSKCREATE {
+  char plt[17];          // "pri" or "log" (first letter counts)
+  char type[17];         // hex type or a symbolic name
+  char size[17];         // "" or "0": the largest that fits
+  char loc[17];
+  char pos[17];
+  char bmName[17];       // boot-manager menu name, "" none
+  u32  preferred;        // preferred table entry 0..3
+  u32  active;           // -F
+  u32  multi;            // -M: no automatic hiding
+  u32  clearBoot;        // -C
+  u32  confirmed;        // ask nothing
+  u32  image;            // ZRV_CR_IMAGE_*
+  char imageName[QX_PATH_SIZE];
+};
+QXRC        zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid);
+QXRC        zrvFdskCreate(S_PARTINFO *area, u8 *sector, u32 phase, S_CBINFO *cbi);
+
+// ---------------------------------------------------------------------------
 // FDISK argument parsing (zrvfdargs.cpp)
 
 
@@ -178,6 +223,30 @@ QXRC zrvFdskCmdPclear(const char *word);     // PCLEAR
 QXRC zrvFdskCmdNtsign(const char *word);     // NTSIGN
 QXRC zrvFdskCmdCleanup(const char *word);    // CLEANUP
 QXRC zrvFdskCmdNewmbr(const char *word);     // NEWMBR
+QXRC zrvFdskCmdCreate(const char *word);     // CR, CREATE
+QXRC zrvFdskCmdDelete(const char *word);     // DELETE
+QXRC zrvFdskCmdSettype(const char *word);    // SETTYPE
+QXRC zrvFdskCmdStatus(const char *word);     // STARTABLE, SETACCESS
+QXRC zrvFdskCmdFat2os(const char *word);     // FAT2OS, DOS2OS
+QXRC zrvFdskCmdFixext(const char *word);     // FIXEXT
+QXRC zrvFdskCmdPsave(const char *word);      // PSAVE
+QXRC zrvFdskCmdPrestore(const char *word);   // PRESTORE
+
+// Partition save files "name.pdN" (zrvpsave.cpp): save one disk, restore
+// (or list, -l) one file onto one disk, and the operations of the two.
+QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description);
+QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types);
+QXRC zrvFdskPsaveSect(u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC zrvFdskPsaveBoot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC zrvRestorePsaveD(u8 *sector, u8 *header, S_CBINFO *cbi);
+
+// Operations of the commands that change one entry or boot record
+// (zrvfdedit.cpp), and the extended-container retype of one disk.
+QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC zrvFdskSetType(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC zrvFdskSetStatus(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC zrvFdskFat2Boot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+QXRC zrvFixExtType(u16 disk, u8 oldType, u8 newType);
 
 // Boot code identification of an MBR: printed after `lead` (NULL: silent);
 // returns the checksum of its first 384 bytes.
@@ -198,4 +267,8 @@ QXRC zrvFdskMacDPMline(u32 number, const u8 *entry);
 // the jump, OEM name and boot code put into a 512-byte boot sector (false:
 // unknown code).
 QXRC zrvMakeFatOsString(char code, char *text);
+// The caller makes sure the code fits the volume: FAT32 ('9') code covers
+// the bytes from 0x5A on, the others from 0x3E on. A FAT32 boot record is
+// told by the boot sector itself (no 16-bit sectors per FAT at 22).
 bool zrvInsertFatBootCode(char code, u8 *sector);
+bool zrvFatBootIsFat32(const u8 *sector);

@@ -45,7 +45,7 @@ void zrvRegisterFsProbes(const ZRV_FS_PROBES *probes);
 
 struct S_CBINFO;
 // The LVM information, boot manager and iterator code the reader calls
-// (zrvlvm.cpp, zrvbmgr.cpp, zrvpiter.cpp).
+// (zrvlvm.cpp, zrvbmname.cpp, zrvpiter.cpp).
 typedef QXRC (*ZRV_SECTOR_OP)(u8 *sector, u32 phase, S_CBINFO *cbi);
 QXRC        zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi);
 QXRC        zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi);

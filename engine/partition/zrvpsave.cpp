@@ -1,0 +1,520 @@
+// Partition save files ("name.pdN"): PSAVE writes the partitioning sectors,
+// the LVM sectors and the boot records of one disk into one file, PRESTORE
+// checks a file record by record and writes the chosen sectors back. The
+// memory-disk mount uses these files as templates.
+#include "engine/partition/zrvpart.h"
+#include "engine/core/zrvmedia.h"
+#include "support/qxstream.h"
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#define PD_HEADER        512
+#define PD_TEXT_END      383          // 0x1A; the text lies before it
+#define PD_DISKINFO      384
+#define PD_RECORD_HEAD   ZRV_SAVED_HEADER
+#define PD_RECORD_TEXT   16
+#define PD_RECORD_INFO   48
+#define PD_VERIFY        1            // cbi->state: check every record, write none
+#define PD_WRITE         2            // cbi->state: check and write
+#define PD_BAD           3            // a record failed its check: the walk ends
+
+static_assert(PD_RECORD_INFO + ZRV_PARTINFO_SAVED == PD_RECORD_HEAD, "record header is 256 bytes");
+static_assert(PD_DISKINFO + ZRV_DISKINFO_SAVED == PD_HEADER, "file header is 512 bytes");
+
+static void putU32(u8 *p, u32 v)
+{
+  p[0] = (u8)v;
+  p[1] = (u8)(v >> 8);
+  p[2] = (u8)(v >> 16);
+  p[3] = (u8)(v >> 24);
+}
+
+static u32 getU32(const u8 *p)
+{
+  return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
+}
+
+static const char *arg(u32 n)
+{
+  return n < QxaGetArgc(QXA_CUR) ? QxaGetArgv(QXA_CUR, n) : "";
+}
+
+static bool usageAsked(void)
+{
+  return strchr(arg(1), '?') != nullptr || QxaOption(QXA_CUR, '?');
+}
+
+// Prints text read from a file: control characters other than line ends
+// become '.', so the file cannot move the terminal.
+static void printFileText(const char *text)
+{
+  std::string out;
+  for (const char *c = text; *c; c++) {
+    u8 ch = (u8)*c;
+    out += (ch < 0x20 && ch != '\n') || ch == 0x7F ? '.' : (char)ch;
+  }
+  QxPrint("%s", out.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// PSAVE
+
+struct PSAVE_FILE {
+  QXSTREAM stream;
+  bool     failed;          // a write came back short: disk full or an I/O error
+  u32      tables;          // MBR/EBR and LVM records
+  u32      boots;           // boot records
+};
+
+static void writeRecord(PSAVE_FILE *f, u32 psn, u8 letter, const u8 *sector, const S_PARTINFO *p)
+{
+  u8 rec[PD_RECORD_HEAD + SECTORSIZE] = {};
+  putU32(rec, psn);
+  putU32(rec + 4, 1);
+  rec[8] = letter;
+  putU32(rec + 12, 240);
+  char name[ZST_NAME_SIZE];
+  char text[48];
+  zrvSectorTypeAsAscii(letter, name);
+  snprintf(text, sizeof text, "%16.16sPSN = 0x%8.8x", name, psn);
+  memcpy(rec + PD_RECORD_TEXT, text, strnlen(text, 31));
+  if (p != nullptr) {
+    S_PARTINFO_FILE packed;
+    zrvPackPartInfo(p, &packed);
+    memcpy(rec + PD_RECORD_INFO, &packed, ZRV_PARTINFO_SAVED);
+  }
+  memcpy(rec + PD_RECORD_HEAD, sector, SECTORSIZE);
+  if (!f->failed && QxStreamWrite(&f->stream, rec, sizeof rec) != sizeof rec) {
+    f->failed = true;
+  }
+}
+
+QXRC zrvFdskPsaveSect(u8 *sector, u32 phase, S_CBINFO *cbi)
+{
+  if (phase == 1) {
+    PSAVE_FILE *f = (PSAVE_FILE *)cbi->partInfo;
+    u8 letter = cbi->thisSn == 0 ? ZST_MBR : (u8)(zrvIdentifySector(cbi->thisSn, sector) & 0x7F);
+    writeRecord(f, cbi->thisSn, letter, sector, nullptr);
+    f->tables++;
+    QxPrint("%c", letter);
+  }
+  return 0;
+}
+
+QXRC zrvFdskPsaveBoot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
+{
+  if (phase == 1 && p != nullptr) {
+    PSAVE_FILE *f = (PSAVE_FILE *)cbi->partInfo;
+    writeRecord(f, cbi->thisSn, ZST_BOOT, sector, p);
+    f->boots++;
+    QxPrint("b");
+  }
+  return 0;
+}
+
+// The header: text lines, 0x1A at 383, the packed disk record at 384.
+static void buildHeader(u8 *header, u16 disk, const S_DISKINFO *d, const char *description)
+{
+  memset(header, 0, PD_HEADER);
+  char text[PD_TEXT_END];
+  char when[40];
+  time_t now = time(nullptr);
+  struct tm tmv {};
+#ifdef _WIN32
+  localtime_s(&tmv, &now);
+#else
+  localtime_r(&now, &tmv);
+#endif
+  strftime(when, sizeof when, "%d-%m-%Y %H:%M:%S", &tmv);
+  u16 bps = d->bps ? d->bps : SECTORSIZE;
+  double cylMib = d->cylSize ? (double)bps * d->cylSize / 1048576.0 : 0.0;
+  if (d->cylSize > 100) {
+    cylMib -= 0.05;
+  }
+  char size[80] = "";
+  zrvtrSizeBps(size, "size : ", d->disksects, zrvtGetSectorSize(zrvtGetDefaultStore()), "");
+  int n = snprintf(text, sizeof text,
+                   "Saved disk sectors (MBR, EBR, BOOTREC%s LVM)\r\n"
+                   "%s; version %s %s\r\n"
+                   "PSAVE disk:%u on %s with %u partitions, %u primary\r\n"
+                   "Geo Cyl:%5u H:%3u S:%2u = %4.2lf Mb %s\r\n",
+                   zrva->lvmPresent ? " and" : ", no", ZRV_SYSNAME, ZRV_VERSION, __DATE__, disk, when,
+                   d->partitions, d->primaries, d->cylinders, d->heads, d->sectors, cylMib, size);
+  if (n < 0 || (size_t)n >= sizeof text) {
+    n = (int)strlen(text);
+  }
+  // The description is cut so that its line end and the marker still fit.
+  size_t room = sizeof text - (size_t)n;
+  snprintf(text + n, room, "%.*s\r\n\r\n\x1A", room > 7 ? (int)(room - 7) : 0, description);
+  memcpy(header, text, strlen(text));
+  header[PD_TEXT_END] = 0x1A;
+  S_DISKINFO_FILE packed;
+  zrvPackDiskInfo(d, &packed);
+  memcpy(header + PD_DISKINFO, &packed, ZRV_DISKINFO_SAVED);
+}
+
+QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description)
+{
+  char name[QX_PATH_SIZE];
+  if ((size_t)snprintf(name, sizeof name, "%s.pd%u", baseName, disk) >= sizeof name) {
+    QxPrint("Destination file '%s' cannot be created\n", baseName);
+    return 2;
+  }
+  PSAVE_FILE f{};
+  if (QxStreamOpen(&f.stream, name, QXS_CREATE) != 0) {
+    char vis[QX_PATH_SIZE];
+    QxPrint("Destination file '%s' cannot be created\n", zrvVisibleName(vis, sizeof vis, name));
+    return 2;
+  }
+  S_DISKINFO *d = zrvGetDiskInfo(disk);
+  if (d == nullptr) {
+    QxStreamClose(&f.stream);
+    return 0;
+  }
+  QxPrint("\nSaving for disk%2u : ", disk);
+  u8 header[PD_HEADER];
+  buildHeader(header, disk, d, description);
+  if (QxStreamWrite(&f.stream, header, sizeof header) != sizeof header) {
+    f.failed = true;
+  }
+  S_CBINFO cbi{};
+  cbi.disknr = disk;
+  cbi.Flag = 1;
+  cbi.partInfo = &f;
+  cbi.Related = zrva->lvmPresent ? 1 : 0;
+  cbi.Option = zrva->lvmPresent ? 1 : 0;
+  QXRC rc = zrvItteratePlvm(zrvFdskPsaveSect, &cbi);
+  if (rc == 0) {
+    cbi.Related = 0;
+    cbi.useBootSector = 1;
+    cbi.disknr = disk;
+    rc = zrvItteratePart(zrvFdskPsaveBoot, &cbi);
+  }
+  QxStreamClose(&f.stream);
+  QxPrint("  done saving.\nSectors saved are : %u MBR/EBR or LVM and %u boot sectors in '%s'\n", f.tables,
+          f.boots, name);
+  if (f.failed) {
+    QxPrint("Writing '%s' failed (disk full ?), the file is not complete\n", name);
+    return ZRV_CREATE_FAILED;
+  }
+  return rc;
+}
+
+QXRC zrvFdskCmdPsave(const char *word)
+{
+  if (QxaGetArgc(QXA_CUR) < 3 || usageAsked()) {
+    QxPrint("\nSave contents of all partition-table and LVM sectors to one or more files\n");
+    QxPrint("\n Usage: %s  disknr | . | *  filename  [descr]\n\n", word);
+    QxPrint("   disknr    = disk-number, '.' for current or '*' for all disks\n"
+            "   filename  = base name for psave file(s) to be saved\n"
+            "   descr     = one line description, to be added to the files\n");
+    return 0;
+  }
+  u16 disk = zrvParseDiskSpec(arg(1));
+  char description[QXA_COMMENT];
+  QxaGetArgString(QXA_CUR, 2, 0, sizeof description, description);
+  QXRC rc = 0;
+  if (disk == ZRV_ALL_DISKS) {
+    for (u16 n = 1; n <= zrvPartitionableDisks(); n++) {
+      rc = zrvSavePartInfo(n, arg(2), description);
+    }
+  } else if (disk == 0 || disk > zrvPartitionableDisks()) {
+    QxPrint("Invalid disk number: %u\n", disk);
+    rc = ZRV_BAD_VALUE;
+  } else {
+    rc = zrvSavePartInfo(disk, arg(2), description);
+  }
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// PRESTORE
+
+struct PRESTORE_FILE {
+  FILE       *file;
+  const char *name;
+  u32         disksects;      // sectors of the target disk
+  u32         records;        // records read so far
+  u32         written;
+};
+
+// The file being restored: the iterator hands the operation the callback
+// record only, whose partInfo is the open file.
+static PRESTORE_FILE *restoring = nullptr;
+
+// A record fit to be written: one sector, inside the disk, the MBR record
+// at sector 0 and nowhere else, and content of the record's kind.
+static bool recordOk(const u8 *sector, const u8 *head, const PRESTORE_FILE *pf, char *why, size_t size)
+{
+  u32 psn = getU32(head);
+  u32 count = getU32(head + 4);
+  u8 letter = head[8];
+  if (count != 1) {
+    snprintf(why, size, "sector count %u", count);
+    return false;
+  }
+  if (psn >= pf->disksects) {
+    snprintf(why, size, "sector 0x%8.8x beyond the disk", psn);
+    return false;
+  }
+  if ((psn == 0) != (letter == ZST_MBR)) {
+    snprintf(why, size, "type '%c' at sector 0x%8.8x", isprint(letter) ? letter : '.', psn);
+    return false;
+  }
+  u8 copy[SECTORSIZE];
+  memcpy(copy, sector, sizeof copy);
+  u8 found = (u8)(zrvIdentifySector(psn, copy) & 0x7F);
+  bool kind;
+  switch (letter) {
+  case ZST_MBR:
+    kind = zrvHasTableSignature(sector);
+    break;
+  case ZST_EBR:
+  case ZST_BOOT:
+  case ZST_LVINF:
+  case ZST_LVSIG:
+    kind = found == letter;
+    break;
+  default:
+    kind = false;
+    break;
+  }
+  if (!kind) {
+    snprintf(why, size, "type '%c' at sector 0x%8.8x does not match its contents", isprint(letter) ? letter : '.',
+             psn);
+  }
+  return kind;
+}
+
+QXRC zrvRestorePsaveD(u8 *sector, u8 *head, S_CBINFO *cbi)
+{
+  PRESTORE_FILE *pf = restoring;
+  if (pf == nullptr || cbi->state == PD_BAD) {
+    return ZRV_INCONSISTENT;
+  }
+  pf->records++;
+  char why[120];
+  if (!recordOk(sector, head, pf, why, sizeof why)) {
+    char vis[QX_PATH_SIZE];
+    QxPrint("\nRecord %u of '%s' is damaged: %s\n", pf->records, zrvVisibleName(vis, sizeof vis, pf->name), why);
+    cbi->state = PD_BAD;
+    return ZRV_INCONSISTENT;
+  }
+  u8 letter = head[8];
+  bool wanted = cbi->pname[0] == 0 || strcmp(cbi->pname, "*") == 0 || strchr(cbi->pname, (char)letter) != nullptr;
+  if (!wanted || cbi->state == PD_VERIFY) {
+    return 0;
+  }
+  u32 psn = getU32(head);
+  char text[32] = "";
+  memcpy(text, head + PD_RECORD_TEXT, 31);
+  char vis[40];
+  zrvVisibleName(vis, sizeof vis, text);
+  if (cbi->verbose) {
+    QxPrint("\n");
+    u8 copy[SECTORSIZE];
+    memcpy(copy, sector, sizeof copy);
+    zrvDisplaySector(psn, 0, copy);
+    QxPrint("\n");
+  }
+  QxPrint("Sector to restore : %s%14.14s%s at PSN: 0x%s%8.8x%s  ", CBC, vis, CNN, CBG, psn, CNN);
+  QXRC rc = 0;
+  if (!cbi->noWrite) {
+    bool ask = !zrva->batch && !(QxaOption(QXA_CUR, 'c') && !QxaOptionYes(QXA_CUR, 'c'));
+    if (!ask || QxConfirm(0, "%14.14s at PSN: 0x%8.8x\n\nRestore this sector ? [Y/N] : ", vis, psn)) {
+      u32 store = zrvtGetDefaultStore();
+      if (!zrvtCheckWriteAccess(store)) {
+        rc = ZRV_READ_ONLY;
+      } else {
+        rc = zrvtWritePsn(store, psn, 1, sector);
+      }
+      if (rc != 0) {
+        QxPrint("\nWrite failed, PSN : 0x%8.8X", psn);
+        cbi->state = PD_BAD;
+      } else {
+        pf->written++;
+        zrvTablesWritten++;
+        if (ask) {
+          QxPrint("\nSector contents written to 0x%8.8X", psn);
+        }
+      }
+    }
+  }
+  QxPrint("\n");
+  return rc;
+}
+
+// Runs the records of the open file through the restore operation.
+static QXRC walkRecords(PRESTORE_FILE *pf, S_CBINFO *cbi, u32 state)
+{
+  if (fseek(pf->file, PD_HEADER, SEEK_SET) != 0) {
+    return ZRV_INCONSISTENT;
+  }
+  cbi->state = state;
+  pf->records = 0;
+  restoring = pf;
+  QXRC rc = zrvItteratePsaved(zrvRestorePsaveD, cbi);
+  restoring = nullptr;
+  return cbi->state == PD_BAD ? (rc ? rc : ZRV_INCONSISTENT) : rc;
+}
+
+QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
+{
+  char name[QX_PATH_SIZE];
+  if (strchr(fileName, '.') != nullptr) {
+    snprintf(name, sizeof name, "%s", fileName);
+  } else {
+    snprintf(name, sizeof name, "%s.pd%u", fileName, disk);
+  }
+  char vis[QX_PATH_SIZE];
+  zrvVisibleName(vis, sizeof vis, name);
+  FILE *file = fopen(name, "rb");
+  if (file == nullptr) {
+    QxPrint("Source file '%s' cannot be read\n", vis);
+    return 2;
+  }
+  S_DISKINFO *d = zrvGetDiskInfo(disk);
+  if (d == nullptr || zrvSelectDisk(disk, 0, 0) != 0) {
+    QxPrint("Specified physical disk %u cannot be accessed\n", disk);
+    fclose(file);
+    return ZRV_NOT_FOUND;
+  }
+  u32 store = zrvtGetDefaultStore();
+  u16 bps = zrvtGetSectorSize(store);
+  u32 disksects = sti[store].Sectors ? sti[store].Sectors : d->disksects;
+  PRESTORE_FILE pf{file, name, disksects, 0, 0};
+  S_CBINFO cbi{};
+  cbi.noWrite = QxaOption(QXA_CUR, 'l');
+  cbi.verbose = QxaOption(QXA_CUR, 'v');
+  cbi.partInfo = file;
+  cbi.disknr = disk;
+  snprintf(cbi.pname, sizeof cbi.pname, "%s", types ? types : "");
+  const char *action = cbi.noWrite ? "Display" : "Restore";
+
+  u8 header[PD_HEADER];
+  if (fread(header, 1, sizeof header, file) != sizeof header) {
+    QxPrint("Source file '%s' is no partition save file\n", vis);
+    fclose(file);
+    return ZRV_INCONSISTENT;
+  }
+  char text[PD_TEXT_END + 1];
+  memcpy(text, header, PD_TEXT_END);
+  text[PD_TEXT_END] = 0;
+  for (char *c = text; *c; c++) {
+    if (*c == 0x1A) *c = 0;
+    else if (*c == '\r') *c = ' ';
+  }
+  const char *saved = strstr(text, "PSAVE ");
+  saved = saved ? saved + 6 : text + 76;
+  QxPrint("\n====== Saved disk info description ====== (%s%s%s)\n\n", CBG, vis, CNN);
+  printFileText(text);
+  QxPrint("------ To be restored on current disk %hu with geometry:\n", disk);
+  QxPrint("Geo Cyl:%5u H:%3u S:%2u  Bps:%u  Sectors: 0x%8.8x\n", zrvtGeoCylinders(store), zrvtGeoHeads(store),
+          zrvtGeoSectors(store), bps, disksects);
+  QxPrint("====== %s    : %s", action, cbi.noWrite || zrva->batch ? "above file\n" : "");
+  if (bps != SECTORSIZE) {
+    QxPrint("\nDisk %hu has %u bytes per sector, the file holds sectors of %u bytes\n", disk, bps, SECTORSIZE);
+    fclose(file);
+    return ZRV_BAD_VALUE;
+  }
+  QXRC rc = walkRecords(&pf, &cbi, PD_VERIFY);
+  if (rc != 0) {
+    QxPrint("Nothing restored from '%s': it holds a damaged record\n", vis);
+    fclose(file);
+    return rc;
+  }
+  if (!cbi.noWrite && !zrva->batch) {
+    char line[80];
+    snprintf(line, sizeof line, "%.60s", saved);
+    char *end = strpbrk(line, "\n");
+    if (end) *end = 0;
+    char lvis[80];
+    if (!QxConfirm(0, "Was %s%s sectors from %s to %s disk %hu ?  [Y/N] : ",
+                   zrvVisibleName(lvis, sizeof lvis, line), action, vis,
+                   zrvDid2DiskType(disk) == 'v' ? "VIRTUAL" : "physical", disk)) {
+      QxPrint("Skipped %s of partition info from %s\n", action, vis);
+      fclose(file);
+      return 0;
+    }
+  }
+  QxPrint("\n");
+  rc = walkRecords(&pf, &cbi, PD_WRITE);
+  fclose(file);
+  return rc;
+}
+
+// The N of a file name ending in ".pdN" (its own name, not its folders).
+static u16 diskOfFileName(const char *name)
+{
+  const char *base = QxGetBaseName(name);
+  const char *dot = base ? strrchr(base, '.') : nullptr;
+  if (dot == nullptr || strncasecmp(dot + 1, "pd", 2) != 0 || !isdigit((u8)dot[3])) {
+    return 0;
+  }
+  unsigned long n = strtoul(dot + 3, nullptr, 10);
+  return n > 0 && n < ZRV_BAD_DISKNR ? (u16)n : 0;
+}
+
+QXRC zrvFdskCmdPrestore(const char *word)
+{
+  if (QxaGetArgc(QXA_CUR) < 3 || usageAsked()) {
+    QxPrint("\nRestore file with partition-table and LVM sectors info from specified file(s)\n");
+    QxPrint("\n Usage: %s  disknr | . | *  filename  [types]\n\n", word);
+    QxPrint("   disknr    = disk-number, or symbolic value:\n"
+            "                    .  = Current disk\n"
+            "                    *  = ALL disks when no file extension present\n"
+            "                    *  = SAME disk as file with a file extension\n"
+            "   filename  = name for psave file(s) to be restored\n"
+            "   types     = only restore sectors of specified types:\n"
+            "                    r  = Master boot record\n"
+            "                    e  = Extended boot records\n"
+            "                    b  = Filesystem boot records\n"
+            "                    l  = LVM information sectors\n"
+            "                    s  = LVM signature   sectors\n"
+            "   options:  -c- = confirm file only, not each sector\n"
+            "             -v  = verbose display and prompting\n"
+            "             -l  = list sectors only (no write back)\n");
+    QxPrint("\n To restore a file to a different disk, specify the NEW TARGET as disknr,\n"
+            " and the ORIGINAL SOURCE as file extention. Example (disk 1 file to disk 3):\n\n"
+            "         prestore 3 test.PD1\n");
+    return 0;
+  }
+  u16 disk = zrvParseDiskSpec(arg(1));
+  const char *file = arg(2);
+  const char *types = arg(3);
+  u16 disks = zrvPartitionableDisks();
+  u32 written = zrvTablesWritten;
+  QXRC rc = 0;
+  const char *base = QxGetBaseName(file);
+  if (disk == ZRV_ALL_DISKS && (strchr(base ? base : file, '.') == nullptr || strstr(file, ".*") != nullptr)) {
+    char stem[QX_PATH_SIZE];
+    snprintf(stem, sizeof stem, "%s", file);
+    char *star = strstr(stem, ".*");
+    if (star != nullptr) {
+      *star = 0;
+    }
+    for (u16 n = 1; n <= disks && !QxAbort(); n++) {
+      rc = zrvRestorePartInfo(n, stem, types);
+    }
+  } else {
+    if (disk == ZRV_ALL_DISKS) {
+      disk = diskOfFileName(file);
+    }
+    if (disk == 0 || disk > disks) {
+      QxPrint("Invalid disk number: %u\n", disk);
+      rc = ZRV_BAD_VALUE;
+    } else {
+      rc = zrvRestorePartInfo(disk, file, types);
+    }
+  }
+  if (zrvTablesWritten != written) {
+    zrvDropDiskInfo();
+  }
+  return rc;
+}

@@ -1,0 +1,208 @@
+"""Partition save files: PSAVE of a disk made with sfdisk and mkfs.fat,
+PRESTORE onto a second image (sfdisk --dump and the boot record equal),
+damaged files that must write nothing, the disk taken from the file's own
+extension, a save that runs out of room, and a memory disk built from a
+save file, saved to a raw image and read back with sfdisk."""
+import os
+import resource
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import zarvo
+from fixtures import SECTOR, sfdisk_dump, tool
+
+MiB = 1048576
+HEADER, RECORD = 512, 768
+SCRIPT = ("label: dos\nstart=2048, size=20480, type=6, bootable\nstart=22528, size=50000, type=5\n"
+          "start=24576, size=10240, type=83\nstart=36864, size=10240, type=83\n")
+SIZE = 40 * MiB
+EBRS = [22528, 34816]
+
+
+def workdir():
+    return tempfile.mkdtemp(prefix="zarvo-")
+
+
+def make(path, script=SCRIPT, size=SIZE):
+    with open(path, "wb") as f:
+        f.truncate(size)
+    if script:
+        subprocess.run([tool("sfdisk"), "-q", path], input=script, text=True, check=True,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def engine(cwd, image, *commands, stdin=None):
+    line = ["mount", "-r:" + image]
+    for c in commands:
+        line += ["#"] + c.split()
+    return zarvo.run(line, cwd=cwd, stdin=stdin)
+
+
+def records(path):
+    data = open(path, "rb").read()
+    out = []
+    for off in range(HEADER, len(data) - RECORD + 1, RECORD):
+        psn, count, letter = struct.unpack_from("<IIB", data, off)
+        out.append((off, psn, count, chr(letter), data[off + 256:off + RECORD]))
+    return out
+
+
+def dump(path):
+    return sfdisk_dump(path)
+
+
+@pytest.fixture
+def saved():
+    cwd = workdir()
+    src = os.path.join(cwd, "src.img")
+    make(src)
+    subprocess.run([tool("mkfs.fat"), "-F", "16", "-n", "ZSAVE", "--offset", "2048", src, "10240"],
+                   check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    r = engine(cwd, "src.img", "psave 1 backup first disk -B")
+    assert r.rc == 0, r
+    return cwd, src, os.path.join(cwd, "backup.pd1")
+
+
+def test_psave_file_layout(saved):
+    cwd, src, pd = saved
+    data = open(pd, "rb").read()
+    assert data[383] == 0x1A
+    text = data[:383].split(b"\x1a")[0].decode()
+    assert text.startswith("Saved disk sectors (MBR, EBR, BOOTREC, no LVM)\r\n")
+    assert "PSAVE disk:1 on " in text and "with 3 partitions, 1 primary" in text
+    assert "backup first disk\r\n\r\n" in text
+    cyl, heads, sects = struct.unpack_from("<III", data, 400)
+    cylsize, = struct.unpack_from("<I", data, 426)
+    assert (heads, sects, cylsize) == (255, 63, 255 * 63)
+    recs = records(pd)
+    assert [(psn, count, letter) for _, psn, count, letter, _ in recs] == \
+           [(0, 1, "r"), (EBRS[0], 1, "e"), (EBRS[1], 1, "e"), (2048, 1, "b")]
+    src_bytes = open(src, "rb").read()
+    for _, psn, _, _, sector in recs:
+        assert sector == src_bytes[psn * SECTOR:(psn + 1) * SECTOR]
+
+
+def test_prestore_onto_a_second_image_restores_the_tables(saved):
+    cwd, src, pd = saved
+    dst = os.path.join(cwd, "dst.img")
+    make(dst, script=None)
+    r = engine(cwd, "dst.img", "prestore 1 backup.pd1 -B")
+    assert r.rc == 0, r
+    assert dump(dst) == dump(src)
+    assert open(dst, "rb").read()[2048 * SECTOR:2049 * SECTOR] == open(src, "rb").read()[2048 * SECTOR:2049 * SECTOR]
+
+
+def test_prestore_types_list_and_question(saved):
+    cwd, src, pd = saved
+    dst = os.path.join(cwd, "dst.img")
+    make(dst, script=None)
+    empty = open(dst, "rb").read()
+    r = engine(cwd, "dst.img", "prestore 1 backup.pd1 -l")
+    assert r.rc == 0, r
+    assert r.out.count("Sector to restore") == 4
+    assert open(dst, "rb").read() == empty
+    r = engine(cwd, "dst.img", "prestore 1 backup.pd1", stdin=b"n\n")
+    assert "Skipped Restore of partition info from backup.pd1" in r.out
+    assert open(dst, "rb").read() == empty
+    # Only the MBR record: the primary and the extended entry appear, the
+    # EBRs and the boot record stay empty.
+    r = engine(cwd, "dst.img", "prestore 1 backup.pd1 r -B")
+    assert r.rc == 0, r
+    data = open(dst, "rb").read()
+    assert data[:SECTOR] == open(src, "rb").read()[:SECTOR]
+    assert data[EBRS[0] * SECTOR:(EBRS[0] + 1) * SECTOR] == bytes(SECTOR)
+    assert data[2048 * SECTOR:2049 * SECTOR] == bytes(SECTOR)
+
+
+def damage(pd, index, field, value):
+    data = bytearray(open(pd, "rb").read())
+    off = HEADER + RECORD * index
+    if field == "psn":
+        struct.pack_into("<I", data, off, value)
+    elif field == "count":
+        struct.pack_into("<I", data, off + 4, value)
+    elif field == "letter":
+        data[off + 8] = ord(value)
+    elif field == "truncate":
+        data = data[:off + value]
+    open(pd, "wb").write(bytes(data))
+
+
+@pytest.mark.parametrize("index, field, value", [
+    (1, "psn", 0xFFFFFF00),        # a record pointing past the disk
+    (3, "psn", SIZE // SECTOR),    # just past its last sector
+    (2, "letter", "b"),            # an EBR claiming to be a boot record
+    (3, "letter", "e"),            # a boot record claiming to be an EBR
+    (0, "letter", "e"),            # sector 0 must be the MBR record
+    (1, "psn", 0),                 # an EBR record at sector 0
+    (1, "count", 2),
+    (2, "count", 0),
+], ids=["past-disk", "just-past", "ebr-as-boot", "boot-as-ebr", "mbr-letter", "ebr-at-0", "count-2", "count-0"])
+def test_damaged_save_file_writes_nothing(saved, index, field, value):
+    cwd, src, pd = saved
+    damage(pd, index, field, value)
+    dst = os.path.join(cwd, "dst.img")
+    make(dst, script=None)
+    empty = open(dst, "rb").read()
+    r = engine(cwd, "dst.img", "prestore 1 backup.pd1 -B")
+    assert r.rc != 0, r
+    assert "is damaged" in r.out and "Nothing restored" in r.out
+    assert open(dst, "rb").read() == empty
+
+
+def test_truncated_save_file_restores_the_whole_records_only(saved):
+    cwd, src, pd = saved
+    damage(pd, 3, "truncate", 300)                  # the boot record is cut
+    dst = os.path.join(cwd, "dst.img")
+    make(dst, script=None)
+    r = engine(cwd, "dst.img", "prestore 1 backup.pd1 -B")
+    assert r.rc == 0, r
+    assert dump(dst) == dump(src)
+    assert open(dst, "rb").read()[2048 * SECTOR:2049 * SECTOR] == bytes(SECTOR)
+
+
+def test_prestore_star_takes_the_disk_from_the_file_name(saved):
+    cwd, src, pd = saved
+    sub = os.path.join(cwd, "old.pd2")                # a folder that looks like an extension
+    os.mkdir(sub)
+    os.rename(pd, os.path.join(sub, "backup.pd1"))
+    dst = os.path.join(cwd, "dst.img")
+    make(dst, script=None)
+    r = engine(cwd, "dst.img", "prestore * old.pd2/backup.pd1 -B")
+    assert r.rc == 0, r
+    assert dump(dst) == dump(src)
+    os.rename(os.path.join(sub, "backup.pd1"), os.path.join(cwd, "backup.pd3"))
+    r = engine(cwd, "dst.img", "prestore * backup.pd3 -B")
+    assert r.rc == 231 and "Invalid disk number: 3" in r.out
+
+
+def test_psave_reports_a_full_disk():
+    cwd = workdir()
+    make(os.path.join(cwd, "src.img"))
+
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1500, 1500))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    argv = [zarvo.ENGINE, "-d:0"] + zarvo.QUIET + ["mount", "-r:src.img", "#", "psave", "1", "backup", "-B"]
+    proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=zarvo.clean_env(), preexec_fn=small_files, timeout=120)
+    out = proc.stdout.decode("latin-1")
+    assert proc.returncode != 0, out
+    assert "Writing 'backup.pd1' failed" in out
+
+
+def test_memory_disk_from_a_save_file(saved):
+    cwd, src, pd = saved
+    r = zarvo.run(["mount", "backup.pd1", "-B", "#", "disk", "1", "#", "image", "mem.img", "-B"], cwd=cwd)
+    assert r.rc == 0, r
+    assert "partitions initialized using backup.pd1" in r.out
+    mem = os.path.join(cwd, "mem.img")
+    assert dump(mem) == dump(src)
+    assert open(mem, "rb").read()[2048 * SECTOR:2049 * SECTOR] == open(src, "rb").read()[2048 * SECTOR:2049 * SECTOR]
