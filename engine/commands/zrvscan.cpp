@@ -33,7 +33,7 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
   if (buffer == 0) buffer = 1;
   nav.xtra = startLsn;
   stopRc = 0;
-  if (!zrvtCheckWriteAccess(store)) {
+  if (writeTest && !zrvtCheckWriteAccess(store)) {       // reading alone needs no write access
     QX_TRACE_RETURN("zrvBadSectorScan", 0);
     return 0;
   }
@@ -81,9 +81,11 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
       }
       QXRC back = zrvtWrite(store, lsn, count, data);   // the data as first read go back
       if (back != 0) {
-        // the inverted data may still be on the disk: nothing more is touched
+        // a bad spot too; the inverted data may still be on the disk, so
+        // nothing more is touched
         zrvLsx("\nData LOST at      : ", lsn, CBR, "");
         QxPrint("  %2u sectors could not be restored, RC:%3u\n", count, back);
+        for (u32 i = 0; i < count; i++) listAdd(lsn + i);
         rc = stopRc = back;
         break;
       }
@@ -152,8 +154,9 @@ QXRC zrvCmdScan(const char *)
   }
   u32 buffer = zrvGetBufferSize(zrvtGetDefaultStore(), 'b', RBUFSECTORS / 2);
   zrvBadSectorScan(writeTest, showOwner, nav.thisLsn);
-  if (stopRc != 0) return stopRc;
   u32 bad = listCount();
+  zrva->zrv_number = bad;              // the count is the command's value, not its rc
+  if (stopRc != 0) return stopRc;
   if (bad == 0) {
     QxPrint("\nNo bad sectors were detected during the scan.\n");
     if (!writeTest) {
@@ -170,5 +173,5 @@ QXRC zrvCmdScan(const char *)
             "The current setting for the buffer size is: %u\n", bad, buffer);
     zrva->explainRc = 0;
   }
-  return bad;
+  return bad ? ZRV_READ_FAILED : 0;
 }

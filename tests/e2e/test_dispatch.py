@@ -79,9 +79,9 @@ def test_sector_numbers_and_dumps(image):
 
 @pytest.mark.parametrize("word, answer", [
     ("recovery", "Start recovery for a maximum of 0 files to ."),
-    ("wipelist", "The 'wipelist' command is not yet available in this version"),
-    ("comparison", "The 'comparison' command is not yet available in this version"),
-    ("findx", "The 'findx' command is not yet available in this version"),
+    ("wipelist", "Wipe uses the repeated pattern with length 16, and value:"),
+    ("comparison", "The FROM store (object) for compare (1) is not linked to any data source!"),
+    ("findx", "Find sectors of specified types(s), optionaly containing a string"),
     ("translate", "Translated 'this' : 0x00000000 = CHS: "),
     ("storage", "Available stores:"),
     ("geometry", "L-Geo fat.img"),

@@ -1,6 +1,8 @@
 """The bad-sector scan with the write test, on writable and read-only images."""
 import os
 import random
+import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -50,3 +52,50 @@ def test_scan_with_nothing_open_is_refused(tmp_path):
     assert r.rc == 244, r
     assert "No volume, partition or disk opened in default store (0)" in r.out, r
     assert "Bad sectors found" not in r.out and "SectorScan" not in r.out, r
+
+
+def test_scan_of_a_raw_disk_ends_with_its_file(tmp_path):
+    # 1000 sectors: the geometry rounds up to a whole cylinder, the file does not
+    d = str(tmp_path)
+    with open(os.path.join(d, "odd.img"), "wb") as f:
+        f.write(random.Random(9).randbytes(1000 * 512))
+    r = zarvo.run(["-b", "mount", "-r:odd.img", "#", "scan"], cwd=d)
+    assert r.rc == 0, r
+    assert "No bad sectors were detected during the scan." in r.out, r
+    assert "Bad spot" not in r.out, r
+
+
+def test_scan_protocol_lines_in_batch_mode(tmp_path):
+    d = str(tmp_path)
+    image(d)
+    proc = subprocess.run([zarvo.ENGINE, "-d:0", "-q", "-G", "-b", "im", "t.img", "#", "scan"], cwd=d,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=zarvo.clean_env(), timeout=120)
+    assert proc.returncode == 0, proc
+    lines = proc.stdout.split(b"\n")
+    assert lines[-1] == b"" and lines[-2] == b"100.0%", proc.stdout
+    assert all(re.match(rb"^\d{1,3}\.\d% *$", line) for line in lines[:-1]), proc.stdout
+
+
+def test_speed_prints_a_throughput(tmp_path):
+    d = str(tmp_path)
+    with open(os.path.join(d, "big.img"), "wb") as f:
+        f.truncate(256 << 30)                   # sparse: more than ten seconds of reading
+    r = zarvo.run(["-b", "im", "big.img", "#", "speed"], cwd=d)
+    assert r.rc == 0, r
+    assert "I/O speed for min : 10 seconds Read-only, buffer    63 sect" in r.out, r
+    m = re.search(r"Elapsed time is   : (\d+) seconds, throughput [\d.]+ [KM]iB/sec", r.out)
+    assert m and int(m.group(1)) >= 10, r
+
+
+def test_speed_refusals(tmp_path):
+    d = str(tmp_path)
+    data = image(d)
+    r = zarvo.run(["-b", "speed"], cwd=d)
+    assert r.rc == 244, r
+    r = zarvo.run(["-b", "im", "t.img", "-R", "#", "speed", "-w"], cwd=d)
+    assert r.rc == 219, r
+    # the read/write cycle writes back what it read
+    r = zarvo.run(["-b", "im", "t.img", "#", "speed", "-w", "-b:7"], cwd=d)
+    assert r.rc == 0 and "Read/Write, buffer     7 sect" in r.out, r
+    assert content(d) == data

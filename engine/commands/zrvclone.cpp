@@ -1,0 +1,580 @@
+// Clone and compare: copies, or compares, a run of sectors from the
+// alternate store (FROM) to the current store (TO).
+#include "engine/commands/zrvcommands.h"
+#include "engine/partition/zrvpart.h"
+#include "support/qxstream.h"
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#define CLONE_MAXBUF     262144   // sectors per transfer, at most
+#define CLONE_SAME_MULT  256      // same object, no -b: fewer, longer transfers
+#define COMP_SAME_MULT   128
+
+static const char *cmd_clone[] = {
+  "",
+  "Copy or Compare sectors from other to current store (clone)",
+  "",
+  " Usage: CLONE | COMP [at [size]] [-disk:d | -part:p | -vol:v] [-from:sn] [-at:sn]",
+  "",
+  "   at           = Start sector in the current (TO) store, default 0",
+  "   size         = Number of sectors to handle, default the whole area",
+  "",
+  "   -disk:d      = Disk to clone FROM or compare with",
+  "   -part:p      = Partition to clone FROM or compare with, PID or driveletter",
+  "   -vol:v       = Volume to clone FROM or compare with, driveletter",
+  "   -image:f     = Image file to clone FROM or compare with",
+  "   -D -P -V -I  = The same options in upper case name the TO object",
+  "   -at:mcs      = Start sector in the TO store, default 0 MiB",
+  "   -from:mcs    = Start sector in the other (FROM) store, default 0 MiB",
+  "   -size:mcs    = Number of sectors to handle, default the whole area",
+  "   -E:i         = Ignore read errors and continue",
+  "   -E:q         = Quit on any read error (batch default)",
+  "   -E:c         = Confirm by the user (normal default)",
+  "   -list        = Compare: add the differing sectors to the sector list",
+  "   -Lvm         = Exclude the LVM signature area, clone the filesystem area only",
+  "   -Merge       = Keep the destination contents for sectors that cannot be read,",
+  "                  instead of writing the fixed 0xFE pattern there",
+  "   -b:sec       = Buffer size in sectors",
+  "",
+  " mcs-number : [0x|0t]nnnn[,g|m|k|c|s]  hexadecimal or decimal, in GiB, MiB,",
+  "              KiB, cylinders or sectors; decimal MiB by default",
+  "",
+  " Without an explicit disk, partition or volume the alternate store is the source",
+  "",
+  nullptr
+};
+
+namespace {
+
+// The medium a store reads and writes, and where its LSN 0 lies on it.
+struct Medium {
+  std::string path;     // file or device, "" for a memory disk
+  u16         vdisk = 0;
+  u64         offset = 0;   // byte position of LSN 0
+};
+
+Medium mediumOf(u32 store)
+{
+  Medium m;
+  const S_STOREINFO &si = sti[store];
+  switch (si.storeType) {
+  case ZRV_ST_IMAGE:
+  case ZRV_ST_VOLUME:
+  case ZRV_ST_RAWDISK:  m.path = si.name; break;
+  case ZRV_ST_PHYSDISK: m.path = zrvDid2DeviceName(si.DiskId) ? zrvDid2DeviceName(si.DiskId) : ""; break;
+  case ZRV_ST_VIRTDISK: m.vdisk = zrvDid2RealDiskNr(si.DiskId); break;
+  default: break;
+  }
+  m.offset = (u64)si.basePsn * si.bpsec;
+  return m;
+}
+
+// The same disk, memory disk or file (by device and inode) behind both.
+bool sameMedium(const Medium &a, const Medium &b)
+{
+  if (a.vdisk || b.vdisk) return a.vdisk != 0 && a.vdisk == b.vdisk;
+  return !a.path.empty() && !b.path.empty() && QxSameFile(a.path.c_str(), b.path.c_str());
+}
+
+bool tracingToScreen(void) { return QxTrLevel > 0 && !QxTrLogOnly; }
+
+u32 bufferFor(u32 store, bool same, u32 mult)
+{
+  u32 buffer = zrvGetBufferSize(store, 'b', CLONE_MAXBUF);
+  if (buffer == 0) buffer = 1;
+  if (same && !QxaOption(QXA_CUR, 'b')) {
+    u64 big = (u64)buffer * mult;
+    buffer = big > CLONE_MAXBUF ? CLONE_MAXBUF : (u32)big;
+  }
+  return buffer;
+}
+
+bool allocate(std::vector<u8> &v, u64 bytes)
+{
+  try {
+    v.assign((size_t)bytes, 0);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// Both start sectors lie inside their objects; the sectors both can hold.
+QXRC areaFits(u32 toStore, u32 toLsn, u32 fromStore, u32 fromLsn, u32 sectors, u32 *doable)
+{
+  u32 toSize = zrvtGetLogicalSize(toStore), fromSize = zrvtGetLogicalSize(fromStore);
+  if (toLsn >= toSize) {
+    QxPrint("\nStart sector 0x%8.8X is beyond the end of the TO object (0x%8.8X sectors)!\n", toLsn, toSize);
+    return ZRV_BAD_VALUE;
+  }
+  if (fromLsn >= fromSize) {
+    QxPrint("\nStart sector 0x%8.8X is beyond the end of the FROM object (0x%8.8X sectors)!\n", fromLsn, fromSize);
+    return ZRV_BAD_VALUE;
+  }
+  u32 n = sectors;
+  if (n > toSize - toLsn) n = toSize - toLsn;
+  if (n > fromSize - fromLsn) n = fromSize - fromLsn;
+  *doable = n;
+  return 0;
+}
+
+void shortfall(bool verbose, u32 done, u32 asked)
+{
+  if (verbose) QxPrint("\nEnd of disk/volume\n");
+  QxPrint("\nWARNING: %u of the %u sectors asked for were handled, the object ends there\n", done, asked);
+}
+
+}  // namespace
+
+QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose)
+{
+  QX_TRACE_ENTER("zrvCloneStoreArea");
+  const u32 toStore = zrvtGetDefaultStore();
+  const u16 bps = zrvtGetSectorSize(toStore);
+  if (fromStore >= ZRV_STORES || zrvtGetSectorSize(fromStore) != bps) {
+    QxPrint("\nError: sectorsize of 'to' and 'from' store not equal!\n");
+    return ZRV_TYPE_MISMATCH;
+  }
+  const S_STOREINFO &to = sti[toStore], &from = sti[fromStore];
+  if (to.storeType == ZRV_ST_PHYSDISK && to.obj.partid == 0 &&
+      (from.storeType != ZRV_ST_PHYSDISK || from.obj.partid != 0) && !zrva->batch) {
+    if (!QxConfirm(0, "The TARGET for 'clone' is a (whole) physical disk while the SOURCE is not, this "
+                   "could be dangerous! The TARGET must be selected BEFORE using 'clone' by using a "
+                   "'part', 'vol' or 'disk' command\n\nAre you sure you selected the right TARGET ? [Y/N] : ")) {
+      QxPrint("\nClone operation aborted, no changes made\n");
+      return 0;
+    }
+  }
+  u32 doable = 0;
+  QXRC rc = areaFits(toStore, toLsn, fromStore, fromLsn, sectors, &doable);
+  if (rc) return rc;
+  const Medium mf = mediumOf(fromStore), mt = mediumOf(toStore);
+  const bool same = sameMedium(mf, mt);
+  const u32 buffer = bufferFor(fromStore, same, CLONE_SAME_MULT);
+  const bool merge = QxaOptionYes(QXA_CUR, 'M');
+  const char strategy = (char)zrva->eStrategy;
+  // A copy towards higher addresses within its own source runs from the end,
+  // so that no source sector is overwritten before it was read.
+  const u64 fromByte = mf.offset + (u64)fromLsn * bps, toByte = mt.offset + (u64)toLsn * bps;
+  const bool backward = same && toByte > fromByte && toByte < fromByte + (u64)doable * bps;
+  std::vector<u8> buf;
+  if (!allocate(buf, (u64)buffer * bps)) return ZRV_ALLOC_ERROR;
+
+  QxPrint("Copy direction SN : %s %s disk, buffer%6u sect", backward ? "Backward," : "Forward, ",
+          same ? " same" : "other", buffer);
+  zrvSize(" = ", buffer, "\n");
+  if (verbose) {
+    QxPrint("First sector todo : 0x%8.8X\n", backward && doable ? fromLsn + doable - 1 : fromLsn);
+    zrvProgressInit(0, doable, false, "cloned", true);
+  }
+
+  const time_t started = time(nullptr);
+  u32 done = 0, failures = 0;
+  bool aborted = false;
+  while (done < doable && rc == 0) {
+    if (QxAbort()) {
+      aborted = true;
+      break;
+    }
+    u32 chunk = doable - done < buffer ? doable - done : buffer;
+    u32 offset = backward ? doable - done - chunk : done;
+    u32 src = fromLsn + offset;
+    QXRC r = zrvtRead(fromStore, src, chunk, buf.data());
+    std::vector<bool> unread;
+    if (r != 0) {
+      // sector by sector: only what cannot be read is lost
+      unread.assign(chunk, false);
+      u32 bad = 0, firstBad = 0;
+      QXRC badRc = r;
+      for (u32 i = 0; i < chunk; i++) {
+        u8 *sector = buf.data() + (size_t)i * bps;
+        QXRC one = zrvtRead(fromStore, src + i, 1, sector);
+        if (one != 0) {
+          memset(sector, ZRV_FILL_BYTE, bps);
+          unread[i] = true;
+          if (bad++ == 0) {
+            firstBad = src + i;
+            badRc = one;
+          }
+        }
+      }
+      if (bad) {
+        failures += bad;
+        bool goOn = strategy != 'q' && strategy != 'c';
+        if (strategy == 'c') {
+          goOn = zrva->batch ||
+                 QxConfirm(0, "Read error on %u sector(s) at 0x%8.8x.\nDo you want to %s to the clone "
+                           "destination and continue ? [Y/N]: ", bad, firstBad,
+                           merge ? "skip writing this sector(s)" : "write a fixed 0xFE pattern");
+          if (goOn) QxPrint("Continue clone  at: %8.8x  ", firstBad);
+        }
+        if (!goOn) {
+          rc = badRc;
+          break;
+        }
+      } else {
+        unread.clear();
+      }
+    }
+    u32 dst = toLsn + offset;
+    if (merge && !unread.empty()) {
+      // only the runs that were read are written
+      for (u32 i = 0; i < chunk && rc == 0;) {
+        if (unread[i]) {
+          i++;
+          continue;
+        }
+        u32 j = i;
+        while (j < chunk && !unread[j]) j++;
+        rc = zrvtWrite(toStore, dst + i, j - i, buf.data() + (size_t)i * bps);
+        i = j;
+      }
+    } else {
+      rc = zrvtWrite(toStore, dst, chunk, buf.data());
+    }
+    if (rc != 0) break;
+    if (verbose) zrvProgressShow(done, chunk, true);
+    done += chunk;
+  }
+
+  if (!tracingToScreen()) QxPrint("\n");
+  u32 lastDone = backward ? (done ? fromLsn + doable - done : fromLsn) : (done ? fromLsn + done - 1 : fromLsn);
+  QxPrint("Last sector done  : 0x%8.8X", lastDone);
+  zrvSizeBps(" size ", done, bps, "\n");
+  if (failures) {
+    zrvSizeBps("Read failures  on : ", failures, bps, "");
+    QxPrint(" sectors, %s in resulting clone.\n", merge ? "not touched" : "0xFE pattern");
+  }
+  if (verbose) zrvProgressTerm();
+  zrvDisplayThroughput(started, done, bps);
+  if (rc == 0 && aborted) rc = ZRV_ABORTED;
+  if (rc == 0 && doable < sectors) {
+    shortfall(verbose, done, sectors);
+    rc = ZRV_WARNINGS;
+  }
+  QX_TRACE_RETURN("zrvCloneStoreArea", rc);
+  return rc;
+}
+
+QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose)
+{
+  QX_TRACE_ENTER("zrvCompareStoreArea");
+  const u32 toStore = zrvtGetDefaultStore();
+  const u16 bps = zrvtGetSectorSize(toStore);
+  if (fromStore >= ZRV_STORES || zrvtGetSectorSize(fromStore) != bps) {
+    QxPrint("\nError: sectorsize of 'to' and 'from' store not equal!\n");
+    return ZRV_TYPE_MISMATCH;
+  }
+  const bool same = sameMedium(mediumOf(fromStore), mediumOf(toStore));
+  const u32 buffer = bufferFor(fromStore, same, COMP_SAME_MULT);
+  const bool listing = QxaOptionYes(QXA_CUR, 'l');
+  std::vector<u8> a, b;
+  if (!allocate(a, (u64)buffer * bps) || !allocate(b, (u64)buffer * bps)) return ZRV_ALLOC_ERROR;
+  QxPrint("Compare to area on: %s disk, buffer%6u sect", same ? "same" : "other", buffer);
+  zrvSize(" = ", buffer, "\n");
+  zrvInitList(0, "-w", "-d");
+  u32 doable = 0;
+  QXRC rc = areaFits(toStore, toLsn, fromStore, fromLsn, sectors, &doable);
+  if (rc) return rc;
+  if (verbose) {
+    QxPrint("First sector todo : 0x%8.8X\n", fromLsn);
+    zrvProgressInit(0, doable, true, "compared", true);
+  }
+
+  const time_t started = time(nullptr);
+  u32 done = 0, diffs = 0, firstDiff = 0;
+  bool aborted = false;
+  while (done < doable && rc == 0) {
+    if (QxAbort()) {
+      aborted = true;
+      break;
+    }
+    u32 chunk = doable - done < buffer ? doable - done : buffer;
+    rc = zrvtRead(fromStore, fromLsn + done, chunk, a.data());
+    if (rc == 0) rc = zrvtRead(toStore, toLsn + done, chunk, b.data());
+    if (rc != 0) break;
+    for (u32 i = 0; i < chunk; i++) {
+      if (memcmp(a.data() + (size_t)i * bps, b.data() + (size_t)i * bps, bps) == 0) continue;
+      if (diffs++ == 0) firstDiff = fromLsn + done + i;
+      if (listing) zrvAdd2List(toLsn + done + i, 0, 0);     // a full list is no error here
+      else rc = ZRV_TYPE_MISMATCH;                         // ends after this chunk
+    }
+    if (verbose) zrvProgressShow(done, chunk, true);
+    done += chunk;
+  }
+  if (rc == ZRV_TYPE_MISMATCH && !listing) rc = 0;
+
+  if (!tracingToScreen()) QxPrint("\n");
+  QxPrint("Last sector done  : 0x%8.8X", done ? fromLsn + done - 1 : fromLsn);
+  zrvSizeBps(" size ", done, bps, "\n");
+  if (verbose) zrvProgressTerm();
+  zrvDisplayThroughput(started, done, bps);
+  if (rc == 0 && aborted) rc = ZRV_ABORTED;
+  if (diffs) {
+    zrvSizeBps("\nDifferent sectors : ", diffs, bps, "\n");
+    if (!listing) {
+      QxPrint("First difference  : 0x%8.8x\n", firstDiff);
+    } else {
+      QxPrint("\nThe sector list %s\n", zrva->snlist && zrva->snlist[0] >= SNLIST_MAX - 1
+              ? "is full, not all differences are listed!"
+              : "holds all differences, use the 'list' command to\nshow, or 'export' to save the list to a file\n");
+    }
+    if (rc == 0) rc = ZRV_TYPE_MISMATCH;
+  } else if (rc == 0 && doable < sectors) {
+    shortfall(verbose, done, sectors);
+    rc = ZRV_WARNINGS;
+  }
+  bool equal = diffs == 0 && rc != ZRV_ABORTED && done == doable;
+  QxPrint("\nThe compared areas are %s%sidentical%s\n", equal ? CBG : CBR, equal ? "" : "NOT ", CNN);
+  QX_TRACE_RETURN("zrvCompareStoreArea", rc);
+  return rc;
+}
+
+// ------------------------------------------------------------------ command
+
+namespace {
+
+void setText(char *dest, size_t room, const char *src)
+{
+  snprintf(dest, room, "%s", src ? src : "");
+}
+
+// Opens what the object option names in `store` with direct calls: the
+// operator's text never becomes command text. `what` gets a description.
+QXRC openObject(u32 store, char letter, std::string &what)
+{
+  QXA_OPTION *o = QxaGetOption(QXA_CUR, (u8)letter);
+  char c = (char)tolower((u8)letter);
+  char value[ZRV_NAME_SIZE] = "";
+  if (o->type == QXA_STRING) setText(value, sizeof value, o->value.string);
+  else if (o->type == QXA_NUMBER && o->value.number != 0) snprintf(value, sizeof value, "%u", o->value.number);
+  if (value[0] == 0) return ZRV_BAD_VALUE;
+
+  const u32 keep = zrvtGetDefaultStore();
+  zrvtSetDefaultStore(store);
+  S_OBJINFO *obj = &sti[store].obj;
+  QXRC rc = ZRV_BAD_VALUE;
+  switch (c) {
+  case 'd': {
+    what = std::string("disk ") + value;
+    u16 disk = 0;
+    if (o->type == QXA_NUMBER && o->value.number <= ZRV_MAX_DISKNR) disk = (u16)o->value.number;
+    if (disk == 0 || disk > zrvGetDiskCount(false)) {
+      QxPrint("\nInvalid disk number : %s\n", value);
+      break;
+    }
+    rc = zrvSelectDisk(disk, 0, 0);
+    if (rc == 0) {
+      obj->objType = ZRV_OBJ_DISK;
+      obj->disknr = disk;
+      obj->partid = 0;
+      obj->p = nullptr;
+      setText(obj->drive, sizeof obj->drive, "--");
+    }
+    break;
+  }
+  case 'p': {
+    what = std::string("part ") + value;
+    u32 id = 0;
+    if (o->type == QXA_NUMBER) id = o->value.number;
+    else if (isalpha((u8)value[0]) && (value[1] == 0 || (value[1] == ':' && value[2] == 0))) id = zrvDrive2PartId(value);
+    if (id > 0xFFFF) id = 0;
+    S_PARTINFO *p = id ? zrvGetPartInfo((u16)id) : nullptr;
+    if (p == nullptr && id) {
+      zrvReadDiskInfo(0);
+      p = zrvGetPartInfo((u16)id);
+    }
+    if (p == nullptr) {
+      QxPrint("\nInvalid partition specification: '%s'\n", value);
+      break;
+    }
+    rc = zrvSelectPartition((u16)id);
+    if (rc == 0) {
+      obj->objType = ZRV_OBJ_PART;
+      obj->disknr = p->disknr;
+      obj->partid = (u16)id;
+      obj->p = p;
+      setText(obj->drive, sizeof obj->drive, p->drive[0] ? p->drive : "--");
+    }
+    break;
+  }
+  case 'v': {
+    char device[ZRV_NAME_SIZE + 8];
+#ifdef _WIN32
+    setText(device, sizeof device, value);
+#else
+    if (value[0] == '/') setText(device, sizeof device, value);
+    else snprintf(device, sizeof device, "/dev/%s", value);
+#endif
+    what = std::string("vol ") + device;
+    char fsname[QXFS_NAME_SIZE] = "";
+    rc = zrvtOpenVolume(store, device, fsname, false);
+    if (rc == 0) {
+      obj->p = nullptr;
+      obj->disknr = 0;
+      obj->partid = 0;
+      setText(obj->drive, sizeof obj->drive, device);
+      setText(obj->fsname, sizeof obj->fsname, fsname);
+    }
+    break;
+  }
+  case 'i': {
+    char name[ZRV_NAME_SIZE + 8];
+    if (strlen(value) + 5 >= ZRV_NAME_SIZE) {
+      QxPrint("\nImage file name too long: %u characters\n", (u32)strlen(value));
+      break;
+    }
+    setText(name, sizeof name, value);
+    QxFnameExtension(name, "img");
+    what = std::string("im ") + name;
+    rc = zrvtOpenFile(store, name, false);
+    if (rc == 0) {
+      obj->p = nullptr;
+      obj->disknr = 0;
+      obj->partid = 0;
+      setText(obj->drive, sizeof obj->drive, name);
+    } else {
+      QxPrint("Image file '%s' not found\n", name);
+    }
+    break;
+  }
+  default:
+    break;
+  }
+  zrvtSetDefaultStore(keep);
+  return rc;
+}
+
+const char *givenOf(const char *letters)
+{
+  for (const char *l = letters; *l; l++) {
+    if (QxaOption(QXA_CUR, (u8)*l)) return l;
+  }
+  return nullptr;
+}
+
+// An mcs-number option in sectors of `store`: decimal MiB by default.
+u32 optionSectors(char c, u32 store, bool *spoiled)
+{
+  QXA_OPTION *o = QxaGetOption(QXA_CUR, (u8)c);
+  if (o == nullptr) return 0;
+  if (o->type != QXA_NUMBER) {
+    *spoiled = true;
+    return 0;
+  }
+  u8 unit = (o->unit == ' ' || o->unit == 0) ? (u8)'m' : o->unit;
+  return zrvApplyNumberUnit(o->value.number, unit, store);
+}
+
+QXRC usage(QXRC rc)
+{
+  QxShowTxt(cmd_clone);
+  return rc;
+}
+
+}  // namespace
+
+QXRC zrvCmdClone(const char *)
+{
+  const char *word = QxaGetArgv(QXA_CUR, 0);
+  const bool clone = strcasecmp(word, "clone") == 0;
+  const char *what = clone ? "clone" : "compare";
+  if (QxaOption(QXA_CUR, '?')) return usage(0);
+  const u32 argc = QxaGetArgc(QXA_CUR);
+  bool spoiled = false;
+  if (argc > 1 && !QxaMutualX(QXA_CUR, 1, "a", "if 'start' is specified", nullptr)) spoiled = true;
+  if (argc > 2 && !QxaMutualX(QXA_CUR, 1, "s", "if 'size'  is specified", nullptr)) spoiled = true;
+  if (!QxaMutualX(QXA_CUR, 0, "DPVI", "", nullptr) || !QxaMutualX(QXA_CUR, 0, "dpvi", "", nullptr)) spoiled = true;
+  if (spoiled) return usage(ZRV_FAILED);
+
+  const u32 toStore = zrvtGetDefaultStore();
+  const u32 fromStore = toStore == 1 ? 2 : 1;
+  u32 at = optionSectors('a', toStore, &spoiled);
+  u32 sizeOpt = optionSectors('s', toStore, &spoiled);
+  u32 fromLsn = optionSectors('f', fromStore, &spoiled);
+  if (spoiled) return usage(ZRV_FAILED);
+
+  std::string where;
+  if (const char *l = givenOf("DPVI")) {
+    QXRC rc = openObject(toStore, *l, where);
+    if (rc != 0 && where.empty()) return usage(ZRV_FAILED);
+    if (rc != 0) {
+      QxPrint("\nOpening the object using '%s' failed!\n", where.c_str());
+      return rc;
+    }
+    // the TO store shows another object now: its mode follows
+    if (zrva->FsClose) zrva->FsClose(0, 0, 0);
+    zrvInitFileSystem();
+  }
+  if (const char *l = givenOf("dpvi")) {
+    where.clear();
+    QXRC rc = openObject(fromStore, *l, where);
+    if (rc != 0 && where.empty()) return usage(ZRV_FAILED);
+    if (rc != 0) {
+      QxPrint("\nERROR opening the 'FROM' location using '%s'!\n", where.c_str());
+      return rc;
+    }
+  }
+  if (argc > 1) at = zrvGetSymbolicSN(QxaGetArgv(QXA_CUR, 1), nav.thisLsn);
+  u32 size = zrvGetSymbolicSize(QxaGetArgv(QXA_CUR, 2), sizeOpt, fromStore, at);
+
+  const u32 fromSize = zrvtGetLogicalSize(fromStore), toSize = zrvtGetLogicalSize(toStore);
+  bool smaller = false;
+  if (size == 0) {
+    if (toSize < fromSize) {
+      size = at < toSize ? toSize - at : toSize;
+      smaller = clone;
+    } else {
+      size = fromLsn < fromSize ? fromSize - fromLsn : fromSize;
+    }
+  }
+  if (sti[fromStore].storeType == ZRV_ST_UNUSED) {
+    QxPrint("\nThe FROM store (object) for %s (%hu) is not linked to any data source!\n", what, (u16)fromStore);
+    return usage(ZRV_FAILED);
+  }
+  const S_OBJINFO &fobj = sti[fromStore].obj;
+  if (QxaOptionYes(QXA_CUR, 'L') && fobj.objType == ZRV_OBJ_PART && fobj.p && size > fobj.p->lvmReserved) {
+    size -= fobj.p->lvmReserved;
+  }
+
+  const u16 bps = zrvtGetSectorSize(fromStore);
+  char sizeText[64] = "";
+  zrvtrSizeBps(sizeText, "", size, bps, "");
+  char fromDescr[ZRV_DESCR_SIZE + 64] = "", toDescr[ZRV_DESCR_SIZE + 64] = "";
+  zrvtStoreDescription1(fromStore, fromDescr);
+  QxPrint("\n%s\nAlternate %s area FROM :\n", clone ? "Clone  " : "Compare", fromDescr);
+  if (sti[toStore].storeType == ZRV_ST_UNUSED) {
+    QxPrint("\nThe TO store (object) for %s (%hu) is not linked to any data source!\n", what, (u16)toStore);
+    return usage(ZRV_FAILED);
+  }
+  char position[96] = "";
+  if (at != 0 || fromLsn != 0) {
+    snprintf(position, sizeof position, "Start position : %8.8X, TO obj start position %8.8x\n", fromLsn, at);
+  }
+  zrvtStoreDescription1(toStore, toDescr);
+  QxPrint("TO object %s\n", toDescr);
+  QxPrint("Sectors to handle : %s to LSN: %8.8x", sizeText, at);
+  QxPrint(" from: %8.8x\n\n", fromLsn);
+
+  if (!clone) return zrvCompareStoreArea(at, size, fromStore, fromLsn, zrva->Verbosity != 0);
+
+  if (smaller) {
+    QxMessage(!zrva->batch, 0, "WARNING: The 'TO' object is smaller than the 'FROM' object, clone will "
+              "be truncated and might not be fully functional");
+  }
+  if (!zrva->batch &&
+      !QxConfirm(0, "Make sure the FROM partition is clean (no open files)\nand the TO partition is not in "
+                 "use when possible\n\nSize to clone  : %s\nFROM : %s\nTO   : %s\n%s\nAre you sure this is "
+                 "what you want to clone ? [Y/N] : ", sizeText, fromDescr, toDescr, position)) {
+    return ZRV_NO_CHANGES;
+  }
+  if (!zrvtCheckWriteAccess(toStore)) return 0;
+  QXRC rc = zrvCloneStoreArea(at, size, fromStore, fromLsn, zrva->Verbosity != 0);
+  if (rc == 0 || rc == ZRV_WARNINGS) zrvReadDiskInfo(0);
+  if (rc == 0 && smaller) rc = ZRV_WARNINGS;     // the copy is cut to the TO object
+  return rc;
+}

@@ -1,0 +1,429 @@
+// The sector search: sectors of given types and/or holding byte patterns,
+// one hit per call; the cylinder-boundary walk; the FAT directory-entry
+// filter. The find command (zrvfindcmd.cpp) drives it.
+#include "engine/commands/zrvcommands.h"
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#define FIND_BULK_BYTES 0x100000   // read ahead per call while sectors are searched in a row
+#define FIND_ENTRY_MARK 0x08000000u
+#define FIND_ENTRY_SN   0x07FFFFFFu
+
+namespace {
+
+// Sectors read many at a time and handed out one or two at a time, so a
+// search runs at the speed of bulk reads with the same result as reading
+// each sector by itself. It is only used inside one find session: nothing
+// writes to the store while that runs.
+struct ReadAhead {
+  bool            active = false;
+  u32             store = 0;
+  u32             bps = SECTORSIZE;
+  std::vector<u8> data;
+  u32             cap = 0;            // sectors the buffer holds
+  u32             first = L32_NONE;   // first sector held
+  u32             count = 0;          // sectors held
+  u32             direct = 0;         // no bulk reads below this LSN (a bulk read failed)
+  u32             directFrom = L32_NONE;
+};
+
+ReadAhead ra;
+
+// One or two sectors at `lsn`: a pointer into the read-ahead buffer, or the
+// sectors read directly into rbuf. `valid` gets the sectors that really
+// exist there (the last sector of the store has no next one).
+QXRC readSectors(u32 store, u32 lsn, u32 want, u32 size, bool backward, const u8 **out)
+{
+  u32 bps = zrvtGetSectorSize(store);
+  bool bulk = ra.active && ra.store == store && ra.bps == bps && ra.cap >= 2 &&
+              !(lsn >= ra.directFrom && lsn < ra.direct);
+  if (bulk) {
+    if (ra.first == L32_NONE || lsn < ra.first || (u64)lsn + want > (u64)ra.first + ra.count) {
+      u32 from = lsn;
+      if (backward) from = (u64)lsn + 2 > ra.cap ? (u32)((u64)lsn + 2 - ra.cap) : 0;
+      u32 n = ra.cap;
+      if ((u64)from + n > size) n = size - from;
+      ra.first = L32_NONE;
+      QXRC rc = zrvtRead(store, from, n, ra.data.data());
+      if (rc == 0) {
+        ra.first = from;
+        ra.count = n;
+      } else {
+        // an unreadable stretch: its sectors are read one request at a time
+        ra.directFrom = from;
+        ra.direct = (u32)((u64)from + n);
+        bulk = false;
+      }
+    }
+    if (bulk) {
+      *out = ra.data.data() + (size_t)(lsn - ra.first) * bps;
+      return 0;
+    }
+  }
+  *out = rbuf;
+  return zrvtRead(store, lsn, want, rbuf);
+}
+
+bool inList(char c, const char *set) { return c != 0 && strchr(set, c) != nullptr; }
+
+// The entry at `pos` of the sector at `sector` (its first 512 bytes).
+bool fatFilter(const u8 *sector, u32 pos, u32 len, char selector)
+{
+  if (pos >= SECTORSIZE) return false;             // entries of the first 512 bytes only
+  const u8 *e = sector + (pos & 0x1E0);
+  if (e[0] == 0) return false;                     // free entry
+  if (e[11] == 0x0F && e[26] == 0 && e[27] == 0 && e[12] == 0) return false;   // long name
+  if ((pos & 0x1F) + len > 11) return false;       // not within the name
+  bool dir = (e[11] & 0x10) != 0;
+  if (e[0] == 0xE5) return selector == 'd' && !dir;
+  if (selector == 'd') return false;
+  if (dir) return selector == 'D';
+  if (selector == 'e') return (pos & 0x1F) == 8;
+  return selector != 'D';
+}
+
+u8 lower(u8 c) { return (u8)tolower(c); }
+
+// The pattern at `at` within `avail` bytes, by the comparison options.
+bool patternAt(const u8 *data, u32 at, u32 avail, const u8 *pat, u32 len, bool nocase, bool wide)
+{
+  u64 need = wide ? 2ull * len : len;
+  if (at + need > avail) return false;
+  const u8 *d = data + at;
+  if (wide) {
+    return nocase ? QxUnicStrnicmp(d, (const char *)pat, len) == 0
+                  : QxUnicStrncmp(d, (const char *)pat, len) == 0;
+  }
+  if (!nocase) return memcmp(d, pat, len) == 0;
+  for (u32 i = 0; i < len; i++) {
+    if (lower(d[i]) != lower(pat[i])) return false;
+  }
+  return true;
+}
+
+bool containsAnywhere(const u8 *data, u32 avail, const u8 *pat, u32 len)
+{
+  if (len == 0 || len > avail) return len == 0;
+  const u8 *end = data + avail - len + 1;
+  for (const u8 *p = data; p < end;) {
+    p = (const u8 *)memchr(p, pat[0], (size_t)(end - p));
+    if (p == nullptr) return false;
+    if (memcmp(p, pat, len) == 0) return true;
+    p++;
+  }
+  return false;
+}
+
+// First candidate position from `start` below `limit` that holds the
+// pattern (and passes the directory-entry filter with F); -1 when none.
+s64 firstMatch(const u8 *data, u32 start, u32 limit, u32 avail, const u8 *pat, u32 len,
+               bool nocase, bool wide, char fatSel)
+{
+  u8 c1 = pat[0], c2 = pat[0];
+  if (nocase) {
+    c1 = (u8)tolower(pat[0]);
+    c2 = (u8)toupper(pat[0]);
+  }
+  for (u32 at = start; at < limit;) {
+    const u8 *p1 = (const u8 *)memchr(data + at, c1, limit - at);
+    const u8 *p = p1;
+    if (c2 != c1) {
+      const u8 *p2 = (const u8 *)memchr(data + at, c2, (p1 ? (u32)(p1 - data) : limit) - at);
+      if (p2) p = p2;
+    }
+    if (p == nullptr) return -1;
+    u32 pos = (u32)(p - data);
+    if (patternAt(data, pos, avail, pat, len, nocase, wide) &&
+        (fatSel == 0 || fatFilter(data, pos, len, fatSel))) {
+      return pos;
+    }
+    at = pos + 1;
+  }
+  return -1;
+}
+
+// Positions within a cylinder as (head, sector) offsets, for the walk.
+struct ChsStep {
+  u32 h, s;
+};
+
+u64 offsetOf(const ChsStep &p, u32 spt) { return (u64)p.h * spt + (p.s - 1); }
+
+// The visited positions of one cylinder that exist on this geometry,
+// ascending and without repeats.
+std::vector<ChsStep> walkSteps(bool more, u32 last, u32 spt)
+{
+  static const ChsStep plain[] = {{0, 1}, {0, 7}, {0, 0}, {1, 1}, {1, 7}, {0xFFFF, 0}};
+  static const ChsStep wide[] = {{0, 1}, {0, 3}, {0, 7}, {0, 17}, {0, 0}, {1, 1}, {1, 2}, {1, 3},
+                                 {1, 7}, {1, 17}, {2, 2}, {2, 3}, {3, 3}, {0xFFFF, 0}};
+  std::vector<ChsStep> out;
+  const ChsStep *t = more ? wide : plain;
+  size_t n = more ? sizeof wide / sizeof wide[0] : sizeof plain / sizeof plain[0];
+  for (size_t i = 0; i < n; i++) {
+    ChsStep p = t[i];
+    if (p.h == 0xFFFF) p.h = last;                 // the last head
+    if (p.s == 0) p.s = spt;                       // the last sector of the track
+    if (p.h > last || p.s > spt) continue;         // not on this geometry
+    if (!out.empty() && offsetOf(p, spt) <= offsetOf(out.back(), spt)) continue;
+    out.push_back(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+u32 zrvFindWalkNext(u32 lsn, bool more, bool backward)
+{
+  u32 store = zrvtGetDefaultStore();
+  u32 heads = zrvtGeoHeads(store), spt = zrvtGeoSectors(store);
+  if (heads == 0 || spt == 0) return L32_NONE;
+  u32 psn = zrvtLSN2Psn(store, lsn);
+  if (psn == L32_NONE) return L32_NONE;
+  u64 perCyl = (u64)heads * spt;
+  u64 cyl = psn / perCyl;
+  u64 off = psn % perCyl;
+  u32 head = (u32)(off / spt);
+  std::vector<ChsStep> steps = walkSteps(more || backward, heads - 1, spt);
+  for (;;) {
+    s64 next = -1;
+    if (backward) {
+      for (size_t i = steps.size(); i-- > 0;) {
+        if (offsetOf(steps[i], spt) < off) {
+          next = (s64)offsetOf(steps[i], spt);
+          break;
+        }
+      }
+      if (next < 0) {
+        if (cyl == 0) return L32_NONE;
+        cyl--;
+        next = (s64)offsetOf(steps.back(), spt);
+      }
+    } else {
+      bool listed = false;
+      for (const ChsStep &p : steps) listed = listed || offsetOf(p, spt) == off;
+      for (const ChsStep &p : steps) {
+        // off the walk: head 0 goes on at the next head, other heads at
+        // the next cylinder
+        if (offsetOf(p, spt) > off && (listed || (head == 0 && p.h >= 1))) {
+          next = (s64)offsetOf(p, spt);
+          break;
+        }
+      }
+      if (next < 0) {
+        cyl++;
+        next = (s64)offsetOf(steps.front(), spt);
+      }
+    }
+    u64 target = cyl * perCyl + (u64)next;
+    if (target >= L32_NONE) return L32_NONE;
+    u32 out = zrvtPsn2LSN(store, (u32)target);
+    if (out != L32_NONE) return out;
+    if (target > zrvtLastPsn(store) || backward) return L32_NONE;
+    off = (u64)next;                               // before the object's start: walk on
+    head = (u32)(off / spt);
+    psn = (u32)target;
+  }
+}
+
+bool zrvFtcFilterFatFound(u32 pos, u32 len, char selector)
+{
+  return fatFilter(rbuf, pos, len, selector);
+}
+
+void zrvFindSession(bool open)
+{
+  ra.first = L32_NONE;
+  ra.count = 0;
+  ra.direct = 0;
+  ra.directFrom = L32_NONE;
+  ra.active = false;
+  if (!open) {
+    std::vector<u8>().swap(ra.data);
+    return;
+  }
+  ra.store = zrvtGetDefaultStore();
+  ra.bps = zrvtGetSectorSize(ra.store);
+  ra.cap = FIND_BULK_BYTES / (ra.bps ? ra.bps : SECTORSIZE);
+  try {
+    ra.data.assign((size_t)ra.cap * ra.bps, 0);
+    ra.active = true;
+  } catch (...) {
+    ra.cap = 0;                                    // no read-ahead: sectors are read one by one
+  }
+}
+
+QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, const u8 *pattern,
+                   u32 andLen, const u8 *andPattern, u32 *lsnOut, u32 *posInOut, bool *found)
+{
+  QX_TRACE_ENTER("zrvFindTypeContaining");
+  const u32 store = zrvtGetDefaultStore();
+  const u32 size = zrvtGetLogicalSize(store);
+  const u32 bps = zrvtGetSectorSize(store);
+  const char *o = opts ? opts : "";
+  const bool quiet = strchr(o, '!') != nullptr;
+  const bool multi = strchr(o, 'M') != nullptr;
+  const bool backward = strchr(o, '-') != nullptr;
+  const bool walk = strchr(o, '~') != nullptr;
+  const bool nocase = strchr(o, '$') != nullptr;
+  const bool wide = strchr(o, '/') != nullptr;
+  const bool invert = strchr(o, '^') != nullptr;
+  const bool onlyFree = strchr(o, '[') != nullptr, onlyUsed = strchr(o, ']') != nullptr;
+  const char *f = strchr(o, 'F');
+  const char fatSel = f ? (inList(f[1], "deD") ? f[1] : 'f') : 0;
+  const char *at = strchr(o, '@');
+  const bool fixed = at != nullptr;
+  u32 fixedPos = inList(types[0], "Dfyz") ? 13 : 0;
+  if (at && isdigit((u8)at[1])) fixedPos = (u32)strtoul(at + 1, nullptr, 10);
+  const u32 perRead = (patLen && !fixed && strchr(o, '%') == nullptr) ? 2 : 1;
+  if (fatSel) {
+    if (patLen > 11) patLen = 11;
+    if (andLen > 11) andLen = 11;
+  }
+  const bool walkMore = strchr(types, 's') != nullptr;
+  if (walk && (zrvtGeoHeads(store) == 0 || zrvtGeoSectors(store) == 0)) {
+    QxPrint("\nThe cylinder walk needs a geometry with heads and sectors per track!\n");
+    *found = false;
+    *posInOut = bps;
+    *lsnOut = firstLsn;
+    return ZRV_BAD_VALUE;
+  }
+  nav.xtra = firstLsn;
+
+  if (!quiet) {
+    char name[ZST_NAME_SIZE];
+    if (patLen) {
+      char head[128];
+      int n = snprintf(head, sizeof head, "Searching pattern : %s - %s", wide ? "UNICODE" : "ASCII",
+                       nocase ? "ignoring-case" : "case-sensitive");
+      if (fixed) snprintf(head + n, sizeof head - n, ", at pos 0x%3.3X", fixedPos);
+      else if (*posInOut < bps) snprintf(head + n, sizeof head - n, ", from : 0x%3.3X", *posInOut);
+      QxPrint("%s, Hex-ascii:%s\n%s", head, ansi[QX_CLEAR_EOL], ansi[QX_CLEAR_EOL]);
+      QxDisplHexDump(pattern, patLen);
+    }
+    if (andLen) {
+      QxPrint("AND  2nd  pattern : AS-IS - case-sensitive, Hex-ascii:%s\n", ansi[QX_CLEAR_EOL]);
+      QxDisplHexDump(andPattern, andLen);
+    }
+    QxPrint("Search sectortype : %s%-4.4s%s = %s", CBM, types, CNN,
+            zrvSectorTypeAsAscii((u8)types[0], name));
+    QxPrint("%s options: %s%-8.8s%s", ",", CBC, o, CNN);
+  }
+
+  u32 lsn = firstLsn;
+  u32 pos = *posInOut;
+  QXRC rc = 0;
+  bool match = false;
+  u32 matchPos = bps;
+  u32 rounds = 0;
+  while (!match && rc == 0) {
+    // Escape and the progress are looked at every few hundred sectors: the
+    // keyboard poll costs a system call
+    if ((++rounds & 0xFF) == 0) {
+      if (QxAbort()) break;
+      zrvProgressShow(lsn, 1, false);
+    }
+    u32 start = 0;
+    if (pos < bps) {
+      start = pos;
+      pos = bps;
+    } else if (walk) {
+      lsn = zrvFindWalkNext(lsn, walkMore, backward);
+    } else {
+      lsn = backward ? lsn - 1 : (lsn == L32_NONE ? L32_NONE : lsn + 1);
+    }
+    if (lsn >= size || lsn == L32_NONE) {
+      rc = ZRV_SN_LIMIT;
+      break;
+    }
+    if (onlyFree != onlyUsed) {
+      bool used = zrva->FsAllocated == nullptr || zrva->FsAllocated(lsn, 0, 0) != 0;
+      if (used != onlyUsed) continue;
+    }
+    const u8 *data = nullptr;
+    u32 valid = size - lsn < perRead ? size - lsn : perRead;
+    QXRC r = readSectors(store, lsn, perRead, size, backward, &data);
+    if (r != 0) {
+      char strategy = (char)zrva->eStrategy;
+      bool goOn = strategy != 'q' && strategy != 'c';
+      if (strategy == 'c') {
+        goOn = zrva->batch || QxConfirm(0, "Read error at sector 0x%8.8x.\nDo you want to continue searching ? [Y/N]: ", lsn);
+      }
+      if (!goOn) {
+        rc = r;
+        break;
+      }
+      continue;
+    }
+    const u32 avail = valid * bps;
+
+    bool pass = true;
+    if (types[0] != '*') {
+      u8 type = zrvIdentifySector(lsn, (u8 *)data);
+      pass = false;
+      for (char *t = types; *t && !pass; t++) {
+        if ((u8)*t == type || (*t == '+' && type != ZST_UNKNOWN)) {
+          *t = types[0];                          // the type that matched goes first
+          types[0] = (char)type;
+          pass = true;
+        }
+      }
+    }
+    u32 hitPos = start;
+    if (pass && patLen) {
+      s64 p;
+      if (fixed) {
+        // once the search went past the position (M), this sector is done
+        p = start <= fixedPos && patternAt(data, fixedPos, avail, pattern, patLen, nocase, wide) &&
+            (fatSel == 0 || fatFilter(data, fixedPos, patLen, fatSel)) ? (s64)fixedPos : -1;
+      } else {
+        p = firstMatch(data, start, bps, avail, pattern, patLen, nocase, wide, fatSel);
+      }
+      pass = (p >= 0) != invert;
+      if (p >= 0) hitPos = (u32)p;
+    }
+    if (pass && andLen) {
+      pass = containsAnywhere(data, avail, andPattern, andLen) != invert;
+    }
+    if (pass && fatSel && patLen == 0 && andLen == 0) {
+      if (!fatFilter(data, start, 0, fatSel)) {
+        pos = start + 32;                          // the next entry of this sector
+        continue;
+      }
+      hitPos = start;
+    }
+    if (!pass) continue;
+    if (data != rbuf) memcpy(rbuf, data, (size_t)valid * bps);   // the hit's sectors in rbuf
+    if (fatSel && lsn > FIND_ENTRY_SN) {
+      QxPrint("\nSector 0x%8.8X is beyond the sectors a directory-entry hit can name, search ended\n", lsn);
+      rc = ZRV_SN_LIMIT;
+      break;
+    }
+    match = true;
+    matchPos = hitPos;
+  }
+
+  nav.down = lsn;
+  if (match) {
+    if ((!quiet || multi) && !fatSel) {
+      if (!(QxTrLevel > 0 && !QxTrLogOnly)) QxPrint("\n");
+      if (patLen && !invert) QxPrint("Matched in sector : 0x%8.8X at position: 0x%3.3X\n", lsn, matchPos);
+    }
+    if (fatSel) lsn = (lsn & FIND_ENTRY_SN) | FIND_ENTRY_MARK | ((matchPos / 32) & 0xF) << 28;
+    *posInOut = matchPos;
+  } else {
+    *posInOut = bps;
+  }
+  *lsnOut = lsn;
+  *found = match;
+  QX_TRACE_RETURN("zrvFindTypeContaining", rc);
+  return rc;
+}
+
+bool zrvFindTypeContaining(const char *opts, u32 firstLsn, char *types, u16 patLen, const u8 *pattern,
+                           u16 andLen, const u8 *andPattern, u32 *lsnOut, u32 *posInOut)
+{
+  bool found = false;
+  zrvFindSearch(opts, firstLsn, types, patLen, pattern, andLen, andPattern, lsnOut, posInOut, &found);
+  return found;
+}

@@ -1,0 +1,135 @@
+"""Clone and compare between stores: whole images, overlapping copies on one
+medium in both directions, differences into the sector list, refusals."""
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import zarvo
+
+SECTORS = 2048
+
+
+def image(d, name, seed, sectors=SECTORS):
+    data = random.Random(seed).randbytes(sectors * 512)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+    return data
+
+
+def content(d, name):
+    with open(os.path.join(d, name), "rb") as f:
+        return f.read()
+
+
+def test_clone_makes_two_images_equal(tmp_path):
+    d = str(tmp_path)
+    image(d, "a.img", 1)
+    image(d, "b.img", 2)
+    r = zarvo.run(["-b", "im", "b.img", "#", "clone", "-i:a.img"], cwd=d)
+    assert r.rc == 0, r
+    assert "Copy direction SN : Forward,  other disk" in r.out, r
+    subprocess.run(["cmp", os.path.join(d, "a.img"), os.path.join(d, "b.img")], check=True)
+    r = zarvo.run(["-b", "im", "b.img", "#", "comp", "-i:a.img"], cwd=d)
+    assert r.rc == 0, r
+    assert "The compared areas are identical" in r.out, r
+
+
+def shifted(d, name, src, dst, count):
+    """The image with `count` sectors from `src` copied to `dst` by dd."""
+    out = os.path.join(d, "expect.img")
+    shutil.copy(os.path.join(d, name), out)
+    subprocess.run(["dd", f"if={os.path.join(d, name)}", f"of={out}", "bs=512", f"skip={src}",
+                    f"seek={dst}", f"count={count}", "conv=notrunc", "status=none"], check=True)
+    return out
+
+
+@pytest.mark.parametrize("medium", ["raw", "file"])
+@pytest.mark.parametrize("src, dst, count, direction", [
+    (0x80, 0x100, 0x300, "Backward,  same"),        # towards higher addresses, overlapping
+    (0x100, 0x80, 0x300, "Forward,   same"),        # towards lower addresses
+    (0x10, 0x11, 0x5F0, "Backward,  same"),         # one sector up, through many buffers
+])
+def test_overlapping_clone_keeps_the_data(tmp_path, medium, src, dst, count, direction):
+    d = str(tmp_path)
+    image(d, "d.img", 3)
+    expect = shifted(d, "d.img", src, dst, count)
+    args = [f"0x{dst:x}", str(count), f"-f:0x{src:x},s", "-b:7"]
+    if medium == "raw":
+        cmd = ["-b", "mount", "-r:d.img", "#", "clone", *args, "-D:1", "-d:1"]
+    else:
+        cmd = ["-b", "im", "d.img", "#", "clone", *args, "-i:d.img"]
+    r = zarvo.run(cmd, cwd=d)
+    assert r.rc == 0, r
+    assert f"Copy direction SN : {direction} disk" in r.out, r
+    subprocess.run(["cmp", expect, os.path.join(d, "d.img")], check=True)
+
+
+def test_compare_reports_the_differences(tmp_path):
+    d = str(tmp_path)
+    a = image(d, "a.img", 4)
+    b = bytearray(a)
+    for s in (5, 6, 300):
+        b[s * 512 + 7] ^= 0xFF
+    with open(os.path.join(d, "b.img"), "wb") as f:
+        f.write(b)
+    r = zarvo.run(["-b", "im", "b.img", "#", "compare", "-i:a.img"], cwd=d)
+    assert r.rc == 246, r
+    assert "First difference  : 0x00000005" in r.out, r
+    assert "Different sectors : 0x00000002" in r.out, r     # up to the end of its buffer
+    assert "The compared areas are NOT identical" in r.out, r
+    r = zarvo.run(["-b", "im", "b.img", "#", "comp", "-i:a.img", "-list", "#", "export", "diff"], cwd=d)
+    assert "Different sectors : 0x00000003" in r.out, r
+    assert "holds all differences" in r.out, r
+    with open(os.path.join(d, "diff.lsn")) as f:
+        assert [int(x, 16) for x in f.read().split()] == [5, 6, 300]
+    # with a start in each area the list holds TO sectors
+    r = zarvo.run(["-b", "im", "b.img", "#", "comp", "0x100", "0x80", "-f:0x100,s", "-i:a.img", "-list",
+                   "#", "export", "diff"], cwd=d)
+    with open(os.path.join(d, "diff.lsn")) as f:
+        assert [int(x, 16) for x in f.read().split()] == [300], r
+
+
+def test_refusals(tmp_path):
+    d = str(tmp_path)
+    image(d, "a.img", 5)
+    image(d, "small.img", 6, sectors=100)
+    # different sector sizes
+    r = zarvo.run(["-b", "im", "a.img", "#", "bps", "1024", "#", "comp", "-i:small.img"], cwd=d)
+    assert r.rc == 246 and "sectorsize of 'to' and 'from' store not equal" in r.out, r
+    r = zarvo.run(["-b", "im", "a.img", "#", "bps", "1024", "#", "clone", "-i:small.img"], cwd=d)
+    assert r.rc == 246, r
+    # a start beyond the TO object
+    before = content(d, "small.img")
+    r = zarvo.run(["-b", "im", "small.img", "#", "clone", "0x200", "10", "-i:a.img"], cwd=d)
+    assert r.rc == 231, r
+    assert content(d, "small.img") == before
+    # nothing in the FROM store
+    r = zarvo.run(["-b", "im", "small.img", "#", "clone"], cwd=d)
+    assert r.rc == 252 and "The FROM store (object) for clone (1) is not linked to any data source!" in r.out, r
+    # a FROM object that cannot be opened
+    r = zarvo.run(["-b", "im", "small.img", "#", "clone", "-i:missing.img"], cwd=d)
+    assert r.rc != 0 and "ERROR opening the 'FROM' location" in r.out, r
+    # a read-only TO store is never written
+    r = zarvo.run(["-b", "im", "small.img", "-R", "#", "clone", "-i:a.img"], cwd=d)
+    assert r.rc == 219, r
+    assert content(d, "small.img") == before
+
+
+def test_clone_onto_a_smaller_object_is_cut_with_a_warning(tmp_path):
+    d = str(tmp_path)
+    a = image(d, "a.img", 7)
+    image(d, "small.img", 8, sectors=100)
+    r = zarvo.run(["-b", "im", "small.img", "#", "clone", "-i:a.img"], cwd=d)
+    assert r.rc == 254, r
+    assert "The 'TO' object is smaller than the 'FROM' object" in r.out, r
+    assert content(d, "small.img") == a[:100 * 512]
+    # an explicit size past the end: what fits is done, and it says so
+    image(d, "small.img", 8, sectors=100)
+    r = zarvo.run(["-b", "im", "small.img", "#", "clone", "0x10", "200", "-i:a.img"], cwd=d)
+    assert r.rc == 254 and "WARNING: 84 of the 200 sectors asked for were handled" in r.out, r
+    assert content(d, "small.img")[16 * 512:] == a[:84 * 512]

@@ -1,0 +1,188 @@
+"""Find: patterns of every form planted in an image, repeat mode into the
+sector list, sector types on a partitioned disk, the cylinder walk, bsfind."""
+import os
+import random
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures
+import zarvo
+
+SECTORS = 300
+
+# (sector, offset, bytes) planted into random data
+PLANTED = [
+    (5, 100, b"Hello"),
+    (7, 20, b"\x01\xfe\x02\x7f"),
+    (10, 508, b"BOUNDARY"),                       # runs into sector 11
+    (20, 30, "Wide".encode("utf-16-le")),
+    (33, 0, b"Mix\x0d\x0aE\x00n\x00d\x00"),
+    (40, 50, b"twice"), (40, 300, b"twice"), (90, 0, b"twice"),
+    (60, 0, b"MiXeD cAsE"),
+    (SECTORS - 1, 509, b"END"),                   # the last bytes of the store
+]
+
+
+def image(d):
+    data = bytearray(random.Random(5).randbytes(SECTORS * 512))
+    for s, off, b in PLANTED:
+        data[s * 512 + off: s * 512 + off + len(b)] = b
+    with open(os.path.join(d, "t.img"), "wb") as f:
+        f.write(data)
+
+
+def hits(d, name="hits"):
+    with open(os.path.join(d, name + ".lsn")) as f:
+        return [int(line, 16) for line in f if line.strip()]
+
+
+def find(d, *args, img="t.img", export=True):
+    """find as the last command (its rc is the exit code), or followed by an
+    export of the sector list to hits.lsn."""
+    tail = ["#", "export", "hits"] if export else []
+    return zarvo.run(["-b", "im", img, "#", "find", *args, *tail], cwd=d)
+
+
+@pytest.mark.parametrize("args, sectors", [
+    (["Hello"], [5]),
+    (["-h:01fe027f"], [7]),
+    (["\\'01fe027f\\'"], [7]),
+    (["-u:Wide"], [20]),
+    (["-o:/", "Wide"], [20]),
+    (["Mix\\'0d0a\\'\\\"End\\\""], [33]),          # ASCII, hex and 16-bit fragments in one
+    (["-o:$", "mixed", "case"], [60]),
+    (["BOUNDARY"], [10]),
+    (["END"], [SECTORS - 1]),
+    (["-o:*", "twice"], [40, 90]),
+    (["-o:*M", "twice"], [40, 40, 90]),
+    (["-o:*", "BOUNDARY"], [10]),                  # across the sector end, found once
+    (["-o:*%", "BOUNDARY"], []),                   # single sectors: no spanning
+    (["-o:*", "-a:twice", "-A:Hello"], []),
+    (["-o:*", "Hello", "-H:027f"], []),
+    (["-o:*", "twice", "-A:twice"], [40, 90]),
+    (["-o:*@300", "twice"], [40]),
+])
+def test_patterns(tmp_path, args, sectors):
+    d = str(tmp_path)
+    image(d)
+    r = find(d, *args, export=bool(sectors))
+    if sectors:
+        assert r.rc == 0, r
+        assert hits(d) == sectors, r
+    else:
+        assert r.rc == 232, r
+        assert "0 search-hits" in r.out, r
+
+
+def test_no_false_hit_from_the_fill_after_the_store(tmp_path):
+    d = str(tmp_path)
+    image(d)
+    # the read of the last sector and the one after it fills 0xFE behind the
+    # store: that is no data, so nothing may match there
+    r = find(d, "-o:*", "END\\'fe\\'", export=False)
+    assert r.rc == 232, r
+    r = find(d, "-o:*", "-h:fefefe", export=False)
+    assert r.rc == 232, r
+
+
+def test_single_search_shows_the_hit_and_n_skips_the_current_sector(tmp_path):
+    d = str(tmp_path)
+    image(d)
+    r = zarvo.run(["-b", "im", "t.img", "#", "find", "twice", "#", "find", "twice",
+                   "#", "find", "-n", "twice"], cwd=d)
+    assert r.rc == 0, r
+    found = [line.split(":")[1].strip() for line in r.out.splitlines()
+             if line.startswith("Found next at LSN")]
+    # from the current sector on: the same sector again, -n goes on
+    assert found == ["0x00000028", "0x00000028", "0x0000005A"], r
+    assert "Matched in sector : 0x00000028 at position: 0x032" in r.out, r
+
+
+def test_no_hit_and_usage(tmp_path):
+    d = str(tmp_path)
+    image(d)
+    r = find(d, "absent-text", export=False)
+    assert r.rc == 232 and "0 search-hits upto SN" in r.out, r
+    r = zarvo.run(["-b", "im", "t.img", "#", "find"], cwd=d)
+    assert r.rc == 0 and "Find sectors of specified types(s)" in r.out, r
+    r = zarvo.run(["-b", "find", "x"], cwd=d)
+    assert r.rc == 244, r
+
+
+def partitioned(d):
+    path = os.path.join(d, "disk.img")
+    # three logical partitions, each behind its EBR
+    fixtures.disk(path, 40960, [(2048, 4096, 0x83), (8192, 30000, 0x05), (10240, 4096, 0x83),
+                                (16384, 4096, 0x83), (22528, 4096, 0x83)])
+    return path
+
+
+def test_type_search_finds_the_mbr_and_every_ebr(tmp_path):
+    d = str(tmp_path)
+    partitioned(d)
+    out = fixtures.sh("sfdisk", "-d", os.path.join(d, "disk.img"))
+    assert out.count("disk.img") >= 5
+    r = find(d, "-t:r", img="disk.img")
+    assert r.rc == 0, r
+    assert hits(d) == [0], r
+    r = find(d, "-t:e", img="disk.img")
+    assert r.rc == 0, r
+    ebrs = hits(d)
+    assert len(ebrs) == 3 and ebrs[0] == 8192, r
+    r = find(d, "-t:re", img="disk.img")
+    assert hits(d) == [0] + ebrs, r
+
+
+def walk_image(d, heads, spt, cyls):
+    with open(os.path.join(d, "w.img"), "wb") as f:
+        f.write(b"X" * (heads * spt * cyls * 512))
+
+
+@pytest.mark.parametrize("spt, types, per_cyl", [
+    (7, "*", [0, 6, 7, 13, 27]),                  # (0,1) (0,7)=(0,S) (1,1) (1,7) (3,7)
+    (17, "*", [0, 6, 16, 17, 23, 67]),
+    (17, "*s", [0, 2, 6, 16, 17, 18, 19, 23, 33, 35, 36, 53, 67]),
+])
+def test_cylinder_walk(tmp_path, spt, types, per_cyl):
+    d = str(tmp_path)
+    heads, cyls = 4, 3
+    walk_image(d, heads, spt, cyls)
+    r = zarvo.run(["-b", "im", "w.img", "#", "geo", "?", str(heads), str(spt), "#",
+                   "find", f"-o:*~", f"-t:{types}", "X", "#", "export", "hits"], cwd=d)
+    assert r.rc == 0, r
+    per = heads * spt
+    assert hits(d) == [c * per + o for c in range(cyls) for o in per_cyl], r
+    assert "search finished" in r.out, r
+
+
+def test_walk_needs_a_geometry(tmp_path):
+    d = str(tmp_path)
+    walk_image(d, 1, 1, 8)
+    r = zarvo.run(["-b", "im", "w.img", "#", "geo", "?", "0", "0", "#", "find", "-o:*~", "X"], cwd=d)
+    assert r.rc != 0, r
+
+
+def test_bsfind_lists_tables_and_boot_records(tmp_path):
+    d = str(tmp_path)
+    partitioned(d)
+    r = zarvo.run(["-b", "im", "disk.img", "#", "bsfind", "re", "A", "#", "export", "hits"], cwd=d)
+    assert r.rc == 0, r
+    assert "Search sect types : 're' in every sector" in r.out, r
+    listed = hits(d)
+    assert listed[0] == 0 and 8192 in listed, r
+
+
+def test_cylinder_walk_backward(tmp_path):
+    d = str(tmp_path)
+    heads, spt, cyls = 4, 7, 3
+    walk_image(d, heads, spt, cyls)
+    last = heads * spt * cyls - 1
+    r = zarvo.run(["-b", "im", "w.img", "#", "geo", "?", str(heads), str(spt), "#", f"{last:x}", "#",
+                   "find", "-o:*~-", "X", "#", "export", "hits"], cwd=d)
+    assert r.rc == 0, r
+    # backward always takes the longer walk, whatever the types
+    per_cyl = [0, 2, 6, 7, 8, 9, 13, 15, 16, 23, 27]
+    want = sorted((c * heads * spt + o for c in range(cyls) for o in per_cyl), reverse=True)
+    assert hits(d) == want, r

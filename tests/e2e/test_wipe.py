@@ -1,0 +1,189 @@
+"""Wipe: the pattern runs on across sectors and buffers, exactly the area asked
+for changes, test mode and read-only stores write nothing."""
+import os
+import random
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures
+import zarvo
+
+SECTORS = 120
+
+
+def image(d, name="t.img"):
+    data = random.Random(11).randbytes(SECTORS * 512)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+    return data
+
+
+def content(d, name="t.img"):
+    with open(os.path.join(d, name), "rb") as f:
+        return f.read()
+
+
+def wipe(d, *args, opts=()):
+    return zarvo.run(["-b", "im", "t.img", *opts, "#", "wipe", *args], cwd=d)
+
+
+def expect_area(before, after, first, size, fill):
+    """Only sectors first..first+size-1 changed, and they hold fill."""
+    lo, hi = first * 512, (first + size) * 512
+    assert len(after) == len(before)
+    assert after[:lo] == before[:lo]
+    assert after[hi:] == before[hi:]
+    assert after[lo:hi] == fill[: hi - lo]
+
+
+@pytest.mark.parametrize("args, first, size, pattern", [
+    # a three-byte pattern runs on: the second sector starts with byte 512 % 3 = 2
+    (["abc", "0x10", "20"], 16, 20, b"abc"),
+    # buffers of 7 sectors do not restart it either
+    (["abc", "5", "50", "-b:7"], 5, 50, b"abc"),
+    (["\\'deadbeef\\'", "0", "1"], 0, 1, bytes.fromhex("deadbeef")),
+    (["z", "0x30", "3"], 0x30, 3, bytes(16)),
+    # hex and ASCII fragments mixed into one pattern
+    (["-h:'0102'", "-F:0x20", "-s:4"], 0x20, 4, b"\x01\x02"),
+])
+def test_range_wipe_changes_exactly_that_range(tmp_path, args, first, size, pattern):
+    d = str(tmp_path)
+    before = image(d)
+    r = wipe(d, *args)
+    assert r.rc == 0, r
+    after = content(d)
+    fill = pattern * (size * 512 // len(pattern) + 1)
+    expect_area(before, after, first, size, fill)
+    if pattern == b"abc":
+        assert after[(first + 1) * 512] == ord("c")
+
+
+def test_whole_object_and_end_of_disk(tmp_path):
+    d = str(tmp_path)
+    image(d)
+    r = wipe(d, "z", opts=())
+    assert r.rc == 0, r
+    assert content(d) == bytes(SECTORS * 512)
+    # an area that runs past the end wipes up to it and ends well
+    before = image(d)
+    r = zarvo.run(["-b", "im", "t.img", "#", "wipe", "xy", "0x70", "100", "-O:v"], cwd=d)
+    assert r.rc == 0, r
+    assert "End of disk/volume" in r.out, r
+    assert "Wipe method used  : REAL wipe whole area, buffer" in r.out, r
+    expect_area(before, content(d), 0x70, SECTORS - 0x70, b"xy" * 2048)
+
+
+def test_test_mode_writes_nothing(tmp_path):
+    d = str(tmp_path)
+    before = image(d)
+    for t in ("-t", "-~"):
+        r = zarvo.run(["-b", "im", "t.img", "#", "wipe", "z", t, "-O:v"], cwd=d)
+        assert r.rc == 0, r
+        assert "Wipe method used  : TEST only whole area" in r.out, r
+        assert "Last wiped sector : 0x00000077" in r.out, r
+    assert content(d) == before
+
+
+def test_verify_reads_back_and_passes(tmp_path):
+    d = str(tmp_path)
+    before = image(d)
+    r = wipe(d, "q", "0", "40", "-V", "-b:3", "-O:v")
+    assert r.rc == 0, r
+    assert "REAL wipe whole area + VERIFY" in r.out, r
+    expect_area(before, content(d), 0, 40, b"q" * 40 * 512)
+
+
+def test_read_only_store_refuses(tmp_path):
+    d = str(tmp_path)
+    before = image(d)
+    r = wipe(d, "z", "0", "10", opts=("-R",))
+    assert r.rc == 219, r
+    assert content(d) == before
+
+
+def test_nothing_open_and_usage(tmp_path):
+    d = str(tmp_path)
+    r = zarvo.run(["-b", "wipe", "z"], cwd=d)
+    assert r.rc == 252, r
+    assert "No volume, partition or disk opened in default store (0)" in r.out, r
+    image(d)
+    r = zarvo.run(["-b", "im", "t.img", "#", "wipe", "-?"], cwd=d)
+    assert r.rc == 0 and "Wipe contents of selected item with a pattern (clear)" in r.out, r
+
+
+def test_free_space_wipe_needs_the_mode(tmp_path):
+    d = str(tmp_path)
+    before = image(d)
+    r = wipe(d, "z", "-f")
+    assert r.rc == 252, r
+    assert "Freespace wipe not supported for filesystem/mode" in r.out, r
+    assert content(d) == before
+
+
+def test_wipel_wipes_the_listed_sectors(tmp_path):
+    d = str(tmp_path)
+    before = image(d)
+    r = zarvo.run(["-b", "im", "t.img", "#", "mem", "3", "#", "mem", "11", "#", "wipel", "!", "\\'ff\\'"], cwd=d)
+    assert r.rc == 0, r
+    assert "Finished wiping   : 2 sectors" in r.out, r
+    after = content(d)
+    for s in range(SECTORS):
+        want = b"\xff" * 512 if s in (3, 0x11) else before[s * 512:(s + 1) * 512]
+        assert after[s * 512:(s + 1) * 512] == want, s
+
+
+def test_wipesecure_runs_three_passes(tmp_path):
+    d = str(tmp_path)
+    image(d)
+    r = zarvo.run(["-b", "im", "t.img", "#", "wipesecure"], cwd=d)
+    assert r.rc == 0, r
+    for text in ("First pass, writing fixed pattern", "Second pass, writing inverted pattern",
+                 "Final pass, writing random pattern and verify",
+                 "DoD 5220.22 SECURE wipe ALL sectors completed."):
+        assert text in r.out, r
+    after = content(d)
+    assert 0xFF not in after                     # the random pattern never holds 0xFF
+    assert after[:512] != bytes(512)
+
+
+def fat_with_file(d):
+    path = os.path.join(d, "fat.img")
+    fixtures.fat(path, 0, 8192, 16)
+    payload = random.Random(12).randbytes(20000)
+    with open(os.path.join(d, "keep.bin"), "wb") as f:
+        f.write(payload)
+    fixtures.sh("mcopy", "-i", path, os.path.join(d, "keep.bin"), "::KEEP.BIN")
+    return path, payload
+
+
+def test_free_space_wipe_keeps_the_files(tmp_path):
+    d = str(tmp_path)
+    path, payload = fat_with_file(d)
+    r = zarvo.run(["-b", "im", "fat.img", "#", "wipe", "-f", "-h:a5"], cwd=d)
+    assert r.rc == 0, r
+    assert "Cleared freespace : " in r.out, r
+    fixtures.sh("fsck.fat", "-n", path)
+    typed = subprocess.run(["mtype", "-i", path, "::KEEP.BIN"], stdout=subprocess.PIPE, check=True).stdout
+    assert typed == payload
+    with open(path, "rb") as f:
+        data = f.read()
+    # most of the 4 MiB is free space, and it holds the pattern now
+    assert data.count(b"\xa5" * 512) > 7000, r
+    assert payload in data
+
+
+def test_zerofree_clears_the_free_space(tmp_path):
+    d = str(tmp_path)
+    path, payload = fat_with_file(d)
+    r = zarvo.run(["-b", "im", "fat.img", "#", "wipe", "-f", "-h:5a"], cwd=d)
+    assert r.rc == 0, r
+    r = zarvo.run(["-b", "im", "fat.img", "#", "zerofree"], cwd=d)
+    assert r.rc == 0, r
+    with open(path, "rb") as f:
+        data = f.read()
+    assert b"\x5a" * 512 not in data, r
+    assert payload in data
+    fixtures.sh("fsck.fat", "-n", path)

@@ -1,0 +1,225 @@
+// Wipe, clone and compare, scan and speed on stores whose device misbehaves:
+// sectors that cannot be read, writes that never reach the medium.
+#include <gtest/gtest.h>
+#include "engine/core/zrv.h"
+#include "engine/commands/zrvcommands.h"
+#include "tests/unit/zrvtestutil.h"
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A device that fails every read touching one of its bad sectors and, when
+// `forget` is set, reports writes as done without keeping them.
+struct FlakyDisk {
+  std::vector<u8> data;
+  std::set<u64>   bad;           // 512-byte sector numbers
+  bool            forget = false;
+  u32             reads = 0, writes = 0;
+
+  static FlakyDisk *current;
+  static const ZRV_DEVICE_OPS ops;
+  void Install() { current = this; zrvDevSetOps(&ops); }
+  ~FlakyDisk() { zrvDevSetOps(nullptr); current = nullptr; }
+};
+FlakyDisk *FlakyDisk::current = nullptr;
+
+const ZRV_DEVICE_OPS FlakyDisk::ops = {
+  [](const char *, bool, intptr_t *sys) -> int { *sys = 1; return 0; },
+  [](intptr_t) -> int { return 0; },
+  [](intptr_t, u64 *bytes) -> int { *bytes = current->data.size(); return 0; },
+  [](intptr_t, u32 *bps) -> int { *bps = 512; return 0; },
+  [](intptr_t, ZRV_DEVGEO *g) -> int { *g = {1, 255, 63}; return 0; },
+  [](intptr_t, u64 pos, void *buf, size_t len, size_t *done) -> int {
+    FlakyDisk *f = current;
+    f->reads++;
+    for (u64 s = pos / 512; s * 512 < pos + len; s++) {
+      if (f->bad.count(s)) return EIO;
+    }
+    size_t n = pos >= f->data.size() ? 0 : std::min(len, (size_t)(f->data.size() - pos));
+    if (n) memcpy(buf, f->data.data() + pos, n);
+    *done = n;
+    return 0;
+  },
+  [](intptr_t, u64 pos, const void *buf, size_t len, size_t *done) -> int {
+    FlakyDisk *f = current;
+    f->writes++;
+    size_t n = pos >= f->data.size() ? 0 : std::min(len, (size_t)(f->data.size() - pos));
+    if (n && !f->forget) memcpy(f->data.data() + pos, buf, n);
+    *done = n;
+    return 0;
+  },
+};
+
+class BulkOps : public StoreTest {
+protected:
+  void SetUp() override
+  {
+    StoreTest::SetUp();
+    zrva->batch = 1;
+    zrva->Verbosity = 0;
+    QxCancelAbort();
+  }
+  // Runs fn with `command` as the current command and the output captured.
+  template <class F> QXRC Run(const char *command, F fn)
+  {
+    Capture cap;
+    EXPECT_EQ(QxaParseCommandString(command, true, nullptr), 0u);
+    QXRC rc = fn();
+    QxaDropParsedCommand(false);
+    out = cap.Stop();
+    return rc;
+  }
+  std::string out;
+};
+
+TEST_F(BulkOps, WipeVerifyCatchesWritesThatDoNotStick)
+{
+  FlakyDisk disk;
+  disk.data.assign(64 * 512, 0x11);
+  disk.forget = true;
+  disk.Install();
+  ASSERT_EQ(zrvtOpenFile(0, "lossy.img", false), 0u);
+  const u8 pat[] = {'x', 'y', 'z'};
+  // without verify the lost writes go unnoticed, with it the first piece fails
+  EXPECT_EQ(Run("wipe", [&] { return zrvWipeArea(0, 64, false, false, pat, 3); }), 0u);
+  disk.writes = 0;
+  EXPECT_EQ(Run("wipe -V", [&] { return zrvWipeArea(0, 64, false, true, pat, 3); }), (u32)ZRV_TYPE_MISMATCH);
+  EXPECT_EQ(disk.writes, 1u);
+  // the same wipe on a device that keeps its writes passes and holds the pattern
+  disk.forget = false;
+  EXPECT_EQ(Run("wipe -V -b:5", [&] { return zrvWipeArea(2, 20, false, true, pat, 3); }), 0u);
+  for (u32 i = 0; i < 20 * 512; i++) ASSERT_EQ(disk.data[2 * 512 + i], pat[i % 3]) << i;
+  EXPECT_EQ(disk.data[2 * 512 - 1], 0x11);
+  EXPECT_EQ(disk.data[22 * 512], 0x11);
+}
+
+TEST_F(BulkOps, WipeTestModeAndEmptyPattern)
+{
+  FlakyDisk disk;
+  disk.data.assign(16 * 512, 0x33);
+  disk.Install();
+  ASSERT_EQ(zrvtOpenFile(0, "t.img", false), 0u);
+  const u8 pat[] = {0xAB};
+  EXPECT_EQ(Run("wipe -t", [&] { return zrvWipeArea(0, 16, true, true, pat, 1); }), 0u);
+  EXPECT_EQ(disk.writes, 0u);
+  EXPECT_NE(out.find("Wipe method used  : TEST only whole area + VERIFY"), std::string::npos) << out;
+  // a pattern of length 0 writes zeros
+  EXPECT_EQ(Run("wipe", [&] { return zrvWipeArea(15, 5, false, false, pat, 0); }), 0u);
+  EXPECT_EQ(disk.data[15 * 512], 0);
+  EXPECT_EQ(disk.data[14 * 512], 0x33);
+}
+
+// The FROM object through the flaky device, the TO object a real file.
+class CloneFlaky : public BulkOps {
+protected:
+  void SetUp() override
+  {
+    BulkOps::SetUp();
+    disk.data = PatternImage(40);
+    disk.bad = {5, 6, 30};
+    disk.Install();
+    ASSERT_EQ(zrvtOpenFile(1, "src.img", false), 0u);
+    zrvDevSetOps(nullptr);
+    ASSERT_EQ(zrvtOpenFile(0, target.Path(), false), 0u);
+    zrvtSetDefaultStore(0);
+  }
+  void Refill() { WriteFile(target.Path(), std::vector<u8>(40 * 512, 0x77)); }
+  std::string Sector(u32 s) { return target.Bytes().substr((size_t)s * 512, 512); }
+  FlakyDisk disk;
+  TempImage target{std::vector<u8>(40 * 512, 0x77)};
+};
+
+TEST_F(CloneFlaky, OnlyTheUnreadableSectorsAreLost)
+{
+  struct {
+    const char *command;
+    char        strategy;
+    QXRC        rc;
+    u8          bad;         // what the unreadable sectors hold afterwards
+    const char *line;
+  } cases[] = {
+    {"clone -b:8",    'i', 0, 0xFE, "Read failures  on : 0x00000003"},
+    {"clone -b:8 -M", 'i', 0, 0x77, "sectors, not touched in resulting clone."},
+    {"clone -b:8",    'c', 0, 0xFE, "Continue clone  at: 00000005"},     // batch mode goes on
+  };
+  for (auto &t : cases) {
+    Refill();
+    zrva->eStrategy = (u32)t.strategy;
+    EXPECT_EQ(Run(t.command, [] { return zrvCloneStoreArea(0, 40, 1, 0, true); }), t.rc) << t.command;
+    EXPECT_NE(out.find(t.line), std::string::npos) << out;
+    for (u32 s = 0; s < 40; s++) {
+      std::string got = Sector(s);
+      if (s == 5 || s == 6 || s == 30) {
+        EXPECT_EQ(got, std::string(512, (char)t.bad)) << t.command << " sector " << s;
+      } else {
+        EXPECT_EQ(SectorTag((const u8 *)got.data()), s) << t.command << " sector " << s;
+      }
+    }
+  }
+}
+
+TEST_F(CloneFlaky, QuitAbortAndShortAreas)
+{
+  // the first unreadable chunk ends the clone with the read rc: the chunk
+  // itself is not written, the one before it is
+  Refill();
+  zrva->eStrategy = 'q';
+  EXPECT_EQ(Run("clone -b:4", [] { return zrvCloneStoreArea(0, 40, 1, 0, true); }), (u32)ZRV_IO_ERROR);
+  EXPECT_EQ(SectorTag((const u8 *)Sector(3).data()), 3u);
+  EXPECT_EQ(Sector(4), std::string(512, 0x77));
+  EXPECT_NE(out.find("Last sector done  : 0x00000003"), std::string::npos) << out;
+  // Escape ends it as aborted, never as done
+  Refill();
+  QxSetPendingAbort();
+  EXPECT_EQ(Run("clone", [] { return zrvCloneStoreArea(0, 4, 1, 0, false); }), (u32)ZRV_ABORTED);
+  QxCancelAbort();
+  EXPECT_EQ(Sector(0), std::string(512, 0x77));
+  // a start beyond the TO object, and an area the objects cannot hold
+  zrva->eStrategy = 'i';
+  EXPECT_EQ(Run("clone", [] { return zrvCloneStoreArea(40, 1, 1, 0, false); }), (u32)ZRV_BAD_VALUE);
+  EXPECT_EQ(Run("clone", [] { return zrvCloneStoreArea(36, 10, 1, 0, false); }), (u32)ZRV_WARNINGS);
+  EXPECT_NE(out.find("WARNING: 4 of the 10 sectors asked for were handled"), std::string::npos) << out;
+  // compare stops at a read error with its rc
+  EXPECT_EQ(Run("comp -b:8", [] { return zrvCompareStoreArea(0, 40, 1, 0, false); }), (u32)ZRV_IO_ERROR);
+}
+
+TEST_F(BulkOps, ScanCountsBadSectorsAsValueNotRc)
+{
+  static u8 rb[RBUF_BYTES], br[BREC_BYTES];
+  if (rbuf == nullptr) {
+    rbuf = rb;
+    brec = br;
+  }
+  FlakyDisk disk;
+  disk.data = PatternImage(100);
+  disk.bad = {10, 11, 50};
+  disk.Install();
+  ASSERT_EQ(zrvtOpenFile(0, "bad.img", false), 0u);
+  nav.thisLsn = 0;
+  static std::vector<u32> list(SNLIST_MAX + 1, 0);
+  zrva->snlist = list.data();
+  zrva->snlEnabled = 1;
+  struct {
+    const char *command;
+    std::vector<u32> listed;
+  } cases[] = {
+    {"scan -b:1", {10, 11, 50}},                     // precise: each bad sector alone
+    {"scan -b:20", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                    40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59}},
+  };
+  for (auto &t : cases) {
+    EXPECT_EQ(Run(t.command, [] { return zrvCmdScan("scan"); }), (u32)ZRV_READ_FAILED) << t.command;
+    EXPECT_EQ(zrva->zrv_number, (u32)t.listed.size());
+    std::vector<u32> got(zrva->snlist + 1, zrva->snlist + 1 + zrva->snlist[0]);
+    EXPECT_EQ(got, t.listed) << t.command;
+    EXPECT_NE(out.find("Bad sectors found!"), std::string::npos) << out;
+  }
+  disk.bad.clear();
+  EXPECT_EQ(Run("scan", [] { return zrvCmdScan("scan"); }), 0u);
+  EXPECT_EQ(zrva->zrv_number, 0u);
+  EXPECT_NE(out.find("No bad sectors were detected during the scan."), std::string::npos) << out;
+}
+
+}  // namespace
