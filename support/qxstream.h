@@ -8,7 +8,8 @@
 enum QXSTREAM_MODE {
   QXS_READ,            // an existing file, read only
   QXS_CREATE,          // created, or emptied when it exists
-  QXS_APPEND           // created when missing, written at its end
+  QXS_APPEND,          // created when missing, written at its end
+  QXS_CREATE_NEW       // created; fails (80) when the name exists, link or not
 };
 
 struct QXSTREAM {

@@ -1,6 +1,7 @@
 // Image-file streams, Linux body: file descriptors.
 #include "support/qxstream.h"
 #include "support/qxstring.h"
+#include "support/qxrc.h"
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -16,6 +17,7 @@ QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
     case QXS_READ:   flags |= O_RDONLY; break;
     case QXS_CREATE: flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
     case QXS_APPEND: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
+    case QXS_CREATE_NEW: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   int fd = open(name, flags, 0666);
   if (fd >= 0 && mode == QXS_APPEND && lseek(fd, 0, SEEK_END) < 0) {
@@ -26,6 +28,7 @@ QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
   }
   if (fd < 0) {
     s->sys = -1;
+    if (errno == EEXIST) return ZRV_FILE_EXISTS;
     return QxRcFromErrno();
   }
   s->sys = fd;

@@ -2,6 +2,8 @@
 // whatever analysis mode is active. The one public header of engine/commands.
 #pragma once
 #include "engine/core/zrv.h"
+#include "engine/core/zrvspace.h"
+#include <string>
 
 // Generic command dispatcher (zrvgeneric.cpp): reads the current command
 // (parser handle 3); 222 when the word is no generic command, 217 when the
@@ -64,13 +66,6 @@ QXRC zrvCmdType(const char *);      // type
 // Extent lists (zrvsspace.cpp): a file's sectors as runs, as the modes
 // build them from their allocation structures. The array is allocated
 // zero-filled by whoever builds it and freed by whoever holds it last.
-struct S_SPACE {
-  u32 start;     // LSN of the first sector; 0xFFFFFFFF for a sparse run
-  u32 size;      // sectors
-  u32 index;     // kept by the building mode
-  u32 info;      // mode-specific information bits
-};
-static_assert(sizeof(S_SPACE) == 16);
 #define ZRV_SPACE_CLUSTERS 0x01   // display: relative positions in clusters
 #define ZRV_SPACE_INFO     0x02   // display: index and info columns
 u32  zrvSspaceRsn2Lsn(u32 count, const S_SPACE *space, u32 rsn);     // 0xFFFFFFFF beyond
@@ -79,6 +74,24 @@ QXRC zrvSspaceReadFilePart(u32 count, const S_SPACE *space, u32 rsn, u32 sectors
 // Frees both inputs; an empty first list gives the second one unchanged.
 QXRC zrvSspaceJoin(u32 count1, S_SPACE *space1, u32 count2, S_SPACE *space2, u32 *count, S_SPACE **space);
 void zrvSspaceDisplay(u32 options, u32 count, const S_SPACE *space);
+
+// File recovery (zrvrecover.cpp). A file is saved below the target folder
+// only: names read from disk structures are reduced to one safe component,
+// files are created without following links and an existing file is
+// replaced only with -o.
+#define ZRV_NO_FILESIZE  0xFFFFFFFFFFFFFFFFull    // no size: keep what was written
+// `expect`: 0 the sectors should be allocated (a file), 1 free (a deleted file).
+QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes, bool directory,
+                         const char *path, const char *name);
+QXRC zrvMemoryFileSaveAs(u32 bytes, const u8 *data, const char *path, const char *name);
+QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const char *name);
+QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, const char *name);
+// `in` as one safe file-name component: no separators, drive prefix,
+// control characters, "." or ".."; with `windows` also no device names and
+// no trailing dots or blanks. Never empty.
+std::string zrvSafeComponent(const std::string &in, bool windows);
+QXRC zrvCmdSaveto(const char *);    // saveto
+QXRC zrvCmdRecover(const char *);   // recov...
 
 // The sector list (zrvlist.cpp; adding and re-initialising: the core's
 // zrvsnlist.h).
@@ -97,3 +110,37 @@ bool zrvDataFileName(const char *lsnName, const char *given, char *out, size_t s
 
 // Bad-sector scan (zrvscan.cpp): the last rc, 245 when it ran to the end.
 QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn);
+
+// Partition grab (zrvgrab.cpp): selected partitions of one disk into a raw
+// disk image, through a mirror of the disk's table on a memory virtual disk.
+#define GRAB_MAX_ENTRIES 80
+#define GRAB_FIXPBR      1      // post: boot sector hidden sectors and geometry
+#define GRAB_FIXBOOT     2      // post: Windows boot configuration
+#define GRAB_DUMMIES     1      // verify: dummies for skipped partitions
+#define GRAB_SAMEDISK    2      // verify: every id on one disk
+#define GRAB_ASCENDING   4      // verify: ids ascend
+struct S_GRABENTRY {
+  u16 pid;       // partition id on the source disk
+  u16 vpid;      // its mirror on the virtual disk, later on the mounted image
+  u32 dummy;     // 1: stands in for a skipped partition
+  u32 post;      // GRAB_FIXPBR, GRAB_FIXBOOT
+};
+struct S_GRABLIST {
+  u16         count;          // entries, grabbed and dummy
+  u16         realCount;      // grabbed partitions
+  u16         srcDisk;
+  u16         virtDisk;
+  S_GRABENTRY entry[GRAB_MAX_ENTRIES];
+};
+QXRC zrvvGrabPartitions(const char *word);   // qvgrab, imgrab
+// Complaints are messages (standard output in GUI mode) with rc 231; the
+// list is allocated here and freed by the caller.
+QXRC zrvQvGrabVerify(const char *ids, u32 flags, bool verbose, S_GRABLIST **list);
+QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST *list);
+QXRC zrvQvGrabWrite(const char *image, bool verbose, bool test, S_GRABLIST *list);
+QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list);
+
+// Boot-record repair (zrvfixpbr.cpp): the HiddenSectors and geometry fields
+// of the selected partition's boot sector made to match the partition table.
+QXRC zrvCmdFixpbr(const char *word);         // fixpbr, fixhs
+QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden);

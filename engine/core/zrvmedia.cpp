@@ -312,6 +312,41 @@ bool zrvLinuxDeviceExists(const char *name)
 #endif
 }
 
+static ZRV_EXISTS_FUNC deviceExists = zrvLinuxDeviceExists;
+
+ZRV_EXISTS_FUNC zrvSetDeviceExistsCheck(ZRV_EXISTS_FUNC check)
+{
+  ZRV_EXISTS_FUNC old = deviceExists;
+  deviceExists = check ? check : zrvLinuxDeviceExists;
+  return old;
+}
+
+// The device names probed for physical disks, in order: the IDE and SCSI
+// names first (their numbers follow the letter), then the names that
+// current machines give their disks (virtio, Xen, NVMe, MMC).
+void zrvPhysCandidates(std::vector<std::string> *names)
+{
+  names->clear();
+  char name[32];
+  static const char *const lettered[] = {"/dev/hd", "/dev/sd", "/dev/vd", "/dev/xvd"};
+  for (const char *prefix : lettered) {
+    for (char c = 'a'; c <= 'h'; c++) {
+      snprintf(name, sizeof name, "%s%c", prefix, c);
+      names->push_back(name);
+    }
+  }
+  for (int ctl = 0; ctl < 8; ctl++) {
+    for (int ns = 1; ns <= 4; ns++) {
+      snprintf(name, sizeof name, "/dev/nvme%dn%d", ctl, ns);
+      names->push_back(name);
+    }
+  }
+  for (int n = 0; n < 8; n++) {
+    snprintf(name, sizeof name, "/dev/mmcblk%d", n);
+    names->push_back(name);
+  }
+}
+
 QXRC zrvInitMediaMap(u32 max)
 {
   QX_TRACE_ENTER("zrvInitMediaMap");
@@ -322,16 +357,14 @@ QXRC zrvInitMediaMap(u32 max)
   pMediaMapped = 0;
   zrvPhysDisks = 0;
 #ifndef _WIN32
-  static const char *const candidates[] = {
-    "/dev/hda", "/dev/hdb", "/dev/hdc", "/dev/hdd", "/dev/hde", "/dev/hdf", "/dev/hdg", "/dev/hdh",
-    "/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf", "/dev/sdg", "/dev/sdh"
-  };
-  for (const char *name : candidates) {
-    if (zrvPhysDisks >= max) {
+  std::vector<std::string> candidates;
+  zrvPhysCandidates(&candidates);
+  for (const std::string &name : candidates) {
+    if (zrvPhysDisks >= max || pMediaMapped >= ZRV_MAX_DISKS) {
       break;
     }
-    if (zrvLinuxDeviceExists(name)) {
-      zrvAddMediaMapping(ZRV_MEDIA_PHYS, 0, name, nullptr, false);
+    if (deviceExists(name.c_str())) {
+      zrvAddMediaMapping(ZRV_MEDIA_PHYS, 0, name.c_str(), nullptr, false);
     }
   }
 #else

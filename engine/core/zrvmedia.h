@@ -2,6 +2,8 @@
 // disks: every disk the engine can work on, whatever it is made of.
 #pragma once
 #include "engine/core/zrv.h"
+#include <string>
+#include <vector>
 
 #define ZRV_MAX_DISKS    24     // engine disks 1..24
 #define ZRV_MEDIA_SLOTS  24     // raw image and virtual disk slots, 1..23 used
@@ -75,6 +77,13 @@ u16         zrvGetPhysicalDisks(void);
 u16         zrvGetPmImageDisks(void);
 u16         zrvGetDiskCount(bool verbose);
 bool        zrvLinuxDeviceExists(const char *name);
+// The probe's existence check (zrvLinuxDeviceExists unless replaced, as the
+// tests do so that no real disk is opened); NULL puts the real one back.
+typedef bool (*ZRV_EXISTS_FUNC)(const char *name);
+ZRV_EXISTS_FUNC zrvSetDeviceExistsCheck(ZRV_EXISTS_FUNC check);
+// The names zrvInitMediaMap tries, in order. A disk is numbered from its
+// name; a number that another disk holds gives way to the first free one.
+void        zrvPhysCandidates(std::vector<std::string> *names);
 QXRC        zrvmUnmountMedium(u16 disk, bool show);
 
 // Raw image disks (zrvmedia.cpp)

@@ -374,6 +374,8 @@ u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
   fdskCbi = S_CBINFO{};
   fdskCbi.disknr = ZRV_ALL_DISKS;
 
+  // The command and its AutoShow may rebuild the model more than once.
+  zrvReaderWarningsOnce(true);
   const QX_CMD *entry = QxCmdFind(fdskTable, word);
   QXRC rc = entry == nullptr ? ZRV_NOT_COMMAND
           : entry->handler ? entry->handler(word) : zrvNotYetAvailable(word);
@@ -393,6 +395,7 @@ u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
     }
   }
   fdsk->changed = 0;
+  zrvReaderWarningsOnce(false);
   QX_TRACE_RETURN("zrvFdskCommand", rc);
   return rc;
 }

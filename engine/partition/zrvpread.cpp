@@ -5,12 +5,14 @@
 #include "support/qxle.h"
 #include "engine/core/zrvmedia.h"
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <unordered_set>
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #define PT_OFFSET      446     // first partition entry in a table sector
@@ -20,6 +22,37 @@
 #define BOOT_READ      30      // sectors read at the start of every partition
 #define BM_TABLE_SECTS 3       // boot-manager primary-names table
 #define BM_SLOT_SIZE   16
+
+// What the reader prints about the disks. Inside a window of
+// zrvReaderWarningsOnce the text of a whole build is collected and printed
+// unless the window's previous build printed the same.
+static int                       onceDepth = 0;
+static std::string               onceText;
+static std::vector<std::string> *collecting = nullptr;
+
+static void readerPrint(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void readerPrint(const char *fmt, ...)
+{
+  char buf[QX_OUTBUF_SIZE];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (collecting != nullptr) {
+    collecting->push_back(buf);
+  } else {
+    QxPrint("%s", buf);
+  }
+}
+
+void zrvReaderWarningsOnce(bool open)
+{
+  if (open) {
+    if (onceDepth++ == 0) onceText.clear();
+  } else if (onceDepth > 0) {
+    onceDepth--;
+  }
+}
 
 static const char maxPartsReason[] = "Internal tables reached maximum number of partitions";
 
@@ -445,13 +478,13 @@ QXRC zrvAddPartInfo(u16 disk, u16 tablenr, u16 index, u16 ordinal, u32 tablePsn,
   size_t bytes = boot.size();
   QXRC rc = zrvtReadPsn(store, p->basePsn, BOOT_READ, boot.data());
   if (rc != 0) {
-    QxPrint("ERROR   disk nr %hu : read %u sectors at PSN 0x%8.8x, retry 1 sector ...\n",
+    readerPrint("ERROR   disk nr %hu : read %u sectors at PSN 0x%8.8x, retry 1 sector ...\n",
             disk, (u32)BOOT_READ, p->basePsn);
     bytes = bps;
     rc = zrvtReadPsn(store, p->basePsn, 1, boot.data());
   }
   if (rc != 0) {
-    QxPrint("ERROR   disk nr %hu : Bootsector at 0x%8.8x cannot be read! RC:%03u\n",
+    readerPrint("ERROR   disk nr %hu : Bootsector at 0x%8.8x cannot be read! RC:%03u\n",
             disk, p->basePsn, rc);
     char text[32];
     snprintf(text, sizeof text, "-ERROR:%03u-", rc);
@@ -628,12 +661,12 @@ static QXRC readEbrChain(u16 disk, u32 extStart)
     visited.insert(current);
     rc = zrvtReadPsn(store, current, 2, table.data());
     if (rc != 0) {
-      QxPrint("ERROR   disk nr %hu : EBR at 0x%8.8x, Cyl:%u cannot be read! RC:%03u\n",
+      readerPrint("ERROR   disk nr %hu : EBR at 0x%8.8x, Cyl:%u cannot be read! RC:%03u\n",
               disk, current, cylOf(current, d->cylSize), rc);
       break;
     }
     if (!hasBootSig(table.data())) {
-      QxPrint("ERROR   disk nr %hu : %s at 0x%8.8x, Cyl:%u, entry %hu points to invalid\n"
+      readerPrint("ERROR   disk nr %hu : %s at 0x%8.8x, Cyl:%u, entry %hu points to invalid\n"
               "                    EBR at 0x%8.8x, Cyl:%u, no %4hx signature present!\n",
               disk, tablenr == 1 ? "MBR" : "EBR", linkPsn, cylOf(linkPsn, d->cylSize), linkIndex,
               current, cylOf(current, d->cylSize), (u16)0xAA55);
@@ -647,14 +680,14 @@ static QXRC readEbrChain(u16 disk, u32 extStart)
       const S_PTENTRY *e = tableEntry(table.data(), i);
       if (!validEntry(e)) {
         if (e->type != 0) {
-          QxPrint("WARNING disk nr %hu : EBR at 0x%8.8x, Cyl:%u has invalid entry nr %hu\n",
+          readerPrint("WARNING disk nr %hu : EBR at 0x%8.8x, Cyl:%u has invalid entry nr %hu\n",
                   disk, current, cylOf(current, d->cylSize), i);
         }
         continue;
       }
       if (zrvIsExtendedType(e->type)) {
         if (++links > 1) {
-          QxPrint("ERROR   disk nr %hu : EBR at 0x%8.8x, Cyl:%u has multiple next-links  (%u)!\n",
+          readerPrint("ERROR   disk nr %hu : EBR at 0x%8.8x, Cyl:%u has multiple next-links  (%u)!\n",
                   disk, current, cylOf(current, d->cylSize), links);
           continue;
         }
@@ -667,22 +700,22 @@ static QXRC readEbrChain(u16 disk, u32 extStart)
         hasNext = true;
         linkIndex = i;
         if (nextPsn == current) {
-          QxPrint("ERROR   disk nr %hu : EBR at sector 0x%8.8x links to SAME sector, illegal loop!\n",
+          readerPrint("ERROR   disk nr %hu : EBR at sector 0x%8.8x links to SAME sector, illegal loop!\n",
                   disk, current);
           rc = ZRV_INCONSISTENT;
         } else if (visited.count(nextPsn) != 0) {
           // Any return to an EBR already read closes a loop, and a loop
           // in sector order always holds a backward link.
-          QxPrint("ERROR   disk nr %hu : EBR at 0x%8.8x, Cyl:%u links BACKWARDS, illegal loop!\n",
+          readerPrint("ERROR   disk nr %hu : EBR at 0x%8.8x, Cyl:%u links BACKWARDS, illegal loop!\n",
                   disk, current, cylOf(current, d->cylSize));
           rc = ZRV_INCONSISTENT;
         } else if (nextPsn < current) {
-          QxPrint("WARNING disk nr %hu : EBR at 0x%8.8x, Cyl:%u links BACKWARDS, illegal order!\n",
+          readerPrint("WARNING disk nr %hu : EBR at 0x%8.8x, Cyl:%u links BACKWARDS, illegal order!\n",
                   disk, current, cylOf(current, d->cylSize));
         }
       } else {
         if (++logicals > 1) {
-          QxPrint("ERROR   disk nr %hu : EBR at 0x%8.8x, Cyl:%u has multiple logicals (%u)!\n",
+          readerPrint("ERROR   disk nr %hu : EBR at 0x%8.8x, Cyl:%u has multiple logicals (%u)!\n",
                   disk, current, cylOf(current, d->cylSize), logicals);
         }
         u16 before = zrvNrPart;
@@ -700,7 +733,7 @@ static QXRC readEbrChain(u16 disk, u32 extStart)
       linkPsn = current;
       current = nextPsn;
       if (counter++ > ZRV_MAX_EBRS) {
-        QxPrint("Too many EBRs now : %u, possible loop! Last EBR at %8.8X, Cyl:%u\n",
+        readerPrint("Too many EBRs now : %u, possible loop! Last EBR at %8.8X, Cyl:%u\n",
                 counter, nextPsn, cylOf(nextPsn, d->cylSize));
         rc = ZRV_INCONSISTENT;
       }
@@ -747,11 +780,11 @@ QXRC zrvReadPartInfo(u16 disk)
   u8 type = zrvIdentifySector(0, mbr.data());
   if (hasBootSig(mbr.data())) {
     if (type == 'A') {
-      QxPrint("WARNING disk nr %hu : Contains MAC driver description record (DDM) and\n"
+      readerPrint("WARNING disk nr %hu : Contains MAC driver description record (DDM) and\n"
               "                    PC-style partition-tables, disk is NOT bootable on a PC!\n", disk);
     } else {
       if (type == ZST_EBR) {
-        QxPrint("WARNING disk nr %hu : First sector has no MBR bootcode, disk is not directly bootable\n", disk);
+        readerPrint("WARNING disk nr %hu : First sector has no MBR bootcode, disk is not directly bootable\n", disk);
       }
       if (disk == 1 && (memcmp(mbr.data() + 0xD5, "I13X", 4) == 0 || memcmp(mbr.data() + 2, "AiRBOOT", 7) == 0)) {
         zrva->mbrI13X = 1;
@@ -760,9 +793,9 @@ QXRC zrvReadPartInfo(u16 disk)
   }
   if (type != 'A' && type != ZST_EBR && type != ZST_MBR) {
     if (type == ZST_BOOT || type == ZST_BOOT_NONSTD) {
-      QxPrint("WARNING disk nr %hu : First sector is a regular boot-record (large floppy format)\n", disk);
+      readerPrint("WARNING disk nr %hu : First sector is a regular boot-record (large floppy format)\n", disk);
     }
-    QxPrint("WARNING disk nr %hu : Master boot record is not valid, no partitions recognized\n", disk);
+    readerPrint("WARNING disk nr %hu : Master boot record is not valid, no partitions recognized\n", disk);
     QX_TRACE_RETURN("zrvReadPartInfo", ZRV_RC_NO_MBR);
     return ZRV_RC_NO_MBR;
   }
@@ -796,14 +829,14 @@ QXRC zrvReadPartInfo(u16 disk)
     const S_PTENTRY *e = tableEntry(mbr.data(), i);
     if (!validEntry(e)) {
       if (e->type != 0) {
-        QxPrint("WARNING disk nr %hu : MBR sector at 0x%8.8x has invalid entry nr %hu\n", disk, 0u, i);
+        readerPrint("WARNING disk nr %hu : MBR sector at 0x%8.8x has invalid entry nr %hu\n", disk, 0u, i);
       }
       continue;
     }
     bool container = zrvIsExtendedType(e->type);
     if (container) {
       if (extSeen) {
-        QxPrint("WARNING disk nr %hu : MBR contains multiple EXTENDED container definitions!\n", disk);
+        readerPrint("WARNING disk nr %hu : MBR contains multiple EXTENDED container definitions!\n", disk);
       }
       extSeen = true;
     }
@@ -817,7 +850,7 @@ QXRC zrvReadPartInfo(u16 disk)
       continue;                      // a second chain that is not walked
     } else {
       if (container) {
-        QxPrint("WARNING disk nr %hu : MBR entry nr %hu, EXTENDED type %2.2x, has no valid EBR;"
+        readerPrint("WARNING disk nr %hu : MBR entry nr %hu, EXTENDED type %2.2x, has no valid EBR;"
                 " listed as a partition\n", disk, i, e->type);
       }
       QXRC r = zrvAddPartInfo(disk, 0, i, ++ordinal, 0, mbr.data(), nullptr);
@@ -1075,22 +1108,26 @@ static void findBootManagers(void)
 
 static void emptyMachineHint(void)
 {
-  QxPrint("WARNING: No disk partitions found, disks seem to be empty!\n\n");
-  QxPrint("         The first sector (MBR) might be invalid or cleared, or\n");
-  QxPrint("         there is no working driver for the main harddisk,\n");
-  QxPrint("         or no access to the disk is permitted.\n\n");
-  QxPrint("         (Or there really are no partitions defined :-)\n");
+  readerPrint("WARNING: No disk partitions found, disks seem to be empty!\n\n");
+  readerPrint("         The first sector (MBR) might be invalid or cleared, or\n");
+  readerPrint("         there is no working driver for the main harddisk,\n");
+  readerPrint("         or no access to the disk is permitted.\n\n");
+  readerPrint("         (Or there really are no partitions defined :-)\n");
 #ifdef _WIN32
-  QxPrint("\n     NT: You need to be logged on as an administrator.\n\n");
+  readerPrint("\n     NT: You need to be logged on as an administrator.\n\n");
 #else
-  QxPrint("\n  Linux: Your userid must be a member of the 'disk' group\n");
-  QxPrint("         or you should login to the system as 'root'.\n\n");
+  readerPrint("\n  Linux: Your userid must be a member of the 'disk' group\n");
+  readerPrint("         or you should login to the system as 'root'.\n\n");
 #endif
 }
 
 QXRC zrvReadDiskInfo(u16 verboseDisk)
 {
   QX_TRACE_ENTER("zrvReadDiskInfo");
+  std::vector<std::string> said;
+  std::vector<std::string> *outer = collecting;
+  bool once = onceDepth > 0 && verboseDisk == 0 && outer == nullptr;
+  if (once) collecting = &said;
   // Store 0 is borrowed and given back as it was: the object that the
   // operator may have open there stays open.
   u32 remembered = zrvtGetDefaultStore();
@@ -1166,7 +1203,7 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
     zrvSetExpandSize();
   }
   if (rc != 0 && verboseDisk != 0) {
-    QxPrint("Error %u in ReadDiskInfo\n", rc);
+    readerPrint("Error %u in ReadDiskInfo\n", rc);
     zrvExplainRC(rc);
   }
   zrvtClose(0);
@@ -1180,6 +1217,15 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
   }
   if (zrvNrPart == 0 && zrvGetDiskCount(false) != 0) {
     emptyMachineHint();
+  }
+  if (once) {
+    collecting = outer;
+    std::string text;
+    for (const std::string &piece : said) text += piece;
+    if (text != onceText) {
+      for (const std::string &piece : said) QxPrint("%s", piece.c_str());
+      onceText = text;
+    }
   }
   QX_TRACE_RETURN("zrvReadDiskInfo", rc);
   return rc;

@@ -7,6 +7,11 @@
 // Builds the model of every disk; a non-zero disk number shows that disk's
 // reading.
 QXRC        zrvReadDiskInfo(u16 verboseDisk);
+// Opens (true) and closes a window in which a build that reports the same
+// warnings as the window's build before it prints nothing: one command that
+// builds the model several times (a mount and its listing) warns once.
+// Windows nest.
+void        zrvReaderWarningsOnce(bool open);
 // zrvpread.cpp: the parts of the build
 #define ZRV_RC_TABLE_FULL   98      // the partition table holds its maximum
 #define ZRV_RC_NO_MBR       96      // first sector is no partition table

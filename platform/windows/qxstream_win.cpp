@@ -1,6 +1,8 @@
 // Image-file streams, Windows body: C runtime file handles.
 #include "support/qxstream.h"
+#include "support/qxrc.h"
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@ QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
     case QXS_READ:   flags |= _O_RDONLY; break;
     case QXS_CREATE: flags |= _O_WRONLY | _O_CREAT | _O_TRUNC; break;
     case QXS_APPEND: flags |= _O_WRONLY | _O_CREAT; break;
+    case QXS_CREATE_NEW: flags |= _O_WRONLY | _O_CREAT | _O_EXCL; break;
   }
   int fd = _open(name, flags, _S_IREAD | _S_IWRITE);
   if (fd >= 0 && mode == QXS_APPEND && _lseeki64(fd, 0, SEEK_END) < 0) {
@@ -22,6 +25,7 @@ QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
     fd = -1;
   }
   s->sys = fd;
+  if (fd < 0 && errno == EEXIST) return ZRV_FILE_EXISTS;
   return fd < 0 ? 110 : 0;
 }
 

@@ -78,7 +78,7 @@ def test_sector_numbers_and_dumps(image):
 
 
 @pytest.mark.parametrize("word, answer", [
-    ("recovery", "The 'recovery' command is not yet available in this version"),
+    ("recovery", "Start recovery for a maximum of 0 files to ."),
     ("wipelist", "The 'wipelist' command is not yet available in this version"),
     ("comparison", "The 'comparison' command is not yet available in this version"),
     ("findx", "The 'findx' command is not yet available in this version"),

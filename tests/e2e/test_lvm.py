@@ -376,3 +376,60 @@ def test_lvmshow_shows_one_or_all_lvm_sectors(tmp_path):
                  "LVM VolumeSerial# : 0x0A0A0A0A"):
         assert text in every.out, every.out
     assert open(img, "rb").read() == before       # showing writes nothing
+
+
+def fake_ebr_signature(first, size, features, fake_ebr):
+    s = bytearray(signature(first, size, "SYSTEM", "Boot part", b"C", 0x01010101, 0x0A0A0A0A,
+                            disk_name="Generated disk", features=features))
+    struct.pack_into("<I", s, 0x2C, fake_ebr)
+    s[0x14D] = 1
+    return with_crc(s)
+
+
+def test_synchronising_a_smaller_volume_moves_its_tail(tmp_path):
+    """The table says the volume ends 16 sectors earlier: with -s the
+    signature sector takes the new end, the fake EBR and the drive-link
+    feature move down by 16, bad-block relocation (relative) stays."""
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    new_size = P1_SIZE - 16
+    with open(img, "r+b") as f:               # the MBR entry of partition 1
+        f.seek(446 + 12)
+        f.write(struct.pack("<I", new_size))
+    link, fake = P1_START + P1_SIZE - 30, P1_START + P1_SIZE - 40
+    put(img, P1_START + new_size - 1,
+        fake_ebr_signature(P1_START, P1_SIZE, [(100, link, link + 1, 2), (101, 5, 6, 10)], fake))
+    r = zarvo.run(["lvm 1 -s -B"], cwd=cwd)
+    assert r.rc == 0, r
+    sig = read_sector(img, P1_START + new_size - 1)
+    assert crc_ok(sig), r.out
+    first, last, size = struct.unpack_from("<III", sig, 0x10)
+    assert (first, last, size) == (P1_START, P1_START + new_size - 1, new_size)
+    assert struct.unpack_from("<I", sig, 0x2C)[0] == fake - 16
+    assert struct.unpack_from("<III", sig, 0x5C)[:3] == (100, link - 16, link + 1 - 16)
+    assert struct.unpack_from("<III", sig, 0x5C + 24)[:3] == (101, 5, 6)
+    [e] = dlat_entries(read_sector(img, SPT - 1))
+    assert e["size"] == new_size
+
+
+def test_a_new_partition_serial_reaches_the_drive_link_sectors(tmp_path):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    link = P1_START + P1_SIZE - 20
+    twice = drive_link_sector([(0x11223344, 0x01010101), (0x11223344, 0x01010101), (0x11223344, 0x777)])
+    put(img, link, twice)
+    put(img, link + 1, twice)
+    put(img, P1_START + P1_SIZE - 1,
+        signature(P1_START, P1_SIZE, "SYSTEM", "Boot part", b"C", 0x01010101, 0x0A0A0A0A,
+                  features=[(100, link, link + 1, 2)]))
+    r = zarvo.run(["lvm 1 -lvmsnp:0x12345678 -B"], cwd=cwd)
+    assert r.rc == 0, r
+    assert "partS# 0x01010101 was a DUPLICATE!" in r.out, r.out
+    for psn in (link, link + 1):
+        s = read_sector(img, psn)
+        assert crc_ok(s, 4)
+        assert struct.unpack_from("<6I", s, 0x10) == (0x11223344, 0x12345678, 0x11223344, 0x01010101,
+                                                      0x11223344, 0x777)
+    [e] = dlat_entries(read_sector(img, SPT - 1))
+    assert e["part_serial"] == 0x12345678
+    assert struct.unpack_from("<I", read_sector(img, P1_START + P1_SIZE - 1), 0x0C)[0] == 0x12345678

@@ -442,3 +442,51 @@ def test_mount_prints_its_warnings_once(tmp_path):
     assert r.out.count("  Linux: Your userid must be a member of the 'disk' group") == 1, r
     warnings = [l for l in r.out.splitlines() if l.startswith("WARNING disk nr")]
     assert warnings and len(warnings) == len(set(warnings)), r
+
+
+@pytest.mark.parametrize("command", ["mount -r:empty.img -o-", "mount -o- -r:empty.img", "mount 16",
+                                     "mount 16 -o-", "fdisk # mount 16"])
+def test_every_mount_prints_its_warnings_once(tmp_path, command):
+    # The virtual-disk mount and -o- (the AutoShow rebuilds the model again)
+    # build the model more than once.
+    cwd = str(tmp_path)
+    sfdisk_image(os.path.join(cwd, "empty.img"), 16 * MiB, "")
+    r = zarvo.run([command], cwd=cwd)
+    assert r.rc == 0, r
+    assert r.out.count("WARNING: No disk partitions found, disks seem to be empty!") == 1, r
+    assert r.out.count("or you should login to the system as 'root'.") == 1, r
+    warnings = [l for l in r.out.splitlines() if l.startswith("WARNING disk nr")]
+    assert warnings and len(warnings) == len(set(warnings)), r
+
+
+def test_a_new_warning_within_one_command_is_printed(tmp_path):
+    # A second disk mounted by a later command: its own warnings appear, and
+    # each command reports the whole machine once.
+    cwd = str(tmp_path)
+    sfdisk_image(os.path.join(cwd, "empty.img"), 16 * MiB, "")
+    r = zarvo.run(["mount -r:empty.img -o- # mount 16 -o-"], cwd=cwd)
+    assert r.rc == 0, r
+    assert r.out.count("WARNING: No disk partitions found, disks seem to be empty!") == 2, r
+    assert r.out.count("WARNING disk nr 2 : Master boot record is not valid") == 1, r
+
+
+def test_wizard_columns_on_a_3_tib_image(tmp_path):
+    """Cylinder numbers of 100000 and more, on an image past 2^32 sectors:
+    the columns the wizard reads stay where it reads them."""
+    cwd = str(tmp_path)
+    img = os.path.join(cwd, "three.img")
+    sfdisk_image(img, 3 << 40, "start=2048, size=1000000, type=83\n"
+                               "start=2000000000, size=2000000000, type=7\n")
+    mount_profile(cwd, "three.img")
+    r, log = wizard_listing(cwd)
+    rows = wizard_rows(log)
+    got = [(c["id"], c["type"], c["hexid"], c["size"]) for l, c in rows]
+    assert got == [("01", "Free", "", "1.0"), ("01", "Prim", "83", mib(1000000)),
+                   ("02", "Free", "", mib(2000000000 - 1002048)), ("02", "Prim", "07", mib(2000000000)),
+                   ("03", "Free", "", mib(0xFFFFFFFF - 4000000000))]
+    for line, c in rows:
+        assert len(line) == 218, line
+        assert line[209] == "," and line[29] == "," and line[56] == "," and line[86] == ",", line
+    cyls = [(sep_fields(l)["bcyl"], sep_fields(l)["ecyl"]) for l, c in rows]
+    assert cyls[3] == ("124494", "248988")
+    assert int(sep_fields(rows[-1][0])["end"]) == 0xFFFFFFFF - 1

@@ -303,8 +303,10 @@ def test_a_mode_without_the_slots_gives_the_specified_answers(disk):
     assert "Start sector  LSN : 0x00000012" in shown, shown
     assert "Specify 'allocspace' size multiple maxext" in typed(r.out, "allocspace 1 1")
     assert "Requested space not found" in typed(r.out, "allocspace 10 1 4")
-    # FDISK mode has a state record but no table yet
-    assert "SLT is not ready yet, no info available." in typed(r.out, "slt", 1)
+    # FDISK mode has a state record and no build slot: the table holds the
+    # boot sector alone
+    table = typed(r.out, "slt", 1)
+    assert "SLT-build finished" in table and "LSN: 00000000  Ref: none" in table, table
 
 
 def test_findpath_keeps_the_working_directory(disk):

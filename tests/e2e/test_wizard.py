@@ -14,6 +14,7 @@ import pytest
 sys.path.insert(0, os.path.dirname(__file__))
 import wizardgui as wg
 from fixtures import sfdisk_image, mkfs_fat, wizard_rows
+import grabcheck
 
 pytestmark = pytest.mark.skipif(not (wg.WIZARD and os.path.exists(wg.WIZARD)),
                                 reason="the wizard is not built")
@@ -500,17 +501,11 @@ def test_real_engine_lists_the_disks_of_its_profile(session, wizards):
     assert not os.path.exists(os.path.join(work, "zarvo.out"))
 
 
-def engine_grabs():
-    """Whether the engine has its grab command (it shows the grab's usage)."""
-    r = subprocess.run([wg.ENGINE, "-d:0", "-a", "-B-", "-t-", "qvgrab", "-?"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-    return b"Grab one or more partitions" in r.stdout
-
-
-@pytest.mark.skipif(not wg.ENGINE or engine_grabs(), reason="runs while the engine cannot grab yet")
+@pytest.mark.skipif(not wg.ENGINE, reason="the engine is not built")
 def test_real_engine_failing_grab(session, wizards):
-    """The real engine answers the wizard's grab with its failure: the
-    wizard shows the engine's message and leaves no image."""
+    """The real engine answers the wizard's grab with its failure (the disk
+    was cut short after the listing, so the second partition no longer
+    fits): the wizard shows the engine's message and leaves no image."""
     work = tempfile.mkdtemp(prefix="zarvo-real-")
     make_disks(work)
     w = wg.Wizard(session, engine=None)
@@ -518,10 +513,48 @@ def test_real_engine_failing_grab(session, wizards):
     engine_wrapper(w.dir, wg.ENGINE)
     w.start(cwd=work).attach()
     to_confirmation(w, 0, [1, 2], "my image")
+    os.truncate(os.path.join(work, "one.img"), 30 * MiB)
     w.click("Go!")
     wg.wait_for(lambda: "Image not created, press \"Back\" or \"Exit\"." in w.labels(), "the failure")
-    assert any(l.startswith("Message ") for l in w.labels()), w.labels()
-    assert sorted(os.listdir(work)) == ["one.img", "profile.zrv", "two.img"]
+    # A chunk of the engine's output may hold the line before it too.
+    assert any("Message  " in l for l in w.labels()), w.labels()
+    # The grab's log stays beside the source; no image.
+    assert sorted(os.listdir(work)) == ["my image.log", "one.img", "profile.zrv", "two.img"]
     with open(os.path.join(w.dir, "wrapped.log")) as f:
         runs = f.read()
     assert runs.endswith("-q\n-G\nqvgrab\n\"my image\"\n-g:'01 02 '\n")
+
+
+@pytest.mark.skipif(not wg.ENGINE or not grabcheck.engine_creates(),
+                    reason="the engine cannot build the grab's mirror table yet")
+def test_real_engine_grabs_two_partitions(session, wizards):
+    """The wizard lists the disk that a profile mounts, grabs two of its
+    partitions with the real engine, and the image passes the grab's own
+    checks with independent readers."""
+    work = tempfile.mkdtemp(prefix="zarvo-real-")
+    src, parts = grabcheck.make_source(work, "mib")
+    w = wg.Wizard(session, engine=None)
+    wizards.append(w)
+    engine_wrapper(w.dir, wg.ENGINE)
+    w.start(cwd=work).attach()
+    to_partition_page(w, 0)
+    cells = w.table()
+    rows = [i for i, c in enumerate(cells) if c[2] != "Free" and c[0] in ("01", "03")]
+    assert [cells[i][5] for i in rows] == ["FAT16", "EXT2"]
+    w.select_rows(rows)
+    w.click("Next  >")
+    w.wait_title("Select image filename and options")
+    w.set_text("text", "grabbed")
+    w.click("Next  >")
+    w.wait_title("Check selected options")
+    w.click("Go!")
+    w.wait_title("Image creation")
+    wg.wait_for(lambda: "Completed" in w.labels(), "the end of the grab", timeout=240)
+    assert w.progress() == pytest.approx(100.0)
+    assert "Image created successfully. Press \"Finish\" button." in w.labels()
+    shot(session, "real-grab-completed")
+    with open(os.path.join(w.dir, "wrapped.log")) as f:
+        assert f.read().endswith("-q\n-G\nqvgrab\n\"grabbed\"\n-g:'01 03 '\n")
+    grabcheck.check_image(work, src, parts, [1, 3], True, out="grabbed.hdd")
+    w.click("Finish")
+    assert w.end()[0] == 0

@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <vector>
 #include "engine/core/zrv.h"
 #include "tests/unit/zrvtestutil.h"
 #include "engine/partition/zrvpart.h"
@@ -102,6 +105,71 @@ TEST_F(MediaTest, PhysicalNumbersFollowTheNameAndStayUnique)
   EXPECT_EQ(zrvRealDiskNr2Did(22), 0u);
   EXPECT_STREQ(pMediaMap[3].description, "Physical disk  9 (probably SCSI)");
   EXPECT_STREQ(pMediaMap[1].description, "Physical disk  1 (likely IDE/USB/PC-CARD)");
+}
+
+// The probe asks a replaced existence check: no real disk is opened.
+std::set<std::string> fakeDisks;
+std::vector<std::string> asked;
+bool fakeExists(const char *name)
+{
+  asked.push_back(name);
+  return fakeDisks.count(name) != 0;
+}
+
+TEST_F(MediaTest, ProbeFindsCurrentDiskNamesAfterIdeAndScsiWithinTheLimit)
+{
+  std::vector<std::string> names;
+  zrvPhysCandidates(&names);
+  auto at = [&](const char *n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_EQ(names.front(), "/dev/hda");
+  EXPECT_EQ(at("/dev/sdh"), 15);
+  EXPECT_LT(at("/dev/sdh"), at("/dev/vda"));
+  for (const char *n : {"/dev/vdh", "/dev/xvda", "/dev/nvme0n1", "/dev/nvme1n1", "/dev/mmcblk0"}) {
+    EXPECT_LT(at(n), (long)names.size()) << n;
+  }
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+
+  // one virtio disk alone (the machines these builds run on)
+  fakeDisks = {"/dev/vda"};
+  ZRV_EXISTS_FUNC old = zrvSetDeviceExistsCheck(fakeExists);
+  zrvInitMediaMap(24);
+  EXPECT_EQ(zrvGetPhysicalDisks(), 1u);
+  EXPECT_STREQ(zrvDid2DeviceName(1), "/dev/vda");
+  EXPECT_EQ(zrvDid2RealDiskNr(1), 17u);
+
+  // several kinds: map order is probe order, every number its own
+  fakeDisks = {"/dev/sda", "/dev/vda", "/dev/vdb", "/dev/xvda", "/dev/xvdb",
+               "/dev/nvme0n1", "/dev/nvme1n1", "/dev/nvme1n2", "/dev/mmcblk0", "/dev/mmcblk1"};
+  zrvInitMediaMap(24);
+  const char *order[] = {"/dev/sda", "/dev/vda", "/dev/vdb", "/dev/xvda", "/dev/xvdb",
+                         "/dev/nvme0n1", "/dev/nvme1n1", "/dev/nvme1n2", "/dev/mmcblk0", "/dev/mmcblk1"};
+  ASSERT_EQ(zrvGetPhysicalDisks(), std::size(order));
+  std::set<u16> numbers;
+  for (u16 d = 1; d <= std::size(order); d++) {
+    EXPECT_STREQ(zrvDid2DeviceName(d), order[d - 1]);
+    u16 nr = zrvDid2RealDiskNr(d);
+    EXPECT_GE(nr, 1u);
+    EXPECT_LE(nr, 24u);
+    numbers.insert(nr);
+  }
+  EXPECT_EQ(numbers.size(), std::size(order));
+  EXPECT_EQ(zrvDid2RealDiskNr(1), 9u);     // sda
+  EXPECT_EQ(zrvDid2RealDiskNr(3), 18u);    // vdb
+  EXPECT_EQ(zrvDid2RealDiskNr(4), 20u);    // xvda: 'd' at position 8
+
+  // the -d limit: probing stops once that many disks are mapped
+  asked.clear();
+  zrvInitMediaMap(2);
+  EXPECT_EQ(zrvGetPhysicalDisks(), 2u);
+  EXPECT_STREQ(zrvDid2DeviceName(2), "/dev/vda");
+  EXPECT_EQ(asked.back(), "/dev/vda");
+  asked.clear();
+  zrvInitMediaMap(0);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(zrvGetPhysicalDisks(), 0u);
+
+  zrvSetDeviceExistsCheck(old);
+  fakeDisks.clear();
 }
 
 TEST_F(MediaTest, DeviceNamesOfAnyLengthAreKeptWhole)

@@ -1,6 +1,7 @@
 // Generic commands that reach the current mode through its slots, run
 // through the dispatcher with a small fake mode plugged into the anchor,
 // and the sector list operations and data file names.
+#include "engine/slt/zrvslt.h"
 #include <gtest/gtest.h>
 #include "engine/core/zrv.h"
 #include "engine/commands/zrvcommands.h"
@@ -223,10 +224,13 @@ TEST_F(ModeCommand, MissingOrDecliningSlotsGiveTheSpecifiedAnswers)
     EXPECT_EQ(Run(cmd), 0u) << cmd;
     EXPECT_TRUE(Has(" command not supported for filesystem FAKE\n")) << cmd << ": " << out;
   }
-  // with one, the table is built first; there is none yet
+  // with one, the table is built first: without the mode's build slot it
+  // holds the boot sector alone
   zrvInstallMode(&zrvNoMode, &mode.state);
   EXPECT_EQ(Run("slt"), 0u);
-  EXPECT_TRUE(Has("SLT is not ready yet, no info available.")) << out;
+  EXPECT_TRUE(Has("SLT-build finished")) << out;
+  EXPECT_TRUE(Has("LSN: 00000000  Ref: none")) << out;
+  zrvSlTableReset();
   // without cluster slots a cluster is a sector
   zrvCloseFileSystem();
   EXPECT_EQ(Run("cl2s 3"), 0u);

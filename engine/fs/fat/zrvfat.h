@@ -283,5 +283,16 @@ u32  zrvFatStype(uintptr_t, uintptr_t type, uintptr_t name);
 u32  zrvFatTypes(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvFatDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
 
+// ----------------------------------- allocation map, truncation, file access
+u32  zrvFatAllocMap(uintptr_t, uintptr_t option, uintptr_t);
+u32  zrvFatTruncate(uintptr_t sectors, uintptr_t, uintptr_t partition);
+u32  zrvFatSltBuild(uintptr_t, uintptr_t, uintptr_t);
+u32  zrvFatSltDirectory(u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags);
+u32  zrvFatFileInfo(uintptr_t value, uintptr_t selection, uintptr_t lead);
+u32  zrvFatFileSaveAs(uintptr_t ref, uintptr_t path, uintptr_t name);
+u32  zrvFatItterator(uintptr_t depth, uintptr_t, uintptr_t record);
+// The largest volume size in sectors that the present FATs can address.
+u64  zrvFatAddressable(void);
+
 // ---------------------------------------------------------------- commands
 u32  zrvFatCommand(uintptr_t, uintptr_t text, uintptr_t);

@@ -1,0 +1,105 @@
+// Boot-record repair: the HiddenSectors and geometry fields of a partition's
+// boot sector made to agree with the partition table and the disk geometry,
+// after the partition was moved, cloned or grabbed into an image.
+#include "engine/commands/zrvcommands.h"
+#include "support/qxle.h"
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#define PBR_SPT     0x18     // u16 sectors per track
+#define PBR_HEADS   0x1A     // u16 number of heads
+#define PBR_HIDDEN  0x1C     // u32 hidden sectors
+
+// A boot sector with a BPB: a jump at its start and the signature at its end.
+static bool hasBootRecord(const u8 *b)
+{
+  return b != nullptr && (b[0] == 0xEB || b[0] == 0xE9) && b[510] == 0x55 && b[511] == 0xAA;
+}
+
+QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
+{
+  QX_TRACE_ENTER("zrvFixPbrHsGeoFields");
+  u32 store = zrvtGetDefaultStore();
+  const S_PARTINFO *p = zrva->SINF->partid != 0 ? zrva->SINF->p : nullptr;
+  u16 bps = zrvtGetSectorSize(store);
+  if (p == nullptr || !hasBootRecord(zrva->boot) || bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
+    QxPrint("\nNo valid bootsector or partition info available\nFIX HiddenSectors not possible\n");
+    QX_TRACE_RETURN("zrvFixPbrHsGeoFields", ZRV_FAILED);
+    return ZRV_FAILED;
+  }
+  // Changed on a copy: the mode keeps the sector as it is on disk until
+  // the fixed one was written.
+  std::vector<u8> sector(zrva->boot, zrva->boot + bps);
+  u8 *b = sector.data();
+  char geoNote[160] = "";
+  char hsNote[160] = "";
+  if (fixGeometry) {
+    u32 heads = QxLe16(b + PBR_HEADS);
+    u32 sects = QxLe16(b + PBR_SPT);
+    if ((heads != p->geoHeads || sects != p->geoSectors) && p->geoHeads <= 0xFFFF && p->geoSectors <= 0xFFFF) {
+      QxPrint("\n Bootsector Geo-H : %-3u         => %-3u", heads, p->geoHeads);
+      QxPrint("\n Bootsector Geo-S : %-3u         => %-3u", sects, p->geoSectors);
+      QxPutLe16(b + PBR_HEADS, (u16)p->geoHeads);
+      QxPutLe16(b + PBR_SPT, (u16)p->geoSectors);
+      snprintf(geoNote, sizeof geoNote,
+               "Bootsector geometry updated to %hu heads and %hu sectors to match the current "
+               "geometry in effect for the disk.\n\n", (u16)p->geoHeads, (u16)p->geoSectors);
+    }
+  }
+  if (fixHidden) {
+    u32 hidden = QxLe32(b + PBR_HIDDEN);
+    if (hidden != p->entry.relStart) {
+      QxPrint("\n Hidden sectors   : 0x%8.8x  => 0x%8.8x", hidden, p->entry.relStart);
+      QxPutLe32(b + PBR_HIDDEN, p->entry.relStart);
+      snprintf(hsNote, sizeof hsNote,
+               "HiddenSectors field updated to value %8.8x to match the related partition-table "
+               "offset field.\n\n", p->entry.relStart);
+    }
+  }
+  if (geoNote[0] == 0 && hsNote[0] == 0) {
+    QxPrint("\nHiddenSectors and Geometry fields match partition-tables, no fix needed\n");
+    QX_TRACE_RETURN("zrvFixPbrHsGeoFields", 0);
+    return 0;
+  }
+  QxPrint("\n");
+  if (!zrva->batch &&
+      !QxConfirm(0, "%s%sReplace the partition bootsector (PBR, sector 0) with the fixed one ? [Y/N] : ",
+                 geoNote, hsNote)) {
+    QxPrint("\nCommand aborted, no changes made\n");
+    QX_TRACE_RETURN("zrvFixPbrHsGeoFields", ZRV_NO_CHANGES);
+    return ZRV_NO_CHANGES;
+  }
+  if (!zrvtCheckWriteAccess(store)) {
+    QX_TRACE_RETURN("zrvFixPbrHsGeoFields", 0);
+    return 0;
+  }
+  QXRC rc = zrvtWrite(store, 0, 1, b);
+  if (rc == 0) {
+    memcpy(zrva->boot, b, bps);
+    QxPrint("\nBootrecord successfully updated\n");
+  }
+  QX_TRACE_RETURN("zrvFixPbrHsGeoFields", rc);
+  return rc;
+}
+
+QXRC zrvCmdFixpbr(const char *word)
+{
+  if (QxaOption(QXA_CUR, '?') || strchr(QxaGetArgv(QXA_CUR, 1), '?') != nullptr) {
+    QxPrint("\nFix HiddenSectors and GEO fields in the bootsector to match partition tables.\n");
+    QxPrint("\n Usage:  %s  [-g-] [-h-]\n\n   -g-  : Do NOT update the geometry fields\n"
+            "   -h-  : Do NOT update the hidden sectors field\n", word);
+    return 0;
+  }
+  bool fixHidden = !QxaOption(QXA_CUR, 'h') || QxaOptionYes(QXA_CUR, 'h');
+  bool fixGeometry = strcasecmp(word, "fixpbr") == 0 && (!QxaOption(QXA_CUR, 'g') || QxaOptionYes(QXA_CUR, 'g'));
+  QXRC rc = zrvFixPbrHsGeoFields(fixGeometry, fixHidden);
+  if (rc == 0 && zrva->SINF->partid != 0) {
+    char cmd[64];
+    QxPrint("PBR contents now:\n\n");
+    snprintf(cmd, sizeof cmd, "part -r -q %hu%sd", zrva->SINF->partid, zrva->separator ? zrva->separator : "#");
+    rc = zrvMultiCommand(cmd, 0, 0, 1);
+  }
+  return rc;
+}

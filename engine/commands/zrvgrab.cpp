@@ -1,0 +1,590 @@
+// Partition grab: selected partitions of one disk copied into a raw disk
+// image whose partition table lists only those partitions (with one-cylinder
+// dummies for skipped ones), built on a memory virtual disk that mirrors the
+// source disk's table.
+#include "engine/commands/zrvcommands.h"
+#include "engine/partition/zrvpart.h"
+#include "engine/core/zrvmedia.h"
+#include "support/qxstream.h"
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#define GRAB_CMD_SIZE   260
+#define GRAB_BUF_SECTS  8192u       // sectors per read of partition contents
+#define GRAB_SHOW_STEP  2000u       // progress steps: a line per interval, not per read
+#define GRAB_TEST_STEP  1000000u
+#define GRAB_TEST_PAUSE 777
+
+static const char *cmd_grab[] = {
+  "Grab one or more partitions from one disk to a (RAW) imagefile",
+  "",
+  " Usage: QVGRAB  [filename]  -g:'PID1 PID2 .. PIDn'  [-D-] [-v-] [-m-] [-t]",
+  "",
+  "   filename  = fully qualified name of the image to create, default extension .hdd",
+  "   -g:'PIDs' = absolute partition numbers, ascending, from the same disk",
+  "   -D-       = no dummy partitions for skipped ones",
+  "   -G-       = do not force a 255 head, 63 sector geometry, keep the source disk's",
+  "   -A        = advanced: partitions from several disks and in any order, implies -D-",
+  "   -v-       = no verbose progress reporting and no command echo",
+  "   -m-       = no 'prepare' and 'finishing' message lines",
+  "   -t        = test mode, simulated writing only",
+  nullptr
+};
+
+static void grabUsage(void)
+{
+  QxShowTxt(cmd_grab);
+  QxPrint("\n Use the '-q -G' switches to surpress normal output, and enable\n error messages and a percentage "
+          "progress on STDOUT, to drive\n a GUI frontend progress indicator.  Example invocation:\n\n %s -q -G "
+          "qvgrab x:\\grabfile -g:'1 3' -D-\n", QxGetBaseName(QxaGetArgv(QXA_1ST, 0)));
+}
+
+// A message of the grab: on the screen, and on standard output in GUI mode.
+static void grabMessage(const char *fmt, ...) QX_PRINTF(1, 2);
+static void grabMessage(const char *fmt, ...)
+{
+  char text[320];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  zrvGuiStdMessage(text);
+  zrva->explainRc = 0;
+}
+
+static QXRC grabCommand(const char *cmd, bool verbose, bool output)
+{
+  return zrvMultiCommand(cmd, verbose ? 1 : 0, 0, output ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Verification of the id list
+
+static bool addEntry(S_GRABLIST *list, u16 pid, bool dummy)
+{
+  if (list->count >= GRAB_MAX_ENTRIES) {
+    grabMessage("Too many partitions in the list, at most %u fit!", GRAB_MAX_ENTRIES);
+    return false;
+  }
+  S_GRABENTRY *e = &list->entry[list->count++];
+  e->pid = pid;
+  e->dummy = dummy ? 1 : 0;
+  return true;
+}
+
+QXRC zrvQvGrabVerify(const char *ids, u32 flags, bool verbose, S_GRABLIST **out)
+{
+  QX_TRACE_ENTER("zrvQvGrabVerify");
+  *out = nullptr;
+  S_GRABLIST *list = (S_GRABLIST *)calloc(1, sizeof(S_GRABLIST));
+  if (list == nullptr) {
+    QX_TRACE_RETURN("zrvQvGrabVerify", ZRV_ALLOC_ERROR);
+    return ZRV_ALLOC_ERROR;
+  }
+  QXRC rc = 0;
+  u32 next = 0;                      // the next id expected
+  bool first = true;
+  const char *p = ids;
+  while (*p == ' ') p++;
+  while (*p != 0 && rc == 0) {
+    if (!isdigit((u8)*p)) {
+      grabMessage("Invalid character in partition number string: '%c'!", *p);
+      rc = ZRV_BAD_VALUE;
+      break;
+    }
+    u32 number = 0;
+    for (; isdigit((u8)*p); p++) {
+      number = number * 10 + (u32)(*p - '0');
+      if (number > 0xFFFF) number = 0xFFFF;     // no such partition either way
+    }
+    u16 pid = (u16)number;
+    S_PARTINFO *part = pid != 0 ? zrvGetPartInfo(pid) : nullptr;
+    if (part == nullptr) {
+      grabMessage("Partition number %hu does not exist!", pid);
+      rc = ZRV_BAD_VALUE;
+      break;
+    }
+    if (first) {
+      list->srcDisk = part->disknr;
+      S_DISKINFO *d = zrvGetDiskInfo(part->disknr);
+      next = d != nullptr ? d->firstPid : (u32)pid - 1;
+      first = false;
+    } else {
+      if ((flags & GRAB_SAMEDISK) && part->disknr != list->srcDisk) {
+        grabMessage("Partition number %hu is not on the SAME disk!", pid);
+        rc = ZRV_BAD_VALUE;
+        break;
+      }
+      if ((flags & GRAB_ASCENDING) && pid < next) {
+        grabMessage("Partition number %hu is not in ascending order!", pid);
+        rc = ZRV_BAD_VALUE;
+        break;
+      }
+    }
+    if (flags & GRAB_DUMMIES) {
+      for (u32 d = next; d < pid && rc == 0; d++) {
+        if (!addEntry(list, (u16)d, true)) rc = ZRV_BAD_VALUE;
+        else if (verbose) QxPrint("1cyl dummy for nr : %hu\n", (u16)d);
+      }
+    }
+    if (rc != 0) break;
+    if (!addEntry(list, pid, false)) {
+      rc = ZRV_BAD_VALUE;
+      break;
+    }
+    list->realCount++;
+    if (verbose) QxPrint("Grab partition nr : %hu\n", pid);
+    next = (u32)pid + 1;
+    while (*p == ' ') p++;
+  }
+  if (rc == 0 && list->realCount == 0) {
+    grabMessage("List of partitions in -g: option is mandatory!");
+    rc = ZRV_BAD_VALUE;
+  }
+  if (rc != 0) {
+    free(list);
+  } else {
+    *out = list;
+  }
+  QX_TRACE_RETURN("zrvQvGrabVerify", rc);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// The mirror on a memory virtual disk
+
+QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST *list)
+{
+  QX_TRACE_ENTER("zrvQvGrabVirtual");
+  (void)image;
+  char cmd[GRAB_CMD_SIZE];
+  QXRC rc = zrvSelectDisk(list->srcDisk, 0, 0);
+  S_DISKINFO *sd = zrvGetDiskInfo(list->srcDisk);
+  if (rc == 0 && (sd == nullptr || sd->heads == 0 || sd->sectors == 0)) rc = ZRV_FAILED;
+  if (rc == 0) {
+    // Every copy ends on a cylinder boundary, so it may take up to a
+    // cylinder more than its source: the mirror gets that room beyond the
+    // source disk's size (sectors never written cost nothing).
+    u32 heads = forceGeo ? 255 : sd->heads;
+    u32 sects = forceGeo ? 63 : sd->sectors;
+    u64 cylSize = (u64)heads * sects;
+    u64 cyls = ((u64)sd->disksects + cylSize - 1) / cylSize + list->count + 1;
+    if (cyls * cylSize > 0xFFFFFFFFull) cyls = 0xFFFFFFFFull / cylSize;
+    snprintf(cmd, sizeof cmd, "mount -virtual %llu,c %u %u", (unsigned long long)cyls, heads, sects);
+    u16 before = pMediaMapped;
+    rc = grabCommand(cmd, verbose, verbose);
+    if (rc == 0 && pMediaMapped == before) rc = ZRV_NO_DEVICE;
+    if (rc == 0) list->virtDisk = pMediaMapped;
+  }
+  if (rc == 0) rc = grabCommand("fdisk autoshow -", false, false);
+  if (rc == 0) {
+    snprintf(cmd, sizeof cmd, "newmbr -B -Q -disk:%hu -from:%hu", list->virtDisk, list->srcDisk);
+    rc = grabCommand(cmd, verbose, verbose);
+  }
+  u32 active = 0;
+  for (u16 i = 0; i < list->count && rc == 0; i++) {
+    S_GRABENTRY *e = &list->entry[i];
+    S_PARTINFO *src = zrvGetPartInfo(e->pid);
+    if (src == nullptr) {
+      rc = ZRV_FAILED;
+      break;
+    }
+    bool startable = src->entry.status == 0x80;
+    // A grabbed partition gets at least its own size (in KiB, rounded up to
+    // cylinders): its size in whole MiB alone may come out a cylinder short
+    // of it where the copy starts a track later than the source. The
+    // comment goes last: it takes the rest of the text.
+    char size[32];
+    if (e->dummy) snprintf(size, sizeof size, " -s:1,c ;dummy");
+    else snprintf(size, sizeof size, " -s:%u,k", (u32)(((u64)src->sectors * src->bps + 1023) / 1024));
+    snprintf(cmd, sizeof cmd, "cr -B -Q -I- -M -As:%hu%s%s", e->pid, startable ? " -F" : "", size);
+    if (startable) active++;
+    zrva->autoPid = 0;
+    rc = grabCommand(cmd, verbose, verbose);
+    if (rc == 0 && zrva->autoPid == 0) rc = ZRV_FAILED;
+    if (rc == 0) {
+      e->vpid = zrva->autoPid;
+      if (verbose) QxPrint("Map Phys->Virtual : %2hu -> %2hu\n", e->pid, e->vpid);
+      zrvReadDiskInfo(0);
+    }
+  }
+  if (rc == 0 && active == 0) {
+    S_DISKINFO *v = zrvGetDiskInfo(list->virtDisk);
+    if (v != nullptr && v->partitions != 0) {
+      snprintf(cmd, sizeof cmd, "startable -B %hu", v->firstPid);
+      rc = grabCommand(cmd, verbose, verbose);
+      zrvReadDiskInfo(0);
+    }
+  }
+  if (rc == 0 && verbose) rc = grabCommand("part -w- -d", false, true);
+  QX_TRACE_RETURN("zrvQvGrabVirtual", rc);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Writing the image
+
+namespace {
+
+enum PieceFrom { FROM_VIRT, FROM_SOURCE };
+
+// A stretch of the image, at its position in the mirror disk.
+struct Piece {
+  u32         first;       // mirror PSN
+  u32         count;
+  PieceFrom   from;
+  u16         disk;        // FROM_SOURCE: the disk and its first PSN
+  u32         srcPsn;
+  u16         pid;         // progress: the grabbed partition, 0 none
+  std::string text;        // the line that announces it
+};
+
+struct ImageWriter {
+  QXSTREAM            file;
+  std::vector<u8>     buffer;
+  u64                 written = 0;    // sectors
+  const char         *name = "";
+
+  QXRC put(const u8 *data, u32 sectors)
+  {
+    size_t bytes = (size_t)sectors * SECTORSIZE;
+    size_t done = QxStreamWrite(&file, data, bytes);
+    if (done != bytes) {
+      grabMessage("Error writing to image file '%s' at sector 0x%8.8llx!", name,
+                  (unsigned long long)(written + done / SECTORSIZE));
+      return ZRV_NOT_WRITTEN;
+    }
+    written += sectors;
+    return 0;
+  }
+
+  QXRC zeros(u32 sectors)
+  {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    QXRC rc = 0;
+    while (sectors != 0 && rc == 0) {
+      u32 n = sectors < GRAB_BUF_SECTS ? sectors : GRAB_BUF_SECTS;
+      rc = put(buffer.data(), n);
+      sectors -= n;
+    }
+    return rc;
+  }
+};
+
+QXRC writeVirtual(ImageWriter &w, u16 slot, const Piece &pc)
+{
+  QXRC rc = 0;
+  u32 done = 0;
+  while (done < pc.count && rc == 0) {
+    u32 n = pc.count - done < GRAB_BUF_SECTS ? pc.count - done : GRAB_BUF_SECTS;
+    for (u32 i = 0; i < n && rc == 0; i++) {
+      rc = zrvReadVdiskSector(slot, pc.first + done + i, w.buffer.data() + (size_t)i * SECTORSIZE);
+    }
+    if (rc == 0) rc = w.put(w.buffer.data(), n);
+    done += n;
+  }
+  return rc;
+}
+
+QXRC writeSource(ImageWriter &w, const Piece &pc, bool progress)
+{
+  u32 store = zrvtGetDefaultStore();
+  QXRC rc = zrvSelectDisk(pc.disk, 0, 0);
+  if (rc != 0) {
+    grabMessage("Disk %hu with partition %hu cannot be opened!", pc.disk, pc.pid);
+    return rc;
+  }
+  if (progress) zrvProgressInit(0, pc.count, false, "grabbed", false);
+  u32 done = 0;
+  while (done < pc.count && rc == 0) {
+    if (QxAbort()) {
+      rc = ZRV_ABORTED;
+      break;
+    }
+    u32 n = pc.count - done < GRAB_BUF_SECTS ? pc.count - done : GRAB_BUF_SECTS;
+    rc = zrvtReadPsn(store, pc.srcPsn + done, n, w.buffer.data());
+    if (rc != 0) {
+      grabMessage("Read error on partition %hu at sector 0x%8.8x, image not completed!", pc.pid,
+                  pc.srcPsn + done);
+      break;
+    }
+    rc = w.put(w.buffer.data(), n);
+    if (rc == 0 && progress) {
+      for (u32 s = 0; s < n; s += GRAB_SHOW_STEP) {
+        u32 step = n - s < GRAB_SHOW_STEP ? n - s : GRAB_SHOW_STEP;
+        zrvProgressShow(done + s, step, false);
+      }
+    }
+    done += n;
+  }
+  if (progress) zrvProgressTerm();
+  return rc;
+}
+
+const char *kindText(const S_PARTINFO *p) { return p->primary ? "primary" : "logical"; }
+
+// The post-processing a grabbed partition needs on the image.
+u32 postBits(const S_PARTINFO *src, const S_PARTINFO *mirror)
+{
+  u32 post = 0;
+  u8 type = src->entry.type;
+  bool hidable = zrvPartTypeHidable(type);
+  u8 base = hidable ? (u8)(type & ~0x10) : type;
+  if (hidable || base == 0x35) post |= GRAB_FIXPBR;
+  bool winType = base == 0x04 || base == 0x06 || base == 0x0B || base == 0x0C || base == 0x0E ||
+                 (base == 0x07 && strncmp(src->fsform, "NTFS", 4) == 0);
+  if (src->primary && winType && src->bootIniNr != mirror->bootIniNr) post |= GRAB_FIXBOOT;
+  return post;
+}
+
+// The pieces of the image in mirror order; false (with a message) when the
+// mirror does not hold the sources where they belong.
+QXRC planImage(S_GRABLIST *list, bool test, std::vector<Piece> &pieces)
+{
+  S_DISKINFO *sd = zrvGetDiskInfo(list->srcDisk);
+  S_DISKINFO *vd = zrvGetDiskInfo(list->virtDisk);
+  if (sd == nullptr || vd == nullptr) return ZRV_FAILED;
+  if (sd->bps != SECTORSIZE) {
+    grabMessage("Disk %hu has %hu bytes per sector, only %u can be grabbed!", list->srcDisk, sd->bps, SECTORSIZE);
+    return ZRV_FAILED;
+  }
+  if (!test) {
+    u32 track = vd->sectors;                 // the mirror's track 0
+    u32 boot = sd->sectors < track ? sd->sectors : track;
+    pieces.push_back({0, 1, FROM_VIRT, 0, 0, 0, "\nWrite MBR track-0 : first sector with partition table"});
+    if (boot > 2) {
+      pieces.push_back({1, boot - 2, FROM_SOURCE, list->srcDisk, 1, 0,
+                        "\nWrite MBR track-0 : possible BMGR/overlay code"});
+    }
+    u32 from = boot > 1 ? boot - 1 : 1;
+    if (track > from) {
+      pieces.push_back({from, track - from, FROM_VIRT, 0, 0, 0, "\nWrite MBR track-0 : last sector, possible LVM info"});
+    }
+  }
+  char line[160];
+  for (u16 i = 0; i < list->count; i++) {
+    S_GRABENTRY *e = &list->entry[i];
+    S_PARTINFO *src = zrvGetPartInfo(e->pid);
+    S_PARTINFO *m = zrvGetPartInfo(e->vpid);
+    if (src == nullptr || m == nullptr || m->disknr != list->virtDisk) return ZRV_FAILED;
+    u32 start = m->primary ? m->basePsn : m->brPsn;
+    if (e->dummy) {
+      snprintf(line, sizeof line, "\nWrite partition   : %hu, 1-cylinder %s DUMMY", e->pid, kindText(m));
+      pieces.push_back({start, m->lastPsn - start + 1, FROM_VIRT, 0, 0, 0, line});
+      continue;
+    }
+    e->post = postBits(src, m);
+    S_DISKINFO *d = zrvGetDiskInfo(src->disknr);
+    u64 diskEnd = d != nullptr ? (u64)d->disksects : 0;
+    if ((u64)src->basePsn + src->sectors > diskEnd) {
+      grabMessage("Partition %hu runs past the end of its disk, it cannot be grabbed!", e->pid);
+      return ZRV_FAILED;
+    }
+    if (m->sectors < src->sectors) {
+      grabMessage("Copy of partition %hu (%u sectors) is smaller than the partition (%u sectors)!",
+                  e->pid, m->sectors, src->sectors);
+      return ZRV_FAILED;
+    }
+    if (!m->primary) {
+      if (m->basePsn < start) return ZRV_FAILED;
+      snprintf(line, sizeof line, "\nWrite partition   : %hu, logical EBR track", e->pid);
+      pieces.push_back({start, m->basePsn - start, FROM_VIRT, 0, 0, 0, line});
+    }
+    u32 lvm = src->lvmReserved < src->sectors ? src->lvmReserved : 0;
+    snprintf(line, sizeof line, "\nWrite partition   : %hu, %s 0x%2.2hx partition contents", e->pid,
+             kindText(m), src->entry.type);
+    pieces.push_back({m->basePsn, src->sectors - lvm, FROM_SOURCE, src->disknr, src->basePsn, e->pid, line});
+    if (lvm != 0) {
+      snprintf(line, sizeof line, "\nWrite partition   : %hu, %s 0x%2.2hx LVM signature area", e->pid,
+               kindText(m), src->entry.type);
+      pieces.push_back({m->lastPsn - lvm + 1, lvm, FROM_VIRT, 0, 0, 0, line});
+    }
+  }
+  // Every piece at its own place: ascending, never overlapping.
+  u64 end = 0;
+  for (const Piece &pc : pieces) {
+    if (pc.first < end) {
+      grabMessage("The mirror partition table does not hold the partitions in order, image not written!");
+      return ZRV_FAILED;
+    }
+    end = (u64)pc.first + pc.count;
+  }
+  return 0;
+}
+
+}  // namespace
+
+QXRC zrvQvGrabWrite(const char *image, bool verbose, bool test, S_GRABLIST *list)
+{
+  QX_TRACE_ENTER("zrvQvGrabWrite");
+  std::vector<Piece> pieces;
+  QXRC rc = planImage(list, test, pieces);
+  if (rc != 0) {
+    QX_TRACE_RETURN("zrvQvGrabWrite", rc);
+    return rc;
+  }
+  zrvProgressItemsTodo(list->realCount, "partition");
+  if (test) {
+    for (u16 i = 0; i < list->count && rc == 0 && !QxAbort(); i++) {
+      const S_GRABENTRY *e = &list->entry[i];
+      S_PARTINFO *src = e->dummy ? nullptr : zrvGetPartInfo(e->pid);
+      if (src == nullptr) continue;
+      QxPrint("\nSimulated write   : partition %hu to imagefile %s\n", e->pid, image);
+      zrvProgressInit(0, src->sectors, false, "qvgrab test", verbose);
+      for (u32 done = 0; done < src->sectors && !QxAbort(); done += GRAB_TEST_STEP) {
+        u32 step = src->sectors - done < GRAB_TEST_STEP ? src->sectors - done : GRAB_TEST_STEP;
+        QxSleepMsec(GRAB_TEST_PAUSE);
+        zrvProgressShow(done, step, verbose);
+      }
+      zrvProgressTerm();
+    }
+    QX_TRACE_RETURN("zrvQvGrabWrite", rc);
+    return rc;
+  }
+
+  ImageWriter w;
+  w.name = image;
+  w.buffer.assign((size_t)GRAB_BUF_SECTS * SECTORSIZE, 0);
+  rc = QxStreamOpen(&w.file, image, QXS_CREATE);
+  if (rc != 0) {
+    grabMessage("Image file '%s' cannot be created!", image);
+    QX_TRACE_RETURN("zrvQvGrabWrite", rc);
+    return rc;
+  }
+  u16 slot = zrvDid2RealDiskNr(list->virtDisk);
+  for (const Piece &pc : pieces) {
+    if (w.written < pc.first) rc = w.zeros((u32)(pc.first - w.written));     // gaps are zero
+    if (rc != 0) break;
+    if (verbose) QxPrint("%s\n", pc.text.c_str());
+    rc = pc.from == FROM_VIRT ? writeVirtual(w, slot, pc) : writeSource(w, pc, pc.pid != 0);
+    if (rc != 0) break;
+  }
+  // The image ends with its last partition, whole.
+  if (rc == 0) {
+    S_PARTINFO *last = list->count ? zrvGetPartInfo(list->entry[list->count - 1].vpid) : nullptr;
+    if (last != nullptr && w.written <= last->lastPsn) rc = w.zeros((u32)((u64)last->lastPsn + 1 - w.written));
+  }
+  QxStreamClose(&w.file);
+  if (rc == 0 && verbose) QxPrint("\nImage size        : %llu sectors\n", (unsigned long long)w.written);
+  QX_TRACE_RETURN("zrvQvGrabWrite", rc);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Repairs on the mounted image
+
+QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list)
+{
+  QX_TRACE_ENTER("zrvQvGrabPostProcess");
+  char cmd[GRAB_CMD_SIZE];
+  for (u16 i = 0; i < list->count; i++) {
+    const S_GRABENTRY *e = &list->entry[i];
+    if (e->post == 0) continue;
+    snprintf(cmd, sizeof cmd, "part -r -q %hu", e->vpid);
+    QXRC rc = grabCommand(cmd, verbose, verbose);
+    if (rc != 0 || zrva->SINF->partid != e->vpid) {
+      QxPrint("\nWarning: partition %hu on the image could not be selected, not repaired\n", e->vpid);
+      continue;
+    }
+    if ((e->post & GRAB_FIXPBR) && grabCommand("fixpbr -B", verbose, verbose) != 0) {
+      QxPrint("\nWarning: boot sector of partition %hu on the image not repaired\n", e->vpid);
+    }
+    if ((e->post & GRAB_FIXBOOT) && grabCommand("bootini -B fix -2", verbose, verbose) != 0) {
+      QxPrint("\nWarning: BOOT.INI of partition %hu on the image not updated\n", e->vpid);
+    }
+  }
+  grabCommand("part -a -c -V -d", verbose, false);
+  QX_TRACE_RETURN("zrvQvGrabPostProcess", 0);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The command
+
+QXRC zrvvGrabPartitions(const char *)
+{
+  QX_TRACE_ENTER("zrvvGrabPartitions");
+  if (QxaOption(QXA_CUR, '?') || strcmp(QxaGetArgv(QXA_CUR, 1), "?") == 0) {
+    grabUsage();
+    QX_TRACE_RETURN("zrvvGrabPartitions", 0);
+    return 0;
+  }
+  bool verbose = !QxaOption(QXA_CUR, 'v') || QxaOptionYes(QXA_CUR, 'v');
+  bool messages = !QxaOption(QXA_CUR, 'm') || QxaOptionYes(QXA_CUR, 'm');
+  bool forceGeo = !QxaOption(QXA_CUR, 'G') || QxaOptionYes(QXA_CUR, 'G');
+  bool test = QxaOption(QXA_CUR, 't') && QxaOptionYes(QXA_CUR, 't');
+  u32 flags = GRAB_DUMMIES | GRAB_SAMEDISK | GRAB_ASCENDING;
+  if (QxaOption(QXA_CUR, 'A')) flags = 0;
+  if (QxaOption(QXA_CUR, 'D') && !QxaOptionYes(QXA_CUR, 'D')) flags &= ~(u32)GRAB_DUMMIES;
+
+  // The id list as typed: a number value is the text of its digits.
+  char ids[GRAB_CMD_SIZE] = "";
+  QXA_OPTION *g = QxaGetOption(QXA_CUR, 'g');
+  if (g != nullptr && g->type == QXA_STRING) snprintf(ids, sizeof ids, "%s", g->value.string);
+  else if (g != nullptr && g->type == QXA_NUMBER && g->value.number != 0) snprintf(ids, sizeof ids, "%u", g->value.number);
+  if (g == nullptr || ids[0] == 0) {
+    grabMessage("List of partitions in -g: option is mandatory!");
+    grabUsage();
+    QX_TRACE_RETURN("zrvvGrabPartitions", ZRV_BAD_VALUE);
+    return ZRV_BAD_VALUE;
+  }
+  if (messages) grabMessage("Analysing disks, prepare to create image");
+
+  char image[ZRV_NAME_SIZE];
+  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  if (strlen(a1) + 5 > sizeof image) {
+    grabMessage("Image file name is too long!");
+    QX_TRACE_RETURN("zrvvGrabPartitions", ZRV_BAD_VALUE);
+    return ZRV_BAD_VALUE;
+  }
+  snprintf(image, sizeof image, "%s", a1);
+  bool ownLog = false;
+  if (image[0] != 0) {
+    const char *log = QxQueryLogName();
+    if (log == nullptr || log[0] == 0) {
+      char name[ZRV_NAME_SIZE];
+      snprintf(name, sizeof name, "%s", image);
+      QxStripExtension(name);
+      ownLog = QxAppendToLogFile(name);
+    }
+    QxFnameExtension(image, "hdd");
+  }
+
+  zrvReadDiskInfo(0);
+  S_GRABLIST *list = nullptr;
+  u32 interval = zrva->guiInterval;
+  QXRC rc = zrvQvGrabVerify(ids, flags, verbose, &list);
+  if (rc == 0) {
+    rc = zrvQvGrabVirtual(image, verbose, forceGeo, list);
+    if (rc == 0) {
+      if (image[0] != 0) {
+        rc = zrvQvGrabWrite(image, verbose, test, list);
+        if (rc == 0 && messages) grabMessage("Partitions copied, finishing image");
+        if (rc == 0 && !test) {
+          rc = zrvmCreateRawImageDisk(image);
+          if (rc == 0) {
+            zrvReadDiskInfo(0);
+            char cmd[GRAB_CMD_SIZE];
+            snprintf(cmd, sizeof cmd, "unmount -B %hu", list->virtDisk);
+            rc = grabCommand(cmd, verbose, verbose);
+          }
+          zrva->guiInterval = 0;
+          if (rc == 0) rc = zrvQvGrabPostProcess(verbose, list);
+        }
+      }
+      grabCommand("unmount -B -last", verbose, verbose);
+    }
+  }
+  zrva->guiInterval = interval;
+  free(list);
+  if (ownLog) QxAppendToLogFile("");
+  if (rc == ZRV_BAD_VALUE) grabUsage();
+  QX_TRACE_RETURN("zrvvGrabPartitions", rc);
+  return rc;
+}

@@ -1,0 +1,374 @@
+// File recovery: saving a file's extents or resident data to a host file,
+// one file or every file of the sector list, and the saveto and recover
+// commands. Whatever a disk says a file is called, it lands below the
+// folder the operator named.
+#include "engine/commands/zrvcommands.h"
+#include "support/qxstream.h"
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#define RECOVER_CHUNK    128        // sectors per read while saving
+#define RECOVER_NOWRITE  29         // the rc of a failed write
+#define RECOVER_NAME_MAX 200        // longest component written
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+static const bool hostWindows = true;
+#else
+static const bool hostWindows = false;
+#endif
+
+std::string zrvSafeComponent(const std::string &in, bool windows)
+{
+  std::string out;
+  for (unsigned char c : in) {
+    bool bad = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':';
+    if (windows && strchr("*?\"<>|", c) != nullptr) bad = true;
+    out += bad ? '_' : (char)c;
+  }
+  if (out.size() > RECOVER_NAME_MAX) out.resize(RECOVER_NAME_MAX);
+  if (windows) {
+    // the system drops trailing dots and blanks, and device names open devices
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.back() = '_';
+    std::string base = out.substr(0, out.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char &c : base) c = (char)toupper((unsigned char)c);
+    static const char *devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$", nullptr};
+    bool device = false;
+    for (const char **d = devices; *d; d++) device |= base == *d;
+    if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+        isdigit((unsigned char)base[3])) {
+      device = true;
+    }
+    if (device) out.insert(out.begin(), '_');
+  }
+  if (out.empty()) out.push_back('_');
+  if (out.find_first_not_of('.') == std::string::npos && out.size() <= 2) out.assign(out.size(), '_');
+  return out;
+}
+
+namespace {
+
+std::string withoutTrailingSeparator(std::string path)
+{
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+// A folder below the target made from a name on disk: created when missing,
+// refused when the name is taken by a link or a file.
+QXRC enterFolder(const std::string &path)
+{
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(path, ec);
+  if (!ec && fs::exists(st)) {
+    if (fs::is_directory(st) && !fs::is_symlink(st)) return 0;
+    QxPrint("\nNot a directory, not used as target: '%s'\n", path.c_str());
+    return ZRV_MKDIR_FAILED;
+  }
+  if (!fs::create_directory(path, ec) && ec) {
+    QxPrint("\nCannot create directory '%s'\n", path.c_str());
+    return ZRV_MKDIR_FAILED;
+  }
+  return 0;
+}
+
+// The full name of the file to create, and the directory flag's folder.
+QXRC targetName(const char *path, const char *name, std::string &full)
+{
+  std::string dir = withoutTrailingSeparator(path && path[0] ? path : ".");
+  QXRC rc = QxMakePath(dir.c_str());
+  if (rc) return rc;
+  std::string file = zrvSafeComponent(name ? name : "", hostWindows);
+  u32 limit = zrva->maxPath ? zrva->maxPath : 260;
+  if (QxaOptionYes(QXA_CUR, '8') || dir.size() + 1 + file.size() >= limit) {
+    std::vector<char> d(dir.size() + 16), f(file.size() + 16);
+    QxMake8dot3(dir.c_str(), d.data(), d.size());
+    QxMake8dot3(file.c_str(), f.data(), f.size());
+    dir = d.data();
+    file = zrvSafeComponent(f.data(), hostWindows);
+    if (dir.size() + 1 + file.size() >= limit) return ZRV_BAD_FILENAME;
+  }
+  full = dir + (dir.back() == '/' ? "" : "/") + file;
+  return 0;
+}
+
+QXRC createFile(const std::string &full, const char *name, QXSTREAM *out, std::string &used)
+{
+  QXSTREAM_MODE mode = QxaOptionYes(QXA_CUR, 'o') ? QXS_CREATE : QXS_CREATE_NEW;
+  used = full;
+  QXRC rc = QxStreamOpen(out, full.c_str(), mode);
+  if (rc && rc != ZRV_FILE_EXISTS) {
+    // the 8.3 form of the name, in the same folder
+    std::string dir = full.substr(0, full.rfind('/') + 1);
+    std::string file = zrvSafeComponent(name ? name : "", hostWindows);
+    std::vector<char> f(file.size() + 16);
+    QxMake8dot3(file.c_str(), f.data(), f.size());
+    used = dir + zrvSafeComponent(f.data(), hostWindows);
+    rc = QxStreamOpen(out, used.c_str(), mode);
+  }
+  if (rc == ZRV_FILE_EXISTS) {
+    QxPrint("Create failure, rc:%u on '%s' (it exists, use -o to replace it)\n", rc, used.c_str());
+  } else if (rc) {
+    QxPrint("Create failure, rc:%u on '%s'\n", rc, used.c_str());
+  }
+  return rc;
+}
+
+}  // namespace
+
+QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes, bool directory,
+                         const char *path, const char *name)
+{
+  QX_TRACE_ENTER("zrvSspaceFileSaveAs");
+  u32 store = zrvtGetDefaultStore();
+  u32 bps = zrvtGetSectorSize(store);
+  if (zrva->Verbosity >= 2) {
+    QxPrint("Chunks: %u  size : %8.8llX, to path: '%s'  basename: '%s'\n", count,
+            (unsigned long long)(bytes == ZRV_NO_FILESIZE ? 0 : bytes), path, name);
+  }
+  std::string full;
+  QXRC rc = targetName(path, name, full);
+  if (rc) return rc;
+  if (directory) {
+    rc = enterFolder(full);
+    if (rc == 0) QxPrint("Created directory : '%s'\n", full.c_str());
+    return rc;
+  }
+  QXSTREAM out;
+  std::string used;
+  rc = createFile(full, name, &out, used);
+  if (rc) return rc;
+  if (zrva->Verbosity >= 1) QxPrint("SaveTo '%s'\n", used.c_str());
+
+  std::vector<u8> buf((size_t)RECOVER_CHUNK * bps);
+  u64 written = 0, wrong = 0;
+  QXRC readRc = 0;
+  bool stop = false;
+  for (u32 x = 0; space && x < count && !stop; x++) {
+    for (u32 done = 0; done < space[x].size && !stop;) {
+      if (QxAbort()) {
+        rc = ZRV_ABORTED;
+        stop = true;
+        break;
+      }
+      u32 n = std::min<u32>(space[x].size - done, RECOVER_CHUNK);
+      if (space[x].start == L32_NONE) {
+        std::fill(buf.begin(), buf.begin() + (size_t)n * bps, 0);   // sparse: zeros
+      } else {
+        u64 lsn = (u64)space[x].start + done;
+        QXRC r = lsn + n <= 0xFFFFFFFFull ? zrvtRead(store, (u32)lsn, n, buf.data()) : ZRV_SN_LIMIT;
+        if (r) {
+          // one sector at a time: only the unreadable ones are lost
+          for (u32 i = 0; i < n; i++) {
+            u8 *s = buf.data() + (size_t)i * bps;
+            QXRC one = lsn + i < 0xFFFFFFFFull ? zrvtRead(store, (u32)(lsn + i), 1, s) : ZRV_SN_LIMIT;
+            if (one) {
+              memset(s, 0xFE, bps);
+              readRc = one;
+            }
+          }
+        }
+        for (u32 i = 0; i < n; i++) {
+          u32 a = zrva->FsAllocated ? zrva->FsAllocated((uintptr_t)(lsn + i), 0, 0) : 1;
+          bool ok = expect == 0 ? a != 0 : a == 0;
+          if (!ok) wrong++;
+        }
+      }
+      size_t want = (size_t)n * bps;
+      if (QxStreamWrite(&out, buf.data(), want) != want) {
+        QxPrint("\nWrite failed, rc: %u on '%s'\n", RECOVER_NOWRITE, used.c_str());
+        QxStreamClose(&out);
+        return RECOVER_NOWRITE;
+      }
+      written += want;
+      done += n;
+    }
+  }
+  // a chain that ended early is kept as far as it reached
+  if (bytes != ZRV_NO_FILESIZE && written >= bytes) {
+    QX_TRACE(70, "Set length of new file to: %llu\n", (unsigned long long)bytes);
+    if (!QxStreamSetSize(&out, bytes)) {
+      QxPrint("Error %u setting filesize\n", RECOVER_NOWRITE);
+      rc = RECOVER_NOWRITE;
+    }
+  }
+  QxStreamClose(&out);
+  if (wrong) {
+    QxPrint("Allocation error detected on %llu sectors, saved data is unreliable!\n", (unsigned long long)wrong);
+    if (rc == 0) rc = ZRV_INCONSISTENT;
+  } else if (zrva->Verbosity >= 1 && rc == 0 && readRc == 0) {
+    QxPrint("No errors detected while saving the filedata.\n");
+  }
+  if (rc == 0) rc = readRc;
+  QX_TRACE_RETURN("zrvSspaceFileSaveAs", rc);
+  return rc;
+}
+
+QXRC zrvMemoryFileSaveAs(u32 bytes, const u8 *data, const char *path, const char *name)
+{
+  QX_TRACE(70, "size : %8.8X, to path: '%s'  basename: '%s'\n", bytes, path, name);
+  std::string full;
+  QXRC rc = targetName(path, name, full);
+  if (rc) return rc;
+  QX_TRACE(70, "Resulting path+filename: '%s'\n", full.c_str());
+  QXSTREAM out;
+  std::string used;
+  rc = createFile(full, name, &out, used);
+  if (rc) return rc;
+  QxPrint("MFT resident: ");
+  u32 bps = zrvtGetSectorSize(zrvtGetDefaultStore());
+  for (u32 at = 0; at < bytes; at += bps) {
+    size_t n = std::min<u32>(bps, bytes - at);
+    if (QxStreamWrite(&out, data + at, n) != n) {
+      QxPrint("\nWrite failed, rc: %u on '%s'\n", RECOVER_NOWRITE, used.c_str());
+      rc = RECOVER_NOWRITE;
+      break;
+    }
+  }
+  QxStreamClose(&out);
+  return rc;
+}
+
+QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const char *name)
+{
+  char info[ZRV_FILEINFO_SIZE];
+  snprintf(info, sizeof info, "Recover  %8.8X : ", lsn);
+  QXRC rc = zrva->FsFileInfo ? zrva->FsFileInfo(lsn, (uintptr_t)selection, (uintptr_t)info) : ZRV_PENDING;
+  if (rc == 0) {
+    // the file's folder on disk becomes folders below the target, each
+    // name reduced to one safe component
+    std::string onDisk(info);
+    while (!onDisk.empty() && onDisk.back() == '\\') onDisk.pop_back();
+    size_t cut = onDisk.rfind('\\');
+    onDisk = cut == std::string::npos ? "" : onDisk.substr(0, cut);
+    std::string target = withoutTrailingSeparator(path && path[0] ? path : ".");
+    rc = QxMakePath(target.c_str());
+    size_t pos = 0;
+    while (rc == 0 && pos <= onDisk.size()) {
+      size_t end = onDisk.find('\\', pos);
+      if (end == std::string::npos) end = onDisk.size();
+      std::string part = onDisk.substr(pos, end - pos);
+      pos = end + 1;
+      if (part.empty()) continue;
+      target += '/';
+      target += zrvSafeComponent(part, hostWindows);
+      rc = enterFolder(target);
+    }
+    if (rc == 0) {
+      rc = zrva->FsFileSaveAs ? zrva->FsFileSaveAs(lsn, (uintptr_t)target.c_str(), (uintptr_t)(name ? name : ""))
+                              : ZRV_PENDING;
+    }
+    if (rc == ZRV_INCONSISTENT) rc = 0;         // saved; the allocation was reported
+    return rc;
+  }
+  if (rc == ZRV_PENDING || rc == ZRV_TYPE_MISMATCH) {
+    if (rc == ZRV_PENDING) snprintf(info, sizeof info, "Not a valid sector");
+    if (zrva->Verbosity >= 3) QxPrint("Skipping %8.8X : %s\n", lsn, info);
+    return rc;
+  }
+  QxPrint("Abort on %8.8X : error %u\n", lsn, rc);
+  return rc;
+}
+
+QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, const char *name)
+{
+  char sel[ZRV_FILEINFO_SIZE];
+  snprintf(sel, sizeof sel, "%s", selection ? selection : "");
+  u32 total = list ? list[0] : 0;
+  if (QxaOptionYes(QXA_CUR, 'P')) {
+    if (!QxPrompt(5208, 84, sel, "List contains %u potential filenames.\n\nSpecify a wildcard for path+filename "
+                  "or leave as is to recover every file in the list.", total)) {
+      return ZRV_NO_CHANGES;
+    }
+  }
+  QxPrint("\nStart recovery for a maximum of %u files to %s\nusing selection: '%s'\n\n", total, path, sel);
+  u32 recovered = 0, failed = 0;
+  QXRC rc = 0;
+  bool stopped = false;
+  for (u32 i = 1; i <= total && i < SNLIST_MAX && !QxAbort(); i++) {
+    rc = zrvRecoverSingle(list[i], path, sel, name);
+    if (rc == 0) {
+      recovered++;
+      continue;
+    }
+    if (rc == ZRV_PENDING || rc == ZRV_TYPE_MISMATCH) {
+      rc = 0;
+      continue;
+    }
+    failed++;
+    u32 strategy = zrva->eStrategy;
+    if (strategy == 'q') {
+      stopped = true;
+    } else if (strategy == 'c') {
+      if (zrva->batch || QxConfirm(5201, "Recovery of the last file failed. Do you want to continue "
+                                         "with the rest of the files ? [Y/N]: ")) {
+        QxPrint("\nContinue recovering more files ...\n");
+        QxCancelAbort();
+      } else {
+        stopped = true;
+      }
+    }
+    if (stopped) break;
+  }
+  if (stopped) QxPrint("\nRecovery aborted after a failure\n");
+  QxPrint("\n%u files recovered, %u failed out of a total of %u.\n", recovered, failed, total);
+  return rc;
+}
+
+// --------------------------------------------------------------- commands
+
+static QXRC takeTargetPath(const char *given)
+{
+  if (given[0] == 0 || strcmp(given, ".") == 0) return 0;
+  if (strlen(given) >= ZRV_NAME_SIZE) {
+    QxPrint("\nPath too long: '%s'\n", given);
+    return ZRV_BAD_FILENAME;
+  }
+  snprintf(zrvSavetoPath, ZRV_NAME_SIZE, "%s", given);
+  return 0;
+}
+
+QXRC zrvCmdSaveto(const char *)
+{
+  const char *w = QxaGetArgv(QXA_CUR, 0);
+  if (QxaOption(QXA_CUR, '?')) {
+    QxPrint("\nSave filedata for current file (FNODE/MFT/...) to a file\n");
+    QxPrint("\n Usage:  %s  [path] [lsn] [name]\n\n   path = Path to save file, default . or last path used\n"
+            "   lsn  = SN of LSN/MFT/... reference, default is 'this'\n"
+            "   name = New name to use for the file (rename on copy)\n", w);
+    return 0;
+  }
+  QXRC rc = takeTargetPath(QxaGetArgv(QXA_CUR, 1));
+  if (rc) return rc;
+  u32 sn = zrvGetSymbolicSN(QxaGetArgv(QXA_CUR, 2), nav.thisLsn);
+  rc = zrvRecoverSingle(sn, zrvSavetoPath, "", QxaGetArgv(QXA_CUR, 3));
+  return rc == ZRV_PENDING ? ZRV_TYPE_MISMATCH : rc;
+}
+
+QXRC zrvCmdRecover(const char *)
+{
+  const char *w = QxaGetArgv(QXA_CUR, 0);
+  if (QxaOption(QXA_CUR, '?')) {
+    QxPrint("\nSave filedata for files from the filelist to a file\n");
+    QxPrint("\n Usage:  %s  [path] [sel]\n\n   path = Path to save file, default . or last path used\n\n"
+            "   sel  = File selection parameters, in the form:\n\n"
+            "          wildcard%%threshold  (sometimes shown as [w%%t])\n\n"
+            "            wildcard   =  wildcard selection for display/recover\n\n"
+            "            threshold  =  +nn = Minimum allocation-OK percentage\n"
+            "                      or  -nn = Maximum allocation-OK percentage\n\n"
+            "          default: *%%100 ==> only recover 100%% ones\n", w);
+    return 0;
+  }
+  QXRC rc = takeTargetPath(QxaGetArgv(QXA_CUR, 1));
+  if (rc) return rc;
+  const char *sel = QxaGetArgv(QXA_CUR, 2);
+  if (zrva->snlist == nullptr) return ZRV_LIST_EMPTY;
+  return zrvRecoverList(zrva->snlist, zrvSavetoPath, sel[0] ? sel : "*%100", "");
+}

@@ -1,0 +1,235 @@
+// FAT allocation map with the shrink and grow limits, and truncation of
+// the filesystem to a smaller size.
+#include "engine/fs/fat/zrvfat.h"
+#include "support/qxle.h"
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#define FAT_MAP_WIDTH 64
+
+namespace {
+
+#ifdef _WIN32
+const u8 mapchar[9] = {0xFA, 0xFE, 0x16, 0x04, 0x04, 0xB0, 0xB1, 0xB2, 0xDB};
+#else
+const u8 mapchar[9] = {'-', '+', '=', '*', '*', '$', '@', '#', 0xDB};
+#endif
+
+// Clusters the data area of a volume of `sectors` holds, as a checker counts them.
+u64 dataClusters(u64 sectors)
+{
+  u64 data = zrvFatCl2Lsn(2, 0, 0);
+  return sectors > data ? (sectors - data) / fat->ClustSize : 0;
+}
+
+// The cluster-count class a FAT width demands.
+bool fitsWidth(u64 clusters)
+{
+  switch (fat->FatBits) {
+  case 12: return clusters >= 1 && clusters < 4085;
+  case 16: return clusters >= 4085 && clusters < 65525;
+  default: return clusters >= 65525 && clusters < 0x0FFFFFF5u;
+  }
+}
+
+}  // namespace
+
+u64 zrvFatAddressable(void)
+{
+  if (fat == nullptr || fat->FatBits == 0) return 0;
+  return (u64)fat->ClBase + (u64)fat->FatSectors * 4096 / fat->FatBits * fat->ClustSize;
+}
+
+u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
+{
+  if (fat == nullptr || fat->CacheFat == nullptr || fat->ClustSize == 0) return ZRV_PENDING;
+  const char *option = optionText ? (const char *)optionText : "";
+  u16 bps = zrvFatBps();
+  u32 clusters = fat->MaxCluster >= 2 ? fat->MaxCluster - 1 : 0;
+  u64 pow = 1;
+  while (pow <= clusters) pow <<= 1;
+  u32 shift = 10;
+  switch (option[0]) {
+  case '*': shift = 9;  break;
+  case '+': shift = 13; break;
+  case '-': shift = 11; break;
+  case '~': shift = 7;  break;
+  default:  break;
+  }
+  u64 perChar = option[0] == '1' ? 1 : std::max<u64>(pow >> shift, 1);
+  bool brief = option[0] == '~';
+  u32 overhead = 2 * fat->FatSectors + 1 + (fat->FatBits != 32 ? fat->Roots : 0);
+
+  zrvProgressInit(zrvFatCl2Lsn(2, 0, 0), (u32)std::min<u64>((u64)clusters * fat->ClustSize, 0xFFFFFFFFu), false,
+                  "alloc checked", false);
+  if (!brief) {
+    zrvSizeBps("Sectors per char  : ", (u32)std::min<u64>(perChar * fat->ClustSize, 0xFFFFFFFFu), bps, "");
+    char grades[10];
+    memcpy(grades, mapchar, 9);
+    grades[9] = 0;
+    QxPrint(" %16.16s = Allocation grade, empty upto fully occupied\n", grades);
+  }
+  // the areas before the data
+  u32 fatKiB = (u32)((u64)fat->FatSectors * bps / 1024);
+  if (fat->FatSectors == 0 && fat->Roots == 0) {
+    QxPrint("%s       FAT + ROOTDIR number of sectors is ZERO (invalid)       %s%s\xb3%s\n", CBR, CNN, CNC, CNN);
+  } else if (fat->FatBits == 32) {
+    QxPrint("%s Fat1 32-bit, size:%6u KiB   %s Fat2 32-bit, size:%6u KiB  %s%s\xb3%s\n", CNC, fatKiB, CNY,
+            fatKiB, CNN, CNC, CNN);
+  } else {
+    u32 used = 0, count = 0;
+    S_SPACE *root = nullptr;
+    if (zrvDirLsn2Space(fat->Root, &count, &root) == 0) used = zrvFatDirUsed(count, root);
+    free(root);
+    const S_BOOTR *boot = (const S_BOOTR *)(zrva->boot ? zrva->boot : brec);
+    u32 entries = boot->RootEntries ? boot->RootEntries : fat->Roots * (bps / 32);
+    u32 pct = entries ? used * 100 / entries : 0;
+    QxPrint("%s Fat1 %u-bit, size:%3u KiB %s Fat2, size:%3u KiB %s Root %s%3u%s%% %u of %u%s%s\xb3%s\n", CNC,
+            fat->FatBits, fatKiB, CNY, fatKiB, CNG, pct > 90 ? CBR : CBG, pct, CNN, used, entries, CNN, CNC,
+            CNN);
+  }
+
+  u64 usedClusters = 0, badClusters = 0;
+  u32 lastUsed = 1;
+  std::string line;
+  u32 lineFirst = 2;
+  u64 lineUsed = 0, lineTotal = 0;
+  auto flush = [&](bool last) {
+    if (line.empty()) return;
+    std::string shown = line;
+    if (last && shown.size() < FAT_MAP_WIDTH) {
+      shown += (char)0xC0;
+      while (shown.size() < FAT_MAP_WIDTH) shown += (char)0xC4;
+    }
+    u32 pct = lineTotal ? (u32)(lineUsed * 100 / lineTotal) : 0;
+    QxPrint("%08X%s\xb3%s%s%s\xb3%3u%%\n", zrvFatCl2Lsn(lineFirst, 0, 0), CNC, CNN, shown.c_str(), CNC, pct);
+    QxPrint("%s", CNN);
+    line.clear();
+    lineUsed = lineTotal = 0;
+  };
+  bool aborted = false;
+  for (u64 group = 2; group <= fat->MaxCluster && !aborted; group += perChar) {
+    if (line.empty()) lineFirst = (u32)group;
+    u64 end = std::min<u64>(group + perChar, (u64)fat->MaxCluster + 1);
+    u64 used = 0;
+    for (u64 cl = group; cl < end; cl++) {
+      if ((cl & 0xFFFF) == 0) {
+        if (QxAbort()) {
+          aborted = true;
+          break;
+        }
+        zrvProgressShow(zrvFatCl2Lsn((u32)cl, 0, 0), (u32)((cl - 2) * fat->ClustSize), false);
+      }
+      u32 v = zrvFatValue((u32)cl);
+      if (v == 0) continue;
+      used++;
+      if (FAT_IS_BAD(v)) badClusters++;
+      else lastUsed = (u32)cl;
+    }
+    usedClusters += used;
+    lineUsed += used;
+    lineTotal += end - group;
+    u8 c = used == 0 ? ' ' : mapchar[std::min<u64>(used * 8 / (end - group), 8)];
+    line += (char)c;
+    if (line.size() >= FAT_MAP_WIDTH) flush(false);
+  }
+  flush(true);
+  zrvProgressTerm();
+
+  u64 total = (u64)fat->ClustSize * clusters + overhead + 1;
+  u64 usedSize = usedClusters * fat->ClustSize + overhead;
+  if (!brief) zrvSizeBps("Size for one line : ", (u32)std::min<u64>(perChar * FAT_MAP_WIDTH * fat->ClustSize, 0xFFFFFFFFu), bps, "\n");
+  zrvSizeBps("Total / Used size : ", (u32)std::min<u64>(total, 0xFFFFFFFFu), bps, " / ");
+  zrvSizeBps("", (u32)std::min<u64>(usedSize, 0xFFFFFFFFu), bps, "");
+  QxPrint("% 5.1f%%\n", clusters ? (double)usedClusters * 100.0 / clusters : 0.0);
+  if (badClusters) {
+    zrvSizeBps("Bad sectors       : ", (u32)std::min<u64>(badClusters * fat->ClustSize, 0xFFFFFFFFu), bps, "");
+    QxPrint("% 8.5f%%\n", clusters ? (double)badClusters * 100.0 / clusters : 0.0);
+  }
+  zrva->FsFreeSpace = fat->VolSectors > usedSize ? (u32)(fat->VolSectors - usedSize) : 0;
+  u64 max = zrvFatAddressable();
+  fat->MaxSize = (u32)std::min<u64>(max, 0xFFFFFFFFu);
+  zrva->FsMaxSize = fat->MaxSize;
+  zrva->FsMinSize = zrvFatCl2Lsn(lastUsed + 1, 0, 0);
+  zrvSizeBps("Minimum vol. size : ", zrva->FsMinSize, bps, " (for  Resizing)\n");
+  zrvSizeBps("Maximum vol. size : ", fat->MaxSize, bps, " (for Expanding)\n");
+  return 0;
+}
+
+u32 zrvFatTruncate(uintptr_t sectorsValue, uintptr_t, uintptr_t)
+{
+  if (fat == nullptr) return ZRV_PENDING;
+  u32 store = zrvFatStore();
+  u16 bps = zrvFatBps();
+  u32 size = (u32)sectorsValue;
+  char text[96] = "";
+  zrvtrS4XiB(text, "to a new size of: ", size, bps, "");
+  if (!zrva->batch && !QxConfirm(0, "Truncate this FAT filesystem %s ? [Y/N] : ", text)) return ZRV_NO_CHANGES;
+
+  u8 *boot = zrva->boot ? zrva->boot : brec;
+  QXRC rc = zrvtRead(store, 0, 2, boot);
+  if (rc) return rc;
+  S_BOOTR *b = (S_BOOTR *)boot;
+  u32 oldSize = std::max<u32>(b->Sectors16, b->Sectors32);
+  u64 max = zrvFatAddressable();
+  if (size > max) {
+    char limit[96] = "";
+    zrvtrS4XiB(limit, "a maximum size of: ", (u32)std::min<u64>(max, 0xFFFFFFFFu), bps, "");
+    QxPrint("\nError: The current FAT structures support %s\n", limit);
+    QxPrint("Resize of the actual FAT (expanding) is not implemented (yet).\n");
+    return ZRV_BAD_VALUE;
+  }
+  // a size whose cluster count belongs to another FAT width would make the
+  // volume read as that width, and clusters in use must stay inside
+  u64 newClusters = dataClusters(size);
+  if (!fitsWidth(newClusters)) {
+    QxPrint("\nError: %llu clusters do not suit a FAT%u filesystem, nothing changed\n",
+            (unsigned long long)newClusters, fat->FatBits);
+    return ZRV_BAD_VALUE;
+  }
+  u32 lastUsed = 1;
+  for (u32 cl = fat->MaxCluster; cl >= 2; cl--) {
+    if ((cl & 0xFFFF) == 0 && QxAbort()) return ZRV_ABORTED;
+    u32 v = zrvFatValue(cl);
+    if (v != 0 && !FAT_IS_BAD(v)) {
+      lastUsed = cl;
+      break;
+    }
+  }
+  if ((u64)size < (u64)zrvFatCl2Lsn(lastUsed + 1, 0, 0)) {
+    QxPrint("\nError: clusters in use lie beyond that size (last used cluster 0x%X), nothing changed\n", lastUsed);
+    return ZRV_BAD_VALUE;
+  }
+  if (size < 0x10000) {
+    b->Sectors16 = (u16)size;
+    b->Sectors32 = 0;
+  } else {
+    b->Sectors16 = 0;
+    b->Sectors32 = size;
+  }
+  u8 *info = boot + bps;
+  bool fsinfo = fat->FatBits == 32 && memcmp(info, "RRaA", 4) == 0 && memcmp(info + 484, "rrAa", 4) == 0;
+  if (fsinfo) {
+    u64 removed = dataClusters(oldSize) > newClusters ? dataClusters(oldSize) - newClusters : 0;
+    u32 freeCount = QxLe32(info + 488);
+    if (freeCount != 0xFFFFFFFFu && freeCount > removed) QxPutLe32(info + 488, (u32)(freeCount - removed));
+    u32 next = QxLe32(info + 492);
+    if (next != 0xFFFFFFFFu && next >= newClusters + 2) QxPutLe32(info + 492, 0xFFFFFFFFu);
+  }
+  if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
+  rc = zrvtWrite(store, 0, 2, boot);
+  if (rc) return rc;
+  if (fat->FatBits == 32) {
+    std::vector<u8> spare((size_t)2 * bps);
+    if (zrvtRead(store, 6, 2, spare.data()) == 0 && memcmp(spare.data() + bps, "RRaA", 4) == 0 &&
+        memcmp(spare.data() + bps + 484, "rrAa", 4) == 0) {
+      rc = zrvtWrite(store, 6, 2, boot);
+      if (rc) return rc;
+    }
+  }
+  fat->VolSectors = size;
+  QxPrint("\nFAT filesystem resized %s ...\n", text);
+  return 0;
+}

@@ -1,0 +1,400 @@
+// FAT file access for the generic commands: the SLT build, the one-line
+// file description, saving a file and the directory-tree walk.
+#include "engine/fs/fat/zrvfat.h"
+#include "engine/slt/zrvslt.h"
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#define FAT_WALK_DEPTH   128          // directory levels a walk descends at most
+#define FAT_READ_CHUNK   64           // directory sectors per read
+
+namespace {
+
+struct SpaceFree {
+  void operator()(S_SPACE *p) const { free(p); }
+};
+using SpacePtr = std::unique_ptr<S_SPACE, SpaceFree>;
+
+bool isDirType(u8 type)
+{
+  return type == FST_DIRDATA || type == FST_SUBDIR || type == FST_SUBROOT || type == FST_ROOT;
+}
+
+// The sector type of a directory sector, or 'H' for anything else.
+u8 dirSectorType(u32 lsn)
+{
+  if (fat->FatBits != 32 && lsn >= fat->Root && (u64)lsn < (u64)fat->Root + fat->Roots) return FST_ROOT;
+  return zrvFatDirClusterType(lsn);
+}
+
+// Directory sectors of a list of extents, read many at a time; `each` gets
+// (lsn, sector) and a non-zero rc of it ends the walk.
+template <typename F>
+QXRC forEachDirSector(u32 count, const S_SPACE *space, F each)
+{
+  u32 bps = zrvFatBps();
+  std::vector<u8> buf((size_t)FAT_READ_CHUNK * bps);
+  for (u32 x = 0; x < count; x++) {
+    if (space[x].start == L32_NONE) continue;
+    for (u32 done = 0; done < space[x].size;) {
+      u32 n = std::min<u32>(space[x].size - done, FAT_READ_CHUNK);
+      u32 lsn = space[x].start + done;
+      QXRC rc = zrvtRead(zrvFatStore(), lsn, n, buf.data());
+      if (rc) return rc;
+      for (u32 i = 0; i < n; i++) {
+        rc = each(lsn + i, buf.data() + (size_t)i * bps);
+        if (rc) return rc;
+      }
+      done += n;
+    }
+  }
+  return 0;
+}
+
+// An entry that stands for a file or directory with data of its own.
+bool walkableEntry(const S_FATDIR *e)
+{
+  u8 first = e->Name[0];
+  if (first == 0 || first == '.' || first == FAT_DELETED) return false;
+  if (zrvFatIsLfnSlot(e) || (e->FatAttrib & FAT_ATTR_LABEL)) return false;
+  return zrvFatDir2Clust(e) != 0;
+}
+
+// ---------------------------------------------------------------- SLT build
+
+struct SltWalk {
+  std::set<u32> dirs;           // first clusters of directories walked
+  u32           depth = 0;
+};
+
+QXRC sltDirectory(SltWalk &walk, u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags);
+
+QXRC sltEntries(SltWalk &walk, u32 lsn, const u8 *sector)
+{
+  if (!isDirType(dirSectorType(lsn))) return 0;
+  u32 bps = zrvFatBps();
+  u32 clusterBytes = (u32)fat->ClustSize * bps;
+  for (u32 i = 0; i < bps / 32; i++) {
+    const S_FATDIR *e = (const S_FATDIR *)(sector + i * 32);
+    if (!walkableEntry(e)) continue;
+    u32 first = zrvFatDir2Clust(e);
+    bool dir = (e->FatAttrib & FAT_ATTR_DIR) != 0;
+    u32 owner = FAT_REF(lsn, i);
+    u8 errors = 0;
+    u32 n = 0;
+    S_SPACE *raw = nullptr;
+    zrvFatAllocChain(first, dir ? 0 : std::max<u32>(e->FileSize, 1), &errors, &n, &raw);
+    SpacePtr chain(raw);
+    if (dir) {
+      // a directory met again (a damaged volume) is listed, not walked again
+      if (walk.dirs.insert(first).second && walk.depth < FAT_WALK_DEPTH) {
+        walk.depth++;
+        QXRC rc = sltDirectory(walk, n, chain.get(), FST_SUBDIR, owner, errors);
+        walk.depth--;
+        if (rc) return rc;
+      } else {
+        zrvSlTableSpaceAdd(n, chain.get(), FST_SUBDIR, owner, errors);
+      }
+    } else {
+      zrvSlTableSpaceAdd(n, chain.get(), FST_FILEDATA, owner, errors);
+      if (n == 0 && errors) zrvSlTableAdd(zrvFatCl2Lsn(first, 0, 0), fat->ClustSize, FST_FILEDATA, owner, errors);
+    }
+    (void)clusterBytes;
+    if (zrvSlTableStatus(nullptr) == ZRV_SLT_STOPPING) return ZRV_QUIT;
+  }
+  return 0;
+}
+
+QXRC sltDirectory(SltWalk &walk, u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags)
+{
+  zrvSlTableSpaceAdd(count, space, type, ref, flags);
+  return forEachDirSector(count, space, [&](u32 lsn, const u8 *sector) { return sltEntries(walk, lsn, sector); });
+}
+
+// ------------------------------------------------------------ file chain
+
+// The chain of a file as far as it reaches: unlike the allocation walk, the
+// run that was being built when the chain broke is kept, so that a file
+// whose chain ends early is saved up to there.
+u32 saveChain(u32 first, u32 clusters, u8 *errors, std::vector<S_SPACE> &out)
+{
+  *errors = 0;
+  out.clear();
+  std::vector<u64> seen((size_t)fat->MaxCluster / 64 + 1, 0);
+  u32 cluster = first, taken = 0;
+  while (taken < clusters) {
+    if (cluster < 2 || cluster > fat->MaxCluster) {
+      *errors |= FAT_IS_BAD(cluster) ? FAT_ERR_BAD : FAT_ERR_INVALID;
+      break;
+    }
+    u64 &word = seen[cluster / 64];
+    u64 bit = 1ull << (cluster % 64);
+    if (word & bit) {
+      *errors |= FAT_ERR_LONG;
+      break;
+    }
+    word |= bit;
+    u32 lsn = zrvFatCl2Lsn(cluster, 0, 0);
+    if (!out.empty() && (u64)out.back().start + out.back().size == lsn) {
+      out.back().size += fat->ClustSize;
+    } else {
+      out.push_back(S_SPACE{lsn, fat->ClustSize, 0, 0});
+    }
+    taken++;
+    if (taken == clusters) break;
+    u32 next = zrvFatValue(cluster);
+    if (next >= FAT_EOC) break;
+    if (next < 2) {
+      *errors |= FAT_ERR_FREE;
+      break;
+    }
+    if (FAT_IS_BAD(next)) {
+      *errors |= FAT_ERR_BAD;
+      break;
+    }
+    cluster = next;
+    if ((taken & 0xFFF) == 0 && QxAbort()) break;
+  }
+  return taken;
+}
+
+// Extents of the FAT32 root chain, kept for the path test of FileInfo.
+bool inRootDirectory(u32 lsn)
+{
+  if (fat->FatBits != 32) return lsn >= fat->Root && (u64)lsn < (u64)fat->Root + fat->Roots;
+  static u32 key[3] = {0, 0, 0};
+  static std::vector<S_SPACE> root;
+  if (key[0] != fat->Root || key[1] != fat->VolSectors || key[2] != fat->Fat1 || root.empty()) {
+    root.clear();
+    u8 errors = 0;
+    saveChain(zrvFatLsn2Cl(fat->Root, 0, 0), fat->MaxCluster, &errors, root);
+    key[0] = fat->Root;
+    key[1] = fat->VolSectors;
+    key[2] = fat->Fat1;
+  }
+  for (const S_SPACE &s : root) {
+    if (lsn >= s.start && (u64)lsn < (u64)s.start + s.size) return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------ iterator
+
+struct IterWalk {
+  std::set<u32> dirs;
+  S_ITTERATOR  *record;
+};
+
+QXRC itterFiles(IterWalk &walk, s32 depth, u32 count, const S_SPACE *space, u32 level)
+{
+  u32 bps = zrvFatBps();
+  return forEachDirSector(count, space, [&](u32 lsn, const u8 *sector) -> QXRC {
+    zrva->progressNext = zrvProgressClock() + 125;
+    for (u32 i = 0; i < bps / 32; i++) {
+      if (QxAbort()) return ZRV_ABORTED;
+      const S_FATDIR *e = (const S_FATDIR *)(sector + i * 32);
+      if (!walkableEntry(e)) continue;
+      u8 type = 'H';
+      u32 rc = walk.record->callback(FAT_REF(lsn, i), &type, walk.record);
+      if (rc) return rc;
+      if ((e->FatAttrib & FAT_ATTR_DIR) && depth != 1) {
+        u32 first = zrvFatDir2Clust(e);
+        if (!walk.dirs.insert(first).second || level >= FAT_WALK_DEPTH) continue;
+        u32 n = 0;
+        S_SPACE *raw = nullptr;
+        u8 errors = 0;
+        zrvFatAllocChain(first, 0, &errors, &n, &raw);
+        SpacePtr chain(raw);
+        rc = itterFiles(walk, depth > 0 ? depth - 1 : depth, n, chain.get(), level + 1);
+        if (rc) return rc;
+      }
+    }
+    return 0;
+  });
+}
+
+}  // namespace
+
+u32 zrvFatSltBuild(uintptr_t, uintptr_t, uintptr_t)
+{
+  if (fat == nullptr || fat->Restricted || fat->CacheFat == nullptr) return ZRV_TYPE_MISMATCH;
+  const S_BOOTR *boot = (const S_BOOTR *)(zrva->boot ? zrva->boot : brec);
+  zrvSlTableAdd(fat->VolSectors, SLT_OPEN, ST_SLT_END, L32_NONE, 0);
+  if (fat->Fat1 > 1) zrvSlTableAdd(1, fat->Fat1 - 1, ZST_RESERVED, L32_NONE, 0);
+  u32 fatSize = fat->FatBits == 32 ? boot->f32.FatSectors32 : boot->FatSectors16;
+  if (fatSize == 0) fatSize = fat->FatSectors;
+  zrvSlTableAdd(fat->Fat1, fatSize, FST_FAT1, L32_NONE, 0);
+  zrvSlTableAdd(fat->Fat2, fatSize, FST_FAT2, L32_NONE, 0);
+  // sectors after the last whole cluster belong to no cluster: not free space
+  u64 tail = (u64)zrvFatCl2Lsn(fat->MaxCluster, 0, 0) + fat->ClustSize;
+  if (tail < fat->VolSectors) zrvSlTableAdd((u32)tail, fat->VolSectors - tail, ZST_RESERVED, L32_NONE, 0);
+  u32 count = 0;
+  S_SPACE *raw = nullptr;
+  QXRC rc = zrvDirLsn2Space(fat->Root, &count, &raw);
+  SpacePtr root(raw);
+  if (rc) return rc;
+  SltWalk walk;
+  walk.dirs.insert(zrvFatLsn2Cl(fat->Root, 0, 0));
+  return sltDirectory(walk, count, root.get(), FST_ROOT, L32_NONE, 0);
+}
+
+u32 zrvFatSltDirectory(u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags)
+{
+  if (fat == nullptr) return ZRV_TYPE_MISMATCH;
+  SltWalk walk;
+  return sltDirectory(walk, count, space, type, ref, flags);
+}
+
+u32 zrvFatFileInfo(uintptr_t value, uintptr_t selText, uintptr_t leadText)
+{
+  if (fat == nullptr) return ZRV_PENDING;
+  u32 v = (u32)value;
+  u32 index = LI2INF(v);
+  u32 lsn = LI2LSN(v);
+  u32 bps = zrvFatBps();
+  if ((index + 1) * 32 > bps) return ZRV_PENDING;
+  std::vector<u8> sector(bps);
+  QXRC rc = zrvtRead(zrvFatStore(), lsn, 1, sector.data());
+  if (rc) {
+    zrvLsx("\nError reading sector : ", lsn, CBR, "\n");
+    return rc;
+  }
+  if (!isDirType(dirSectorType(lsn))) return ZRV_PENDING;
+  const S_FATDIR *e = (const S_FATDIR *)(sector.data() + index * 32);
+  char name[16];
+  zrvFatEntry2Name(e, name);
+  bool label = (e->FatAttrib & FAT_ATTR_LABEL) != 0 && !zrvFatIsLfnSlot(e);
+  bool dir = (e->FatAttrib & FAT_ATTR_DIR) != 0 && !label;
+
+  std::string path;
+  if (inRootDirectory(lsn)) {
+    path = label ? "" : "\\";
+  } else {
+    char part[32];
+    snprintf(part, sizeof part, "\\%8.8X.DIR\\", zrvFatCl2Lsn(zrvFatLsn2Cl(lsn, 0, 0), 0, 0));
+    path = part;
+  }
+  path += name;
+  if (dir) path += "\\";
+
+  // selection: wildcard on the path, then an optional "%" threshold
+  std::string sel = selText ? (const char *)selText : "";
+  long threshold = 0;
+  bool below = false;
+  size_t pct = sel.rfind('%');
+  if (pct != std::string::npos) {
+    const char *t = sel.c_str() + pct + 1;
+    below = *t == '-';
+    threshold = labs(strtol(t, nullptr, 10));
+    sel.resize(pct);
+  }
+  const u32 percent = 100;                      // no recovery estimate on FAT
+  if (pct != std::string::npos && (below ? percent >= (u32)threshold : percent < (u32)threshold)) {
+    return ZRV_TYPE_MISMATCH;
+  }
+  if (!sel.empty() && QxStrWicmp(path.c_str(), sel.c_str()) != 0) return ZRV_TYPE_MISMATCH;
+  u16 eaIndex = fat->FatBits == 32 ? 0 : e->ClusterHi;
+  bool eaI = QxaOptionYes(QXA_CUR, 'I'), eaE = QxaOptionYes(QXA_CUR, 'e'), cl = QxaOptionYes(QXA_CUR, 'C');
+  if (QxaOptionYes(QXA_CUR, 'X') && eaIndex == 0) return ZRV_TYPE_MISMATCH;
+
+  char type = dir ? 'D' : label ? 'L' : ' ';
+  u32 clusterBytes = (u32)fat->ClustSize * bps;
+  u32 sectors = dir ? fat->ClustSize : label ? 0 : (u32)(((u64)e->FileSize + bps - 1) / bps);
+  (void)clusterBytes;
+  char column[32] = "";
+  if (eaI || eaE) {
+    if (eaIndex != 0) {
+      u32 rsn = zrvFatEaIndex2Rsn(eaIndex);
+      u32 eaLsn = zrvSspaceRsn2Lsn(fat->EaData.Chunks, fat->EaData.Space, rsn);
+      if (eaI && cl) snprintf(column, sizeof column, "%8X", rsn / std::max<u16>(fat->ClustSize, 1));
+      else if (eaI) snprintf(column, sizeof column, "EA:%5u", eaIndex);
+      else if (cl) snprintf(column, sizeof column, "%8X", zrvFatLsn2Cl(eaLsn, 0, 0));
+      else snprintf(column, sizeof column, "%8X", eaLsn);
+    }
+  } else {
+    u32 first = zrvFatDir2Clust(e);
+    if (first != 0) snprintf(column, sizeof column, "%8X", cl ? first : zrvFatCl2Lsn(first, 0, 0));
+  }
+  char *lead = (char *)leadText;
+  char size[64] = "";
+  zrvtrS4XiB(size, "", sectors, bps, "");
+  QxPrint("%s%s%c %s%3u%% %s%8.8s %s%s%s%s\n", lead ? lead : "", CNC, type, CBG, percent, CNN, column, size,
+          CBY, path.c_str(), CNN);
+  if (lead) snprintf(lead, ZRV_FILEINFO_SIZE, "%s", path.c_str());
+  return 0;
+}
+
+u32 zrvFatFileSaveAs(uintptr_t value, uintptr_t destText, uintptr_t nameText)
+{
+  if (fat == nullptr) return ZRV_PENDING;
+  u32 ref = (u32)value;
+  S_FATDIR e;
+  QXRC rc = zrvLsnInf2Entry(ref, &e);
+  if (rc) return rc;
+  bool dir = (e.FatAttrib & FAT_ATTR_DIR) != 0;
+  bool deleted = e.Name[0] == FAT_DELETED;
+  u32 bps = zrvFatBps();
+  u64 clusterBytes = (u64)fat->ClustSize * bps;
+  u32 first = zrvFatDir2Clust(&e);
+  u32 clusters = dir ? 0 : (u32)(((u64)e.FileSize + clusterBytes - 1) / clusterBytes);
+  std::vector<S_SPACE> chain;
+  u8 errors = 0;
+  u32 got = 0;
+  if (!dir && clusters > 0) got = saveChain(first, clusters, &errors, chain);
+  if (got == 0 && e.FileSize != 0 && !dir) {
+    zrvFatDispError(errors, (uintptr_t)"\nWarning: ", 0);
+    return errors ? ZRV_INCONSISTENT : ZRV_ALLOC_ERROR;
+  }
+  if (got < clusters && errors == 0) errors = FAT_ERR_FREE;
+  char name[32];
+  const char *given = nameText ? (const char *)nameText : "";
+  std::string own;
+  if (given[0] == 0 || strcmp(given, "-") == 0) {
+    zrvFatEntry2Name(&e, name);
+    own = name;
+  } else {
+    own = given;
+  }
+  if (QxaOptionYes(QXA_CUR, 'u')) {
+    char prefix[16];
+    snprintf(prefix, sizeof prefix, "%8.8X_", ref);
+    own = prefix + own;
+  }
+  S_SPACE *space = chain.empty() ? nullptr : chain.data();
+  rc = zrvSspaceFileSaveAs((u32)chain.size(), space, deleted ? 1 : 0, dir ? ZRV_NO_FILESIZE : e.FileSize, dir,
+                           destText ? (const char *)destText : ".", own.c_str());
+  if (errors && !dir) {
+    zrvFatDispError(errors, (uintptr_t)"\nWarning: ", 0);
+    if (rc == 0) rc = ZRV_INCONSISTENT;
+  }
+  return rc;
+}
+
+u32 zrvFatItterator(uintptr_t depthValue, uintptr_t, uintptr_t recordValue)
+{
+  if (fat == nullptr || recordValue == 0) return ZRV_PENDING;
+  S_ITTERATOR *record = (S_ITTERATOR *)recordValue;
+  s32 depth = (s32)(u32)depthValue;
+  u32 start = fat->Root;
+  if (record->start != L32_NONE && (record->start & LIXTRA) && record->start >= fat->VolSectors) {
+    S_FATDIR e;
+    QXRC rc = zrvLsnInf2Entry(record->start, &e);
+    if (rc) return rc;
+    u32 cl = zrvFatDir2Clust(&e);
+    start = cl == 0 ? fat->Root : zrvFatCl2Lsn(cl, 0, 0);
+  }
+  u32 count = 0;
+  S_SPACE *raw = nullptr;
+  QXRC rc = zrvDirLsn2Space(start, &count, &raw);
+  SpacePtr space(raw);
+  if (rc) return rc;
+  IterWalk walk;
+  walk.record = record;
+  walk.dirs.insert(zrvFatLsn2Cl(start, 0, 0));
+  return itterFiles(walk, depth, count, space.get(), 0);
+}

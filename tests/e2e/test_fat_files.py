@@ -1,0 +1,352 @@
+"""FAT mode: the sector lookup table, the allocation map, the allocation
+check and file recovery, on volumes made with mkfs.fat and filled with
+mtools, checked against fsstat/istat/fls, mcopy and a FAT reader written in
+the FAT tests."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import zarvo
+from test_fat import ENV, SECTOR, Fat, fsstat, make_bare, mtool
+
+LINE = re.compile(r"^LSN: ([0-9A-F]{8})  Ref: (none         |([0-9A-F]{8})(?: +([0-9a-f]{2}))?)\s+(.*?) : (.+?)\s*$",
+                  re.M)
+
+
+def run(d, lines, args=()):
+    return fx.run_script(zarvo, d, lines, args=args)
+
+
+@pytest.fixture(scope="module")
+def vols(tmp_path_factory):
+    d = str(tmp_path_factory.mktemp("fatfiles"))
+    for bits in (12, 16, 32):
+        make_bare(d, bits)
+    return d
+
+
+def fresh(vols, bits, tmp_path):
+    path = str(tmp_path / f"fat{bits}.img")
+    shutil.copy(os.path.join(vols, f"fat{bits}.img"), path)
+    return path
+
+
+def slt_areas(out):
+    """The areas of an SLT listing: (start, ref or None, type name)."""
+    areas = []
+    for m in LINE.finditer(out):
+        ref = None
+        if m.group(3):
+            ref = int(m.group(3), 16)
+            if m.group(4):
+                ref |= 0x08000000 | (int(m.group(4), 16) << 28)
+        areas.append((int(m.group(1), 16), ref, m.group(6).strip()))
+    return areas
+
+
+def fls_entries(img):
+    """(inode, kind, path) of the live entries fls lists."""
+    out = subprocess.run(["fls", "-r", "-p", img], stdout=subprocess.PIPE, text=True).stdout
+    got = []
+    for line in out.splitlines():
+        m = re.match(r"^([rd])/[rd] (\*?) ?(\d+):\t(.*)$", line)
+        if m and not m.group(2) and not m.group(4).startswith("$") and "Volume Label" not in m.group(4):
+            got.append((int(m.group(3)), m.group(1), m.group(4)))
+    return got
+
+
+def istat_sectors(img, inode):
+    out = subprocess.run(["istat", img, str(inode)], stdout=subprocess.PIPE, text=True).stdout
+    tail = out.split("Sectors:", 1)[1]
+    # 0 stands for the slack sectors of the last cluster
+    return {int(x) for x in tail.split() if x != "0"}
+
+
+def inode_ref(fat, inode):
+    """The directory-entry reference of a sleuthkit FAT inode."""
+    base = fat.data if fat.fat32 else fat.root_lsn
+    per = fat.bps // 32
+    n = inode - 3
+    lsn, idx = base + n // per, n % per
+    return lsn | 0x08000000 | (idx << 28)
+
+
+def entry_at(fat, ref):
+    lsn, idx = ref & 0x07FFFFFF, ref >> 28
+    off = lsn * fat.bps + idx * 32
+    return fat.raw[off:off + 32]
+
+
+def sizes_of(out, label):
+    m = re.search(label + r" : 0x([0-9A-F]{8})", out)
+    return int(m.group(1), 16) if m else None
+
+
+# -------------------------------------------------------------------- SLT
+
+@pytest.mark.parametrize("bits", [12, 16, 32])
+def test_slt_areas_match_fsstat_and_istat(vols, bits):
+    img = os.path.join(vols, f"fat{bits}.img")
+    r = run(vols, [f"im fat{bits}.img -q", "slt * a *"])
+    out = fx.section(r.out, "slt * a *")
+    areas = slt_areas(out)
+    fat, want = Fat(img), fsstat(img)
+    by_type = {}
+    for start, ref, name in areas:
+        by_type.setdefault(name, []).append((start, ref))
+    assert by_type["First  FAT area"] == [(want["fat1"], None)], out
+    assert by_type["Second FAT area"] == [(want["fat2"], None)], out
+    assert by_type["Root directory"][0][0] == fat.root_lsn, out
+    if bits != 32:
+        assert fat.root_lsn == want["root"]
+    assert areas[0] == (0, None, "Fsys boot sector"), out
+    assert areas[-1][2].startswith("End of Part"), out
+    # every live file and directory: its areas are exactly istat's sectors
+    # and their owner is its directory entry
+    ends = [(a[0], areas[i + 1][0] if i + 1 < len(areas) else None) for i, a in enumerate(areas)]
+    owned = {}
+    for (start, ref, name), (_, nxt) in zip(areas, ends):
+        if ref is not None and name in ("File data", "Subdir, non-ROOT", "Subdir from ROOT"):
+            owned.setdefault(ref, set()).update(range(start, nxt))
+    checked = 0
+    for inode, kind, path in fls_entries(img):
+        sectors = istat_sectors(img, inode)
+        if not sectors:
+            continue
+        ref = inode_ref(fat, inode)
+        clusters = {(x - fat.data) // fat.spc for x in sectors}
+        assert {(x - fat.data) // fat.spc for x in owned.get(ref, ())} == clusters, (path, hex(ref), out)
+        name = entry_at(fat, ref)[:11].decode("latin-1").replace(" ", "")
+        assert name.upper() in path.upper().replace(".", "").replace(" ", "") or kind == "r", (path, name)
+        checked += 1
+    assert checked >= 6
+    assert "SLT-build finished" in out
+
+
+@pytest.mark.parametrize("bits", [16, 32])
+def test_id_of_a_data_sector_names_its_file(vols, bits):
+    img = os.path.join(vols, f"fat{bits}.img")
+    fat = Fat(img)
+    inode = next(i for i, k, p in fls_entries(img) if p == "SUBDIR/INNER.TXT")
+    lsn = min(istat_sectors(img, inode))
+    r = run(vols, [f"im fat{bits}.img -q", "slt * a 1", f"id {lsn:x}"])
+    out = fx.section(r.out, f"id {lsn:x}")
+    assert f"SLT searched  LSN : 0x{lsn:08X}" in out or f"{lsn:08X}" in out, out
+    assert "File data" in out, out
+    assert "INNER" in out, out
+    del fat
+
+
+@pytest.mark.parametrize("bits", [12, 16, 32])
+def test_check_is_clean_then_reports_a_broken_chain(vols, bits, tmp_path):
+    img = fresh(vols, bits, tmp_path)
+    d = str(tmp_path)
+    r = run(d, [f"im fat{bits}.img -q", "check"])
+    out = fx.section(r.out, "check")
+    assert "Total errors/warnings detected:   0" in out, out
+    # cut the chain of a file of several clusters in both FATs
+    fat = Fat(img)
+    inode = next(i for i, k, p in fls_entries(img) if p == "SUBDIR/Another long one.txt")
+    first = (min(istat_sectors(img, inode)) - fat.data) // fat.spc + 2
+    second = fat.entry(first)
+    assert isinstance(fat.kind(second), int)
+    with open(img, "r+b") as f:
+        for base in (fat.fat1, fat.fat2):
+            if bits == 32:
+                f.seek(base * SECTOR + 4 * second)
+                f.write(b"\0\0\0\0")
+            elif bits == 16:
+                f.seek(base * SECTOR + 2 * second)
+                f.write(b"\0\0")
+            else:
+                off = base * SECTOR + second * 3 // 2
+                f.seek(off)
+                v = struct.unpack("<H", f.read(2))[0]
+                v = v & 0x000F if second & 1 else v & 0xF000
+                f.seek(off)
+                f.write(struct.pack("<H", v))
+    r = run(d, [f"im fat{bits}.img -q", "check"])
+    out = fx.section(r.out, "check")
+    m = re.search(r"Total errors/warnings detected:\s+(\d+)", out)
+    assert m and int(m.group(1)) > 0, out
+    assert "Allocation chain ends in a free cluster" in out, out
+
+
+@pytest.mark.parametrize("bits", [12, 16, 32])
+def test_alloc_matches_a_fat_reader(vols, bits):
+    img = os.path.join(vols, f"fat{bits}.img")
+    fat = Fat(img)
+    used = [n for n in range(2, fat.max_cluster + 1) if fat.entry(n) != 0]
+    r = run(vols, [f"im fat{bits}.img -q", "alloc"])
+    out = fx.section(r.out, "alloc")
+    overhead = 2 * fat.spf + 1 + (0 if bits == 32 else fat.root_secs)
+    m = re.search(r"Total / Used size : 0x[0-9A-F]{8} = .*? / 0x([0-9A-F]{8})", out)
+    assert m and int(m.group(1), 16) == len(used) * fat.spc + overhead, out
+    assert sizes_of(out, "Minimum vol. size") == fat.lsn(max(used) + 1), out
+    assert sizes_of(out, "Maximum vol. size") is not None, out
+
+
+# ---------------------------------------------------------------- recovery
+
+def ref_of(out, name):
+    m = re.search(r" - LsnInf ([0-9A-F]{8}) for '" + re.escape(name) + "'", out)
+    assert m, out
+    return m.group(1)
+
+
+@pytest.mark.parametrize("bits", [12, 16, 32])
+def test_saveto_equals_mcopy(vols, bits, tmp_path):
+    d = str(tmp_path)
+    shutil.copy(os.path.join(vols, f"fat{bits}.img"), d)
+    img = os.path.join(d, f"fat{bits}.img")
+    fat = Fat(img)
+    # FRAG.BIN fills the holes that deleted files left: fragmented on FAT12/16
+    inode = next(i for i, k, p in fls_entries(img) if p == "FRAG.BIN")
+    secs = sorted(istat_sectors(img, inode))
+    fragmented = secs[-1] - secs[0] + 1 != len(secs)
+    if bits != 32:
+        assert fragmented
+    r = run(d, [f"im fat{bits}.img -q", "\\FRAG.BIN", "\\SUBDIR\\INNER.TXT"])
+    frag = ref_of(fx.section(r.out, "\\FRAG.BIN"), "FRAG.BIN")
+    inner = ref_of(fx.section(r.out, "\\SUBDIR\\INNER.TXT"), "INNER.TXT")
+    r = run(d, [f"im fat{bits}.img -q", f"saveto out {frag}", f"saveto out {inner} renamed.txt"])
+    inner_dir = "%08X.DIR" % (int(inner, 16) & 0x07FFFFFF)
+    for name, src in (("FRAG.BIN", "/FRAG.BIN"), (inner_dir + "/renamed.txt", "/SUBDIR/INNER.TXT")):
+        want = os.path.join(d, "want.bin")
+        mtool("mcopy", img, 0, "-n", "::" + src, want)
+        with open(want, "rb") as a, open(os.path.join(d, "out", name), "rb") as b:
+            assert a.read() == b.read(), r.out
+    # a second save does not replace the file without -o
+    r = run(d, [f"im fat{bits}.img -q", f"saveto out {frag}"])
+    assert "use -o to replace it" in r.out, r.out
+    r = run(d, [f"im fat{bits}.img -q", f"saveto out {frag} -o"])
+    assert "No errors detected" in fx.section(r.out, f"saveto out {frag} -o") or "SaveTo" in r.out
+    del fat
+
+
+def test_saveto_on_a_sector_that_is_no_file(vols, tmp_path):
+    d = str(tmp_path)
+    shutil.copy(os.path.join(vols, "fat16.img"), d)
+    r = zarvo.run(["im fat16.img -q # saveto out 0"], cwd=d)
+    assert r.rc == 246, r
+    assert not os.path.exists(os.path.join(d, "out")) or os.listdir(os.path.join(d, "out")) == []
+
+
+@pytest.mark.parametrize("bits", [16, 32])
+def test_recover_after_dirfind_rebuilds_the_tree(vols, bits, tmp_path):
+    d = str(tmp_path)
+    shutil.copy(os.path.join(vols, f"fat{bits}.img"), d)
+    img = os.path.join(d, f"fat{bits}.img")
+    fat = Fat(img)
+    r = run(d, [f"im fat{bits}.img -q", "dirfind s", "recov tree"])
+    out = fx.section(r.out, "recov tree")
+    assert re.search(r"(\d+) files recovered, 0 failed", out), out
+    # each file lands in the folder named after the directory cluster that holds its entry
+    for inode, kind, path in fls_entries(img):
+        ref = inode_ref(fat, inode)
+        lsn = ref & 0x07FFFFFF
+        in_root = (lsn < fat.data) if bits != 32 else (fat.lsn(fat.root_cluster) <= lsn < fat.lsn(fat.root_cluster) + fat.spc)
+        folder = "" if in_root else "%08X.DIR" % (fat.lsn((lsn - fat.data) // fat.spc + 2))
+        e = entry_at(fat, ref)
+        short = e[:8].decode("latin-1").rstrip() + ("." + e[8:11].decode("latin-1").rstrip() if e[8:11].strip() else "")
+        target = os.path.join(d, "tree", folder, short)
+        if kind == "d":
+            assert os.path.isdir(target), (path, target, out)
+            continue
+        want = os.path.join(d, "want.bin")
+        mtool("mcopy", img, 0, "-n", "::/" + path, want)
+        with open(want, "rb") as a, open(target, "rb") as b:
+            assert a.read() == b.read(), path
+
+
+def craft(path, entries):
+    """Renames the first root entries of a FAT16 volume: raw 11-byte names."""
+    fat = Fat(path)
+    with open(path, "r+b") as f:
+        i = 0
+        for lsn, idx, raw in fat.dir_entries(fat.root_lsn, fat.root_secs):
+            if raw[0] in (0, 0xE5) or raw[11] & 0x08 or raw[11] == 0x0F:
+                continue
+            if i == len(entries):
+                break
+            f.seek(lsn * SECTOR + idx * 32)
+            f.write(entries[i])
+            i += 1
+    return fat
+
+
+def test_names_from_the_disk_never_leave_the_target(tmp_path):
+    d = tmp_path / "work"
+    d.mkdir()
+    img = str(d / "evil.img")
+    fx.blank(img, 16 * 2048)
+    fx.sh("mkfs.fat", "-F", "16", "-n", "EVIL", img)
+    names = [b"..      " + b"   ", b"A/B     TXT", b"\x01\x02X\x1b[2J TXT", b"X\\..\\..\\TXT", b"..\\..\\E " + b"   "]
+    assert all(len(n) == 11 for n in names)
+    for n in range(len(names)):
+        src = str(d / f"f{n}.bin")
+        with open(src, "wb") as f:
+            f.write(bytes([65 + n]) * (1000 + n))
+        mtool("mcopy", img, 0, src, f"::/F{n}.BIN")
+        os.unlink(src)
+    craft(img, names)
+    fat = Fat(img)
+    refs = []
+    for lsn, idx, raw in fat.dir_entries(fat.root_lsn, 1):
+        if raw[:11] in names:
+            refs.append("%08X" % (lsn | 0x08000000 | (idx << 28)))
+    assert len(refs) == len(names)
+    before = sorted(os.listdir(tmp_path))
+    # the ".." entry goes to a folder of its own: its safe name "__" would
+    # otherwise take the name of the folder that "..\\..\\E" needs
+    lines = ["im evil.img -q", "dirfind s", "recov tgt", f"saveto tgt/dots {refs[0]}"] + \
+        [f"saveto tgt {r}" for r in refs[1:]]
+    r = run(str(d), lines)
+    assert sorted(os.listdir(tmp_path)) == before, r.out
+    assert sorted(os.listdir(d)) == sorted(["evil.img", "t.zrv", "tgt"]), r.out
+    found = {}
+    for root, dirs, files in os.walk(d / "tgt"):
+        for name in files:
+            p = os.path.realpath(os.path.join(root, name))
+            assert p.startswith(os.path.realpath(d / "tgt") + os.sep), p
+            assert "/" not in name and all(ord(c) >= 32 for c in name), name
+            with open(p, "rb") as f:
+                found[name] = f.read()
+    # every crafted file was saved, each with its own content
+    contents = {bytes([65 + n]) * (1000 + n) for n in range(len(names))}
+    assert contents <= set(found.values()), (sorted(found), r.out)
+    assert "\x1b[2J" not in r.out
+
+
+def test_recover_into_a_link_is_refused(tmp_path):
+    d = tmp_path / "work"
+    outside = tmp_path / "outside"
+    d.mkdir()
+    outside.mkdir()
+    img = str(d / "v.img")
+    fx.blank(img, 16 * 2048)
+    fx.sh("mkfs.fat", "-F", "16", img)
+    src = str(d / "s.bin")
+    with open(src, "wb") as f:
+        f.write(b"data" * 100)
+    mtool("mmd", img, 0, "::/SUB")
+    mtool("mcopy", img, 0, src, "::/SUB/IN.BIN")
+    mtool("mcopy", img, 0, src, "::/TOP.BIN")
+    os.unlink(src)
+    r = run(str(d), ["im v.img -q", "dirfind s", "list -f"])
+    m = re.search(r"\\([0-9A-F]{8}\.DIR)\\IN\.BIN", r.out)
+    assert m, r.out
+    tgt = d / "tgt"
+    tgt.mkdir()
+    os.symlink(outside, tgt / m.group(1))
+    os.symlink(outside / "top", tgt / "TOP.BIN")
+    r = run(str(d), ["im v.img -q", "dirfind s", "recov tgt"])
+    assert os.listdir(outside) == [], r.out
+    assert "failed" in fx.section(r.out, "recov tgt"), r.out

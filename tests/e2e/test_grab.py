@@ -1,0 +1,187 @@
+"""The partition grab and the boot-record repair, run as the image wizard
+runs the engine (-q -G: only messages and progress lines on stdout), on
+disk images made with sfdisk, mkfs.fat, mke2fs and mtools; the grabbed
+image is read back with sfdisk, fsck.fat, e2fsck, mdir and debugfs."""
+import os
+import re
+
+import pytest
+
+import zarvo
+from fixtures import sh, sfdisk_image
+from grabcheck import FINISH, MiB, PREPARE, bpb, check_image, engine_creates, fill_fat, make_source, put_boot_code, read
+
+PROGRESS = re.compile(r"^\d+\.\d%\s* partition (\d+) of (\d+)$")
+
+
+def gui(args, cwd):
+    """The engine as the wizard starts it, never on a real disk."""
+    return zarvo.run(["-d:0", "-q", "-G"] + list(args), cwd=cwd, std=False)
+
+
+# ---------------------------------------------------------------------------
+# The grab as the wizard runs it
+
+@pytest.mark.skipif(not engine_creates(), reason="the engine cannot create partitions yet")
+@pytest.mark.parametrize("layout", ["mib", "cyl"])
+@pytest.mark.parametrize("ids", ["1 3 ", "2 4 "])
+@pytest.mark.parametrize("dummies", [True, False])
+def test_grab_contract(tmp_path, layout, ids, dummies):
+    """The grabbed image passes the independent readers; standard output
+    holds the two messages and the progress lines only."""
+    folder = str(tmp_path)
+    src, parts = make_source(folder, layout)
+    wanted = [int(i) for i in ids.split()]
+    r = gui(["qvgrab", "out.hdd", "-g:'%s'" % ids] + ([] if dummies else ["-D-"]), folder)
+    assert r.rc == 0, r
+    lines = r.out.splitlines()
+    assert lines[0] == PREPARE and FINISH in lines, r
+    assert all(l in (PREPARE, FINISH) or PROGRESS.match(l) for l in lines), r
+    assert [l for l in lines if l.startswith("100.0%")] == ["100.0% partition 1 of 2", "100.0% partition 2 of 2"]
+    assert lines[-1] == FINISH, r
+    check_image(folder, src, parts, wanted, dummies)
+    assert "out.log" in os.listdir(folder)
+
+
+@pytest.mark.skipif(not engine_creates(), reason="the engine cannot create partitions yet")
+def test_grab_of_a_full_disk(tmp_path):
+    """Partitions up to the disk's end: their copies, each up to a cylinder
+    larger, still fit the image."""
+    folder = str(tmp_path)
+    src = os.path.join(folder, "src.img")
+    parts = [(2048, 32768, 0x06), (34816, 32768, 0x06), (67584, 30720, 0x06)]
+    sfdisk_image(src, 48 * MiB, "".join("start=%d, size=%d, type=6%s\n" % (s, n, ", bootable" if s == 2048 else "")
+                                        for s, n, _ in parts))
+    put_boot_code(src)
+    for i, (s, n, _) in enumerate(parts):
+        fill_fat(folder, src, s, n, 16, "FULL%d" % i, s)
+    with open(os.path.join(folder, "profile.zrv"), "w") as f:
+        f.write("mount -r:'src.img'\n")
+    r = gui(["qvgrab", "out.hdd", "-g:'1 2 3 '"], folder)
+    assert r.rc == 0, r
+    check_image(folder, src, parts, [1, 2, 3], True)
+
+
+@pytest.mark.skipif(not engine_creates(), reason="the engine cannot create partitions yet")
+def test_grab_of_a_partition_past_the_disk_end(tmp_path):
+    """A partition that the disk image no longer holds whole is refused
+    before anything is written."""
+    folder = str(tmp_path)
+    src = os.path.join(folder, "src.img")
+    sfdisk_image(src, 100 * MiB, "start=2048, size=40960, type=6\nstart=43008, size=20480, type=83\n")
+    os.truncate(src, (63488 - 100) * 512)
+    with open(os.path.join(folder, "profile.zrv"), "w") as f:
+        f.write("mount -r:'src.img'\n")
+    r = gui(["qvgrab", "out.hdd", "-g:'1 2 '"], folder)
+    assert r.rc == 252, r
+    assert r.out.splitlines() == [PREPARE, "Partition 2 runs past the end of its disk, it cannot be grabbed!",
+                                  "Message  252 : Command completed with serious errors"], r
+    assert not os.path.exists(os.path.join(folder, "out.hdd"))
+
+
+# ---------------------------------------------------------------------------
+# The id list
+
+@pytest.fixture(scope="module")
+def two_disks(tmp_path_factory):
+    folder = str(tmp_path_factory.mktemp("grabdisks"))
+    sfdisk_image(os.path.join(folder, "a.img"), 32 * MiB,
+                 "start=2048, size=8192, type=6\nstart=10240, size=8192, type=83\nstart=18432, size=8192, type=6\n")
+    sfdisk_image(os.path.join(folder, "b.img"), 16 * MiB, "start=2048, size=8192, type=6\n")
+    with open(os.path.join(folder, "profile.zrv"), "w") as f:
+        f.write("mount -r:'a.img'\nmount -r:'b.img'\n")
+    return folder
+
+
+@pytest.mark.parametrize("ids,message", [
+    (None, "List of partitions in -g: option is mandatory!"),
+    ("", "List of partitions in -g: option is mandatory!"),
+    ("3 1", "Partition number 1 is not in ascending order!"),
+    ("2 2", "Partition number 2 is not in ascending order!"),
+    ("1,2", "Invalid character in partition number string: ','!"),
+    ("1 x", "Invalid character in partition number string: 'x'!"),
+    ("9", "Partition number 9 does not exist!"),
+    ("1 99999", "Partition number 65535 does not exist!"),
+    ("1 4", "Partition number 4 is not on the SAME disk!"),
+])
+def test_id_list_refusals(two_disks, ids, message):
+    """Each refusal: rc 231, its message (after the opening one when the
+    list was given) as the only output, and no image file."""
+    folder = two_disks
+    before = set(os.listdir(folder))
+    args = ["qvgrab", "out.hdd"] + ([] if ids is None else ["-g:'%s'" % ids])
+    r = gui(args, folder)
+    assert r.rc == 231, r
+    expected = [message] if not ids else [PREPARE, message]
+    assert r.out.splitlines() == expected, r
+    assert not os.path.exists(os.path.join(folder, "out.hdd"))
+    for name in set(os.listdir(folder)) - before:
+        os.unlink(os.path.join(folder, name))       # the grab's log
+
+
+def test_usage():
+    r = zarvo.run(["qvgrab", "-?"])
+    assert r.rc == 0
+    assert "Grab one or more partitions from one disk to a (RAW) imagefile" in r.out
+    assert " Usage: QVGRAB  [filename]  -g:'PID1 PID2 .. PIDn'  [-D-] [-v-] [-m-] [-t]" in r.out
+    assert "zarvolin -q -G qvgrab x:\\grabfile -g:'1 3' -D-" in r.out
+
+
+# ---------------------------------------------------------------------------
+# fixpbr and fixhs
+
+@pytest.fixture
+def wrong_bpb(tmp_path):
+    """A FAT16 partition at 2048 whose boot sector says 16 heads, 32
+    sectors per track and 5 hidden sectors."""
+    folder = str(tmp_path)
+    path = os.path.join(folder, "d.img")
+    sfdisk_image(path, 32 * MiB, "start=2048, size=20480, type=6\n")
+    sh("mkfs.fat", "-F", 16, "-h", 5, "-g", "16/32", "--offset", 2048, path, 10240)
+    with open(os.path.join(folder, "profile.zrv"), "w") as f:
+        f.write("mount -r:'d.img'\n")
+    return folder, path
+
+
+@pytest.mark.parametrize("command,expected", [
+    ("fixpbr -B", (63, 255, 2048)),
+    ("fixhs -B", (32, 16, 2048)),
+    ("fixpbr -B -g-", (32, 16, 2048)),
+    ("fixpbr -B -h-", (63, 255, 5)),
+])
+def test_fixpbr_fields(wrong_bpb, command, expected):
+    folder, path = wrong_bpb
+    before = read(path, 2048, 1)
+    r = zarvo.run(["part 1 # " + command], cwd=folder)
+    assert r.rc == 0, r
+    after = read(path, 2048, 1)
+    assert bpb(path, 2048) == expected
+    assert before[:0x18] == after[:0x18] and before[0x20:] == after[0x20:]
+    assert "Bootrecord successfully updated" in r.out
+
+
+def test_fixpbr_nothing_to_do_and_refusals(wrong_bpb):
+    folder, path = wrong_bpb
+    zarvo.run(["part 1 # fixpbr -B"], cwd=folder)
+    fixed = read(path, 0, 2048 + 1)
+    r = zarvo.run(["part 1 # fixpbr -B"], cwd=folder)
+    assert r.rc == 0
+    assert "HiddenSectors and Geometry fields match partition-tables, no fix needed" in r.out
+    # No partition selected: nothing written, rc 252.
+    r = zarvo.run(["disk 1 # fixpbr -B"], cwd=folder)
+    assert r.rc == 252
+    assert "No valid bootsector or partition info available\nFIX HiddenSectors not possible" in r.out
+    # A question answered no writes nothing.
+    sh("mkfs.fat", "-F", 16, "-h", 5, "--offset", 2048, path, 10240)
+    before = read(path, 2048, 1)
+    r = zarvo.run(["part 1 # fixpbr"], cwd=folder, stdin=b"n\n")
+    assert read(path, 2048, 1) == before
+    assert "Command aborted, no changes made" in r.out
+    assert fixed[:512] == read(path, 0, 1)
+
+
+def test_fixpbr_usage():
+    r = zarvo.run(["fixpbr -?"])
+    assert r.rc == 0
+    assert "Fix HiddenSectors and GEO fields in the bootsector to match partition tables." in r.out
+    assert "-h-  : Do NOT update the hidden sectors field" in r.out

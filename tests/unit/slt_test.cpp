@@ -1,0 +1,221 @@
+// The sector lookup table: the build through a mode's build slot, lookup,
+// runs, capacity, split areas, gaps, the cross-check and free space; and the
+// names that recovery gives files named on a disk.
+#include <gtest/gtest.h>
+#include "engine/core/zrv.h"
+#include "engine/core/zrvmodeops.h"
+#include "engine/commands/zrvcommands.h"
+#include "engine/slt/zrvslt.h"
+#include "tests/unit/zrvtestutil.h"
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::function<void()> building;          // what the fake mode's build adds
+std::vector<u32> allocatedFrom;          // allocated: [from[0], from[1]) and so on
+std::string statusWhileBuilding;
+
+u32 fakeBuild(uintptr_t, uintptr_t, uintptr_t)
+{
+  if (building) building();
+  char text[32];
+  statusWhileBuilding = zrvSlTableStatusString(text);
+  return 0;
+}
+
+u32 fakeAllocated(uintptr_t lsn, uintptr_t, uintptr_t)
+{
+  for (size_t i = 0; i + 1 < allocatedFrom.size(); i += 2) {
+    if ((u32)lsn >= allocatedFrom[i] && (u32)lsn < allocatedFrom[i + 1]) return 1;
+  }
+  return 0;
+}
+
+const ZRV_MODE_OPS sltOps = {
+  .name = "SLTFAKE", .id = 0, .help = nullptr,
+  .FsAllocated = fakeAllocated, .FsSltBuild = fakeBuild,
+};
+const ZRV_MODE_OPS sltOpsNoAlloc = {
+  .name = "SLTFAKE", .id = 0, .help = nullptr, .FsSltBuild = fakeBuild,
+};
+
+class Slt : public ::testing::Test {
+protected:
+  int state = 0;
+  u32 progressNext = zrva->progressNext;
+  void Build(std::function<void()> add, const ZRV_MODE_OPS *ops = &sltOps, u32 hint = 0)
+  {
+    zrvInstallMode(ops, &state);
+    zrva->FsSltHint = hint;
+    building = std::move(add);
+    Capture quiet;
+    zrvSlTableCreate(&state);
+  }
+  void TearDown() override
+  {
+    zrvSlTableReset();
+    zrvCloseFileSystem();
+    zrva->progressNext = progressNext;
+    building = nullptr;
+    allocatedFrom.clear();
+    statusWhileBuilding.clear();
+  }
+  std::vector<LSNI> Entries()
+  {
+    std::vector<LSNI> all;
+    LSNI e;
+    for (u32 i = 0; zrvSlTableEntry(i, &e); i++) all.push_back(e);
+    return all;
+  }
+};
+
+TEST_F(Slt, FindGivesTheSmallestContainingAreaTheEarlierOnEqualSizes)
+{
+  allocatedFrom = {0, 1, 100, 200, 300, 310};
+  Build([] {
+    zrvSlTableAdd(400, SLT_OPEN, ST_SLT_END, L32_NONE, 0);
+    zrvSlTableAdd(100, 100, 'D', 5, 0);
+    zrvSlTableAdd(150, 1, 'x', 6, 0);
+    zrvSlTableAdd(150, 1, 'y', 7, 0);
+    zrvSlTableAdd(300, 10, 'f', 8, 0);
+  });
+  ASSERT_EQ(zrvSlTableStatus(nullptr), (u32)ZRV_SLT_READY);
+  struct { u32 lsn; bool found; u8 type; u32 ref; } cases[] = {
+    {0, true, 'b', L32_NONE}, {100, true, 'D', 5}, {149, true, 'D', 5}, {150, true, 'x', 6},
+    {151, true, 'D', 5}, {199, true, 'D', 5}, {250, true, '@', L32_NONE}, {305, true, 'f', 8},
+  };
+  for (const auto &c : cases) {
+    u32 ref = 0, index = 0;
+    u8 type = 0;
+    EXPECT_EQ(zrvSlTableFind(c.lsn, &ref, &type, &index), c.found) << c.lsn;
+    EXPECT_EQ(type, c.type) << c.lsn;
+    EXPECT_EQ(ref, c.ref) << c.lsn;
+    LSNI e;
+    ASSERT_TRUE(zrvSlTableEntry(index, &e));
+    EXPECT_LE(e.start, c.lsn);
+    LSNI next;
+    if (zrvSlTableEntry(index + 1, &next)) {
+      EXPECT_GT(next.start, c.lsn) << c.lsn;
+    }
+  }
+  // the gaps are free space and the allocation agrees: no errors
+  for (const LSNI &e : Entries()) EXPECT_EQ(e.info, 0u) << e.start;
+  EXPECT_EQ(statusWhileBuilding, "SLT: 6 UPD");
+  char text[32];
+  EXPECT_STREQ(zrvSlTableStatusString(text), "SLT: 9");   // and three gaps
+  zrvSlTableReset();
+  EXPECT_STREQ(zrvSlTableStatusString(text), "");
+  EXPECT_FALSE(zrvSlTableFind(150, nullptr, nullptr, nullptr));
+}
+
+TEST_F(Slt, TheCrossCheckMarksBothKindsOfDisagreement)
+{
+  allocatedFrom = {0, 1, 100, 150, 400, 401};     // 150..199 not allocated; 400 allocated
+  Build([] { zrvSlTableAdd(100, 100, 'f', 5, 0); zrvSlTableAdd(500, SLT_OPEN, ST_SLT_END, L32_NONE, 0); });
+  u32 linkNoAlloc = 0, allocNoLink = 0;
+  for (const LSNI &e : Entries()) {
+    if (e.start == 100) linkNoAlloc = e.info;
+    if (SLT_TYPE(e) == ST_SLT_FREE && e.start <= 400 && 400 < e.start + SLT_SIZE(e)) allocNoLink = e.info;
+  }
+  EXPECT_EQ(linkNoAlloc, (u32)LINK_NO_ALLOC);
+  EXPECT_EQ(allocNoLink, (u32)ALLOC_NO_LINK);
+  // without the allocation slot nothing is checked
+  zrvSlTableReset();
+  zrvCloseFileSystem();
+  Build([] { zrvSlTableAdd(100, 100, 'f', 5, 0); zrvSlTableAdd(500, SLT_OPEN, ST_SLT_END, L32_NONE, 0); },
+        &sltOpsNoAlloc);
+  for (const LSNI &e : Entries()) EXPECT_EQ(e.info, 0u);
+}
+
+TEST_F(Slt, RunsCapacityAndLargeAreas)
+{
+  Build([] {
+    zrvSlTableAdd(0x3000000, SLT_OPEN, ST_SLT_END, L32_NONE, 0);
+    const u32 items[] = {10, 11, 12, 20};
+    zrvSlTableList(items, 4, 1, 'L', 3, 0);
+    zrvSlTableAdd(0x100000, 0x2000000, 'Z', 4, 0);    // beyond the 24-bit size field
+  });
+  std::vector<std::pair<u32, u32>> got;
+  for (const LSNI &e : Entries()) {
+    if (SLT_TYPE(e) == 'L' || SLT_TYPE(e) == 'Z') got.emplace_back(e.start, SLT_SIZE(e));
+  }
+  std::vector<std::pair<u32, u32>> want = {{10, 3}, {20, 1}, {0x100000, 0xFFFFFE}, {0x10FFFFE, 0xFFFFFE},
+                                           {0x20FFFFC, 4}};
+  EXPECT_EQ(got, want);
+  u32 ref = 0;
+  u8 type = 0;
+  EXPECT_TRUE(zrvSlTableFind(0x20FFFFF, &ref, &type, nullptr));
+  EXPECT_EQ(type, 'Z');
+  EXPECT_TRUE(zrvSlTableFind(0x2100000, &ref, &type, nullptr));
+  EXPECT_EQ(type, '@');
+
+  // a hint below the minimum gives 4096 entries: the last one never fills
+  zrvSlTableReset();
+  zrvCloseFileSystem();
+  Build([] {
+    zrvSlTableAdd(20000, SLT_OPEN, ST_SLT_END, L32_NONE, 0);
+    for (u32 i = 0; i < 5000; i++) zrvSlTableAdd(1000 + 2 * i, 1, 'f', i, 0);
+  }, &sltOps, 1000);
+  u32 count = 0;
+  EXPECT_EQ(zrvSlTableStatus(&count), (u32)ZRV_SLT_READY);
+  EXPECT_EQ(count, 4095u);
+  EXPECT_EQ(statusWhileBuilding, "SLT: 4095 ERR");
+}
+
+TEST_F(Slt, FreeSpaceIsFoundVerifiedAndClaimed)
+{
+  allocatedFrom = {0, 100, 140, 150, 400, 420};
+  Build([] {
+    zrvSlTableAdd(1, 99, 'f', 1, 0);
+    zrvSlTableAdd(140, 10, 'f', 2, 0);
+    zrvSlTableAdd(400, 20, 'f', 3, 0);
+    zrvSlTableAdd(1000, SLT_OPEN, ST_SLT_END, L32_NONE, 0);
+  });
+  // free: 100..139 (40), 150..399 (250), 420..999 (580)
+  S_SLTEXTENT ext[4];
+  u32 n = 0;
+  ASSERT_TRUE(zrvSlTableFindFree(200, 8, 4, &n, ext));
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(ext[0].start, 150u);                 // the best fit, not the largest
+  ASSERT_TRUE(zrvSlTableFindFree(700, 8, 4, &n, ext));
+  EXPECT_EQ(n, 2u);
+  EXPECT_FALSE(zrvSlTableFindFree(900, 8, 4, &n, ext));
+  ASSERT_TRUE(zrvSlTableFindFree(200, 8, 4, &n, ext));
+  zrvSlTableAllocate(200, 8, n, 'N', 9, ext);
+  u32 ref = 0;
+  u8 type = 0;
+  EXPECT_TRUE(zrvSlTableFind(150, &ref, &type, nullptr));
+  EXPECT_EQ(type, 'N');
+  EXPECT_EQ(ref, 9u);
+  EXPECT_TRUE(zrvSlTableFind(350, &ref, &type, nullptr));
+  EXPECT_EQ(type, '@');
+}
+
+TEST(RecoverNames, NamesFromADiskBecomeOneSafeComponent)
+{
+  struct { const char *in; const char *linux, *windows; } cases[] = {
+    {"README.TXT", "README.TXT", "README.TXT"},
+    {"..", "__", "._"},
+    {".", "_", "_"},
+    {"", "_", "_"},
+    {"a/b", "a_b", "a_b"},
+    {"..\\..\\x", ".._.._x", ".._.._x"},
+    {"C:evil", "C_evil", "C_evil"},
+    {"\x01\x1b[2J", "__[2J", "__[2J"},
+    {"CON", "CON", "_CON"},
+    {"com1.txt", "com1.txt", "_com1.txt"},
+    {"NUL .x", "NUL .x", "_NUL .x"},
+    {"name. ", "name. ", "name._"},
+    {"...", "...", ".._"},
+    {"a*b?", "a*b?", "a_b_"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(zrvSafeComponent(c.in, false), c.linux) << c.in;
+    EXPECT_EQ(zrvSafeComponent(c.in, true), c.windows) << c.in;
+  }
+  EXPECT_EQ(zrvSafeComponent(std::string(300, 'a'), false).size(), 200u);
+}
+
+}  // namespace
