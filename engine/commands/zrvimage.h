@@ -84,6 +84,9 @@ struct S_IMGOBJ {
   QXRC (*write)(void *ctx, u32 lsn, u32 count, const u8 *buf);
   u32  (*allocated)(void *ctx, u32 lsn);   // NULL: every sector in use
   QXRC (*grow)(void *ctx, u32 sectors);    // NULL: cannot grow
+  // Zero sectors without writing them (a hole); NULL, or ZRV_PENDING from
+  // it, when the zeros are to be written.
+  QXRC (*zero)(void *ctx, u32 lsn, u32 count);
 };
 
 // Format helpers.

@@ -32,6 +32,7 @@ struct ImgReader {
   u32 *lastLsn;
   u32 bps, bufSect, bufBytes;
   bool verify, compare, progress = false;
+  bool noHoles = false;      // the object made no hole: zeros are written
 
   ImgFile file;
   std::unique_ptr<ImgIn> in;
@@ -251,9 +252,52 @@ static QXRC imgCompare(ImgReader *r, u32 lsn, u32 secs, const u8 *img, u64 off)
   return ZRV_TYPE_MISMATCH;
 }
 
+// Zero runs shorter than this are written with the data around them.
+#define ZIMG_HOLE_MIN 8
+
+static bool zeroSector(const u8 *p, u32 bps)
+{
+  return p[0] == 0 && memcmp(p, p + 1, bps - 1) == 0;
+}
+
+// Writes the sectors; runs of zero sectors become holes where the object can
+// make them (a regular file), so they read back as zeros unwritten.
+static QXRC imgWrite(ImgReader *r, u32 lsn, u32 secs, const u8 *img)
+{
+  S_IMGOBJ *o = r->o;
+  const u32 bps = r->bps;
+  if (o->zero == nullptr || r->noHoles) return o->write(o->ctx, lsn, secs, img);
+  u32 from = 0;                              // first sector not placed yet
+  u32 i = 0;
+  while (i < secs) {
+    if (!zeroSector(img + (size_t)i * bps, bps)) {
+      i++;
+      continue;
+    }
+    u32 end = i + 1;
+    while (end < secs && zeroSector(img + (size_t)end * bps, bps)) end++;
+    if (end - i >= ZIMG_HOLE_MIN) {
+      if (i > from) {
+        QXRC rc = o->write(o->ctx, lsn + from, i - from, img + (size_t)from * bps);
+        if (rc) return rc;
+      }
+      QXRC rc = o->zero(o->ctx, lsn + i, end - i);
+      if (rc == ZRV_PENDING) {
+        r->noHoles = true;                   // the object cannot: write from here on
+        rc = o->write(o->ctx, lsn + i, end - i, img + (size_t)i * bps);
+      }
+      if (rc) return rc;
+      from = end;
+    }
+    i = end;
+  }
+  if (secs > from) return o->write(o->ctx, lsn + from, secs - from, img + (size_t)from * bps);
+  return 0;
+}
+
 static QXRC imgPlace(ImgReader *r, u32 lsn, u32 secs, const u8 *img, u64 off)
 {
-  if (!r->verify) return r->o->write(r->o->ctx, lsn, secs, img);
+  if (!r->verify) return imgWrite(r, lsn, secs, img);
   if (r->compare) return imgCompare(r, lsn, secs, img, off);
   return 0;
 }
@@ -551,7 +595,7 @@ static void imgDecodeJob(const ImgReader *r, ImgJob *j, QxZipHandle *zip)
 static QXRC imgFlushRun(ImgReader *r, ImgRun *run)
 {
   if (run->secs == 0) return 0;
-  QXRC rc = r->o->write(r->o->ctx, run->lsn, run->secs, run->buf.data());
+  QXRC rc = imgWrite(r, run->lsn, run->secs, run->buf.data());
   if (rc) {                                      // nothing of the run counts as done
     r->done = run->lsn - r->start;
     *r->lastLsn = run->lsn - 1;

@@ -32,6 +32,13 @@ static QXRC storeWrite(void *ctx, u32 lsn, u32 count, const u8 *buf)
   return zrvtWrite(store, lsn, count, buf);
 }
 
+static QXRC storeZero(void *ctx, u32 lsn, u32 count)
+{
+  u32 store = storeOf(ctx);
+  if ((u64)lsn + count > zrvtGetLogicalSize(store)) return ZRV_SN_LIMIT;
+  return zrvtZero(store, lsn, count);
+}
+
 static u32 storeAllocated(void *, u32 lsn)
 {
   return zrva->FsAllocated ? zrva->FsAllocated(lsn, 0, 0) : 1;
@@ -71,6 +78,7 @@ QXRC zrvImgStoreObject(S_IMGOBJ *o)
   o->write = storeWrite;
   o->allocated = zrva->FsAllocated ? storeAllocated : nullptr;
   o->grow = storeGrow;
+  o->zero = storeZero;
   return 0;
 }
 

@@ -115,6 +115,14 @@ int zrvDevWrite(u32 handle, u64 position, const void *buf, size_t len, size_t *d
   return 0;
 }
 
+int zrvDevZero(u32 handle, u64 position, u64 len)
+{
+  ZRV_DEVSLOT *s = slotOf(handle);
+  if (s == nullptr) return EBADF;
+  if (s->ops != &zrvDeviceOsOps) return ENOSYS;   // a fake holds no holes
+  return zrvDeviceOsZero(s->sys, position, len);
+}
+
 QXRC zrvDevRc(int err)
 {
   errno = err;

@@ -26,6 +26,10 @@ struct ZRV_DEVICE_OPS {
 };
 
 extern const ZRV_DEVICE_OPS zrvDeviceOsOps;      // the platform body
+// The platform body's zero range: a regular file gets a hole there (and
+// grows to its end), so the bytes read back as zeros without being written;
+// anything else answers ENOSYS.
+int zrvDeviceOsZero(intptr_t sys, u64 position, u64 len);
 
 // Installs the body used by later opens (NULL: the platform body); returns
 // the previous one.
@@ -41,6 +45,10 @@ int   zrvDevGeometry(u32 handle, ZRV_DEVGEO *geo);
 // or device) are reported through done with result 0, a failure as errno.
 int   zrvDevRead(u32 handle, u64 position, void *buf, size_t len, size_t *done);
 int   zrvDevWrite(u32 handle, u64 position, const void *buf, size_t len, size_t *done);
+// Makes len bytes at the position read back as zeros without writing them
+// (a hole in a regular file); ENOSYS (or another errno) when it cannot, and
+// the caller writes the zeros.
+int   zrvDevZero(u32 handle, u64 position, u64 len);
 bool  zrvDevValid(u32 handle);
 u32   zrvDevOpenCount(void);
 QXRC  zrvDevRc(int err);                         // errno value -> rc

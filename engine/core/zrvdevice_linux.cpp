@@ -3,6 +3,7 @@
 #include "engine/core/zrvdevice.h"
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
@@ -74,6 +75,24 @@ static int linWrite(intptr_t sys, u64 position, const void *buf, size_t len, siz
   ssize_t n = pwrite((int)sys, buf, len, (off_t)position);
   if (n < 0) return errno;
   *done = (size_t)n;
+  return 0;
+}
+
+int zrvDeviceOsZero(intptr_t sys, u64 position, u64 len)
+{
+  int fd = (int)sys;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return ENOSYS;
+  u64 end = position + len;
+  u64 size = (u64)st.st_size;
+  if (position < size) {
+    u64 inside = (end < size ? end : size) - position;
+    if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)position, (off_t)inside) != 0) {
+      return errno;
+    }
+  }
+  if (end > size && ftruncate(fd, (off_t)end) != 0) return errno;   // grows with zeros
   return 0;
 }
 

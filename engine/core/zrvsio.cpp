@@ -441,6 +441,25 @@ QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
   return rc;
 }
 
+QXRC zrvtZero(u32 store, u32 lsn, u32 count)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return ZRV_NO_DEVICE;
+  if ((si->storeType != ZRV_ST_IMAGE && si->storeType != ZRV_ST_RAWDISK) || count == 0) return ZRV_PENDING;
+  u32 psn = zrvtLSN2Psn(store, lsn);
+  const u32 asked = count;
+  QXRC rc = limitRequest(si, psn, &count);
+  if (rc || count == 0) return rc ? rc : ZRV_PENDING;
+  if (count != asked) return ZRV_SN_LIMIT;
+  if (si->readOnly) return ZRV_READ_ONLY;
+  u64 pos = 0;
+  if (zrvtSeekSector(si, si->handle, psn, &pos) != 0) return ZRV_PENDING;
+  if (zrvDevZero(si->handle, pos, (u64)count * si->bpsec) != 0) return ZRV_PENDING;
+  QX_TRACE(70, "Zero %u sectors as a hole, h: %u at PSN %8.8X\n", count, si->handle, psn);
+  si->lastAccessed = psn + count - 1;
+  return 0;
+}
+
 QXRC zrvtRead(u32 store, u32 lsn, u32 count, void *buffer)
 {
   return zrvtReadPsn(store, zrvtLSN2Psn(store, lsn), count, buffer);

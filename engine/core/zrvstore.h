@@ -171,6 +171,10 @@ QXRC  zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sector
 // object, 219 read-only, 30 read failed, 29 nothing written.
 QXRC  zrvtReadPsn(u32 store, u32 psn, u32 count, void *buffer);
 QXRC  zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer);
+// Zero sectors as a hole where the store is a regular file (an image file or
+// a raw image disk): they read back as zeros. ZRV_PENDING when the store
+// cannot, and the caller writes the zeros; the checks are those of a write.
+QXRC  zrvtZero(u32 store, u32 lsn, u32 count);
 QXRC  zrvtRead(u32 store, u32 lsn, u32 count, void *buffer);
 QXRC  zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer);
 QXRC  zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer);

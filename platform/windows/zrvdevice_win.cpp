@@ -82,6 +82,12 @@ static int wWrite(intptr_t sys, u64 position, const void *buf, size_t len, size_
   return 0;
 }
 
+// Zeros are written on Windows.
+int zrvDeviceOsZero(intptr_t, u64, u64)
+{
+  return ENOSYS;
+}
+
 const ZRV_DEVICE_OPS zrvDeviceOsOps = {
   wOpen, wClose, wSize, wSectorSize, wGeometry, wRead, wWrite
 };

@@ -72,6 +72,34 @@ def test_raw_zeros_become_holes_and_read_back_as_zeros(tmp_path):
     assert read(os.path.join(d, "tgt.img")) == data
 
 
+@pytest.mark.parametrize("kind", ["raw", "compressed"])
+@pytest.mark.parametrize("target", ["sparse", "other data"])
+def test_restore_writes_zero_runs_as_holes(tmp_path, kind, target):
+    d = str(tmp_path)
+    data = bytes(6 * MiB) + os.urandom(MiB) + bytes(3 * MiB) + b"\x01" * 512 + bytes(2 * MiB - 512) \
+        + b"\x02" * 512 + bytes(3 * 512)            # zero runs too short for a hole stay data
+    write(os.path.join(d, "src.img"), data)
+    name = "copy.img" if kind == "raw" else "copy.imz"
+    r = run(d, "im src.img", "image %s%s" % (name, "" if kind == "raw" else " -z"))
+    assert r.rc == 0, r
+    tgt = os.path.join(d, "tgt.img")
+    if target == "sparse":
+        with open(tgt, "wb") as f:
+            f.truncate(len(data))
+    else:
+        write(tgt, b"\xa5" * len(data))
+    r = run(d, "im tgt.img", "restore %s" % name)
+    assert r.rc == 0, r
+    assert read(tgt) == data                            # the holes read back as zeros
+    assert os.stat(tgt).st_blocks * 512 < 2 * MiB, "zeros written as data"
+    if kind == "compressed":                            # imz2raw makes its file the same way
+        r = run(d, "imz2raw copy.imz back.img")
+        assert r.rc == 0, r
+        back = os.path.join(d, "back.img")
+        assert read(back) == data
+        assert os.stat(back).st_blocks * 512 < 2 * MiB, "zeros written as data"
+
+
 # ---------------------------------------------------------------- an independent reader
 
 def lzw_expand(data, max_width=12):
