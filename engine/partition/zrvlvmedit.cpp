@@ -37,6 +37,13 @@ static std::string vis(const char *field)
   return zrvLvmVisible(out, sizeof out, field);
 }
 
+// A requested name, which may come from a disk (VCU), made printable.
+static std::string req(const char *name)
+{
+  std::vector<char> out(strlen(name) + 1);
+  return zrvVisibleName(out.data(), out.size(), name);
+}
+
 static void putName(char *field, const char *name)
 {
   memset(field, 0, ZRV_LVM_NAME);
@@ -75,14 +82,16 @@ void zrvInitLvmDskInfo(u8 *sector, S_DISKINFO *d, const S_PARTINFO *p)
   u16 disk = p ? p->disknr : (d ? d->disknr : 0);
   if (d != nullptr) {
     if (d->lvmDiskSerial == 0 || d->descr[0] == 0 || d->descr[2] == ' ') {
+      char text[80] = "";
       if (QxaOption(QXA_CUR, 'n')) {
-        snprintf(d->descr, 20, "%s", QxaOptionStr(QXA_CUR, 'n', nullptr, ""));
+        snprintf(text, sizeof text, "%s", QxaOptionStr(QXA_CUR, 'n', nullptr, ""));
       } else {
         char size[40] = "";
         zrvtrS4XiB(size, "", d->disksects, d->bps, "");
-        snprintf(d->descr, sizeof d->descr, "%s%hu - %s", zrvDid2DiskType(disk) == 'v' ? "Virt" : "Disk", disk,
-                 size);
+        snprintf(text, sizeof text, "%s%hu - %s", zrvDid2DiskType(disk) == 'v' ? "Virt" : "Disk", disk, size);
       }
+      memset(d->descr, 0, sizeof d->descr);
+      memcpy(d->descr, text, strnlen(text, ZRV_LVM_NAME - 1));
     }
     memset(inf.diskName, 0, sizeof inf.diskName);
     memcpy(inf.diskName, d->descr, strnlen(d->descr, ZRV_LVM_NAME - 1));
@@ -225,14 +234,17 @@ static bool tryRecover(u8 *sector, int index, u32 phase, S_PARTINFO *p, S_CBINFO
 }
 
 // Steps before the entry is edited: the sector is an information sector
-// afterwards and `index` the partition's entry; false when there is no room
-// for it (nothing to do).
-static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int *index)
+// afterwards and `index` the partition's entry; `made` tells that the sector
+// or the entry was built anew (a change to write even when no value
+// differs); false when there is no room for the entry (nothing to do).
+static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int *index, bool *made)
 {
+  *made = false;
   u8 type = zrvIdentifySector(cbi->thisSn, sector);
   int found = -1, freeIdx = -1;
   if (type == ZST_LVINF && cbi->flag3 && !p->primary) {
     freshInfo(sector, p);
+    *made = true;
     found = 0;
     tryRecover(sector, 0, phase, p, cbi);
   } else if (type == ZST_LVINF) {
@@ -245,6 +257,7 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
       } else if (found < 0 && e->start == p->basePsn) {
         found = i;
         if (cbi->flag3) {
+          *made = true;
           memset(sector + offsetof(S_LVINF, entries) + (size_t)i * sizeof(S_LVPART), 0, sizeof(S_LVPART));
           tryRecover(sector, i, phase, p, cbi);
         }
@@ -269,6 +282,7 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
       QxPrint("Not an LVM sector\n");
     }
     freshInfo(sector, p);
+    *made = true;
     found = 0;
     if (!tryRecover(sector, 0, phase, p, cbi)) {
       QxPrint("LVM information created from scratch (compatibility only).\n");
@@ -339,6 +353,7 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
   e->size = p->sectors;
   e->start = p->basePsn;
   cbi->flag2 = 1;
+  *made = true;
   memcpy(sector, &inf, sizeof inf);
   *index = use;
   return true;
@@ -353,7 +368,7 @@ static bool previewName(char *request, size_t requestSize, const char *field, co
     return true;
   }
   if (request[0] != 0) {
-    QxPrint("%s%s%s   %s", colour, request, CNN, createNew ? "(create new)" : "");
+    QxPrint("%s%s%s   %s", colour, req(request).c_str(), CNN, createNew ? "(create new)" : "");
     return true;
   }
   if (field[ZRV_LVM_NAME - 1] != 0) {
@@ -366,7 +381,7 @@ static bool previewName(char *request, size_t requestSize, const char *field, co
   return false;
 }
 
-static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p)
+static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, bool made)
 {
   cbi->updated = 1;
   nav.down = cbi->thisSn;
@@ -389,7 +404,7 @@ static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_P
   if (zrva->batch || cbi->Confirmed) {
     return 0;
   }
-  bool change = false;
+  bool change = made;
   QxPrint("\n Partition start  : 0x%8.8x for partition %02u  => ", e->start, p->id);
   if (e->start != p->basePsn) {
     if (cbi->flag2) {
@@ -469,9 +484,9 @@ static void serialLine(const char *lead, u32 *field, u32 code, const char *name)
   }
 }
 
-static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p)
+static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, bool made)
 {
-  bool change = false;
+  bool change = made;
   QxPrint("\nLVMinfo on disk %u : 0x%8.8x,  partition: %2.2hu\n", cbi->disknr, cbi->thisSn, p->id);
   if (strcmp(cbi->lvmNote, "recover") == 0) {
     QxPrint("Recovered info from signature sector applied ...\n");
@@ -511,7 +526,7 @@ static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p)
       memset(e->volName, 0, ZRV_LVM_NAME);
       e->volSerial = 0;
     } else {
-      QxPrint("%s%s%s\n", CBY, cbi->volName, CNN);
+      QxPrint("%s%s%s\n", CBY, req(cbi->volName).c_str(), CNN);
       putName(e->volName, cbi->volName);
       if (!QxaOption(QXA_CUR, ZRV_OPT_LVMSNV)) {
         e->volSerial = QxCalculateLvmCrc(e->volName, ZRV_LVM_NAME);
@@ -525,7 +540,7 @@ static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p)
       QxPrint("%snone %s%s\n", CBG, e->partName[0] ? "(anonymous)" : "", CNN);
       memset(e->partName, 0, ZRV_LVM_NAME);
     } else {
-      QxPrint("%s%s%s\n", CBC, cbi->partName, CNN);
+      QxPrint("%s%s%s\n", CBC, req(cbi->partName).c_str(), CNN);
       putName(e->partName, cbi->partName);
       if (e->partSerial == 0) {
         e->partSerial = (u32)((u64)p->disknr * 0x10000000u + p->basePsn);
@@ -567,16 +582,17 @@ static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p)
 static QXRC partitionInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p)
 {
   int index = -1;
-  if (!prepareInfo(sector, phase, cbi, p, &index)) {
+  bool made = false;
+  if (!prepareInfo(sector, phase, cbi, p, &index, &made)) {
     return phase == 0 ? LVM_SKIP : 0;
   }
   S_LVINF inf;
   memcpy(&inf, sector, sizeof inf);
   S_LVPART *e = &inf.entries[index];
   if (phase == 0) {
-    return infoPhase0(&inf, e, cbi, p);
+    return infoPhase0(&inf, e, cbi, p, made);
   }
-  QXRC rc = infoPhase1(&inf, e, cbi, p);
+  QXRC rc = infoPhase1(&inf, e, cbi, p, made);
   memcpy(sector, &inf, sizeof inf);
   if (rc == ZRV_PENDING) {
     zrvLvmSetCrc(sector, ZRV_LVM_CRC_INFO);
@@ -679,7 +695,7 @@ static QXRC partitionSignature(u8 *sector, S_CBINFO *cbi, S_PARTINFO *p)
       sig.volSerial = 0;
       memcpy(sig.signature, sg_lvrem, sizeof sg_lvrem);
     } else {
-      QxPrint("%s%s%s\n", CBY, cbi->volName, CNN);
+      QxPrint("%s%s%s\n", CBY, req(cbi->volName).c_str(), CNN);
       putName(sig.volName, cbi->volName);
       if (!QxaOption(QXA_CUR, ZRV_OPT_LVMSNV)) {
         sig.volSerial = QxCalculateLvmCrc(sig.volName, ZRV_LVM_NAME);
@@ -693,7 +709,7 @@ static QXRC partitionSignature(u8 *sector, S_CBINFO *cbi, S_PARTINFO *p)
       QxPrint("%snone (noname)%s\n", CBG, CNN);
       memset(sig.partName, 0, ZRV_LVM_NAME);
     } else {
-      QxPrint("%s%s%s\n", CBC, cbi->partName, CNN);
+      QxPrint("%s%s%s\n", CBC, req(cbi->partName).c_str(), CNN);
       putName(sig.partName, cbi->partName);
       if (sig.partSerial == 0) {
         sig.partSerial = (u32)((u64)p->disknr * 0x10000000u + p->basePsn);
@@ -772,7 +788,7 @@ static QXRC diskPhase0(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
     }
     char *field = diskNameField(sector, type);
     QxPrint("LVM-%s disk %u : %-*.*s at 0x%8.8X  => %s\n", type == ZST_LVINF ? "DLAT  " : "BBR   ", disk, 20, 20,
-            vis(field).c_str(), cbi->thisSn, cbi->volName);
+            vis(field).c_str(), cbi->thisSn, req(cbi->volName).c_str());
     char wanted[ZRV_LVM_NAME];
     putName(wanted, cbi->volName);
     if (memcmp(field, wanted, ZRV_LVM_NAME) != 0) {
@@ -781,7 +797,7 @@ static QXRC diskPhase0(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
         return LVM_SKIP;
       }
       if (zrva->batch || cbi->Confirmed ||
-          QxConfirm(0, "Update LVM disk name for disk %hu to:\n\n  '%s'  ? [Y/N] : ", disk, cbi->volName)) {
+          QxConfirm(0, "Update LVM disk name for disk %hu to:\n\n  '%s'  ? [Y/N] : ", disk, req(cbi->volName).c_str())) {
         cbi->Confirmed = 1;
         return 0;
       }

@@ -72,7 +72,7 @@ void zrvFdskLvmProcessClass(u32 featureClass, u32 top)
 
 QXRC zrvFdskLvmInfo(const u8 *sector)
 {
-  u8 buf[SECTORSIZE];
+  alignas(u32) u8 buf[SECTORSIZE];
   memcpy(buf, sector, sizeof buf);
   S_LVINF inf;
   memcpy(&inf, buf, sizeof inf);
@@ -158,7 +158,7 @@ static QXRC relatedDisplay(u32 psn)
 
 QXRC zrvFdskLvmSign(const u8 *sector)
 {
-  u8 buf[SECTORSIZE];
+  alignas(u32) u8 buf[SECTORSIZE];
   memcpy(buf, sector, sizeof buf);
   S_LVSIG sig;
   memcpy(&sig, buf, sizeof sig);
@@ -270,7 +270,7 @@ static u16 currentDisk(void)
 
 QXRC zrvFdskLvmDlf(const u8 *sector)
 {
-  u8 buf[SECTORSIZE];
+  alignas(u32) u8 buf[SECTORSIZE];
   memcpy(buf, sector, sizeof buf);
   S_LVDLF f;
   memcpy(&f, buf, sizeof f);
@@ -288,7 +288,7 @@ QXRC zrvFdskLvmDlf(const u8 *sector)
 
 QXRC zrvFdskLvmDlt(const u8 *sector)
 {
-  u8 buf[SECTORSIZE];
+  alignas(u32) u8 buf[SECTORSIZE];
   memcpy(buf, sector, sizeof buf);
   S_LVDLT t;
   memcpy(&t, buf, sizeof t);
@@ -305,7 +305,7 @@ QXRC zrvFdskLvmDlt(const u8 *sector)
 
 QXRC zrvFdskLvmBBf(const u8 *sector)
 {
-  u8 buf[SECTORSIZE];
+  alignas(u32) u8 buf[SECTORSIZE];
   memcpy(buf, sector, sizeof buf);
   S_LVBBF f;
   memcpy(&f, buf, sizeof f);
@@ -325,7 +325,7 @@ QXRC zrvFdskLvmBBf(const u8 *sector)
 
 QXRC zrvFdskLvmBBt(const u8 *sector)
 {
-  u8 buf[SECTORSIZE];
+  alignas(u32) u8 buf[SECTORSIZE];
   memcpy(buf, sector, sizeof buf);
   S_LVBBT t;
   memcpy(&t, buf, sizeof t);

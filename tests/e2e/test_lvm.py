@@ -433,3 +433,35 @@ def test_a_new_partition_serial_reaches_the_drive_link_sectors(tmp_path):
     [e] = dlat_entries(read_sector(img, SPT - 1))
     assert e["part_serial"] == 0x12345678
     assert struct.unpack_from("<I", read_sector(img, P1_START + P1_SIZE - 1), 0x0C)[0] == 0x12345678
+
+
+def test_geometry_update_and_rebuilt_logical_entry(tmp_path):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)                      # the generator leaves the cylinders 0
+    r = zarvo.run(["lvm -G -B"], cwd=cwd)
+    assert r.rc == 0, r
+    assert "LVM-DLAT   disk 1 : 0x0000003E Cyl:     0 H:255 S:63  => Cyl:     9 H:255 S:63" in r.out, r.out
+    for psn in (SPT - 1, EXT_START + SPT - 1):
+        s = read_sector(img, psn)
+        assert struct.unpack_from("<III", s, 0x18) == (9, HEADS, SPT) and crc_ok(s)
+
+    # -D drops the logical partition's entry and builds its sector anew:
+    # the old names and letter go, start and size come from the table.
+    r = zarvo.run(["lvm 2 -D -B"], cwd=cwd)
+    assert r.rc == 0, r
+    info = read_sector(img, EXT_START + SPT - 1)
+    assert crc_ok(info)
+    [e] = dlat_entries(info)
+    assert (e["start"], e["size"], e["vol"], e["part"], e["letter"]) == (L1_START, L1_SIZE, b"", b"", b"\0")
+
+
+def test_control_characters_in_names_are_shown_visible(tmp_path):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    put(img, EXT_START + SPT - 1, dlat([dlat_entry(L1_START, L1_SIZE, "A\x1b[2JB", "P\x07\rQ", b"D",
+                                                   0x0B0B0B0B, 0x02020202, on_menu=1)],
+                                       disk_name="Generated disk"))
+    for args in (["part", "-s", "-w-"], ["part", "-v"], ["0x%x" % (EXT_START + SPT - 1)], ["vcu 1 -B"]):
+        r = zarvo.run(args, cwd=cwd)
+        assert "\x1b" not in r.out and "\x07" not in r.out and "\r" not in r.out, (args, r.out)
+        assert "A.[2JB" in r.out, (args, r.out)
