@@ -199,3 +199,8 @@ QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list);
 // of the selected partition's boot sector made to match the partition table.
 QXRC zrvCmdFixpbr(const char *word);         // fixpbr, fixhs
 QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden);
+
+// Image expand (zrvqvexpand.cpp): a raw disk image enlarged to whole
+// cylinders, its new sectors zero; sizes that do not enlarge it are refused
+// with 231 before anything is written.
+QXRC zrvCmdQvExpand(const char *word);   // qvexpand

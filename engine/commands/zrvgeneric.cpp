@@ -485,7 +485,7 @@ constexpr QX_CMD wordTable[] = {
   {"pt",         0, cmdPt,            " PT      [pid]   = show the partition table sector of a partition"},
   {nullptr,      0, nullptr,          " PTE     [opts]  = edit a partition table entry"},
   {"query",      0, zrvCmdQuery,      " QUERY  [item n] = query a value for scripts, or a compact list"},
-  {"qvexpand",   8, nullptr,          nullptr},
+  {"qvexpand",   8, zrvCmdQvExpand,   nullptr},
   {"qvgrab",     6, zrvvGrabPartitions, nullptr},
   {"raw2imz",    0, zrvCmdRaw2Imz,    " RAW2IMZ  in out = convert a raw image to a compressed image"},
   {"recov",      5, zrvCmdRecover,    " RECOVER [path]  = recover the files named in the sector list"},

@@ -98,8 +98,8 @@ static u32 zrvFdskDispl(uintptr_t, uintptr_t typeIn, uintptr_t sectorIn)
 {
   const u8 *sector = sectorIn ? (const u8 *)sectorIn : rbuf;
   switch (*(const u8 *)typeIn) {
-  case 'A': return zrvFdskMacDDM(rbuf);
-  case 'a': return zrvFdskMacDPM(rbuf);
+  case 'A': return zrvFdskMacDDM(sector);
+  case 'a': return zrvFdskMacDPM(sector);
   default:  return zrvFdskLvmDisplay(*(const u8 *)typeIn, sector);
   }
 }

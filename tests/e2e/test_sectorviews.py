@@ -173,6 +173,16 @@ def test_lilo_sector_shows_no_bpb(base):
     assert "Bytes per sector" not in out and "Media type" not in out
 
 
+def test_boot_sector_without_geometry_spans_no_cylinders(base):
+    cwd = fresh(base)
+    img = os.path.join(cwd, "disk.img")
+    patch(img, 2048 * 512 + 24, bytes(4))                # sectors per track and heads
+    out = pieces(engine(cwd, "disk", "1", "-q", "#", "800").out)["800"]
+    assert "Logical geometry  : 0x00, 0x00 =    0 Heads,   0 Sectors" in out, out
+    assert re.search(r"^Std nr of sectors : 0x[0-9A-F]{8} = .*      0.000 cylinders$", out, re.M), out
+    assert "Cylinder size : 0x0000 = 0.00 MiB" in out
+
+
 # ---------------------------------------------------------------------------
 # Apple partition map
 
