@@ -40,6 +40,7 @@ EngineState EngineState::Take()
   s.disks  = zrvGetDiskCount(false);
   s.parts  = zrvNrPart;
   s.radix  = QxGetNumberRadix();
+  for (u32 i = 0; i < ZRV_STORES; i++) s.retries[i] = sti[i].readRetries;
   std::error_code ec;
   s.cwd    = std::filesystem::current_path(ec).string();
   return s;
@@ -81,6 +82,7 @@ void EngineState::Restore() const
   QxaDropParsedCommand(true);
   QxSetNumberRadix(radix);
   zrvtSetDefaultStore(store);
+  for (u32 i = 0; i < ZRV_STORES; i++) sti[i].readRetries = retries[i];
   *zrva = anchor;
   ::nav = this->nav;
   ::rbuf = rbuf;

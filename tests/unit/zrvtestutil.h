@@ -185,6 +185,7 @@ struct EngineState {
   u16         disks;
   u16         parts;
   u32         radix;
+  u32         retries[ZRV_STORES];   // the stores keep these for the whole run
   std::string cwd;
 
   static EngineState Take();
