@@ -16,7 +16,7 @@
 #include <vector>
 
 #define GRAB_CMD_SIZE   260
-#define GRAB_BUF_SECTS  8192u       // sectors per read of partition contents
+#define GRAB_BUF_SECTS  2048u       // sectors per read and write: 1 MiB stays in the cache between the two
 #define GRAB_SHOW_STEP  2000u       // progress steps: a line per interval, not per read
 #define GRAB_TEST_STEP  1000000u
 #define GRAB_TEST_PAUSE 777
