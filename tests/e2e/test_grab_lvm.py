@@ -178,16 +178,22 @@ def test_grab_carries_lvm_names_letters_and_serials(tmp_path, dummies):
 
 def test_grab_shows_the_lvm_step_and_runs_no_name(tmp_path):
     """The verbose grab tells of the signature area; a name read from the
-    disk is never run as a command (the oracle: as a command it prints)."""
+    disk or the image's name is never run as a command (the oracle: as a
+    command it prints)."""
     folder = str(tmp_path)
     lvm_source(folder)
     r = zarvo.run(["qvgrab", "out.hdd", "-g:'3 '", "-D-"], cwd=folder)
     assert r.rc == 0, r
     assert not any(l.strip() == "PWNED" for l in r.out.splitlines()), r.out
     assert "Clone to virtual" not in r.out                 # no volume among the grabbed
-    r = zarvo.run(["qvgrab", "out.hdd", "-g:'1 '"], cwd=folder)
+    # The image name, quoted by the caller, is the disk name: blanks, a
+    # quote and the separator stay text.
+    image = "it's #say PWNED.hdd"
+    r = zarvo.run(["qvgrab", '"%s"' % image, "-g:'1 '"], cwd=folder)
     assert r.rc == 0, r
     assert "Clone to virtual  : 1, LVM-sig area" in r.out, r.out
+    assert not any(l.strip() == "PWNED" for l in r.out.splitlines()), r.out
+    assert parse_dlat(read(os.path.join(folder, image), 62, 1))["disk"] == image[:19]
     said = zarvo.run(["say PWNED"], cwd=folder)
     assert any(l.strip() == "PWNED" for l in said.out.splitlines()), said.out
 
