@@ -54,23 +54,17 @@ void waitBeforeCommand(void)
 
 void zrvSlTableBuild(void *modeInfo)
 {
-  if (workerRunning()) {
-    u32 count = 0;
-    zrvSlTableStatus(&count);
-    QxPrint("\nSLT at %7u ", count);
-  } else {
-    QxPrint("\nBuilding sector lookup table (SLT) in the background,\n");
-    QxPrint("press <Esc> to cancel waiting now (but keep building)\n");
-    zrva->sltProgress = 1;
-    worker = (HANDLE)_beginthreadex(nullptr, WORKER_STACK, buildInBackground, modeInfo, 0, nullptr);
-    if (worker == nullptr) {
-      zrvSlTableCreate(modeInfo);       // no thread: the command builds it
-      zrva->sltProgress = 0;
-      return;
-    }
-    zrvSetCommandGate(waitBeforeCommand);
-  }
+  // a build still running was waited for before this command began
+  QxPrint("\nBuilding sector lookup table (SLT) in the background,\n");
+  QxPrint("press <Esc> to cancel waiting now (but keep building)\n");
   zrva->sltProgress = 1;
+  worker = (HANDLE)_beginthreadex(nullptr, WORKER_STACK, buildInBackground, modeInfo, 0, nullptr);
+  if (worker == nullptr) {
+    zrvSlTableCreate(modeInfo);         // no thread: the command builds it
+    zrva->sltProgress = 0;
+    return;
+  }
+  zrvSetCommandGate(waitBeforeCommand);
   // until the worker ends: a build that could not start leaves no table
   // and never turns ready
   while (workerRunning() && !QxAbort()) WaitForSingleObject(worker, POLL_MS);
