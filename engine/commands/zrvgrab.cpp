@@ -16,7 +16,7 @@
 #include <vector>
 
 #define GRAB_CMD_SIZE   260
-#define GRAB_BUF_SECTS  8192u       // sectors per read of partition contents
+#define GRAB_BUF_SECTS  2048u       // sectors per read and write: 1 MiB stays in the cache between the two
 #define GRAB_SHOW_STEP  2000u       // progress steps: a line per interval, not per read
 #define GRAB_TEST_STEP  1000000u
 #define GRAB_TEST_PAUSE 777
@@ -157,12 +157,117 @@ QXRC zrvQvGrabVerify(const char *ids, u32 flags, bool verbose, S_GRABLIST **out)
 }
 
 // ---------------------------------------------------------------------------
+// The source disk's OS/2 LVM information on the mirror
+
+// A name field of the source's LVM entry as the LVM operation takes a
+// requested name: its first 19 characters, "-" (remove) when empty.
+static void lvmName(char *out, size_t size, const char *lead, const char *field)
+{
+  char text[64];
+  snprintf(text, sizeof text, "%s%.*s", lead, (int)strnlen(field, ZRV_LVM_NAME), field);
+  if (text[0] == 0) snprintf(out, size, "-");
+  else snprintf(out, size, "%.*s", ZRV_LVM_NAME - 1, text);
+}
+
+// The LVM values of one mirror partition, those of its source partition's
+// entry `lvm`. The names read from the source go to the LVM operation as
+// data; the options it reads from the command (serials, the disk name of a
+// new information sector, -J) come from an element built of numbers and the
+// quoted image name only.
+static QXRC lvmMirrorEntry(const char *diskName, u32 diskSerial, u32 bootSerial, bool dummy, const S_LVPART &lvm,
+                           S_PARTINFO *mirror)
+{
+  char name[ZRV_NAME_SIZE * 2 + 4];
+  char opts[ZRV_NAME_SIZE * 2 + 160];
+  if (!zrvQuoteValue(diskName, name, sizeof name)) return ZRV_BAD_VALUE;
+  snprintf(opts, sizeof opts, "lvm -J -n:%s -lvmsnv:0x%8.8x -lvmsnp:0x%8.8x -lvmsnd:0x%8.8x -lvmsnb:0x%8.8x", name,
+           lvm.volSerial, lvm.partSerial, diskSerial, bootSerial);
+  QXA_ELEMENT *element = nullptr;
+  QXRC rc = QxaParseCommandString(opts, true, &element);
+  if (rc == 0) {
+    S_CBINFO cbi = {};
+    cbi.ptype = 0xFF;
+    cbi.flag2 = 1;                           // start and size of the mirror
+    cbi.flag3 = 1;                           // the entry built anew
+    if (dummy) {
+      lvmName(cbi.volName, sizeof cbi.volName, "Dummy:", lvm.volName);
+      snprintf(cbi.shortName, sizeof cbi.shortName, "-");
+      cbi.ntype = 0;
+    } else {
+      lvmName(cbi.volName, sizeof cbi.volName, "", lvm.volName);
+      if (isalpha((u8)lvm.letter)) cbi.shortName[0] = (char)toupper((u8)lvm.letter);
+      else snprintf(cbi.shortName, sizeof cbi.shortName, "-");
+      cbi.ntype = lvm.onMenu ? 1 : 0;
+    }
+    lvmName(cbi.partName, sizeof cbi.partName, "", lvm.partName);
+    snprintf(cbi.pname, sizeof cbi.pname, "qvgrab LVM %hu", mirror->id);
+    cbi.partInfo = mirror;
+    cbi.disknr = mirror->disknr;
+    cbi.stopOnSkip = 1;
+    cbi.Option = 1;
+    u32 batch = zrva->batch;
+    u8 screen = QxScreenState(2);
+    zrva->batch = 1;
+    QxScreenState(1);
+    rc = zrvProcessPlvm(zrvFdskLvmSetInfo, &cbi);
+    QxScreenState(screen);
+    zrva->batch = batch;
+  }
+  if (element != nullptr) QxaDropParsedCommand(false);
+  return rc;
+}
+
+// With LVM information on the source disk: every mirror partition whose
+// source has an LVM entry gets that entry's names, letter and serials, a
+// volume its signature area; a dummy gets the names and serials marked as
+// such, without letter. The commands run here may rebuild the model: its
+// records are looked up again after each.
+static QXRC mirrorLvm(const char *image, bool verbose, S_GRABLIST *list)
+{
+  const S_DISKINFO *sd = zrvGetDiskInfo(list->srcDisk);
+  if (sd == nullptr || !sd->hasLvm) return 0;
+  const u32 diskSerial = sd->lvmDiskSerial, bootSerial = sd->lvmBootDiskSerial;
+  const char *diskName = image[0] != 0 ? QxGetBaseName(image) : "Virtual GRAB test";
+  char cmd[GRAB_CMD_SIZE];
+  QXRC rc = 0;
+  for (u16 i = 0; i < list->count && rc == 0; i++) {
+    const S_GRABENTRY *e = &list->entry[i];
+    const S_PARTINFO *src = zrvGetPartInfo(e->pid);
+    const S_PARTINFO *m = zrvGetPartInfo(e->vpid);
+    if (src == nullptr || m == nullptr) {
+      rc = ZRV_FAILED;
+      break;
+    }
+    if (!src->lvmInfo) continue;             // nothing to carry over
+    const S_LVPART lvm = src->lvm;
+    u32 area = src->lvmReserved;
+    if (!e->dummy && area != 0 && area < src->sectors && area <= m->sectors) {
+      if (verbose) QxPrint("\nClone to virtual  : %hu, LVM-sig area\n", e->pid);
+      snprintf(cmd, sizeof cmd, "clone -B -d:%hu -f:0x%x,s -a:0x%x,s -s:0x%x,s", list->srcDisk,
+               src->lastPsn - area + 1, m->lastPsn - area + 1, area);
+      rc = zrvSelectDisk(list->virtDisk, 0, 0);
+      if (rc == 0) {
+        u32 interval = zrva->guiInterval;   // the wizard's percentage is the partitions' only
+        zrva->guiInterval = 0;
+        rc = grabCommand(cmd, verbose, false);
+        zrva->guiInterval = interval;
+      }
+    }
+    S_PARTINFO *mirror = zrvGetPartInfo(e->vpid);
+    if (rc == 0 && mirror == nullptr) rc = ZRV_FAILED;
+    if (rc == 0) rc = lvmMirrorEntry(diskName, diskSerial, bootSerial, e->dummy != 0, lvm, mirror);
+    if (rc != 0) grabMessage("LVM information for partition %hu cannot be written to the image!", e->pid);
+  }
+  zrvReadDiskInfo(0);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
 // The mirror on a memory virtual disk
 
 QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST *list)
 {
   QX_TRACE_ENTER("zrvQvGrabVirtual");
-  (void)image;
   char cmd[GRAB_CMD_SIZE];
   QXRC rc = zrvSelectDisk(list->srcDisk, 0, 0);
   S_DISKINFO *sd = zrvGetDiskInfo(list->srcDisk);
@@ -222,6 +327,7 @@ QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST
       zrvReadDiskInfo(0);
     }
   }
+  if (rc == 0) rc = mirrorLvm(image, verbose, list);
   if (rc == 0 && verbose) rc = grabCommand("part -w- -d", false, true);
   QX_TRACE_RETURN("zrvQvGrabVirtual", rc);
   return rc;

@@ -63,6 +63,9 @@ const char *zrvFindUnquoted(const char *text, const char *set, char *open);
 // One item quoted for a command text the engine builds (file names, names
 // read from disks): the parser gives it back unchanged as one argument.
 bool zrvQuoteItem(const char *item, char *out, size_t size);
+// The same for an option value ("-x:" + value), which stays a text even
+// where it begins with a digit or a sign.
+bool zrvQuoteValue(const char *value, char *out, size_t size);
 // Arguments from index first on and every option of a parsed command, as
 // text that parses back to the same items.
 bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size);

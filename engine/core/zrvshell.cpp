@@ -127,6 +127,11 @@ bool zrvQuoteItem(const char *item, char *out, size_t size)
   return zrvQuote(item, false, out, size);
 }
 
+bool zrvQuoteValue(const char *value, char *out, size_t size)
+{
+  return zrvQuote(value, true, out, size);
+}
+
 static bool zrvWordStarts(const char *word, const char *prefix)
 {
   for (; *prefix; word++, prefix++) {

@@ -1,6 +1,6 @@
 // IBM boot manager: its settings sector (menu time-out, default system,
 // next boot), its protection against the Windows 2000 disk checker, and the
-// commands BMP, ZRVIBMGR, W2KBM and SETBOOT.
+// commands BMP, ZRVIBMGR, W2KBM, SETBOOT and SETNAME.
 #include "engine/partition/zrvpart.h"
 #include <cctype>
 #include <cerrno>
@@ -535,4 +535,34 @@ QXRC zrvFdskCmdSetboot(const char *word)
   }
   zrva->lastRc = rc;
   return zrva->autoQuit ? ZRV_QUIT : rc;
+}
+
+// ---------------------------------------------------------------------------
+// SETNAME: the menu name of one partition; no name takes it off the menu.
+
+QXRC zrvFdskCmdSetname(const char *word)
+{
+  if (QxaGetArgc(QXA_CUR) < 2) {
+    QxPrint("\n Usage: %s  pid   [BMGR name]\n", word);
+    return 0;
+  }
+  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  S_PARTINFO *p = nullptr;
+  QXRC rc = 0;
+  u16 pid = zrvParsePartSpec(a1, zrvGetDiskNumber('d', ".", "", false), &p, &rc);
+  if (pid == 0 || (pid != ZRV_ALL_PARTS && p == nullptr)) {
+    zrvFdskPidNotFound(a1);
+    return rc;
+  }
+  if (pid == ZRV_ALL_PARTS) {
+    QxPrint("%s on all partitions not supported\n", word);
+    return 0;
+  }
+  const char *name = QxaGetArgc(QXA_CUR) > 2 ? QxaGetArgv(QXA_CUR, 2) : "";
+  u32 written = zrvTablesWritten;
+  rc = p->primary ? zrvFdskSetPriBm(p, name, 0) : zrvFdskSetLogBm(p, name, 0);
+  if (zrvTablesWritten != written) {
+    zrvDropDiskInfo();
+  }
+  return rc;
 }

@@ -20,7 +20,7 @@ static const char *arg(u32 n)
   return n < QxaGetArgc(QXA_CUR) ? QxaGetArgv(QXA_CUR, n) : "";
 }
 
-static void notFound(const char *text)
+void zrvFdskPidNotFound(const char *text)
 {
   char vis[64];
   QxPrint("Partition '%s' not found\n", zrvVisibleName(vis, sizeof vis, text));
@@ -133,7 +133,7 @@ QXRC zrvFdskCmdDelete(const char *word)
   QXRC prc = 0;
   u16 pid = zrvParsePartSpec(arg(1), zrvGetDiskNumber('d', ".", arg(2), false), &p, &prc);
   if (pid == 0) {
-    notFound(arg(1));
+    zrvFdskPidNotFound(arg(1));
     return prc;
   }
   u32 written = zrvTablesWritten;
@@ -223,7 +223,7 @@ QXRC zrvFdskCmdSettype(const char *word)
   QXRC prc = 0;
   u16 pid = zrvParsePartSpec(arg(1), zrvGetDiskNumber('d', ".", arg(2), false), &p, &prc);
   if (pid == 0) {
-    notFound(arg(1));
+    zrvFdskPidNotFound(arg(1));
     return prc;
   }
   u32 written = zrvTablesWritten;
@@ -303,7 +303,7 @@ QXRC zrvFdskCmdStatus(const char *word)
   QXRC prc = 0;
   u16 pid = zrvParsePartSpec(arg(1), zrvGetDiskNumber('d', ".", "", false), &p, &prc);
   if (pid == 0) {
-    notFound(arg(1));
+    zrvFdskPidNotFound(arg(1));
     return prc;
   }
   if (pid == ZRV_ALL_PARTS) {
@@ -405,7 +405,7 @@ QXRC zrvFdskCmdFat2os(const char *word)
   u32 written = zrvTablesWritten;
   QXRC rc = 0;
   if (pid == 0) {
-    notFound(arg(1));
+    zrvFdskPidNotFound(arg(1));
     rc = prc ? prc : ZRV_NOT_FOUND;
   } else if (pid == ZRV_ALL_PARTS) {
     rc = zrvItteratePart(zrvFdskFat2Boot, cbi);

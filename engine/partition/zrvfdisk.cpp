@@ -332,7 +332,7 @@ static constexpr QX_CMD fdskTable[] = {
   {"seta",     4, zrvFdskCmdStatus, " SETACCESS  pid [hide|vis|multi] = Make partition 'pid' accessible or hidden"},
   {"setb",     4, zrvFdskCmdSetboot, " SETBOOT           opt[:options] = Bootmanager setup and reboot => 'setboot ?'"},
   {"setlet",   6, zrvFdskCmdSetlet, " SETLET     pid  letter | - [ns] = Set driveletter for Zarvo; [ns] = no sync (NT)"},
-  {"setn",     4, nullptr,          " SETNAME    pid      [BMGR-name] = Set or reset (non-LVM) BMGR name for partition"},
+  {"setn",     4, zrvFdskCmdSetname, " SETNAME    pid      [BMGR-name] = Set or reset (non-LVM) BMGR name for partition"},
   {"sett",     4, zrvFdskCmdSettype," SETTYPE    pid  disk new  [old] = Change partition-type from old to new value"},
   {"start",    5, zrvFdskCmdStatus, " STARTABLE  pid          [multi] = Make partition 'pid' startable (bootable)"},
   {nullptr,    0, nullptr,          " TYPE        [type | first last] = Show system type description (for 00..ff)"},

@@ -152,6 +152,8 @@ QXRC        zrvFdskCreate(S_PARTINFO *area, u8 *sector, u32 phase, S_CBINFO *cbi
 // 0 not found, ZRV_ALL_PARTS all; a number that does not fit is not found
 // and, when rc is given, 231 there.
 u16         zrvParsePartSpec(const char *text, u16 disk, S_PARTINFO **part, QXRC *rc = nullptr);
+// "Partition '...' not found", the operator's text made visible.
+void        zrvFdskPidNotFound(const char *text);
 u8          zrvParsePartType(const char *text, S_CBINFO *cbi);
 S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_MCSNUMBER *size);
 QXRC        zrvPosition2Fspid(const char *pos, S_DISKINFO *disk, u16 *fspid);
@@ -194,6 +196,7 @@ QXRC zrvFdskCmdBmp(const char *word);        // BMP
 QXRC zrvFdskCmdZrvibmgr(const char *word);   // ZRVIBMGR
 QXRC zrvFdskCmdW2kbm(const char *word);      // W2KBM
 QXRC zrvFdskCmdSetboot(const char *word);    // SETBOOT
+QXRC zrvFdskCmdSetname(const char *word);    // SETNAME
 void zrvFdskSetbName(u8 *settings, u32 index, char option, char *question, size_t size);
 QXRC zrvFdskSetBootUpdate(u16 disk, const u8 *settings, const char *question);
 QXRC zrvFdskSetBootQuery(u16 disk);

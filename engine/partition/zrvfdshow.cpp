@@ -82,7 +82,7 @@ QXRC zrvFdskCmdPt(const char *word)
     return rc;
   }
   if (pid == 0 || (pid != ZRV_ALL_PARTS && p == nullptr)) {
-    QxPrint("Partition '%s' not found\n", a1);
+    zrvFdskPidNotFound(a1);
     return 0;
   }
   if (pid != ZRV_ALL_PARTS) {

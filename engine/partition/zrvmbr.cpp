@@ -408,7 +408,7 @@ QXRC zrvFdskCmdSetlet(const char *word)
     return 0;
   }
   if (pid == 0 || p == nullptr) {
-    QxPrint("Partition '%s' not found\n", a1);
+    zrvFdskPidNotFound(a1);
     return 0;
   }
   return zrvSetDriveLetter(p, QxaGetArgv(QXA_CUR, 2));

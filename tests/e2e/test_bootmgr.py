@@ -244,3 +244,57 @@ def test_without_a_boot_manager():
         assert r.rc == rc, (words, r)
     assert open(img, "rb").read() == before
     assert not os.path.exists(os.path.join(cwd, "zrvibmgr.img"))
+
+
+# ---------------------------------------------------------------------------
+# SETNAME
+
+def test_setname_sets_and_removes_menu_names(base):
+    cwd = fresh(base)
+    img = os.path.join(cwd, "disk.img")
+    r = engine(cwd, "setname", "2", "WINDOWS", "#", "setname", "4", "LINUXLOG", stdin=b"y\ny\n")
+    assert r.rc == 0, r
+    slot = read(img, NAMES)[:16]
+    # disk 1 - 1 and the boot flag, begin CHS of the entry, on the menu, name
+    assert slot[0] == 0 and slot[4] == 1 and slot[5:14] == b"WINDOWS \0", slot
+    assert slot[1:4] == read(img, 0)[446 + 16 + 1:446 + 16 + 4]
+    ebr = read(img, EBR2)
+    assert ebr[0x18A] == 1 and ebr[0x18B:0x194] == b"LINUXLOG\0", ebr[0x180:0x1A0]
+    assert "BM:WINDOWS" in r.out and "BM:LINUXLO" in r.out
+
+    # without a name: off the menu, the start PSN in hex takes the name's place
+    r = engine(cwd, "setname", "2", "#", "setname", "4", stdin=b"y\ny\n")
+    assert r.rc == 0, r
+    slot = read(img, NAMES)[:16]
+    assert slot[4] == 0 and slot[5:14] == b"%08x\0" % 4096, slot
+    ebr = read(img, EBR2)
+    assert ebr[0x18A] == 0 and ebr[0x18B:0x194] == b"%08x\0" % 24576, ebr[0x180:0x1A0]
+
+
+def test_setname_refusals_change_nothing(base):
+    cwd = fresh(base)
+    img = os.path.join(cwd, "disk.img")
+    before = open(img, "rb").read()
+    r = engine(cwd, "setname", "#", "setname", "*", "ALL", "#", "setname", "9", "NONE",
+               "#", "setname", "'x;y'", "NONE")
+    out = pieces(r.out)
+    assert "\n Usage: setname  pid   [BMGR name]\n" in out["setname"]
+    assert "setname on all partitions not supported\n" in out["setname * ALL"]
+    assert "Partition '9' not found\n" in out["setname 9 NONE"]
+    assert "not found" in r.out.split("setname 'x;y'")[-1]
+    r = engine(cwd, "setname", "2", "WINDOWS", stdin=b"n\n")
+    assert r.rc != 0, r
+    assert open(img, "rb").read() == before
+
+
+def test_setname_without_a_boot_manager():
+    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    img = os.path.join(cwd, "disk.img")
+    fx.blank(img, 32 * 1024)
+    fx.sh("sfdisk", "-q", img, input="label: dos\n2048,8192,6\n")
+    before = open(img, "rb").read()
+    r = engine(cwd, "setname", "1", "WINDOWS")
+    assert "There is no bootmanager menu to set the name in ...\n" \
+           "The specified name 'WINDOWS' will be ignored.\n" in r.out, r
+    assert r.rc == 0, r
+    assert open(img, "rb").read() == before
