@@ -1,7 +1,7 @@
 // Bulk transfers: the buffers in which scan, clone and compare read and write
 // many of their buffers per system call.
 #include "engine/commands/zrvcommands.h"
-#include <new>
+#include "support/qxmem.h"
 
 #define BULK_PAGE 4096
 
@@ -24,22 +24,26 @@ u32 zrvBulkSectors(u32 buffer, u16 bps)
   return n * unit <= buffer ? buffer : (u32)(n * unit);
 }
 
+ZRV_BULKBUF::~ZRV_BULKBUF() { QxBulkFree(data, bytes); }
+
 bool zrvBulkAlloc(ZRV_BULKBUF *b, u32 buffer, u16 bps, u32 todo)
 {
   if (buffer == 0) buffer = 1;
   if (bps == 0) bps = SECTORSIZE;
   u32 want = zrvBulkSectors(buffer, bps);
   if (todo < want) want = todo > buffer ? todo : buffer;
-  // Not filled: only what a read brought in is ever used.
-  for (u32 sectors : {want, buffer}) {
-    b->mem.reset(new (std::nothrow) u8[(size_t)sectors * bps + BULK_PAGE]);
-    if (!b->mem) continue;
-    uintptr_t at = (uintptr_t)b->mem.get();
-    b->data = b->mem.get() + ((BULK_PAGE - at % BULK_PAGE) % BULK_PAGE);
-    b->sectors = sectors;
-    return true;
-  }
+  QxBulkFree(b->data, b->bytes);
   b->data = nullptr;
   b->sectors = 0;
+  b->bytes = 0;
+  // Not filled: only what a read brought in is ever used.
+  for (u32 sectors : {want, buffer}) {
+    size_t bytes = (size_t)sectors * bps;
+    b->data = (u8 *)QxBulkAlloc(bytes);
+    if (b->data == nullptr) continue;
+    b->sectors = sectors;
+    b->bytes = bytes;
+    return true;
+  }
   return false;
 }

@@ -3,7 +3,6 @@
 #pragma once
 #include "engine/core/zrv.h"
 #include "engine/core/zrvspace.h"
-#include <memory>
 #include <string>
 
 // Generic command dispatcher (zrvgeneric.cpp): reads the current command
@@ -114,9 +113,13 @@ bool zrvDataFileName(const char *lsnName, const char *given, char *out, size_t s
 // call, and go back to one buffer at a time where such a transfer fails.
 #define ZRV_BULK_BYTES 0x100000
 struct ZRV_BULKBUF {
-  std::unique_ptr<u8[]> mem;    // owns the bytes
-  u8 *data = nullptr;           // page-aligned; what a read left there
-  u32 sectors = 0;              // room, a multiple of the buffer
+  u8    *data = nullptr;        // page-aligned; what a read left there
+  u32    sectors = 0;           // room, a multiple of the buffer
+  size_t bytes = 0;             // allocated
+  ZRV_BULKBUF() = default;
+  ZRV_BULKBUF(const ZRV_BULKBUF &) = delete;
+  ZRV_BULKBUF &operator=(const ZRV_BULKBUF &) = delete;
+  ~ZRV_BULKBUF();
 };
 u32  zrvBulkSectors(u32 buffer, u16 bps);
 // Room for a bulk transfer (no more than `todo` sectors need), else for one
