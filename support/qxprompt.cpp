@@ -39,12 +39,16 @@ static bool qxStdinIsTerminal(void)
 #endif
 }
 
+static thread_local bool ignoreAbort = false;
+
+void QxIgnoreAbort(void) { ignoreAbort = true; }
 void QxSetPendingAbort(void) { pendingAbort = 1; }
 void QxCancelAbort(void) { pendingAbort = 0; }
 u32  QxClaimKeyboard(void) { return keyboardOwner.exchange(qxThreadNr()); }
 
 u32 QxAbort(void)
 {
+  if (ignoreAbort) return 0;
   if (pendingAbort) return 1;
   if (keyboardOwner == qxThreadNr() && qxStdinIsTerminal() && QxKeyWaiting()) {
     if (qxwGetKeyEvent() == QX_KEY_ESCAPE) {

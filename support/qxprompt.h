@@ -6,6 +6,9 @@ u32  QxAbort(void);
 void QxSetPendingAbort(void);
 void QxCancelAbort(void);
 u32  QxClaimKeyboard(void);
+// The calling thread (a background worker) never sees an Escape: the key is
+// the command thread's, which stops the worker its own way.
+void QxIgnoreAbort(void);
 bool QxConfirm(u32 helpId, const char *fmt, ...) QX_PRINTF(2, 3);
 bool QxMessage(bool wait, u32 helpId, const char *fmt, ...) QX_PRINTF(3, 4);
 bool QxPrompt(u32 helpId, u32 size, char *buffer, const char *fmt, ...) QX_PRINTF(4, 5);

@@ -222,8 +222,7 @@ QXRC zrvCmdSlt(const char *)
   if (QxaOptionYes(QXA_CUR, 'r')) zrvSlTableReset();
   u32 count = 0;
   if (zrvSlTableStatus(&count) != 0) {
-    zrva->sltProgress = 1;
-    zrvSlTableCreate(zrva->FsModeInfo);
+    zrvSlTableBuild(zrva->FsModeInfo);
     if (zrvSlTableStatus(&count) != 0) {
       QxPrint("SLT is not ready yet, no info available.\n");
       return 0;

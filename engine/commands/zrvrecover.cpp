@@ -15,6 +15,7 @@
 #define RECOVER_CHUNK    128        // sectors per read while saving
 #define RECOVER_NOWRITE  29         // the rc of a failed write
 #define RECOVER_NAME_MAX 200        // longest component written
+#define RECOVER_REFRESH_MS 125      // status line refresh while files are skipped
 
 namespace fs = std::filesystem;
 
@@ -292,12 +293,29 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
   u32 recovered = 0, failed = 0;
   QXRC rc = 0;
   bool stopped = false;
+  // The status line: rewritten in place where control sequences go (a
+  // terminal), elsewhere one line per refresh. Whatever a file's save
+  // prints starts on the line the status took.
+  const bool inPlace = qxc_ansi != 0;
+  bool shown = false;
+  u32 refreshed = zrvProgressClock();
+  auto status = [&](u32 n) {
+    QxPrint("File  : %7u of%7u; recovered:%7u%s%s", n, total, recovered, ansi[QX_CLEAR_EOL], inPlace ? "\r" : "\n");
+    shown = inPlace;
+    refreshed = zrvProgressClock();
+  };
   for (u32 i = 1; i <= total && i < SNLIST_MAX && !QxAbort(); i++) {
+    if (shown) {
+      QxPrint("%s", ansi[QX_CLEAR_EOL]);
+      shown = false;
+    }
     rc = zrvRecoverSingle(list[i], path, sel, name);
     if (rc == 0) {
       recovered++;
+      status(i);
       continue;
     }
+    if (zrvProgressClock() - refreshed >= RECOVER_REFRESH_MS) status(i);
     if (rc == ZRV_PENDING || rc == ZRV_TYPE_MISMATCH) {
       rc = 0;
       continue;
@@ -317,6 +335,7 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
     }
     if (stopped) break;
   }
+  if (shown) QxPrint("\n");
   if (stopped) QxPrint("\nRecovery aborted after a failure\n");
   QxPrint("\n%u files recovered, %u failed out of a total of %u.\n", recovered, failed, total);
   return rc;

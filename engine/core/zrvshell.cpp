@@ -607,9 +607,14 @@ static QXRC multiCommand(const char *cmd, u32 echo, u32 prompt, u32 output)
   return rc;
 }
 
+static void (*commandGate)(void) = nullptr;
+
+void zrvSetCommandGate(void (*gate)(void)) { commandGate = gate; }
+
 QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
 {
   QX_TRACE_ENTER("zrvSingleCommand");
+  if (commandGate) commandGate();
   cmdDepth++;
   QXRC rc = singleCommand(cmd, echo, output);
   lastWasValue = zrvRcIsValue();

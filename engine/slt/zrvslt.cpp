@@ -3,6 +3,8 @@
 // and allocation, and the display.
 #include "engine/slt/zrvslt.h"
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,7 +16,12 @@
 static LSNI *lsni = nullptr;           // the entries, a sentinel after the last
 static u32   lsns = 0;                 // capacity in entries
 static u32   lsnn = 0;                 // entries in use
-static volatile u32 lsnv = ZRV_SLT_NONE;   // status
+// The status is the one hand-shake with a builder in another thread (the
+// Windows background build).
+static std::atomic<u32> lsnv{ZRV_SLT_NONE};
+// Held while a build takes or gives up the table and while a reset frees
+// it, so that neither happens in the middle of the other.
+static std::mutex tableLock;
 static u32   lsnd = 0;                 // progress dots on the current line
 static const char *lsnt = "Files ";    // progress label
 
@@ -62,18 +69,24 @@ u32 zrvSlTableStatus(u32 *count)
 char *zrvSlTableStatusString(char *text)
 {
   text[0] = 0;
-  if (lsnv == ZRV_SLT_NONE) return text;
+  u32 status = lsnv;
+  if (status == ZRV_SLT_NONE) return text;
   sprintf(text, "SLT: %u", lsnn);
-  if (lsnv == ZRV_SLT_BUILDING) strcat(text, " UPD");
-  else if (lsnv == ZRV_SLT_FULL) strcat(text, " ERR");
+  if (status == ZRV_SLT_BUILDING) strcat(text, " UPD");
+  else if (status == ZRV_SLT_FULL) strcat(text, " ERR");
   return text;
 }
 
 void zrvSlTableReset(void)
 {
-  if (lsnv == ZRV_SLT_BUILDING) {
+  std::unique_lock<std::mutex> hold(tableLock);
+  u32 running = lsnv;
+  // a table that ran full is still being built
+  if (running == ZRV_SLT_BUILDING || running == ZRV_SLT_FULL) {
     lsnv = ZRV_SLT_STOPPING;
-    while (lsnv == ZRV_SLT_STOPPING && lsni != nullptr) QxSleepMsec(500);
+    hold.unlock();
+    while (lsnv == ZRV_SLT_STOPPING) QxSleepMsec(500);
+    hold.lock();
   }
   lsnn = 0;
   lsnv = ZRV_SLT_NONE;
@@ -108,8 +121,9 @@ static u32 addOne(u32 start, u32 size, u8 type, u32 ref, u32 info)
     e.ref = ref;
     e.sizeType = (size & 0x00FFFFFFu) | ((u32)type << 24);
     e.info = info;
-  } else if (lsnv == ZRV_SLT_BUILDING) {
-    lsnv = ZRV_SLT_FULL;
+  } else {
+    u32 building = ZRV_SLT_BUILDING;
+    lsnv.compare_exchange_strong(building, ZRV_SLT_FULL);   // a stop request stays
   }
   sentinel();
   return lsnn;
@@ -318,11 +332,14 @@ void zrvSlTableCreate(void *modeInfo)
     QX_TRACE_RETURN("zrvSlTableCreate", 0);
     return;
   }
-  lsni = table;
-  lsns = cap;
-  lsnn = 0;
-  sortedFor = L32_NONE;
-  lsnv = ZRV_SLT_BUILDING;
+  {
+    std::lock_guard<std::mutex> hold(tableLock);
+    lsnn = 0;
+    sortedFor = L32_NONE;
+    lsnv = ZRV_SLT_BUILDING;
+    lsni = table;
+    lsns = cap;
+  }
   lsnd = 0;
   sentinel();
   zrvSlTableAdd(0, 1, 'b', L32_NONE, 0);
@@ -337,9 +354,9 @@ void zrvSlTableCreate(void *modeInfo)
   bool stopped = lsnv == ZRV_SLT_STOPPING;
   if (lsnv == ZRV_SLT_BUILDING) crossCheck();
   sortTable();
-  if (lsnv == ZRV_SLT_STOPPING) stopped = true;
-  lsnv = stopped ? ZRV_SLT_NONE : ZRV_SLT_READY;
   if (zrva->sltProgress) QxPrint("\nComplete SLT size : %7u, SLT-build finished\n", lsnn);
+  std::lock_guard<std::mutex> hold(tableLock);
+  if (lsnv == ZRV_SLT_STOPPING) stopped = true;
   if (stopped) {
     lsnn = 0;
     free(lsni);
@@ -347,6 +364,7 @@ void zrvSlTableCreate(void *modeInfo)
     lsns = 0;
     sortedFor = L32_NONE;
   }
+  lsnv = stopped ? ZRV_SLT_NONE : ZRV_SLT_READY;
   QX_TRACE_RETURN("zrvSlTableCreate", rc);
 }
 

@@ -63,6 +63,10 @@ struct S_SLTEXTENT {
 // Builds the table for the current object through the mode's FsSltBuild
 // slot; the status tells the outcome.
 void zrvSlTableCreate(void *modeInfo);
+// The "slt" command's build with its progress shown: in the command on
+// Linux; on Windows in a worker thread while the command waits for it
+// (zrvslt_linux.cpp, platform/windows/zrvslt_win.cpp).
+void zrvSlTableBuild(void *modeInfo);
 // Shows `count` entries from `start` (type filter, error mask, verbose);
 // returns the index to continue from, 0 at the end; `errors` the errors seen.
 u32  zrvSlTableDisplay(u32 start, u32 count, u8 filter, u32 mask, bool verbose, u32 *errors);

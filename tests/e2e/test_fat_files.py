@@ -422,3 +422,52 @@ def test_fixboot_copies_the_fat32_spare_and_never_a_bad_one(vols, tmp_path):
         assert f.read() == original
     # the boot record in use is still the one of sector 0
     assert "FAT DIRTY status  : 0x00 = CLEAN" in fx.section(r.out, "dirty"), r.out
+
+
+STATUS = re.compile(r"File  : +(\d+) of +(\d+); recovered: +(\d+)")
+
+
+def test_recover_status_counts_the_list(vols, tmp_path):
+    d = str(tmp_path)
+    shutil.copy(os.path.join(vols, "fat16.img"), d)
+    fat = Fat(os.path.join(d, "fat16.img"))
+    r = run(d, ["im fat16.img -q", "dirfind s", "mem 0", "export list.txt", "recov tree *INNER.TXT",
+                "recov all"])
+    with open(os.path.join(d, "list.txt")) as f:
+        listed = [int(line, 16) for line in f if line.startswith("0")]
+    inner = [i + 1 for i, ref in enumerate(listed) if ref & 0x08000000 and entry_at(fat, ref)[:11] == b"INNER   TXT"]
+    assert len(inner) == 1 and len(listed) > 5, listed
+    # one file selected: it is counted at its place in the list; lines
+    # before it (the refresh while files are skipped) count none recovered
+    out = fx.section(r.out, "recov tree *INNER.TXT")
+    rows = [tuple(map(int, m.groups())) for m in STATUS.finditer(out)]
+    assert all(m == len(listed) for _, m, _ in rows), out
+    assert [n for n, _, k in rows if k == 1][:1] == inner, out
+    assert all(k == 0 for n, _, k in rows if n < inner[0]), out
+    assert "1 files recovered, 0 failed" in out, out
+    # every file: a refresh after each one recovered, the place never going back
+    out = fx.section(r.out, "recov all")
+    rows = [tuple(map(int, m.groups())) for m in STATUS.finditer(out)]
+    recovered = int(re.search(r"(\d+) files recovered", out).group(1))
+    assert recovered == len(listed) - 1, out            # sector 0 is no file
+    assert sorted({k for _, _, k in rows}) == list(range(1, recovered + 1)), out
+    assert [n for n, _, _ in rows] == sorted(n for n, _, _ in rows), out
+    # the last file recovered is the one before sector 0, the list's last
+    assert rows[-1][1:] == (len(listed), recovered) and rows[-1][0] >= len(listed) - 1, out
+
+
+def test_recover_status_is_rewritten_in_place_on_a_terminal(vols, tmp_path):
+    import terminal
+    d = str(tmp_path)
+    shutil.copy(os.path.join(vols, "fat16.img"), d)
+    with open(os.path.join(d, "t.zrv"), "w") as f:
+        f.write("im fat16.img -q\ndirfind s\nrecov tree\n")
+    rc, raw = terminal.run_on_pty(["-d:0", "-B-", "-t-", "run", "t.zrv", "-E:i"], cwd=d)
+    text = raw.decode("latin-1")
+    assert re.search(r"(\d+) files recovered, 0 failed", text), text
+    shown = [m for m in STATUS.finditer(text)]
+    assert shown, text
+    # each refresh ends by erasing the rest of the line and going back to
+    # its start: the next one writes over it
+    for m in shown:
+        assert text[m.end():m.end() + 4] == "\033[K\r", repr(text[m.start():m.end() + 8])

@@ -7,11 +7,13 @@
 #include "engine/commands/zrvcommands.h"
 #include "engine/slt/zrvslt.h"
 #include "tests/unit/zrvtestutil.h"
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sys/wait.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -194,6 +196,40 @@ TEST_F(Slt, FreeSpaceIsFoundVerifiedAndClaimed)
   EXPECT_EQ(ref, 9u);
   EXPECT_TRUE(zrvSlTableFind(350, &ref, &type, nullptr));
   EXPECT_EQ(type, '@');
+}
+
+// A build in another thread (as the Windows build runs it) and a reset from
+// this one: the reset waits for the builder, which gives the table up; a
+// table that ran full is still being built.
+TEST_F(Slt, AResetFromAnotherThreadWaitsForTheBuilder)
+{
+  u32 progress = zrva->sltProgress;
+  for (u32 entries : {10u, 5000u}) {
+    zrvInstallMode(&sltOps, &state);
+    zrva->FsSltHint = 1000;
+    zrva->sltProgress = 0;
+    std::atomic<bool> started{false};
+    building = [&] {
+      for (u32 i = 0; i < entries; i++) zrvSlTableAdd(1000 + 2 * i, 1, 'f', i, 0);
+      started = true;
+      while (zrvSlTableStatus(nullptr) != ZRV_SLT_STOPPING) std::this_thread::yield();
+      // the walk goes on a little after the stop, as a mode's walk does
+      for (u32 i = 0; i < 100; i++) zrvSlTableAdd(50000 + i, 1, 'f', i, 0);
+    };
+    std::thread builder([this] { zrvSlTableCreate(&state); });
+    while (!started) std::this_thread::yield();
+    char text[32];
+    EXPECT_STREQ(zrvSlTableStatusString(text), entries < 4095 ? "SLT: 11 UPD" : "SLT: 4095 ERR");
+    zrvSlTableReset();
+    EXPECT_EQ(zrvSlTableStatus(nullptr), (u32)ZRV_SLT_NONE) << entries;
+    EXPECT_STREQ(zrvSlTableStatusString(text), "");
+    builder.join();
+    EXPECT_EQ(zrvSlTableStatus(nullptr), (u32)ZRV_SLT_NONE) << entries;
+    EXPECT_FALSE(zrvSlTableFind(1000, nullptr, nullptr, nullptr));
+    building = nullptr;
+    zrvCloseFileSystem();
+  }
+  zrva->sltProgress = progress;
 }
 
 TEST(RecoverNames, NamesFromADiskBecomeOneSafeComponent)

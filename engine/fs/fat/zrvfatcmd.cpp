@@ -336,6 +336,10 @@ QXRC handToFind(const char *opts, const char *types, const u8 *pattern, size_t l
 
 bool startHere(void) { return QxaOptionYes(QXA_CUR, 'c'); }
 
+// Entries stand in every kind of directory sector: the first sector of a
+// folder is 's' (its parent is the root) or 'd', all others 'D'.
+constexpr const char *entryTypes = "Dds";
+
 QXRC cmdFilefind(const char *word)
 {
   if (QxaOption(QXA_CUR, '?')) {
@@ -375,7 +379,7 @@ QXRC cmdFilefind(const char *word)
   size_t star = pattern.find('*');
   if (star != std::string::npos) pattern.resize(star);
   if (!startHere()) nav.thisLsn = fat->Fat2 + fat->FatSectors;
-  return handToFind(opts, "Dd", (const u8 *)pattern.data(), pattern.size());
+  return handToFind(opts, entryTypes, (const u8 *)pattern.data(), pattern.size());
 }
 
 QXRC cmdDelfind(const char *word)
@@ -403,7 +407,7 @@ QXRC cmdDelfind(const char *word)
   std::string shown(pattern);
   QxPrint("Find deleted file : %s%s%s\n", CBY, zrvFatVisible(shown.data()), CNN);
   if (!startHere()) nav.thisLsn = fat->Fat2 + fat->FatSectors;
-  return handToFind("*$%MFd!", "Dd", (const u8 *)pattern.data(), pattern.size());
+  return handToFind("*$%MFd!", entryTypes, (const u8 *)pattern.data(), pattern.size());
 }
 
 QXRC cmdSubfind(const char *)

@@ -1,0 +1,52 @@
+"""The Windows engine under wine builds the sector lookup table in a worker
+thread while the slt command waits: the table it shows is the one the Linux
+engine builds in the command itself, and the next command answers from it."""
+import os
+import re
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import zarvo
+from test_fat import istat_sectors, make_bare
+
+pytestmark = pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
+
+AREA = re.compile(r"^LSN: .*$", re.M)
+
+
+def test_background_build_answers_like_the_linux_build(tmp_path):
+    d = str(tmp_path)
+    img = make_bare(d, 16)
+    data = istat_sectors(img, "FRAG.BIN")[-1]        # the last data sector of a fragmented file
+    commands = ["im fat16.img -q", "slt * a *", f"id 0x{data:x}"]
+    argv = ["-d:0", "-a", "-B-", "-t-", "-b"]
+    for i, c in enumerate(commands):
+        argv += (["#"] if i else []) + c.split()
+    win = zarvo.run_wine(argv, d)
+    assert win.rc == 0, win
+    lin = zarvo.run(["-b", " # ".join(commands)], cwd=d)
+    assert lin.rc == 0, lin
+
+    def part(r, command):
+        found = [t for c, t in fx.sections(r.out) if c.strip() == command]
+        assert found, r.out
+        return found[0]
+
+    built = part(win, "slt * a *")
+    assert "Building sector lookup table (SLT) in the background,\n" \
+           "press <Esc> to cancel waiting now (but keep building)\n" in built, built
+    assert "SLT-build finished" in built and "SLT is not ready yet" not in built, built
+    assert "Building sector lookup table" not in part(lin, "slt * a *")
+    areas = AREA.findall(built)
+    assert len(areas) > 10 and areas == AREA.findall(part(lin, "slt * a *")), built
+    # the worker is done: id answers from the table, naming the file's entry
+    ident = part(win, f"id 0x{data:x}")
+    assert f"SLT searched  LSN : 0x{data:08X} = File data" in ident, ident
+    assert re.search(r"FRAG +\.BIN +7680", ident), ident
+    # the same entry and extents as the Linux engine names (the box lines differ)
+    rows = re.compile(r"^(?:[0-9A-F]{8}/\d\d .*|S [0-9A-F]{8} .*|SLT .*)$", re.M)
+    assert len(rows.findall(ident)) >= 4, ident
+    assert rows.findall(ident) == rows.findall(part(lin, f"id 0x{data:x}")), ident
