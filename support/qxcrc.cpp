@@ -83,11 +83,10 @@ static inline u32 crcLoad32(const u8 *p)
   return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
 }
 
-u32 QxCrc32(const void *buf, u32 len)
+// The register (not complemented) after the bytes, eight per step.
+static u32 crcSliced(u32 crc, const u8 *p, size_t len)
 {
-  const u8 *p = (const u8 *)buf;
   const auto &t = crcSlices.t;
-  u32 crc = 0xFFFFFFFF;
   while (len >= 8) {
     u32 a = crcLoad32(p) ^ crc;
     u32 b = crcLoad32(p + 4);
@@ -97,7 +96,107 @@ u32 QxCrc32(const void *buf, u32 len)
     len -= 8;
   }
   while (len--) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
-  return ~crc;
+  return crc;
+}
+
+u32 QxCrc32Sliced(const void *buf, u32 len)
+{
+  return ~crcSliced(0xFFFFFFFF, (const u8 *)buf, len);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QXCRC_CLMUL 1
+
+// Carry-less multiplication where the CPU has it: four 16-byte lanes are
+// folded forward by 64 bytes per step, then into one lane, then reduced to
+// 32 bits (Barrett). The constants are powers of x modulo the polynomial,
+// bit-reflected. len: at least 64, a multiple of 16; crc: the register.
+// One lane folded forward by 16 bytes onto the next.
+__attribute__((target("pclmul,sse4.1")))
+static inline __m128i crcFold16(__m128i x, __m128i next, __m128i k)
+{
+  __m128i a = _mm_clmulepi64_si128(x, k, 0x00);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), a), next);
+}
+
+__attribute__((target("pclmul,sse4.1")))
+static u32 crcFold(u32 crc, const u8 *p, size_t len)
+{
+  const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+  __m128i x1 = _mm_loadu_si128((const __m128i *)(p + 0));
+  __m128i x2 = _mm_loadu_si128((const __m128i *)(p + 16));
+  __m128i x3 = _mm_loadu_si128((const __m128i *)(p + 32));
+  __m128i x4 = _mm_loadu_si128((const __m128i *)(p + 48));
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128((int)crc));
+  p += 64;
+  len -= 64;
+  while (len >= 64) {
+    __m128i a1 = _mm_clmulepi64_si128(x1, k1k2, 0x00);
+    __m128i a2 = _mm_clmulepi64_si128(x2, k1k2, 0x00);
+    __m128i a3 = _mm_clmulepi64_si128(x3, k1k2, 0x00);
+    __m128i a4 = _mm_clmulepi64_si128(x4, k1k2, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, k1k2, 0x11);
+    x2 = _mm_clmulepi64_si128(x2, k1k2, 0x11);
+    x3 = _mm_clmulepi64_si128(x3, k1k2, 0x11);
+    x4 = _mm_clmulepi64_si128(x4, k1k2, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, a1), _mm_loadu_si128((const __m128i *)(p + 0)));
+    x2 = _mm_xor_si128(_mm_xor_si128(x2, a2), _mm_loadu_si128((const __m128i *)(p + 16)));
+    x3 = _mm_xor_si128(_mm_xor_si128(x3, a3), _mm_loadu_si128((const __m128i *)(p + 32)));
+    x4 = _mm_xor_si128(_mm_xor_si128(x4, a4), _mm_loadu_si128((const __m128i *)(p + 48)));
+    p += 64;
+    len -= 64;
+  }
+  x1 = crcFold16(x1, x2, k3k4);
+  x1 = crcFold16(x1, x3, k3k4);
+  x1 = crcFold16(x1, x4, k3k4);
+  while (len >= 16) {
+    x1 = crcFold16(x1, _mm_loadu_si128((const __m128i *)p), k3k4);
+    p += 16;
+    len -= 16;
+  }
+  // 128 bits to 64
+  x2 = _mm_clmulepi64_si128(x1, k3k4, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_and_si128(x1, low32);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k5, 0x00), x2);
+  // Barrett reduction to 32 bits
+  x2 = _mm_and_si128(x1, low32);
+  x2 = _mm_clmulepi64_si128(x2, poly, 0x10);
+  x2 = _mm_and_si128(x2, low32);
+  x2 = _mm_clmulepi64_si128(x2, poly, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  return (u32)_mm_extract_epi32(x1, 1);
+}
+
+static bool crcHasClmul(void)
+{
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
+// The CPU's carry-less multiply for the bulk where present, else (and for
+// the tail) the sliced tables.
+u32 QxCrc32(const void *buf, u32 len)
+{
+  const u8 *p = (const u8 *)buf;
+  u32 crc = 0xFFFFFFFF;
+#ifdef QXCRC_CLMUL
+  if (len >= 64 && crcHasClmul()) {
+    size_t n = len & ~(u32)15;
+    crc = crcFold(crc, p, n);
+    p += n;
+    len -= (u32)n;
+  }
+#endif
+  return ~crcSliced(crc, p, len);
 }
 
 u32 QxHpfsCheckSum(const u8 *sector)

@@ -3,6 +3,7 @@
 // files store their LZW records in exactly this stream.
 #include "support/qx.h"
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #define QXZ_SIGNATURE  0xFACE
@@ -473,6 +474,70 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
   h->outBits = (u16)outBits;
   *dstPos = pos;
   return full ? QXZ_RC_NOT_COMPRESSIBLE : 0;
+}
+
+// Least bits of a stream of `codes` data codes at maximum width `maxWidth`:
+// after a start or a clear 254 codes take 9 bits, then 2^(w-1) codes take
+// w bits for each width below the maximum, the rest the maximum. A clear
+// (of the maximum width) can only follow a full table, so the cheapest
+// stream clears after every full table as often as it fits.
+static u64 qxLzwLeastBits(u32 codes, u32 maxWidth)
+{
+  auto run = [maxWidth](u32 n) {                 // n codes after a start or clear
+    u64 bits = 0;
+    u32 w = QXZ_MIN_WIDTH, room = 511 - QXZ_FIRST + 1;
+    while (n > 0) {
+      u32 k = w < maxWidth ? std::min(n, room) : n;
+      bits += (u64)k * w;
+      n -= k;
+      if (w < maxWidth) room = 1u << w++;
+    }
+    return bits;
+  };
+  const u32 table = (1u << maxWidth) - QXZ_FIRST;          // codes until the table is full
+  const u64 tableBits = run(table) + maxWidth;             // and the clear code
+  u64 least = run(codes);
+  for (u64 q = 1; q * table <= codes; q++) {
+    least = std::min(least, q * tableBits + run(codes - (u32)(q * table)));
+  }
+  return least;
+}
+
+// True when the stream of src is sure to take at least `room` bytes, so the
+// buffer coder would answer 223; false when that cannot be told cheaply.
+// Every code covers one byte, and more only where the pair of bytes it
+// starts with (and each pair after that within it) came earlier in the
+// source: a table string is a copy of earlier input. So the stream holds at
+// least (length - such repeated pairs) codes, whose least width is known.
+bool QxZipBufCannotShrink(u32 level, const u8 *src, u32 srcLen, u32 room)
+{
+  if (level >= 32 || srcLen < 2) return false;
+  u32 maxWidth = std::clamp<u32>(level & 15, QXZ_MIN_WIDTH, QXZ_MAX_WIDTH);
+  const u64 need = (u64)room * 8;                 // the stream's bytes are its bits / 8
+  const u64 tail = 4 * QXZ_MIN_WIDTH;             // the end code and three flush codes
+  if (qxLzwLeastBits(srcLen, maxWidth) + tail < need) return false;
+  u32 lo = 1, hi = srcLen;                        // fewest codes that still reach room
+  while (lo < hi) {
+    u32 mid = lo + (hi - lo) / 2;
+    if (qxLzwLeastBits(mid, maxWidth) + tail >= need) hi = mid;
+    else lo = mid + 1;
+  }
+  const u32 allowed = srcLen - lo;                // repeated pairs that leave that many codes
+  u64 seen[65536 / 64] = {};
+  u32 repeats = 0;
+  // without a branch per byte (on random data a fifth of the pairs repeat);
+  // the count is checked after each stretch
+  for (u32 i = 0; i + 1 < srcLen;) {
+    const u32 end = std::min(srcLen - 1, i + 1024);
+    for (; i < end; i++) {
+      const u32 pair = src[i] | (u32)src[i + 1] << 8;
+      u64 &word = seen[pair >> 6];
+      repeats += (u32)(word >> (pair & 63)) & 1;
+      word |= 1ull << (pair & 63);
+    }
+    if (repeats > allowed) return false;
+  }
+  return true;
 }
 
 QXRC QxZipBufCompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen)

@@ -2,6 +2,7 @@
 // file output and input over the platform's file streams, and a few texts.
 #pragma once
 #include "engine/commands/zrvimage.h"
+#include "support/qxmem.h"
 #include "support/qxstream.h"
 #include <algorithm>
 #include <cstring>
@@ -15,12 +16,26 @@
 #define ZIMG_NEXTSIZE  4               // the next-file record: code and length
 
 // A buffer that is not cleared first: for data that is read before use.
+// Large ones are bulk memory (few page faults on first use).
 struct ImgBytes {
-  std::unique_ptr<u8[]> p;
+  u8 *p = nullptr;
   size_t n;
-  explicit ImgBytes(size_t size) : p(new u8[size]), n(size) {}
-  u8 *data() { return p.get(); }
-  const u8 *data() const { return p.get(); }
+  bool bulk = false;
+  explicit ImgBytes(size_t size) : n(size)
+  {
+    if (size >= ((size_t)1 << 20)) p = (u8 *)QxBulkAlloc(size);
+    bulk = p != nullptr;
+    if (!bulk) p = new u8[size ? size : 1];
+  }
+  ~ImgBytes()
+  {
+    if (bulk) QxBulkFree(p, n);
+    else delete[] p;
+  }
+  ImgBytes(const ImgBytes &) = delete;
+  ImgBytes &operator=(const ImgBytes &) = delete;
+  u8 *data() { return p; }
+  const u8 *data() const { return p; }
   size_t size() const { return n; }
   u8 &operator[](size_t i) { return p[i]; }
 };
@@ -47,24 +62,35 @@ struct ImgZip {
 struct ImgOut {
   QXSTREAM *s;
   const char *name;
-  std::vector<u8> buf;
+  ImgBytes buf;
   size_t used = 0;
   u64 written = 0;           // bytes that belong to the file so far
   u64 at = 0;                // where the next byte goes, from the start position
   u64 origin = 0;            // the file position at the start
   bool holes = false;        // a skip is pending: the size must be set
+  bool quiet = false;        // another thread writes: a failure is told by report()
+  bool failed = false;
+  u32 failGot = 0;
 
   ImgOut(QXSTREAM *f, const char *n, size_t size) : s(f), name(n), buf(size) {}
 
+  void report()
+  {
+    if (!failed) return;
+    failed = false;
+    char t[80] = "";
+    QxPrint("\nError writing to '%s', written %u bytes ", name, failGot);
+    QxPrint("%s\n", zrvtrLLXiB(t, "after ", written, ""));
+  }
   QXRC direct(const void *p, size_t n)
   {
     size_t got = QxStreamWrite(s, p, n);
     written += got;
     at += got;
     if (got != n) {
-      char t[80] = "";
-      QxPrint("\nError writing to '%s', written %u bytes ", name, (u32)got);
-      QxPrint("%s\n", zrvtrLLXiB(t, "after ", written, ""));
+      failed = true;
+      failGot = (u32)got;
+      if (!quiet) report();
       return 29;
     }
     return 0;

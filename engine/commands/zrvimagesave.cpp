@@ -7,9 +7,10 @@
 // ---------------------------------------------------------------------------
 // Records
 
-// Codes one buffer as a record: smart, RLE, LZW or raw. The LZW coder stops
-// as soon as its output reaches the buffer's own size: it can no longer be
-// shorter, and the buffer becomes a raw record.
+// Codes one buffer as a record: smart, RLE, LZW or raw. A buffer whose LZW
+// stream is sure to be no shorter than itself (most of all random data) is
+// told without coding it; else the coder stops as soon as its output reaches
+// the buffer's own size. Either way the buffer becomes a raw record.
 QXRC imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHandle *zip, u8 *zbuf,
                    ImgCoded *r)
 {
@@ -29,7 +30,9 @@ QXRC imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHand
     return 0;
   }
   u32 zlen = 0;
-  QXRC zrc = QxZipBufCompress(zip, ZIMG_LZWLEVEL, data, bytes, zbuf, bytes, &zlen);
+  QXRC zrc = QxZipBufCannotShrink(ZIMG_LZWLEVEL, data, bytes, bytes)
+                 ? QXZ_RC_NOT_COMPRESSIBLE
+                 : QxZipBufCompress(zip, ZIMG_LZWLEVEL, data, bytes, zbuf, bytes, &zlen);
   if (zrc == 0 && zlen > 0 && zlen < bytes) {
     r->code = noCrc ? ZIC_LZW : ZIC_LZWCRC;
     r->lzw = true;
@@ -111,16 +114,18 @@ struct ImgWriter {
 struct ImgChunk {
   u32 lsn = 0, nb = 0, ns = 0;
   bool mayEnd = false;       // the file may reach its limit with this chunk
-  std::vector<u8> data, zbuf, inUse;
+  std::unique_ptr<ImgBytes> bytes;
+  u8 *data = nullptr;
+  std::vector<u8> inUse;
   std::vector<u32> usedInBuf;
   std::vector<ImgCoded> coded;
   std::vector<QXRC> rc;
   u32 chunkUsed = 0;
 
-  void size(u32 bufs, u32 bufSect, u32 bps, bool compress, bool smart)
+  void size(u32 bufs, u32 bufSect, u32 bps, bool smart)
   {
-    data.resize((size_t)bufs * bufSect * bps);
-    zbuf.resize(compress ? (size_t)bufs * bufSect * bps : 0);
+    bytes.reset(new ImgBytes((size_t)bufs * bufSect * bps));
+    data = bytes->data();
     inUse.resize(smart ? (size_t)bufs * bufSect : 0);
     usedInBuf.resize(bufs);
     coded.resize(bufs);
@@ -221,7 +226,7 @@ static QXRC imgWriteRecords(ImgWriter *w, ImgChunk *c, ImgOut *out)
     const u32 first = b * bufSect, ns = std::min(bufSect, c->ns - first);
     const u32 lsn = c->lsn + first;
     const ImgCoded &r = c->coded[b];
-    const u8 *payload = r.lzw ? &c->zbuf[(size_t)first * bps] : &c->data[(size_t)first * bps];
+    const u8 *payload = &c->data[(size_t)first * bps];   // LZW data replaced the buffer
     const u32 head = zrvImgRecordHeadSize(r.code);
     if (w->flags & ZIF_LIST) {
       QxPrint("\nS#:%7u=%11.11llx LSN:%8.8x; %s L:%4.4x=%5u CRC:%8.8x ", ++w->recNr,
@@ -248,48 +253,158 @@ static QXRC imgWriteRecords(ImgWriter *w, ImgChunk *c, ImgOut *out)
   return 0;
 }
 
-// Compressed: batches of buffers are coded by the workers while the next
-// batch is read, and written in order, so the file is the one a single
-// thread writes.
+// How many records of a coded batch go into this file (the file ends after
+// the record at which it reaches its limit, and before a buffer that could
+// not be coded: *codeRc). *planned follows the file's size.
+static u32 imgRecordsFit(const ImgWriter *w, const ImgChunk *c, u64 *planned, bool *ends,
+                         QXRC *codeRc)
+{
+  *ends = false;
+  *codeRc = 0;
+  for (u32 b = 0; b < c->nb; b++) {
+    if (c->rc[b]) {
+      *codeRc = c->rc[b];
+      return b;
+    }
+    const ImgCoded &r = c->coded[b];
+    *planned += zrvImgRecordHeadSize(r.code) + r.plen;
+    const u32 after = c->lsn - w->start + std::min((b + 1) * w->bufSect, c->ns);
+    if (w->limit && after < w->todo && *planned + w->nextNeed >= w->limit) {
+      *ends = true;
+      return b + 1;
+    }
+  }
+  return c->nb;
+}
+
+// The bytes of the first `count` records of a batch (any thread).
+static QXRC imgPutRecords(const ImgWriter *w, const ImgChunk *c, u32 count, ImgOut *out,
+                          u32 *written)
+{
+  for (u32 b = 0; b < count; b++) {
+    const ImgCoded &r = c->coded[b];
+    S_IMGRECORD rec;
+    rec.code = r.code;
+    rec.length = r.length;
+    rec.crc = r.crc;
+    QXRC rc = out->put(&rec, zrvImgRecordHeadSize(r.code));
+    if (rc == 0 && r.plen) rc = out->put(&c->data[(size_t)b * w->bufSect * w->bps], r.plen);
+    if (rc) {
+      *written = b;
+      return rc;
+    }
+  }
+  *written = count;
+  return 0;
+}
+
+// The first `count` records of a batch are out: the counts and the progress.
+static void imgRecordsDone(ImgWriter *w, const ImgChunk *c, u32 count)
+{
+  for (u32 b = 0; b < count; b++) {
+    const u32 first = b * w->bufSect, ns = std::min(w->bufSect, c->ns - first);
+    const ImgCoded &r = c->coded[b];
+    w->fileBytes += zrvImgRecordHeadSize(r.code) + r.plen;
+    if (w->smart) *w->used += c->usedInBuf[b];
+    w->done += ns;
+    *w->lastLsn = w->start + w->done - 1;
+    if (w->progress) zrvProgressShow(c->lsn + first, ns, true);
+  }
+}
+
+// Compressed: while the workers code one batch, one of them writes the batch
+// before and this thread reads the next one. Records go out in order, so
+// the file is the one a single thread writes. With a record listing each
+// record is written here as it is listed.
 static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
 {
   ImgPool pool(zrvImgWorkers());
-  const u32 batch = std::clamp<u32>(pool.workers() * 4, 4, 64);
-  std::vector<ImgZip> zips(pool.workers());
-  for (ImgZip &z : zips) {
-    QXRC rc = QxZipRegister(&z.h);
+  // large batches (waking the workers costs), a few MiB per worker
+  const u32 batch = std::clamp<u32>(pool.workers() * 16, 16, 512);
+  const bool listing = (w->flags & ZIF_LIST) != 0;
+  struct Scratch {
+    ImgZip zip;
+    std::vector<u8> lzw;
+  };
+  std::vector<Scratch> ws(pool.workers());
+  for (Scratch &s : ws) {
+    QXRC rc = QxZipRegister(&s.zip.h);
     if (rc) return rc;
+    s.lzw.resize(w->bufBytes);
   }
-  ImgChunk chunks[2];
-  for (ImgChunk &c : chunks) c.size(batch, w->bufSect, w->bps, true, w->smart);
-  ImgChunk *cur = &chunks[0], *nxt = &chunks[1];
-  QXRC rc = imgReadChunk(w, cur, w->done, w->fileBytes, batch);
-  while (rc == 0 && cur->nb > 0) {
-    if (QxAbort()) return ZRV_ABORTED;
-    ImgChunk *c = cur;
-    pool.start(c->nb, [w, c, &zips](u32 b, u32 worker) {
+  ImgChunk chunks[3];
+  for (ImgChunk &c : chunks) c.size(batch, w->bufSect, w->bps, w->smart);
+  ImgChunk *cur = &chunks[0];                    // read, to be coded
+  ImgChunk *coded = nullptr;                     // coded, to be written
+  ImgChunk *spare = &chunks[1];
+  cur->nb = cur->ns = 0;
+  u32 next = w->done;                            // the first sector not read yet
+  u64 planned = w->fileBytes;                    // the file's size after the records handed out
+  out->quiet = !listing;
+  QXRC rc = 0;
+  while (rc == 0) {
+    if (cur->nb == 0 && coded == nullptr) {
+      // nothing read ahead (the start, or the batch before could end the file)
+      if (w->endFile || next >= w->todo) break;
+      if ((rc = imgReadChunk(w, cur, next, w->fileBytes, batch)) != 0 || cur->nb == 0) break;
+      next += cur->ns;
+    }
+    if (QxAbort()) { rc = ZRV_ABORTED; break; }
+    u32 count = 0, written = 0;
+    bool ends = false;
+    QXRC codeRc = 0, wrc = 0;
+    if (coded && listing) {
+      wrc = imgWriteRecords(w, coded, out);
+      coded = nullptr;
+      if (wrc || w->endFile) { rc = wrc; break; }
+      planned = w->fileBytes;
+    }
+    if (coded) count = imgRecordsFit(w, coded, &planned, &ends, &codeRc);
+    ImgChunk *c = cur, *wc = coded;
+    const u32 head = wc ? 1 : 0;                 // job 0 writes the batch before
+    pool.start(c->nb + head, [&, c, wc, head](u32 j, u32 worker) {
+      if (j < head) {
+        wrc = imgPutRecords(w, wc, count, out, &written);
+        return;
+      }
+      const u32 b = j - head;
       const u32 first = b * w->bufSect, ns = std::min(w->bufSect, c->ns - first);
-      const size_t at = (size_t)first * w->bps;
+      u8 *data = &c->data[(size_t)first * w->bps];
       const bool unused = w->smart && c->usedInBuf[b] == 0;
-      c->rc[b] = imgCodeRecord(&c->data[at], ns * w->bps, unused, w->noCrc, zips[worker].h,
-                               &c->zbuf[at], &c->coded[b]);
+      Scratch &s = ws[worker];
+      ImgCoded *r = &c->coded[b];
+      c->rc[b] = imgCodeRecord(data, ns * w->bps, unused, w->noCrc, s.zip.h, s.lzw.data(), r);
+      if (c->rc[b] == 0 && r->lzw) memcpy(data, s.lzw.data(), r->plen);   // its CRC is taken
     });
-    // read ahead while the workers code, unless the file may end here
-    const u32 after = w->done + cur->ns;
+    // Meanwhile read ahead, unless the file may end before the next batch.
     QXRC rrc = 0;
-    nxt->nb = nxt->ns = 0;
-    if (!cur->mayEnd && after < w->todo) {
-      u64 worst = w->fileBytes + (u64)cur->ns * w->bps + (u64)cur->nb * sizeof(S_IMGRECORD);
-      rrc = imgReadChunk(w, nxt, after, worst, batch);
+    ImgChunk *rd = spare;
+    rd->nb = rd->ns = 0;
+    if (c->nb > 0 && !c->mayEnd && !ends && codeRc == 0 && next < w->todo) {
+      u64 worst = planned + (u64)c->ns * w->bps + (u64)c->nb * sizeof(S_IMGRECORD);
+      rrc = imgReadChunk(w, rd, next, worst, batch);
+      next += rd->ns;
     }
     pool.wait();
-    if ((rc = imgWriteRecords(w, cur, out)) != 0 || w->endFile) break;
-    if (rrc) return rrc;
-    if (nxt->nb == 0 && w->done < w->todo) {
-      rc = imgReadChunk(w, nxt, w->done, w->fileBytes, batch);
+    if (wc) {
+      imgRecordsDone(w, wc, written);
+      out->report();
+      if (wrc) { rc = wrc; break; }
+      if (codeRc) { rc = codeRc; break; }
+      if (ends) { w->endFile = true; break; }
     }
-    std::swap(cur, nxt);
+    coded = c->nb ? c : nullptr;
+    cur = rd;
+    for (ImgChunk &k : chunks) {                 // the next read goes where neither is
+      if (&k != cur && &k != coded) spare = &k;
+    }
+    if (rrc) {                                   // what was read before the failure goes out
+      out->quiet = false;
+      rc = coded ? imgWriteRecords(w, coded, out) : 0;
+      return rc ? rc : rrc;
+    }
   }
+  out->quiet = false;
   return rc;
 }
 
@@ -298,13 +413,13 @@ static QXRC imgSaveRaw(ImgWriter *w, ImgOut *out)
 {
   const u32 chunkBufs = std::max<u32>(1, ZIMG_BULK / w->bufBytes);
   ImgChunk c;
-  c.size(chunkBufs, w->bufSect, w->bps, false, w->smart);
+  c.size(chunkBufs, w->bufSect, w->bps, w->smart);
   while (w->done < w->todo) {
     if (QxAbort()) return ZRV_ABORTED;
     QXRC rc = imgReadChunk(w, &c, w->done, w->fileBytes, chunkBufs);
     if (rc) return rc;
     if (c.ns == 0) break;
-    if ((rc = imgPutRaw(out, c.data.data(), (size_t)c.ns * w->bps, w->holes)) != 0) return rc;
+    if ((rc = imgPutRaw(out, c.data, (size_t)c.ns * w->bps, w->holes)) != 0) return rc;
     w->fileBytes += (u64)c.ns * w->bps;
     if (w->smart) *w->used += c.chunkUsed;
     w->done += c.ns;

@@ -35,51 +35,57 @@ void ImgPool::start(u32 jobs, std::function<void(u32, u32)> fn)
     std::lock_guard<std::mutex> l(m_);
     fn_ = std::move(fn);
     jobs_ = jobs;
-    next_ = 0;
-    done_ = 0;
     batch_++;
+    done_.store(0, std::memory_order_relaxed);
+    next_.store((u64)batch_ << 32, std::memory_order_release);
   }
-  wake_.notify_all();
+  if (jobs > 0) wake_.notify_all();
 }
 
-bool ImgPool::take(u32 *job)
+// Takes jobs of `batch` until none is left; the one that finishes the batch
+// wakes the caller when it waits.
+void ImgPool::run(u32 batch, u32 jobs, u32 worker)
 {
-  if (next_ >= jobs_) return false;
-  *job = next_++;
-  busy_++;
-  return true;
+  u64 v = next_.load(std::memory_order_acquire);
+  for (;;) {
+    if ((u32)(v >> 32) != batch || (u32)v >= jobs) return;
+    if (!next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) continue;
+    fn_((u32)v, worker);
+    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs) {
+      std::lock_guard<std::mutex> l(m_);
+      if (waiting_) idle_.notify_all();
+    }
+    v = next_.load(std::memory_order_acquire);
+  }
 }
 
 void ImgPool::loop(u32 worker)
 {
-  std::unique_lock<std::mutex> l(m_);
-  u64 seen = 0;
+  u32 seen = 0;
   for (;;) {
-    wake_.wait(l, [&] { return stop_ || (batch_ != seen && next_ < jobs_); });
-    if (stop_) return;
-    u32 job;
-    while (take(&job)) {
-      l.unlock();
-      fn_(job, worker);
-      l.lock();
-      busy_--;
-      done_++;
+    u32 batch, jobs;
+    {
+      std::unique_lock<std::mutex> l(m_);
+      wake_.wait(l, [&] { return stop_ || batch_ != seen; });
+      if (stop_) return;
+      seen = batch = batch_;
+      jobs = jobs_;
     }
-    seen = batch_;
-    if (done_ == jobs_) idle_.notify_all();
+    run(batch, jobs, worker);
   }
 }
 
 void ImgPool::wait()
 {
-  std::unique_lock<std::mutex> l(m_);
-  u32 job;
-  while (take(&job)) {
-    l.unlock();
-    fn_(job, 0);
-    l.lock();
-    busy_--;
-    done_++;
+  u32 batch, jobs;
+  {
+    std::lock_guard<std::mutex> l(m_);
+    batch = batch_;
+    jobs = jobs_;
   }
-  idle_.wait(l, [&] { return done_ == jobs_; });
+  run(batch, jobs, 0);
+  std::unique_lock<std::mutex> l(m_);
+  waiting_ = true;
+  idle_.wait(l, [&] { return done_.load(std::memory_order_acquire) == jobs; });
+  waiting_ = false;
 }

@@ -1,9 +1,10 @@
 // The workers that code and decode image records in parallel. The caller
-// hands out a batch of jobs, may do other work (read the next batch), and
-// then waits, working on the batch itself; results are used in job order,
-// so a file is the same for any number of workers.
+// hands out a batch of jobs, may do other work (read the next batch, write
+// the one before), and then waits, working on the batch itself; results are
+// used in job order, so a file is the same for any number of workers.
 #pragma once
 #include "engine/core/zrv.h"
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -27,15 +28,19 @@ public:
   void wait();
 
 private:
-  bool take(u32 *job);
+  void run(u32 batch, u32 jobs, u32 worker);
   void loop(u32 worker);
 
   u32 count_;
   std::vector<std::thread> threads_;
-  std::mutex m_;
+  // Jobs are taken without the lock: the batch number (high half) and the
+  // next job (low half) in one word, so a late worker cannot take a job of
+  // the batch after its own.
+  std::atomic<u64> next_{0};
+  std::atomic<u32> done_{0};
+  std::mutex m_;                 // for sleeping and waking only
   std::condition_variable wake_, idle_;
   std::function<void(u32, u32)> fn_;
-  u32 jobs_ = 0, next_ = 0, busy_ = 0, done_ = 0;
-  u64 batch_ = 0;
-  bool stop_ = false;
+  u32 jobs_ = 0, batch_ = 0;
+  bool waiting_ = false, stop_ = false;
 };

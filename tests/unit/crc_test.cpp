@@ -76,6 +76,18 @@ TEST(Crc32, SlicedMatchesBytewise)
       ASSERT_EQ(QxCrc32Bytewise(&buf[off], len), bitwiseCrc32(&buf[off], len)) << len;
     }
   }
+  // QxCrc32 takes the CPU's instructions where present (64-byte steps, then
+  // 16, then the tail); the portable sliced form must agree with both.
+  for (u32 off = 0; off < 16; off += 3) {
+    for (u32 len = 0; len < 400; len++) {
+      const u32 ref = QxCrc32Bytewise(&buf[off], len);
+      ASSERT_EQ(QxCrc32(&buf[off], len), ref) << off << " " << len;
+      ASSERT_EQ(QxCrc32Sliced(&buf[off], len), ref) << off << " " << len;
+    }
+    for (u32 len : {32256u, 65535u, 69984u}) {
+      ASSERT_EQ(QxCrc32Sliced(&buf[off], len), QxCrc32Bytewise(&buf[off], len)) << off << " " << len;
+    }
+  }
   std::vector<u8> zeros(32256, 0), ones(32256, 0xFF);
   EXPECT_EQ(QxCrc32(zeros.data(), 32256), bitwiseCrc32(zeros.data(), 32256));
   EXPECT_EQ(QxCrc32(ones.data(), 32256), bitwiseCrc32(ones.data(), 32256));

@@ -426,3 +426,66 @@ TEST(Lzw, BufferCoderMatchesTheCallbackCoder)
     }
   }
 }
+
+// The image writer asks whether a buffer can shrink before it codes it. A
+// yes must never be wrong: whenever the check says the stream takes at
+// least `room` bytes, the coder's stream does. Inputs near the edge (random
+// bytes of smaller alphabets, random with repeats mixed in) at every width.
+TEST(Lzw, CannotShrinkIsNeverWrong)
+{
+  Zip z;
+  struct Named { std::string name; Bytes data; };
+  std::vector<Named> inputs;
+  for (const auto &in : inputTable()) inputs.push_back({in.name, in.data});
+  for (u32 alphabet : {256u, 250u, 240u, 224u, 200u, 160u, 128u, 64u}) {
+    std::mt19937 rng(alphabet);
+    Bytes b(kImageBuffer);
+    for (auto &x : b) x = (u8)(rng() % alphabet);
+    inputs.push_back({"alphabet " + std::to_string(alphabet), b});
+  }
+  for (u32 every : {2u, 5u, 20u}) {                 // random with copies of earlier pairs
+    Bytes b = randomBytes(kImageBuffer, every);
+    std::mt19937 rng(every);
+    for (u32 i = 64; i + 2 < b.size(); i += every) {
+      u32 from = rng() % (i - 2);
+      b[i] = b[from];
+      b[i + 1] = b[from + 1];
+    }
+    inputs.push_back({"repeats every " + std::to_string(every), b});
+  }
+  Bytes db = pairwiseDistinct();
+  inputs.push_back({"distinct pairs", Bytes(db.begin(), db.begin() + kImageBuffer)});
+  Bytes rt = randomBytes(kImageBuffer / 2, 9), tx = textBytes(kImageBuffer / 2, 9);
+  Bytes mix = rt;
+  mix.insert(mix.end(), tx.begin(), tx.end());
+  inputs.push_back({"random then text", mix});
+  inputs.push_back({"short random", randomBytes(300, 4)});
+  inputs.push_back({"two bytes", Bytes{1, 2}});
+
+  u32 told = 0;
+  for (u32 level : {9u, 10u, 11u, 12u, 13u, 14u}) {
+    for (const auto &in : inputs) {
+      const u32 n = (u32)in.data.size();
+      Bytes full = compress(z.h, level, in.data);
+      for (u32 room : {n, n - n / 16, n - n / 8, n + n / 16, (u32)full.size(), (u32)full.size() + 1}) {
+        if (!QxZipBufCannotShrink(level, in.data.data(), n, room)) continue;
+        told++;
+        ASSERT_GE(full.size(), room) << in.name << " level " << level << " room " << room;
+        Bytes dst(room);
+        u32 len = 0;
+        ASSERT_EQ(QxZipBufCompress(z.h, level, in.data.data(), n, dst.data(), room, &len),
+                  QXZ_RC_NOT_COMPRESSIBLE) << in.name << " level " << level << " room " << room;
+      }
+    }
+  }
+  EXPECT_GT(told, 0u);
+  // It tells random data at once, and never text or runs.
+  Bytes rnd = randomBytes(kImageBuffer, 21);
+  EXPECT_TRUE(QxZipBufCannotShrink(12, rnd.data(), kImageBuffer, kImageBuffer));
+  Bytes text = textBytes(kImageBuffer);
+  EXPECT_FALSE(QxZipBufCannotShrink(12, text.data(), kImageBuffer, kImageBuffer));
+  Bytes same(kImageBuffer, 0x41);
+  EXPECT_FALSE(QxZipBufCannotShrink(12, same.data(), kImageBuffer, kImageBuffer));
+  EXPECT_FALSE(QxZipBufCannotShrink(12, rnd.data(), 0, 0));
+  EXPECT_FALSE(QxZipBufCannotShrink(40, rnd.data(), kImageBuffer, kImageBuffer));
+}

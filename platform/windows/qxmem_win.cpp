@@ -1,0 +1,13 @@
+// Large work buffers: committed pages of the process.
+#include "support/qxmem.h"
+#include <windows.h>
+
+void *QxBulkAlloc(size_t bytes)
+{
+  return VirtualAlloc(nullptr, bytes ? bytes : 1, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void QxBulkFree(void *p, size_t)
+{
+  if (p) VirtualFree(p, 0, MEM_RELEASE);
+}

@@ -1,0 +1,22 @@
+// Large work buffers: 2 MiB aligned and marked for huge pages.
+#include "support/qxmem.h"
+#include <sys/mman.h>
+
+#define QXMEM_HUGE ((size_t)2 << 20)
+
+void *QxBulkAlloc(size_t bytes)
+{
+  if (bytes == 0) bytes = 1;
+  size_t size = (bytes + QXMEM_HUGE - 1) / QXMEM_HUGE * QXMEM_HUGE;
+  void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  madvise(p, size, MADV_HUGEPAGE);               // a hint: without it, small pages
+  return p;
+}
+
+void QxBulkFree(void *p, size_t bytes)
+{
+  if (p == nullptr) return;
+  if (bytes == 0) bytes = 1;
+  munmap(p, (bytes + QXMEM_HUGE - 1) / QXMEM_HUGE * QXMEM_HUGE);
+}
