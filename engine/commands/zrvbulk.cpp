@@ -1,0 +1,45 @@
+// Bulk transfers: the buffers in which scan, clone and compare read and write
+// many of their buffers per system call.
+#include "engine/commands/zrvcommands.h"
+#include <new>
+
+#define BULK_PAGE 4096
+
+u32 zrvBulkSectors(u32 buffer, u16 bps)
+{
+  if (buffer == 0) buffer = 1;
+  if (bps == 0) bps = SECTORSIZE;
+  // A multiple of whole pages as well: every transfer after the first keeps
+  // the alignment of the first, which copies from the page cache reward.
+  u32 page = bps < BULK_PAGE ? BULK_PAGE / bps : 1;
+  u32 g = buffer, r = page;
+  while (r != 0) {
+    u32 t = g % r;
+    g = r;
+    r = t;
+  }
+  u64 unit = (u64)buffer * (page / g);
+  if (unit * bps > 4ull * ZRV_BULK_BYTES) unit = buffer;
+  u64 n = (ZRV_BULK_BYTES + unit * bps - 1) / (unit * bps);
+  return n * unit <= buffer ? buffer : (u32)(n * unit);
+}
+
+bool zrvBulkAlloc(ZRV_BULKBUF *b, u32 buffer, u16 bps, u32 todo)
+{
+  if (buffer == 0) buffer = 1;
+  if (bps == 0) bps = SECTORSIZE;
+  u32 want = zrvBulkSectors(buffer, bps);
+  if (todo < want) want = todo > buffer ? todo : buffer;
+  // Not filled: only what a read brought in is ever used.
+  for (u32 sectors : {want, buffer}) {
+    b->mem.reset(new (std::nothrow) u8[(size_t)sectors * bps + BULK_PAGE]);
+    if (!b->mem) continue;
+    uintptr_t at = (uintptr_t)b->mem.get();
+    b->data = b->mem.get() + ((BULK_PAGE - at % BULK_PAGE) % BULK_PAGE);
+    b->sectors = sectors;
+    return true;
+  }
+  b->data = nullptr;
+  b->sectors = 0;
+  return false;
+}
