@@ -19,8 +19,10 @@ u32 zrvBulkSectors(u32 buffer, u16 bps)
     r = t;
   }
   u64 unit = (u64)buffer * (page / g);
-  if (unit * bps > 4ull * ZRV_BULK_BYTES) unit = buffer;
-  u64 n = (ZRV_BULK_BYTES + unit * bps - 1) / (unit * bps);
+  if (unit * bps > ZRV_BULK_BYTES) unit = buffer;      // whole buffers only
+  // Within the bulk size: a transfer that stays in the processor's cache is
+  // copied faster than a larger one.
+  u64 n = ZRV_BULK_BYTES / (unit * bps);
   return n * unit <= buffer ? buffer : (u32)(n * unit);
 }
 

@@ -109,8 +109,9 @@ QXRC zrvImportSectorList(const char *lsnName, const char *dataName);
 bool zrvDataFileName(const char *lsnName, const char *given, char *out, size_t size);
 
 // Bulk transfers (zrvbulk.cpp): scan, clone and compare move whole buffers
-// of `buffer` sectors, as many as make ZRV_BULK_BYTES in whole pages, per
-// call, and go back to one buffer at a time where such a transfer fails.
+// of `buffer` sectors, as many as fit in ZRV_BULK_BYTES in whole pages (one
+// buffer at least), per call, and go back to one buffer at a time where such
+// a transfer fails.
 #define ZRV_BULK_BYTES 0x100000
 struct ZRV_BULKBUF {
   u8    *data = nullptr;        // page-aligned; what a read left there

@@ -226,10 +226,10 @@ TEST_F(BulkOps, ScanCountsBadSectorsAsValueNotRc)
   EXPECT_NE(out.find("No bad sectors were detected during the scan."), std::string::npos) << out;
 }
 
-// Areas of several bulk transfers (a one-track buffer moves 2520 sectors per
+// Areas of several bulk transfers (a one-track buffer moves 2016 sectors per
 // call): the results are those of one buffer at a time.
 constexpr u32 kBig = 6000;
-const std::set<u64> kBigBad = {70, 2519, 2520, 5999};   // one on each side of a bulk edge
+const std::set<u64> kBigBad = {70, 2015, 2016, 5999};   // one on each side of a bulk edge
 
 // Every sector of each buffer of `b` sectors that holds a bad one.
 std::vector<u32> WholeBuffers(u32 b)
