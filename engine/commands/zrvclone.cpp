@@ -93,16 +93,6 @@ u32 bufferFor(u32 store, bool same, u32 mult)
   return buffer;
 }
 
-bool allocate(std::vector<u8> &v, u64 bytes)
-{
-  try {
-    v.assign((size_t)bytes, 0);
-  } catch (...) {
-    return false;
-  }
-  return true;
-}
-
 // Both start sectors lie inside their objects; the sectors both can hold.
 QXRC areaFits(u32 toStore, u32 toLsn, u32 fromStore, u32 fromLsn, u32 sectors, u32 *doable)
 {
@@ -161,8 +151,12 @@ QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool 
   // so that no source sector is overwritten before it was read.
   const u64 fromByte = mf.offset + (u64)fromLsn * bps, toByte = mt.offset + (u64)toLsn * bps;
   const bool backward = same && toByte > fromByte && toByte < fromByte + (u64)doable * bps;
-  std::vector<u8> buf;
-  if (!allocate(buf, (u64)buffer * bps)) return ZRV_ALLOC_ERROR;
+  // Whole buffers move many at a time; a transfer that fails to read is
+  // done again buffer by buffer, as if there were no bulk transfers.
+  ZRV_BULKBUF bulk;
+  if (!zrvBulkAlloc(&bulk, buffer, bps, doable)) return ZRV_ALLOC_ERROR;
+  const u32 span = bulk.sectors;
+  u8 *const buf = bulk.data;
 
   QxPrint("Copy direction SN : %s %s disk, buffer%6u sect", backward ? "Backward," : "Forward, ",
           same ? " same" : "other", buffer);
@@ -173,17 +167,39 @@ QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool 
   }
 
   const time_t started = time(nullptr);
-  u32 done = 0, failures = 0;
+  u32 done = 0, failures = 0, precise = 0;
   bool aborted = false;
   while (done < doable && rc == 0) {
     if (QxAbort()) {
       aborted = true;
       break;
     }
+    if (precise == 0 && span > buffer) {
+      u32 n = doable - done < span ? doable - done : span;
+      u32 offset = backward ? doable - done - n : done;
+      if (n > buffer && zrvtRead(fromStore, fromLsn + offset, n, buf) == 0) {
+        // The pieces in the order of the copy. After a failed write they go
+        // out again one by one from memory (the source may be overwritten
+        // already), so the clone ends at the same piece as without bulk.
+        const bool again = zrvtWrite(toStore, toLsn + offset, n, buf) != 0;
+        for (u32 k = 0; k < n; k += buffer) {
+          u32 piece = n - k < buffer ? n - k : buffer;
+          if (again) {
+            u32 at = backward ? n - k - piece : k;
+            rc = zrvtWrite(toStore, toLsn + offset + at, piece, buf + (size_t)at * bps);
+            if (rc != 0) break;
+          }
+          if (verbose) zrvProgressShow(done, piece, true);
+          done += piece;
+        }
+        continue;
+      }
+      if (n > buffer) precise = n;
+    }
     u32 chunk = doable - done < buffer ? doable - done : buffer;
     u32 offset = backward ? doable - done - chunk : done;
     u32 src = fromLsn + offset;
-    QXRC r = zrvtRead(fromStore, src, chunk, buf.data());
+    QXRC r = zrvtRead(fromStore, src, chunk, buf);
     std::vector<bool> unread;
     if (r != 0) {
       // sector by sector: only what cannot be read is lost
@@ -191,7 +207,7 @@ QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool 
       u32 bad = 0, firstBad = 0;
       QXRC badRc = r;
       for (u32 i = 0; i < chunk; i++) {
-        u8 *sector = buf.data() + (size_t)i * bps;
+        u8 *sector = buf + (size_t)i * bps;
         QXRC one = zrvtRead(fromStore, src + i, 1, sector);
         if (one != 0) {
           memset(sector, ZRV_FILL_BYTE, bps);
@@ -230,15 +246,16 @@ QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool 
         }
         u32 j = i;
         while (j < chunk && !unread[j]) j++;
-        rc = zrvtWrite(toStore, dst + i, j - i, buf.data() + (size_t)i * bps);
+        rc = zrvtWrite(toStore, dst + i, j - i, buf + (size_t)i * bps);
         i = j;
       }
     } else {
-      rc = zrvtWrite(toStore, dst, chunk, buf.data());
+      rc = zrvtWrite(toStore, dst, chunk, buf);
     }
     if (rc != 0) break;
     if (verbose) zrvProgressShow(done, chunk, true);
     done += chunk;
+    precise = precise > chunk ? precise - chunk : 0;
   }
 
   if (!tracingToScreen()) QxPrint("\n");
@@ -272,8 +289,12 @@ QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, boo
   const bool same = sameMedium(mediumOf(fromStore), mediumOf(toStore));
   const u32 buffer = bufferFor(fromStore, same, COMP_SAME_MULT);
   const bool listing = QxaOptionYes(QXA_CUR, 'l');
-  std::vector<u8> a, b;
-  if (!allocate(a, (u64)buffer * bps) || !allocate(b, (u64)buffer * bps)) return ZRV_ALLOC_ERROR;
+  ZRV_BULKBUF bulkA, bulkB;
+  if (!zrvBulkAlloc(&bulkA, buffer, bps, sectors) || !zrvBulkAlloc(&bulkB, buffer, bps, bulkA.sectors)) {
+    return ZRV_ALLOC_ERROR;
+  }
+  const u32 span = bulkB.sectors < bulkA.sectors ? bulkB.sectors : bulkA.sectors;
+  u8 *const a = bulkA.data, *const b = bulkB.data;
   QxPrint("Compare to area on: %s disk, buffer%6u sect", same ? "same" : "other", buffer);
   zrvSize(" = ", buffer, "\n");
   zrvInitList(0, "-w", "-d");
@@ -286,25 +307,40 @@ QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, boo
   }
 
   const time_t started = time(nullptr);
-  u32 done = 0, diffs = 0, firstDiff = 0;
+  u32 done = 0, diffs = 0, firstDiff = 0, precise = 0;
   bool aborted = false;
-  while (done < doable && rc == 0) {
-    if (QxAbort()) {
-      aborted = true;
-      break;
-    }
-    u32 chunk = doable - done < buffer ? doable - done : buffer;
-    rc = zrvtRead(fromStore, fromLsn + done, chunk, a.data());
-    if (rc == 0) rc = zrvtRead(toStore, toLsn + done, chunk, b.data());
-    if (rc != 0) break;
+  // One buffer's worth at `at` in both buffers, `done` sectors into the area.
+  auto compareChunk = [&](size_t at, u32 chunk) {
     for (u32 i = 0; i < chunk; i++) {
-      if (memcmp(a.data() + (size_t)i * bps, b.data() + (size_t)i * bps, bps) == 0) continue;
+      size_t pos = (at + i) * bps;
+      if (memcmp(a + pos, b + pos, bps) == 0) continue;
       if (diffs++ == 0) firstDiff = fromLsn + done + i;
       if (listing) zrvAdd2List(toLsn + done + i, 0, 0);     // a full list is no error here
       else rc = ZRV_TYPE_MISMATCH;                         // ends after this chunk
     }
     if (verbose) zrvProgressShow(done, chunk, true);
     done += chunk;
+  };
+  while (done < doable && rc == 0) {
+    if (QxAbort()) {
+      aborted = true;
+      break;
+    }
+    if (precise == 0 && span > buffer) {
+      u32 n = doable - done < span ? doable - done : span;
+      if (n > buffer && zrvtRead(fromStore, fromLsn + done, n, a) == 0 &&
+          zrvtRead(toStore, toLsn + done, n, b) == 0) {
+        for (u32 k = 0; k < n && rc == 0; k += buffer) compareChunk(k, n - k < buffer ? n - k : buffer);
+        continue;
+      }
+      if (n > buffer) precise = n;
+    }
+    u32 chunk = doable - done < buffer ? doable - done : buffer;
+    rc = zrvtRead(fromStore, fromLsn + done, chunk, a);
+    if (rc == 0) rc = zrvtRead(toStore, toLsn + done, chunk, b);
+    if (rc != 0) break;
+    compareChunk(0, chunk);
+    precise = precise > chunk ? precise - chunk : 0;
   }
   if (rc == ZRV_TYPE_MISMATCH && !listing) rc = 0;
 
@@ -374,6 +410,7 @@ QXRC openObject(u32 store, char letter, std::string &what)
       obj->partid = 0;
       obj->p = nullptr;
       setText(obj->drive, sizeof obj->drive, "--");
+      setText(obj->fsname, sizeof obj->fsname, "FDISK");
     }
     break;
   }
@@ -399,6 +436,9 @@ QXRC openObject(u32 store, char letter, std::string &what)
       obj->partid = (u16)id;
       obj->p = p;
       setText(obj->drive, sizeof obj->drive, p->drive[0] ? p->drive : "--");
+      // the partition's own mode: a stale disk mode would select the whole disk again
+      setText(obj->fsname, sizeof obj->fsname, p->fsform);
+      for (size_t n = strlen(obj->fsname); n > 0 && obj->fsname[n - 1] == ' ';) obj->fsname[--n] = 0;
     }
     break;
   }
@@ -437,6 +477,7 @@ QXRC openObject(u32 store, char letter, std::string &what)
       obj->disknr = 0;
       obj->partid = 0;
       setText(obj->drive, sizeof obj->drive, name);
+      obj->fsname[0] = 0;                  // the mode follows its first sector
     } else {
       QxPrint("Image file '%s' not found\n", name);
     }

@@ -108,6 +108,24 @@ QXRC zrvImportSectorList(const char *lsnName, const char *dataName);
 // it does not fit.
 bool zrvDataFileName(const char *lsnName, const char *given, char *out, size_t size);
 
+// Bulk transfers (zrvbulk.cpp): scan, clone and compare move whole buffers
+// of `buffer` sectors, as many as make ZRV_BULK_BYTES in whole pages, per
+// call, and go back to one buffer at a time where such a transfer fails.
+#define ZRV_BULK_BYTES 0x100000
+struct ZRV_BULKBUF {
+  u8    *data = nullptr;        // page-aligned; what a read left there
+  u32    sectors = 0;           // room, a multiple of the buffer
+  size_t bytes = 0;             // allocated
+  ZRV_BULKBUF() = default;
+  ZRV_BULKBUF(const ZRV_BULKBUF &) = delete;
+  ZRV_BULKBUF &operator=(const ZRV_BULKBUF &) = delete;
+  ~ZRV_BULKBUF();
+};
+u32  zrvBulkSectors(u32 buffer, u16 bps);
+// Room for a bulk transfer (no more than `todo` sectors need), else for one
+// buffer; false when not even that can be had.
+bool zrvBulkAlloc(ZRV_BULKBUF *b, u32 buffer, u16 bps, u32 todo);
+
 // Bad-sector scan (zrvscan.cpp): the last rc, 245 when it ran to the end.
 QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn);
 

@@ -8,11 +8,15 @@
 #include "support/qxstream.h"
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define GRAB_CMD_SIZE   260
@@ -355,19 +359,27 @@ struct ImageWriter {
   QXSTREAM            file;
   std::vector<u8>     buffer;
   u64                 written = 0;    // sectors
+  u64                 failedAt = 0;   // the sector a write failed at
   const char         *name = "";
 
-  QXRC put(const u8 *data, u32 sectors)
+  // A short write is an error; `report` false leaves its message to the
+  // caller (reportFailure), who may have to wait for another thread first.
+  QXRC put(const u8 *data, u32 sectors, bool report = true)
   {
     size_t bytes = (size_t)sectors * SECTORSIZE;
     size_t done = QxStreamWrite(&file, data, bytes);
     if (done != bytes) {
-      grabMessage("Error writing to image file '%s' at sector 0x%8.8llx!", name,
-                  (unsigned long long)(written + done / SECTORSIZE));
+      failedAt = written + done / SECTORSIZE;
+      if (report) reportFailure();
       return ZRV_NOT_WRITTEN;
     }
     written += sectors;
     return 0;
+  }
+
+  void reportFailure() const
+  {
+    grabMessage("Error writing to image file '%s' at sector 0x%8.8llx!", name, (unsigned long long)failedAt);
   }
 
   QXRC zeros(u32 sectors)
@@ -398,6 +410,73 @@ QXRC writeVirtual(ImageWriter &w, u16 slot, const Piece &pc)
   return rc;
 }
 
+// Reads the next stretch of a source in a thread of its own while the
+// current one is written: both are copies that the system makes, and two
+// cores make them side by side. While a read runs, nothing else touches the
+// store, and the thread prints nothing (tracing keeps the reads in order).
+class ReadAhead {
+public:
+  explicit ReadAhead(u32 store) : store_(store), worker_([this] { run(); }) {}
+  ReadAhead(const ReadAhead &) = delete;
+  ReadAhead &operator=(const ReadAhead &) = delete;
+  ~ReadAhead()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+  }
+
+  void start(u32 psn, u32 count, u8 *buffer)
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      psn_ = psn;
+      count_ = count;
+      buffer_ = buffer;
+      busy_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  // The rc of the read last started (0 when none is pending).
+  QXRC wait()
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return !busy_; });
+    return rc_;
+  }
+
+private:
+  void run()
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return busy_ || quit_; });
+      if (quit_) return;
+      u32 psn = psn_, count = count_;
+      u8 *buffer = buffer_;
+      lock.unlock();
+      QXRC rc = zrvtReadPsn(store_, psn, count, buffer);
+      lock.lock();
+      rc_ = rc;
+      busy_ = false;
+      wake_.notify_all();
+    }
+  }
+
+  u32                     store_;
+  std::mutex              mutex_;
+  std::condition_variable wake_;
+  u32                     psn_ = 0, count_ = 0;
+  u8                     *buffer_ = nullptr;
+  bool                    busy_ = false, quit_ = false;
+  QXRC                    rc_ = 0;
+  std::thread             worker_;          // last: starts when the rest is ready
+};
+
 QXRC writeSource(ImageWriter &w, const Piece &pc, bool progress)
 {
   u32 store = zrvtGetDefaultStore();
@@ -406,29 +485,52 @@ QXRC writeSource(ImageWriter &w, const Piece &pc, bool progress)
     grabMessage("Disk %hu with partition %hu cannot be opened!", pc.disk, pc.pid);
     return rc;
   }
+  auto chunk = [&pc](u32 done) { return pc.count - done < GRAB_BUF_SECTS ? pc.count - done : GRAB_BUF_SECTS; };
+  // A second buffer and the reading thread; without them the reads and
+  // writes take turns.
+  std::vector<u8> spare;
+  std::unique_ptr<ReadAhead> ahead;
+  if (QxTrLevel == 0 && pc.count > GRAB_BUF_SECTS) {
+    try {
+      spare.assign(w.buffer.size(), 0);
+      ahead = std::make_unique<ReadAhead>(store);
+    } catch (...) {
+      ahead.reset();
+    }
+  }
+  u8 *current = w.buffer.data(), *next = spare.data();
   if (progress) zrvProgressInit(0, pc.count, false, "grabbed", false);
+  if (ahead) ahead->start(pc.srcPsn, chunk(0), current);
   u32 done = 0;
   while (done < pc.count && rc == 0) {
     if (QxAbort()) {
       rc = ZRV_ABORTED;
       break;
     }
-    u32 n = pc.count - done < GRAB_BUF_SECTS ? pc.count - done : GRAB_BUF_SECTS;
-    rc = zrvtReadPsn(store, pc.srcPsn + done, n, w.buffer.data());
+    u32 n = chunk(done);
+    rc = ahead ? ahead->wait() : zrvtReadPsn(store, pc.srcPsn + done, n, current);
     if (rc != 0) {
       grabMessage("Read error on partition %hu at sector 0x%8.8x, image not completed!", pc.pid,
                   pc.srcPsn + done);
       break;
     }
-    rc = w.put(w.buffer.data(), n);
-    if (rc == 0 && progress) {
+    if (ahead && done + n < pc.count) ahead->start(pc.srcPsn + done + n, chunk(done + n), next);
+    rc = w.put(current, n, false);
+    if (rc != 0) {
+      if (ahead) ahead->wait();
+      w.reportFailure();
+      break;
+    }
+    if (progress) {
       for (u32 s = 0; s < n; s += GRAB_SHOW_STEP) {
         u32 step = n - s < GRAB_SHOW_STEP ? n - s : GRAB_SHOW_STEP;
         zrvProgressShow(done + s, step, false);
       }
     }
     done += n;
+    if (ahead) std::swap(current, next);
   }
+  ahead.reset();                            // a read still running ends first
   if (progress) zrvProgressTerm();
   return rc;
 }

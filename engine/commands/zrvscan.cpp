@@ -48,6 +48,11 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
   u32 todo = startLsn < size ? size - startLsn : 0;
   u8 *data = rbuf;
   u8 *check = rbuf + (size_t)(RBUFSECTORS / 2) * bps;
+  // Reading alone moves many buffers per call; a transfer that fails is
+  // scanned again buffer by buffer, so the list is the same as without it.
+  ZRV_BULKBUF bulk;
+  u32 span = buffer;
+  if (!writeTest && zrvBulkAlloc(&bulk, buffer, (u16)bps, todo)) span = bulk.sectors;
 
   QxPrint("SectorScan method : %s Read%s, buffer%6u sect", buffer == 1 ? "Precise" : "Fast",
           writeTest ? "/Write" : "-only", buffer);
@@ -60,7 +65,24 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
   u32 lsn = startLsn;
   u32 done = 0;
   QXRC rc = 0;
+  u32 precise = 0;                 // sectors to scan buffer by buffer
   while (done < todo && !QxAbort() && listCount() < SNLIST_MAX - 1) {
+    if (precise == 0 && span > buffer) {
+      u32 n = todo - done < span ? todo - done : span;
+      if (n > buffer) {
+        rc = zrvtRead(store, lsn, n, bulk.data);
+        if (rc == 0) {
+          for (u32 k = 0; k < n; k += buffer) {
+            u32 count = n - k < buffer ? n - k : buffer;
+            zrvProgressShow(lsn, count, true);
+            lsn += count;
+          }
+          done += n;
+          continue;
+        }
+        precise = n;
+      }
+    }
     u32 count = todo - done < buffer ? todo - done : buffer;
     u32 step = 0;
     rc = zrvtRead(store, lsn, count, data);
@@ -115,6 +137,7 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
     zrvProgressShow(lsn, count, true);
     lsn += count;
     done += count;
+    precise = precise > count ? precise - count : 0;
   }
   if (done >= todo && stopRc == 0) rc = ZRV_SN_LIMIT;      // ran to the end of the object
 

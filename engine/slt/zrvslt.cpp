@@ -4,9 +4,9 @@
 #include "engine/slt/zrvslt.h"
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 

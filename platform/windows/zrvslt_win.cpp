@@ -7,10 +7,9 @@
 
 namespace {
 
-// The directory walks of the modes recurse (to a bounded depth) and print
-// through buffers on the stack: a megabyte, where 60 KiB could run out on a
-// deeply nested volume.
-constexpr unsigned WORKER_STACK = 1024 * 1024;
+// The stack size committed at the start; the reserve stays the program's
+// default, which the bounded directory walks of the modes keep within.
+constexpr unsigned WORKER_STACK = 61440;
 constexpr DWORD POLL_MS = 500;
 
 HANDLE worker = nullptr;

@@ -69,6 +69,55 @@ def test_overlapping_clone_keeps_the_data(tmp_path, medium, src, dst, count, dir
     subprocess.run(["cmp", expect, os.path.join(d, "d.img")], check=True)
 
 
+@pytest.mark.parametrize("src, dst, count, option, direction", [
+    (0x10, 0x11, 0x2000, "-b:63", "Backward,  same"),      # one sector up, many bulk transfers
+    (0x11, 0x10, 0x2000, "-b:63", "Forward,   same"),
+    (0x100, 0xA00, 0x2000, "-b:7", "Backward,  same"),     # far overlap, buffers not a page multiple
+    (0xA00, 0x100, 0x2000, "-b:7", "Forward,   same"),
+])
+def test_overlapping_clone_over_many_transfers(tmp_path, src, dst, count, option, direction):
+    d = str(tmp_path)
+    image(d, "d.img", 9, sectors=0x3000)
+    expect = shifted(d, "d.img", src, dst, count)
+    r = zarvo.run(["-b", "mount", "-r:d.img", "#", "clone", f"0x{dst:x}", f"0x{count:x}", f"-f:0x{src:x},s",
+                   option, "-D:1", "-d:1"], cwd=d)
+    assert r.rc == 0, r
+    assert f"Copy direction SN : {direction} disk" in r.out, r
+    subprocess.run(["cmp", expect, os.path.join(d, "d.img")], check=True)
+
+
+PART_START = 2048
+
+
+def partitioned(d):
+    """A 16 MiB sfdisk image, random bytes throughout but for the table; one
+    partition at sector 2048 of 8192 sectors."""
+    path = os.path.join(d, "p.img")
+    image(d, "p.img", 10, sectors=0x8000)
+    subprocess.run(["/usr/sbin/sfdisk", "-q", path], input=f"start={PART_START}, size=8192, type=83\n",
+                   text=True, check=True, capture_output=True)
+    return path
+
+
+@pytest.mark.parametrize("args, src, dst, count, direction", [
+    # the disk object onto its partition, which lies higher on the same file
+    (["0", "0x1000", "-P:1", "-d:1"], 0, PART_START, 0x1000, "Backward,  same"),
+    (["0", "0x1000", "-P:1", "-d:1", "-b:7"], 0, PART_START, 0x1000, "Backward,  same"),
+    # the partition onto the disk object above its start
+    (["0x1000", "0x1800", "-D:1", "-p:1"], PART_START, 0x1000, 0x1800, "Backward,  same"),
+    # the disk object from above the partition start onto the partition
+    (["0", "0x1000", "-f:0x1000,s", "-P:1", "-d:1"], 0x1000, PART_START, 0x1000, "Forward,   same"),
+])
+def test_clone_between_a_disk_and_its_partition(tmp_path, args, src, dst, count, direction):
+    d = str(tmp_path)
+    partitioned(d)
+    expect = shifted(d, "p.img", src, dst, count)
+    r = zarvo.run(["-b", "mount", "-r:p.img", "#", "clone", *args], cwd=d)
+    assert r.rc == 0, r
+    assert f"Copy direction SN : {direction} disk" in r.out, r
+    subprocess.run(["cmp", expect, os.path.join(d, "p.img")], check=True)
+
+
 def test_compare_reports_the_differences(tmp_path):
     d = str(tmp_path)
     a = image(d, "a.img", 4)

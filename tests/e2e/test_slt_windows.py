@@ -50,3 +50,19 @@ def test_background_build_answers_like_the_linux_build(tmp_path):
     rows = re.compile(r"^(?:[0-9A-F]{8}/\d\d .*|S [0-9A-F]{8} .*|SLT .*)$", re.M)
     assert len(rows.findall(ident)) >= 4, ident
     assert rows.findall(ident) == rows.findall(part(lin, f"id 0x{data:x}")), ident
+
+
+def test_a_deeply_nested_tree_is_built_in_the_worker(tmp_path):
+    d = str(tmp_path)
+    img = os.path.join(d, "deep.img")
+    fx.blank(img, 16 * 2048)
+    fx.sh("mkfs.fat", "-F", "16", "-s", "1", img)
+    path = ""
+    for _ in range(140):                    # deeper than a walk descends
+        path += "/D"
+        fx.sh("mmd", "-i", img, "::" + path, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    win = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "-b", "im", "deep.img", "-q", "#", "slt", "*", "a", "*"], d)
+    assert win.rc == 0, win
+    lin = zarvo.run(["-b", "im deep.img -q # slt * a *"], cwd=d)
+    areas = AREA.findall(win.out)
+    assert len(areas) > 128 and areas == AREA.findall(lin.out), win.out

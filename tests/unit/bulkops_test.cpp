@@ -15,6 +15,7 @@ namespace {
 struct FlakyDisk {
   std::vector<u8> data;
   std::set<u64>   bad;           // 512-byte sector numbers
+  std::set<u64>   badWrite;      // writes touching these fail
   bool            forget = false;
   u32             reads = 0, writes = 0;
 
@@ -45,6 +46,9 @@ const ZRV_DEVICE_OPS FlakyDisk::ops = {
   [](intptr_t, u64 pos, const void *buf, size_t len, size_t *done) -> int {
     FlakyDisk *f = current;
     f->writes++;
+    for (u64 s = pos / 512; s * 512 < pos + len; s++) {
+      if (f->badWrite.count(s)) return EIO;
+    }
     size_t n = pos >= f->data.size() ? 0 : std::min(len, (size_t)(f->data.size() - pos));
     if (n && !f->forget) memcpy(f->data.data() + pos, buf, n);
     *done = n;
@@ -220,6 +224,116 @@ TEST_F(BulkOps, ScanCountsBadSectorsAsValueNotRc)
   EXPECT_EQ(Run("scan", [] { return zrvCmdScan("scan"); }), 0u);
   EXPECT_EQ(zrva->zrv_number, 0u);
   EXPECT_NE(out.find("No bad sectors were detected during the scan."), std::string::npos) << out;
+}
+
+// Areas of several bulk transfers (a one-track buffer moves 2520 sectors per
+// call): the results are those of one buffer at a time.
+constexpr u32 kBig = 6000;
+const std::set<u64> kBigBad = {70, 2519, 2520, 5999};   // one on each side of a bulk edge
+
+// Every sector of each buffer of `b` sectors that holds a bad one.
+std::vector<u32> WholeBuffers(u32 b)
+{
+  std::vector<u32> v;
+  for (u32 first = 0; first < kBig; first += b) {
+    u32 end = std::min(first + b, kBig);
+    bool hit = false;
+    for (u64 s : kBigBad) hit = hit || (s >= first && s < end);
+    for (u32 s = first; hit && s < end; s++) v.push_back(s);
+  }
+  return v;
+}
+
+TEST_F(BulkOps, ScanListIsThatOfSingleBuffersOverBulkReads)
+{
+  static u8 rb[RBUF_BYTES], br[BREC_BYTES];
+  if (rbuf == nullptr) {
+    rbuf = rb;
+    brec = br;
+  }
+  FlakyDisk disk;
+  disk.data = PatternImage(kBig);
+  disk.Install();
+  ASSERT_EQ(zrvtOpenFile(0, "big.img", false), 0u);
+  nav.thisLsn = 0;
+  static std::vector<u32> list(SNLIST_MAX + 1, 0);
+  zrva->snlist = list.data();
+  zrva->snlEnabled = 1;
+  // a healthy area goes in a few large reads
+  disk.reads = 0;
+  EXPECT_EQ(Run("scan -b:63", [] { return zrvCmdScan("scan"); }), 0u);
+  EXPECT_EQ(disk.reads, 3u);
+  EXPECT_NE(out.find("buffer    63 sect"), std::string::npos) << out;
+  disk.bad = kBigBad;
+  for (u32 b : {1u, 20u, 50u, 63u}) {
+    std::string command = "scan -b:" + std::to_string(b);
+    EXPECT_EQ(Run(command.c_str(), [] { return zrvCmdScan("scan"); }), (u32)ZRV_READ_FAILED) << command;
+    std::vector<u32> got(zrva->snlist + 1, zrva->snlist + 1 + zrva->snlist[0]);
+    EXPECT_EQ(got, WholeBuffers(b)) << command;
+    EXPECT_EQ(zrva->zrv_number, (u32)got.size()) << command;
+  }
+}
+
+class CloneBulk : public BulkOps {
+protected:
+  std::string Sector(const TempImage &t, u32 s) { return t.Bytes().substr((size_t)s * 512, 512); }
+  FlakyDisk disk;
+};
+
+TEST_F(CloneBulk, UnreadableSectorsAcrossBulkTransfers)
+{
+  disk.data = PatternImage(kBig);
+  disk.Install();
+  ASSERT_EQ(zrvtOpenFile(1, "src.img", false), 0u);
+  zrvDevSetOps(nullptr);
+  TempImage target{std::vector<u8>((size_t)kBig * 512, 0x77)};
+  ASSERT_EQ(zrvtOpenFile(0, target.Path(), false), 0u);
+  zrvtSetDefaultStore(0);
+  zrva->eStrategy = 'i';
+  disk.reads = 0;
+  EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), 0u);
+  EXPECT_EQ(disk.reads, 3u);                       // many sectors per call
+  disk.bad = kBigBad;
+  EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), 0u);
+  EXPECT_NE(out.find("Read failures  on : 0x00000004"), std::string::npos) << out;
+  std::string bytes = target.Bytes();
+  for (u32 s = 0; s < kBig; s++) {
+    const u8 *got = (const u8 *)bytes.data() + (size_t)s * 512;
+    if (kBigBad.count(s)) {
+      EXPECT_EQ(std::string((const char *)got, 512), std::string(512, (char)0xFE)) << s;
+    } else {
+      ASSERT_EQ(SectorTag(got), s) << s;
+    }
+  }
+  // quitting on the first bad sector: the buffers before its own are done
+  WriteFile(target.Path(), std::vector<u8>((size_t)kBig * 512, 0x77));
+  zrva->eStrategy = 'q';
+  disk.bad = {2600};
+  EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), (u32)ZRV_IO_ERROR);
+  EXPECT_NE(out.find("Last sector done  : 0x00000A16"), std::string::npos) << out;   // 2582
+  EXPECT_EQ(SectorTag((const u8 *)Sector(target, 2582).data()), 2582u);
+  EXPECT_EQ(Sector(target, 2583), std::string(512, 0x77));
+  // compare ends at the buffer that cannot be read, as clone does
+  WriteFile(target.Path(), PatternImage(kBig));
+  EXPECT_EQ(Run("comp -b:63", [] { return zrvCompareStoreArea(0, kBig, 1, 0, true); }), (u32)ZRV_IO_ERROR);
+  EXPECT_NE(out.find("Last sector done  : 0x00000A16"), std::string::npos) << out;
+}
+
+TEST_F(CloneBulk, AFailingWriteEndsAtItsOwnBuffer)
+{
+  std::vector<u8> source = PatternImage(kBig);
+  TempImage from{source};
+  ASSERT_EQ(zrvtOpenFile(1, from.Path(), false), 0u);
+  disk.data.assign((size_t)kBig * 512, 0x77);
+  disk.badWrite = {3000};
+  disk.Install();
+  ASSERT_EQ(zrvtOpenFile(0, "target.img", false), 0u);
+  zrvtSetDefaultStore(0);
+  EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), (u32)ZRV_IO_ERROR);
+  // 3000 lies in the buffer 2961..3023: everything before it was written
+  EXPECT_NE(out.find("Last sector done  : 0x00000B90"), std::string::npos) << out;
+  EXPECT_TRUE(std::equal(source.begin(), source.begin() + 2961 * 512, disk.data.begin()));
+  EXPECT_EQ(disk.data[2961 * 512], 0x77);
 }
 
 }  // namespace

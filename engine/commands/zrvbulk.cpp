@@ -1,0 +1,49 @@
+// Bulk transfers: the buffers in which scan, clone and compare read and write
+// many of their buffers per system call.
+#include "engine/commands/zrvcommands.h"
+#include "support/qxmem.h"
+
+#define BULK_PAGE 4096
+
+u32 zrvBulkSectors(u32 buffer, u16 bps)
+{
+  if (buffer == 0) buffer = 1;
+  if (bps == 0) bps = SECTORSIZE;
+  // A multiple of whole pages as well: every transfer after the first keeps
+  // the alignment of the first, which copies from the page cache reward.
+  u32 page = bps < BULK_PAGE ? BULK_PAGE / bps : 1;
+  u32 g = buffer, r = page;
+  while (r != 0) {
+    u32 t = g % r;
+    g = r;
+    r = t;
+  }
+  u64 unit = (u64)buffer * (page / g);
+  if (unit * bps > 4ull * ZRV_BULK_BYTES) unit = buffer;
+  u64 n = (ZRV_BULK_BYTES + unit * bps - 1) / (unit * bps);
+  return n * unit <= buffer ? buffer : (u32)(n * unit);
+}
+
+ZRV_BULKBUF::~ZRV_BULKBUF() { QxBulkFree(data, bytes); }
+
+bool zrvBulkAlloc(ZRV_BULKBUF *b, u32 buffer, u16 bps, u32 todo)
+{
+  if (buffer == 0) buffer = 1;
+  if (bps == 0) bps = SECTORSIZE;
+  u32 want = zrvBulkSectors(buffer, bps);
+  if (todo < want) want = todo > buffer ? todo : buffer;
+  QxBulkFree(b->data, b->bytes);
+  b->data = nullptr;
+  b->sectors = 0;
+  b->bytes = 0;
+  // Not filled: only what a read brought in is ever used.
+  for (u32 sectors : {want, buffer}) {
+    size_t bytes = (size_t)sectors * bps;
+    b->data = (u8 *)QxBulkAlloc(bytes);
+    if (b->data == nullptr) continue;
+    b->sectors = sectors;
+    b->bytes = bytes;
+    return true;
+  }
+  return false;
+}

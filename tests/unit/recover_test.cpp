@@ -1,0 +1,73 @@
+// Recovery of every file of a list: the "File : n of m" status line after
+// each file recovered and, while files are skipped, once the refresh
+// interval has passed (a clock the test moves).
+#include <gtest/gtest.h>
+#include "engine/core/zrv.h"
+#include "engine/core/zrvmodeops.h"
+#include "engine/commands/zrvcommands.h"
+#include "tests/unit/zrvtestutil.h"
+#include <string>
+#include <vector>
+
+namespace {
+
+u32 now = 1;
+u32 saved = 0;
+
+u32 testClock(void) { return now; }
+
+// Even sectors are files; odd ones do not match the selection. Looking at
+// a file takes 100 ms of the test's clock.
+u32 fileInfo(uintptr_t lsn, uintptr_t, uintptr_t text)
+{
+  now += 100;
+  if (lsn & 1) return ZRV_TYPE_MISMATCH;
+  snprintf((char *)text, ZRV_FILEINFO_SIZE, "\\F%u", (u32)lsn);
+  return 0;
+}
+
+u32 saveAs(uintptr_t, uintptr_t, uintptr_t)
+{
+  saved++;
+  return 0;
+}
+
+const ZRV_MODE_OPS recoverOps = {
+  .name = "RECFAKE", .id = 0, .help = nullptr, .FsFileInfo = fileInfo, .FsFileSaveAs = saveAs,
+};
+
+TEST(RecoverList, StatusAfterEachFileAndWhileSkippingOnceTheIntervalPassed)
+{
+  int state = 0;
+  zrvInstallMode(&recoverOps, &state);
+  zrvProgressSetClock(testClock);
+  u8 ansiWas = QxGetAnsiMode();
+  QxSetAnsiMode(0);                      // not a terminal: one line per refresh
+  std::string dir = TestDir("zarvo-recover").string();
+  // 1, 3, 5 skipped, 6 saved, 7 skipped
+  std::vector<u32> list = {5, 1, 3, 5, 6, 7};
+  now = 1;
+  saved = 0;
+  Capture out(2);
+  QXRC rc = zrvRecoverList(list.data(), dir.c_str(), "*", "");
+  std::string text = out.Stop();
+  QxSetAnsiMode(ansiWas);
+  zrvProgressSetClock(nullptr);
+  zrvCloseFileSystem();
+  std::filesystem::remove_all(dir);
+
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(saved, 1u);
+  // 200 ms after the start at the second file, 100 ms later at the third:
+  // too soon; the saved fourth always; the fifth too soon again
+  std::vector<std::string> lines;
+  for (size_t at = text.find("File  : "); at != std::string::npos; at = text.find("File  : ", at + 1)) {
+    lines.push_back(text.substr(at, text.find('\n', at) - at));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"File  :       2 of      5; recovered:      0",
+                                              "File  :       4 of      5; recovered:      1"}))
+      << text;
+  EXPECT_NE(text.find("1 files recovered, 0 failed out of a total of 5."), std::string::npos) << text;
+}
+
+}  // namespace
