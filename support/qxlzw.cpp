@@ -39,6 +39,8 @@ struct QxZipHandle {
   u16 *prefix;         // per slot, per code when expanding
   u8  *chars;
   u8  *stack;          // expanding
+  u16 *pairs;          // per pair of bytes, the run that saw it last (QxZipBufCannotShrink)
+  u16  pairRun;
 };
 
 // The callbacks of one run and what they reported.
@@ -98,6 +100,8 @@ void QxZipTerminate(QxZipHandle *h)
 {
   if (!qxZipValid(h)) return;
   QxZipFree(h);
+  free(h->pairs);
+  h->pairs = nullptr;
   h->signature = QXZ_DEAD;
   free(h);
 }
@@ -509,9 +513,9 @@ static u64 qxLzwLeastBits(u32 codes, u32 maxWidth)
 // starts with (and each pair after that within it) came earlier in the
 // source: a table string is a copy of earlier input. So the stream holds at
 // least (length - such repeated pairs) codes, whose least width is known.
-bool QxZipBufCannotShrink(u32 level, const u8 *src, u32 srcLen, u32 room)
+bool QxZipBufCannotShrink(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u32 room)
 {
-  if (level >= 32 || srcLen < 2) return false;
+  if (!qxZipValid(h) || level >= 32 || srcLen < 2) return false;
   u32 maxWidth = std::clamp<u32>(level & 15, QXZ_MIN_WIDTH, QXZ_MAX_WIDTH);
   const u64 need = (u64)room * 8;                 // the stream's bytes are its bits / 8
   const u64 tail = 4 * QXZ_MIN_WIDTH;             // the end code and three flush codes
@@ -523,19 +527,32 @@ bool QxZipBufCannotShrink(u32 level, const u8 *src, u32 srcLen, u32 room)
     else lo = mid + 1;
   }
   const u32 allowed = srcLen - lo;                // repeated pairs that leave that many codes
-  u64 seen[65536 / 64] = {};
+  // A pair was seen in this run when its entry holds this run's number, so
+  // the table is cleared only when the numbers wrap.
+  if (h->pairs == nullptr) {
+    h->pairs = (u16 *)calloc(65536, sizeof(u16));
+    if (h->pairs == nullptr) return false;
+    h->pairRun = 0;
+  }
+  if (++h->pairRun == 0) {
+    memset(h->pairs, 0, 65536 * sizeof(u16));
+    h->pairRun = 1;
+  }
+  u16 *const pairs = h->pairs;
+  const u16 run = h->pairRun;
   u32 repeats = 0;
   // without a branch per byte (on random data a fifth of the pairs repeat);
-  // the count is checked after each stretch
+  // the count is checked after each stretch, and the rest need not be
+  // looked at once even all of it repeating would not matter
   for (u32 i = 0; i + 1 < srcLen;) {
     const u32 end = std::min(srcLen - 1, i + 1024);
     for (; i < end; i++) {
       const u32 pair = src[i] | (u32)src[i + 1] << 8;
-      u64 &word = seen[pair >> 6];
-      repeats += (u32)(word >> (pair & 63)) & 1;
-      word |= 1ull << (pair & 63);
+      repeats += pairs[pair] == run;
+      pairs[pair] = run;
     }
     if (repeats > allowed) return false;
+    if (repeats + (srcLen - 1 - i) <= allowed) return true;
   }
   return true;
 }

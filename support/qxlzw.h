@@ -29,8 +29,9 @@ QXRC QxZipUncompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ
 QXRC QxZipBufCompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen);
 QXRC QxZipBufUncompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen);
 // True when the stream of src surely takes room bytes or more (the buffer
-// coder would answer 223); told without coding, false when unsure.
-bool QxZipBufCannotShrink(u32 level, const u8 *src, u32 srcLen, u32 room);
+// coder would answer 223); told without coding, false when unsure. The
+// handle keeps a table for it.
+bool QxZipBufCannotShrink(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u32 room);
 // The same without messages (for a thread that is not the one reporting).
 QXRC QxZipBufUncompressQuiet(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize,
                              u32 *outLen);

@@ -30,7 +30,7 @@ QXRC imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHand
     return 0;
   }
   u32 zlen = 0;
-  QXRC zrc = QxZipBufCannotShrink(ZIMG_LZWLEVEL, data, bytes, bytes)
+  QXRC zrc = QxZipBufCannotShrink(zip, ZIMG_LZWLEVEL, data, bytes, bytes)
                  ? QXZ_RC_NOT_COMPRESSIBLE
                  : QxZipBufCompress(zip, ZIMG_LZWLEVEL, data, bytes, zbuf, bytes, &zlen);
   if (zrc == 0 && zlen > 0 && zlen < bytes) {

@@ -468,7 +468,7 @@ TEST(Lzw, CannotShrinkIsNeverWrong)
       const u32 n = (u32)in.data.size();
       Bytes full = compress(z.h, level, in.data);
       for (u32 room : {n, n - n / 16, n - n / 8, n + n / 16, (u32)full.size(), (u32)full.size() + 1}) {
-        if (!QxZipBufCannotShrink(level, in.data.data(), n, room)) continue;
+        if (!QxZipBufCannotShrink(z.h, level, in.data.data(), n, room)) continue;
         told++;
         ASSERT_GE(full.size(), room) << in.name << " level " << level << " room " << room;
         Bytes dst(room);
@@ -481,11 +481,16 @@ TEST(Lzw, CannotShrinkIsNeverWrong)
   EXPECT_GT(told, 0u);
   // It tells random data at once, and never text or runs.
   Bytes rnd = randomBytes(kImageBuffer, 21);
-  EXPECT_TRUE(QxZipBufCannotShrink(12, rnd.data(), kImageBuffer, kImageBuffer));
+  EXPECT_TRUE(QxZipBufCannotShrink(z.h, 12, rnd.data(), kImageBuffer, kImageBuffer));
   Bytes text = textBytes(kImageBuffer);
-  EXPECT_FALSE(QxZipBufCannotShrink(12, text.data(), kImageBuffer, kImageBuffer));
+  EXPECT_FALSE(QxZipBufCannotShrink(z.h, 12, text.data(), kImageBuffer, kImageBuffer));
   Bytes same(kImageBuffer, 0x41);
-  EXPECT_FALSE(QxZipBufCannotShrink(12, same.data(), kImageBuffer, kImageBuffer));
-  EXPECT_FALSE(QxZipBufCannotShrink(12, rnd.data(), 0, 0));
-  EXPECT_FALSE(QxZipBufCannotShrink(40, rnd.data(), kImageBuffer, kImageBuffer));
+  EXPECT_FALSE(QxZipBufCannotShrink(z.h, 12, same.data(), kImageBuffer, kImageBuffer));
+  EXPECT_FALSE(QxZipBufCannotShrink(z.h, 12, rnd.data(), 0, 0));
+  EXPECT_FALSE(QxZipBufCannotShrink(z.h, 40, rnd.data(), kImageBuffer, kImageBuffer));
+  EXPECT_FALSE(QxZipBufCannotShrink(nullptr, 12, rnd.data(), kImageBuffer, kImageBuffer));
+  // The handle's table outlives its run numbers: after they wrap, earlier
+  // runs must not count as repeats.
+  for (u32 i = 0; i < 70000; i++) QxZipBufCannotShrink(z.h, 12, rnd.data() + (i % 1000) * 16, 64, 1);
+  EXPECT_TRUE(QxZipBufCannotShrink(z.h, 12, rnd.data(), kImageBuffer, kImageBuffer));
 }
