@@ -25,6 +25,8 @@ QXRC zrvCmdBase(const char *);      // base
 QXRC zrvCmdGeo(const char *);       // geo...
 QXRC zrvCmdMap(const char *);       // map
 QXRC zrvCmdQuery(const char *);     // query
+// What a command that needs an object says when the default store has none.
+void zrvNoObjectMessage(u32 store, const char *word);
 // The item quoted for the operating system's command processor, so that a
 // name typed by the user reaches a listing command as one argument; false
 // when it cannot be quoted safely or does not fit.

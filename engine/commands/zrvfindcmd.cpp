@@ -138,8 +138,7 @@ QXRC zrvCmdFind(const char *)
     return 0;
   }
   if (sti[store].storeType == ZRV_ST_UNUSED) {
-    QxPrint("\nNo volume, partition or disk opened in default store (%hu), use the VOL, PART\n"
-            "or DISK cmd to select one before using the '%s' command.!\n", (u16)store, QxaGetArgv(QXA_CUR, 0));
+    zrvNoObjectMessage(store, QxaGetArgv(QXA_CUR, 0));
     return ZRV_NO_DEVICE;
   }
   const bool repeat = strchr(opts, '*') != nullptr;
@@ -240,8 +239,7 @@ QXRC zrvCmdBsfind(const char *)
   }
   u32 store = zrvtGetDefaultStore();
   if (sti[store].storeType == ZRV_ST_UNUSED) {
-    QxPrint("\nNo volume, partition or disk opened in default store (%hu), use the VOL, PART\n"
-            "or DISK cmd to select one before using the '%s' command.!\n", (u16)store, w);
+    zrvNoObjectMessage(store, w);
     return ZRV_NO_DEVICE;
   }
   zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, false);

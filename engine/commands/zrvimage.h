@@ -101,6 +101,12 @@ bool  zrvImgCodeHasData(u16 code);
 bool  zrvChangeReadMedium(const char *name);
 bool  zrvChangeWriteMedium(const char *name, u64 limit);
 
+// A name with a default extension (kept when the name has one); false, with
+// a message, when it does not fit. The file to read for a name: .imz before
+// .img; 232 with a message when neither is there.
+bool  zrvImageNameWithExt(const char *name, const char *ext, char *out, size_t size);
+QXRC  zrvImageFileToRead(const char *name, char *out, size_t size);
+
 // Writer and reader on the current store.
 QXRC  zrvSaveImageAs(u32 start, u32 size, const char *name, u32 flags, u64 limit);
 QXRC  zrvSaveImageFile(u32 start, u32 todo, const char *name, u32 flags, u32 fileNr,

@@ -188,8 +188,7 @@ QXRC zrvImageObjectStep(const char *word)
   QXRC rc = zrvSetObjectCurrent("DPVI", true);
   u32 store = zrvtGetDefaultStore();
   if (rc != 0 || (sti[store].storeType == ZRV_ST_UNUSED && !QxaOption(QXA_CUR, '?'))) {
-    QxPrint("\nNo volume, partition or disk opened in default store (%hu), use the VOL, PART\n"
-            "or DISK cmd to select one before using the '%s' command.!\n", (u16)store, word);
+    zrvNoObjectMessage(store, word);
     return rc ? rc : ZRV_FAILED;
   }
   return 0;
@@ -276,8 +275,7 @@ static bool imgUsage(const char **text, QXRC *rc)
   return true;
 }
 
-// A name with a default extension; false when it does not fit.
-static bool imgNameWithExt(const char *name, const char *ext, char *out, size_t size)
+bool zrvImageNameWithExt(const char *name, const char *ext, char *out, size_t size)
 {
   if (strlen(name) + strlen(ext) + 2 > size) {
     QxPrint("\nFile name too long: '%s'\n", name);
@@ -286,6 +284,19 @@ static bool imgNameWithExt(const char *name, const char *ext, char *out, size_t 
   strcpy(out, name);
   QxFnameExtension(out, ext);
   return true;
+}
+
+QXRC zrvImageFileToRead(const char *name, char *out, size_t size)
+{
+  if (!zrvImageNameWithExt(name, "imz", out, size)) return ZRV_BAD_FILENAME;
+  if (!QxFileExists(out)) {
+    zrvImageNameWithExt(name, "img", out, size);
+    if (!QxFileExists(out)) {
+      QxPrint("\nImagefile %s or .imz not found!\n", out);
+      return ZRV_NOT_FOUND;
+    }
+  }
+  return 0;
 }
 
 // The file-size limit of -m in bytes, 0 without -m.
@@ -323,7 +334,7 @@ static QXRC zrvImageSave(void)
   if (QxaOptionYes(QXA_CUR, '6')) flags |= ZIF_NOCRC;
 
   char fname[ZIMG_NAMESIZE];
-  if (!imgNameWithExt(QxaGetArgv(QXA_CUR, 1), z ? "imz" : "img", fname, sizeof fname)) return ZRV_BAD_FILENAME;
+  if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 1), z ? "imz" : "img", fname, sizeof fname)) return ZRV_BAD_FILENAME;
   if (imgIsObjectFile(a.store, fname)) return ZRV_BAD_VALUE;
   const u16 bps = zrvtGetSectorSize(a.store);
   const u64 limit = imgLimit(a.store, bps);
@@ -360,15 +371,9 @@ static QXRC zrvImageRestore(void)
 
   const char *name = QxaGetArgv(QXA_CUR, 1);
   char fname[ZIMG_NAMESIZE];
-  if (!imgNameWithExt(name, "imz", fname, sizeof fname)) return ZRV_BAD_FILENAME;
-  if (!QxFileExists(fname)) {
-    imgNameWithExt(name, "img", fname, sizeof fname);
-    if (!QxFileExists(fname)) {
-      QxPrint("\nImagefile %s or .imz not found!\n", fname);
-      QxPrint("\nImagefile %s.im? not found!\n", name);
-      return ZRV_NOT_FOUND;
-    }
-  }
+  rc = zrvImageFileToRead(name, fname, sizeof fname);
+  if (rc == ZRV_NOT_FOUND) QxPrint("\nImagefile %s.im? not found!\n", name);
+  if (rc) return rc;
 
   if (imgIsObjectFile(a.store, fname)) return ZRV_BAD_VALUE;
   u32 mode = 0;
@@ -431,13 +436,13 @@ QXRC zrvCmdRaw2Imz(const char *)
     return argc < 2 && !QxaOption(QXA_CUR, '?') ? ZRV_FAILED : 0;
   }
   char raw[ZIMG_NAMESIZE], imz[ZIMG_NAMESIZE];
-  if (!imgNameWithExt(QxaGetArgv(QXA_CUR, 1), "img", raw, sizeof raw)) return ZRV_BAD_FILENAME;
+  if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 1), "img", raw, sizeof raw)) return ZRV_BAD_FILENAME;
   if (!QxFileExists(raw)) {
     QxPrint("\nRAW image file '%s' not found ...\n", raw);
     return ZRV_NOT_FOUND;
   }
   if (argc > 2) {
-    if (!imgNameWithExt(QxaGetArgv(QXA_CUR, 2), "imz", imz, sizeof imz)) return ZRV_BAD_FILENAME;
+    if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 2), "imz", imz, sizeof imz)) return ZRV_BAD_FILENAME;
   } else {
     strcpy(imz, raw);
     QxStripExtension(imz);
@@ -474,13 +479,13 @@ QXRC zrvCmdImz2Raw(const char *)
   }
   const bool dialog = QxaOption(QXA_CUR, '!');
   char imz[ZIMG_NAMESIZE], raw[ZIMG_NAMESIZE];
-  if (!imgNameWithExt(QxaGetArgv(QXA_CUR, 1), "imz", imz, sizeof imz)) return ZRV_BAD_FILENAME;
+  if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 1), "imz", imz, sizeof imz)) return ZRV_BAD_FILENAME;
   if (!dialog && !QxFileExists(imz)) {
     QxPrint("\nCompressed image file '%s' not found ...\n", imz);
     return ZRV_NOT_FOUND;
   }
   if (argc > 2) {
-    if (!imgNameWithExt(QxaGetArgv(QXA_CUR, 2), "img", raw, sizeof raw)) return ZRV_BAD_FILENAME;
+    if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 2), "img", raw, sizeof raw)) return ZRV_BAD_FILENAME;
   } else {
     strcpy(raw, imz);
     QxStripExtension(raw);

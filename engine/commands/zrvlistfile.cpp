@@ -74,8 +74,7 @@ bool hasObject(u32 store)
 
 QXRC noObject(u32 store)
 {
-  QxPrint("\nNo volume, partition or disk opened in default store (%hu), use the VOL, PART\n"
-          "or DISK cmd to select one before using the '%s' command.!\n", (u16)store, "import/export!");
+  zrvNoObjectMessage(store, "import/export!");
   return ZRV_FAILED;
 }
 

@@ -669,3 +669,9 @@ QXRC zrvCmdQuery(const char *)
   zrva->explainRc = 0;
   return rc;
 }
+
+void zrvNoObjectMessage(u32 store, const char *word)
+{
+  QxPrint("\nNo volume, partition or disk opened in default store (%hu), use the VOL, PART\n"
+          "or DISK cmd to select one before using the '%s' command.!\n", (u16)store, word);
+}

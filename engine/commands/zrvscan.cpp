@@ -166,8 +166,7 @@ QXRC zrvCmdScan(const char *)
   }
   u32 store = zrvtGetDefaultStore();
   if (sti[store].storeType == ZRV_ST_UNUSED) {
-    QxPrint("\nNo volume, partition or disk opened in default store (%hu), use the VOL, PART\n"
-            "or DISK cmd to select one before using the '%s' command.!\n", (u16)store, w);
+    zrvNoObjectMessage(store, w);
     return ZRV_NO_DEVICE;
   }
   bool writeTest = QxaOptionYes(QXA_CUR, 'w') || a1[0] == 'w' || a1[0] == 'W';

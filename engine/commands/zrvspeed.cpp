@@ -71,8 +71,7 @@ QXRC zrvCmdSpeed(const char *)
   }
   const u32 store = zrvtGetDefaultStore();
   if (sti[store].storeType == ZRV_ST_UNUSED) {
-    QxPrint("\nNo volume, partition or disk opened in default store (%hu), use the VOL, PART\n"
-            "or DISK cmd to select one before using the '%s' command.!\n", (u16)store, w);
+    zrvNoObjectMessage(store, w);
     return ZRV_NO_DEVICE;
   }
   const bool writeTest = QxaOptionYes(QXA_CUR, 'w');

@@ -416,8 +416,7 @@ QXRC zrvCmdWipel(const char *)
   }
   u32 store = zrvtGetDefaultStore();
   if (sti[store].storeType == ZRV_ST_UNUSED) {
-    QxPrint("\nNo volume, partition or disk opened in default store (%hu), use the VOL, PART\n"
-            "or DISK cmd to select one before using the '%s' command.!\n", (u16)store, w);
+    zrvNoObjectMessage(store, w);
     return ZRV_FAILED;
   }
   const char *a2 = QxaGetArgv(QXA_CUR, 2);
@@ -449,8 +448,7 @@ QXRC zrvCmdWipeSecure(const char *)
   }
   u32 store = zrvtGetDefaultStore();
   if (sti[store].storeType == ZRV_ST_UNUSED) {
-    QxPrint("\nNo volume, partition or disk opened in default store (%hu), use the VOL, PART\n"
-            "or DISK cmd to select one before using the '%s' command.!\n", (u16)store, w);
+    zrvNoObjectMessage(store, w);
     return ZRV_FAILED;
   }
   const bool free = QxaOptionYes(QXA_CUR, 'f');

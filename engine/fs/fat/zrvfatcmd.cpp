@@ -251,17 +251,6 @@ QXRC cmdBootini(const char *word)
 // The FAT of number `which` (1 the default, anything else the second).
 u32 fatOfArg(const char *text) { return text[0] == 0 || countArg(text) == 1 ? fat->Fat1 : fat->Fat2; }
 
-bool nameWithExt(const char *name, const char *ext, char *out, size_t size)
-{
-  if (strlen(name) + strlen(ext) + 2 > size) {
-    QxPrint("\nFile name too long: '%s'\n", name);
-    return false;
-  }
-  strcpy(out, name);
-  QxFnameExtension(out, ext);
-  return true;
-}
-
 // The FAT area goes to an image file as a whole: the file name is passed
 // to the image writer as it is, never as command text.
 QXRC cmdFatsim(const char *word)
@@ -274,7 +263,7 @@ QXRC cmdFatsim(const char *word)
   }
   bool z = QxaOptionYes(QXA_CUR, 'z');
   char fname[ZIMG_NAMESIZE];
-  if (!nameWithExt(name, z ? "imz" : "img", fname, sizeof fname)) return ZRV_BAD_FILENAME;
+  if (!zrvImageNameWithExt(name, z ? "imz" : "img", fname, sizeof fname)) return ZRV_BAD_FILENAME;
   return zrvSaveImageAs(fatOfArg(arg(2)), fat->FatSectors, fname, z ? ZIF_COMPRESS : ZIF_NOHEADER, 0);
 }
 
@@ -287,14 +276,7 @@ QXRC cmdFatwrim(const char *word)
     return 0;
   }
   char fname[ZIMG_NAMESIZE];
-  if (!nameWithExt(name, "imz", fname, sizeof fname)) return ZRV_BAD_FILENAME;
-  if (!QxFileExists(fname)) {
-    nameWithExt(name, "img", fname, sizeof fname);
-    if (!QxFileExists(fname)) {
-      QxPrint("\nImagefile %s or .imz not found!\n", fname);
-      return ZRV_NOT_FOUND;
-    }
-  }
+  if (QXRC rc = zrvImageFileToRead(name, fname, sizeof fname)) return rc;
   u32 lsn = fatOfArg(arg(2));
   u32 store = zrvFatStore();
   if (!zrva->batch && !QxConfirm(0, "Restore FAT %c (0x%X sectors at LSN 0x%X) from imagefile %s ? [Y/N] : ",
