@@ -6,8 +6,10 @@ Sizes and positions are in 512-byte sectors unless the name says otherwise.
 """
 import os
 import re
+import shutil
 import struct
 import subprocess
+import time
 
 SECTOR = 512
 GRAIN = 2048          # sfdisk's alignment: 1 MiB
@@ -283,3 +285,32 @@ def mib(sectors):
     """Size as the list prints it: MiB cut to one decimal."""
     tenths = sectors * SECTOR * 10 // 1048576
     return "%d.%d" % (tenths // 10, tenths % 10)
+
+
+def qemu():
+    """The PC emulator that boot tests run, or None."""
+    for name in ("qemu-system-i386", "qemu-system-x86_64"):
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+def boot_serial(disk, marker, workdir, seconds=60):
+    """Boots the raw disk image in the emulator and returns what it wrote to
+    its serial port, once the marker shows or the time is up."""
+    serial = os.path.join(workdir, "serial.txt")
+    proc = subprocess.Popen([qemu(), "-display", "none", "-no-reboot", "-m", "16",
+                             "-serial", "file:" + serial, "-drive", "file=%s,format=raw" % disk],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    text = ""
+    try:
+        deadline = time.time() + seconds
+        while time.time() < deadline and marker not in text:
+            time.sleep(0.2)
+            if os.path.exists(serial):
+                text = open(serial, "rb").read().decode("latin-1")
+    finally:
+        proc.kill()
+        proc.wait()
+    return text

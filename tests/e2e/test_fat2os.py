@@ -3,17 +3,15 @@ code assembled from its source lands behind the BPB, the volume stays
 clean for fsck.fat -n, code of the other FAT kind is refused, and the new
 boot record loads its system's loader file under qemu."""
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from fixtures import SECTOR, tool
+from fixtures import SECTOR, boot_serial, qemu, tool
 
 MiB = 1048576
 START = 2048
@@ -146,14 +144,6 @@ def test_fat2os_unknown_os_and_non_fat_partition():
     assert "no FAT type" in r.out or "Skipped" in r.out, r
 
 
-def qemu():
-    for name in ("qemu-system-i386", "qemu-system-x86_64"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
-
-
 @pytest.mark.skipif(qemu() is None, reason="qemu-system-x86 is installed by scripts/setup")
 @pytest.mark.parametrize("os_arg, variant, bits, loader, at", CASES, ids=[c[0] for c in CASES])
 def test_converted_boot_record_loads_its_loader(os_arg, variant, bits, loader, at):
@@ -162,18 +152,4 @@ def test_converted_boot_record_loads_its_loader(os_arg, variant, bits, loader, a
     disk, size = fat_disk(cwd, bits, (loader, mark))
     r = engine(cwd, "newmbr", "1", "-B", "#", "fat2os", "1", "1", os_arg, "-B")
     assert r.rc == 0, r
-    serial = os.path.join(cwd, "serial.txt")
-    proc = subprocess.Popen([qemu(), "-display", "none", "-no-reboot", "-m", "16",
-                             "-serial", "file:" + serial, "-drive", "file=%s,format=raw" % disk],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        text = ""
-        deadline = time.time() + 60
-        while time.time() < deadline and "ZARVO-FAT-MARK" not in text:
-            time.sleep(0.2)
-            if os.path.exists(serial):
-                text = open(serial, "rb").read().decode("latin-1")
-    finally:
-        proc.kill()
-        proc.wait()
-    assert "ZARVO-FAT-MARK" in text
+    assert "ZARVO-FAT-MARK" in boot_serial(disk, "ZARVO-FAT-MARK", cwd)

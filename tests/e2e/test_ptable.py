@@ -5,17 +5,15 @@ against the boot code assembled from its source, NTSIGN against
 sfdisk --disk-id, and the new boot code booting under qemu."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from fixtures import SECTOR, mkfs_ext, mkfs_fat, sfdisk_dump, sfdisk_image, tool
+from fixtures import SECTOR, boot_serial, qemu, mkfs_ext, mkfs_fat, sfdisk_dump, sfdisk_image, tool
 
 MiB = 1048576
 GiB = 1024 * MiB
@@ -398,14 +396,6 @@ text:   db      "ZARVO-BOOT-MARK", 13, 10, 0
 """
 
 
-def qemu():
-    for name in ("qemu-system-i386", "qemu-system-x86_64"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
-
-
 @pytest.mark.skipif(qemu() is None, reason="qemu-system-x86 is installed by scripts/setup")
 @pytest.mark.parametrize("start, size", [(10240, 8 * GiB // 512), (18874368, 10 * GiB // 512)])
 def test_new_mbr_boots_the_active_partition(start, size):
@@ -419,21 +409,7 @@ def test_new_mbr_boots_the_active_partition(start, size):
     patch(img, start * SECTOR, open(os.path.join(cwd, "mark.bin"), "rb").read())
     r = engine(cwd, "newmbr", "1", "-B")
     assert r.rc == 0, r
-    serial = os.path.join(cwd, "serial.txt")
-    proc = subprocess.Popen([qemu(), "-display", "none", "-no-reboot", "-m", "16",
-                             "-serial", "file:" + serial, "-drive", "file=%s,format=raw" % img],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        text = ""
-        deadline = time.time() + 60
-        while time.time() < deadline and "ZARVO-BOOT-MARK" not in text:
-            time.sleep(0.2)
-            if os.path.exists(serial):
-                text = open(serial, "rb").read().decode("latin-1")
-    finally:
-        proc.kill()
-        proc.wait()
-    assert "ZARVO-BOOT-MARK" in text
+    assert "ZARVO-BOOT-MARK" in boot_serial(img, "ZARVO-BOOT-MARK", cwd)
 
 
 # ---------------------------------------------------------------------------
