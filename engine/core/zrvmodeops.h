@@ -15,10 +15,37 @@
 #pragma once
 #include "engine/core/zrvanchor.h"
 
+// What the partition reader hands a mode's probe and label functions: the
+// partition being named, its first sector, and a reader of the disk that is
+// being scanned (not the current store), relative to the partition start.
+struct ZRV_PROBE {
+  u16       disk;       // engine disk number
+  u32       first;      // PSN of the partition's first sector
+  u32       sectors;    // partition size in sectors
+  u16       bps;        // the disk's sector size
+  const u8 *boot;       // the partition's first sector (bps bytes)
+  // Reads `count` sectors at `rel` sectors from the partition start into
+  // buf (count * bps bytes); non-zero rc when out of range or failed.
+  QXRC    (*read)(const ZRV_PROBE *p, u32 rel, u32 count, u8 *buf);
+  void     *ctx;        // the reader's own
+};
+
 struct ZRV_MODE_OPS {
   const char  *name = nullptr;   // the mode's name, as the trace shows it
   u32          id   = 0;         // ZRV_MODE_...
   const char **help = nullptr;   // NULL-terminated help lines (FsModeHelp)
+
+  // Record-only members, not anchor slots: how the partition reader and
+  // the views ask a mode about a partition that is not selected.
+  // probe: true when the partition holds this mode's filesystem; writes the
+  // filesystem name the partition list shows ("EXT3", "Reiser2", ...).
+  bool (*probe)(const ZRV_PROBE *p, char *fsname, size_t size) = nullptr;
+  // volumeLabel: true with the volume label (control characters made
+  // visible by the caller) when the filesystem has one.
+  bool (*volumeLabel)(const ZRV_PROBE *p, char *label, size_t size) = nullptr;
+  // bootView: the boot-sector display of this filesystem; true when it
+  // recognised and showed the sector.
+  bool (*bootView)(const u8 *sector, size_t len) = nullptr;
 
   // The slots, in the anchor's order; NULL where the mode has none.
   ZRV_FSFUNC FsCommand      = nullptr;
@@ -54,8 +81,11 @@ void zrvInstallMode(const ZRV_MODE_OPS *ops, void *info);
 // matches a name that begins with `name` (any case), or that is `name` as a
 // whole when `whole` is set. The table ends with a row whose name is NULL.
 typedef QXRC (*ZRV_MODE_INIT)(const char *fsname);
+// `ops` is the mode's record, which the partition reader and the views
+// walk for probe, volumeLabel and bootView (NULL: the row adds no probe).
 struct ZRV_MODE_NAME {
-  const char   *name;
-  bool          whole;
-  ZRV_MODE_INIT init;
+  const char         *name;
+  bool                whole;
+  ZRV_MODE_INIT       init;
+  const ZRV_MODE_OPS *ops = nullptr;
 };
