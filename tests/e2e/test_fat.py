@@ -659,6 +659,11 @@ def test_read_only_image_is_not_written(vols):
     r = run(vols, ["im ro.img", "dirty d", "fixboot m"], args=["-b", "-R"])
     assert open(img, "rb").read() == before
     assert "successfully updated" not in r.out, r.out
+    # the refused write is the command's answer
+    for command in ("dirty d", "dirty 0"):
+        r = zarvo.run(["-b", "-R", f"im ro.img # {command}"], cwd=vols)
+        assert r.rc == 219, r
+    assert open(img, "rb").read() == before
 
 
 # --------------------------------------------------------- crafted volumes
