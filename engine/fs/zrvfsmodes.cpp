@@ -17,7 +17,7 @@ const ZRV_MODE_NAME zrvModeNames[] = {
   {"FAT",    false, zrvFatInit},
   {"VFAT",   false, zrvFatInit},
   {"NTFS",   false, zrvNtfsInit},
-  {"JFS",    false, zrvJfsInit},
+  {"JFS",    false, zrvJfsInit, &zrvJfsMode},
   {"EXT",    false, zrvExtInit},
   {"REISER", false, zrvRsrInit},
   {"AUX",    true,  zrvAuxInit},
