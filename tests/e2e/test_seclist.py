@@ -282,16 +282,16 @@ def test_id_tells_what_a_sector_is(disk):
 
 def test_a_mode_without_the_slots_gives_the_specified_answers(disk):
     cwd = os.path.dirname(disk)
-    # JFS fills none of the file, cluster or allocation slots
-    r = prompt(cwd, ["part 1", "fs JFS", "lsn 300", r"\dir\file", "findpath x", "dirfind", "alloc", "albit s 5", "slt",
+    # AUX fills none of the file, cluster, allocation or table slots
+    r = prompt(cwd, ["part 1", "fs AUX", "lsn 300", r"\dir\file", "findpath x", "dirfind", "alloc", "albit s 5", "slt",
                      "fi", "cl", "cl2s 7", "s2cl 9", "cl 12 h", "allocspace 1 1", "allocspace 10 1 4",
                      "disk 1", "slt"])
     for cmd in (r"\dir\file", "findpath", "dirfind", "alloc"):
         text = typed(r.out, cmd if cmd != "findpath" else "findpath x")
-        assert re.search(r"^\S+ not implemented for JFS yet$", text, re.M), text
+        assert re.search(r"^\S+ not implemented for AUX yet$", text, re.M), text
         assert rc_of(text) == 0
     for cmd in ("albit s 5", "slt"):
-        assert f"{cmd.split()[0]} command not supported for filesystem JFS" in typed(r.out, cmd)
+        assert f"{cmd.split()[0]} command not supported for filesystem AUX" in typed(r.out, cmd)
     # without file information the sector is identified
     fi = typed(r.out, "fi")
     assert re.search(r"^SectorNr 00000300 : 0x00000300 = Unidentified data", fi, re.M), fi
@@ -498,3 +498,61 @@ def test_windows_engine_exports_and_imports_the_list(tmp_path):
     with open(os.path.join(cwd, "sel.bin"), "rb") as f:
         assert f.read() == bytes([3]) * 512 + bytes([1]) * 512
     assert re.search(r"^\s+6\s+sel\.lsn$", r.out, re.M), r.out
+
+
+# ------------------------------------------- directory-entry references
+
+def with_files(disk, workdir):
+    """Five live files and a deleted one in the primary's root directory."""
+    for name in ("A", "B", "GONE", "C", "D", "E"):
+        src = os.path.join(workdir, name)
+        with open(src, "wb") as f:
+            f.write(name.encode() * 600)
+        fx.sh("mcopy", "-i", f"{disk}@@{PRIM * 512}", src, f"::{name}.TXT")
+    fx.sh("mdel", "-i", f"{disk}@@{PRIM * 512}", "::GONE.TXT")
+
+
+def root_lsn(disk):
+    boot = read(disk, PRIM)
+    reserved = int.from_bytes(boot[14:16], "little")
+    fats, fat_size = boot[16], int.from_bytes(boot[22:24], "little")
+    return reserved + fats * fat_size
+
+
+@pytest.mark.parametrize("fill", ["dirfind s", "find -o:*MFd -t:D"])
+def test_reference_lists_are_marked_and_keep_the_mark_in_their_files(disk, fill):
+    cwd = os.path.dirname(disk)
+    with_files(disk, cwd)
+    root = root_lsn(disk)
+    with open(disk, "rb") as f:
+        before = f.read()
+    r = prompt(cwd, ["part 1", fill, "list -v", "export refs", "export raw -d", "mem -c", "import refs",
+                     "list -v", "wipel !", "import refs -d"])
+    # the entries show as the directory sector that holds them
+    for nth in (0, 1):
+        shown = typed(r.out, "list -v", nth)
+        values = list_values(shown)
+        assert values and set(values) == {root}, shown
+        assert "unreadable" not in shown.lower(), shown
+    with open(os.path.join(cwd, "refs.lsn")) as f:
+        lines = f.read().splitlines()
+    assert lines[0] == "; packed directory-entry references", lines
+    assert all(int(v, 16) & 0x07FFFFFF == root for v in lines[1:]), lines
+    refused = typed(r.out, "export raw -d")
+    assert rc_of(refused) == 231 and "directory-entry references, not sectors" in refused, refused
+    assert not os.path.exists(os.path.join(cwd, "raw.bin"))
+    # the mark came back with the import: nothing is wiped or written
+    assert rc_of(typed(r.out, "wipel !")) == 231
+    assert rc_of(typed(r.out, "import refs -d")) == 231
+    with open(disk, "rb") as f:
+        assert f.read() == before
+
+
+def test_write_reads_its_sector_option_like_the_argument(disk):
+    cwd = os.path.dirname(disk)
+    original = read(disk, PRIM)
+    r = prompt(cwd, ["part 1", "lsn 0", "write -a:20 -B", "write -a:0x21 -B", "write 22 -B"])
+    for target in (0x20, 0x21, 0x22):
+        assert f"Current sector contents written to {target:08X}" in r.out, r.out
+        assert read(disk, PRIM + target) == original
+    assert read(disk, PRIM + 20) != original
