@@ -58,11 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   bool rsrValid = zrvRsrSuperValid(s, SECTORSIZE);
   u32 r = zrvRsrFsIdentify(&p);
   FUZZ_CHECK(rsrValid ? (r >= 1 && r <= 3) : r == 0);
-  char name[16], label[64];
+  char name[16];
   zrvExtFsProbe(&p, name, sizeof name);
-  zrvExtFsLabel(&p, label, sizeof label);
   zrvRsrFsProbe(&p, name, sizeof name);
-  zrvRsrFsLabel(&p, label, sizeof label);
   // a partition too small for the superblock is never read
   p.sectors = data[0] % 4;
   FUZZ_CHECK(zrvRsrFsIdentify(&p) == 0);

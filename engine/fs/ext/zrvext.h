@@ -42,11 +42,9 @@ u64  zrvRsrVolumeSectors(const S_RSRSUP *sb);
 
 // The probes the partition reader asks (through the mode records): they
 // read the disk being scanned and name the partition "EXT2"/"EXT3" or
-// "Reiser"/"Reiser2"/"Reiser3"; the labels come from the same superblocks.
+// "Reiser"/"Reiser2"/"Reiser3".
 bool zrvExtFsProbe(const ZRV_PROBE *p, char *fsname, size_t size);
-bool zrvExtFsLabel(const ZRV_PROBE *p, char *label, size_t size);
 bool zrvRsrFsProbe(const ZRV_PROBE *p, char *fsname, size_t size);
-bool zrvRsrFsLabel(const ZRV_PROBE *p, char *label, size_t size);
 // 0 not EXT, 2 EXT2, 3 EXT3; 0 not ReiserFS, else its format 1..3.
 u32  zrvExtFsIdentify(const ZRV_PROBE *p);
 u32  zrvRsrFsIdentify(const ZRV_PROBE *p);

@@ -52,15 +52,6 @@ bool zrvExtFsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
   return true;
 }
 
-bool zrvExtFsLabel(const ZRV_PROBE *p, char *label, size_t size)
-{
-  std::vector<u8> sector;
-  const S_EXTSUP *sb = nullptr;
-  if (!probeSuper(p, sector, &sb) || label == nullptr || size == 0 || sb->VolumeName[0] == 0) return false;
-  snprintf(label, size, "%.*s", (int)sizeof sb->VolumeName, (const char *)sb->VolumeName);
-  return true;
-}
-
 // ------------------------------------------------------------ the slots
 
 u32 zrvExtIdent(uintptr_t, uintptr_t type, uintptr_t sector)

@@ -59,19 +59,6 @@ bool zrvRsrFsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
   return true;
 }
 
-// Only the newer formats carry a label.
-bool zrvRsrFsLabel(const ZRV_PROBE *p, char *label, size_t size)
-{
-  std::vector<u8> sector;
-  const S_RSRSUP *sb = nullptr;
-  if (!probeSuper(p, sector, &sb) || zrvRsrFormat(sb) == 1 || label == nullptr || size == 0 ||
-      sb->Label[0] == 0) {
-    return false;
-  }
-  snprintf(label, size, "%.*s", (int)sizeof sb->Label, (const char *)sb->Label);
-  return true;
-}
-
 // ------------------------------------------------------------ the slots
 
 u32 zrvRsrIdent(uintptr_t, uintptr_t type, uintptr_t sector)
