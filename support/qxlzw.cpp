@@ -41,10 +41,10 @@ struct QxZipHandle {
   u8  *stack;          // expanding
   u16 *pairs;          // per pair of bytes, the run that saw it last (QxZipBufCannotShrink)
   u16  pairRun;
-  // The buffer coder's dictionary: the code of (prefix, byte) at
-  // prefix << 8 | byte, 0 = none, for codes of up to dictWidth bits; the
-  // slots it filled, by code, so that a reset clears only those.
-  u16 *dict;
+  // The buffer coder's dictionary: a hash table four times the codes of
+  // dictWidth bits, each slot (prefix << 8 | byte) << 16 | code, 0 = free;
+  // the slots it filled, so that a reset clears only those.
+  u64 *dict;
   u32 *dictSlots;
   u16  dictWidth;
   u32  dictFilled;     // codes 258.. of dictSlots in use
@@ -398,6 +398,8 @@ int QxZipBufPutByte(int byte, void *ctx)
   return byte & 0xFF;
 }
 
+#define QXZ_DICT_SPREAD 2      // four slots per code: few keys share a slot
+
 // The buffer coder's dictionary for codes of `width` bits, emptied: only
 // the slots the last run filled are cleared.
 static bool qxLzwDictReady(QxZipHandle *h, u32 width)
@@ -412,7 +414,7 @@ static bool qxLzwDictReady(QxZipHandle *h, u32 width)
   h->dictFilled = 0;
   h->dictWidth = 0;
   // zeroed pages: what a run never touches costs no memory
-  h->dict = (u16 *)calloc((size_t)256 << width, sizeof(u16));
+  h->dict = (u64 *)calloc((size_t)1 << (width + QXZ_DICT_SPREAD), sizeof(u64));
   h->dictSlots = (u32 *)malloc(sizeof(u32) << width);
   if (h->dict == nullptr || h->dictSlots == nullptr) {
     free(h->dict);
@@ -438,8 +440,10 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
   if (rc) return rc;
   const u32 maxWidth = h->maxWidth;
   if (!qxLzwDictReady(h, maxWidth)) return ZRV_ALLOC_ERROR;
-  u16 *const dict = h->dict;
+  u64 *const dict = h->dict;
   u32 *const slots = h->dictSlots;
+  const u32 hashShift = 32 - (maxWidth + QXZ_DICT_SPREAD);
+  const u32 hashMask = (1u << (maxWidth + QXZ_DICT_SPREAD)) - 1;
   u32 filled = 0;
   u32 width = QXZ_MIN_WIDTH, topCode = 511;
   u64 acc = 0;                       // bits not yet stored, the last one lowest
@@ -475,14 +479,16 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
     u32 i = 1;
     for (; i < srcLen; i++) {
       const u32 c = src[i];
-      const u32 slot = cur << 8 | c;
-      const u32 found = dict[slot];
-      if (found != 0) {
-        cur = found;
+      const u32 key = cur << 8 | c;
+      u32 slot = (key * 0x9E3779B1u) >> hashShift;
+      u64 v;
+      while ((v = dict[slot]) != 0 && (v >> 16) != key) slot = (slot + 1) & hashMask;
+      if (v != 0) {
+        cur = (u32)v & 0xFFFF;
         continue;
       }
       if (nextCode <= topCode) {
-        dict[slot] = (u16)nextCode++;
+        dict[slot] = (u64)key << 16 | nextCode++;
         slots[filled++] = slot;
       }
       output(cur);
