@@ -42,9 +42,10 @@ struct QxZipHandle {
   u16 *pairs;          // per pair of bytes, the run that saw it last (QxZipBufCannotShrink)
   u16  pairRun;
   // The buffer coder's dictionary: a hash table four times the codes of
-  // dictWidth bits, each slot (prefix << 8 | byte) << 16 | code, 0 = free;
-  // the slots it filled, so that a reset clears only those.
-  u64 *dict;
+  // dictWidth bits, each slot (prefix << 8 | byte) << code bits | code,
+  // 0 = free (32-bit slots up to 12 bits, else 64); the slots it filled,
+  // so that a reset clears only those.
+  void *dict;
   u32 *dictSlots;
   u16  dictWidth;
   u32  dictFilled;     // codes 258.. of dictSlots in use
@@ -400,12 +401,23 @@ int QxZipBufPutByte(int byte, void *ctx)
 
 #define QXZ_DICT_SPREAD 2      // four slots per code: few keys share a slot
 
+// Slots of the buffer coder's dictionary: 32 bits hold the key and a code
+// of up to 12 bits (the image files' width), wider codes take 64.
+static size_t qxLzwSlotSize(u32 width)
+{
+  return width <= 12 ? sizeof(u32) : sizeof(u64);
+}
+
 // The buffer coder's dictionary for codes of `width` bits, emptied: only
 // the slots the last run filled are cleared.
 static bool qxLzwDictReady(QxZipHandle *h, u32 width)
 {
-  if (h->dict != nullptr && h->dictWidth >= width) {
-    for (u32 i = 0; i < h->dictFilled; i++) h->dict[h->dictSlots[i]] = 0;
+  if (h->dict != nullptr && h->dictWidth == width) {
+    if (qxLzwSlotSize(width) == sizeof(u32)) {
+      for (u32 i = 0; i < h->dictFilled; i++) ((u32 *)h->dict)[h->dictSlots[i]] = 0;
+    } else {
+      for (u32 i = 0; i < h->dictFilled; i++) ((u64 *)h->dict)[h->dictSlots[i]] = 0;
+    }
     h->dictFilled = 0;
     return true;
   }
@@ -414,7 +426,7 @@ static bool qxLzwDictReady(QxZipHandle *h, u32 width)
   h->dictFilled = 0;
   h->dictWidth = 0;
   // zeroed pages: what a run never touches costs no memory
-  h->dict = (u64 *)calloc((size_t)1 << (width + QXZ_DICT_SPREAD), sizeof(u64));
+  h->dict = calloc((size_t)1 << (width + QXZ_DICT_SPREAD), qxLzwSlotSize(width));
   h->dictSlots = (u32 *)malloc(sizeof(u32) << width);
   if (h->dict == nullptr || h->dictSlots == nullptr) {
     free(h->dict);
@@ -432,18 +444,16 @@ static bool qxLzwDictReady(QxZipHandle *h, u32 width)
 // prefix's code and its last byte), written 32 bits at a time. It stops
 // soon after the stream outgrows the destination, which then holds the
 // stream's first dstSize bytes (*dstPos is dstSize).
-static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen,
-                             u8 *dst, u32 dstSize, u32 *dstPos)
+template <typename Slot, u32 kCodeBits>
+static QXRC qxLzwCompressWith(QxZipHandle *h, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *dstPos)
 {
-  *dstPos = 0;
-  QXRC rc = QxZipInitialize(h, level, true);
-  if (rc) return rc;
   const u32 maxWidth = h->maxWidth;
-  if (!qxLzwDictReady(h, maxWidth)) return ZRV_ALLOC_ERROR;
-  u64 *const dict = h->dict;
+  Slot *const dict = (Slot *)h->dict;
   u32 *const slots = h->dictSlots;
+  // A multiplicative hash: keys of neighbouring codes spread over the table.
   const u32 hashShift = 32 - (maxWidth + QXZ_DICT_SPREAD);
   const u32 hashMask = (1u << (maxWidth + QXZ_DICT_SPREAD)) - 1;
+  const Slot codeMask = ((Slot)1 << kCodeBits) - 1;
   u32 filled = 0;
   u32 width = QXZ_MIN_WIDTH, topCode = 511;
   u64 acc = 0;                       // bits not yet stored, the last one lowest
@@ -481,14 +491,14 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
       const u32 c = src[i];
       const u32 key = cur << 8 | c;
       u32 slot = (key * 0x9E3779B1u) >> hashShift;
-      u64 v;
-      while ((v = dict[slot]) != 0 && (v >> 16) != key) slot = (slot + 1) & hashMask;
+      Slot v;
+      while ((v = dict[slot]) != 0 && (v >> kCodeBits) != key) slot = (slot + 1) & hashMask;
       if (v != 0) {
-        cur = (u32)v & 0xFFFF;
+        cur = (u32)(v & codeMask);
         continue;
       }
       if (nextCode <= topCode) {
-        dict[slot] = (u64)key << 16 | nextCode++;
+        dict[slot] = (Slot)key << kCodeBits | nextCode++;
         slots[filled++] = slot;
       }
       output(cur);
@@ -545,6 +555,19 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
   h->nextCheck = nextCheck;
   *dstPos = pos;
   return full ? QXZ_RC_NOT_COMPRESSIBLE : 0;
+}
+
+static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen,
+                             u8 *dst, u32 dstSize, u32 *dstPos)
+{
+  *dstPos = 0;
+  QXRC rc = QxZipInitialize(h, level, true);
+  if (rc) return rc;
+  if (!qxLzwDictReady(h, h->maxWidth)) return ZRV_ALLOC_ERROR;
+  if (qxLzwSlotSize(h->maxWidth) == sizeof(u32)) {
+    return qxLzwCompressWith<u32, 12>(h, src, srcLen, dst, dstSize, dstPos);
+  }
+  return qxLzwCompressWith<u64, 16>(h, src, srcLen, dst, dstSize, dstPos);
 }
 
 // Least bits of a stream of `codes` data codes at maximum width `maxWidth`:
