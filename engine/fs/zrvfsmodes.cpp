@@ -16,7 +16,7 @@ const ZRV_MODE_NAME zrvModeNames[] = {
   {"HPFS",   false, zrvHpfsInit},
   {"FAT",    false, zrvFatInit},
   {"VFAT",   false, zrvFatInit},
-  {"NTFS",   false, zrvNtfsInit},
+  {"NTFS",   false, zrvNtfsInit, &zrvNtfsMode},
   {"JFS",    false, zrvJfsInit},
   {"EXT",    false, zrvExtInit},
   {"REISER", false, zrvRsrInit},
