@@ -67,9 +67,6 @@ def fill(img, workdir, attrlist=True):
             f.write(b"head" * 1024)
             f.seek(3 * 1024 * 1024)
             f.write(b"tail" * 1024)
-        with open(os.path.join(m, "gone.txt"), "wb") as f:
-            f.write(b"deleted data " * 400)
-        os.unlink(os.path.join(m, "gone.txt"))
         if attrlist:
             with open(os.path.join(m, "alist.bin"), "wb") as a, open(os.path.join(m, "alpad.bin"), "wb") as b:
                 for i in range(1200):
@@ -77,6 +74,10 @@ def fill(img, workdir, attrlist=True):
                     a.flush()
                     b.write(b"q" * 4096)
                     b.flush()
+        # deleted last, so that no later file takes its record
+        with open(os.path.join(m, "gone.txt"), "wb") as f:
+            f.write(b"deleted data " * 400)
+        os.unlink(os.path.join(m, "gone.txt"))
     return True
 
 

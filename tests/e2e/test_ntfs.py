@@ -341,7 +341,7 @@ def test_crafted_records_end_with_a_message(vols, case, tmp_path):
     if case == "name with an escape":
         assert "../../.[2Jx" in r.out, r.out
     if case == "parent cycle":
-        assert re.search(r"Filename fullpath : .*\.DIR/dir2/LongFileName.txt", r.out), r.out
+        assert re.search(r"Filename fullpath : [0-9A-F]{8}\.DIR/dir1/dir2/LongFileName.txt", r.out), r.out
 
 
 def test_allocated_size_0_in_record_0_and_mirror(vols, tmp_path):

@@ -187,7 +187,7 @@ u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     }
     u32 pct = lineTotal ? (u32)(lineUsed * 100 / lineTotal) : 0;
     if (!brief) {
-      QxPrint("%08X%s\xb3%s%s%s\xb3%s% 3u%%\n", zrvNtfsCl2Lsn((u32)lineFirst, 0, 0), CNC, CNN, shown.c_str(), CNC,
+      QxPrint("%08X%s\xb3%s%s%s\xb3%s%3u%%\n", zrvNtfsCl2Lsn((u32)lineFirst, 0, 0), CNC, CNN, shown.c_str(), CNC,
               CNN, pct);
     }
     line.clear();

@@ -118,12 +118,12 @@ u32 zrvNtfsFileInfo(uintptr_t lsnValue, uintptr_t selText, uintptr_t leadText)
     NTFS_EXTENTS ext;
     zrvNtfsSpAlloc(rec.data(), rec.size(), NTFS_AT_DATA, &ext);
     if (ext.count && ext.space[0].start == L32_NONE) snprintf(start, sizeof start, "  sparse");
-    else if (ext.count) snprintf(start, sizeof start, "% 8X", ext.space[0].start);
+    else if (ext.count) snprintf(start, sizeof start, "%8X", ext.space[0].start);
     else snprintf(start, sizeof start, "resident");
   }
   char size[64] = "";
   zrvtrS4XiB(size, "", total, zrvNtfsBps(), "");
-  QxPrint("%s%s%c %s% 3u%%%s %s %s%s%s%s\n", lead ? lead : "", CNM, (char)(type & 0x7F), rc == 0 ? CBG : CBR,
+  QxPrint("%s%s%c %s%3u%%%s %s %s%s%s%s\n", lead ? lead : "", CNM, (char)(type & 0x7F), rc == 0 ? CBG : CBR,
           percent, CNN, start, size, CBY, path.c_str(), CNN);
   if (lead) snprintf(lead, ZRV_FILEINFO_SIZE, "%s", path.c_str());
   return 0;

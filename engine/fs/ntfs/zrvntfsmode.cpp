@@ -134,7 +134,7 @@ QXRC zrvNtfsMftAlloc(u32 lsn, u8 *record, size_t len)
   ntfs->MftChunks = ext.count;
   ext.space = nullptr;
   ext.count = 0;
-  QxPrint("Nr of MFT records : 0x%8.8X = % 9u decimal   MFT Fragments: %u\n", ntfs->MftRecords, ntfs->MftRecords,
+  QxPrint("Nr of MFT records : 0x%8.8X = %9u decimal   MFT Fragments: %u\n", ntfs->MftRecords, ntfs->MftRecords,
           ntfs->MftChunks);
   return 0;
 }

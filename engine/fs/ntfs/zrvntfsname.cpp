@@ -20,9 +20,10 @@ std::string zrvNtfsUniName(const u8 *uni, u32 chars)
   return text.data();
 }
 
-QXRC zrvNtfsMft2NameInfo(const u8 *rec, size_t len, bool shortName, u32 *parent, std::string *name)
+static QXRC namesOf(const u8 *rec, size_t len, bool shortName, u32 *parent, std::string *name, bool *exact)
 {
   QXRC rc = ZRV_NOT_FOUND;
+  *exact = false;
   zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
     if (w.a->Type.get() != NTFS_AT_FILENAME) return true;
     const u8 *v = nullptr;
@@ -33,8 +34,54 @@ QXRC zrvNtfsMft2NameInfo(const u8 *rec, size_t len, bool shortName, u32 *parent,
     *name = zrvNtfsUniName(v + sizeof(NTFS_FILENAME), fn->NameLength);
     if (parent) *parent = fn->Parent.Record.get();
     rc = 0;
-    return fn->NameSpace != (shortName ? 2 : 1);
+    *exact = fn->NameSpace == (shortName ? 2 : 1);
+    return !*exact;
   });
+  return rc;
+}
+
+// The records an attribute list names for file names, other than this one.
+static std::vector<u32> nameRecords(const u8 *rec, size_t len)
+{
+  std::vector<u32> out;
+  zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
+    if (w.a->Type.get() != NTFS_AT_LIST) return true;
+    std::vector<u8> value;
+    if (zrvNtfsListValue(rec, len, w, value) != 0) return false;
+    const u8 *v = value.data();
+    u32 vlen = (u32)value.size();
+    u32 own = NTFS_NOREC;
+    for (u32 off = 0, n = 0; off < vlen && n < NTFS_MAX_ELEMS; n++) {
+      const NTFS_ATTRELEM *e = zrvOnDisk<NTFS_ATTRELEM>(v, vlen, off);
+      u32 elen = e ? e->Length.get() : 0;
+      if (e == nullptr || elen < sizeof(NTFS_ATTRELEM) || elen > vlen - off) break;
+      if (own == NTFS_NOREC) own = e->Ref.Record.get();
+      if (e->Type.get() == NTFS_AT_FILENAME && e->Ref.Record.get() != own) out.push_back(e->Ref.Record.get());
+      off += elen;
+    }
+    return false;
+  });
+  return out;
+}
+
+QXRC zrvNtfsMft2NameInfo(const u8 *rec, size_t len, bool shortName, u32 *parent, std::string *name)
+{
+  bool exact = false;
+  QXRC rc = namesOf(rec, len, shortName, parent, name, &exact);
+  if (exact) return 0;
+  // names moved to extension records by a long attribute list
+  for (u32 n : nameRecords(rec, len)) {
+    NTFS_RECORD ext;
+    u8 type = 0;
+    if (zrvNtfsReadFixMft(zrvNtfsMft2Lsn(n), &type, &ext) != 0) continue;
+    u32 p = 0;
+    std::string found;
+    if (namesOf(ext.data(), ext.size(), shortName, &p, &found, &exact) != 0) continue;
+    if (parent) *parent = p;
+    *name = found;
+    rc = 0;
+    if (exact) break;
+  }
   return rc;
 }
 
@@ -102,7 +149,7 @@ u32 zrvNtfsMft2Parent(u32 lsn, bool verbose, bool shortName, std::string &path, 
     }
   }
   if (verbose) {
-    QxPrint("%s  found MFT   LSN : %08.8X   %s short-name : %s%s\n", "", lsn, dir ? "Dir." : "File", CBY,
+    QxPrint("%s  found MFT   LSN : %8.8X   %s short-name : %s%s\n", "", lsn, dir ? "Dir." : "File", CBY,
             (comp + CNN).c_str());
   }
   prepend(path, comp, lsn);
@@ -171,8 +218,8 @@ char *zrvNtfsTime2str(u64 t, char *text)
   s64 y = yoe + era * 400, doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   s64 mp = (5 * doy + 2) / 153, d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) y++;
-  snprintf(text, 32, "%02d-%02d-%04d %02d:%02d:%02d", (int)d, (int)m, (int)y, (int)(rem / 3600),
-           (int)(rem / 60 % 60), (int)(rem % 60));
+  snprintf(text, 32, "%02u-%02u-%04u %02u:%02u:%02u", (unsigned)d % 100, (unsigned)m % 100, (unsigned)y % 10000, (unsigned)(rem / 3600) % 100,
+           (unsigned)(rem / 60 % 60), (unsigned)(rem % 60));
   return text;
 }
 

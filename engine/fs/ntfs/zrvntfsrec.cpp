@@ -296,7 +296,7 @@ QXRC zrvNtfsSpExtern(u32 mft, u32 type, u64 vcn, NTFS_EXTENTS *out)
 
 // The value of an attribute list: in the record, or read through its own
 // runlist (at most NTFS_LIST_MAX bytes).
-static QXRC listValue(const u8 *rec, size_t len, const NTFS_AWALK &w, std::vector<u8> &value)
+QXRC zrvNtfsListValue(const u8 *rec, size_t len, const NTFS_AWALK &w, std::vector<u8> &value)
 {
   if (!w.a->NonResident) {
     const u8 *v = nullptr;
@@ -350,7 +350,7 @@ QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
   if (!haveList) return spNonRes(rec, len, type, NTFS_ANYVCN, out);
 
   std::vector<u8> value;
-  QXRC rc = listValue(rec, len, list, value);
+  QXRC rc = zrvNtfsListValue(rec, len, list, value);
   if (rc) return rc;
   size_t off = 0;
   u32 own = NTFS_NOREC;
