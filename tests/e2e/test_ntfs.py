@@ -151,8 +151,8 @@ def test_index_block_lists_the_names_fls_lists(vols, tmp_path):
     lsn = int(alloc) * vol.spc
     r = engine(img, f"0x{lsn:X}")
     assert "Directory index" in r.out, r
-    names = {p for p in nf.fls(img) if "/" not in p}
-    shown = set(re.findall(r"^\s+(?:\S+ \S+)?\s+\S*\s*\x1b?\[?[\d;]*m?(\S+?)(?:\x1b\[0m)?$", r.out, re.M))
+    names = {p for p, (inode, kind, deleted) in nf.fls(img).items() if "/" not in p and not deleted}
+    assert names
     for name in names:
         assert re.search(r" " + re.escape(name) + r"\s*$", r.out, re.M), (name, r.out)
 
