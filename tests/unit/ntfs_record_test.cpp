@@ -201,3 +201,44 @@ TEST(NtfsNames, SizeCodesAndTimes)
 }
 
 }  // namespace
+
+namespace {
+
+// Record 3 with a volume name attribute of `chars` UTF-16 characters.
+std::vector<u8> volumeRecord(const std::u16string &name, u32 valueLength)
+{
+  std::vector<u8> r(1024, 0);
+  memcpy(r.data(), "FILE", 4);
+  QxPutLe16(&r[0x14], 0x38);
+  QxPutLe32(&r[0x18], 0x1F0);
+  QxPutLe32(&r[0x1C], 0x400);
+  u32 alen = (0x18 + valueLength + 7) & ~7u;
+  if (alen > 0x1B0) alen = 0x1B0;
+  QxPutLe32(&r[0x38], NTFS_AT_VOLNAME);
+  QxPutLe32(&r[0x3C], alen);
+  QxPutLe32(&r[0x38 + 0x10], valueLength);
+  QxPutLe16(&r[0x38 + 0x14], 0x18);
+  for (size_t i = 0; i < name.size() && 0x50 + 2 * i + 1 < 0x38 + alen; i++) QxPutLe16(&r[0x50 + 2 * i], name[i]);
+  QxPutLe32(&r[0x38 + alen], NTFS_AT_END);
+  return r;
+}
+
+TEST(NtfsLabel, FifteenCharactersAtMostControlCharactersVisible)
+{
+  Volume vol(8, 100);
+  struct { const char *name; std::u16string label; u32 length; const char *want; bool found; } cases[] = {
+    {"plain", u"TESTVOL", 14, "TESTVOL", true},
+    {"forty characters", u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn", 80, "ABCDEFGHIJKLMNO", true},
+    {"an escape character", u"A\x1b[2JB", 12, "A.[2JB", true},
+    {"value length beyond the attribute", u"TESTVOL", 0x4000, "", false},
+    {"empty", u"", 0, "", false},
+  };
+  for (auto &c : cases) {
+    std::vector<u8> rec = volumeRecord(c.label, c.length);
+    char label[64] = "";
+    EXPECT_EQ(zrvNtfsLabelFromRecord(rec.data(), 1024, label, 16), c.found) << c.name;
+    EXPECT_STREQ(label, c.want) << c.name;
+  }
+}
+
+}  // namespace

@@ -257,16 +257,19 @@ u32 zrvNtfsTruncate(uintptr_t sizeValue, uintptr_t, uintptr_t)
   }
   if (!zrva->batch && !QxConfirm(5137, "Resize this NTFS filesystem %s ? [Y/N] : ", text)) return ZRV_NO_CHANGES;
   if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
+  // the boot record as it is on disk: Init may have patched the buffer's
+  // size fields for its own analysis
   u8 *boot = zrva->boot ? zrva->boot : brec;
-  std::vector<u8> sector(boot, boot + bps);
+  std::vector<u8> sector(bps);
+  QXRC rc = zrvtRead(store, 0, 1, sector.data());
+  if (rc) return rc;
   NTFS_BOOT *b = zrvOnDiskW<NTFS_BOOT>(sector.data(), sector.size());
-  u64 total = b->TotalSectors.get();
-  b->TotalSectors.set((total & 0xFFFFFFFF00000000ull) | (u32)(size - 1));
-  QXRC rc = zrvtWrite(store, 0, 1, sector.data());
+  b->TotalSectors.set(size - 1);
+  rc = zrvtWrite(store, 0, 1, sector.data());
   if (rc) return rc;
   rc = zrvtWrite(store, size - 1, 1, sector.data());
   if (rc) return rc;
-  memcpy(boot, sector.data(), bps);
+  memcpy(boot, sector.data(), bps);   // the buffer follows the disk
   ntfsw.TotalSectors = size - 1;
   ntfs->Clusters = (size - 1) / ntfs->ClustSize;
   QxPrint("\nNTFS filesystem resized %s ...\n", text);
