@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     return true;
   });
-  for (u32 type : {NTFS_AT_DATA, NTFS_AT_IDXALLOC, (u32)NTFS_AT_ALL}) {
+  for (u32 type : {(u32)NTFS_AT_DATA, (u32)NTFS_AT_IDXALLOC, (u32)NTFS_AT_ALL}) {
     NTFS_EXTENTS ext;
     zrvNtfsSpAlloc(rec.data(), rec.size(), type, &ext);
     for (u32 i = 0; i < ext.count; i++) {

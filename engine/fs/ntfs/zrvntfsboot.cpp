@@ -2,6 +2,7 @@
 // sector view and its repair from the spare copy ("fixboot").
 #include "engine/fs/ntfs/zrvntfs.h"
 #include "engine/partition/zrvpart.h"
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 

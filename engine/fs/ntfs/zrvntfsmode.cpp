@@ -6,6 +6,7 @@
 #include "engine/slt/zrvslt.h"
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 // The mode's one state record: the specified part and the working values.
