@@ -2,20 +2,17 @@
 // boot sector made to agree with the partition table and the disk geometry,
 // after the partition was moved, cloned or grabbed into an image.
 #include "engine/commands/zrvcommands.h"
-#include "support/qxle.h"
+#include "support/ondisk/fat.h"
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <vector>
 
-#define PBR_SPT     0x18     // u16 sectors per track
-#define PBR_HEADS   0x1A     // u16 number of heads
-#define PBR_HIDDEN  0x1C     // u32 hidden sectors
-
 // A boot sector with a BPB: a jump at its start and the signature at its end.
-static bool hasBootRecord(const u8 *b)
+static bool hasBootRecord(const u8 *sector)
 {
-  return b != nullptr && (b[0] == 0xEB || b[0] == 0xE9) && b[510] == 0x55 && b[511] == 0xAA;
+  const ZRV_FAT_BOOT *b = zrvOnDisk<ZRV_FAT_BOOT>(sector, SECTORSIZE);
+  return b != nullptr && (b->Jump[0] == 0xEB || b->Jump[0] == 0xE9) && b->Signature.get() == 0xAA55;
 }
 
 QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
@@ -32,30 +29,31 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
   // Changed on a copy: the mode keeps the sector as it is on disk until
   // the fixed one was written.
   std::vector<u8> sector(zrva->boot, zrva->boot + bps);
-  u8 *b = sector.data();
+  ZRV_BPB *b = zrvOnDiskW<ZRV_BPB>(sector.data(), sector.size());
   char geoNote[160] = "";
   char hsNote[160] = "";
   if (fixGeometry) {
-    u32 heads = QxLe16(b + PBR_HEADS);
-    u32 sects = QxLe16(b + PBR_SPT);
+    u32 heads = b->Heads.get();
+    u32 sects = b->SectPerTrack.get();
     if ((heads != p->geoHeads || sects != p->geoSectors) && p->geoHeads <= 0xFFFF && p->geoSectors <= 0xFFFF) {
       QxPrint("\n Bootsector Geo-H : %-3u         => %-3u", heads, p->geoHeads);
       QxPrint("\n Bootsector Geo-S : %-3u         => %-3u", sects, p->geoSectors);
-      QxPutLe16(b + PBR_HEADS, (u16)p->geoHeads);
-      QxPutLe16(b + PBR_SPT, (u16)p->geoSectors);
+      b->Heads.set((u16)p->geoHeads);
+      b->SectPerTrack.set((u16)p->geoSectors);
       snprintf(geoNote, sizeof geoNote,
                "Bootsector geometry updated to %hu heads and %hu sectors to match the current "
                "geometry in effect for the disk.\n\n", (u16)p->geoHeads, (u16)p->geoSectors);
     }
   }
   if (fixHidden) {
-    u32 hidden = QxLe32(b + PBR_HIDDEN);
-    if (hidden != p->entry.relStart) {
-      QxPrint("\n Hidden sectors   : 0x%8.8x  => 0x%8.8x", hidden, p->entry.relStart);
-      QxPutLe32(b + PBR_HIDDEN, p->entry.relStart);
+    u32 hidden = b->HiddenSectors.get();
+    u32 relStart = p->entry.relStart.get();
+    if (hidden != relStart) {
+      QxPrint("\n Hidden sectors   : 0x%8.8x  => 0x%8.8x", hidden, relStart);
+      b->HiddenSectors.set(relStart);
       snprintf(hsNote, sizeof hsNote,
                "HiddenSectors field updated to value %8.8x to match the related partition-table "
-               "offset field.\n\n", p->entry.relStart);
+               "offset field.\n\n", relStart);
     }
   }
   if (geoNote[0] == 0 && hsNote[0] == 0) {

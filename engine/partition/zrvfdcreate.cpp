@@ -178,7 +178,7 @@ static QXRC logicalEbr(S_PARTINFO *area, u8 *sector, S_CBINFO *cbi, u32 slot)
     fill.snCount = head->sectors;
     fill.ntype = head->entry.type;
     zrvFillPtableEntry(head, &fill, &head->entry);
-    head->entry.relStart = head->basePsn;
+    head->entry.relStart.set(head->basePsn);
   }
   if (next != nullptr) {
     char text[16];
@@ -219,7 +219,7 @@ QXRC zrvFdskCreate(S_PARTINFO *area, u8 *sector, u32 phase, S_CBINFO *cbi)
     S_PTENTRY entry{};
     zrvFillPtableEntry(area, cbi, &entry);
     if (!cbi->Flag) {
-      entry.relStart = cbi->sn - area->brPsn;      // from its own EBR
+      entry.relStart.set(cbi->sn - area->brPsn);      // from its own EBR
     }
     if (cbi->flag2) {
       entry.status = 0x80;
