@@ -37,11 +37,10 @@ ZRV_HELPER_START zrvSetRebootHelperStart(ZRV_HELPER_START start)
 const char *zrvProgramDir(char *buf, size_t size)
 {
   const char *prog = QxaGetArgv(QXA_1ST, 0);
-  const char *slash = prog ? strrchr(prog, '/') : nullptr;
-#ifdef _WIN32
-  const char *back = prog ? strrchr(prog, '\\') : nullptr;
-  if (back != nullptr && (slash == nullptr || back > slash)) slash = back;
-#endif
+  const char *slash = nullptr;
+  for (const char *c = prog; c != nullptr && *c; c++) {
+    if (strchr(qxPlatform.dirSeps, *c) != nullptr) slash = c;
+  }
   size_t n = slash ? (size_t)(slash - prog + 1) : 0;
   if (size == 0) {
     return buf;

@@ -3,6 +3,7 @@
 // read them, call an operation in its three phases, and write back what the
 // operation changed. Operations only look at and change the buffer.
 #include "engine/partition/zrvpart.h"
+#include "support/ondisk/psave.h"
 #include "engine/core/zrvmedia.h"
 #include <cstdio>
 #include <cstring>
@@ -406,8 +407,7 @@ QXRC zrvItteratePsaved(ZRV_SAVED_OP op, S_CBINFO *cbi)
   u8 header[ZRV_SAVED_HEADER];
   std::vector<u8> sectors((size_t)RBUFSECTORS * SECTORSIZE);
   while (!QxAbort() && fread(header, 1, sizeof header, file) == sizeof header) {
-    u32 count;
-    memcpy(&count, header + 4, sizeof count);
+    u32 count = zrvOnDisk<ZRV_PSAVE_HEAD>(header, sizeof header)->count.get();
     if (count > RBUFSECTORS) {
       QxPrint("Section too large, reading %u sectors only\n", (u32)RBUFSECTORS);
       count = RBUFSECTORS;

@@ -4,6 +4,7 @@
 #include "engine/partition/zrvpart.h"
 #include "support/ondisk/fat.h"
 #include "support/ondisk/mbr.h"
+#include "support/qxplatform.h"
 #include "engine/core/zrvmedia.h"
 #include <cctype>
 #include <cstdarg>
@@ -1174,12 +1175,7 @@ static void emptyMachineHint(void)
   readerPrint("         there is no working driver for the main harddisk,\n");
   readerPrint("         or no access to the disk is permitted.\n\n");
   readerPrint("         (Or there really are no partitions defined :-)\n");
-#ifdef _WIN32
-  readerPrint("\n     NT: You need to be logged on as an administrator.\n\n");
-#else
-  readerPrint("\n  Linux: Your userid must be a member of the 'disk' group\n");
-  readerPrint("         or you should login to the system as 'root'.\n\n");
-#endif
+  readerPrint("%s", qxPlatform.noDiskHint);
 }
 
 QXRC zrvReadDiskInfo(u16 verboseDisk)

@@ -10,11 +10,7 @@
 
 namespace {
 
-#ifdef _WIN32
-const u8 mapchar[9] = {0xFA, 0xFE, 0x16, 0x04, 0x04, 0xB0, 0xB1, 0xB2, 0xDB};
-#else
-const u8 mapchar[9] = {'-', '+', '=', '*', '*', '$', '@', '#', 0xDB};
-#endif
+const u8 *const mapchar = qxPlatform.fatMapChars;
 
 // Clusters the data area of a volume of `sectors` holds, as a checker counts them.
 u64 dataClusters(u64 sectors)
