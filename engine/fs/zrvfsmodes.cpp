@@ -16,11 +16,11 @@ const ZRV_MODE_NAME zrvModeNames[] = {
   {"HPFS",   false, zrvHpfsInit},
   {"FAT",    false, zrvFatInit, &zrvFatMode},
   {"VFAT",   false, zrvFatInit, &zrvFatMode},
-  {"NTFS",   false, zrvNtfsInit},
+  {"NTFS",   false, zrvNtfsInit, &zrvNtfsMode},
   {"JFS",    false, zrvJfsInit, &zrvJfsMode},
   {"EXT",    false, zrvExtInit, &zrvExtMode},
-  {"REISER", false, zrvRsrInit},
-  {"AUX",    true,  zrvAuxInit},
+  {"REISER", false, zrvRsrInit, &zrvRsrMode},
+  {"AUX",    true,  zrvAuxInit, &zrvAuxMode},
   {nullptr,  false, nullptr},
 };
 
