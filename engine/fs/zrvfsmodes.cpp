@@ -13,7 +13,7 @@
 const ZRV_MODE_NAME zrvModeNames[] = {
   {"FDISK",  false, zrvFdskInit},
   {"BMGR",   false, zrvFdskInit},
-  {"HPFS",   false, zrvHpfsInit},
+  {"HPFS",   false, zrvHpfsInit, &zrvHpfsOps},
   {"FAT",    false, zrvFatInit},
   {"VFAT",   false, zrvFatInit},
   {"NTFS",   false, zrvNtfsInit},
