@@ -494,7 +494,7 @@ def make(path=None, total=32768, damage=(), many=40, bench_files=0, bench_size=0
     bs[3:11] = b"IBM 20.0"
     struct.pack_into("<HBHBHHBHHHII", bs, 0x0B, 512, 1, 1, 0, 0, total if total < 65536 else 0,
                      0xF8, 0, 63, 255, hidden, 0 if total < 65536 else total)
-    bs[0x24], bs[0x25], bs[0x26] = 0x80, 0, 0x29
+    bs[0x24], bs[0x25], bs[0x26] = 0x80, 0, 0x28
     struct.pack_into("<I", bs, 0x27, 0x1234ABCD)
     bs[0x2B:0x36] = label
     bs[0x36:0x3E] = b"HPFS    "

@@ -274,7 +274,7 @@ u32 zrvHpfsFileInfo(uintptr_t lsnValue, uintptr_t selText, uintptr_t lineBuf)
   std::string shown = zrvHpfsVisible((const u8 *)path, (u32)strlen(path));
   if (rc == 0) {
     char text[160];
-    snprintf(text, sizeof text, "%s%c %s% 3u%%%s % 8X ", CNC, type, check ? CBR : CBG, percent, CNN, first);
+    snprintf(text, sizeof text, "%s%c %s%3u%%%s %8X ", CNC, type, check ? CBR : CBG, percent, CNN, first);
     char size[64] = "";
     zrvtrS4XiB(size, "", sectors, zrvHpfsBps(), "");
     QxPrint("%s%s%s%s%s%s\n", line ? line : "", text, size, CBY, shown.c_str(), CNN);

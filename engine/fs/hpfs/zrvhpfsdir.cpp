@@ -100,7 +100,7 @@ bool zrvHpfsDirblock2Entry(bool verbose, const char *name, u32 block, u32 *fnode
       int c = compareName(name, wantLen, e);
       if (c < 0 && (e->Flags & HPFS_DE_DOWN)) {
         next = zrvHpfsDownPointer(e);
-        if (verbose) QxPrint("%sBtree - DirBl LSN : %08.8X%s", "\n", next, "");
+        if (verbose) QxPrint("%sBtree - DirBl LSN : %08X%s", "\n", next, "");
         break;
       }
       if (c == 0 && wantLen == e->NameLength && !(e->Flags & (HPFS_DE_FIRST | HPFS_DE_END))) {
@@ -125,7 +125,7 @@ u32 zrvHpfsFindPath(uintptr_t verboseValue, uintptr_t pathText, uintptr_t out)
   u32 *result = (u32 *)out;
   u32 current = hpfs->root;
   *result = current;
-  if (verbose) QxPrint("RootDir Fnode LSN : %08.8X   find path: '%s'\n", current, zrvHpfsVisible((const u8 *)path, (u32)strlen(path)).c_str());
+  if (verbose) QxPrint("RootDir Fnode LSN : %08X   find path: '%s'\n", current, zrvHpfsVisible((const u8 *)path, (u32)strlen(path)).c_str());
   if (current == L32_NONE || strlen(path) > HPFS_PATH_MAX) return 3;
   std::string rest = path;
   while (!rest.empty() && !QxAbort()) {
@@ -134,7 +134,7 @@ u32 zrvHpfsFindPath(uintptr_t verboseValue, uintptr_t pathText, uintptr_t out)
     rest = sep == std::string::npos ? "" : rest.substr(sep + 1);
     u32 block = 0;
     if (comp.empty() || !zrvHpfsFnode2Dirblock(current, &block)) return 3;
-    if (verbose) QxPrint("Base DirBlock LSN : %08.8X%s", block, "");
+    if (verbose) QxPrint("Base DirBlock LSN : %08X%s", block, "");
     u32 found = 0;
     std::string shown = zrvHpfsVisible((const u8 *)comp.data(), (u32)comp.size());
     if (!zrvHpfsDirblock2Entry(verbose, comp.c_str(), block, &found)) {
@@ -142,7 +142,7 @@ u32 zrvHpfsFindPath(uintptr_t verboseValue, uintptr_t pathText, uintptr_t out)
       nav.down = block;
       return 3;
     }
-    if (verbose) QxPrint(" - Fnode %08.8X for '%s'\n", found, shown.c_str());
+    if (verbose) QxPrint(" - Fnode %08X for '%s'\n", found, shown.c_str());
     current = found;
     *result = found;
   }
@@ -171,7 +171,7 @@ bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent)
     std::string name = zrvHpfsShortName(fn);
     if (!file) name += "\\";
     if (verbose) {
-      QxPrint("  found Fnode LSN : %08.8X   %s short-name : %s\n", lsn, file ? "File" : "Dir.",
+      QxPrint("  found Fnode LSN : %08X   %s short-name : %s\n", lsn, file ? "File" : "Dir.",
               zrvHpfsVisible((const u8 *)name.data(), (u32)name.size()).c_str());
     }
     if (path) {

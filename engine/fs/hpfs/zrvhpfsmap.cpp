@@ -86,9 +86,9 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     if (last && line.size() < HPFS_MAP_WIDTH) {
       std::string shown = line + '\xda';
       while (shown.size() < HPFS_MAP_WIDTH) shown += '\xc4';
-      QxPrint("%08X\xb3%s\xd9% 3u%%\n", lineFirst, shown.c_str(), pct);
+      QxPrint("%08X\xb3%s\xd9%3u%%\n", lineFirst, shown.c_str(), pct);
     } else {
-      QxPrint("%08X\xb3%s\xb3% 3u%%\n", lineFirst, line.c_str(), pct);
+      QxPrint("%08X\xb3%s\xb3%3u%%\n", lineFirst, line.c_str(), pct);
     }
   };
   size_t lastLine = 0;
@@ -179,7 +179,7 @@ u32 zrvHpfsBitmapArea(const u8 *bits, u32 bytes, u32 lsn, u32 base, u32 perBit, 
     if (flags & 1) {
       zrvSizeBps("Bitmap size:", bytes * 8 * perBit, bps, "");
       zrvSizeBps("  Used: ", usedBits * perBit, bps, "");
-      QxPrint("% 3u%%\n", bytes ? (u32)((u64)usedBits * 100 / ((u64)bytes * 8)) : 0);
+      QxPrint("%3u%%\n", bytes ? (u32)((u64)usedBits * 100 / ((u64)bytes * 8)) : 0);
     }
   }
   return usedBits;
@@ -227,7 +227,7 @@ QXRC zrvHpfsAllocBitmap(const u8 *table, u32 tableBytes, u32 format)
   }
   zrvSizeBps("Total  size:", (u32)std::min<u64>(total, 0xFFFFFFFFu), bps, "");
   zrvSizeBps("  Used: ", (u32)std::min<u64>(used, 0xFFFFFFFFu), bps, "");
-  QxPrint("% 3u%%\n", total ? (u32)(used * 100 / total) : 0);
+  QxPrint("%3u%%\n", total ? (u32)(used * 100 / total) : 0);
   return 0;
 }
 
@@ -238,7 +238,7 @@ QXRC zrvHpfsReadBitmap(u32 format)
   nav.thisLsn = table;
   nav.down = bitmapOf(0);
   char name[ZST_NAME_SIZE] = "";
-  QxPrint("Shown sector  LSN : 0x%s%08.8X%s = %s", CBG, table, CNN, zrvSectorTypeAsAscii(HST_BITMAPTAB, name));
+  QxPrint("Shown sector  LSN : 0x%s%08X%s = %s", CBG, table, CNN, zrvSectorTypeAsAscii(HST_BITMAPTAB, name));
   QxPrint("HPFS Bitmap indirection table%s\n", "");
   return zrvHpfsAllocBitmap(hpfs->bmt, hpfsw.bmtBytes, format);
 }

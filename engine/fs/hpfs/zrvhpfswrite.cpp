@@ -4,6 +4,7 @@
 #include "engine/slt/zrvslt.h"
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -13,9 +14,10 @@ QXRC zrvHpfsWriteSuperSpare(void)
   S_SUPER *s = zrvHpfsSuper();
   S_SPARE *p = zrvHpfsSpare();
   s->OptimizeTime.set((u32)time(nullptr));
-  char name[sizeof s->VolumeName] = {};
-  snprintf(name, sizeof name, "%s ver %s %s", ZRV_SYSNAME, ZRV_VERSION, __DATE__);
-  memcpy(s->VolumeName, name, sizeof name);
+  // 31 characters and a terminating zero
+  std::string name = std::string(ZRV_SYSNAME) + " ver " + ZRV_VERSION + " " + __DATE__;
+  name.resize(sizeof s->VolumeName - 1, 0);
+  memcpy(s->VolumeName, name.c_str(), name.size() + 1);
   if (s->Version > 2 || s->FuncVersion > 3) p->Status |= 0x80;
   p->SuperChecksum.set(zrvCheckSum(hpfs->super));
   p->SpareChecksum.set(zrvCheckSum(hpfs->spr));
