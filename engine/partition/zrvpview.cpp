@@ -41,10 +41,26 @@ static void countLine(const char *kind, u32 count, u16 bps, u32 heads, u32 spt)
   QxPrint("%s %10.3f cylinders\n", size, cyl ? (double)count / (double)cyl : 0.0);
 }
 
+// The first mode whose boot view recognises the sector shows it.
+static bool modeBootView(const u8 *sector)
+{
+  u16 bps = zrvtGetSectorSize(zrvtGetDefaultStore());
+  size_t len = bps < SECTORSIZE ? SECTORSIZE : bps;
+  for (const ZRV_MODE_NAME *m = zrvHookModeNames(); m != nullptr && m->name != nullptr; m++) {
+    if (m->ops != nullptr && m->ops->bootView != nullptr && m->ops->bootView(sector, len)) return true;
+  }
+  return false;
+}
+
 QXRC zrvBootSector(const u8 *sector)
 {
   QxDisplHexDump(sector, 64);
   QxPrint("\n");
+  if (modeBootView(sector)) {
+    nav.up = nav.thisLsn - QxLe32(sector + 28);   // the BPB's hidden sectors
+    nav.down = zrva->FsEntryLsn;
+    return 0;
+  }
   const char *other = nullptr;
   if (memcmp(sector + 2, "LILO", 4) == 0) {
     other = "Bootsector format : %sLILO%s, the Linux Loader\n";
@@ -139,14 +155,7 @@ QXRC zrvBootSector(const u8 *sector)
     QxPrint("Ext-BPB signature :       0x%2.2X = %7u      (Usually 0x28, 0x29 or 0x80)\n", sector[38], sector[38]);
     flags = sector[37];
   }
-  if (strncmp(format, "HPFS", 4) == 0) {
-    QxPrint("Boot drive-letter :       0x%2.2hx = ", (unsigned short)flags);
-    if (flags & 0x80) {
-      QxPrint("%s%c:%s  bootable\n", CNG, (char)(flags - 0x3D), CNN);
-    } else {
-      QxPrint("Not bootable, data partition\n");
-    }
-  } else if (strncmp(format, "FAT", 3) == 0) {
+  if (strncmp(format, "FAT", 3) == 0) {
     QxPrint("FAT DIRTY status  :       0x%2.2hx = %s\n", (unsigned short)flags,
             flags == 0 ? "CLEAN" : flags <= 3 ? "DIRTY, surface-SCAN/CHKDSK required (MS)"
                                               : "DIRTY ? non-standard value!");

@@ -104,6 +104,8 @@ QXRC zrvHpfsWriteAccess(void);
 bool zrvHpfsProbe(const ZRV_PROBE *p, char *fsname, size_t size);
 bool zrvHpfsVolumeLabel(const ZRV_PROBE *p, char *label, size_t size);
 bool zrvHpfsBootView(const u8 *sector, size_t len);
+// The sector is an HPFS boot sector (its filesystem type field says so).
+bool zrvHpfsBootSector(const u8 *sector, size_t len);
 
 // ------------------------------------------------------------ sector types
 u32  zrvHpfsIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);

@@ -148,3 +148,38 @@ QXRC zrvHpfsMkBootRec(const u8 *superSector, const char *letter)
   if (rc == 0) QxPrint("\nHPFS boot record successfully updated\n");
   return rc;
 }
+
+bool zrvHpfsBootView(const u8 *sector, size_t len)
+{
+  if (!zrvHpfsBootSector(sector, len)) return false;
+  const S_HPFSBOOT *b = zrvOnDisk<S_HPFSBOOT>(sector, len);
+  u16 bps = b->BytesPerSector.get();
+  u16 heads = b->Heads.get(), spt = b->SectPerTrack.get();
+  QxPrint("Bootsector format : %s%s%s\n", CBM, "HPFS", CNN);
+  QxPrint("Part. creator     : %s\n", zrvHpfsVisible(b->OemName, sizeof b->OemName).c_str());
+  QxPrint("Partition label   : %s%s%s\n", CNC, zrvHpfsVisible(b->Label, sizeof b->Label).c_str(), CNN);
+  QxPrint("Bytes per sector  :     0x%4.4X = %4u        %3u sectors per cluster\n", bps, bps, b->SectPerCluster);
+  QxPrint("Media type        :       0x%2.2X = %s\n", b->MediaType, b->MediaType == 0xF8 ? "harddisk" : "diskette");
+  QxPrint("Logical geometry  : 0x%2.2X, 0x%2.2X = %4u Heads, %3u Sectors\n", heads, spt, heads, spt);
+  u32 big = b->Sectors32.get(), small = b->Sectors16.get();
+  if (big || small) {
+    u64 cyl = (u64)heads * spt;
+    u32 count = big ? big : small;
+    char lead[32], size[96] = "";
+    snprintf(lead, sizeof lead, "%s nr of sectors : ", big ? "Big" : "Std");
+    zrvtrSizeBps(size, lead, count, bps, "");
+    QxPrint("%s %10.3f cylinders\n", size, cyl ? (double)count / (double)cyl : 0.0);
+  }
+  QxPrint("Physical disk nr  :       0x%2.2X = %7u      (Usually 0x80)\n", b->DriveNr, b->DriveNr);
+  QxPrint("Ext-BPB signature :       0x%2.2X = %7u      (Usually 0x28, 0x29 or 0x80)\n", b->ExtSignature,
+          b->ExtSignature);
+  u8 flags = b->BootLetter;
+  QxPrint("Boot drive-letter :       0x%2.2hx = ", (unsigned short)flags);
+  if (flags & 0x80) QxPrint("%s%c:%s  bootable\n", CNG, (char)(flags - 0x3D), CNN);
+  else              QxPrint("Not bootable, data partition\n");
+  QxPrint("Volume-serial nr  : 0x%8.8X\n", b->Serial.get());
+  char text[128] = "";
+  zrvtrSizeBps(text, "Hidden sectors    : ", b->HiddenSectors.get(), bps, "");
+  QxPrint("%s\n", text);
+  return true;
+}

@@ -255,7 +255,7 @@ u32 zrvHpfsClose(uintptr_t, uintptr_t, uintptr_t)
 
 // ------------------------------------------------ probe and volume label
 
-static bool hpfsBoot(const u8 *boot, size_t len)
+bool zrvHpfsBootSector(const u8 *boot, size_t len)
 {
   const S_HPFSBOOT *b = zrvOnDisk<S_HPFSBOOT>(boot, len);
   return b && memcmp(b->FsType, "HPFS    ", 8) == 0;
@@ -263,28 +263,17 @@ static bool hpfsBoot(const u8 *boot, size_t len)
 
 bool zrvHpfsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
 {
-  if (p == nullptr || !hpfsBoot(p->boot, p->bps)) return false;
+  if (p == nullptr || !zrvHpfsBootSector(p->boot, p->bps)) return false;
   snprintf(fsname, size, "HPFS");
   return true;
 }
 
 bool zrvHpfsVolumeLabel(const ZRV_PROBE *p, char *label, size_t size)
 {
-  if (p == nullptr || !hpfsBoot(p->boot, p->bps)) return false;
+  if (p == nullptr || !zrvHpfsBootSector(p->boot, p->bps)) return false;
   const S_HPFSBOOT *b = zrvOnDisk<S_HPFSBOOT>(p->boot, p->bps);
   std::string text((const char *)b->Label, sizeof b->Label);
   while (!text.empty() && (text.back() == ' ' || text.back() == 0)) text.pop_back();
   snprintf(label, size, "%s", text.c_str());
   return !text.empty();
-}
-
-bool zrvHpfsBootView(const u8 *sector, size_t len)
-{
-  if (!hpfsBoot(sector, len)) return false;
-  const S_HPFSBOOT *b = zrvOnDisk<S_HPFSBOOT>(sector, len);
-  u8 flags = b->BootLetter;
-  QxPrint("Boot drive-letter :       0x%2.2hx = ", (unsigned short)flags);
-  if (flags & 0x80) QxPrint("%s%c:%s  bootable\n", CNG, (char)(flags - 0x3D), CNN);
-  else              QxPrint("Not bootable, data partition\n");
-  return true;
 }
