@@ -94,15 +94,19 @@ INIT = [
 @pytest.mark.parametrize("damage,texts,capacity", INIT, ids=[",".join(c[0]) or "clean" for c in INIT])
 def test_init(tmp_path, damage, texts, capacity):
     volume(str(tmp_path), "v.img", damage)
-    r = run(str(tmp_path), ["im v.img", "slt"])
+    r = run(str(tmp_path), ["im v.img", "slt", "fixroot 3ffc"])
     start = section(r.out, "im v.img")
     for t in texts:
         assert t in start, start
-    slt = section(r.out, "slt")
     if "super_zero" in damage:
-        # the root is not known: no table, and the build says so
-        assert "SLT" in slt
+        # the default superblock of a volume without partition information,
+        # shown by fixroot (not written: the question gets no answer)
+        shown = section(r.out, "fixroot 3ffc")
+        assert "Total sectors     : 0x00007D43" in shown, shown
+        assert "Bitmap Indir. LSN : 0x00000014" in shown
+        assert f"Bad list      LSN : 0x{28:08X}" in shown
     else:
+        slt = section(r.out, "slt")
         assert f"Maximum  SLT size : {capacity:7}" in slt, slt
 
 

@@ -98,6 +98,7 @@ QXRC cmdFixroot(const char *)
   S_SUPER *s = zrvHpfsSuper();
   std::vector<u8> old(hpfs->super, hpfs->super + HPFS_SECTOR);
   u32 oldRoot = s->RootFnode.get();
+  u32 oldKnown = hpfs->root;
   bool recalc = QxaOptionYes(QXA_CUR, 'r');
   if (s->DirBandBitmap.get() == 0 || recalc) {
     u64 t = s->TotalSectors.get();
@@ -125,11 +126,13 @@ QXRC cmdFixroot(const char *)
   zrvHpfsSuperSec(hpfs->super);
   if (!zrva->batch && !QxConfirm(0, "Do you want to replace the superblock (sector 0x10) with the updated one ? [Y/N] :\n")) {
     memcpy(hpfs->super, old.data(), HPFS_SECTOR);
+    hpfs->root = oldKnown;
     return 0;
   }
   QXRC rc = zrvHpfsWriteSuperSpare();
   if (rc) {
     memcpy(hpfs->super, old.data(), HPFS_SECTOR);
+    hpfs->root = oldKnown;
     return rc;
   }
   if (oldRoot != root) QxPrint("Rootdir LSN changed from 0x%8.8X to 0x%8.8X\n", oldRoot, root);
