@@ -138,6 +138,8 @@ u32  zrvHpfsItterator(uintptr_t depth, uintptr_t text, uintptr_t record);
 u32  zrvHpfsAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
 bool zrvInBitMapArea(u32 lsn);
 u32  zrvHpfsSetAlloc(uintptr_t lsn, uintptr_t set, uintptr_t);
+// Marks the sectors allocated (set) or free, writing each band bitmap once.
+QXRC zrvHpfsSetAllocList(const u32 *lsns, u32 count, bool set);
 u32  zrvHpfsBitCount(u8 byte);
 QXRC zrvHpfsFnodeCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *sectors, u32 *failing, u32 *first);
 u32  zrvHpfsFileInfo(uintptr_t lsn, uintptr_t selection, uintptr_t line);

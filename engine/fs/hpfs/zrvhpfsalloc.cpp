@@ -55,32 +55,49 @@ bool zrvInBitMapArea(u32 lsn)
   return bm != 0 && bm != L32_NONE && lsn >= bm && lsn < bm + 4;
 }
 
-u32 zrvHpfsSetAlloc(uintptr_t lsnValue, uintptr_t set, uintptr_t)
+QXRC zrvHpfsSetAllocList(const u32 *lsns, u32 count, bool set)
 {
   if (hpfs == nullptr) return ZRV_PENDING;
-  u32 lsn = (u32)lsnValue;
-  if (lsn >= zrvHpfsTotal()) return ZRV_SN_LIMIT;
-  u32 bm = bandBitmap(lsn >> 14);
-  if (bm == L32_NONE) return 0;
-  if (bm == 0) return ZRV_INCONSISTENT;      // no bitmap of this band to change
+  std::vector<u32> sorted(lsns, lsns + count);
+  std::sort(sorted.begin(), sorted.end());
+  if (!sorted.empty() && sorted.back() >= zrvHpfsTotal()) return ZRV_SN_LIMIT;
   u32 store = zrvHpfsStore();
-  if (zrvtGetReadOnly(store, nullptr)) return ZRV_READ_ONLY;
-  if (!zrvtCheckWriteAccess(store)) return 0;
-  // never write a buffer that was not read from this bitmap's LSN
-  if (hpfsw.bmLsn != bm) {
-    QXRC rc = zrvHpfsRead(bm, 4, hpfs->bmc);
+  for (size_t i = 0; i < sorted.size();) {
+    u32 band = sorted[i] >> 14;
+    size_t end = i;
+    while (end < sorted.size() && (sorted[end] >> 14) == band) end++;
+    u32 bm = bandBitmap(band);
+    if (bm == L32_NONE) return 0;
+    if (bm == 0) return ZRV_INCONSISTENT;
+    if (zrvtGetReadOnly(store, nullptr)) return ZRV_READ_ONLY;
+    if (!zrvtCheckWriteAccess(store)) return 0;
+    if (hpfsw.bmLsn != bm) {
+      QXRC rc = zrvHpfsRead(bm, 4, hpfs->bmc);
+      if (rc) {
+        hpfsw.bmLsn = L32_NONE;
+        return rc;
+      }
+      hpfsw.bmLsn = bm;
+    }
+    for (size_t k = i; k < end; k++) {
+      u8 &byte = hpfs->bmc[(sorted[k] >> 3) & 0x7FF];
+      if (set) byte &= (u8) ~(1u << (sorted[k] & 7));
+      else     byte |= (u8)(1u << (sorted[k] & 7));
+    }
+    QXRC rc = zrvtWrite(store, bm, 4, hpfs->bmc);
     if (rc) {
       hpfsw.bmLsn = L32_NONE;
       return rc;
     }
-    hpfsw.bmLsn = bm;
+    i = end;
   }
-  u8 &byte = hpfs->bmc[(lsn >> 3) & 0x7FF];
-  if (set) byte &= (u8)~(1u << (lsn & 7));
-  else     byte |= (u8)(1u << (lsn & 7));
-  QXRC rc = zrvtWrite(store, bm, 4, hpfs->bmc);
-  if (rc) hpfsw.bmLsn = L32_NONE;
-  return rc;
+  return 0;
+}
+
+u32 zrvHpfsSetAlloc(uintptr_t lsnValue, uintptr_t set, uintptr_t)
+{
+  const u32 lsn = (u32)lsnValue;
+  return zrvHpfsSetAllocList(&lsn, 1, set != 0);
 }
 
 u32 zrvHpfsBitCount(u8 byte)

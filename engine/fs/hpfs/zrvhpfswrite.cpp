@@ -71,10 +71,9 @@ QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum)
   u32 t = zrvHpfsTotal();
   QxPrint("Setting alloc-bits: ");
   u32 step = count / 50 + 1;
-  for (u32 i = 0; i < count; i++) {
-    zrvHpfsSetAlloc(list[1 + i], 1, 0);
-    if ((i + 1) % step == 0) QxPrint(".");
-  }
+  // each touched band bitmap is written once
+  zrvHpfsSetAllocList(list + 1, count, true);
+  for (u32 done = 0; done < count; done += step) QxPrint(".");
   QxPrint("\n");
   u16 bps = std::max<u16>(zrvHpfsBps(), HPFS_SECTOR);
   std::vector<u8> buf((size_t)4 * bps);
@@ -92,7 +91,8 @@ QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum)
     bool listed = zrvSlTableFind(next, &ref, &type, &index) && type == HST_BADLIST;
     if (next < 20 || (u64)next + 4 > t || !listed) break;
     zrvLsx("Free  table at LSN: ", next, CBC, "\n");
-    for (u32 i = 0; i < 4; i++) zrvHpfsSetAlloc(next + i, 0, 0);
+    const u32 area[4] = {next, next + 1, next + 2, next + 3};
+    zrvHpfsSetAllocList(area, 4, false);
     block = next;
   }
   u32 written = 0;
@@ -111,7 +111,8 @@ QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum)
       if (zrvSlTableFindFree(4, 4, 1, &found, ext) && found == 1) {
         zrvSlTableAllocate(4, 4, 1, HST_BADLIST, HPFS_LSN_SUPER, ext);
         next = ext[0].start;
-        for (u32 i = 0; i < 4; i++) zrvHpfsSetAlloc(next + i, 1, 0);
+        const u32 area[4] = {next, next + 1, next + 2, next + 3};
+        zrvHpfsSetAllocList(area, 4, true);
       } else {
         QxPrint("Insufficient free diskspace for bad-sector list.\n");
       }
