@@ -296,6 +296,10 @@ u32 zrvHpfsFileInfo(uintptr_t lsnValue, uintptr_t selText, uintptr_t lineBuf)
     zrvtrS4XiB(size, "", sectors, zrvHpfsBps(), "");
     QxPrint("%s%s%s%s%s%s\n", line ? line : "", text, size, CBY, shown.c_str(), CNN);
   }
-  if (line) snprintf(line, ZRV_FILEINFO_SIZE, "%s", path);
+  if (line) {
+    size_t n = std::min<size_t>(strlen(path), ZRV_FILEINFO_SIZE - 1);
+    memcpy(line, path, n);
+    line[n] = 0;
+  }
   return rc;
 }
