@@ -17,7 +17,7 @@ const ZRV_MODE_NAME zrvModeNames[] = {
   {"FAT",    false, zrvFatInit, &zrvFatMode},
   {"VFAT",   false, zrvFatInit, &zrvFatMode},
   {"NTFS",   false, zrvNtfsInit},
-  {"JFS",    false, zrvJfsInit},
+  {"JFS",    false, zrvJfsInit, &zrvJfsMode},
   {"EXT",    false, zrvExtInit, &zrvExtMode},
   {"REISER", false, zrvRsrInit},
   {"AUX",    true,  zrvAuxInit},
