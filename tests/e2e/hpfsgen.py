@@ -77,13 +77,13 @@ class Alloc:
     def take(self, count, align=1):
         while True:
             self.cur = (self.cur + align - 1) // align * align
-            span = range(self.cur, self.cur + count)
-            if not any(s in self.avoid or s in self.vol.used for s in span):
+            taken = [s for s in range(self.cur, self.cur + count) if s in self.avoid or s in self.vol.used]
+            if not taken:
                 lsn = self.cur
                 self.cur += count
                 self.vol.use(lsn, count)
                 return lsn
-            self.cur += 1
+            self.cur = taken[-1] + 1
 
 
 def fnode(name, parent, size=0, directory=False, leaves=(), nodes=(), lsn=None,
@@ -252,16 +252,32 @@ def make(path=None, total=32768, damage=(), many=40, bench_files=0, bench_size=0
                                parent=root_lsn)
     v.fnodes[big_fn] = v.files["\\" + big]
 
-    # a large contiguous file (benchmarks)
+    # a large file (benchmarks): runs between the band bitmaps, through an
+    # allocation sector
     if big_file:
         n = (big_file + SECTOR - 1) // SECTOR
         fn = al.take(1)
-        at = al.take(n)
+        huge_alloc = al.take(1)
         data = bytes(range(256)) * (big_file // 256) + bytes(big_file % 256)
-        v.put(at, data.ljust(n * SECTOR, b"\0"))
-        v.put(fn, fnode("HUGE.BIN", root_lsn, big_file, leaves=[(0, n, at)]))
-        v.files["\\HUGE.BIN"] = dict(fnode=fn, data=None, name="HUGE.BIN", extents=[(0, n, at)],
-                                      parent=root_lsn)
+        runs, rel = [], 0
+        while rel < n:
+            cnt = min(n - rel, 16000)
+            at = al.take(cnt)
+            v.put(at, data[rel * SECTOR:(rel + cnt) * SECTOR].ljust(cnt * SECTOR, b"\0"))
+            runs.append((rel, cnt, at))
+            rel += cnt
+        assert len(runs) <= 40
+        asec = bytearray(SECTOR)
+        asec[0:4] = SG_ALLOC
+        struct.pack_into("<III", asec, 4, huge_alloc, fn, 0)
+        asec[12] = 0x20
+        asec[16], asec[17] = 40 - len(runs), len(runs)
+        struct.pack_into("<H", asec, 18, 8 + 12 * len(runs))
+        for i, (r, c, at) in enumerate(runs):
+            struct.pack_into("<III", asec, 20 + 12 * i, r, c, at)
+        v.put(huge_alloc, asec)
+        v.put(fn, fnode("HUGE.BIN", root_lsn, big_file, nodes=[(0xFFFFFFFF, huge_alloc)]))
+        v.files["\\HUGE.BIN"] = dict(fnode=fn, data=None, name="HUGE.BIN", extents=runs, parent=root_lsn)
 
     # folder with a split B-tree: top block -> two leaf blocks
     many_fn = al.take(1)
