@@ -68,11 +68,6 @@ def engine(path, commands, args=("-b",)):
     return zarvo.run(list(args) + [line], cwd=os.path.dirname(path))
 
 
-def section(out, command, nth=0):
-    found = [t for c, t in fx.sections(out) if c.strip() == command]
-    assert len(found) > nth, f"'{command}' did not run:\n{out}"
-    return found[nth]
-
 
 def part_rows(out):
     """{partition id: its line} of the partition list."""
@@ -84,16 +79,6 @@ def part_rows(out):
     return rows
 
 
-def patch(path, offset, data):
-    with open(path, "r+b") as f:
-        f.seek(offset)
-        f.write(data)
-
-
-def read(path, offset, length):
-    with open(path, "rb") as f:
-        f.seek(offset)
-        return f.read(length)
 
 
 def fsform(out, pid):
@@ -104,7 +89,7 @@ def fsform(out, pid):
 
 
 def test_fixture_agrees_with_the_tools(linux_disk):
-    magic = {3: read(linux_disk, 34816 * SECTOR + RSR_SB + 52, 9), 4: read(linux_disk, 116736 * SECTOR + RSR_SB + 52, 9)}
+    magic = {3: fx.read_at(linux_disk, 34816 * SECTOR + RSR_SB + 52, 9), 4: fx.read_at(linux_disk, 116736 * SECTOR + RSR_SB + 52, 9)}
     assert magic == {3: b"ReIsEr2Fs", 4: b"ReIsEr3Fs"}
     assert fx.blkid_type(linux_disk, 2048) == "ext2"
     assert fx.blkid_type(linux_disk, 18432) == "ext3"
@@ -113,7 +98,7 @@ def test_fixture_agrees_with_the_tools(linux_disk):
 def test_part_names_each_partition(disk):
     r = engine(disk, ["part"])
     assert r.rc == 0, r
-    out = section(r.out, "part")
+    out = fx.section(r.out, "part")
     for pid, _s, _n, _k, name in LAYOUT:
         assert re.search(rf"\b{name}\b", fsform(out, pid)), fsform(out, pid)
     assert "EXT2" in fsform(out, 1) and "EXT3" not in fsform(out, 1)
@@ -130,11 +115,11 @@ def test_ext_flavours(tmp_path, kind, name):
 
 def test_super_shows_the_state(disk):
     r = engine(disk, ["part 1", "super", "?", "part 3", "super", "?"])
-    assert "Active filesystem : EXT2/3, specific commands are:" in section(r.out, "?", 0), r.out
-    assert "Filesystem status : 1 = Unmounted and clean" in section(r.out, "super", 0), r.out
-    assert "EXT  superblock" in section(r.out, "super", 0)
-    assert "Active filesystem : REISER, specific commands are:" in section(r.out, "?", 1), r.out
-    reiser = section(r.out, "super", 1)
+    assert "Active filesystem : EXT2/3, specific commands are:" in fx.section(r.out, "?", 0), r.out
+    assert "Filesystem status : 1 = Unmounted and clean" in fx.section(r.out, "super", 0), r.out
+    assert "EXT  superblock" in fx.section(r.out, "super", 0)
+    assert "Active filesystem : REISER, specific commands are:" in fx.section(r.out, "?", 1), r.out
+    reiser = fx.section(r.out, "super", 1)
     assert "LSN : 0x00000080" in reiser and "RSR  superblock" in reiser, reiser
     assert "Filesystem status : 1 = Unmounted and clean" in reiser, reiser
 
@@ -143,24 +128,24 @@ def test_state_with_errors(disk):
     fx.sh("debugfs", "-w", "-R", "ssv state 2", f"{disk}?offset={2048 * SECTOR}")
     dump = fx.sh("dumpe2fs", "-h", f"{disk}?offset={2048 * SECTOR}")
     assert re.search(r"Filesystem state:\s+not clean with errors", dump), dump
-    patch(disk, 34816 * SECTOR + RSR_SB + 50, struct.pack("<H", 2))
+    fx.write_at(disk, 34816 * SECTOR + RSR_SB + 50, struct.pack("<H", 2))
     r = engine(disk, ["part 1", "super", "part 3", "super"])
-    assert "Filesystem status : 2 = Errors present;" in section(r.out, "super", 0), r.out
-    assert "Filesystem status : 2 = Errors present;" in section(r.out, "super", 1), r.out
+    assert "Filesystem status : 2 = Errors present;" in fx.section(r.out, "super", 0), r.out
+    assert "Filesystem status : 2 = Errors present;" in fx.section(r.out, "super", 1), r.out
 
 
 def test_superblocks_moved_or_damaged(disk):
     base = 34816 * SECTOR
     # the ReiserFS superblock only at 8 KiB: found by the second read
-    sb = read(disk, base + RSR_SB, SECTOR)
-    patch(disk, base + RSR_OLD, sb)
-    patch(disk, base + RSR_SB, bytes(SECTOR))
+    sb = fx.read_at(disk, base + RSR_SB, SECTOR)
+    fx.write_at(disk, base + RSR_OLD, sb)
+    fx.write_at(disk, base + RSR_SB, bytes(SECTOR))
     # a format character other than 2 or 3: the oldest format
-    patch(disk, 116736 * SECTOR + RSR_SB + 58, b"F")
+    fx.write_at(disk, 116736 * SECTOR + RSR_SB + 58, b"F")
     # an EXT block-size field of 3 (8 KiB) is no EXT superblock
-    patch(disk, 2048 * SECTOR + EXT_SB + 24, struct.pack("<I", 3))
+    fx.write_at(disk, 2048 * SECTOR + EXT_SB + 24, struct.pack("<I", 3))
     r = engine(disk, ["part"])
-    out = section(r.out, "part")
+    out = fx.section(r.out, "part")
     assert re.search(r"\bReiser2\b", fsform(out, 3)), out
     assert re.search(r"\bReiser\b", fsform(out, 4)) and "Reiser3" not in fsform(out, 4), out
     assert "EXT2" not in fsform(out, 1) and "unknown" in fsform(out, 1), out
@@ -169,9 +154,9 @@ def test_superblocks_moved_or_damaged(disk):
 def test_slt_ends_at_the_volume_end(disk):
     r = engine(disk, ["part 2", "slt", "id 100", "part 3", "slt", "id 400"])
     for nth, (start, size) in enumerate([(18432, 8 * MiB), (34816, 40 * MiB)]):
-        table = section(r.out, "slt", nth)
+        table = fx.section(r.out, "slt", nth)
         assert f"LSN: {size:08X}" in table and "End of Part/Disk!" in table, table
-        ident = section(r.out, "id 100" if nth == 0 else "id 400")
+        ident = fx.section(r.out, "id 100" if nth == 0 else "id 400")
         assert "End of Part/Disk!" not in ident, ident
 
 
@@ -180,7 +165,7 @@ def test_two_disks_each_probe_reads_its_own(disk, tmp_path):
     fx.disk(other, 50 * MiB, [(2048, 40 * MiB, 0x83)])
     make_volume(other, 2048, 40 * MiB, "reiser", str(tmp_path))
     r = zarvo.run(["-b", "mount -r:'other.img' # mount -r:'linux.img' # part"], cwd=str(tmp_path))
-    out = section(r.out, "part")
+    out = fx.section(r.out, "part")
     rows = [line for line in out.splitlines() if re.search(r"\b(EXT2|EXT3|Reiser\d?|unknown)\b", line)]
     names = [re.search(r"\b(EXT2|EXT3|Reiser\d?|unknown)\b", line).group(1) for line in rows]
     assert names == ["Reiser2", "EXT2", "EXT3", "Reiser2", "Reiser3"], out
