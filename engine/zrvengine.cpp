@@ -1,14 +1,12 @@
 // Start-up registration of the calls that go upward: the core's shell,
-// mode selection, partition reader and sector views, and the filesystem
-// probes of the partition reader.
+// mode selection (whose table the partition reader also walks for the
+// modes' probes), partition reader and sector views.
 #include "engine/zrvengine.h"
 #include "engine/core/zrv.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/commands/zrvcommands.h"
 #include "engine/commands/zrvimage.h"
 #include "engine/fs/zrvfs.h"
-#include "engine/fs/ext/zrvext.h"
-#include "engine/fs/fat/zrvfat.h"
 
 void zrvRegisterEngine(void)
 {
@@ -22,16 +20,9 @@ void zrvRegisterEngine(void)
     .lvmSign         = zrvFdskLvmSign,
     .mbrIdentify     = zrvMbrIdentifyDisplay,
   };
-  static const ZRV_FS_PROBES probes = {
-    .extIdentify     = zrvExtFsIdentify,
-    .rsrIdentify     = nullptr,
-    .fatRootLabel    = zrvFatRootLabel,
-    .ntfsVolumeLabel = nullptr,
-  };
   static const ZRV_FDSK_SERVICES fdisk = {
     .saveImageAs     = zrvSaveImageAs,
   };
   zrvRegisterCoreHooks(&core);
   zrvRegisterFdskServices(&fdisk);
-  zrvRegisterFsProbes(&probes);
 }

@@ -36,15 +36,20 @@ struct ZRV_MODE_OPS {
   const char **help = nullptr;   // NULL-terminated help lines (FsModeHelp)
 
   // Record-only members, not anchor slots: how the partition reader and
-  // the views ask a mode about a partition that is not selected.
+  // the views ask a mode about a partition that is not selected. The reader
+  // asks the probes in the table's order about a Linux partition (types
+  // 0x83, 0x8E, 0xFD): the first that recognises it names it, and its
+  // volumeLabel gives the label. A FAT or NTFS partition gets its label
+  // from the volumeLabel of the row named "FAT" or "NTFS".
   // probe: true when the partition holds this mode's filesystem; writes the
   // filesystem name the partition list shows ("EXT3", "Reiser2", ...).
   bool (*probe)(const ZRV_PROBE *p, char *fsname, size_t size) = nullptr;
   // volumeLabel: true with the volume label (control characters made
   // visible by the caller) when the filesystem has one.
   bool (*volumeLabel)(const ZRV_PROBE *p, char *label, size_t size) = nullptr;
-  // bootView: the boot-sector display of this filesystem; true when it
-  // recognised and showed the sector.
+  // bootView: the boot-sector display of this filesystem, shown below the
+  // generic hex dump of its first 64 bytes; true when it recognised and
+  // showed the sector (len: the bytes of the sector buffer).
   bool (*bootView)(const u8 *sector, size_t len) = nullptr;
 
   // The slots, in the anchor's order; NULL where the mode has none.

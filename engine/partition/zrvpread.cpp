@@ -208,23 +208,74 @@ static void fillCommon(S_PARTINFO *p, u16 disk, u16 tablenr, u16 index, u32 tabl
 // ---------------------------------------------------------------------------
 // Recognising what a partition holds
 
-static ZRV_FS_PROBES probes = {};
-
-void zrvRegisterFsProbes(const ZRV_FS_PROBES *p)
+// A mode's probe and label read the disk being scanned (the default store
+// while the model is built), never beyond the partition.
+static QXRC probeRead(const ZRV_PROBE *p, u32 rel, u32 count, u8 *buf)
 {
-  probes = p ? *p : ZRV_FS_PROBES{};
+  if (p == nullptr || buf == nullptr || count == 0 || rel >= p->sectors || count > p->sectors - rel) {
+    return ZRV_BAD_VALUE;
+  }
+  return zrvtReadPsn((u32)(uintptr_t)p->ctx, p->first + rel, count, buf);
+}
+
+static ZRV_PROBE probeOf(const S_PARTINFO *p, const u8 *boot)
+{
+  u32 store = zrvtGetDefaultStore();
+  ZRV_PROBE r{};
+  r.disk    = p->disknr;
+  r.first   = p->basePsn;
+  r.sectors = p->sectors;
+  r.bps     = zrvtGetSectorSize(store);
+  r.boot    = boot;
+  r.read    = probeRead;
+  r.ctx     = (void *)(uintptr_t)store;
+  return r;
+}
+
+// The label a mode finds, control characters made visible; false when the
+// mode has no label function or the filesystem no label.
+static bool modeLabel(const ZRV_MODE_OPS *ops, const ZRV_PROBE *probe, S_PARTINFO *p)
+{
+  char label[64] = "";
+  if (ops == nullptr || ops->volumeLabel == nullptr || !ops->volumeLabel(probe, label, sizeof label)) {
+    return false;
+  }
+  label[sizeof label - 1] = 0;
+  zrvVisibleName(p->label, sizeof p->label, label);
+  return true;
+}
+
+// The record of the mode a name selects, from the mode table.
+static const ZRV_MODE_OPS *modeNamed(const char *name)
+{
+  for (const ZRV_MODE_NAME *m = zrvHookModeNames(); m != nullptr && m->name != nullptr; m++) {
+    if (m->ops != nullptr && strcasecmp(m->name, name) == 0) return m->ops;
+  }
+  return nullptr;
+}
+
+// The first mode whose probe recognises the partition names its format,
+// and gives its label when it has one.
+static bool probeModes(S_PARTINFO *p, const u8 *boot)
+{
+  ZRV_PROBE probe = probeOf(p, boot);
+  for (const ZRV_MODE_NAME *m = zrvHookModeNames(); m != nullptr && m->name != nullptr; m++) {
+    if (m->ops == nullptr || m->ops->probe == nullptr) continue;
+    char name[sizeof p->fsform] = "";
+    if (!m->ops->probe(&probe, name, sizeof name)) continue;
+    name[sizeof name - 1] = 0;
+    zrvVisibleName(p->fsform, sizeof p->fsform, name);
+    modeLabel(m->ops, &probe, p);
+    return true;
+  }
+  return false;
 }
 
 static void linuxFsName(S_PARTINFO *p, const u8 *boot)
 {
-  u32 v = probes.extIdentify ? probes.extIdentify(p->basePsn, p->sectors, boot) : 0;
-  if (v == 2 || v == 3) {
-    setText(p->fsform, sizeof p->fsform, v == 2 ? "EXT2" : "EXT3");
-    return;
+  if (!probeModes(p, boot)) {
+    setText(p->fsform, sizeof p->fsform, "unknown");
   }
-  v = probes.rsrIdentify ? probes.rsrIdentify(p->basePsn, p->sectors, boot) : 0;
-  static const char *const reiser[] = {"", "Reiser", "Reiser2", "Reiser3"};
-  setText(p->fsform, sizeof p->fsform, (v >= 1 && v <= 3) ? reiser[v] : "unknown");
 }
 
 void zrvLinuxNativeInfo(const u8 *boot, S_PARTINFO *p)
@@ -260,10 +311,8 @@ static void fatDetails(S_PARTINFO *p, const u8 *boot)
   if (plausibleBps(bps)) {
     p->bps = bps;
     p->scluster = boot[0x0D];
-    char label[12] = "";
-    if (probes.fatRootLabel && probes.fatRootLabel(boot, p->basePsn, label)) {
-      setText(p->label, sizeof p->label, label);
-    }
+    ZRV_PROBE probe = probeOf(p, boot);
+    modeLabel(modeNamed("FAT"), &probe, p);
   }
 }
 
@@ -387,9 +436,9 @@ static void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8
       setText(p->fsform, sizeof p->fsform, p->creatr);
       setText(p->creatr, sizeof p->creatr, "Win NT");
       // The boot sector holds no NTFS label; what stood at 0x2B is no name.
-      char label[sizeof p->label] = "";
-      if (probes.ntfsVolumeLabel) probes.ntfsVolumeLabel(boot, p->basePsn, label);
-      setText(p->label, sizeof p->label, label);
+      p->label[0] = 0;
+      ZRV_PROBE probe = probeOf(p, boot);
+      modeLabel(modeNamed("NTFS"), &probe, p);
       break;
     }
     printableOrUnknown(p);

@@ -32,16 +32,8 @@ void        zrvSetOsFreeSpace(void);
 void        zrvAdditionalDiskInfo(void);
 void        zrvSetExpandSize(void);
 
-// The filesystem probes that name what a partition holds. The filesystem
-// modes sit above this layer and register them at start-up; a probe left
-// NULL knows nothing (no label, format unknown).
-struct ZRV_FS_PROBES {
-  u32  (*extIdentify)(u32 first, u32 sectors, const u8 *boot);      // 0, 2 or 3
-  u32  (*rsrIdentify)(u32 first, u32 sectors, const u8 *boot);      // 0, format 1..3
-  bool (*fatRootLabel)(const u8 *boot, u32 base, char *label);      // label: 12 bytes
-  bool (*ntfsVolumeLabel)(const u8 *boot, u32 base, char *label);   // label: 16 bytes
-};
-void zrvRegisterFsProbes(const ZRV_FS_PROBES *probes);
+// What a partition holds is named by the modes: the reader walks the mode
+// table (zrvHookModeNames) for their probe and volumeLabel.
 
 struct S_CBINFO;
 // The LVM information, boot manager and iterator code the reader calls

@@ -41,10 +41,26 @@ static void countLine(const char *kind, u32 count, u16 bps, u32 heads, u32 spt)
   QxPrint("%s %10.3f cylinders\n", size, cyl ? (double)count / (double)cyl : 0.0);
 }
 
+// The first mode whose boot view recognises the sector shows it.
+static bool modeBootView(const u8 *sector)
+{
+  u16 bps = zrvtGetSectorSize(zrvtGetDefaultStore());
+  size_t len = bps < SECTORSIZE ? SECTORSIZE : bps;
+  for (const ZRV_MODE_NAME *m = zrvHookModeNames(); m != nullptr && m->name != nullptr; m++) {
+    if (m->ops != nullptr && m->ops->bootView != nullptr && m->ops->bootView(sector, len)) return true;
+  }
+  return false;
+}
+
 QXRC zrvBootSector(const u8 *sector)
 {
   QxDisplHexDump(sector, 64);
   QxPrint("\n");
+  if (modeBootView(sector)) {
+    nav.up = nav.thisLsn - QxLe32(sector + 28);   // the BPB's hidden sectors
+    nav.down = zrva->FsEntryLsn;
+    return 0;
+  }
   const char *other = nullptr;
   if (memcmp(sector + 2, "LILO", 4) == 0) {
     other = "Bootsector format : %sLILO%s, the Linux Loader\n";

@@ -5,10 +5,12 @@ Every builder works on a file in the given directory and returns its path.
 Sizes and positions are in 512-byte sectors unless the name says otherwise.
 """
 import os
+import random
 import re
 import shutil
 import struct
 import subprocess
+import tempfile
 import time
 
 SECTOR = 512
@@ -60,13 +62,19 @@ def put(path, start, data):
         f.write(data)
 
 
-def fat(path, start, size, bits, hidden=None, label="ZARVOTEST"):
-    """A FAT filesystem inside a disk image (or a whole file when start is 0)."""
-    spc = 1
-    while bits == 16 and size // spc > 64000:
-        spc *= 2
-    args = ["mkfs.fat", "-F", str(bits), "-n", label, "-g", "255/63",
-            "-h", str(start if hidden is None else hidden), "-s", str(spc)]
+def fat(path, start, size, bits=16, hidden=None, label="ZARVOTEST", plain=False):
+    """A FAT filesystem inside a disk image (or a whole file when start is 0):
+    geometry 255/63, hidden sectors start (or hidden), one sector per cluster
+    (doubled for FAT16 until the clusters fit). plain leaves geometry, hidden
+    sectors and cluster size to mkfs.fat."""
+    args = ["mkfs.fat", "-F", str(bits), "-n", label]
+    if not plain:
+        spc = 1
+        while bits == 16 and size // spc > 64000:
+            spc *= 2
+        args += ["-g", "255/63", "-h", str(start if hidden is None else hidden), "-s", str(spc)]
+    elif hidden is not None:
+        args += ["-h", str(hidden)]
     if start:
         args += [f"--offset={start}"]
     else:
@@ -75,22 +83,48 @@ def fat(path, start, size, bits, hidden=None, label="ZARVOTEST"):
     return path
 
 
-def ntfs(path, start, size, workdir):
-    """An NTFS filesystem made apart and put in place."""
-    part = os.path.join(workdir, f"ntfs-{start}.part")
+def ntfs(path, start, size, workdir=None, label=None):
+    """An NTFS filesystem made apart (in workdir, by default beside the
+    image) and put in place."""
+    part = os.path.join(workdir or os.path.dirname(os.path.abspath(path)), f"ntfs-{start}.part")
     blank(part, size)
-    sh("mkntfs", "-F", "-Q", "-q", "-p", str(start), "-H", "255", "-S", "63", part)
+    args = ["mkntfs", "-F", "-Q", "-q", "-p", str(start), "-H", "255", "-S", "63"]
+    if label is not None:
+        args += ["-L", label]
+    sh(*args, part)
     with open(part, "rb") as f:
         put(path, start, f.read())
     os.unlink(part)
     return path
 
 
-def ext(path, start, size, kind="ext2"):
+def ext(path, start, size, kind="ext2", label=None):
     """An EXT2 or EXT3 filesystem at a position of a disk image."""
-    sh("mke2fs", "-q", "-F", "-t", kind, "-b", "1024", "-E", f"offset={start * SECTOR}",
-       path, str(size * SECTOR // 1024))
+    args = ["mke2fs", "-q", "-F", "-t", kind, "-b", "1024", "-E", f"offset={start * SECTOR}"]
+    if label is not None:
+        args += ["-L", label]
+    sh(*args, path, str(size * SECTOR // 1024))
     return path
+
+
+def random_image(path, sectors, seed):
+    """An image of random sectors (the same for the same seed); returns its bytes."""
+    data = random.Random(seed).randbytes(sectors * SECTOR)
+    with open(path, "wb") as f:
+        f.write(data)
+    return data
+
+
+def content(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def read(path, psn, count=1):
+    """Sectors of an image file."""
+    with open(path, "rb") as f:
+        f.seek(psn * SECTOR)
+        return f.read(count * SECTOR)
 
 
 def hpfs_bootsector(path, start, size):
@@ -151,10 +185,13 @@ def section(out, command, nth=0):
 # ---------------------------------------------------------------------------
 # Partitioned images and their independent readers
 
-def sfdisk_image(path, size_bytes, script):
+def sfdisk_image(path, size_bytes, script=""):
+    """A disk image of the given size with sfdisk's table made from script
+    (a "label: dos" table, empty when script is empty)."""
     with open(path, "wb") as f:
         f.truncate(size_bytes)
     sh("sfdisk", "-q", path, input="label: dos\n" + script)
+    return path
 
 
 def sfdisk_dump(path):
@@ -197,22 +234,17 @@ def blkid_type(path, start):
     return blkid_value(path, start, "TYPE")
 
 
+# Former names of the builders above, for tests not yet moved to them.
 def mkfs_fat(path, start, sectors, label, bits=16):
-    sh("mkfs.fat", "-F", bits, "-n", label, "--offset", start, path, sectors // 2)
+    return fat(path, start, sectors, bits, label=label, plain=True)
 
 
 def mkfs_ext(path, start, sectors, label):
-    sh("mke2fs", "-q", "-F", "-L", label, "-E", "offset=%d" % (start * SECTOR), path,
-       "%dk" % (sectors // 2))
+    return ext(path, start, sectors, label=label)
 
 
 def mkfs_ntfs(path, start, sectors, label):
-    part = path + ".ntfs"
-    with open(part, "wb") as f:
-        f.truncate(sectors * SECTOR)
-    sh("mkntfs", "-q", "-F", "-Q", "-L", label, "-p", start, "-H", 255, "-S", 63, part)
-    sh("dd", "if=" + part, "of=" + path, "bs=512", "seek=%d" % start, "conv=notrunc", "status=none")
-    os.unlink(part)
+    return ntfs(path, start, sectors, label=label)
 
 
 # ---------------------------------------------------------------------------
@@ -314,3 +346,22 @@ def boot_serial(disk, marker, workdir, seconds=60):
         proc.kill()
         proc.wait()
     return text
+
+
+# ---------------------------------------------------------------------------
+# Working copies and the output of a command line
+
+def fresh(base_img, name="disk.img"):
+    """A working copy of a base image in a fresh folder of its own; returns
+    the folder."""
+    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    shutil.copy(base_img, os.path.join(cwd, name))
+    return cwd
+
+
+def pieces(out):
+    """The output of each command of the line, by its text (its first run)."""
+    got = {}
+    for command, text in sections(out):
+        got.setdefault(command.strip(), text)
+    return got

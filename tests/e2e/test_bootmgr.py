@@ -4,12 +4,11 @@ partition built by the generator below: its boot sector, its settings
 sector and its primary-names table, laid out as the boot manager keeps
 them. No test here lets the engine reboot: the reboot options are only
 shown, never confirmed."""
+import functools
 import os
 import re
-import shutil
 import struct
 import sys
-import tempfile
 
 import pytest
 
@@ -70,29 +69,10 @@ def base(tmp_path_factory):
     return make_disk(str(tmp_path_factory.mktemp("bm") / "disk.img"))
 
 
-def fresh(base_img):
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
-    shutil.copy(base_img, os.path.join(cwd, "disk.img"))
-    return cwd
-
-
-def engine(cwd, *words, stdin=None):
-    return zarvo.run(["mount", "-r:disk.img", "-o-", "#"] + list(words), cwd=cwd, stdin=stdin)
-
-
-def pieces(out):
-    marks = list(re.finditer(r"^Zarvo Linux +\S+ : executing: (.*)$", out, re.M))
-    got = {}
-    for i, m in enumerate(marks):
-        end = marks[i + 1].start() if i + 1 < len(marks) else len(out)
-        got.setdefault(m.group(1).strip(), out[m.end():end])
-    return got
-
-
-def read(path, psn, count=1):
-    with open(path, "rb") as f:
-        f.seek(psn * 512)
-        return f.read(count * 512)
+fresh = fx.fresh
+engine = functools.partial(zarvo.mounted, opts=("-o-",))
+pieces = fx.pieces
+read = fx.read
 
 
 # ---------------------------------------------------------------------------
@@ -136,7 +116,7 @@ def test_setboot_writes_the_settings_asked_for(base, options, changes):
 
 
 def test_setboot_display_and_query():
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     make_disk(os.path.join(cwd, "disk.img"))
     r = engine(cwd, "setboot", "-t:0", "-2:OS2", "#", "setboot", "-q", stdin=b"y\n")
     out = pieces(r.out)
@@ -227,7 +207,7 @@ def test_zrvibmgr_saves_30_sectors(base):
 
 
 def test_without_a_boot_manager():
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     img = os.path.join(cwd, "disk.img")
     fx.blank(img, 32 * 1024)
     fx.sh("sfdisk", "-q", img, input="label: dos\n2048,8192,6\n")
@@ -288,7 +268,7 @@ def test_setname_refusals_change_nothing(base):
 
 
 def test_setname_without_a_boot_manager():
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     img = os.path.join(cwd, "disk.img")
     fx.blank(img, 32 * 1024)
     fx.sh("sfdisk", "-q", img, input="label: dos\n2048,8192,6\n")

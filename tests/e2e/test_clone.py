@@ -1,7 +1,6 @@
 """Clone and compare between stores: whole images, overlapping copies on one
 medium in both directions, differences into the sector list, refusals."""
 import os
-import random
 import shutil
 import subprocess
 import sys
@@ -9,21 +8,18 @@ import sys
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
 import zarvo
 
 SECTORS = 2048
 
 
 def image(d, name, seed, sectors=SECTORS):
-    data = random.Random(seed).randbytes(sectors * 512)
-    with open(os.path.join(d, name), "wb") as f:
-        f.write(data)
-    return data
+    return fx.random_image(os.path.join(d, name), sectors, seed)
 
 
 def content(d, name):
-    with open(os.path.join(d, name), "rb") as f:
-        return f.read()
+    return fx.content(os.path.join(d, name))
 
 
 def test_clone_makes_two_images_equal(tmp_path):

@@ -5,7 +5,6 @@ boot record loads its system's loader file under qemu."""
 import os
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
@@ -45,8 +44,7 @@ CASES = [
 ]
 
 
-def workdir():
-    return tempfile.mkdtemp(prefix="zarvo-")
+workdir = zarvo.workdir
 
 
 def assemble(cwd, source, defines=(), name="out"):
@@ -94,8 +92,7 @@ def partition(cwd, disk, size):
     return out
 
 
-def engine(cwd, *words):
-    return zarvo.run(["mount", "-r:disk.img", "#"] + list(words), cwd=cwd)
+engine = zarvo.mounted
 
 
 @pytest.mark.parametrize("os_arg, variant, bits, loader, at", CASES, ids=[c[0] for c in CASES])

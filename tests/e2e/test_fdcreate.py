@@ -8,13 +8,13 @@ import re
 import struct
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from fixtures import SECTOR, sfdisk_dump, tool
+import fixtures as fx
+from fixtures import SECTOR, sfdisk_dump, sfdisk_image
 
 MiB = 1048576
 HEADS, SECTS = 255, 63
@@ -22,30 +22,15 @@ CYL = HEADS * SECTS          # the geometry the engine gives a raw image
 TRACK = SECTS
 
 
-def workdir():
-    return tempfile.mkdtemp(prefix="zarvo-")
+workdir = zarvo.workdir
 
 
 def image(cwd, size, script=""):
-    img = os.path.join(cwd, "disk.img")
-    with open(img, "wb") as f:
-        f.truncate(size)
-    subprocess.run([tool("sfdisk"), "-q", img], input="label: dos\n" + script, text=True, check=True,
-                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    return img
+    return sfdisk_image(os.path.join(cwd, "disk.img"), size, script)
 
 
-def engine(cwd, *commands, stdin=None):
-    line = ["mount", "-r:disk.img"]
-    for c in commands:
-        line += ["#"] + c.split()
-    return zarvo.run(line, cwd=cwd, stdin=stdin)
-
-
-def read(path, psn, count=1):
-    with open(path, "rb") as f:
-        f.seek(psn * SECTOR)
-        return f.read(count * SECTOR)
+engine = zarvo.mounted_line
+read = fx.read
 
 
 def fill(path, start, count, byte):

@@ -1,7 +1,6 @@
 """Find: patterns of every form planted in an image, repeat mode into the
 sector list, sector types on a partitioned disk, the cylinder walk, bsfind."""
 import os
-import random
 import sys
 
 import pytest
@@ -26,11 +25,12 @@ PLANTED = [
 
 
 def image(d):
-    data = bytearray(random.Random(5).randbytes(SECTORS * 512))
-    for s, off, b in PLANTED:
-        data[s * 512 + off: s * 512 + off + len(b)] = b
-    with open(os.path.join(d, "t.img"), "wb") as f:
-        f.write(data)
+    path = os.path.join(d, "t.img")
+    fixtures.random_image(path, SECTORS, 5)
+    with open(path, "r+b") as f:
+        for s, off, b in PLANTED:
+            f.seek(s * 512 + off)
+            f.write(b)
 
 
 def hits(d, name="hits"):

@@ -5,7 +5,6 @@ import re
 import shutil
 import struct
 import subprocess
-import tempfile
 
 import pytest
 import zarvo
@@ -15,7 +14,7 @@ GEO_LINE = ("New RawImage disk : I{slot} created as disknr: {disk} "
 
 
 def workdir():
-    return tempfile.mkdtemp(prefix="zarvo-media-")
+    return zarvo.workdir("zarvo-media-")
 
 
 def image(cwd, name, size):
@@ -25,14 +24,7 @@ def image(cwd, name, size):
     return path
 
 
-def commands(*pieces):
-    """One command line of several pieces, as separate program arguments."""
-    args = []
-    for i, piece in enumerate(pieces):
-        if i:
-            args.append("#")
-        args += re.findall(r"(?:[^\s'\"]+|'[^']*'|\"[^\"]*\")+", piece)   # quotes stay
-    return args
+commands = zarvo.line
 
 
 def media_rows(out):

@@ -9,7 +9,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from fixtures import (GRAIN, SECTOR, blkid_label, blkid_type, mib, mkfs_ext, mkfs_fat, mkfs_ntfs,
+from fixtures import (GRAIN, SECTOR, blkid_label, blkid_type, mib, ext, fat, ntfs,
                        sep_fields, sfdisk_dump, sfdisk_free, sfdisk_image, table,
                        wizard_rows, write_sectors, WIZARD_COLUMNS)
 
@@ -78,13 +78,13 @@ def make_layout(cwd, name):
     for nr, (kind, label) in filesystems.items():
         p = parts[nr]
         if kind in ("fat12", "fat16"):
-            mkfs_fat(img, p["start"], p["size"], label, int(kind[3:]))
+            fat(img, p["start"], p["size"], int(kind[3:]), label=label, plain=True)
         elif kind == "fat32":
-            mkfs_fat(img, p["start"], p["size"], label, 32)
+            fat(img, p["start"], p["size"], 32, label=label, plain=True)
         elif kind == "ext":
-            mkfs_ext(img, p["start"], p["size"], label)
+            ext(img, p["start"], p["size"], label=label)
         else:
-            mkfs_ntfs(img, p["start"], p["size"], label)
+            ntfs(img, p["start"], p["size"], label=label)
     return img
 
 
@@ -387,7 +387,7 @@ def test_wizard_columns_on_the_largest_disk():
     img = os.path.join(cwd, "huge-disk-image-with-a-long-name.img")
     sfdisk_image(img, 0xFFFFFFFF * SECTOR,
                  "start=2048, size=40960, type=6, bootable\nstart=4294000000, size=900000, type=83\n")
-    mkfs_fat(img, 2048, 40960, "BIGDISK")
+    fat(img, 2048, 40960, label="BIGDISK", plain=True)
     mount_profile(cwd, os.path.basename(img))
     r, log = wizard_listing(cwd)
     rows = wizard_rows(log)

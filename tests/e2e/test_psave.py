@@ -9,7 +9,6 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
@@ -25,8 +24,7 @@ SIZE = 40 * MiB
 EBRS = [22528, 34816]
 
 
-def workdir():
-    return tempfile.mkdtemp(prefix="zarvo-")
+workdir = zarvo.workdir
 
 
 def make(path, script=SCRIPT, size=SIZE):
@@ -38,10 +36,7 @@ def make(path, script=SCRIPT, size=SIZE):
 
 
 def engine(cwd, image, *commands, stdin=None):
-    line = ["mount", "-r:" + image]
-    for c in commands:
-        line += ["#"] + c.split()
-    return zarvo.run(line, cwd=cwd, stdin=stdin)
+    return zarvo.mounted_line(cwd, *commands, img=image, stdin=stdin)
 
 
 def records(path):

@@ -7,13 +7,13 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from fixtures import SECTOR, boot_serial, qemu, mkfs_ext, mkfs_fat, sfdisk_dump, sfdisk_image, tool
+import fixtures as fx
+from fixtures import SECTOR, boot_serial, qemu, sfdisk_dump, sfdisk_image, tool
 
 MiB = 1048576
 GiB = 1024 * MiB
@@ -22,14 +22,8 @@ CYL = HEADS * SECTS
 MBR_ASM = os.path.join(os.path.dirname(__file__), "..", "..", "engine", "partition", "mbr", "zrvmbr.asm")
 
 
-def engine(cwd, *words, stdin=None):
-    return zarvo.run(["mount", "-r:disk.img", "#"] + list(words), cwd=cwd, stdin=stdin)
-
-
-def read(path, psn, count=1):
-    with open(path, "rb") as f:
-        f.seek(psn * SECTOR)
-        return f.read(count * SECTOR)
+engine = zarvo.mounted
+read = fx.read
 
 
 def patch(path, offset, data):
@@ -53,8 +47,7 @@ def real_chs(psn):
     return "%d/%d/%d" % (psn // CYL, psn % CYL // SECTS, psn % SECTS + 1)
 
 
-def workdir():
-    return tempfile.mkdtemp(prefix="zarvo-")
+workdir = zarvo.workdir
 
 
 # A primary, an extended partition with three logicals, free space after.
@@ -234,9 +227,9 @@ def test_cleanup_of_a_sound_chain_writes_nothing_and_no_declines():
 def pclear_image(cwd):
     img = chain_image(cwd)
     parts = sfdisk_dump(img)
-    mkfs_fat(img, parts[1]["start"], parts[1]["size"], "FATONE", 16)
-    mkfs_fat(img, parts[5]["start"], parts[5]["size"], "FATLOG", 12)
-    mkfs_ext(img, parts[6]["start"], parts[6]["size"], "extlog")
+    fx.fat(img, parts[1]["start"], parts[1]["size"], 16, label="FATONE", plain=True)
+    fx.fat(img, parts[5]["start"], parts[5]["size"], 12, label="FATLOG", plain=True)
+    fx.ext(img, parts[6]["start"], parts[6]["size"], label="extlog")
     return img, parts
 
 

@@ -6,21 +6,18 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
 import zarvo
 
 SECTORS = 200                  # three full buffers and a short one
 
 
 def image(d):
-    data = random.Random(7).randbytes(SECTORS * 512)
-    with open(os.path.join(d, "t.img"), "wb") as f:
-        f.write(data)
-    return data
+    return fx.random_image(os.path.join(d, "t.img"), SECTORS, 7)
 
 
 def content(d):
-    with open(os.path.join(d, "t.img"), "rb") as f:
-        return f.read()
+    return fx.content(os.path.join(d, "t.img"))
 
 
 def test_write_test_leaves_the_data_intact(tmp_path):

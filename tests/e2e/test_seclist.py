@@ -282,16 +282,16 @@ def test_id_tells_what_a_sector_is(disk):
 
 def test_a_mode_without_the_slots_gives_the_specified_answers(disk):
     cwd = os.path.dirname(disk)
-    # JFS fills none of the file, cluster or allocation slots
-    r = prompt(cwd, ["part 1", "fs JFS", "lsn 300", r"\dir\file", "findpath x", "dirfind", "alloc", "albit s 5", "slt",
+    # AUX fills none of the file, cluster, allocation or table slots
+    r = prompt(cwd, ["part 1", "fs AUX", "lsn 300", r"\dir\file", "findpath x", "dirfind", "alloc", "albit s 5", "slt",
                      "fi", "cl", "cl2s 7", "s2cl 9", "cl 12 h", "allocspace 1 1", "allocspace 10 1 4",
                      "disk 1", "slt"])
     for cmd in (r"\dir\file", "findpath", "dirfind", "alloc"):
         text = typed(r.out, cmd if cmd != "findpath" else "findpath x")
-        assert re.search(r"^\S+ not implemented for JFS yet$", text, re.M), text
+        assert re.search(r"^\S+ not implemented for AUX yet$", text, re.M), text
         assert rc_of(text) == 0
     for cmd in ("albit s 5", "slt"):
-        assert f"{cmd.split()[0]} command not supported for filesystem JFS" in typed(r.out, cmd)
+        assert f"{cmd.split()[0]} command not supported for filesystem AUX" in typed(r.out, cmd)
     # without file information the sector is identified
     fi = typed(r.out, "fi")
     assert re.search(r"^SectorNr 00000300 : 0x00000300 = Unidentified data", fi, re.M), fi

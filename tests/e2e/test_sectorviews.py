@@ -4,12 +4,11 @@ PLIST, on raw image disks made with sfdisk, mkfs.fat, mkntfs and mke2fs,
 checked against sfdisk -d and the bytes of the images; corrupt EBR chains,
 LILO sectors and Apple maps crafted byte by byte."""
 import filecmp
+import functools
 import os
 import re
-import shutil
 import struct
 import sys
-import tempfile
 import time
 
 import pytest
@@ -43,31 +42,10 @@ def base(tmp_path_factory):
     return img
 
 
-def fresh(base_img, name="disk.img"):
-    """A working copy of the base image in a directory of its own."""
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
-    shutil.copy(base_img, os.path.join(cwd, name))
-    return cwd
-
-
-def engine(cwd, *words, img="disk.img"):
-    return zarvo.run(["mount", f"-r:{img}", "-o-", "#"] + list(words), cwd=cwd)
-
-
-def pieces(out):
-    """The output of each command of the line, by its text."""
-    marks = list(re.finditer(r"^Zarvo Linux +\S+ : executing: (.*)$", out, re.M))
-    got = {}
-    for i, m in enumerate(marks):
-        end = marks[i + 1].start() if i + 1 < len(marks) else len(out)
-        got.setdefault(m.group(1).strip(), out[m.end():end])
-    return got
-
-
-def read(path, psn, count=1):
-    with open(path, "rb") as f:
-        f.seek(psn * 512)
-        return f.read(count * 512)
+fresh = fx.fresh
+engine = functools.partial(zarvo.mounted, opts=("-o-",))
+pieces = fx.pieces
+read = fx.read
 
 
 def patch(path, offset, data):
@@ -209,7 +187,7 @@ def apple_map(path, drivers):
 
 @pytest.mark.parametrize("drivers", [2, 200])
 def test_apple_driver_map_and_partition_map(drivers):
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     entries = apple_map(os.path.join(cwd, "mac.img"), drivers)
     r = engine(cwd, "disk", "1", img="mac.img")
     out = pieces(r.out)["disk 1"]
@@ -281,7 +259,7 @@ LOOPS = {
 @pytest.mark.parametrize("name", list(LOOPS))
 def test_walk_ends_a_looping_chain(name):
     sectors, message, visited = LOOPS[name]
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     img = os.path.join(cwd, "bad.img")
     fx.blank(img, 32 * MiB)
     fx.put(img, 0, table([(0x83, 2048, 2048), (0x05, EXT, 40000)]))

@@ -15,15 +15,11 @@ SECTORS = 120
 
 
 def image(d, name="t.img"):
-    data = random.Random(11).randbytes(SECTORS * 512)
-    with open(os.path.join(d, name), "wb") as f:
-        f.write(data)
-    return data
+    return fixtures.random_image(os.path.join(d, name), SECTORS, 11)
 
 
 def content(d, name="t.img"):
-    with open(os.path.join(d, name), "rb") as f:
-        return f.read()
+    return fixtures.content(os.path.join(d, name))
 
 
 def wipe(d, *args, opts=()):

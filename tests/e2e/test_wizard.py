@@ -13,7 +13,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import wizardgui as wg
-from fixtures import sfdisk_image, mkfs_fat, wizard_rows
+from fixtures import sfdisk_image, fat, wizard_rows
 import grabcheck
 
 pytestmark = pytest.mark.skipif(not (wg.WIZARD and os.path.exists(wg.WIZARD)),
@@ -47,7 +47,7 @@ def make_disks(folder):
     """Two raw disk images and the profile that mounts them."""
     sfdisk_image(os.path.join(folder, "one.img"), 64 * MiB,
                  "start=2048, size=40960, type=6, bootable\nstart=43008, size=20480, type=83\n")
-    mkfs_fat(os.path.join(folder, "one.img"), 2048, 40960, "FIRSTDISK")
+    fat(os.path.join(folder, "one.img"), 2048, 40960, label="FIRSTDISK", plain=True)
     sfdisk_image(os.path.join(folder, "two.img"), 32 * MiB,
                  "start=2048, size=20480, type=c\nstart=22528, size=20480, type=5\n"
                  "start=24576, size=8192, type=83\n")

@@ -5,6 +5,7 @@ see conftest.py), with stdin from /dev/null, without TERM/QXTERM/ZARVOTRACE,
 never on a real disk (-d:0).
 """
 import os
+import re
 import subprocess
 import tempfile
 
@@ -46,6 +47,34 @@ def run(args, cwd=None, stdin=None, env=None, timeout=120, std=True):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           env=clean_env(env), timeout=timeout)
     return Result(proc, cwd)
+
+
+def workdir(prefix="zarvo-"):
+    """A fresh working folder for one engine run (under the test's tmp_path)."""
+    return tempfile.mkdtemp(prefix=prefix)
+
+
+def line(*commands):
+    """The program arguments of one command line: the commands joined by the
+    separator. A command is a list of words, or a text split at blanks
+    outside quotes (a quoted value stays one word, its quotes kept)."""
+    args = []
+    for i, c in enumerate(commands):
+        if i:
+            args.append("#")
+        args += list(c) if not isinstance(c, str) else re.findall(r"(?:[^\s'\"]+|'[^']*'|\"[^\"]*\")+", c)
+    return args
+
+
+def mounted(cwd, *words, img="disk.img", opts=(), stdin=None, env=None):
+    """The engine on a raw image disk of the working folder:
+    mount -r:IMG [opts] # words (program arguments as they stand)."""
+    return run(["mount", "-r:" + img, *opts, "#", *words], cwd=cwd, stdin=stdin, env=env)
+
+
+def mounted_line(cwd, *commands, img="disk.img", opts=(), stdin=None, env=None):
+    """As mounted, with each command a text or word list of its own."""
+    return mounted(cwd, *line(*commands), img=img, opts=opts, stdin=stdin, env=env)
 
 
 def win_available():

@@ -85,7 +85,7 @@ def part_seeds(out, work):
         path = os.path.join(work, f"layout{i}.img")
         fx.sfdisk_image(path, size, script)
         if i == 0:
-            fx.mkfs_fat(path, 2048, 40960, "FATSIXTEEN")      # a label to read
+            fx.fat(path, 2048, 40960, label="FATSIXTEEN", plain=True)      # a label to read
         write(out, f"layout{i}", part_input(used_sectors(path), size // 512, i))
         os.unlink(path)
     for i, (sectors, _, _) in enumerate(test_partlist.CORRUPT.values()):

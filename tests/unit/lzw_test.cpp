@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "support/qx.h"
 #include <cstring>
+#include <map>
 #include <functional>
 #include <unordered_map>
 #include <random>
@@ -494,3 +495,196 @@ TEST(Lzw, CannotShrinkIsNeverWrong)
   for (u32 i = 0; i < 70000; i++) QxZipBufCannotShrink(z.h, 12, rnd.data() + (i % 1000) * 16, 64, 1);
   EXPECT_TRUE(QxZipBufCannotShrink(z.h, 12, rnd.data(), kImageBuffer, kImageBuffer));
 }
+
+// ---------------------------------------------------------------------------
+// Streams kept from the coder as it was first written: every image file
+// ever made holds them, so the coder must write them byte for byte, however
+// it searches its table. Fixed inputs, and the SHA-256 and length of each
+// stream (whole, and cut where a destination of the source's size ends).
+
+namespace {
+
+struct Sha256 {
+  u32 h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  static u32 ror(u32 x, int n) { return x >> n | x << (32 - n); }
+  void block(const u8 *p)
+  {
+    static const u32 k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    u32 w[64];
+    for (int i = 0; i < 16; i++) w[i] = (u32)p[4 * i] << 24 | (u32)p[4 * i + 1] << 16 | (u32)p[4 * i + 2] << 8 | p[4 * i + 3];
+    for (int i = 16; i < 64; i++) {
+      u32 s0 = ror(w[i - 15], 7) ^ ror(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      u32 s1 = ror(w[i - 2], 17) ^ ror(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    u32 a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; i++) {
+      u32 t1 = hh + (ror(e, 6) ^ ror(e, 11) ^ ror(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      u32 t2 = (ror(a, 2) ^ ror(a, 13) ^ ror(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      hh = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
+    }
+    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+  }
+  std::string hex(const u8 *p, size_t n)
+  {
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) block(p + i);
+    u8 last[128] = {};
+    size_t rest = n - i;
+    memcpy(last, p + i, rest);
+    last[rest] = 0x80;
+    size_t len = rest + 9 <= 64 ? 64 : 128;
+    u64 bits = (u64)n * 8;
+    for (int k = 0; k < 8; k++) last[len - 1 - k] = (u8)(bits >> (8 * k));
+    block(last);
+    if (len == 128) block(last + 64);
+    char out[65];
+    for (int k = 0; k < 8; k++) snprintf(out + 8 * k, 9, "%08x", h[k]);
+    return out;
+  }
+};
+
+std::string sha256(const Bytes &b) { return Sha256().hex(b.data(), b.size()); }
+
+// Bytes laid out as a program file is: a header, code of common instruction
+// bytes with small displacements and rising call targets, tables of
+// addresses, and a string table; fixed by its seed on every platform.
+Bytes programBytes(size_t n, u32 seed)
+{
+  static const u8 ops[] = {0x48, 0x89, 0x8b, 0xe8, 0x0f, 0x85, 0x84, 0x74, 0x75, 0xc3, 0x55, 0x5d,
+                           0x41, 0x83, 0xc4, 0xec, 0x31, 0xc0, 0xff, 0x15, 0x8d, 0x05, 0x90, 0xeb};
+  static const char *names[] = {"open", "read", "write", "close", "malloc", "free", "memcpy", "strlen",
+                                "printf", "exit", "_start", "main", ".text", ".data", ".bss", "GLIBC_2.2.5"};
+  std::mt19937 rng(seed);
+  Bytes b = {0x7f, 'E', 'L', 'F', 2, 1, 1, 0};
+  b.resize(64, 0);
+  u32 target = 0x401000;
+  while (b.size() < n) {
+    u32 kind = rng() % 10;
+    if (kind < 6) {                                  // a run of instructions
+      for (u32 k = 0, m = 4 + rng() % 40; k < m; k++) {
+        b.push_back(ops[rng() % sizeof ops]);
+        if (rng() % 4 == 0) b.push_back((u8)(rng() % 64 * 8));
+        if (rng() % 6 == 0) {
+          target += rng() % 512;
+          for (int s = 0; s < 32; s += 8) b.push_back((u8)(target >> s));
+        }
+      }
+    } else if (kind < 8) {                           // a table of addresses
+      for (u32 k = 0, m = 2 + rng() % 16; k < m; k++) {
+        u64 a = 0x400000 + (u64)(rng() % 0x20000) * 8;
+        for (int s = 0; s < 64; s += 8) b.push_back((u8)(a >> s));
+      }
+    } else if (kind < 9) {                           // strings
+      for (u32 k = 0, m = 1 + rng() % 8; k < m; k++) {
+        const char *s = names[rng() % (sizeof names / sizeof *names)];
+        b.insert(b.end(), s, s + strlen(s) + 1);
+      }
+    } else {                                         // alignment
+      while (b.size() % 16) b.push_back(0);
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
+struct KeptStream {
+  const char *input;
+  u32 level;
+  u32 room;                  // destination size: 0 = ample, 1 = the source's size
+  QXRC rc;
+  u32 length;
+  const char *sha;
+};
+
+std::map<std::string, Bytes> keptInputs()
+{
+  std::map<std::string, Bytes> in;
+  in["text"] = textBytes(96 * 1024, 41);
+  in["program"] = programBytes(96 * 1024, 42);
+  in["zeros"] = Bytes(kImageBuffer, 0);
+  in["random"] = randomBytes(kImageBuffer, 43);
+  Bytes mix;                                        // stretches of each, unaligned
+  std::mt19937 rng(44);
+  for (u32 i = 0; mix.size() < 160 * 1024; i++) {
+    size_t n = 512 + rng() % 20000;
+    Bytes part = i % 4 == 0 ? textBytes(n, i) : i % 4 == 1 ? programBytes(n, i)
+               : i % 4 == 2 ? Bytes(n, (u8)(i % 3 ? 0 : 0xF6)) : randomBytes(n, i);
+    mix.insert(mix.end(), part.begin(), part.end());
+  }
+  in["mix"] = mix;
+  in["image buffer"] = Bytes(mix.begin() + 40000, mix.begin() + 40000 + kImageBuffer);
+  return in;
+}
+
+} // namespace
+
+TEST(Lzw, WritesTheStreamsItAlwaysWrote)
+{
+  static const KeptStream kept[] = {
+    {"text", 12, 0, 0, 25318, "88a7a716108ec4916dbe5bf5d01c7f602fb3f3bc3e2f8971e64df82c53c2911b"},
+    {"program", 12, 0, 0, 78389, "f844e8d88c08c44d1948343e705bd1be46ec988d85320c59d02420e873331688"},
+    {"program", 12, 1, 0, 78389, "f844e8d88c08c44d1948343e705bd1be46ec988d85320c59d02420e873331688"},
+    {"zeros", 12, 0, 0, 290, "ad97a8f47e0f4dd8a72176c0b6b1334bc17cd955c26132a3b69bdb3bbd842ecb"},
+    {"random", 12, 0, 223, 44015, "4dc2af027b68314f1803048729ae0755cb3ab552f866ebbfe231af4ab5116b99"},
+    {"random", 12, 1, 223, 32256, "c674bc49ee5fb30b6b76dca167fae9ea218099d63d93e5f35078e97e5aea24cd"},
+    {"mix", 12, 0, 0, 89597, "244da9135a727edd752f601198c15c8ca8aff39ef15b4d8784c88e5f802519fa"},
+    {"image buffer", 12, 0, 0, 22295, "bbaa3b33605114e972a5c1d7eccc7ba82f554b4af1302b7acd7dd8dd53269e24"},
+    {"text", 9, 0, 0, 44644, "5da144caedafb2417b7a52ec4a6c6eebca40750cd30cd38c8705444bc724a742"},
+    {"text", 10, 0, 0, 26060, "d2dd00dd1fa113746e9704db377f2cc776d775b6d7a686f0b7dc7395e2162c84"},
+    {"text", 11, 0, 0, 25076, "84d8b607ca4906a2c6e8f69169d37af36148c49f6ef1af7644fe2f69efb5b6ff"},
+    {"text", 13, 0, 0, 24104, "adf6b734c4e52ebfd851f58d1893179f87bf5796a0ee5e246da94f2c5d8af580"},
+    {"text", 14, 0, 0, 24021, "46f88fa44508af0d1332613695e08139e8b9715c3638ee091f4622b30110f0ca"},
+    {"program", 9, 0, 0, 82261, "3e283d38aa5d77c7cbbbc3df7a13b396d2f85b7e548f6e8caecd5fbc6d79d90a"},
+    {"program", 10, 0, 0, 81918, "0c19cf26e4a4fc2f30334ef733681086e5ab0fadc9e3ffd44363362490bba148"},
+    {"program", 11, 0, 0, 80486, "e5568f43c40707d4b222dcac38b41c54216b606251773c79a46a37445cb3c390"},
+    {"program", 13, 0, 0, 76332, "dafa5a8b8b33511231201bb1c06a7c66e5843b477fa6ab84f35e6e497ef9fc3f"},
+    {"program", 14, 0, 0, 75858, "9aab85b535cf12a7c8a98502b9925fac1856d11d502c31f46d9cd7e66c01e6dd"},
+    {"mix", 9, 0, 0, 93999, "ab8e5fe16b9f7597d302d0345f81cd35a7d2c2313dca2f8dffc3970c9d960aa0"},
+    {"mix", 10, 0, 0, 87083, "92236fbcda3203d5fc1f218c2ec4b4a9003cebd7ccbcbe6bbcf746533b47fb74"},
+    {"mix", 11, 0, 0, 88675, "7de1c1cce5d3419bede2697d70440da3f8e7615e57d601c25f667c4773a367f3"},
+    {"mix", 13, 0, 0, 93103, "8604bd22551602add0ffb1c6f716a07af43f9527673adc2a5e4e6e47770dd91d"},
+    {"mix", 14, 0, 0, 99172, "df25bfea3605d0aa2b03c636de3c1fdbd69427d32c3e89fdf493eb6e3e2903ef"},
+  };
+  // the digest itself, on one block and on two
+  EXPECT_EQ(sha256(Bytes{'a', 'b', 'c', '\n'}), "edeaaff3f1774ad2888673770c6d64097e391bc362d7d6fb34982ddf0efd18cb");
+  EXPECT_EQ(sha256(Bytes(100, 'a')), "2816597888e4a0d3a36b82b83316ab32680eb8f00f8cd3b904d681246d285a0e");
+  Zip z;
+  auto inputs = keptInputs();
+  for (const KeptStream &k : kept) {
+    const Bytes &in = inputs.at(k.input);
+    const u32 n = (u32)in.size();
+    const u32 room = k.room ? n : n * 2 + 64;
+    Bytes out(room);
+    u32 len = 0;
+    QXRC rc = QxZipBufCompress(z.h, k.level, in.data(), n, out.data(), room, &len);
+    out.resize(len);
+    const std::string what = std::string(k.input) + " level " + std::to_string(k.level) +
+                             (k.room ? " cut" : "");
+    EXPECT_EQ(rc, k.rc) << what;
+    EXPECT_EQ(len, k.length) << what;
+    EXPECT_EQ(sha256(out), k.sha) << what;
+    if (k.room) continue;
+    // the same stream from the plain encoder and through the callbacks, and
+    // back to the input
+    EXPECT_EQ(out, referenceCompress(in, k.level)) << what;
+    Bytes cb(room);
+    QXZ_BUFCTX src = {in.data(), 0, n, nullptr, 0, 0};
+    QXZ_BUFCTX dst = {nullptr, 0, 0, cb.data(), 0, room};
+    ASSERT_EQ(QxZipCompress(z.h, k.level, QxZipBufGetByte, &src, QxZipBufPutByte, &dst), 0u) << what;
+    cb.resize(dst.dstPos);
+    EXPECT_EQ(cb, out) << what;
+    Bytes back;
+    ASSERT_EQ(expand(z.h, k.level, out, n, &back), 0u) << what;
+    EXPECT_EQ(back, in) << what;
+  }
+}
+

@@ -2,6 +2,7 @@
 #include "engine/fs/ext/zrvext.h"
 #include "support/qxle.h"
 #include "engine/fs/zrvfs.h"
+#include <cstdio>
 #include <vector>
 
 const char *ext_txt[] = {
@@ -17,22 +18,6 @@ static u32 zrvExtCommand(uintptr_t, uintptr_t, uintptr_t)
   return zrvFsHelpCommand(ext_txt, ZRV_NOT_COMMAND);
 }
 
-static const ZRV_MODE_OPS extMode = {
-  .name      = "EXT",
-  .id        = ZRV_MODE_EXT,
-  .help      = ext_txt,
-  .FsCommand = zrvExtCommand,
-  .FsClose   = zrvFsCloseMode,
-};
-
-QXRC zrvExtInit(const char *)
-{
-  QX_TRACE_ENTER("zrvExtInit");
-  zrvInstallMode(&extMode, nullptr);
-  QX_TRACE_RETURN("zrvExtInit", 0);
-  return 0;
-}
-
 // An EXT2/3 superblock: the magic, a plausible state and block size.
 static bool zrvExtSuperValid(const u8 *sb)
 {
@@ -42,11 +27,30 @@ static bool zrvExtSuperValid(const u8 *sb)
   return magic == 0xEF53 && state <= 7 && logBlock <= 2;
 }
 
-u32 zrvExtFsIdentify(u32 first, u32, const u8 *)
+// The superblock lies 1024 bytes into the partition, whatever the sector size.
+bool zrvExtFsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
 {
-  u32 store = zrvtGetDefaultStore();
-  std::vector<u8> sb(zrvtGetSectorSize(store));
-  if (sb.size() < 512 || first > 0xFFFFFFFDu) return 0;
-  if (zrvtReadPsn(store, first + 2, 1, sb.data()) != 0 || !zrvExtSuperValid(sb.data())) return 0;
-  return (sb[92] & 0x04) ? 3 : 2;
+  if (p == nullptr || p->bps < 512 || fsname == nullptr || size == 0) return false;
+  u32 rel = 1024 / p->bps, off = 1024 % p->bps;
+  std::vector<u8> sb(p->bps);
+  if (p->read(p, rel, 1, sb.data()) != 0 || !zrvExtSuperValid(sb.data() + off)) return false;
+  snprintf(fsname, size, "%s", (sb[off + 92] & 0x04) ? "EXT3" : "EXT2");
+  return true;
+}
+
+const ZRV_MODE_OPS zrvExtMode = {
+  .name      = "EXT",
+  .id        = ZRV_MODE_EXT,
+  .help      = ext_txt,
+  .probe     = zrvExtFsProbe,
+  .FsCommand = zrvExtCommand,
+  .FsClose   = zrvFsCloseMode,
+};
+
+QXRC zrvExtInit(const char *)
+{
+  QX_TRACE_ENTER("zrvExtInit");
+  zrvInstallMode(&zrvExtMode, nullptr);
+  QX_TRACE_RETURN("zrvExtInit", 0);
+  return 0;
 }

@@ -10,6 +10,7 @@ QXRC zrvRsrInit(const char *fsname);
 extern const char *ext_txt[];
 extern const char *rsr_txt[];
 
-// The probe the partition model uses to name Linux partitions: 0 not EXT,
-// 2 EXT2, 3 EXT3.
-u32  zrvExtFsIdentify(u32 first, u32 sectors, const u8 *boot);
+// The EXT2/3 mode's record and its probe, which names a partition that
+// holds EXT2 or EXT3 ("EXT2", "EXT3").
+extern const ZRV_MODE_OPS zrvExtMode;
+bool zrvExtFsProbe(const ZRV_PROBE *p, char *fsname, size_t size);

@@ -208,6 +208,8 @@ extern S_FATWORK   fatw;
 
 // --------------------------------------------------- mode record, start-up
 extern const char **const fat_txt;
+// The mode's record (the mode table's row points at it).
+extern const ZRV_MODE_OPS zrvFatMode;
 QXRC zrvFatInit(const char *fsname);
 u32  zrvFatClose(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvFatLsnInfo(uintptr_t lsn, uintptr_t, uintptr_t);
@@ -264,6 +266,9 @@ char *zrvFatVisible(char *text);
 u32  zrvFatFindPath(uintptr_t verbose, uintptr_t path, uintptr_t out);
 QXRC zrvLsnInf2Entry(u32 ref, S_FATDIR *entry);
 bool zrvFatRootLabel(const u8 *boot, u32 base, char *label);   // label: 12 bytes
+// The same label of a partition the partition reader names (the mode's
+// volumeLabel).
+bool zrvFatVolumeLabel(const ZRV_PROBE *p, char *label, size_t size);
 
 // ----------------------------------------------------- extended attributes
 QXRC zrvFatEaInit(S_FATEA *ea);

@@ -24,10 +24,11 @@ void zrvFatResetState(void)
   memset(&fatw, 0, sizeof fatw);
 }
 
-static const ZRV_MODE_OPS fatMode = {
+const ZRV_MODE_OPS zrvFatMode = {
   .name         = "FAT",
   .id           = ZRV_MODE_FAT,
   .help         = fat_txt,
+  .volumeLabel  = zrvFatVolumeLabel,
   .FsCommand    = zrvFatCommand,
   .FsClose      = zrvFatClose,
   .FsIdent      = zrvFatIdent,
@@ -54,7 +55,7 @@ QXRC zrvFatInit(const char *fsname)
   QX_TRACE_ENTER("zrvFatInit");
   zrvFatResetState();
   fat = &fatState.anchor;
-  zrvInstallMode(&fatMode, fat);
+  zrvInstallMode(&zrvFatMode, fat);
   QXRC rc = zrvFatLayout(fsname ? fsname : "FAT");
   QX_TRACE_RETURN("zrvFatInit", rc);
   return rc;

@@ -2,6 +2,7 @@
 // the path lookup from the root, entry references and the volume label.
 #include "engine/fs/fat/zrvfat.h"
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -120,15 +121,18 @@ u32 zrvFatFindPath(uintptr_t verbose, uintptr_t pathText, uintptr_t out)
   }
 }
 
-bool zrvFatRootLabel(const u8 *boot, u32 base, char *label)
+// Reads one sector at an LSN of the volume.
+typedef bool (*LABEL_READ)(const void *ctx, u64 lsn, u8 *sector);
+
+// The label entry of the root directory, read with `read` from a volume
+// whose sectors hold `bps` bytes (label: 12 bytes).
+static bool rootLabel(const u8 *boot, u32 bps, LABEL_READ read, const void *ctx, char *label)
 {
   const S_BOOTR *b = (const S_BOOTR *)boot;
   label[0] = 0;
-  u32 bps = b->BytesPerSector;
   if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
+  if (b->BytesPerSector != bps) return false;   // the reader reads other sectors
   if (b->SectPerCluster == 0 || b->Signature != 0xAA55) return false;
-  u32 store = zrvtGetDefaultStore();
-  if (zrvtGetSectorSize(store) != bps) return false;   // the store reads other sectors
   u64 lsn;
   u64 sectors;
   if (b->FatSectors16 != 0) {
@@ -142,8 +146,7 @@ bool zrvFatRootLabel(const u8 *boot, u32 base, char *label)
   }
   std::vector<u8> sector(bps);
   for (u64 i = 0; i < sectors; i++) {
-    u64 psn = (u64)base + lsn + i;
-    if (psn >= L32_NONE || zrvtReadPsn(store, (u32)psn, 1, sector.data()) != 0) return false;
+    if (!read(ctx, lsn + i, sector.data())) return false;
     for (u32 off = 0; off < bps; off += 32) {
       const S_FATDIR *e = (const S_FATDIR *)(sector.data() + off);
       if (e->Name[0] == 0) return false;               // the end of the directory
@@ -158,4 +161,28 @@ bool zrvFatRootLabel(const u8 *boot, u32 base, char *label)
     }
   }
   return false;
+}
+
+bool zrvFatRootLabel(const u8 *boot, u32 base, char *label)
+{
+  struct Where { u32 store; u32 base; } where = {zrvtGetDefaultStore(), base};
+  LABEL_READ read = [](const void *ctx, u64 lsn, u8 *sector) {
+    const Where *w = (const Where *)ctx;
+    u64 psn = (u64)w->base + lsn;
+    return psn < L32_NONE && zrvtReadPsn(w->store, (u32)psn, 1, sector) == 0;
+  };
+  return rootLabel(boot, zrvtGetSectorSize(where.store), read, &where, label);
+}
+
+bool zrvFatVolumeLabel(const ZRV_PROBE *p, char *label, size_t size)
+{
+  if (p == nullptr || p->boot == nullptr || label == nullptr || size == 0) return false;
+  LABEL_READ read = [](const void *ctx, u64 lsn, u8 *sector) {
+    const ZRV_PROBE *probe = (const ZRV_PROBE *)ctx;
+    return lsn < L32_NONE && probe->read(probe, (u32)lsn, 1, sector) == 0;
+  };
+  char found[12];
+  if (!rootLabel(p->boot, p->bps, read, p, found)) return false;
+  snprintf(label, size, "%s", found);
+  return true;
 }

@@ -1,9 +1,61 @@
-// JFS mode: what the mode offers the rest of the engine.
+// JFS mode: the two superblock copies, the volume status, block arithmetic
+// and the OS/2 boot sector of a JFS volume. What the mode's files offer each
+// other and the engine.
 #pragma once
 #include "engine/core/zrv.h"
+#include "engine/core/zrvmodeops.h"
+#include "support/ondisk/jfs.h"
 
-// Plugs the JFS mode into the anchor (selected by filesystem name).
+// The mode's state (FsModeInfo points at it while the mode is active).
+struct jfs_anchor {
+  u32 bootSectors;      // volume size by the boot sector's totals, 0 when it has none
+  u32 lastBlock;        // largest block number
+  u32 blockSectors;     // sectors per block; 8 when no superblock says otherwise
+  u8 *sb;               // the first superblock (one sector)
+  // working values beside the specified ones
+  u32 volSectors;       // volume size: boot total, else from the superblock
+  u16 bps;              // sector size of the store at Init
+};
+
+extern jfs_anchor *jfs;                // NULL while the mode is not active
+extern const char **const jfs_txt;
+extern const ZRV_MODE_OPS zrvJfsMode;
+
 QXRC zrvJfsInit(const char *fsname);
+u32  zrvJfsClose(uintptr_t, uintptr_t, uintptr_t);
+u32  zrvJfsCommand(uintptr_t, uintptr_t text, uintptr_t);
 
-// The mode's help lines (FsModeHelp), NULL-terminated.
-extern const char *jfs_txt[];
+// ------------------------------------------------- superblock arithmetic
+// Pure functions over one sector (len bytes); safe on any contents.
+bool zrvJfsIsSuper(const u8 *sector, size_t len);
+// Sectors per block: block size 512..4096 and a power of two over a
+// physical block size of 512; 0 for anything else (the caller takes 8).
+u32  zrvJfsSuperBlockSectors(const S_JFSUP *sb);
+// The volume a superblock describes: its size plus n blocks for each of the
+// inline log and the fsck work area.
+u64  zrvJfsVolumeSectors(const S_JFSUP *sb, u32 blockSectors);
+// Checksum of a superblock with its state, log device and log serial cleared.
+u32  zrvJfsStableSum(const u8 *sector);
+
+u32  zrvJfsBlock2LSN(u32 block);
+u32  zrvJfsLSN2Block(u32 lsn);
+
+// ----------------------------------------------------------------- views
+u32  zrvJfsIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
+u32  zrvJfsTypes(uintptr_t, uintptr_t, uintptr_t);
+u32  zrvJfsStype(uintptr_t, uintptr_t type, uintptr_t name);
+u32  zrvJfsDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
+u32  zrvJfsSltBuild(uintptr_t, uintptr_t, uintptr_t);
+u32  zrvJfsDispError(uintptr_t, uintptr_t, uintptr_t);
+u32  zrvJfsFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
+QXRC zrvJfsSuperBlock(const S_JFSUP *sb);
+void zrvJfsDisplayStatus(const char *label, u32 state);
+char *zrvtrSpxd(char *buf, const char *label, u32 blockSectors, const S_PXD *pxd, const char *trailer);
+void zrvSpxd(const char *label, u32 blockSectors, const S_PXD *pxd, const char *trailer);
+
+// ------------------------------------------------------------- writers
+// which: 1 the first copy, 2 the second, 3 both; rc of the first failure.
+QXRC zrvJfsWriteSuperBlocks(u32 which);
+// The same for any superblock image (the second copy changed apart).
+QXRC zrvJfsWriteCopies(const u8 *sector, u32 which);
+QXRC zrvJfsMkBootRec(const S_JFSUP *sb);

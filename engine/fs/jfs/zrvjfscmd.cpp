@@ -1,0 +1,233 @@
+// JFS mode commands: one table from word to handler and help line.
+#include "engine/fs/jfs/zrvjfs.h"
+#include "engine/fs/zrvfs.h"
+#include "engine/partition/zrvpart.h"
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *arg(u32 n) { return QxaGetArgv(QXA_CUR, n); }
+
+S_JFSUP *super1(void) { return (S_JFSUP *)jfs->sb; }
+
+bool superValid(void) { return jfs->sb != nullptr && zrvJfsIsSuper(jfs->sb, SECTORSIZE); }
+
+bool decimal(const char *text)
+{
+  if (*text == 0 || strlen(text) > 9) return false;
+  for (const char *p = text; *p; p++) {
+    if (!isdigit((u8)*p)) return false;
+  }
+  return true;
+}
+
+// "super": the first superblock, shown as the dispatcher shows a sector.
+QXRC cmdSuper(const char *)
+{
+  u8 type = 0;
+  return zrvReadAnDisplay(JFS_SUPER1_LSN, &type);
+}
+
+// "bl"/"cl": a block number shown, or a block shown or handed to a command.
+QXRC cmdBlock(const char *)
+{
+  if (QxaGetArgc(QXA_CUR) < 2) {
+    zrvLsx("Current block   nr: ", zrvJfsLSN2Block(nav.thisLsn), CBM, "\n");
+    return 0;
+  }
+  u32 block = zrvGetSymbolicSN(arg(1), 0);
+  std::string then = arg(2);
+  if (block <= 1 || block > jfs->lastBlock || zrvJfsBlock2LSN(block) == L32_NONE || then[0] == '-') {
+    zrvLsx("Invalid block   nr: ", block, CBR, "\n");
+    return 0;
+  }
+  u32 lsn = zrvJfsBlock2LSN(block);
+  if (then.empty()) {
+    u8 type = 0;
+    return zrvReadAnDisplay(lsn, &type);
+  }
+  // The command runs with the sector as its argument: the items are set
+  // as values, nothing is parsed again.
+  char sn[16];
+  snprintf(sn, sizeof sn, "0%X", lsn);
+  QxaDropParsedCommand(false);
+  QXRC rc = QxaNewParseElement();
+  if (rc == 0) rc = QxaSetItem(QXA_CUR, then.c_str());
+  if (rc == 0) rc = QxaSetItem(QXA_CUR, sn);
+  return rc ? rc : ZRV_PENDING;
+}
+
+void dirtyUsage(const char *word)
+{
+  QxPrint("\nUsage: %s  clean | dirty | status-value  [1|2]\n", word);
+  QxPrint("\n      0 = FS unmounted and clean");
+  QxPrint("\n      1 = FS mounted cleanly");
+  QxPrint("\n      2 = FS is dirty");
+  QxPrint("\n      4 = recovery failed (logredo())");
+  QxPrint("\n      8 = extendfs() in progress\n");
+  QxPrint("\n      4 & 8 can be combined with others\n");
+  QxPrint("\n  [1|2] : Update 1st or 2nd superblock only (default is both)\n");
+}
+
+QXRC cmdDirty(const char *word)
+{
+  const char *a = arg(1);
+  const char *which = arg(2);
+  QXRC rc = 0;
+  if (!superValid()) {
+    QxPrint("\nNo valid JFS superblock at 0x%2.2x, status not available\n", JFS_SUPER1_LSN);
+    return ZRV_FAILED;
+  }
+  if (a[0] == 0) {
+    dirtyUsage(word);
+  } else {
+    u32 state;
+    char c = (char)tolower((u8)a[0]);
+    if (c == 'c' || c == 'd' || c == 'm') {
+      state = c == 'c' ? 0 : c == 'd' ? 2 : 1;
+    } else if (decimal(a)) {
+      state = (u32)strtoul(a, nullptr, 10);
+    } else {
+      dirtyUsage(word);
+      return ZRV_BAD_VALUE;
+    }
+    if (which[0] != 0 && strcmp(which, "1") != 0 && strcmp(which, "2") != 0) {
+      dirtyUsage(word);
+      return ZRV_BAD_VALUE;
+    }
+    if (strcmp(which, "2") == 0) {
+      // the second copy alone, in a buffer of its own
+      u32 store = zrvtGetDefaultStore();
+      std::vector<u8> copy(jfs->bps > SECTORSIZE ? jfs->bps : SECTORSIZE);
+      rc = zrvtRead(store, JFS_SUPER2_LSN, 1, copy.data());
+      if (rc != 0) {
+        QxPrint("Error reading 2nd JFS Super-block\n");
+        return rc;
+      }
+      if (!zrvJfsIsSuper(copy.data(), copy.size())) {
+        QxPrint("No 2nd JFS Super-block found at 0x%2.2x, nothing written\n", JFS_SUPER2_LSN);
+        return ZRV_INCONSISTENT;
+      }
+      ((S_JFSUP *)copy.data())->State.set(state);
+      zrvJfsDisplayStatus("\nSB2 status set to : ", state);
+      rc = zrvJfsWriteCopies(copy.data(), 2);
+    } else {
+      super1()->State.set(state);
+      rc = zrvJfsWriteSuperBlocks(which[0] == '1' ? 1 : 3);
+      zrva->FsDirty = state != 0 ? 2 : 0;
+    }
+  }
+  zrvJfsDisplayStatus("\nJFS SB1 status is : ", super1()->State.get());
+  return rc;
+}
+
+QXRC cmdSync(const char *word)
+{
+  const char *a = arg(1);
+  if (a[0] == 0 || (strcmp(a, "1") != 0 && strcmp(a, "2") != 0)) {
+    QxPrint("\nUsage: %s   1 | 2\n", word);
+    QxPrint("\n   1 = sync 1st copy at 0x40 to 2nd at 0x78\n");
+    QxPrint("   2 = sync 2nd copy at 0x78 to 1st at 0x40\n");
+    return a[0] == 0 ? 0 : ZRV_BAD_VALUE;
+  }
+  u32 from = a[0] == '2' ? JFS_SUPER2_LSN : JFS_SUPER1_LSN;
+  u32 store = zrvtGetDefaultStore();
+  std::vector<u8> copy(jfs->bps > SECTORSIZE ? jfs->bps : SECTORSIZE);
+  QXRC rc = zrvtRead(store, from, 1, copy.data());
+  if (rc != 0) {
+    QxPrint("Error reading %s JFS Super-block\n", from == JFS_SUPER2_LSN ? "2nd" : "1st");
+    return rc;
+  }
+  if (!zrvJfsIsSuper(copy.data(), copy.size()) && !zrva->batch &&
+      !QxConfirm(0, "No valid JFS superblock found at 0x%2.2x. Sync anyway ? [Y/N] :\n", from)) {
+    return ZRV_NO_CHANGES;
+  }
+  memcpy(jfs->sb, copy.data(), SECTORSIZE);
+  return zrvJfsWriteSuperBlocks(3);
+}
+
+// "write" of the first superblock keeps the second one in step; other
+// sectors go to the generic write.
+QXRC cmdWrite(const char *)
+{
+  if (QxaOption(QXA_CUR, '?') || QxaOption(QXA_CUR, 'a')) return ZRV_PENDING;
+  u32 target = zrvGetSymbolicSN(arg(1), nav.thisLsn);
+  if (target == JFS_SUPER2_LSN) {
+    QxPrint("\nWarning: Updated 2nd superblock is NOT automatically synchronised to 1st!\n");
+    return ZRV_PENDING;
+  }
+  if (target != JFS_SUPER1_LSN) return ZRV_PENDING;
+  bool super = zrvJfsIsSuper(rbuf, SECTORSIZE);
+  if (super) QxPrint("\nInfo: Update to 1st superblock will be automatically synchronised to 2nd!\n");
+  else QxPrint("\nWarning: the sector shown is no JFS superblock, the 2nd copy at 0x%2.2x is left as it is\n",
+               JFS_SUPER2_LSN);
+  if (!zrva->batch && !QxConfirm(5516, "Write edited sector to sectornumber %8.8x ? [Y/N]: ", target)) return 0;
+  if (!super) {
+    u32 store = zrvtGetDefaultStore();
+    if (!zrvtCheckWriteAccess(store)) return 0;
+    QXRC rc = zrvtWrite(store, target, 1, rbuf);
+    if (rc == 0) QxPrint("\nCurrent sector contents written to %8.8X\n", target);
+    else QxPrint("\nWrite failed, LSN : %8.8X\n", target);
+    if (rc == 0) memcpy(jfs->sb, rbuf, SECTORSIZE);
+    return rc;
+  }
+  memcpy(jfs->sb, rbuf, SECTORSIZE);
+  return zrvJfsWriteSuperBlocks(3);
+}
+
+QXRC cmdFixboot(const char *word)
+{
+  if (QxaOption(QXA_CUR, '?')) {
+    QxPrint("\nFix the bootsector for an OS/2 or Arc JFS partition (not Linux)\n");
+    QxPrint("\n Usage:  %s\n\n", word);
+    return 0;
+  }
+  QXRC rc = zrvJfsMkBootRec(superValid() ? super1() : nullptr);
+  S_OBJINFO *obj = zrva->SINF;
+  const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+  if (rc == 0 && p) {
+    char cmd[64];
+    QxPrint("Resulting partition after fixing the bootsector:\n\n");
+    snprintf(cmd, sizeof cmd, "part -r -q %hu%cd", (unsigned short)p->id, zrva->separator[0]);
+    rc = zrvMultiCommand(cmd, 0, 0, 1);
+  }
+  return rc;
+}
+
+// In the order of the help lines; ALLOC is the generic command's.
+constexpr QX_CMD jfsTable[] = {
+  {nullptr,   0, nullptr,    ""},
+  {nullptr,   0, nullptr,    "Active filesystem : JFS, specific commands are:"},
+  {nullptr,   0, nullptr,    " ALLOC     [+|-] = Display allocation map for JFS, more [+] or less [-] detail"},
+  {"bl",      0, cmdBlock,   " BL              = Translate and display 'this' LSN as a block number"},
+  {"cl",      0, cmdBlock,   " BL block  [cmd] = Translate specified block-number to LSN, display using 'cmd'"},
+  {"dirty",   0, cmdDirty,   " DIRTY [d|c|m|#] = Display/set DIRTY, CLEAN, MOUNT status or numeric value #"},
+  {"sync",    0, cmdSync,    " SYNC       1|2  = Sync superblock, copy from 1st or from 2nd instance"},
+  {"fixboot", 0, cmdFixboot, " FIXBOOT         = Create JFS bootsector from superblock, template and p-table"},
+  {"super",   0, cmdSuper,   " SUPER           = Display the filesystem SUPERBLOCK sector"},
+  {"write",   0, cmdWrite,   nullptr},
+  {nullptr,   0, nullptr,    ""},
+};
+
+constinit QX_CMDHELP<std::size(jfsTable)> jfsHelp = QxCmdHelp(jfsTable);
+
+}  // namespace
+
+constinit const char **const jfs_txt = jfsHelp.line;
+
+u32 zrvJfsCommand(uintptr_t, uintptr_t, uintptr_t)
+{
+  const char *word = arg(0);
+  if (jfs == nullptr || word == nullptr) return ZRV_NOT_COMMAND;
+  if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
+    QxShowTxt(jfs_txt);
+    return 0;
+  }
+  if (const QX_CMD *c = QxCmdFind(jfsTable, word)) return c->handler(word);
+  return ZRV_NOT_COMMAND;
+}

@@ -1,0 +1,309 @@
+"""JFS mode: the two superblock copies, their display, the status and sync
+writers and the OS/2 boot sector, on volumes made with mkfs.jfs and checked
+with jfs_debugfs, jfs_tune, jfs_fsck and Python's struct."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import zarvo
+
+SECTOR = 512
+SB1 = 64 * SECTOR
+SB2 = 120 * SECTOR
+VOLUME = 64 * 2048          # sectors of the fixture
+
+
+@pytest.fixture(scope="module")
+def fresh(tmp_path_factory):
+    d = str(tmp_path_factory.mktemp("jfs"))
+    path = os.path.join(d, "fresh.img")
+    fx.blank(path, VOLUME)
+    fx.sh("mkfs.jfs", "-q", "-L", "TESTJFS", path)
+    return path
+
+
+@pytest.fixture
+def img(fresh, tmp_path):
+    path = str(tmp_path / "jfs.img")
+    shutil.copy(fresh, path)
+    return path
+
+
+def engine(path, commands, args=("-b",)):
+    cwd = os.path.dirname(path)
+    line = " # ".join([f"im '{os.path.basename(path)}'", "fs jfs"] + commands)
+    return zarvo.run(list(args) + [line], cwd=cwd)
+
+
+def read(path, offset, length=SECTOR):
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read(length)
+
+
+def patch(path, offset, data):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+def state(path, copy):
+    return struct.unpack_from("<I", read(path, (SB1, SB2)[copy - 1] + 40, 4))[0]
+
+
+def tune_state(path):
+    out = fx.sh("jfs_tune", "-l", path)
+    return re.search(r"JFS state:\s+(\S+)", out).group(1)
+
+
+def fsck(path):
+    proc = subprocess.run([fx.tool("jfs_fsck"), "-n", path], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT)
+    return proc.returncode, proc.stdout.decode(errors="replace")
+
+
+def debugfs_super(path):
+    proc = subprocess.run([fx.tool("jfs_debugfs"), path], input=b"su\nx\nq\n",
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = proc.stdout.decode(errors="replace")
+    fields = {}
+    for name, value in re.findall(r"\] (s_[a-z0-9_.]+):\s+('[^']*'|\S+)", out):
+        fields[name] = value.strip("'")
+    for name, value in re.findall(r"\s(s_[a-z0-9_]+\.address):\s+(\d+)", out):
+        fields[name] = value
+    return fields
+
+
+def section(out, command):
+    """The output of one command of a multi-command line."""
+    found = [t for c, t in fx.sections(out) if c.strip() == command]
+    assert found, f"'{command}' did not run:\n{out}"
+    return found[0]
+
+
+def changed_bytes(before, after):
+    return {i for i in range(len(before)) if before[i] != after[i]}
+
+
+# ---------------------------------------------------------------- Init
+
+INIT_CASES = [
+    # (name, patches [(offset, bytes)], expected line)
+    ("fresh", [], "Superblocks read  : 2, exactly equal, wich is unusual"),
+    ("state and log of the copy", [(SB2 + 40, struct.pack("<I", 2)), (SB2 + 68, struct.pack("<I", 7))],
+     "Superblocks read  : 2, identical, except Status & LogDev/Serial (OK)"),
+    ("another byte", [(SB2 + 101, b"X")], "Superblocks read  : 2, with more differences then expected (SUSPICIOUS)"),
+    ("no second copy", [(SB2, bytes(SECTOR))], "Superblocks read  : 1, 2nd copy unavailable"),
+]
+
+
+@pytest.mark.parametrize("name,patches,line", INIT_CASES, ids=[c[0] for c in INIT_CASES])
+def test_init_compares_the_copies(img, name, patches, line):
+    for offset, data in patches:
+        patch(img, offset, data)
+    r = engine(img, [])
+    assert r.rc == 0, r
+    assert line in r.out, r.out
+    if name == "no second copy":
+        assert "No 2nd JFS Super-block found at 0x78" in r.out, r.out
+    # a Linux-made volume has no boot totals: nothing to compare with
+    assert "Calculated #sects" not in r.out
+    assert "Sectors / block   : 8" in r.out
+    assert "Largest Block  Nr : 0x00004000" in r.out, r.out   # 131072 sectors / 8
+
+
+def test_init_without_first_copy(img):
+    patch(img, SB1, bytes(SECTOR))
+    r = engine(img, [])
+    assert "No 1st JFS Super-block found at 0x40" in r.out, r.out
+    assert "Superblocks read" not in r.out
+
+
+def test_display_agrees_with_debugfs(img):
+    su = debugfs_super(img)
+    r = engine(img, ["super"])
+    out = section(r.out, "super")
+    assert "JFS  superblock" in out, out
+    assert f"Formatted by  JFS : {int(su['s_version'])} " in out
+    assert f"Total     sectors : 0x{int(su['s_size'], 16):08X}" in out
+    assert "Sects/block &size : 8 = 4096 bytes" in out
+    log = f"Inline log    @Bl : 0x{int(su['s_logpxd.address']):010X} Size: 0x{int(su['s_logpxd.len']):04x}"
+    fck = f"FSCK workarea @Bl : 0x{int(su['s_fsckpxd.address']):010X} Size: 0x{int(su['s_fsckpxd.len']):04x}"
+    assert log in out, out
+    assert fck in out, out
+    assert f"FS volume name    : {su['s_fpack']}" in out
+    assert int(su["s_state"], 16) == 0
+    assert "Filesystem status : 0          = Unmounted and clean" in out
+
+
+def test_block_numbers(img):
+    r = engine(img, ["bl 1", "bl 10", "bl 10 h", "bl", f"bl {0x4001:x}"])
+    assert "Invalid block   nr: 0x00000001" in section(r.out, "bl 1"), r.out
+    assert "LSN : 0x00000080" in section(r.out, "bl 10"), r.out
+    # "h" ran on the block's first sector: its first bytes in the dump
+    first = read(img, 0x80 * SECTOR, 8)
+    assert " ".join(f"{b:02x}" for b in first) in section(r.out, "bl 10 h"), r.out
+    assert "Current block   nr: 0x00000010" in section(r.out, "bl"), r.out
+    assert "Invalid block   nr: 0x00004001" in r.out, r.out
+
+
+# ---------------------------------------------------------- status, sync
+
+DIRTY_CASES = [
+    # (commands, rc, state of copy 1, copy 2, jfs_tune, fsck says "marked dirty")
+    (["dirty d"], 0, 2, 2, "dirty", True),
+    (["dirty d", "dirty c"], 0, 0, 0, "clean", False),
+    (["dirty d 2"], 0, 0, 2, "clean", False),
+    (["dirty 6 1"], 0, 6, 0, None, None),
+    (["dirty x"], 231, 0, 0, "clean", False),
+    (["dirty d 3"], 231, 0, 0, "clean", False),
+    (["sync x"], 231, 0, 0, "clean", False),
+]
+
+
+@pytest.mark.parametrize("commands,rc,s1,s2,tune,marked", DIRTY_CASES, ids=[" + ".join(c[0]) for c in DIRTY_CASES])
+def test_dirty_changes_only_the_state(img, commands, rc, s1, s2, tune, marked):
+    before = read(img, 0, 64 * 1024)
+    r = engine(img, commands)
+    assert r.rc == rc, r
+    assert (state(img, 1), state(img, 2)) == (s1, s2)
+    changed = changed_bytes(before, read(img, 0, 64 * 1024))
+    allowed = set(range(SB1 + 40, SB1 + 44)) | set(range(SB2 + 40, SB2 + 44))
+    assert changed <= allowed, sorted(changed)
+    if tune:
+        assert tune_state(img) == tune
+        code, out = fsck(img)
+        assert code == 0, out
+        assert ("marked dirty" in out) == marked, out
+    if commands[-1] == "dirty d 2":
+        assert "SB2 status set to : 2" in r.out and "JFS SB1 status is : 0" in r.out, r.out
+
+
+def test_sync_2_restores_a_zeroed_first_copy(img):
+    good = read(img, SB2)
+    patch(img, SB1, bytes(SECTOR))
+    r = engine(img, ["sync 2"])
+    assert r.rc == 0, r
+    assert read(img, SB1) == good
+    assert fsck(img)[0] == 0
+
+
+def test_sync_1_asks_when_the_first_copy_is_gone(img):
+    good = read(img, SB2)
+    patch(img, SB1, bytes(SECTOR))
+    r = engine(img, ["sync 1"], args=())       # no batch: the question is answered No
+    assert r.rc == 250, r
+    assert "No valid JFS superblock found at 0x40. Sync anyway ?" in r.out, r.out
+    assert read(img, SB2) == good
+
+
+def test_write_of_the_first_copy(img):
+    # a superblock shown and written to 0x40 goes to both places
+    patch(img, SB1 + 40, struct.pack("<I", 2))
+    r = engine(img, ["40", "write 40"])
+    assert r.rc == 0, r
+    assert "Update to 1st superblock will be automatically synchronised to 2nd!" in r.out, r.out
+    assert read(img, SB2) == read(img, SB1)
+    assert state(img, 2) == 2
+    # a sector that is no superblock goes to 0x40 alone
+    second = read(img, SB2)
+    r = engine(img, ["0", "write 40"])
+    assert r.rc == 0, r
+    assert read(img, SB1) == bytes(SECTOR)
+    assert read(img, SB2) == second
+    # the copy at 0x78 is left to the generic write, with the warning
+    r = engine(img, ["0", "write 78"])
+    assert "Updated 2nd superblock is NOT automatically synchronised to 1st!" in r.out, r.out
+    assert read(img, SB2) == bytes(SECTOR)
+
+
+# ------------------------------------------------------------ boot sector
+
+def test_fixboot_on_a_type_35_partition(fresh, tmp_path):
+    disk = str(tmp_path / "disk.img")
+    start = 2048
+    fx.disk(disk, start + VOLUME + 2048, [(start, VOLUME, 0x35)])
+    subprocess.run(["dd", f"if={fresh}", f"of={disk}", "bs=512", f"seek={start}", "conv=notrunc",
+                    "status=none"], check=True)
+    r = zarvo.run(["-b", f"mount -r:'disk.img' # part 1 # fs jfs # fixboot"], cwd=str(tmp_path))
+    assert r.rc == 0, r
+    assert "JFS boot record successfully updated" in r.out, r.out
+    boot = read(disk, start * SECTOR)
+    su = debugfs_super(fresh)
+    expected = int(su["s_size"], 16) + 8 * (int(su["s_logpxd.len"]) + int(su["s_fsckpxd.len"]))
+    assert expected == VOLUME
+    assert boot[510:512] == b"\x55\xaa"
+    assert boot[0x36:0x3E] == b"JFS     "
+    assert boot[0x2B:0x36] == b"TESTJFS".ljust(11, b"\0")
+    assert boot[3:11] == b"Zarvo7.x"
+    assert boot[0x0D] == 8
+    hidden, total16, total32 = struct.unpack_from("<I", boot, 0x1C)[0], struct.unpack_from("<H", boot, 0x13)[0], \
+        struct.unpack_from("<I", boot, 0x20)[0]
+    assert (hidden, total16, total32) == (start, 0, VOLUME)
+    # the volume is still a sound JFS volume
+    part = str(tmp_path / "part.img")
+    subprocess.run(["dd", f"if={disk}", f"of={part}", "bs=512", f"skip={start}", f"count={VOLUME}",
+                    "status=none"], check=True)
+    assert fsck(part)[0] == 0
+    # the boot sector now selects the mode by itself
+    r = zarvo.run([f"mount -r:'disk.img' # part 1 # ?"], cwd=str(tmp_path))
+    assert "Active filesystem : JFS, specific commands are:" in r.out, r.out
+
+
+def test_fixboot_declined_writes_nothing(img):
+    r = engine(img, ["fixboot"], args=())
+    assert r.rc == 250, r
+    assert "No partition-table info" in r.out
+    assert read(img, 0) == bytes(SECTOR)
+
+
+def test_image_shorter_than_its_boot_total(img):
+    r = engine(img, ["fixboot"])
+    assert r.rc == 0, r
+    assert struct.unpack_from("<I", read(img, 0), 0x20)[0] == VOLUME
+    cut = 100000
+    with open(img, "r+b") as f:
+        f.truncate(cut * SECTOR)
+    r = zarvo.run(["-b", f"im '{os.path.basename(img)}' # h {VOLUME - 1:x} # write {VOLUME - 1:x}"],
+                  cwd=os.path.dirname(img))
+    assert "Active filesystem" not in r.out
+    assert "Largest Block  Nr : 0x00004000" in r.out, r.out
+    # past the file the sectors read as zeros, and are never written
+    dump = section(r.out, f"h {VOLUME - 1:x}")
+    assert "00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00" in dump and "fe fe" not in dump, dump
+    assert r.rc == 245, r
+    assert os.path.getsize(img) == cut * SECTOR
+
+
+# --------------------------------------------------------- crafted input
+
+CRAFTED = [
+    # (name, patches to both copies (offset in the superblock, bytes), expected text)
+    ("physical block size 0", [(24, struct.pack("<I", 0))], "using 8 sectors per block"),
+    ("block size 3000", [(16, struct.pack("<I", 3000))], "using 8 sectors per block"),
+    ("huge size", [(8, struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF)), (72, struct.pack("<I", 0xFFFFFFFF)),
+                   (80, struct.pack("<I", 0xFFFFFFFF))], "> 2Tb is unsupported!!"),
+    ("huge extents", [(48, b"\xff" * 40), (96, b"\xff" * 16)], "Superblocks read  : 2"),
+]
+
+
+@pytest.mark.parametrize("name,patches,text", CRAFTED, ids=[c[0] for c in CRAFTED])
+def test_crafted_superblocks(img, name, patches, text):
+    for offset, data in patches:
+        patch(img, SB1 + offset, data)
+        patch(img, SB2 + offset, data)
+    r = engine(img, ["super", "bl ffffffff", "slt", "fixboot"])
+    assert r.rc in (0, 231, 252), r           # the last command's answer, never a crash
+    assert "Sanitizer" not in r.err and "runtime error" not in r.err, r.err
+    assert text in r.out, r.out
+    assert "Sectors / block   : 8" in r.out
+    if name == "huge size":
+        assert "does not fit a bootsector, nothing written" in r.out, r.out
+        assert read(img, 0) == bytes(SECTOR)
