@@ -613,6 +613,30 @@ static void copyArg(char *dest, size_t size, u32 n)
   snprintf(dest, size, "%s", n < QxaGetArgc(QXA_CUR) ? QxaGetArgv(QXA_CUR, n) : "");
 }
 
+// LVM on the new partition: the operator's -L text gives the options of
+// lvm, which runs on the partition id as a typed call.
+static QXRC createLvm(u16 pid, const char *options)
+{
+  zrvReadDiskInfo(0);
+  char id[8];
+  snprintf(id, sizeof id, "%2.2hu", pid);
+  const char *values[] = {id};
+  QXRC rc = zrvPushValues("lvm", values, 1, options[0] ? options : "-V");
+  if (rc != 0) {
+    return rc;
+  }
+  char shown[ZRV_CMD_LINE];
+  if (!zrvRebuildArguments(QXA_CUR, 0, shown, sizeof shown)) {
+    snprintf(shown, sizeof shown, "lvm %s", id);
+  }
+  QxPrint("Add default LVM   : %s%s%s\n\n", CBG, shown, CNN);
+  fdskCbi = S_CBINFO{};
+  fdskCbi.disknr = ZRV_ALL_DISKS;
+  rc = zrvFdskCmdLvm("lvm");
+  QxaDropParsedCommand(false);
+  return rc == ZRV_NO_CHANGES ? 0 : rc;
+}
+
 QXRC zrvFdskCmdCreate(const char *word)
 {
   (void)word;
@@ -747,16 +771,7 @@ QXRC zrvFdskCmdCreate(const char *word)
   u16 pid = 0;
   QXRC rc = zrvFdskCreatePartition(&req, &pid);
   if (rc == 0 && QxaOption(QXA_CUR, 'L')) {
-    char cmd[80];
-    snprintf(cmd, sizeof cmd, "lvm %2.2hu %s", pid, QxaOptionStr(QXA_CUR, 'L', nullptr, "-V"));
-    if (strlen(QxaOptionStr(QXA_CUR, 'L', nullptr, "-V")) > 40) {
-      snprintf(cmd, sizeof cmd, "lvm %2.2hu -V", pid);
-    }
-    QxPrint("Add default LVM   : %s%s%s\n\n", CBG, cmd, CNN);
-    rc = zrvMultiCommand(cmd, 0, 0, 1);
-    if (rc == ZRV_NO_CHANGES) {
-      rc = 0;
-    }
+    rc = createLvm(pid, QxaOptionStr(QXA_CUR, 'L', nullptr, "-V"));
   }
   QxPrint("\nCreate partition  : %s\n", rc == 0 ? "successfull" : "not completed");
   if (rc == 0 && pid != 0) {
