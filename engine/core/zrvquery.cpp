@@ -129,7 +129,8 @@ static u32 runOnPartition(const char *word, u16 pid, const char *options)
   const char *values[] = {id};
   QXRC rc = zrvPushValues(word, values, pid ? 1 : 0, options);
   if (rc != 0) return rc;
-  u8 screen = QxScreenState(1);
+  u8 screen = QxScreenState(2);
+  QxScreenState(1);                         // quiet, as a query is
   rc = zrva->FsCommand ? zrva->FsCommand(0, (uintptr_t)word, 0) : ZRV_PENDING;
   if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) rc = zrvHookGenericCommand();
   QxScreenState(screen);

@@ -183,12 +183,12 @@ def test_new_mbr_keeps_the_disk_identifier():
     img = os.path.join(cwd, "disk.img")
     with open(img, "wb") as f:
         f.truncate(100 * MiB)
-    subprocess.run([tool("sfdisk"), "-q", img], input="label: dos\nlabel-id: 0xabcdef01\n", text=True,
+    subprocess.run([fx.tool("sfdisk"), "-q", img], input="label: dos\nlabel-id: 0xabcdef01\n", text=True,
                    check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     r = engine(cwd, "cr pri 83 10 -B")
     assert r.rc == 0, r
     assert "Create new MBR on : disk 1" in r.out
-    dump = subprocess.run([tool("sfdisk"), "-d", img], stdout=subprocess.PIPE, text=True, check=True).stdout
+    dump = subprocess.run([fx.tool("sfdisk"), "-d", img], stdout=subprocess.PIPE, text=True, check=True).stdout
     assert "label-id: 0xabcdef01" in dump
     assert sfdisk_dump(img)[1]["type"] == 0x83
 
