@@ -71,9 +71,11 @@ static void qxaFreeOption(QXA_OPTION *o)
 {
   if (o->type == QXA_STRING) free(o->value.string);
   free(o->name);
+  free(o->typed);
   o->value.number = 0;
   o->value.string = nullptr;
   o->name = nullptr;
+  o->typed = nullptr;
 }
 
 static QXRC qxaReadAndStoreItem(QXA_ELEMENT *e, const std::string &raw, bool anywhere, bool progLine)
@@ -144,6 +146,7 @@ static QXRC qxaReadAndStoreItem(QXA_ELEMENT *e, const std::string &raw, bool any
   } else if (isdigit(static_cast<u8>(first))) {
     o->type = QXA_NUMBER;
     o->value.number = QxaParseNumber(value.c_str(), QXA_CLASS_OPTION, &o->unit);
+    if ((o->typed = qxaDup(qxaCopyItem(value))) == nullptr) return ZRV_ALLOC_ERROR;
   } else {
     char *s = qxaDup(qxaCopyItem(value));
     if (s == nullptr) return ZRV_ALLOC_ERROR;

@@ -32,6 +32,7 @@ struct QXA_OPTION {
   u8    unit;
   union { u32 number; char *string; } value;
   char *name;
+  char *typed;      // a number's value as typed, for readers with their own radix
 };
 
 struct QXA_ELEMENT {

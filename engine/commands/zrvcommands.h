@@ -109,6 +109,9 @@ QXRC zrvImportSectorList(const char *lsnName, const char *dataName);
 // the default extension derived from the lsn file's extension. False when
 // it does not fit.
 bool zrvDataFileName(const char *lsnName, const char *given, char *out, size_t size);
+// The refusal of a command that would treat the sector list's packed
+// directory-entry references as whole sectors: prints why, returns 231.
+QXRC zrvPackedListRefused(const char *consequence);
 
 // Bulk transfers (zrvbulk.cpp): scan, clone and compare move whole buffers
 // of `buffer` sectors, as many as fit in ZRV_BULK_BYTES in whole pages (one

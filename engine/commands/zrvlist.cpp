@@ -420,9 +420,10 @@ QXRC zrvCmdDirfind(const char *)
   if (rc == ZRV_PENDING) return zrvNotImplemented(w);
   if (rc != 0) return rc;
   QxPrint("Searching in path : '%s'   please wait ...\n", p);
-  S_ITTERATOR walk = {start, dirfindAdd, nullptr};
+  S_ITTERATOR walk = {start, dirfindAdd, nullptr, false};
   rc = zrva->FsItterator(levels, (uintptr_t)"", (uintptr_t)&walk);
   if (rc == ZRV_PENDING) return zrvNotImplemented(w);
+  if (walk.packedRefs) zrvSetListPacked(true);
   u32 found = listCount();
   QxPrint("Nr of Files Found : %u\n", found);
   if (found > 0 && QxaOption(QXA_CUR, 'l') && !optionOff('l')) {

@@ -23,6 +23,9 @@
 
 #define ZRV_LSN_LINE   260        // a line of the lsn file: at most 259 characters
 #define ZRV_RUN_MAX    RBUFSECTORS
+// The first line of an lsn file whose entries are packed directory-entry
+// references; readers that do not know it skip it as a line without a number.
+#define ZRV_LSN_PACKED "; packed directory-entry references"
 
 namespace {
 
@@ -275,9 +278,22 @@ bool zrvDataFileName(const char *lsnName, const char *given, char *out, size_t s
   return true;
 }
 
+// The sector of a directory-entry reference holds other entries too: its
+// data is not the entry's, and writing it back would overwrite them.
+QXRC zrvPackedListRefused(const char *consequence)
+{
+  QxPrint("\nThe sector list holds directory-entry references, not sectors: %s.\n", consequence);
+  return ZRV_BAD_VALUE;
+}
+
 QXRC zrvExportSectorList(const char *lsnName, const char *dataName)
 {
   QX_TRACE_ENTER("zrvExportSectorList");
+  if (dataName && dataName[0] && zrvListPacked()) {
+    QXRC rc = zrvPackedListRefused("no sector data exported");
+    QX_TRACE_RETURN("zrvExportSectorList", rc);
+    return rc;
+  }
   u32 count = listCount();
   FILE *f = openWrite(lsnName);
   if (f == nullptr) {
@@ -288,6 +304,7 @@ QXRC zrvExportSectorList(const char *lsnName, const char *dataName)
   QxPrint("Writing LSNs  to  : %s, press <Esc> to abort.\n", lsnName);
   u32 written = 0;
   errno = 0;
+  if (zrvListPacked()) fprintf(f, "%s\n", ZRV_LSN_PACKED);
   for (u32 i = 1; i <= count && !QxAbort(); i++, written++) {
     if (fprintf(f, "0%X\n", zrva->snlist[i]) < 0) break;
   }
@@ -325,6 +342,7 @@ QXRC zrvImportSectorList(const char *lsnName, const char *dataName)
   char line[ZRV_LSN_LINE + 1];         // 259 characters and the line end
   u32 skipped = 0;
   bool full = false;
+  bool packed = false;
   while (!QxAbort() && fgets(line, sizeof line, f) != nullptr) {
     size_t len = strlen(line);
     bool whole = len > 0 && line[len - 1] == '\n';
@@ -338,6 +356,10 @@ QXRC zrvImportSectorList(const char *lsnName, const char *dataName)
     while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = 0;
     u32 value = 0;
     bool bad = false;
+    if (listCount() == 0 && strcmp(line, ZRV_LSN_PACKED) == 0) {
+      packed = true;
+      continue;
+    }
     if (!lineValue(line, len, &value, &bad)) {
       if (bad) skipped++;
       continue;
@@ -348,10 +370,13 @@ QXRC zrvImportSectorList(const char *lsnName, const char *dataName)
     }
   }
   fclose(f);
+  zrvSetListPacked(packed);
   QxPrint("\nFinished reading %u LSN(s) from %s\n", listCount(), lsnName);
   if (skipped) QxPrint("Skipped lines     : %u, too short, too long or without a valid number\n", skipped);
   if (full) QxPrint("Import aborted, size of internal list exceeded\n");
-  if (dataName && dataName[0] && !QxAbort()) rc = importData(lsnName, dataName);
+  if (dataName && dataName[0] && !QxAbort()) {
+    rc = packed ? zrvPackedListRefused("no sector data imported") : importData(lsnName, dataName);
+  }
   QX_TRACE_RETURN("zrvImportSectorList", rc);
   return rc;
 }

@@ -1,6 +1,7 @@
 // Image expand: a raw disk image made larger, to a whole number of
 // cylinders, with its new sectors zero.
 #include "engine/commands/zrvcommands.h"
+#include "engine/commands/zrvimage.h"
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -24,6 +25,19 @@ static void expandMessage(const char *text)
 {
   zrvGuiStdMessage(text);
   zrva->explainRc = 0;
+}
+
+// True when the first sector starts with one of the image-file signatures.
+static bool imageFileHeader(u32 store)
+{
+  if (sti[store].Sectors == 0) return false;
+  std::vector<u8> first(zrvtGetSectorSize(store), 0);
+  if (zrvtRead(store, 0, 1, first.data()) != 0) return false;
+  static const char *const sigs[] = {ZIMG_SIGNATURE, ZIMG_QPACK};
+  for (const char *sig : sigs) {
+    if (memcmp(first.data(), sig, strlen(sig)) == 0) return true;
+  }
+  return false;
 }
 
 // A geometry argument: empty or 0 keeps the default; false for anything
@@ -75,6 +89,15 @@ QXRC zrvCmdQvExpand(const char *word)
     return rc;
   }
   snprintf(obj->drive, sizeof obj->drive, "%.*s", (int)sizeof obj->drive - 1, name);
+  // Zeros appended to an image file (headed or compressed) damage it:
+  // only a raw disk image grows.
+  if (imageFileHeader(store)) {
+    char text[ZRV_NAME_SIZE + 80];
+    snprintf(text, sizeof text, "Image file '%s' is no RAW image, it starts with an imagefile header", name);
+    expandMessage(text);
+    QX_TRACE_RETURN("zrvCmdQvExpand", ZRV_BAD_VALUE);
+    return ZRV_BAD_VALUE;
+  }
 
   u32 heads = zrvtGeoHeads(store);
   u32 sectors = zrvtGeoSectors(store);

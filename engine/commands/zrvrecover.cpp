@@ -56,10 +56,22 @@ std::string zrvSafeComponent(const std::string &in, bool windows)
 
 namespace {
 
+// Set by a save that wrote fewer bytes than the file's size: such a file is
+// a failed recovery, unlike one whose allocation looked doubtful.
+bool savedShort = false;
+
 std::string withoutTrailingSeparator(std::string path)
 {
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   return path;
+}
+
+// The 8.3 form of a component that holds no separator.
+std::string shortComponent(const std::string &safe)
+{
+  std::vector<char> f(safe.size() + 16);
+  QxMake8dot3(safe.c_str(), f.data(), f.size());
+  return zrvSafeComponent(f.data(), hostWindows);
 }
 
 // A folder below the target made from a name on disk: created when missing,
@@ -88,12 +100,10 @@ QXRC targetName(const char *path, const char *name, std::string &full)
   if (rc) return rc;
   std::string file = zrvSafeComponent(name ? name : "", hostWindows);
   u32 limit = zrva->maxPath ? zrva->maxPath : 260;
+  // only the name read from the disk is shortened: the folder the operator
+  // named stays as it is
   if (QxaOptionYes(QXA_CUR, '8') || dir.size() + 1 + file.size() >= limit) {
-    std::vector<char> d(dir.size() + 16), f(file.size() + 16);
-    QxMake8dot3(dir.c_str(), d.data(), d.size());
-    QxMake8dot3(file.c_str(), f.data(), f.size());
-    dir = d.data();
-    file = zrvSafeComponent(f.data(), hostWindows);
+    file = shortComponent(file);
     if (dir.size() + 1 + file.size() >= limit) return ZRV_BAD_FILENAME;
   }
   full = dir + (dir.back() == '/' ? "" : "/") + file;
@@ -108,10 +118,7 @@ QXRC createFile(const std::string &full, const char *name, QXSTREAM *out, std::s
   if (rc && rc != ZRV_FILE_EXISTS) {
     // the 8.3 form of the name, in the same folder
     std::string dir = full.substr(0, full.rfind('/') + 1);
-    std::string file = zrvSafeComponent(name ? name : "", hostWindows);
-    std::vector<char> f(file.size() + 16);
-    QxMake8dot3(file.c_str(), f.data(), f.size());
-    used = dir + zrvSafeComponent(f.data(), hostWindows);
+    used = dir + shortComponent(zrvSafeComponent(name ? name : "", hostWindows));
     rc = QxStreamOpen(out, used.c_str(), mode);
   }
   if (rc == ZRV_FILE_EXISTS) {
@@ -201,6 +208,12 @@ QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes,
     }
   }
   QxStreamClose(&out);
+  if (rc == 0 && bytes != ZRV_NO_FILESIZE && written < bytes) {
+    QxPrint("Saved %llu of %llu bytes only, the file is incomplete!\n", (unsigned long long)written,
+            (unsigned long long)bytes);
+    savedShort = true;
+    rc = ZRV_INCONSISTENT;
+  }
   if (wrong) {
     QxPrint("Allocation error detected on %llu sectors, saved data is unreliable!\n", (unsigned long long)wrong);
     if (rc == 0) rc = ZRV_INCONSISTENT;
@@ -259,14 +272,17 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
       pos = end + 1;
       if (part.empty()) continue;
       target += '/';
-      target += zrvSafeComponent(part, hostWindows);
+      part = zrvSafeComponent(part, hostWindows);
+      target += QxaOptionYes(QXA_CUR, '8') ? shortComponent(part) : part;
       rc = enterFolder(target);
     }
+    savedShort = false;
     if (rc == 0) {
       rc = zrva->FsFileSaveAs ? zrva->FsFileSaveAs(lsn, (uintptr_t)target.c_str(), (uintptr_t)(name ? name : ""))
                               : ZRV_PENDING;
     }
-    if (rc == ZRV_INCONSISTENT) rc = 0;         // saved; the allocation was reported
+    // saved whole, the doubtful allocation reported; a short file failed
+    if (rc == ZRV_INCONSISTENT && !savedShort) rc = 0;
     return rc;
   }
   if (rc == ZRV_PENDING || rc == ZRV_TYPE_MISMATCH) {

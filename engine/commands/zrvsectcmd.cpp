@@ -160,7 +160,8 @@ QXRC zrvCmdEdit(const char *)
     u32 target = zrvGetSymbolicSN(arg(1), nav.thisLsn);
     if (QxaOption(QXA_CUR, 'a')) {
       QXA_OPTION *o = QxaGetOption(QXA_CUR, 'a');
-      if (o->type == QXA_NUMBER) target = o->value.number;
+      // read as the positional sector number is, not as a decimal option value
+      if (o->type == QXA_NUMBER && o->typed) target = zrvGetSymbolicSN(o->typed, target);
       else if (o->type == QXA_STRING) target = zrvGetSymbolicSN(o->value.string, target);
       if (!zrva->batch) {
         char answer[16];

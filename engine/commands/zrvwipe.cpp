@@ -85,6 +85,12 @@ QXRC zrvWipeArea(u32 first, u32 size, bool progress, bool verify, const u8 *patt
   const u32 store = zrvtGetDefaultStore();
   const u16 bps = zrvtGetSectorSize(store);
   const bool test = testMode();
+  const u32 objSize = zrvtGetLogicalSize(store);
+  if (size && first >= objSize) {
+    QxPrint("\nStart sector 0x%8.8X is beyond the end of the object (0x%8.8X sectors)!\n", first, objSize);
+    QX_TRACE_RETURN("zrvWipeArea", ZRV_BAD_VALUE);
+    return ZRV_BAD_VALUE;
+  }
   const u32 buffer = bufferSectors(store);
   WipeBuffer wb;
   std::vector<u8> check;
@@ -100,7 +106,6 @@ QXRC zrvWipeArea(u32 first, u32 size, bool progress, bool verify, const u8 *patt
   }
 
   const time_t started = time(nullptr);
-  const u32 objSize = zrvtGetLogicalSize(store);
   u32 done = 0;
   QXRC rc = 0;
   while (done < size && rc == 0) {
@@ -358,6 +363,11 @@ QXRC zrvCmdWipe(const char *)
   }
   const u16 bps = zrvtGetSectorSize(a.store);
   const bool test = testMode();
+  const u32 objSize = zrvtGetLogicalSize(a.store);
+  if (a.first >= objSize) {
+    QxPrint("\nStart sector 0x%8.8X is beyond the end of the object (0x%8.8X sectors)!\n", a.first, objSize);
+    return ZRV_BAD_VALUE;
+  }
   char sizeText[64] = "";
   zrvtrSizeBps(sizeText, "", a.size, bps, "");
   char startText[64];
@@ -427,6 +437,8 @@ QXRC zrvCmdWipel(const char *)
   QxDisplHexDump(pat.bytes, pat.length);
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
   const char *sel = a1[0] ? a1 : "*%-100";
+  // A directory-entry reference names one entry; its sector holds others.
+  if (zrvListPacked()) return zrvPackedListRefused("wiping them would wipe whole directory sectors, nothing wiped");
   if (!zrva->batch &&
       !QxConfirm(HELP_WIPELIST, "Are you sure you want to wipe sectors from the sector list matching "
                  "%s%s%s with the shown pattern ? [Y/N]: ", CBY, sel, CNN)) {

@@ -123,4 +123,5 @@ struct S_ITTERATOR {
   u32         start;
   ZRV_ITTERCB callback;
   void       *user;       // the caller's own data
+  bool        packedRefs; // set by the mode: references are packed directory entries
 };

@@ -528,6 +528,44 @@ def test_findroot_lists_the_root_cluster(vols):
     assert "FINDROOT only useful on FAT32 filesystems!" in fx.section(r.out, "findroot", 1)
 
 
+def test_setroot_takes_only_a_cluster_of_the_data_area(vols):
+    img = copy(vols, "fat32.img", "setroot.img")
+    fat = Fat(img)
+    before = open(img, "rb").read()
+    # a directory-entry reference from the list, a sector inside a cluster,
+    # one in front of the data area, one past the last cluster
+    bad = [".2", "%x" % (fat.lsn(3) + 1 if fat.spc > 1 else fat.data - 1), "%x" % (fat.data - 1),
+           "%x" % fat.lsn(fat.max_cluster + 1)]
+    for value in bad:
+        fill = "dirfind s # " if value.startswith(".") else ""
+        r = zarvo.run(["-b", f"im setroot.img # {fill}setroot {value}"], cwd=vols)
+        assert r.rc == 231 and "no cluster start in the data area" in r.out, (value, r)
+        assert open(img, "rb").read() == before, value
+        # the boot sector written after it keeps the volume's root
+        r = zarvo.run(["-b", f"im setroot.img # {fill}setroot {value} # fixboot 9"], cwd=vols)
+        assert struct.unpack_from("<I", open(img, "rb").read(512), 44)[0] == fat.root_cluster, (value, r)
+        assert "README" in mtool("mdir", img, 0, "::/")
+        before = open(img, "rb").read()
+    # a root that points outside the data area is not written either
+    wrong = copy(vols, "fat32.img", "wrongroot.img")
+    patch(wrong, 44, struct.pack("<I", fat.max_cluster + 50))
+    before = open(wrong, "rb").read()
+    r = zarvo.run(["-b", "im wrongroot.img # fixboot 9"], cwd=vols)
+    assert r.rc == 231 and "bootsector not written" in r.out, r
+    assert open(wrong, "rb").read() == before
+    # a real cluster start is taken and written as its cluster number
+    good = copy(vols, "fat32.img", "goodroot.img")
+    r = zarvo.run(["-b", "im goodroot.img # setroot %x # fixboot 9" % fat.lsn(3)], cwd=vols)
+    assert r.rc == 0, r
+    assert struct.unpack_from("<I", open(good, "rb").read(512), 44)[0] == 3
+
+
+def test_bootini_says_its_check_is_missing(vols):
+    r = zarvo.run(["-b", "im fat16.img # bootini"], cwd=vols)
+    assert r.rc == 252, r
+    assert "The BOOT.INI check is not available in this version" in r.out, r
+
+
 # ------------------------------------------------------- extended attributes
 
 def make_ea_volume(d, damaged=False):
@@ -659,6 +697,11 @@ def test_read_only_image_is_not_written(vols):
     r = run(vols, ["im ro.img", "dirty d", "fixboot m"], args=["-b", "-R"])
     assert open(img, "rb").read() == before
     assert "successfully updated" not in r.out, r.out
+    # the refused write is the command's answer
+    for command in ("dirty d", "dirty 0"):
+        r = zarvo.run(["-b", "-R", f"im ro.img # {command}"], cwd=vols)
+        assert r.rc == 219, r
+    assert open(img, "rb").read() == before
 
 
 # --------------------------------------------------------- crafted volumes

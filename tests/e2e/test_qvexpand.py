@@ -112,3 +112,24 @@ def test_expand_test_mode_and_usage(image, tmp_path):
     assert r.rc != 0
     assert r.out.splitlines()[0] == "Image file 'missing.hdd' not found"
     assert not os.path.exists(os.path.join(str(tmp_path), "missing.hdd"))
+
+
+@pytest.mark.parametrize("options", [
+    ["-z"],               # compressed, with its header
+    ["-z", "-R"],         # compressed, headerless: starts with the compressed mark
+    ["-R-"],              # raw data behind a header
+])
+def test_expand_refuses_image_files(tmp_path, options):
+    d = str(tmp_path)
+    with open(os.path.join(d, "src.img"), "wb") as f:
+        f.write(os.urandom(2 * MiB))
+    r = zarvo.run(["-b", "im", "src.img", "#", "image", "r2", *options], cwd=d)
+    assert r.rc == 0, r
+    made = [n for n in os.listdir(d) if n.startswith("r2.")]
+    assert len(made) == 1, made
+    image = os.path.join(d, made[0])
+    old = digest(image)
+    r = gui(["qvexpand", made[0], "15"], d)
+    assert r.rc == 231, r
+    assert r.out.splitlines() == [f"Image file '{made[0]}' is no RAW image, it starts with an imagefile header"], r
+    assert digest(image) == old

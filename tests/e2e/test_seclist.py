@@ -498,3 +498,61 @@ def test_windows_engine_exports_and_imports_the_list(tmp_path):
     with open(os.path.join(cwd, "sel.bin"), "rb") as f:
         assert f.read() == bytes([3]) * 512 + bytes([1]) * 512
     assert re.search(r"^\s+6\s+sel\.lsn$", r.out, re.M), r.out
+
+
+# ------------------------------------------- directory-entry references
+
+def with_files(disk, workdir):
+    """Five live files and a deleted one in the primary's root directory."""
+    for name in ("A", "B", "GONE", "C", "D", "E"):
+        src = os.path.join(workdir, name)
+        with open(src, "wb") as f:
+            f.write(name.encode() * 600)
+        fx.sh("mcopy", "-i", f"{disk}@@{PRIM * 512}", src, f"::{name}.TXT")
+    fx.sh("mdel", "-i", f"{disk}@@{PRIM * 512}", "::GONE.TXT")
+
+
+def root_lsn(disk):
+    boot = read(disk, PRIM)
+    reserved = int.from_bytes(boot[14:16], "little")
+    fats, fat_size = boot[16], int.from_bytes(boot[22:24], "little")
+    return reserved + fats * fat_size
+
+
+@pytest.mark.parametrize("fill", ["dirfind s", "find -o:*MFd -t:D"])
+def test_reference_lists_are_marked_and_keep_the_mark_in_their_files(disk, fill):
+    cwd = os.path.dirname(disk)
+    with_files(disk, cwd)
+    root = root_lsn(disk)
+    with open(disk, "rb") as f:
+        before = f.read()
+    r = prompt(cwd, ["part 1", fill, "list -v", "export refs", "export raw -d", "mem -c", "import refs",
+                     "list -v", "wipel !", "import refs -d"])
+    # the entries show as the directory sector that holds them
+    for nth in (0, 1):
+        shown = typed(r.out, "list -v", nth)
+        values = list_values(shown)
+        assert values and set(values) == {root}, shown
+        assert "unreadable" not in shown.lower(), shown
+    with open(os.path.join(cwd, "refs.lsn")) as f:
+        lines = f.read().splitlines()
+    assert lines[0] == "; packed directory-entry references", lines
+    assert all(int(v, 16) & 0x07FFFFFF == root for v in lines[1:]), lines
+    refused = typed(r.out, "export raw -d")
+    assert rc_of(refused) == 231 and "directory-entry references, not sectors" in refused, refused
+    assert not os.path.exists(os.path.join(cwd, "raw.bin"))
+    # the mark came back with the import: nothing is wiped or written
+    assert rc_of(typed(r.out, "wipel !")) == 231
+    assert rc_of(typed(r.out, "import refs -d")) == 231
+    with open(disk, "rb") as f:
+        assert f.read() == before
+
+
+def test_write_reads_its_sector_option_like_the_argument(disk):
+    cwd = os.path.dirname(disk)
+    original = read(disk, PRIM)
+    r = prompt(cwd, ["part 1", "lsn 0", "write -a:20 -B", "write -a:0x21 -B", "write 22 -B"])
+    for target in (0x20, 0x21, 0x22):
+        assert f"Current sector contents written to {target:08X}" in r.out, r.out
+        assert read(disk, PRIM + target) == original
+    assert read(disk, PRIM + 20) != original

@@ -183,3 +183,62 @@ def test_zerofree_clears_the_free_space(tmp_path):
     assert b"\x5a" * 512 not in data, r
     assert payload in data
     fixtures.sh("fsck.fat", "-n", path)
+
+
+def sha(path):
+    import hashlib
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def fat_with_live_and_deleted(d):
+    """A FAT16 whose root sector holds five live files beside a deleted one."""
+    path = os.path.join(d, "fat.img")
+    fixtures.fat(path, 0, 8192, 16)
+    for name in ("A", "B", "C", "GONE", "D", "E"):
+        src = os.path.join(d, name)
+        with open(src, "wb") as f:
+            f.write(name.encode() * 700)
+        fixtures.sh("mcopy", "-i", path, src, f"::{name}.TXT")
+    fixtures.sh("mdel", "-i", path, "::GONE.TXT")
+    return path
+
+
+@pytest.mark.parametrize("fill, wipel", [
+    (["dirfind", "s"], ["wipel", "*"]),
+    (["dirfind", "s"], ["wipel", "!"]),
+    (["find", "-o:*MFd", "-t:D"], ["wipel", "*"]),
+    (["find", "-o:*MFd", "-t:D"], ["wipel", "!"]),
+])
+def test_wipel_refuses_directory_entry_references(tmp_path, fill, wipel):
+    d = str(tmp_path)
+    path = fat_with_live_and_deleted(d)
+    before = sha(path)
+    r = zarvo.run(["-b", "im", "fat.img", "#", *fill, "#", *wipel], cwd=d)
+    assert r.rc == 231, r
+    assert "The sector list holds directory-entry references, not sectors" in r.out, r
+    assert sha(path) == before
+    assert "5 files" in fixtures.sh("mdir", "-i", path, "::")
+
+
+@pytest.mark.parametrize("cmd, written", [
+    # a start beyond the object stops the list there; only real writes count
+    (["mem", "3", "#", "mem", "9000", "#", "mem", "44", "#", "wipel", "!"], [3]),
+    (["mem", "9000", "#", "mem", "44", "#", "wipel", "!"], []),
+    (["wipe", "z", "2000", "5"], []),
+    (["wipe", "z", "0x78", "1"], []),                 # one past the last sector
+    (["wipe", "z", "-F:0x100"], []),
+    (["wipe", "z", "-f", "0x200", "1"], []),
+])
+def test_start_beyond_the_object_is_refused(tmp_path, cmd, written):
+    d = str(tmp_path)
+    before = image(d)
+    r = zarvo.run(["-b", "im", "t.img", "#", *cmd], cwd=d)
+    assert r.rc == 231, r
+    assert "is beyond the end of the object (0x00000078 sectors)" in r.out, r
+    if cmd[-2:] == ["wipel", "!"]:
+        assert f"Finished wiping   : {len(written)} sectors" in r.out, r
+    after = content(d)
+    for s in range(SECTORS):
+        want = bytes(512) if s in written else before[s * 512:(s + 1) * 512]
+        assert after[s * 512:(s + 1) * 512] == want, s

@@ -228,6 +228,9 @@ u32  zrvFatValue(u32 cluster);
 u32  zrvFatCl2Lsn(uintptr_t cluster, uintptr_t, uintptr_t);
 u32  zrvFatLsn2Cl(uintptr_t lsn, uintptr_t, uintptr_t);
 u32  zrvFatDir2Clust(const S_FATDIR *entry);
+// True when lsn is the first sector of a cluster of the data area (2 to
+// MaxCluster): the only place a FAT32 root can start. *cluster gets it.
+bool zrvFatDataClusterStart(u32 lsn, u32 *cluster);
 u32  zrvFatFindReference(u32 cluster);
 u32  zrvFatCalculateFatCRC(u32 fatLsn);
 u32  zrvFatAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
@@ -280,7 +283,7 @@ QXRC zrvFatDispEAindex(const u8 *sector);
 
 // ------------------------------------------------------------- boot record
 QXRC zrvFatMkBootRec(char os);
-u8   zrvFatDirtyStatus(bool set, u32 value);
+u8   zrvFatDirtyStatus(bool set, u32 value, QXRC *writeRc = nullptr);  // *writeRc: the write's rc
 
 // ------------------------------------------------------------ sector types
 u32  zrvFatIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);

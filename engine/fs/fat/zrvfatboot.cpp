@@ -17,6 +17,12 @@ QXRC zrvFatMkBootRec(char os)
     return ZRV_NO_CHANGES;
   }
   bool fat32 = fat->FatBits == 32;
+  u32 rootCluster = 0;
+  if (fat32 && !zrvFatDataClusterStart(fat->Root, &rootCluster)) {
+    QxPrint("\nRoot directory sector 0x%8.8x is no cluster start in the data area, "
+            "bootsector not written\n", fat->Root);
+    return ZRV_BAD_VALUE;
+  }
   char code = (char)toupper((unsigned char)os);
   if (fat32) code = '9';
   else if (code == 0 || strchr("IPMNO", code) == nullptr) code = 'M';
@@ -62,7 +68,7 @@ QXRC zrvFatMkBootRec(char os)
   snprintf(label, sizeof label, "ZRV%8.8x", serial);
   if (fat32) {
     b->f32.FatSectors32 = fat->FatSectors;
-    b->f32.RootCluster = zrvFatLsn2Cl(fat->Root, 0, 0);
+    b->f32.RootCluster = rootCluster;
     b->f32.FsInfoSector = 1;
     b->f32.SpareBoot = 6;
     b->f32.DriveNr = 0x80;
@@ -97,8 +103,9 @@ QXRC zrvFatMkBootRec(char os)
   return 0;
 }
 
-u8 zrvFatDirtyStatus(bool set, u32 value)
+u8 zrvFatDirtyStatus(bool set, u32 value, QXRC *writeRc)
 {
+  if (writeRc) *writeRc = 0;
   if (fat == nullptr) return 0;
   u32 store = zrvFatStore();
   u32 bps = zrvFatBps();
@@ -115,6 +122,7 @@ u8 zrvFatDirtyStatus(bool set, u32 value)
       // the disk keeps the old value, and so does the answer
       QxPrint("\nFAT boot record not updated, write error %u\n", rc);
       sector[at] = old;
+      if (writeRc) *writeRc = rc;
     }
   }
   return sector[at];

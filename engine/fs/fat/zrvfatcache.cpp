@@ -104,6 +104,17 @@ u32 zrvFatLsn2Cl(uintptr_t value, uintptr_t, uintptr_t)
   return (u32)(((s64)lsn - fatw.ClBase) / fat->ClustSize);
 }
 
+bool zrvFatDataClusterStart(u32 lsn, u32 *cluster)
+{
+  if (fat == nullptr || fat->ClustSize == 0) return false;
+  s64 offset = (s64)lsn - fatw.ClBase;
+  if (offset < 0 || offset % fat->ClustSize != 0) return false;
+  s64 cl = offset / fat->ClustSize;
+  if (cl < 2 || cl > (s64)fat->MaxCluster) return false;
+  if (cluster) *cluster = (u32)cl;
+  return true;
+}
+
 u32 zrvFatDir2Clust(const S_FATDIR *entry)
 {
   u32 cl = entry->Cluster;

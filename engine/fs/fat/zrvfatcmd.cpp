@@ -95,9 +95,15 @@ QXRC cmdSetroot(const char *word)
   } else {
     lsn = (u32)strtoul(a, nullptr, 16);
   }
+  u32 cluster = 0;
+  if (!zrvFatDataClusterStart(lsn, &cluster)) {
+    QxPrint("\nSector 0x%8.8x is no cluster start in the data area (clusters 2 to 0x%x), root not changed\n",
+            lsn, fat->MaxCluster);
+    return ZRV_BAD_VALUE;
+  }
   fat->Root = lsn;
   zrva->FsEntryLsn = lsn;
-  QxPrint("\nRoot directory at : %8.8x = cluster: %8.8x\n\n", lsn, zrvFatLsn2Cl(lsn, 0, 0));
+  QxPrint("\nRoot directory at : %8.8x = cluster: %8.8x\n\n", lsn, cluster);
   QxPrint("\nUse 'fixboot 9' to write this value to the bootsector\n");
   return 0;
 }
@@ -106,6 +112,7 @@ QXRC cmdDirty(const char *word)
 {
   const char *a = arg(1);
   u8 value;
+  QXRC rc = 0;
   if (a[0] == 0) {
     value = zrvFatDirtyStatus(false, 0);
     QxPrint("\nUsage: %s  clean | dirty | status-value\n", word);
@@ -125,13 +132,13 @@ QXRC cmdDirty(const char *word)
       QxPrint("\nUsage: %s  clean | dirty | status-value\n", word);
       return ZRV_BAD_VALUE;
     }
-    value = zrvFatDirtyStatus(true, want & 0xFF);
+    value = zrvFatDirtyStatus(true, want & 0xFF, &rc);
   }
   QxPrint("\nFAT DIRTY status  : 0x%2.2hx = ", (unsigned short)value);
   if (value == 0)      QxPrint("CLEAN\n");
   else if (value <= 3) QxPrint("DIRTY, surface-SCAN/CHKDSK required (MS)\n");
   else                 QxPrint("DIRTY ? non-standard value!\n");
-  return 0;
+  return rc;
 }
 
 QXRC cmdFixboot(const char *word)
@@ -226,7 +233,7 @@ QXRC cmdSpace(const char *)
 // ------------------------------------------------------------ bootini
 
 // The BOOT.INI check itself belongs to the analysis scripts, which this
-// version does not have: the command answers as a search that found nothing.
+// version does not have: the command says so rather than answer a value.
 QXRC cmdBootini(const char *word)
 {
   if (QxaOption(QXA_CUR, '?')) {
@@ -239,11 +246,8 @@ QXRC cmdBootini(const char *word)
             "   -c    = work on current sector, do not search BOOT.INI\n", word);
     return 0;
   }
-  S_OBJINFO *obj = zrva->SINF;
-  const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
-  if (p == nullptr) return zrvNotYetAvailable(word);
-  zrva->explainRc = 0;
-  return p->bootIniNr;
+  QxPrint("\nThe BOOT.INI check is not available in this version\n");
+  return ZRV_FAILED;
 }
 
 // ---------------------------------------------------- FAT image save/restore

@@ -18,22 +18,36 @@ bool allBytes(const u8 *p, u32 len, u8 value)
   return true;
 }
 
-// One entry of a cluster examined as directory data; false when it cannot be.
-bool plausibleEntry(const S_FATDIR *e, u32 *labels)
+enum EntryKind { ENTRY_BAD, ENTRY_GOOD, ENTRY_DAMAGED };
+
+// A name whose only fault is a character a name may not hold: the entry is
+// damaged, but the bytes around it are still a directory entry.
+bool damagedName(const u8 *raw)
+{
+  for (u32 i = 0; i < 11; i++) {
+    if (raw[i] < 0x20 || raw[i] == 0x7F) return false;
+  }
+  return true;
+}
+
+// One entry of a cluster examined as directory data.
+EntryKind plausibleEntry(const S_FATDIR *e, u32 *labels)
 {
   const u8 *raw = (const u8 *)e;
-  if (raw[0] == 0) return allBytes(raw, 32, 0);
-  if (allBytes(raw, 32, raw[0])) return false;
-  if (zrvFatDir2Clust(e) <= fat->MaxCluster && zrvValidFatName((const char *)raw, 11) &&
-      e->FatAttrib != FAT_ATTR_LFN) {
-    if (e->Date == 0 || e->Date > 0x7F9F || e->Time > 0xBF80) return false;
-    if ((e->FatAttrib & FAT_ATTR_LABEL) && ++*labels > 1) return false;
-    return true;
+  if (raw[0] == 0) return allBytes(raw, 32, 0) ? ENTRY_GOOD : ENTRY_BAD;
+  if (allBytes(raw, 32, raw[0])) return ENTRY_BAD;
+  if (zrvFatDir2Clust(e) <= fat->MaxCluster && e->FatAttrib != FAT_ATTR_LFN) {
+    bool valid = zrvValidFatName((const char *)raw, 11);
+    if (valid || damagedName(raw)) {
+      if (e->Date == 0 || e->Date > 0x7F9F || e->Time > 0xBF80) return ENTRY_BAD;
+      if ((e->FatAttrib & FAT_ATTR_LABEL) && ++*labels > 1) return ENTRY_BAD;
+      return valid ? ENTRY_GOOD : ENTRY_DAMAGED;
+    }
   }
   const S_VFSLOT *s = (const S_VFSLOT *)e;
   u8 id = s->Id;
   bool idOk = (id >= 1 && id <= 20) || (id >= 0x41 && id <= 0x54) || id == FAT_DELETED;
-  return s->FatAttrib == FAT_ATTR_LFN && s->Cluster == 0 && s->Type == 0 && idOk;
+  return s->FatAttrib == FAT_ATTR_LFN && s->Cluster == 0 && s->Type == 0 && idOk ? ENTRY_GOOD : ENTRY_BAD;
 }
 
 // Date and time of an entry as "dd-mm-yyyy hh:mm:ss".
@@ -84,14 +98,20 @@ u8 zrvFatDirClusterType(u32 lsn)
   if (zrvtRead(zrvFatStore(), first, fat->ClustSize, buf.data()) != 0) return ZST_UNKNOWN;
 
   u8 type = FST_DIRDATA;
-  u32 labels = 0;
+  u32 labels = 0, good = 0, damaged = 0;
   u32 entries = (u32)(buf.size() / sizeof(S_FATDIR));
   for (u32 i = 0; i < entries; i++) {
-    if (!plausibleEntry((const S_FATDIR *)(buf.data() + i * 32), &labels)) {
+    const u8 *raw = buf.data() + i * 32;
+    EntryKind kind = plausibleEntry((const S_FATDIR *)raw, &labels);
+    if (kind == ENTRY_BAD) {
       type = ZST_UNKNOWN;
       break;
     }
+    if (kind == ENTRY_DAMAGED) damaged++;
+    else if (raw[0] != 0) good++;
   }
+  // damaged names count only beside entries that are whole
+  if (type == FST_DIRDATA && damaged > 0 && good == 0) type = ZST_UNKNOWN;
   if (type == FST_DIRDATA && entries >= 2) {
     const S_FATDIR *dot = (const S_FATDIR *)buf.data();
     if (memcmp(dot[0].Name, ".          ", 11) == 0 && memcmp(dot[1].Name, "..         ", 11) == 0) {
@@ -200,7 +220,7 @@ u32 zrvFatDirectory(u32 count, const S_SPACE *space)
 
   QxPrint("\n");
   zrvFatDirHeader("Nr  Sector  ", 1);
-  if (useList) zrvInitList(0, "-w", "-d");
+  if (useList && zrvInitList(0, "-w", "-d") == 0) zrvSetListPacked(true);
   for (u32 x = 0; x < count && !stop; x++) {
     for (u32 s = 0; s < space[x].size && !stop; s++) {
       if (QxAbort()) {

@@ -120,8 +120,10 @@ QXRC sltDirectory(SltWalk &walk, u32 count, const S_SPACE *space, u8 type, u32 r
 
 // The chain of a file as far as it reaches: unlike the allocation walk, the
 // run that was being built when the chain broke is kept, so that a file
-// whose chain ends early is saved up to there.
-u32 saveChain(u32 first, u32 clusters, u8 *errors, std::vector<S_SPACE> &out)
+// whose chain ends early is saved up to there. A deleted file has no chain
+// left: its data is taken to follow its first cluster while the clusters
+// there are free.
+u32 saveChain(u32 first, u32 clusters, bool deleted, u8 *errors, std::vector<S_SPACE> &out)
 {
   *errors = 0;
   out.clear();
@@ -147,6 +149,11 @@ u32 saveChain(u32 first, u32 clusters, u8 *errors, std::vector<S_SPACE> &out)
     }
     taken++;
     if (taken == clusters) break;
+    if (deleted) {
+      if (cluster >= fat->MaxCluster || zrvFatValue(cluster + 1) != 0) break;
+      cluster++;
+      continue;
+    }
     u32 next = zrvFatValue(cluster);
     if (next >= FAT_EOC) break;
     if (next < 2) {
@@ -172,7 +179,7 @@ bool inRootDirectory(u32 lsn)
   if (key[0] != fat->Root || key[1] != fat->VolSectors || key[2] != fat->Fat1 || root.empty()) {
     root.clear();
     u8 errors = 0;
-    saveChain(zrvFatLsn2Cl(fat->Root, 0, 0), fat->MaxCluster, &errors, root);
+    saveChain(zrvFatLsn2Cl(fat->Root, 0, 0), fat->MaxCluster, false, &errors, root);
     key[0] = fat->Root;
     key[1] = fat->VolSectors;
     key[2] = fat->Fat1;
@@ -279,6 +286,10 @@ u32 zrvFatFileInfo(uintptr_t value, uintptr_t selText, uintptr_t leadText)
     snprintf(part, sizeof part, "\\%8.8X.DIR\\", zrvFatCl2Lsn(zrvFatLsn2Cl(lsn, 0, 0), 0, 0));
     path = part;
   }
+  // a separator inside a damaged name is no folder
+  for (char *c = name; *c; c++) {
+    if (*c == '\\') *c = '_';
+  }
   path += name;
   if (dir) path += "\\";
 
@@ -345,12 +356,10 @@ u32 zrvFatFileSaveAs(uintptr_t value, uintptr_t destText, uintptr_t nameText)
   std::vector<S_SPACE> chain;
   u8 errors = 0;
   u32 got = 0;
-  if (!dir && clusters > 0) got = saveChain(first, clusters, &errors, chain);
-  if (got == 0 && e.FileSize != 0 && !dir) {
-    zrvFatDispError(errors, (uintptr_t)"\nWarning: ", 0);
-    return errors ? ZRV_INCONSISTENT : ZRV_ALLOC_ERROR;
-  }
-  if (got < clusters && errors == 0) errors = FAT_ERR_FREE;
+  if (!dir && clusters > 0) got = saveChain(first, clusters, deleted, &errors, chain);
+  // what could not be found is missing from the saved file, which the save
+  // reports as incomplete
+  if (got < clusters && errors == 0 && !deleted) errors = FAT_ERR_FREE;
   char name[32];
   const char *given = nameText ? (const char *)nameText : "";
   std::string own;
@@ -379,6 +388,7 @@ u32 zrvFatItterator(uintptr_t depthValue, uintptr_t, uintptr_t recordValue)
 {
   if (fat == nullptr || recordValue == 0) return ZRV_PENDING;
   S_ITTERATOR *record = (S_ITTERATOR *)recordValue;
+  record->packedRefs = true;
   s32 depth = (s32)(u32)depthValue;
   u32 start = fat->Root;
   if (record->start != L32_NONE && (record->start & LIXTRA) && record->start >= fat->VolSectors) {
