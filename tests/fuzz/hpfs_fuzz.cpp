@@ -4,6 +4,7 @@
 // of 16 x 63 sectors as u16, an fnode pick, a display pick), then records of
 // a sector number (u32) and its 512 bytes.
 #include "tests/fuzz/fuzz.h"
+#include "support/qxle.h"
 #include "engine/core/zrvmedia.h"
 #include "engine/fs/hpfs/zrvhpfs.h"
 #include "engine/slt/zrvslt.h"
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace {
-
-u32 le32(const u8 *p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
 void command(const char *text)
 {
@@ -53,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   }
   std::vector<u32> written;
   for (size_t at = 4; at + 4 + 512 <= size; at += 4 + 512) {
-    u32 lsn = le32(data + at) % total;
+    u32 lsn = QxLe32(data + at) % total;
     zrvWriteVdiskSector(nr, lsn, data + at + 4);
     written.push_back(lsn);
   }

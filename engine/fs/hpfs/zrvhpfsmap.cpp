@@ -56,6 +56,7 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   if (hpfs == nullptr) return ZRV_PENDING;
   const char *option = optionText ? (const char *)optionText : "";
   u32 t = zrvHpfsTotal();
+  const u64 readable = zrvHpfsReadLimit();
   u16 bps = zrvHpfsBps();
   u64 b = 1;
   while (b <= t) b <<= 1;
@@ -96,7 +97,9 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     if (line.empty()) lineFirst = (u32)g;
     u64 end = std::min<u64>(g + group, t);
     u64 n = 0;
-    for (u64 lsn = g; lsn < end; lsn++) {
+    // A superblock may claim far more than the store holds: only what can
+    // be read is walked, the rest counts as not in use.
+    for (u64 lsn = g; lsn < std::min<u64>(end, readable); lsn++) {
       if (zrvHpfsAllocated((u32)lsn, 0, 0) != 1) continue;
       n++;
       if (lsn > lastUsed && !zrvInBitMapArea((u32)lsn)) lastUsed = (u32)lsn;
