@@ -281,8 +281,11 @@ static void crossCheck(void)
   sortTable();
   // an extent read from disk may claim far more than the store holds: only
   // sectors that exist are checked
-  u64 limit = zrvtGetLogicalSize(zrvtGetDefaultStore());
-  if (limit == 0) limit = 0x100000000ull;
+  u32 store = zrvtGetDefaultStore();
+  u64 limit = 0x100000000ull;
+  if (store < ZRV_STORES && sti[store].storeType != ZRV_ST_UNUSED && zrvtGetLogicalSize(store) != 0) {
+    limit = zrvtGetLogicalSize(store);
+  }
   u32 shown = 0;
   for (u32 i = 0; i < lsnn && lsnv == ZRV_SLT_BUILDING; i++) {
     if (zrva->sltProgress && i % step == 0) {
