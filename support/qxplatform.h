@@ -29,7 +29,6 @@ struct QX_PLATFORM {
   const char *noDiskHint;       // why no disk may be seen
   const char *listFiles;        // the host command that lists "<dir>*.<ext>"
   const char *trustedCommands;  // host commands run without a question
-  u8          fatMapChars[9];   // allocation map: empty to full
 };
 
 inline constexpr QX_PLATFORM qxPlatforms[2] = {
@@ -52,7 +51,6 @@ inline constexpr QX_PLATFORM qxPlatforms[2] = {
                         "         or you should login to the system as 'root'.\n\n",
     .listFiles        = "ls -l %s*.%s",
     .trustedCommands  = " LS LL CD RM CHMOD CAT CLEAR CP SU MV DU DF MOUNT UMOUNT ",
-    .fatMapChars      = {'-', '+', '=', '*', '*', '$', '@', '#', 0xDB},
   },
   {
     .sysName          = "Zarvo winNT",
@@ -72,7 +70,6 @@ inline constexpr QX_PLATFORM qxPlatforms[2] = {
     .noDiskHint       = "\n     NT: You need to be logged on as an administrator.\n\n",
     .listFiles        = "dir %s*.%s",
     .trustedCommands  = " DIR CD DEL REN RENAME ATTRIB SET TYPE MODE CLS CHCP HELP MOVE COPY ",
-    .fatMapChars      = {0xFA, 0xFE, 0x16, 0x04, 0x04, 0xB0, 0xB1, 0xB2, 0xDB},
   },
 };
 

@@ -15,6 +15,34 @@ static bool hasBootRecord(const u8 *sector)
   return b != nullptr && (b->Jump[0] == 0xEB || b->Jump[0] == 0xE9) && b->Signature.get() == 0xAA55;
 }
 
+// A FAT32 volume keeps a copy of its boot sector inside the reserved
+// sectors: it gets the same geometry and hidden-sector fields, so the two
+// stay alike. Nothing to do for other volumes or a copy that is missing.
+static QXRC fixBackupBootSector(u32 store, const u8 *fixed, u16 bps)
+{
+  const ZRV_FAT_BOOT *f = zrvOnDisk<ZRV_FAT_BOOT>(fixed, bps);
+  u32 backup = f->f32.SpareBoot.get();
+  if (f->FatSectors16.get() != 0 || f->f32.FatSectors32.get() == 0 || backup == 0 ||
+      backup >= f->ReservedSectors.get()) {
+    return 0;
+  }
+  std::vector<u8> sector(bps);
+  QXRC rc = zrvtRead(store, backup, 1, sector.data());
+  if (rc != 0 || !hasBootRecord(sector.data())) {
+    QxPrint("\nThe backup bootsector at sector %u is not a bootsector, left as it is\n", backup);
+    return rc;
+  }
+  ZRV_FAT_BOOT *copy = zrvOnDiskW<ZRV_FAT_BOOT>(sector.data(), sector.size());
+  copy->SectPerTrack = f->SectPerTrack;
+  copy->Heads = f->Heads;
+  copy->HiddenSectors = f->HiddenSectors;
+  rc = zrvtWrite(store, backup, 1, sector.data());
+  if (rc == 0) {
+    QxPrint("\nBackup bootsector at sector %u updated likewise\n", backup);
+  }
+  return rc;
+}
+
 QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
 {
   QX_TRACE_ENTER("zrvFixPbrHsGeoFields");
@@ -77,6 +105,7 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
   if (rc == 0) {
     memcpy(zrva->boot, b, bps);
     QxPrint("\nBootrecord successfully updated\n");
+    rc = fixBackupBootSector(store, sector.data(), bps);
   }
   QX_TRACE_RETURN("zrvFixPbrHsGeoFields", rc);
   return rc;

@@ -69,7 +69,7 @@ static void writeRecord(PSAVE_FILE *f, u32 psn, u8 letter, const u8 *sector, con
   char text[48];
   zrvSectorTypeAsAscii(letter, name);
   snprintf(text, sizeof text, "%16.16sPSN = 0x%8.8x", name, psn);
-  memcpy(head->text, text, strnlen(text, sizeof head->text - 1));
+  memcpy(head->text, text, strnlen(text, sizeof head->text));
   if (p != nullptr) {
     S_PARTINFO_FILE packed;
     zrvPackPartInfo(p, &packed);
@@ -296,8 +296,8 @@ QXRC zrvRestorePsaveD(u8 *sector, u8 *headBytes, S_CBINFO *cbi)
     return 0;
   }
   u32 psn = head->psn.get();
-  char text[sizeof head->text] = "";
-  memcpy(text, head->text, sizeof text - 1);
+  char text[sizeof head->text + 1] = "";
+  memcpy(text, head->text, sizeof head->text);
   char vis[40];
   zrvVisibleName(vis, sizeof vis, text);
   if (cbi->verbose) {
@@ -412,6 +412,11 @@ QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
     QxPrint("Nothing restored from '%s': it holds a damaged record\n", vis);
     fclose(file);
     return rc;
+  }
+  if (!cbi.noWrite && (zrvtGetReadOnly(store, nullptr) || !zrvtCheckWriteAccess(store))) {
+    QxPrint("Nothing restored from '%s': the disk is read-only\n", vis);
+    fclose(file);
+    return ZRV_READ_ONLY;
   }
   if (!cbi.noWrite && !zrva->batch) {
     char line[80];

@@ -2,6 +2,7 @@
 // 32-bit values whatever the width on disk, the cluster/LSN translation,
 // the FAT checksum, the allocation test and the FAT display.
 #include "engine/fs/fat/zrvfat.h"
+#include "support/ondisk/fat.h"
 #include <cstdlib>
 #include <cstring>
 #include <string>
