@@ -7,13 +7,12 @@
 #include "engine/core/zrvmedia.h"
 #include "engine/fs/hpfs/zrvhpfs.h"
 #include "engine/slt/zrvslt.h"
+#include "support/qxle.h"
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-u32 le32(const u8 *p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
 void command(const char *text)
 {
@@ -53,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   }
   std::vector<u32> written;
   for (size_t at = 4; at + 4 + 512 <= size; at += 4 + 512) {
-    u32 lsn = le32(data + at) % total;
+    u32 lsn = QxLe32(data + at) % total;
     zrvWriteVdiskSector(nr, lsn, data + at + 4);
     written.push_back(lsn);
   }
@@ -70,7 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       u32 found = 0;
       zrvHpfsFindPath(0, (uintptr_t)"DIR1\\FILE2.TXT", (uintptr_t)&found);
       u32 count = 0;
-      S_ITTERATOR walk = {hpfs->root, countAll, &count};
+      S_ITTERATOR walk{};
+      walk.start = hpfs->root;
+      walk.callback = countAll;
+      walk.user = &count;
       if (hpfs->root != L32_NONE) zrvHpfsItterator(L32_NONE, 0, (uintptr_t)&walk);
       if (!written.empty()) {
         u32 lsn = written[data[2] % written.size()];
