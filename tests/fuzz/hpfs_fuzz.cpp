@@ -4,6 +4,7 @@
 // of 16 x 63 sectors as u16, an fnode pick, a display pick), then records of
 // a sector number (u32) and its 512 bytes.
 #include "tests/fuzz/fuzz.h"
+#include "support/qxle.h"
 #include "engine/core/zrvmedia.h"
 #include "engine/fs/hpfs/zrvhpfs.h"
 #include "engine/slt/zrvslt.h"

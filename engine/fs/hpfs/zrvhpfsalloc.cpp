@@ -212,11 +212,14 @@ QXRC zrvHpfsFnodeCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *sectors
   bool firstSet = false;
   S_HPFSWALK w;
   w.size = fn->FileSize.get();
+  const u64 readable = zrvHpfsReadLimit();
   w.extent = [&](u32, u32 count, u32 data) -> QXRC {
     if (!firstSet) {
       *first = data;
       firstSet = true;
     }
+    // an extent beyond what the store holds cannot be checked
+    if ((u64)data + count > readable) return ZRV_SN_LIMIT;
     for (u32 i = 0; i < count; i++) {
       u32 a = zrvHpfsAllocated(data + i, 0, 0);
       if (a == ZRV_SN_LIMIT) return ZRV_SN_LIMIT;

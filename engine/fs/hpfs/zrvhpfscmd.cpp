@@ -454,14 +454,5 @@ constinit const char **const hpfs_txt = hpfsHelp.line;
 
 u32 zrvHpfsCommand(uintptr_t, uintptr_t, uintptr_t)
 {
-  const char *word = arg(0);
-  if (hpfs == nullptr || word == nullptr) return ZRV_NOT_COMMAND;
-  if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
-    QxShowTxt(hpfs_txt);
-    return 0;
-  }
-  if (const QX_CMD *c = QxCmdFind(hpfsTable, word)) {
-    return c->handler ? c->handler(word) : zrvNotYetAvailable(word);
-  }
-  return ZRV_NOT_COMMAND;
+  return zrvFsTableCommand(hpfsTable, hpfs_txt, hpfs != nullptr, ZRV_NOT_COMMAND);
 }

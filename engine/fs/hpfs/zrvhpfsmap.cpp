@@ -1,6 +1,7 @@
 // HPFS allocation maps: the whole volume with its shrink limit, single band
 // and directory-band bitmaps; and the shrink of the filesystem.
 #include "engine/fs/hpfs/zrvhpfs.h"
+#include "engine/core/zrvallocmap.h"
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -9,14 +10,6 @@
 #define HPFS_MAP_WIDTH 64
 
 namespace {
-
-#ifdef _WIN32
-const u8 mapchar[9] = {0xFA, 0xFE, 0x16, 0x04, 0x04, 0xB0, 0xB1, 0xB2, 0xDB};
-#else
-const u8 mapchar[9] = {'-', '+', '=', '*', '*', '$', '@', '#', 0xDB};
-#endif
-
-std::string grades(void) { return std::string((const char *)mapchar, 9); }
 
 // The bitmap LSN of the band of `lsn` from the table, L32_NONE without one.
 u32 bitmapOf(u32 lsn)
@@ -58,24 +51,13 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   if (hpfs == nullptr) return ZRV_PENDING;
   const char *option = optionText ? (const char *)optionText : "";
   u32 t = zrvHpfsTotal();
+  const u64 readable = zrvHpfsReadLimit();
   u16 bps = zrvHpfsBps();
-  u64 b = 1;
-  while (b <= t) b <<= 1;
-  u64 group;
-  switch (option[0]) {
-  case '*': group = b / 512;  break;
-  case '+': group = b / 8192; break;
-  case '-': group = b / 2048; break;
-  case '1': group = 1;        break;
-  case '~': group = b / 128;  break;
-  default:  group = b / 1024; break;
-  }
-  group = std::max<u64>(group, 1);
+  u64 group = zrvAllocMapPerChar(t, option);
   bool brief = option[0] == '~';
   zrvProgressInit(0, t, false, "alloc checked", false);
   if (!brief) {
-    zrvSizeBps("Sectors per char  : ", (u32)group, bps, "");
-    QxPrint(" %16.16s = Allocation grade, empty upto fully occupied\n", grades().c_str());
+    zrvAllocMapHeading((u32)group, bps);
   }
   QxPrint("        \xda%s\xbf\n", std::string(HPFS_MAP_WIDTH, '\xc4').c_str());
   u64 used = 0, lineUsed = 0, lineTotal = 0;
@@ -99,7 +81,9 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     if (line.empty()) lineFirst = (u32)g;
     u64 end = std::min<u64>(g + group, walk);
     u64 n = 0;
-    for (u64 lsn = g; lsn < end; lsn++) {
+    // A superblock may claim far more than the store holds: only what can
+    // be read is walked, the rest counts as not in use.
+    for (u64 lsn = g; lsn < std::min<u64>(end, readable); lsn++) {
       if (zrvHpfsAllocated((u32)lsn, 0, 0) != 1) continue;
       n++;
       if (lsn > lastUsed && !zrvInBitMapArea((u32)lsn)) lastUsed = (u32)lsn;
@@ -107,7 +91,7 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     used += n;
     lineUsed += n;
     lineTotal += end - g;
-    line += n == 0 ? ' ' : (char)mapchar[std::min<u64>(n * 8 / group, 8)];
+    line += zrvAllocMapChar(n, group);
     zrvProgressShow((u32)end, (u32)end, false);
     if (line.size() >= HPFS_MAP_WIDTH) {
       lastLine = line.size();
@@ -144,7 +128,7 @@ u32 zrvHpfsBitmapArea(const u8 *bits, u32 bytes, u32 lsn, u32 base, u32 perBit, 
   if (flags & 1) {
     zrvLsx("Bitmap sector LSN : ", lsn, CNG, "");
     zrvSizeBps("   Sectors per char: ", perChar * 8 * perBit, bps, "\n");
-    QxPrint(" %16.16s = Allocation grade, empty upto fully occupied\n", grades().c_str());
+    QxPrint(" %16.16s = Allocation grade, empty upto fully occupied\n", zrvAllocMapGrades());
     if (perBit == 1) {
       QxPrint("         %-8.8s = HPFS system sectors\n", "SSSSSSSS");
       QxPrint("         %-8.8s = Directory band area\n", "DDDDDDDD");
@@ -167,7 +151,7 @@ u32 zrvHpfsBitmapArea(const u8 *bits, u32 bytes, u32 lsn, u32 base, u32 perBit, 
     char c;
     if (perBit == 1 && first < cp) c = 'S';
     else if (perBit == 1 && first <= dbEnd && last >= dbStart && dbEnd >= dbStart && dbStart) c = 'D';
-    else c = used == 0 ? ' ' : (char)mapchar[std::min<u32>(used / n, 8)];
+    else c = zrvAllocMapChar(used, (u64)n * 8);
     line += c;
     if (line.size() == HPFS_MAP_WIDTH || i + perChar >= bytes) {
       u64 start = base + (u64)lines * HPFS_MAP_WIDTH * 8 * perChar * perBit;

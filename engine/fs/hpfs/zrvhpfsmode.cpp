@@ -245,13 +245,10 @@ QXRC zrvHpfsInit(const char *)
 
 u32 zrvHpfsClose(uintptr_t, uintptr_t, uintptr_t)
 {
-  QX_TRACE_ENTER("zrvHpfsClose");
-  zrvSlTableReset();
-  resetState();
-  hpfs = nullptr;
-  QXRC rc = zrvCloseFileSystem();
-  QX_TRACE_RETURN("zrvHpfsClose", rc);
-  return rc;
+  return zrvFsCloseState("zrvHpfsClose", [] {
+    resetState();
+    hpfs = nullptr;
+  });
 }
 
 // ------------------------------------------------ probe and volume label
