@@ -42,7 +42,7 @@ static const char *switchHelp[] = {
   " -s:separator  = specify a command separator character, default is '#'",
   " -t[-]         = include or surpress (-t-) timestamp before each command",
   "",
-  " For help use the '?' and '?" "?' commands, use the <F1> key or read ZRVCMDS.TXT",
+  " For help use the '?' and '?" "?' commands, and 'help command' for one of them",
   "",
   nullptr
 };
@@ -76,9 +76,7 @@ static void zrvReadSwitches(void)
   zrva->Verbosity  = QxaOutputVerbosity('O');
   zrva->readAttempts = QxaOptionNum(QXA_1ST, 'A', nullptr, 5);
   zrva->chsStyle   = zrvGetChsStyle('c', QXA_1ST);
-#ifndef _WIN32
-  if (zrva->maxPath > 256) zrva->maxPath = 256;
-#endif
+  if (zrva->maxPath > qxPlatform.maxPath) zrva->maxPath = qxPlatform.maxPath;
   QxSetPriority('H');
 }
 

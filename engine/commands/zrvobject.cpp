@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #define ZRV_CMD_SIZE 272
 
@@ -242,17 +243,7 @@ QXRC zrvCmdVol(const char *)
   }
 
   char device[ZRV_NAME_SIZE];
-#ifdef _WIN32
-  setText(device, sizeof device, a1);
-#else
-  if (a1[0] == 'a' || a1[0] == 'A') {
-    setText(device, sizeof device, "/dev/fd0");
-  } else if (a1[0] == '/') {
-    setText(device, sizeof device, a1);
-  } else {
-    snprintf(device, sizeof device, "/dev/%s", a1);
-  }
-#endif
+  zrvDevVolumeName(a1, true, device, sizeof device);
   obj->p = nullptr;
   obj->disknr = 0;
   obj->partid = 0;
@@ -275,29 +266,6 @@ QXRC zrvCmdVol(const char *)
 
 // -------------------------------------------------------------------- im
 
-bool zrvOsQuote(const char *item, char *out, size_t size)
-{
-  std::string q;
-#ifdef _WIN32
-  // The command processor expands % and ^ even inside double quotes.
-  if (strpbrk(item, "\"%^!") != nullptr) return false;
-  q = std::string("\"") + item + "\"";
-#else
-  q = "'";
-  for (const char *p = item; *p; p++) {
-    if (*p == '\'') q += "'\\''";
-    else q += *p;
-  }
-  q += "'";
-#endif
-  for (const char *p = item; *p; p++) {
-    if ((u8)*p < 0x20) return false;
-  }
-  if (q.size() + 1 > size) return false;
-  memcpy(out, q.c_str(), q.size() + 1);
-  return true;
-}
-
 // Lists the image files of a directory ("" for the current one) through the
 // operating system's listing command; the directory and the extension go
 // quoted, only the wildcard stays open.
@@ -310,11 +278,7 @@ static QXRC listImages(const char *dir, const char *ext)
     QxPrint("\nThe name cannot be passed to the listing command: '%s%s'\n", dir, ext);
     return ZRV_BAD_VALUE;
   }
-#ifdef _WIN32
-  snprintf(cmd, sizeof cmd, "dir %s*.%s", qdir, qext);
-#else
-  snprintf(cmd, sizeof cmd, "ls -l %s*.%s", qdir, qext);
-#endif
+  snprintf(cmd, sizeof cmd, qxPlatform.listFiles, qdir, qext);
   QxPrint("\n");
   return QxExternalCommand(cmd);
 }
@@ -654,11 +618,10 @@ QXRC zrvCmdQuery(const char *)
   const char *item = QxaOption(QXA_CUR, '?') ? "?" : QxaGetArgv(QXA_CUR, 1);
   QXRC rc;
   if (item[0] == 0 || isdigit((u8)item[0])) {
-    char params[ZRV_CMD_SIZE] = "";
-    char cmd[ZRV_CMD_SIZE + 16];
-    QxaGetArgString(QXA_CUR, 1, 0, sizeof params, params);
-    snprintf(cmd, sizeof cmd, "part -C -m %s", params);
-    rc = zrvMultiCommand(cmd, 0, 0, 1);
+    // "part -C -m" with the query's arguments as values
+    std::vector<const char *> values;
+    for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) values.push_back(QxaGetArgv(QXA_CUR, i));
+    rc = zrvCallWithValues(zrvCmdPart, "part", values.data(), (u32)values.size(), "-C -m");
   } else {
     char number[64];
     setText(number, sizeof number, QxaGetArgv(QXA_CUR, 2));

@@ -17,6 +17,7 @@ u32         zrvEbrBase(void);
 
 #define ZRV_PT_OFFSET       0x1BE   // first entry of an MBR or EBR
 #define ZRV_NTSIGN_OFFSET   440     // disk signature in the MBR
+#define ZRV_MBR_KEEP_SIGN   6       // disk signature and the word after it
 #define ZRV_I13X_OFFSET     0xD5    // marker of boot code that reads beyond cylinder 1023
 #define ZRV_EBR_WALK_MAX    256     // bound of every walk over an in-memory EBR chain
 #define ZRV_FREE_WALK_MAX   1024    // bound of a walk over a free-space list
@@ -87,7 +88,7 @@ QXRC        zrvFdskTruncate(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
 // The program's own directory with its trailing separator, "" when unknown.
 const char *zrvProgramDir(char *buf, size_t size);
 // The reboot helper program of the platform (zrvreboot_linux.cpp and
-// zrvreboot_windows.cpp): its name, the check that it may be run (owned by
+// platform/windows/engine/partition/zrvreboot_win.cpp): its name, the check that it may be run (owned by
 // root and not writable by group or others), and its start.
 extern const char zrvRebootHelperName[];
 bool        zrvRebootHelperTrusted(const char *path);

@@ -1,7 +1,7 @@
 // FAT allocation map with the shrink and grow limits, and truncation of
 // the filesystem to a smaller size.
 #include "engine/fs/fat/zrvfat.h"
-#include "support/qxle.h"
+#include "engine/core/zrvallocmap.h"
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -10,12 +10,6 @@
 #define FAT_MAP_WIDTH 64
 
 namespace {
-
-#ifdef _WIN32
-const u8 mapchar[9] = {0xFA, 0xFE, 0x16, 0x04, 0x04, 0xB0, 0xB1, 0xB2, 0xDB};
-#else
-const u8 mapchar[9] = {'-', '+', '=', '*', '*', '$', '@', '#', 0xDB};
-#endif
 
 // Clusters the data area of a volume of `sectors` holds, as a checker counts them.
 u64 dataClusters(u64 sectors)
@@ -48,28 +42,14 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   const char *option = optionText ? (const char *)optionText : "";
   u16 bps = zrvFatBps();
   u32 clusters = fat->MaxCluster >= 2 ? fat->MaxCluster - 1 : 0;
-  u64 pow = 1;
-  while (pow <= clusters) pow <<= 1;
-  u32 shift = 10;
-  switch (option[0]) {
-  case '*': shift = 9;  break;
-  case '+': shift = 13; break;
-  case '-': shift = 11; break;
-  case '~': shift = 7;  break;
-  default:  break;
-  }
-  u64 perChar = option[0] == '1' ? 1 : std::max<u64>(pow >> shift, 1);
+  u64 perChar = zrvAllocMapPerChar(clusters, option);
   bool brief = option[0] == '~';
   u32 overhead = 2 * fat->FatSectors + 1 + (fat->FatBits != 32 ? fat->Roots : 0);
 
   zrvProgressInit(zrvFatCl2Lsn(2, 0, 0), (u32)std::min<u64>((u64)clusters * fat->ClustSize, 0xFFFFFFFFu), false,
                   "alloc checked", false);
   if (!brief) {
-    zrvSizeBps("Sectors per char  : ", (u32)std::min<u64>(perChar * fat->ClustSize, 0xFFFFFFFFu), bps, "");
-    char grades[10];
-    memcpy(grades, mapchar, 9);
-    grades[9] = 0;
-    QxPrint(" %16.16s = Allocation grade, empty upto fully occupied\n", grades);
+    zrvAllocMapHeading((u32)std::min<u64>(perChar * fat->ClustSize, 0xFFFFFFFFu), bps);
   }
   // the areas before the data
   u32 fatKiB = (u32)((u64)fat->FatSectors * bps / 1024);
@@ -83,8 +63,8 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     S_SPACE *root = nullptr;
     if (zrvDirLsn2Space(fat->Root, &count, &root) == 0) used = zrvFatDirUsed(count, root);
     free(root);
-    const S_BOOTR *boot = (const S_BOOTR *)(zrva->boot ? zrva->boot : brec);
-    u32 entries = boot->RootEntries ? boot->RootEntries : fat->Roots * (bps / 32);
+    const S_BOOTR *boot = zrvOnDisk<S_BOOTR>(zrva->boot ? zrva->boot : brec, bps);
+    u32 entries = boot->RootEntries.get() ? boot->RootEntries.get() : fat->Roots * (bps / 32);
     u32 pct = entries ? used * 100 / entries : 0;
     QxPrint("%s Fat1 %u-bit, size:%3u KiB %s Fat2, size:%3u KiB %s Root %s%3u%s%% %u of %u%s%s\xb3%s\n", CNC,
             fat->FatBits, fatKiB, CNY, fatKiB, CNG, pct > 90 ? CBR : CBG, pct, CNN, used, entries, CNN, CNC,
@@ -131,8 +111,7 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     usedClusters += used;
     lineUsed += used;
     lineTotal += end - group;
-    u8 c = used == 0 ? ' ' : mapchar[std::min<u64>(used * 8 / (end - group), 8)];
-    line += (char)c;
+    line += zrvAllocMapChar(used, end - group);
     if (line.size() >= FAT_MAP_WIDTH) flush(false);
   }
   flush(true);
@@ -171,8 +150,8 @@ u32 zrvFatTruncate(uintptr_t sectorsValue, uintptr_t, uintptr_t)
   u8 *boot = zrva->boot ? zrva->boot : brec;
   QXRC rc = zrvtRead(store, 0, 2, boot);
   if (rc) return rc;
-  S_BOOTR *b = (S_BOOTR *)boot;
-  u32 oldSize = std::max<u32>(b->Sectors16, b->Sectors32);
+  S_BOOTR *b = zrvOnDiskW<S_BOOTR>(boot, 2u * bps);
+  u32 oldSize = std::max<u32>(b->Sectors16.get(), b->Sectors32.get());
   u64 max = zrvFatAddressable();
   if (size > max) {
     char limit[96] = "";
@@ -203,20 +182,21 @@ u32 zrvFatTruncate(uintptr_t sectorsValue, uintptr_t, uintptr_t)
     return ZRV_BAD_VALUE;
   }
   if (size < 0x10000) {
-    b->Sectors16 = (u16)size;
-    b->Sectors32 = 0;
+    b->Sectors16.set((u16)size);
+    b->Sectors32.set(0);
   } else {
-    b->Sectors16 = 0;
-    b->Sectors32 = size;
+    b->Sectors16.set(0);
+    b->Sectors32.set(size);
   }
-  u8 *info = boot + bps;
-  bool fsinfo = fat->FatBits == 32 && memcmp(info, "RRaA", 4) == 0 && memcmp(info + 484, "rrAa", 4) == 0;
+  ZRV_FAT_FSINFO *info = zrvOnDiskW<ZRV_FAT_FSINFO>(boot, 2u * bps, bps);
+  bool fsinfo = fat->FatBits == 32 && info->LeadSig.get() == ZRV_FSINFO_LEAD &&
+                info->StructSig.get() == ZRV_FSINFO_STRUCT;
   if (fsinfo) {
     u64 removed = dataClusters(oldSize) > newClusters ? dataClusters(oldSize) - newClusters : 0;
-    u32 freeCount = QxLe32(info + 488);
-    if (freeCount != 0xFFFFFFFFu && freeCount > removed) QxPutLe32(info + 488, (u32)(freeCount - removed));
-    u32 next = QxLe32(info + 492);
-    if (next != 0xFFFFFFFFu && next >= newClusters + 2) QxPutLe32(info + 492, 0xFFFFFFFFu);
+    u32 freeCount = info->FreeClusters.get();
+    if (freeCount != 0xFFFFFFFFu && freeCount > removed) info->FreeClusters.set((u32)(freeCount - removed));
+    u32 next = info->NextFree.get();
+    if (next != 0xFFFFFFFFu && next >= newClusters + 2) info->NextFree.set(0xFFFFFFFFu);
   }
   if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
   rc = zrvtWrite(store, 0, 2, boot);

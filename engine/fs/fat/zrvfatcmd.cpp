@@ -170,9 +170,9 @@ QXRC cmdFixboot(const char *word)
     if (zrvtRead(store, 6, 2, boot) != 0) {
       QxPrint("Reading FAT32 spare-sectors failed!\n");
     } else if (zrvFatBootValid(boot)) {
-      const S_BOOTR *b = (const S_BOOTR *)boot;
+      const S_BOOTR *b = zrvOnDisk<S_BOOTR>(boot, SECTORSIZE);
       if (p == nullptr) {
-        zrvtSetSectorSize(store, b->BytesPerSector);
+        zrvtSetSectorSize(store, b->BytesPerSector.get());
         zrvtSetClusterSize(store, b->SectPerCluster);
       }
     } else {
@@ -473,14 +473,5 @@ constinit const char **const fat_txt = fatHelp.line;
 
 u32 zrvFatCommand(uintptr_t, uintptr_t, uintptr_t)
 {
-  const char *word = arg(0);
-  if (fat == nullptr || word == nullptr) return ZRV_PENDING;
-  if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
-    QxShowTxt(fat_txt);
-    return 0;
-  }
-  if (const QX_CMD *c = QxCmdFind(fatTable, word)) {
-    return c->handler ? c->handler(word) : zrvNotYetAvailable(word);
-  }
-  return ZRV_PENDING;
+  return zrvFsTableCommand(fatTable, fat_txt, fat != nullptr, ZRV_PENDING);
 }
