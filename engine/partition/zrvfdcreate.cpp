@@ -313,13 +313,13 @@ static QXRC checkOutsideContainer(const u8 *mbr, u32 first, u32 last)
   for (u32 i = 0; i < 4; i++) {
     S_PTENTRY e;
     zrvGetEntry(mbr, i, &e);
-    if (!zrvIsExtendedType(e.type) || e.sectors == 0) {
+    if (!zrvIsExtendedType(e.type) || e.sectors.get() == 0) {
       continue;
     }
-    u64 start = e.relStart, end = (u64)e.relStart + e.sectors - 1;
+    u64 start = e.relStart.get(), end = start + e.sectors.get() - 1;
     if (!(last < start || first > end)) {
       QxPrint("The primary partition would lie inside the extended partition at 0x%8.8x, nothing created\n",
-              e.relStart);
+              e.relStart.get());
       return ZRV_BAD_VALUE;
     }
   }
