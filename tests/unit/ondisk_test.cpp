@@ -3,6 +3,7 @@
 // FAT32 information sector, directory entries and long-name slots by
 // mkfs.fat and mtools.
 #include <gtest/gtest.h>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -68,15 +69,17 @@ std::string text(const u8 *field, size_t n) { return std::string((const char *)f
 TEST(OnDisk, PartitionTablesAsSfdiskWroteThem)
 {
   TempImage img;
-  std::string p = img.Path();
-  run("truncate -s 40M " + p + " && printf 'label: dos\\nlabel-id: 0x1a2b3c4d\\n" +
+  std::string disk = img.Path();
+  // sfdisk names the partitions of a disk whose name ends in a digit "<disk>pN"
+  std::string p = disk + (isdigit((unsigned char)disk.back()) ? "p" : "");
+  run("truncate -s 40M " + disk + " && printf 'label: dos\\nlabel-id: 0x1a2b3c4d\\n" +
       p + "1 : start=2048,size=10000,type=6,bootable\\n" + p + "2 : start=12048,size=60000,type=5\\n" +
       p + "3 : start=73728,size=8000,type=83\\n" + p + "5 : size=8000,type=83\\n" + p +
-      "6 : size=4000,type=7\\n' | /usr/sbin/sfdisk -q " + p);
+      "6 : size=4000,type=7\\n' | /usr/sbin/sfdisk -q " + disk);
   // sfdisk's own report: "<node> : start= N, size= N, type=T[, bootable]"
   struct Part { u64 start, size; unsigned type; bool boot; };
   std::map<int, Part> want;
-  std::istringstream dump(run("/usr/sbin/sfdisk -d " + p));
+  std::istringstream dump(run("/usr/sbin/sfdisk -d " + disk));
   std::string line, labelId;
   while (std::getline(dump, line)) {
     if (line.rfind("label-id: ", 0) == 0) labelId = line.substr(10);
