@@ -134,6 +134,17 @@ u32 zrvtGetLogicalSize(u32 store)
   return fit32((u64)si->lastPsn - si->basePsn + 1);
 }
 
+u32 zrvtGetReadableSize(u32 store)
+{
+  u32 size = zrvtGetLogicalSize(store);
+  S_STOREINFO *si = storeOf(store);
+  u64 bytes = 0;
+  if (si == nullptr || si->handle == 0 || si->bpsec == 0 || zrvDevSize(si->handle, &bytes) != 0) return size;
+  u64 end = bytes / si->bpsec;
+  if (end <= si->basePsn) return 0;
+  return end - si->basePsn < size ? (u32)(end - si->basePsn) : size;
+}
+
 // Per store: the first PSN past the file of an image whose logical area was
 // extended for reading (zrvtExtendForReading), 0 when it was not.
 static u32 readOnlyFrom[ZRV_STORES];

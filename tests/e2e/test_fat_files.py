@@ -604,3 +604,31 @@ def test_short_names_leave_the_target_folder_as_named(vols, tmp_path):
     assert len(saved) == total and "README.TXT" in saved, saved
     # the long names read from the disk were made short
     assert all(len(n.split(".")[0]) <= 8 for n in saved), saved
+
+
+def test_slt_keeps_to_the_store_whatever_the_boot_sector_claims(tmp_path):
+    d = str(tmp_path)
+    img = os.path.join(d, "claim.img")
+    fx.blank(img, 16 * 2048)
+    fx.sh("mkfs.fat", "-F", "16", "-s", "4", "-n", "CLAIM", img)
+    for name in ("GOOD.TXT", "LOST.TXT"):
+        src = os.path.join(d, name)
+        with open(src, "wb") as f:
+            f.write(name.encode() * 100)
+        mtool("mcopy", img, 0, src, "::/" + name)
+    fat = Fat(img)
+    off, _ = entry_of(fat, b"LOST    TXT")
+    lost_ref = (off // SECTOR) | 0x08000000 | ((off % SECTOR // 32) << 28)
+    with open(img, "r+b") as f:
+        f.seek(off + 26)
+        f.write(struct.pack("<H", 0xFFF0))          # a first cluster far past the volume
+        f.seek(19)
+        f.write(b"\0\0")
+        f.seek(32)
+        f.write(struct.pack("<I", 0xFFFFFFF0))      # the boot sector claims 2 TiB
+    r = zarvo.run(["-b", "im claim.img -q # slt * a *"], cwd=d, timeout=30)
+    assert "SLT-build finished" in r.out, r
+    areas = slt_areas(r.out)
+    assert not [a for a in areas if a[1] == lost_ref], r.out
+    files = [a for a in areas if a[2] == "File data"]
+    assert files and all(a[0] < 16 * 2048 for a in files), r.out
