@@ -15,6 +15,23 @@ extern char        zrvSavetoPath[];          // default target of saveto/recover
 // "%s not implemented for %s yet" for an empty or declining mode slot; rc 0.
 QXRC zrvNotImplemented(const char *word);
 
+// The BOOT.INI partition index (zrvbootini.cpp): the default line of the
+// file in the sector at `lsn` checked (indexText NULL or empty: the rc is the
+// index found when it is not the selected partition's) or patched in place
+// to the index given ("*" or 0: the selected partition's), with `alsoSecond`
+// also in the next line of the same ARC path.
+QXRC zrvCheckFixNtBootIni(u32 lsn, const char *indexText, bool alsoSecond);
+
+// The analysis scripts (zrvanalysis.cpp): the script of a partition's
+// filesystem (fsName empty: by what the partition holds; else 1 to 8 letters
+// or digits) or the disk script, their output captured in the result files
+// zrvc<fs>.p<nn> and zrvdiski.sk<n>; rc 2 when that cannot be made. The
+// five texts go to the disk script as single items.
+QXRC zrvRunChkPartAnalysis(u16 pid, const char *fsName);
+QXRC zrvRunZrvDiskAnalysis(u16 disk, const char *const args[5]);
+QXRC zrvCmdZrvcheck(const char *);  // zrvcheck
+QXRC zrvCmdZrvdisk(const char *);   // zrvdisk
+
 // Object and store commands (zrvobject.cpp)
 QXRC zrvCmdPart(const char *);      // part
 QXRC zrvCmdVol(const char *);       // vol, dev

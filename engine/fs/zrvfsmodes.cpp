@@ -19,8 +19,8 @@ const ZRV_MODE_NAME zrvModeNames[] = {
   {"NTFS",   false, zrvNtfsInit},
   {"JFS",    false, zrvJfsInit, &zrvJfsMode},
   {"EXT",    false, zrvExtInit, &zrvExtMode},
-  {"REISER", false, zrvRsrInit},
-  {"AUX",    true,  zrvAuxInit},
+  {"REISER", false, zrvRsrInit, &zrvRsrMode},
+  {"AUX",    true,  zrvAuxInit, &zrvAuxMode},
   {nullptr,  false, nullptr},
 };
 

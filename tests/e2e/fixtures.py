@@ -127,6 +127,20 @@ def read(path, psn, count=1):
         return f.read(count * SECTOR)
 
 
+def read_at(path, offset, length=SECTOR):
+    """Bytes of a file at a byte offset."""
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read(length)
+
+
+def write_at(path, offset, data):
+    """Bytes written at a byte offset, the file's size kept where they fit."""
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
 def hpfs_bootsector(path, start, size):
     """An HPFS boot sector, crafted: no tool here makes HPFS."""
     b = bytearray(SECTOR)
@@ -177,7 +191,7 @@ def sections(out):
 
 def section(out, command, nth=0):
     """The output of one command of a script run (the nth time it ran)."""
-    found = [t for c, t in sections(out) if c == command]
+    found = [t for c, t in sections(out) if c.strip() == command.strip()]
     assert len(found) > nth, f"'{command}' did not run:\n{out}"
     return found[nth]
 

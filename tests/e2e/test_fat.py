@@ -560,10 +560,12 @@ def test_setroot_takes_only_a_cluster_of_the_data_area(vols):
     assert struct.unpack_from("<I", open(good, "rb").read(512), 44)[0] == 3
 
 
-def test_bootini_says_its_check_is_missing(vols):
+def test_bootini_without_the_file(vols):
+    before = open(os.path.join(vols, "fat16.img"), "rb").read()
     r = zarvo.run(["-b", "im fat16.img # bootini"], cwd=vols)
-    assert r.rc == 252, r
-    assert "The BOOT.INI check is not available in this version" in r.out, r
+    assert "Search for the (first) boot.ini file in the filesystem" in r.out, r
+    assert "Default boot entry line" not in r.out and r.rc != 0, r
+    assert open(os.path.join(vols, "fat16.img"), "rb").read() == before
 
 
 # ------------------------------------------------------- extended attributes

@@ -42,20 +42,10 @@ def engine(path, commands, args=("-b",)):
     return zarvo.run(list(args) + [line], cwd=cwd)
 
 
-def read(path, offset, length=SECTOR):
-    with open(path, "rb") as f:
-        f.seek(offset)
-        return f.read(length)
-
-
-def patch(path, offset, data):
-    with open(path, "r+b") as f:
-        f.seek(offset)
-        f.write(data)
 
 
 def state(path, copy):
-    return struct.unpack_from("<I", read(path, (SB1, SB2)[copy - 1] + 40, 4))[0]
+    return struct.unpack_from("<I", fx.read_at(path, (SB1, SB2)[copy - 1] + 40, 4))[0]
 
 
 def tune_state(path):
@@ -81,12 +71,6 @@ def debugfs_super(path):
     return fields
 
 
-def section(out, command):
-    """The output of one command of a multi-command line."""
-    found = [t for c, t in fx.sections(out) if c.strip() == command]
-    assert found, f"'{command}' did not run:\n{out}"
-    return found[0]
-
 
 def changed_bytes(before, after):
     return {i for i in range(len(before)) if before[i] != after[i]}
@@ -107,7 +91,7 @@ INIT_CASES = [
 @pytest.mark.parametrize("name,patches,line", INIT_CASES, ids=[c[0] for c in INIT_CASES])
 def test_init_compares_the_copies(img, name, patches, line):
     for offset, data in patches:
-        patch(img, offset, data)
+        fx.write_at(img, offset, data)
     r = engine(img, [])
     assert r.rc == 0, r
     assert line in r.out, r.out
@@ -120,7 +104,7 @@ def test_init_compares_the_copies(img, name, patches, line):
 
 
 def test_init_without_first_copy(img):
-    patch(img, SB1, bytes(SECTOR))
+    fx.write_at(img, SB1, bytes(SECTOR))
     r = engine(img, [])
     assert "No 1st JFS Super-block found at 0x40" in r.out, r.out
     assert "Superblocks read" not in r.out
@@ -129,7 +113,7 @@ def test_init_without_first_copy(img):
 def test_display_agrees_with_debugfs(img):
     su = debugfs_super(img)
     r = engine(img, ["super"])
-    out = section(r.out, "super")
+    out = fx.section(r.out, "super")
     assert "JFS  superblock" in out, out
     assert f"Formatted by  JFS : {int(su['s_version'])} " in out
     assert f"Total     sectors : 0x{int(su['s_size'], 16):08X}" in out
@@ -145,12 +129,12 @@ def test_display_agrees_with_debugfs(img):
 
 def test_block_numbers(img):
     r = engine(img, ["bl 1", "bl 10", "bl 10 h", "bl", f"bl {0x4001:x}"])
-    assert "Invalid block   nr: 0x00000001" in section(r.out, "bl 1"), r.out
-    assert "LSN : 0x00000080" in section(r.out, "bl 10"), r.out
+    assert "Invalid block   nr: 0x00000001" in fx.section(r.out, "bl 1"), r.out
+    assert "LSN : 0x00000080" in fx.section(r.out, "bl 10"), r.out
     # "h" ran on the block's first sector: its first bytes in the dump
-    first = read(img, 0x80 * SECTOR, 8)
-    assert " ".join(f"{b:02x}" for b in first) in section(r.out, "bl 10 h"), r.out
-    assert "Current block   nr: 0x00000010" in section(r.out, "bl"), r.out
+    first = fx.read_at(img, 0x80 * SECTOR, 8)
+    assert " ".join(f"{b:02x}" for b in first) in fx.section(r.out, "bl 10 h"), r.out
+    assert "Current block   nr: 0x00000010" in fx.section(r.out, "bl"), r.out
     assert "Invalid block   nr: 0x00004001" in r.out, r.out
 
 
@@ -170,11 +154,11 @@ DIRTY_CASES = [
 
 @pytest.mark.parametrize("commands,rc,s1,s2,tune,marked", DIRTY_CASES, ids=[" + ".join(c[0]) for c in DIRTY_CASES])
 def test_dirty_changes_only_the_state(img, commands, rc, s1, s2, tune, marked):
-    before = read(img, 0, 64 * 1024)
+    before = fx.read_at(img, 0, 64 * 1024)
     r = engine(img, commands)
     assert r.rc == rc, r
     assert (state(img, 1), state(img, 2)) == (s1, s2)
-    changed = changed_bytes(before, read(img, 0, 64 * 1024))
+    changed = changed_bytes(before, fx.read_at(img, 0, 64 * 1024))
     allowed = set(range(SB1 + 40, SB1 + 44)) | set(range(SB2 + 40, SB2 + 44))
     assert changed <= allowed, sorted(changed)
     if tune:
@@ -187,41 +171,41 @@ def test_dirty_changes_only_the_state(img, commands, rc, s1, s2, tune, marked):
 
 
 def test_sync_2_restores_a_zeroed_first_copy(img):
-    good = read(img, SB2)
-    patch(img, SB1, bytes(SECTOR))
+    good = fx.read_at(img, SB2)
+    fx.write_at(img, SB1, bytes(SECTOR))
     r = engine(img, ["sync 2"])
     assert r.rc == 0, r
-    assert read(img, SB1) == good
+    assert fx.read_at(img, SB1) == good
     assert fsck(img)[0] == 0
 
 
 def test_sync_1_asks_when_the_first_copy_is_gone(img):
-    good = read(img, SB2)
-    patch(img, SB1, bytes(SECTOR))
+    good = fx.read_at(img, SB2)
+    fx.write_at(img, SB1, bytes(SECTOR))
     r = engine(img, ["sync 1"], args=())       # no batch: the question is answered No
     assert r.rc == 250, r
     assert "No valid JFS superblock found at 0x40. Sync anyway ?" in r.out, r.out
-    assert read(img, SB2) == good
+    assert fx.read_at(img, SB2) == good
 
 
 def test_write_of_the_first_copy(img):
     # a superblock shown and written to 0x40 goes to both places
-    patch(img, SB1 + 40, struct.pack("<I", 2))
+    fx.write_at(img, SB1 + 40, struct.pack("<I", 2))
     r = engine(img, ["40", "write 40"])
     assert r.rc == 0, r
     assert "Update to 1st superblock will be automatically synchronised to 2nd!" in r.out, r.out
-    assert read(img, SB2) == read(img, SB1)
+    assert fx.read_at(img, SB2) == fx.read_at(img, SB1)
     assert state(img, 2) == 2
     # a sector that is no superblock goes to 0x40 alone
-    second = read(img, SB2)
+    second = fx.read_at(img, SB2)
     r = engine(img, ["0", "write 40"])
     assert r.rc == 0, r
-    assert read(img, SB1) == bytes(SECTOR)
-    assert read(img, SB2) == second
+    assert fx.read_at(img, SB1) == bytes(SECTOR)
+    assert fx.read_at(img, SB2) == second
     # the copy at 0x78 is left to the generic write, with the warning
     r = engine(img, ["0", "write 78"])
     assert "Updated 2nd superblock is NOT automatically synchronised to 1st!" in r.out, r.out
-    assert read(img, SB2) == bytes(SECTOR)
+    assert fx.read_at(img, SB2) == bytes(SECTOR)
 
 
 # ------------------------------------------------------------ boot sector
@@ -235,7 +219,7 @@ def test_fixboot_on_a_type_35_partition(fresh, tmp_path):
     r = zarvo.run(["-b", f"mount -r:'disk.img' # part 1 # fs jfs # fixboot"], cwd=str(tmp_path))
     assert r.rc == 0, r
     assert "JFS boot record successfully updated" in r.out, r.out
-    boot = read(disk, start * SECTOR)
+    boot = fx.read_at(disk, start * SECTOR)
     su = debugfs_super(fresh)
     expected = int(su["s_size"], 16) + 8 * (int(su["s_logpxd.len"]) + int(su["s_fsckpxd.len"]))
     assert expected == VOLUME
@@ -261,13 +245,13 @@ def test_fixboot_declined_writes_nothing(img):
     r = engine(img, ["fixboot"], args=())
     assert r.rc == 250, r
     assert "No partition-table info" in r.out
-    assert read(img, 0) == bytes(SECTOR)
+    assert fx.read_at(img, 0) == bytes(SECTOR)
 
 
 def test_image_shorter_than_its_boot_total(img):
     r = engine(img, ["fixboot"])
     assert r.rc == 0, r
-    assert struct.unpack_from("<I", read(img, 0), 0x20)[0] == VOLUME
+    assert struct.unpack_from("<I", fx.read_at(img, 0), 0x20)[0] == VOLUME
     cut = 100000
     with open(img, "r+b") as f:
         f.truncate(cut * SECTOR)
@@ -276,7 +260,7 @@ def test_image_shorter_than_its_boot_total(img):
     assert "Active filesystem" not in r.out
     assert "Largest Block  Nr : 0x00004000" in r.out, r.out
     # past the file the sectors read as zeros, and are never written
-    dump = section(r.out, f"h {VOLUME - 1:x}")
+    dump = fx.section(r.out, f"h {VOLUME - 1:x}")
     assert "00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00" in dump and "fe fe" not in dump, dump
     assert r.rc == 245, r
     assert os.path.getsize(img) == cut * SECTOR
@@ -297,8 +281,8 @@ CRAFTED = [
 @pytest.mark.parametrize("name,patches,text", CRAFTED, ids=[c[0] for c in CRAFTED])
 def test_crafted_superblocks(img, name, patches, text):
     for offset, data in patches:
-        patch(img, SB1 + offset, data)
-        patch(img, SB2 + offset, data)
+        fx.write_at(img, SB1 + offset, data)
+        fx.write_at(img, SB2 + offset, data)
     r = engine(img, ["super", "bl ffffffff", "slt", "fixboot"])
     assert r.rc in (0, 231, 252), r           # the last command's answer, never a crash
     assert "Sanitizer" not in r.err and "runtime error" not in r.err, r.err
@@ -306,4 +290,4 @@ def test_crafted_superblocks(img, name, patches, text):
     assert "Sectors / block   : 8" in r.out
     if name == "huge size":
         assert "does not fit a bootsector, nothing written" in r.out, r.out
-        assert read(img, 0) == bytes(SECTOR)
+        assert fx.read_at(img, 0) == bytes(SECTOR)

@@ -352,6 +352,6 @@ def test_query_composed_command_stays_inside_the_engine(tmp_path, sep):
     path = fixtures.disk(os.path.join(tmp_path, "f.img"), 40960, [(2048, 38912, 0x06)])
     fixtures.fat(path, 2048, 38912, 16)
     r = zarvo.run(["-e-", f"-s:{sep}", f"mount -r:f.img -Q {sep} query PB 1"], cwd=str(tmp_path))
-    # bootini answers 252: its check is not there
-    assert "Value          PB : 0x00fc =  252  on partition 1" in r.out, r
+    # without a BOOT.INI file bootini answers the partition's own index
+    assert re.search(r"Value          PB : 0x0001 = +1  on partition 1", r.out), r
     assert "trusted" not in r.out and "external" not in r.out, r

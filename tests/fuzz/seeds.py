@@ -2,7 +2,7 @@
 fixture builders and the engine itself.
 
 Usage: seeds.py <folder> <engine>; writes <folder>/<target>/<name> for the
-targets parse, part, image, lzw and fat. Nothing here is kept in the repository.
+targets parse, part, image, lzw, fat and jfsext. Nothing here is kept in the repository.
 """
 import os
 import random
@@ -183,6 +183,51 @@ def fat_seeds(out, work):
         os.unlink(path)
 
 
+def jfsext_input(selector, sector):
+    return bytes([selector]) + sector[:512]
+
+
+def vraid_sector(signature, children, child_size):
+    s = bytearray(512)
+    s[0:16] = signature.encode()
+    struct.pack_into("<I", s, 16, 0x12345678)
+    s[20:26] = b"DEV001"
+    s[26], s[27] = 1, 0x80
+    struct.pack_into("<H", s, 28, children)
+    for i in range(min(children, (510 - 30) // child_size)):
+        at = 30 + i * child_size
+        s[at:at + 6] = b"CHD%03d" % i
+        struct.pack_into("<I", s, at + child_size - 4, 2048 * (i + 1))
+    struct.pack_into("<H", s, 510, 0xBEEF)
+    return bytes(s)
+
+
+def jfsext_seeds(out, work):
+    jfs = os.path.join(work, "jfs.img")
+    fx.blank(jfs, 32768)
+    fx.sh("mkfs.jfs", "-q", "-L", "SEEDJFS", jfs)
+    with open(jfs, "rb") as f:
+        f.seek(64 * 512)
+        write(out, "jfs", jfsext_input(0, f.read(512)))
+    ext = os.path.join(work, "ext.img")
+    fx.blank(ext, 2048)
+    fx.sh("mke2fs", "-q", "-F", "-t", "ext3", "-L", "SEEDEXT", ext)
+    with open(ext, "rb") as f:
+        f.seek(1024)
+        write(out, "ext3", jfsext_input(1, f.read(512)))
+    rsr = os.path.join(work, "rsr.img")
+    fx.blank(rsr, 32768)
+    fx.sh("mkreiserfs", "-ff", "-q", "-s", "513", "-l", "SEEDRSR", rsr)
+    with open(rsr, "rb") as f:
+        f.seek(65536)
+        write(out, "reiser", jfsext_input(2, f.read(512)))
+    for name, sig, n, size in (("phys", "PHYSDEVICE      ", 0, 10), ("v1", "VRAIDDEVICE     ", 22, 10),
+                               ("v2", "VRAIDDEVICE2    ", 40, 16)):
+        write(out, f"vraid-{name}", jfsext_input(0, vraid_sector(sig, n, size)))
+    for p in (jfs, ext, rsr):
+        os.unlink(p)
+
+
 def main():
     out, engine = sys.argv[1], os.path.abspath(sys.argv[2])
     zarvo.ENGINE = engine
@@ -193,6 +238,7 @@ def main():
         part_seeds(os.path.join(out, "part"), work)
         image_seeds(os.path.join(out, "image"), os.path.join(out, "lzw"), work)
         fat_seeds(os.path.join(out, "fat"), work)
+        jfsext_seeds(os.path.join(out, "jfsext"), work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,9 +1,35 @@
-// Auxiliary (AUX) mode: the mode for anything no other mode claims.
+// Auxiliary (AUX) mode: the mode for anything no other mode claims. It
+// knows the three RAID device records and guards the resize of a filesystem
+// it does not know.
 #pragma once
 #include "engine/core/zrv.h"
+#include "engine/core/zrvmodeops.h"
+#include "support/ondisk/vraid.h"
+
+#define AST_VRPHYS 'p'
+#define AST_VRDEV1 'v'
+#define AST_VRDEV2 'V'
 
 // Plugs the AUX mode into the anchor.
 QXRC zrvAuxInit(const char *fsname);
 
-// The mode's help lines (FsModeHelp), NULL-terminated.
+// The mode's help lines (FsModeHelp), NULL-terminated, and its record.
 extern const char *aux_txt[];
+extern const ZRV_MODE_OPS zrvAuxMode;
+
+// The record type of a sector by its first 16 bytes: 'p', 'v', 'V' or 0.
+u8   zrvAuxRecordType(const u8 *sector, size_t len);
+// The displays of the three records (one sector each); rc 0.
+QXRC zrvAuxVraidPh(const S_VRPHYS *rec);
+QXRC zrvAuxVraidV1(const S_VRDEV1 *rec);
+QXRC zrvAuxVraidV2(const S_VRDEV2 *rec);
+
+u32  zrvAuxCommand(uintptr_t, uintptr_t, uintptr_t);
+u32  zrvAuxClose(uintptr_t, uintptr_t, uintptr_t);
+u32  zrvAuxIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
+u32  zrvAuxTypes(uintptr_t, uintptr_t, uintptr_t);
+u32  zrvAuxStype(uintptr_t, uintptr_t type, uintptr_t name);
+u32  zrvAuxDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
+// Resize of an unknown filesystem: 0 when confirmed (or in batch mode),
+// 250 when declined; nothing on disk changes.
+u32  zrvAuxTruncate(uintptr_t sectors, uintptr_t, uintptr_t partition);

@@ -232,8 +232,8 @@ QXRC cmdSpace(const char *)
 
 // ------------------------------------------------------------ bootini
 
-// The BOOT.INI check itself belongs to the analysis scripts, which this
-// version does not have: the command says so rather than answer a value.
+// The BOOT.INI file: its first data sector found by the generic find (or
+// the current sector with -c), then checked or patched.
 QXRC cmdBootini(const char *word)
 {
   if (QxaOption(QXA_CUR, '?')) {
@@ -246,8 +246,38 @@ QXRC cmdBootini(const char *word)
             "   -c    = work on current sector, do not search BOOT.INI\n", word);
     return 0;
   }
-  QxPrint("\nThe BOOT.INI check is not available in this version\n");
-  return ZRV_FAILED;
+  std::string index = arg(1);
+  bool second = QxaOptionYes(QXA_CUR, '2');
+  u32 lsn = nav.thisLsn;
+  if (!QxaOptionYes(QXA_CUR, 'c')) {
+    u32 first = zrvFatCl2Lsn(2, 0, 0);
+    nav.thisLsn = first < fat->Root ? first : fat->Root;
+    QxPrint("\nSearch for the (first) boot.ini file in the filesystem ...\n");
+    // a text of the engine's own: no name or value of the operator in it
+    QXRC rc = zrvMultiCommand("find -type:Dds -opt:$%]Ff 'boot    ini'", 0, 0, 1);
+    if (rc != 0) {
+      S_OBJINFO *obj = zrva->SINF;
+      const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+      if (p == nullptr) return rc;
+      zrva->explainRc = 0;
+      return zrvValueRc(p->bootIniNr);
+    }
+    // the find stops at the directory sector: the file's entry gives its data
+    lsn = L32_NONE;
+    std::vector<u8> dir(zrvFatBps());
+    for (u32 at : {nav.thisLsn, nav.down}) {
+      if (lsn != L32_NONE || zrvtRead(zrvFatStore(), at, 1, dir.data()) != 0) continue;
+      for (size_t i = 0; i + sizeof(S_FATDIR) <= dir.size(); i += sizeof(S_FATDIR)) {
+        const S_FATDIR *e = (const S_FATDIR *)(dir.data() + i);
+        if (strncasecmp((const char *)e->Name, "BOOT    INI", 11) == 0 && !(e->FatAttrib & FAT_ATTR_DIR)) {
+          lsn = zrvFatCl2Lsn(zrvFatDir2Clust(e), 0, 0);
+          break;
+        }
+      }
+    }
+    if (lsn == L32_NONE) return zrvCheckFixNtBootIni(nav.down, index.c_str(), second);
+  }
+  return zrvCheckFixNtBootIni(lsn, index.c_str(), second);
 }
 
 // ---------------------------------------------------- FAT image save/restore

@@ -1,0 +1,58 @@
+// Auxiliary (AUX) mode: its record, Init and Close, the help answer and the
+// guard of a resize.
+#include "engine/fs/auxmode/zrvaux.h"
+#include "engine/fs/zrvfs.h"
+
+const char *aux_txt[] = {
+  "Active filesystem : AUXILIARY,  specific commands are:",
+  "",
+  "none (yet)",
+  "",
+  nullptr
+};
+
+u32 zrvAuxCommand(uintptr_t, uintptr_t, uintptr_t)
+{
+  return zrvFsHelpCommand(aux_txt, ZRV_NOT_COMMAND);
+}
+
+// AUX keeps no state and no sector lookup table of its own.
+u32 zrvAuxClose(uintptr_t, uintptr_t, uintptr_t) { return zrvCloseFileSystem(); }
+
+u32 zrvAuxTruncate(uintptr_t sectors, uintptr_t, uintptr_t)
+{
+  if (zrva->batch) return 0;
+  char size[64] = "";
+  zrvtrSizeBps(size, "to a new size of: ", (u32)sectors, zrvtGetSectorSize(zrvtGetDefaultStore()), "");
+  bool yes = QxConfirm(0, "Resizing an unrecognized filesystem could cause severe damage to the DATA! "
+                          "Resize only if the partition is known to be empty, unformatted or the data "
+                          "is obsolete\n\nResize this filesystem %s ? [Y/N] : ", size);
+  return yes ? 0 : ZRV_NO_CHANGES;
+}
+
+const ZRV_MODE_OPS zrvAuxMode = {
+  .name       = "AUX",
+  .id         = ZRV_MODE_AUX,
+  .help       = aux_txt,
+  .FsCommand  = zrvAuxCommand,
+  .FsClose    = zrvAuxClose,
+  .FsIdent    = zrvAuxIdent,
+  .FsTypes    = zrvAuxTypes,
+  .FsStype    = zrvAuxStype,
+  .FsDispl    = zrvAuxDispl,
+  .FsTruncate = zrvAuxTruncate,
+};
+
+QXRC zrvAuxInit(const char *fsname)
+{
+  QX_TRACE_ENTER("zrvAuxInit");
+  zrvInstallMode(&zrvAuxMode, nullptr);
+  zrva->FsSltHint  = 0;
+  zrva->FsEntryLsn = 0;
+  nav.down = 0;
+  char name[64];
+  QxPrint("\nUsing Zarvo generic/auxiliary analysis mode for '%s'\n\n",
+          zrvVisibleName(name, sizeof name, fsname ? fsname : ""));
+  QX_TRACE_RETURN("zrvAuxInit", 0);
+  return 0;
+}

@@ -1,0 +1,138 @@
+// EXT2/3 and ReiserFS modes: their records, states, Init and Close, and the
+// one command each has.
+#include "engine/fs/ext/zrvext.h"
+#include "engine/fs/zrvfs.h"
+#include "engine/slt/zrvslt.h"
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+static ext_anchor extState;
+static rsr_anchor rsrState;
+ext_anchor *ext = nullptr;
+rsr_anchor *rsr = nullptr;
+
+static void resetState(ext_anchor *s, u32 blockSectors)
+{
+  free(s->sb);
+  memset(s, 0, sizeof *s);
+  s->blockSectors = blockSectors;
+}
+
+namespace {
+
+// "super": the superblock, shown as the dispatcher shows a sector.
+QXRC showSuper(u32 lsn)
+{
+  u8 type = 0;
+  return zrvReadAnDisplay(lsn, &type);
+}
+
+QXRC cmdExtSuper(const char *) { return showSuper(EXT_SUPER_LSN); }
+QXRC cmdRsrSuper(const char *) { return showSuper(RSR_SUPER_LSN); }
+
+constexpr QX_CMD extTable[] = {
+  {nullptr, 0, nullptr,     ""},
+  {nullptr, 0, nullptr,     "Active filesystem : EXT2/3, specific commands are:"},
+  {"super", 0, cmdExtSuper, " SUPER           = Display the filesystem SUPERBLOCK sector"},
+  {nullptr, 0, nullptr,     ""},
+};
+constexpr QX_CMD rsrTable[] = {
+  {nullptr, 0, nullptr,     ""},
+  {nullptr, 0, nullptr,     "Active filesystem : REISER, specific commands are:"},
+  {"super", 0, cmdRsrSuper, " SUPER           = Display the filesystem SUPERBLOCK sector"},
+  {nullptr, 0, nullptr,     ""},
+};
+constinit QX_CMDHELP<std::size(extTable)> extHelp = QxCmdHelp(extTable);
+constinit QX_CMDHELP<std::size(rsrTable)> rsrHelp = QxCmdHelp(rsrTable);
+
+template <size_t N>
+u32 command(const QX_CMD (&table)[N], const char **help)
+{
+  const char *word = QxaGetArgv(QXA_CUR, 0);
+  if (word == nullptr) return ZRV_NOT_COMMAND;
+  if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
+    QxShowTxt(help);
+    return 0;
+  }
+  if (const QX_CMD *c = QxCmdFind(table, word)) return c->handler(word);
+  return ZRV_NOT_COMMAND;
+}
+
+}  // namespace
+
+constinit const char **const ext_txt = extHelp.line;
+constinit const char **const rsr_txt = rsrHelp.line;
+
+u32 zrvExtCommand(uintptr_t, uintptr_t, uintptr_t) { return command(extTable, ext_txt); }
+u32 zrvRsrCommand(uintptr_t, uintptr_t, uintptr_t) { return command(rsrTable, rsr_txt); }
+
+const ZRV_MODE_OPS zrvExtMode = {
+  .name         = "EXT",
+  .id           = ZRV_MODE_EXT,
+  .help         = ext_txt,
+  .probe        = zrvExtFsProbe,
+  .FsCommand    = zrvExtCommand,
+  .FsClose      = zrvExtClose,
+  .FsIdent      = zrvExtIdent,
+  .FsTypes      = zrvExtTypes,
+  .FsStype      = zrvExtStype,
+  .FsDispl      = zrvExtDispl,
+  .FsSltBuild   = zrvExtSltBuild,
+  .FsDispError  = zrvExtDispError,
+  .FsFileSaveAs = zrvExtFileSaveAs,
+};
+
+const ZRV_MODE_OPS zrvRsrMode = {
+  .name         = "REISER",
+  .id           = ZRV_MODE_REISER,
+  .help         = rsr_txt,
+  .probe        = zrvRsrFsProbe,
+  .FsCommand    = zrvRsrCommand,
+  .FsClose      = zrvRsrClose,
+  .FsIdent      = zrvRsrIdent,
+  .FsTypes      = zrvRsrTypes,
+  .FsStype      = zrvRsrStype,
+  .FsDispl      = zrvRsrDispl,
+  .FsSltBuild   = zrvRsrSltBuild,
+  .FsDispError  = zrvExtDispError,
+  .FsFileSaveAs = zrvRsrFileSaveAs,
+};
+
+QXRC zrvExtInit(const char *)
+{
+  QX_TRACE_ENTER("zrvExtInit");
+  resetState(&extState, 8);
+  ext = &extState;
+  zrvInstallMode(&zrvExtMode, ext);
+  zrva->FsEntryLsn = EXT_SUPER_LSN;
+  QX_TRACE_RETURN("zrvExtInit", 0);
+  return 0;
+}
+
+QXRC zrvRsrInit(const char *)
+{
+  QX_TRACE_ENTER("zrvRsrInit");
+  resetState(&rsrState, 2);
+  rsr = &rsrState;
+  zrvInstallMode(&zrvRsrMode, rsr);
+  zrva->FsEntryLsn = RSR_SUPER_LSN;
+  QX_TRACE_RETURN("zrvRsrInit", 0);
+  return 0;
+}
+
+u32 zrvExtClose(uintptr_t, uintptr_t, uintptr_t)
+{
+  zrvSlTableReset();
+  resetState(&extState, 8);
+  ext = nullptr;
+  return zrvCloseFileSystem();
+}
+
+u32 zrvRsrClose(uintptr_t, uintptr_t, uintptr_t)
+{
+  zrvSlTableReset();
+  resetState(&rsrState, 2);
+  rsr = nullptr;
+  return zrvCloseFileSystem();
+}

@@ -1,0 +1,171 @@
+"""EXT2/3 and ReiserFS modes and the probes that name Linux partitions, on
+disks partitioned by sfdisk with volumes made by mke2fs and mkreiserfs,
+checked with dumpe2fs, debugfs, debugreiserfs and Python's struct."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import zarvo
+
+SECTOR = 512
+MiB = 2048
+EXT_SB = 1024
+RSR_SB = 65536
+RSR_OLD = 8192
+
+# (partition, start, size, kind, what "part" shows)
+LAYOUT = [
+    (1, 2048, 8 * MiB, "ext2", "EXT2"),
+    (2, 18432, 8 * MiB, "ext3", "EXT3"),
+    (3, 34816, 40 * MiB, "reiser", "Reiser2"),
+    (4, 116736, 16 * MiB, "reiser-small-journal", "Reiser3"),
+]
+DISK = 116736 + 16 * MiB + MiB
+
+
+def make_volume(path, start, size, kind, workdir):
+    if kind in ("ext2", "ext3", "ext4"):
+        fx.sh("mke2fs", "-q", "-F", "-t", kind, "-L", kind.upper(), "-E", f"offset={start * SECTOR}",
+              path, f"{size // 2}k")
+        return
+    part = os.path.join(workdir, f"part{start}.img")
+    fx.blank(part, size)
+    args = ["mkreiserfs", "-ff", "-q", "-l", "RSRLABEL"]
+    if kind == "reiser-small-journal":
+        args += ["-s", "513"]
+    fx.sh(*args, part)
+    subprocess.run(["dd", f"if={part}", f"of={path}", "bs=512", f"seek={start}", "conv=notrunc", "status=none"],
+                   check=True)
+    os.remove(part)
+
+
+@pytest.fixture(scope="module")
+def linux_disk(tmp_path_factory):
+    d = str(tmp_path_factory.mktemp("ext"))
+    path = os.path.join(d, "linux.img")
+    fx.disk(path, DISK, [(s, n, 0x83) for _p, s, n, _k, _n in LAYOUT])
+    for _p, start, size, kind, _n in LAYOUT:
+        make_volume(path, start, size, kind, d)
+    return path
+
+
+@pytest.fixture
+def disk(linux_disk, tmp_path):
+    path = str(tmp_path / "linux.img")
+    shutil.copy(linux_disk, path)
+    return path
+
+
+def engine(path, commands, args=("-b",)):
+    line = " # ".join([f"mount -r:'{os.path.basename(path)}'"] + commands)
+    return zarvo.run(list(args) + [line], cwd=os.path.dirname(path))
+
+
+
+def part_rows(out):
+    """{partition id: its line} of the partition list."""
+    rows = {}
+    for line in out.splitlines():
+        m = re.match(r"^\|(\d\d) \|[^|]*\|(?:Prim|Log)", line)
+        if m:
+            rows[int(m.group(1))] = line
+    return rows
+
+
+
+
+def fsform(out, pid):
+    """The filesystem word that "part" shows for a partition."""
+    rows = part_rows(out)
+    assert pid in rows, out
+    return rows[pid]
+
+
+def test_fixture_agrees_with_the_tools(linux_disk):
+    magic = {3: fx.read_at(linux_disk, 34816 * SECTOR + RSR_SB + 52, 9), 4: fx.read_at(linux_disk, 116736 * SECTOR + RSR_SB + 52, 9)}
+    assert magic == {3: b"ReIsEr2Fs", 4: b"ReIsEr3Fs"}
+    assert fx.blkid_type(linux_disk, 2048) == "ext2"
+    assert fx.blkid_type(linux_disk, 18432) == "ext3"
+
+
+def test_part_names_each_partition(disk):
+    r = engine(disk, ["part"])
+    assert r.rc == 0, r
+    out = fx.section(r.out, "part")
+    for pid, _s, _n, _k, name in LAYOUT:
+        assert re.search(rf"\b{name}\b", fsform(out, pid)), fsform(out, pid)
+    assert "EXT2" in fsform(out, 1) and "EXT3" not in fsform(out, 1)
+
+
+@pytest.mark.parametrize("kind,name", [("ext4", "EXT3"), ("ext3", "EXT3"), ("ext2", "EXT2")])
+def test_ext_flavours(tmp_path, kind, name):
+    path = str(tmp_path / "one.img")
+    fx.disk(path, 10 * MiB, [(2048, 8 * MiB, 0x83)])
+    make_volume(path, 2048, 8 * MiB, kind, str(tmp_path))
+    r = engine(path, ["part"])
+    assert re.search(rf"\b{name}\b", fsform(r.out, 1)), r.out
+
+
+def test_super_shows_the_state(disk):
+    r = engine(disk, ["part 1", "super", "?", "part 3", "super", "?"])
+    assert "Active filesystem : EXT2/3, specific commands are:" in fx.section(r.out, "?", 0), r.out
+    assert "Filesystem status : 1 = Unmounted and clean" in fx.section(r.out, "super", 0), r.out
+    assert "EXT  superblock" in fx.section(r.out, "super", 0)
+    assert "Active filesystem : REISER, specific commands are:" in fx.section(r.out, "?", 1), r.out
+    reiser = fx.section(r.out, "super", 1)
+    assert "LSN : 0x00000080" in reiser and "RSR  superblock" in reiser, reiser
+    assert "Filesystem status : 1 = Unmounted and clean" in reiser, reiser
+
+
+def test_state_with_errors(disk):
+    fx.sh("debugfs", "-w", "-R", "ssv state 2", f"{disk}?offset={2048 * SECTOR}")
+    dump = fx.sh("dumpe2fs", "-h", f"{disk}?offset={2048 * SECTOR}")
+    assert re.search(r"Filesystem state:\s+not clean with errors", dump), dump
+    fx.write_at(disk, 34816 * SECTOR + RSR_SB + 50, struct.pack("<H", 2))
+    r = engine(disk, ["part 1", "super", "part 3", "super"])
+    assert "Filesystem status : 2 = Errors present;" in fx.section(r.out, "super", 0), r.out
+    assert "Filesystem status : 2 = Errors present;" in fx.section(r.out, "super", 1), r.out
+
+
+def test_superblocks_moved_or_damaged(disk):
+    base = 34816 * SECTOR
+    # the ReiserFS superblock only at 8 KiB: found by the second read
+    sb = fx.read_at(disk, base + RSR_SB, SECTOR)
+    fx.write_at(disk, base + RSR_OLD, sb)
+    fx.write_at(disk, base + RSR_SB, bytes(SECTOR))
+    # a format character other than 2 or 3: the oldest format
+    fx.write_at(disk, 116736 * SECTOR + RSR_SB + 58, b"F")
+    # an EXT block-size field of 3 (8 KiB) is no EXT superblock
+    fx.write_at(disk, 2048 * SECTOR + EXT_SB + 24, struct.pack("<I", 3))
+    r = engine(disk, ["part"])
+    out = fx.section(r.out, "part")
+    assert re.search(r"\bReiser2\b", fsform(out, 3)), out
+    assert re.search(r"\bReiser\b", fsform(out, 4)) and "Reiser3" not in fsform(out, 4), out
+    assert "EXT2" not in fsform(out, 1) and "unknown" in fsform(out, 1), out
+
+
+def test_slt_ends_at_the_volume_end(disk):
+    r = engine(disk, ["part 2", "slt", "id 100", "part 3", "slt", "id 400"])
+    for nth, (start, size) in enumerate([(18432, 8 * MiB), (34816, 40 * MiB)]):
+        table = fx.section(r.out, "slt", nth)
+        assert f"LSN: {size:08X}" in table and "End of Part/Disk!" in table, table
+        ident = fx.section(r.out, "id 100" if nth == 0 else "id 400")
+        assert "End of Part/Disk!" not in ident, ident
+
+
+def test_two_disks_each_probe_reads_its_own(disk, tmp_path):
+    other = str(tmp_path / "other.img")
+    fx.disk(other, 50 * MiB, [(2048, 40 * MiB, 0x83)])
+    make_volume(other, 2048, 40 * MiB, "reiser", str(tmp_path))
+    r = zarvo.run(["-b", "mount -r:'other.img' # mount -r:'linux.img' # part"], cwd=str(tmp_path))
+    out = fx.section(r.out, "part")
+    rows = [line for line in out.splitlines() if re.search(r"\b(EXT2|EXT3|Reiser\d?|unknown)\b", line)]
+    names = [re.search(r"\b(EXT2|EXT3|Reiser\d?|unknown)\b", line).group(1) for line in rows]
+    assert names == ["Reiser2", "EXT2", "EXT3", "Reiser2", "Reiser3"], out
