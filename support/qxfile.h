@@ -36,6 +36,8 @@ char *QxFnameExtension(char *name, const char *ext);
 char *QxStripExtension(char *name);
 const char *QxGetBaseName(const char *path);
 char *QxStripBaseName(char *path);
+// The host's separator of path components ('/' or '\\').
+char  QxPathSeparator(void);
 
 // Files
 char *QxFindByPath(const char *name, const char *variable, char *buffer, size_t size = QX_PATH_SIZE);

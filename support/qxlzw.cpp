@@ -41,6 +41,18 @@ struct QxZipHandle {
   u8  *stack;          // expanding
   u16 *pairs;          // per pair of bytes, the run that saw it last (QxZipBufCannotShrink)
   u16  pairRun;
+  // The buffer coder's dictionary: a hash table four times the codes of
+  // dictWidth bits, each slot (prefix << 8 | byte) << code bits | code,
+  // 0 = free (32-bit slots up to 12 bits, else 64); the slots it filled,
+  // so that a reset clears only those.
+  void *dict;
+  u32 *dictSlots;
+  u16  dictWidth;
+  u32  dictFilled;     // codes 258.. of dictSlots in use
+  // The buffer expander's strings: where each code's string was first
+  // written in the destination, and its length.
+  u32 *strAt;
+  u16 *strLen;
 };
 
 // The callbacks of one run and what they reported.
@@ -101,7 +113,15 @@ void QxZipTerminate(QxZipHandle *h)
   if (!qxZipValid(h)) return;
   QxZipFree(h);
   free(h->pairs);
+  free(h->dict);
+  free(h->dictSlots);
+  free(h->strAt);
+  free(h->strLen);
   h->pairs = nullptr;
+  h->dict = nullptr;
+  h->dictSlots = nullptr;
+  h->strAt = nullptr;
+  h->strLen = nullptr;
   h->signature = QXZ_DEAD;
   free(h);
 }
@@ -379,79 +399,132 @@ int QxZipBufPutByte(int byte, void *ctx)
   return byte & 0xFF;
 }
 
-// QxLzwCompress from one buffer into another, without a call per byte: the
-// same stream, and the same stop at the first byte the destination cannot
-// take (*dstPos is then dstSize).
-static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen,
-                             u8 *dst, u32 dstSize, u32 *dstPos)
+#define QXZ_DICT_SPREAD 2      // four slots per code: few keys share a slot
+
+// Slots of the buffer coder's dictionary: 32 bits hold the key and a code
+// of up to 12 bits (the image files' width), wider codes take 64.
+static size_t qxLzwSlotSize(u32 width)
 {
-  *dstPos = 0;
-  QXRC rc = QxZipInitialize(h, level, true);
-  if (rc) return rc;
-  qxLzwResetCodes(h);
-  u16 *const codes = h->codes;
-  u16 *const prefix = h->prefix;
-  u8 *const chars = h->chars;
-  const s32 size = h->tableSize;
-  const u32 shift = h->maxWidth - 8u;
-  u32 width = h->width, topCode = h->topCode;
-  u32 outBuf = 0, outBits = 0, pos = 0;
-  u32 bytesIn = 0, bytesOut = 0, nextCheck = h->nextCheck;
+  return width <= 12 ? sizeof(u32) : sizeof(u64);
+}
+
+// The buffer coder's dictionary for codes of `width` bits, emptied: only
+// the slots the last run filled are cleared.
+static bool qxLzwDictReady(QxZipHandle *h, u32 width)
+{
+  if (h->dict != nullptr && h->dictWidth == width) {
+    if (qxLzwSlotSize(width) == sizeof(u32)) {
+      for (u32 i = 0; i < h->dictFilled; i++) ((u32 *)h->dict)[h->dictSlots[i]] = 0;
+    } else {
+      for (u32 i = 0; i < h->dictFilled; i++) ((u64 *)h->dict)[h->dictSlots[i]] = 0;
+    }
+    h->dictFilled = 0;
+    return true;
+  }
+  free(h->dict);
+  free(h->dictSlots);
+  h->dictFilled = 0;
+  h->dictWidth = 0;
+  // zeroed pages: what a run never touches costs no memory
+  h->dict = calloc((size_t)1 << (width + QXZ_DICT_SPREAD), qxLzwSlotSize(width));
+  h->dictSlots = (u32 *)malloc(sizeof(u32) << width);
+  if (h->dict == nullptr || h->dictSlots == nullptr) {
+    free(h->dict);
+    free(h->dictSlots);
+    h->dict = nullptr;
+    h->dictSlots = nullptr;
+    return false;
+  }
+  h->dictWidth = (u16)width;
+  return true;
+}
+
+// QxLzwCompress from one buffer into another: the same stream, found with
+// one table access per byte (a string's code is the table entry of its
+// prefix's code and its last byte), written 32 bits at a time. It stops
+// soon after the stream outgrows the destination, which then holds the
+// stream's first dstSize bytes (*dstPos is dstSize).
+template <typename Slot, u32 kCodeBits>
+static QXRC qxLzwCompressWith(QxZipHandle *h, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *dstPos)
+{
+  const u32 maxWidth = h->maxWidth;
+  Slot *const dict = (Slot *)h->dict;
+  u32 *const slots = h->dictSlots;
+  // A multiplicative hash: keys of neighbouring codes spread over the table.
+  const u32 hashShift = 32 - (maxWidth + QXZ_DICT_SPREAD);
+  const u32 hashMask = (1u << (maxWidth + QXZ_DICT_SPREAD)) - 1;
+  const Slot codeMask = ((Slot)1 << kCodeBits) - 1;
+  u32 filled = 0;
+  u32 width = QXZ_MIN_WIDTH, topCode = 511;
+  u64 acc = 0;                       // bits not yet stored, the last one lowest
+  u32 held = 0;                      // how many (below 32 between codes)
+  u64 bitsOut = 0, resetByte = 0;    // bits of the stream; its bytes at the last reset
+  u32 resetAt = 0;                   // the input byte of the last reset
+  u32 pos = 0, nextCheck = 100;      // bytes in (since the reset) of the next check
   u32 nextCode = QXZ_FIRST, lastRatio = 100;
   bool full = false;
 
+  // Whole words while they fit; the last bytes one by one up to the end.
   auto output = [&](u32 code) {
-    outBuf |= code << (32 - width - outBits);
-    outBits += width;
-    while (outBits >= 8) {
-      if (pos < dstSize) dst[pos++] = (u8)(outBuf >> 24);
-      else full = true;
-      outBuf <<= 8;
-      outBits -= 8;
-      bytesOut++;
+    acc = acc << width | code;
+    held += width;
+    bitsOut += width;
+    if (held < 32) return;
+    held -= 32;
+    const u32 word = (u32)(acc >> held);
+    if (pos + 4 <= dstSize) {
+      dst[pos] = (u8)(word >> 24);
+      dst[pos + 1] = (u8)(word >> 16);
+      dst[pos + 2] = (u8)(word >> 8);
+      dst[pos + 3] = (u8)word;
+      pos += 4;
+    } else {
+      for (int k = 24; k >= 0 && pos < dstSize; k -= 8) dst[pos++] = (u8)(word >> k);
+      full = true;
     }
   };
 
   if (srcLen > 0) {
     u32 cur = src[0];
-    for (u32 i = 1; i < srcLen; i++) {
+    u32 i = 1;
+    for (; i < srcLen; i++) {
       const u32 c = src[i];
-      bytesIn++;
-      s32 slot = (s32)((c << shift) ^ cur);
-      const s32 step = slot == 0 ? 1 : size - slot;
-      while (codes[slot] != QXZ_EMPTY && (prefix[slot] != cur || chars[slot] != c)) {
-        slot -= step;
-        if (slot < 0) slot += size;
-      }
-      if (codes[slot] != QXZ_EMPTY) {
-        cur = codes[slot];
+      const u32 key = cur << 8 | c;
+      u32 slot = (key * 0x9E3779B1u) >> hashShift;
+      Slot v;
+      while ((v = dict[slot]) != 0 && (v >> kCodeBits) != key) slot = (slot + 1) & hashMask;
+      if (v != 0) {
+        cur = (u32)(v & codeMask);
         continue;
       }
       if (nextCode <= topCode) {
-        codes[slot] = (u16)nextCode++;
-        prefix[slot] = (u16)cur;
-        chars[slot] = (u8)c;
+        dict[slot] = (Slot)key << kCodeBits | nextCode++;
+        slots[filled++] = slot;
       }
       output(cur);
       if (nextCode > topCode) {
-        if (width < h->maxWidth) {
+        if (width < maxWidth) {
           width++;
           topCode = (1u << width) - 1;
-        } else if (bytesIn > nextCheck) {
-          u32 ratio = (u32)((u64)bytesOut * 100 / bytesIn);
+        } else if (i - resetAt > nextCheck) {
+          // Table full: start afresh when the ratio is getting worse.
+          const u32 in = i - resetAt;
+          const u32 ratio = (u32)(((bitsOut >> 3) - resetByte) * 100 / in);
           if (ratio > lastRatio) {
             output(QXZ_CLEAR);
             width = QXZ_MIN_WIDTH;
             topCode = 511;
-            bytesIn = 0;
-            bytesOut = 0;
-            qxLzwResetCodes(h);
+            resetAt = i;
+            resetByte = bitsOut >> 3;
+            for (u32 k = 0; k < filled; k++) dict[slots[k]] = 0;
+            filled = 0;
             nextCode = QXZ_FIRST;
             lastRatio = 100;
+            nextCheck = 100;
           } else {
             lastRatio = ratio;
+            nextCheck = in + 100;
           }
-          nextCheck = bytesIn + 100;
         }
       }
       cur = c;
@@ -459,7 +532,7 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
     }
     if (!full) {
       output(cur);
-      if (nextCode == topCode && width < h->maxWidth) {
+      if (nextCode == topCode && width < maxWidth) {
         width++;
         topCode = (1u << width) - 1;
       }
@@ -467,17 +540,34 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
   }
   if (!full) {
     output(QXZ_END);
-    for (int i = 0; i < 3; i++) output(0);
+    for (int k = 0; k < 3; k++) output(0);
+    // the whole bytes of what is left
+    while (held >= 8 && !full) {
+      held -= 8;
+      if (pos < dstSize) dst[pos++] = (u8)(acc >> held);
+      else full = true;
+    }
   }
+  h->dictFilled = filled;
   h->width = (u16)width;
   h->topCode = (u16)topCode;
-  h->bytesIn = bytesIn;
-  h->bytesOut = bytesOut;
+  h->bytesOut = (u32)((bitsOut >> 3) - resetByte);
   h->nextCheck = nextCheck;
-  h->outBuf = outBuf;
-  h->outBits = (u16)outBits;
   *dstPos = pos;
   return full ? QXZ_RC_NOT_COMPRESSIBLE : 0;
+}
+
+static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen,
+                             u8 *dst, u32 dstSize, u32 *dstPos)
+{
+  *dstPos = 0;
+  QXRC rc = QxZipInitialize(h, level, true);
+  if (rc) return rc;
+  if (!qxLzwDictReady(h, h->maxWidth)) return ZRV_ALLOC_ERROR;
+  if (qxLzwSlotSize(h->maxWidth) == sizeof(u32)) {
+    return qxLzwCompressWith<u32, 12>(h, src, srcLen, dst, dstSize, dstPos);
+  }
+  return qxLzwCompressWith<u64, 16>(h, src, srcLen, dst, dstSize, dstPos);
 }
 
 // Least bits of a stream of `codes` data codes at maximum width `maxWidth`:
@@ -570,11 +660,126 @@ QXRC QxZipBufCompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *
   return rc;
 }
 
+// QxLzwUncompress from one buffer into another. A code's string is a copy
+// of output written before: the string of the code before it and the first
+// byte of its own string, which follows that string in the output. So each
+// string is copied forward from there, its length known. The same bytes,
+// results and messages as the byte interface.
+static QXRC qxLzwUncompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen,
+                               u8 *dst, u32 dstSize, u32 *dstPos)
+{
+  *dstPos = 0;
+  QXRC rc = QxZipInitialize(h, level, false);
+  if (rc) return rc;
+  if (h->strAt == nullptr) h->strAt = (u32 *)malloc(sizeof(u32) << QXZ_MAX_WIDTH);
+  if (h->strLen == nullptr) h->strLen = (u16 *)malloc(sizeof(u16) << QXZ_MAX_WIDTH);
+  if (h->strAt == nullptr || h->strLen == nullptr) return ZRV_ALLOC_ERROR;
+  u32 *const strAt = h->strAt;
+  u16 *const strLen = h->strLen;
+  const u32 maxWidth = h->maxWidth;
+  u32 width = QXZ_MIN_WIDTH, topCode = 511, nextCode = QXZ_FIRST;
+  bool firstCode = true;
+  u32 oldAt = 0, oldLen = 0;         // where the code before was written, and its length
+  u32 pos = 0;
+  // A code is read while the source holds more than 24 bits past its
+  // start (the byte interface reads 32-bit words ahead of it).
+  const u64 srcBits = (u64)srcLen * 8;
+  u64 bit = 0;
+  while (bit + 24 < srcBits) {
+    const u8 *p = src + (bit >> 3);
+    const u32 word = (u32)p[0] << 24 | (u32)p[1] << 16 | (u32)p[2] << 8 | p[3];
+    const u32 code = (word << (bit & 7)) >> (32 - width);
+    bit += width;
+    if (code == QXZ_END) break;
+    if (firstCode) {
+      // After a start or a clear the encoder always sends a plain byte.
+      if (code > 255) {
+        QXZ_PRINT("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, (u16)255);
+        QXZ_PRINT("Internal error uncompressing the data!\n");
+        *dstPos = pos;
+        return QXZ_RC_CORRUPT;
+      }
+      if (pos >= dstSize) {
+        *dstPos = pos;
+        return QXZ_RC_CORRUPT;
+      }
+      oldAt = pos;
+      oldLen = 1;
+      dst[pos++] = (u8)code;
+      firstCode = false;
+      continue;
+    }
+    if (code == QXZ_CLEAR) {
+      width = QXZ_MIN_WIDTH;
+      topCode = 511;
+      nextCode = QXZ_FIRST;
+      firstCode = true;
+      continue;
+    }
+    u32 at, len;
+    if (code < 256) {
+      at = pos;                                // written below as a plain byte
+      len = 1;
+    } else if (code < nextCode) {
+      at = strAt[code];
+      len = strLen[code];
+    } else if (code == nextCode) {             // the code being defined right now
+      at = oldAt;
+      len = oldLen + 1;
+    } else {                                   // a code no encoder could have sent yet
+      QXZ_PRINT("\nDecompress code %hu exceeds current table limit %hu!\n", (u16)code, (u16)nextCode);
+      QXZ_PRINT("Internal error uncompressing the data!\n");
+      *dstPos = pos;
+      return QXZ_RC_CORRUPT;
+    }
+    // More output than the destination takes: not the stream it expects.
+    const bool over = len > dstSize - pos;
+    const u32 put = over ? dstSize - pos : len;
+    if (code < 256) {
+      if (put) dst[pos] = (u8)code;
+    } else if (code != nextCode && put <= 16 && pos + 16 <= dstSize) {
+      // a short string ends before pos: sixteen bytes at once (the ones
+      // past its end are written again by the strings that follow)
+      u64 lo, hi;
+      memcpy(&lo, dst + at, 8);
+      memcpy(&hi, dst + at + 8, 8);
+      memcpy(dst + pos, &lo, 8);
+      memcpy(dst + pos + 8, &hi, 8);
+    } else if (code != nextCode) {
+      memcpy(dst + pos, dst + at, put);
+    } else {
+      for (u32 k = 0; k < put; k++) dst[pos + k] = dst[at + k];   // overlaps its own start
+    }
+    if (over) {
+      *dstPos = dstSize;
+      return QXZ_RC_CORRUPT;
+    }
+    if (nextCode <= topCode) {
+      // the string before and this one's first byte, which follows it
+      strAt[nextCode] = oldAt;
+      strLen[nextCode] = (u16)(oldLen + 1);
+      nextCode++;
+      if (nextCode == topCode && width < maxWidth) {
+        width++;
+        topCode = (1u << width) - 1;
+      }
+    }
+    oldAt = pos;
+    oldLen = len;
+    pos += len;
+  }
+  *dstPos = pos;
+  return 0;
+}
+
 QXRC QxZipBufUncompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen)
 {
-  QXZ_BUFCTX ctx = {src, 0, srcLen, dst, 0, dstSize};
-  QXRC rc = QxZipUncompress(h, level, QxZipBufGetByte, &ctx, QxZipBufPutByte, &ctx);
-  if (outLen) *outLen = ctx.dstPos;
+  u32 pos = 0;
+  QXRC rc;
+  if (!qxZipValid(h))  rc = QXZ_RC_BAD_HANDLE;
+  else if (level >= 32) rc = 0;
+  else                  rc = qxLzwUncompressBuf(h, level, src, srcLen, dst, dstSize, &pos);
+  if (outLen) *outLen = pos;
   return rc;
 }
 

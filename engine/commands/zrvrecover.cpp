@@ -257,16 +257,17 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
   QXRC rc = zrva->FsFileInfo ? zrva->FsFileInfo(lsn, (uintptr_t)selection, (uintptr_t)info) : ZRV_PENDING;
   if (rc == 0) {
     // the file's folder on disk becomes folders below the target, each
-    // name reduced to one safe component
+    // name reduced to one safe component; modes build their paths with the
+    // host's separator or a backslash
     std::string onDisk(info);
-    while (!onDisk.empty() && onDisk.back() == '\\') onDisk.pop_back();
-    size_t cut = onDisk.rfind('\\');
+    while (!onDisk.empty() && (onDisk.back() == '\\' || onDisk.back() == '/')) onDisk.pop_back();
+    size_t cut = onDisk.find_last_of("\\/");
     onDisk = cut == std::string::npos ? "" : onDisk.substr(0, cut);
     std::string target = withoutTrailingSeparator(path && path[0] ? path : ".");
     rc = QxMakePath(target.c_str());
     size_t pos = 0;
     while (rc == 0 && pos <= onDisk.size()) {
-      size_t end = onDisk.find('\\', pos);
+      size_t end = onDisk.find_first_of("\\/", pos);
       if (end == std::string::npos) end = onDisk.size();
       std::string part = onDisk.substr(pos, end - pos);
       pos = end + 1;

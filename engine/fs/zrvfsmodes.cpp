@@ -16,7 +16,7 @@ const ZRV_MODE_NAME zrvModeNames[] = {
   {"HPFS",   false, zrvHpfsInit},
   {"FAT",    false, zrvFatInit, &zrvFatMode},
   {"VFAT",   false, zrvFatInit, &zrvFatMode},
-  {"NTFS",   false, zrvNtfsInit},
+  {"NTFS",   false, zrvNtfsInit, &zrvNtfsMode},
   {"JFS",    false, zrvJfsInit, &zrvJfsMode},
   {"EXT",    false, zrvExtInit, &zrvExtMode},
   {"REISER", false, zrvRsrInit, &zrvRsrMode},

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
-enum BootKind { KIND_BPB, KIND_FAT32, KIND_NTFS };
+enum BootKind { KIND_BPB, KIND_FAT32 };
 
 // A fixed-width text field of the sector, cut at its first 0 and made fit
 // for printing.
@@ -18,16 +18,6 @@ static void fieldText(char *out, size_t size, const u8 *field, size_t width)
   memcpy(raw, field, width);
   raw[width] = 0;
   zrvVisibleName(out, size, raw);
-}
-
-// Sectors of an NTFS record from its size code: clusters below 0xEF, else
-// 2 to the power (256 - code) bytes.
-static u32 ntfsRecordSectors(u32 code, u32 spc, u32 bps)
-{
-  if (code < 0xEF) return code * spc;
-  u32 shift = (256 - (code & 0xFF)) % 32;
-  u64 bytes = 1ull << shift;
-  return bps ? (u32)(bytes / bps) : 0;
 }
 
 // The size lines of a sector count: "<lead> nr of sectors : ..." and the
@@ -90,12 +80,7 @@ QXRC zrvBootSector(const u8 *sector)
   char creator[16], format[16], label[16];
   fieldText(creator, sizeof creator, sector + 3, 8);
   BootKind kind;
-  if (strncasecmp(creator, "NTFS", 4) == 0) {
-    kind = KIND_NTFS;
-    snprintf(format, sizeof format, "%s", creator);
-    snprintf(creator, sizeof creator, "Win NT");
-    label[0] = 0;
-  } else if (memcmp(sector + 82, "FAT32", 5) == 0) {
+  if (memcmp(sector + 82, "FAT32", 5) == 0) {
     kind = KIND_FAT32;
     snprintf(format, sizeof format, "FAT32");
     fieldText(label, sizeof label, sector + 71, 11);
@@ -141,9 +126,6 @@ QXRC zrvBootSector(const u8 *sector)
   } else if (small != 0) {
     countLine("Std", small, bps, heads, spt);
   }
-  if (kind == KIND_NTFS) {
-    countLine("Vol", QxLe32(sector + 40), bps, heads, spt);
-  }
 
   u8 flags;
   if (kind == KIND_FAT32) {
@@ -168,17 +150,7 @@ QXRC zrvBootSector(const u8 *sector)
                                               : "DIRTY ? non-standard value!");
   }
 
-  if (kind == KIND_NTFS) {
-    zrvLsx("Master File Table : ", QxLe32(sector + 48), CNG, "\n");
-    zrvLsx("MFT duplicate LCN : ", QxLe32(sector + 56), CNC, "\n");
-    u32 fileCode = QxLe32(sector + 64), indxCode = QxLe32(sector + 68);
-    zrvSizeBps("FILE  record size : ", ntfsRecordSectors(fileCode, spc, bps), bps, "");
-    QxPrint("    (size value : 0x%2.2X)\n", fileCode & 0xFF);
-    zrvSizeBps("INDX  record size : ", ntfsRecordSectors(indxCode, spc, bps), bps, "");
-    QxPrint("    (size value : 0x%2.2X)\n", indxCode & 0xFF);
-  } else {
-    QxPrint("Volume-serial nr  : 0x%8.8X\n", QxLe32(sector + (kind == KIND_FAT32 ? 67 : 39)));
-  }
+  QxPrint("Volume-serial nr  : 0x%8.8X\n", QxLe32(sector + (kind == KIND_FAT32 ? 67 : 39)));
 
   u32 cylSize = (u32)heads * spt;
   u16 storeBps = zrvtGetSectorSize(zrvtGetDefaultStore());

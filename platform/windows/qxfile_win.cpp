@@ -132,3 +132,8 @@ QXRC QxReboot(void)
   QxPrint("Reboot the system manually to complete the function.\n");
   return 0;
 }
+
+char QxPathSeparator(void)
+{
+  return '\\';
+}

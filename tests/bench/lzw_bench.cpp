@@ -1,16 +1,29 @@
-// LZW throughput on a 32 KiB text buffer and on 32 KiB of zeros, in MB/s.
-// "zarvo_bench --write-data DIR" writes the two buffers (text.bin,
+// LZW throughput of one thread, the image writer's way: buffer after buffer
+// of 32256 bytes, in MB/s of input. Three data sets: generated text, zeros,
+// and the machine's own files (up to 32 MiB of /usr/lib/gcc/x86_64-linux-gnu
+// and /usr/share/locale, in name order: programs, libraries, catalogues).
+// Beside the coder and the expander of today, the coder as it was before
+// (a hash probe of a small table per byte, kept here as it was) and the
+// expander of the byte interface (a decode stack per string), on the same
+// buffers, and each check that it wrote the same stream.
+// "zarvo_bench --write-data DIR" writes the text and the zeros (text.bin,
 // zeros.bin) so that other compressors can be measured on the same bytes.
 #include <benchmark/benchmark.h>
 #include "support/qx.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 typedef std::vector<u8> Bytes;
 static const u32 kSize = 32 * 1024;
+static const u32 kBuffer = 63 * 512;           // the image writer's buffer
+static const size_t kFiles = 32u << 20;
 
 static Bytes benchText()
 {
@@ -29,63 +42,224 @@ static Bytes benchText()
   return Bytes(s.begin(), s.begin() + kSize);
 }
 
-static Bytes benchData(int which)
+static Bytes machineFiles()
 {
-  return which == 0 ? benchText() : Bytes(kSize, 0);
+  namespace fs = std::filesystem;
+  std::vector<fs::path> names;
+  for (const char *dir : {"/usr/lib/gcc/x86_64-linux-gnu", "/usr/share/locale"}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) names.push_back(it->path());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  Bytes all;
+  for (const auto &n : names) {
+    std::ifstream f(n, std::ios::binary);
+    Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    all.insert(all.end(), b.begin(), b.begin() + (long)std::min(b.size(), kFiles - all.size()));
+    if (all.size() >= kFiles) break;
+  }
+  return all;
 }
 
-static void setCounters(benchmark::State &state, double packed)
+// 0: text, 1: zeros, 2: the machine's files.
+static const Bytes &benchData(int which)
 {
-  state.SetBytesProcessed((int64_t)state.iterations() * kSize);
-  state.counters["MB/s"] = benchmark::Counter((double)kSize / 1e6 * (double)state.iterations(),
+  static const Bytes sets[3] = {benchText(), Bytes(kSize, 0), machineFiles()};
+  return sets[which];
+}
+
+// The buffer coder as it was: the table probe of the byte interface
+// without its callbacks.
+struct OldCoder {
+  static const s32 size = 4799;                // width 12
+  u16 codes[size], prefix[size];
+  u8 chars[size];
+
+  u32 compress(const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, bool *full)
+  {
+    const u32 maxWidth = 12, shift = 4;
+    memset(codes, 0xFF, sizeof codes);
+    u32 width = 9, topCode = 511, outBuf = 0, outBits = 0, pos = 0;
+    u32 bytesIn = 0, bytesOut = 0, nextCheck = 100, nextCode = 258, lastRatio = 100;
+    *full = false;
+    auto output = [&](u32 code) {
+      outBuf |= code << (32 - width - outBits);
+      outBits += width;
+      while (outBits >= 8) {
+        if (pos < dstSize) dst[pos++] = (u8)(outBuf >> 24);
+        else *full = true;
+        outBuf <<= 8;
+        outBits -= 8;
+        bytesOut++;
+      }
+    };
+    if (srcLen > 0) {
+      u32 cur = src[0];
+      for (u32 i = 1; i < srcLen; i++) {
+        const u32 c = src[i];
+        bytesIn++;
+        s32 slot = (s32)((c << shift) ^ cur);
+        const s32 step = slot == 0 ? 1 : size - slot;
+        while (codes[slot] != 0xFFFF && (prefix[slot] != cur || chars[slot] != c)) {
+          slot -= step;
+          if (slot < 0) slot += size;
+        }
+        if (codes[slot] != 0xFFFF) {
+          cur = codes[slot];
+          continue;
+        }
+        if (nextCode <= topCode) {
+          codes[slot] = (u16)nextCode++;
+          prefix[slot] = (u16)cur;
+          chars[slot] = (u8)c;
+        }
+        output(cur);
+        if (nextCode > topCode) {
+          if (width < maxWidth) {
+            width++;
+            topCode = (1u << width) - 1;
+          } else if (bytesIn > nextCheck) {
+            u32 ratio = (u32)((u64)bytesOut * 100 / bytesIn);
+            if (ratio > lastRatio) {
+              output(256);
+              width = 9;
+              topCode = 511;
+              bytesIn = 0;
+              bytesOut = 0;
+              memset(codes, 0xFF, sizeof codes);
+              nextCode = 258;
+              lastRatio = 100;
+            } else {
+              lastRatio = ratio;
+            }
+            nextCheck = bytesIn + 100;
+          }
+        }
+        cur = c;
+        if (*full) break;
+      }
+      if (!*full) {
+        output(cur);
+        if (nextCode == topCode && width < maxWidth) width++;
+      }
+    }
+    if (!*full) {
+      output(257);
+      for (int i = 0; i < 3; i++) output(0);
+    }
+    return pos;
+  }
+};
+
+struct Buffers {
+  std::vector<const u8 *> src;
+  std::vector<u32> len;
+  std::vector<Bytes> packed;                   // today's stream, or empty when not compressible
+  size_t bytes = 0;
+};
+
+static Buffers split(const Bytes &data, QxZipHandle *h)
+{
+  Buffers b;
+  for (size_t at = 0; at < data.size(); at += kBuffer) {
+    const u32 n = (u32)std::min<size_t>(kBuffer, data.size() - at);
+    b.src.push_back(data.data() + at);
+    b.len.push_back(n);
+    Bytes out(n);
+    u32 len = 0;
+    if (QxZipBufCompress(h, 12, data.data() + at, n, out.data(), n, &len) == 0) out.resize(len);
+    else out.clear();
+    b.packed.push_back(out);
+    b.bytes += n;
+  }
+  return b;
+}
+
+static void setCounters(benchmark::State &state, const Buffers &b)
+{
+  size_t packed = 0;
+  for (size_t i = 0; i < b.src.size(); i++) packed += b.packed[i].empty() ? b.len[i] : b.packed[i].size();
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)b.bytes);
+  state.counters["MB/s"] = benchmark::Counter((double)b.bytes / 1e6 * (double)state.iterations(),
                                               benchmark::Counter::kIsRate);
-  state.counters["ratio"] = packed / kSize;
+  state.counters["ratio"] = (double)packed / (double)b.bytes;
 }
 
+// range(0): the data set; range(1): 1 for the coder as it was.
 static void BM_LzwCompress(benchmark::State &state)
 {
-  Bytes in = benchData((int)state.range(0));
-  Bytes out(kSize);
   QxZipHandle *h = nullptr;
   if (QxZipRegister(&h)) { state.SkipWithError("no handle"); return; }
-  u32 len = 0;
-  for (auto _ : state) {
-    if (QxZipBufCompress(h, 12, in.data(), kSize, out.data(), kSize, &len)) {
-      state.SkipWithError("not compressible");
-      break;
+  const Buffers b = split(benchData((int)state.range(0)), h);
+  if (b.bytes == 0) { state.SkipWithError("no data"); QxZipTerminate(h); return; }
+  const bool old = state.range(1) != 0;
+  std::unique_ptr<OldCoder> oc(new OldCoder);
+  Bytes out(kBuffer);
+  for (size_t i = 0; i < b.src.size(); i++) {      // both write today's streams
+    bool full = false;
+    u32 len = oc->compress(b.src[i], b.len[i], out.data(), b.len[i], &full);
+    if (!full && len < b.len[i] && Bytes(out.begin(), out.begin() + len) != b.packed[i]) {
+      state.SkipWithError("the coders wrote other streams");
+      QxZipTerminate(h);
+      return;
     }
-    benchmark::DoNotOptimize(out.data());
   }
-  setCounters(state, len);
+  for (auto _ : state) {
+    for (size_t i = 0; i < b.src.size(); i++) {
+      u32 len = 0;
+      bool full = false;
+      if (old) len = oc->compress(b.src[i], b.len[i], out.data(), b.len[i], &full);
+      else QxZipBufCompress(h, 12, b.src[i], b.len[i], out.data(), b.len[i], &len);
+      benchmark::DoNotOptimize(len);
+    }
+    benchmark::ClobberMemory();
+  }
+  setCounters(state, b);
   QxZipTerminate(h);
 }
 
 static void BM_LzwExpand(benchmark::State &state)
 {
-  Bytes in = benchData((int)state.range(0));
-  Bytes packed(kSize), out(kSize);
   QxZipHandle *h = nullptr;
   if (QxZipRegister(&h)) { state.SkipWithError("no handle"); return; }
-  u32 plen = 0, len = 0;
-  if (QxZipBufCompress(h, 12, in.data(), kSize, packed.data(), kSize, &plen)) {
-    state.SkipWithError("not compressible");
-    QxZipTerminate(h);
-    return;
-  }
+  const Buffers b = split(benchData((int)state.range(0)), h);
+  const bool old = state.range(1) != 0;
+  Bytes out(kBuffer);
   for (auto _ : state) {
-    if (QxZipBufUncompress(h, 12, packed.data(), plen, out.data(), kSize, &len) || len != kSize) {
-      state.SkipWithError("expand failed");
-      break;
+    for (size_t i = 0; i < b.src.size(); i++) {
+      const Bytes &p = b.packed[i];
+      if (p.empty()) continue;
+      u32 len = 0;
+      QXRC rc;
+      if (old) {
+        QXZ_BUFCTX src = {p.data(), 0, (u32)p.size(), nullptr, 0, 0};
+        QXZ_BUFCTX dst = {nullptr, 0, 0, out.data(), 0, kBuffer};
+        rc = QxZipUncompress(h, 12, QxZipBufGetByte, &src, QxZipBufPutByte, &dst);
+        len = dst.dstPos;
+      } else {
+        rc = QxZipBufUncompress(h, 12, p.data(), (u32)p.size(), out.data(), kBuffer, &len);
+      }
+      if (rc || len != b.len[i]) {
+        state.SkipWithError("expand failed");
+        QxZipTerminate(h);
+        return;
+      }
     }
-    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
-  setCounters(state, plen);
+  size_t packedBytes = 0;
+  for (size_t i = 0; i < b.src.size(); i++) packedBytes += b.packed[i].empty() ? 0 : b.len[i];
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)packedBytes);
+  state.counters["MB/s"] = benchmark::Counter((double)packedBytes / 1e6 * (double)state.iterations(),
+                                              benchmark::Counter::kIsRate);
   QxZipTerminate(h);
 }
 
-// Argument 0: text, 1: zeros.
-BENCHMARK(BM_LzwCompress)->Arg(0)->Arg(1);
-BENCHMARK(BM_LzwExpand)->Arg(0)->Arg(1);
+BENCHMARK(BM_LzwCompress)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"data", "old"});
+BENCHMARK(BM_LzwExpand)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"data", "old"});
 
 static int writeData(const char *dir)
 {
@@ -93,7 +267,7 @@ static int writeData(const char *dir)
   for (int i = 0; i < 2; i++) {
     std::string path = std::string(dir) + "/" + names[i];
     FILE *f = fopen(path.c_str(), "wb");
-    Bytes b = benchData(i);
+    const Bytes &b = benchData(i);
     if (f == nullptr || fwrite(b.data(), 1, b.size(), f) != b.size() || fclose(f) != 0) {
       fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;

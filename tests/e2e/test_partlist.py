@@ -169,7 +169,7 @@ def test_rows_agree_with_sfdisk(name):
     assert expected_free(free_rows, parts, disk_last) == sfdisk_free(img)
 
     # Filesystems made at the partition offsets: the label the boot sector
-    # carries, as blkid reads it (NTFS names live in the MFT, not read here).
+    # carries, as blkid reads it (an NTFS name lives in the MFT's volume record).
     _, _, filesystems = LAYOUTS[name]
     for nr, (kind, label) in filesystems.items():
         cols = next(sep_fields(l) for l, c in rows if c["type"] != "Free" and sep_fields(l)["device"] == "/dev/hda%d" % nr)
@@ -179,6 +179,7 @@ def test_rows_agree_with_sfdisk(name):
             assert cols["related"] == "mkfs.fat"
         elif kind == "ntfs":
             assert cols["format"] == "NTFS" and cols["related"] == "Win NT"
+            assert cols["label"] == blkid_label(img, parts[nr]["start"]) == label
         else:
             # The EXT probe: a journal makes it EXT3, as blkid's ext3/ext4.
             kind = blkid_type(img, parts[nr]["start"])
@@ -372,7 +373,7 @@ def test_wizard_listing_columns():
         dict(id="03", pd="1", drive="", type="Log", hexid="83", descr="LinuxNatv", format="EXT2",
              related="Linux", label="", size=mib(parts[6]["size"])),
         dict(id="04", pd="1", drive="", type="Log", hexid="07", descr="Inst-FSys", format="NTFS",
-             related="Win NT", label="", size=mib(parts[7]["size"])),
+             related="Win NT", label="logthree", size=mib(parts[7]["size"])),
         dict(id="05", pd="1", drive="", type="Free", hexid="", descr="FreeSpace", format="",
              related="", label="", size=mib(128 * MiB // SECTOR - 206848)),
     ]

@@ -2,7 +2,7 @@
 fixture builders and the engine itself.
 
 Usage: seeds.py <folder> <engine>; writes <folder>/<target>/<name> for the
-targets parse, part, image, lzw, fat and jfsext. Nothing here is kept in the repository.
+targets parse, part, image, lzw, fat, jfsext and ntfs. Nothing here is kept in the repository.
 """
 import os
 import random
@@ -183,6 +183,22 @@ def fat_seeds(out, work):
         os.unlink(path)
 
 
+def ntfs_seeds(out, work):
+    """Every used MFT record of mkntfs volumes (clusters of 512 and 4096
+    bytes), as the head byte pair and the record."""
+    for cluster, spc in ((512, 1), (4096, 8)):
+        path = os.path.join(work, f"ntfs{cluster}.img")
+        fx.blank(path, 16384)
+        fx.sh("mkntfs", "-F", "-Q", "-q", "-T", "-L", "SEEDVOL", "-c", str(cluster), path)
+        with open(path, "rb") as f:
+            boot = f.read(512)
+            mft = struct.unpack_from("<Q", boot, 0x30)[0] * spc * 512
+            for n in range(27):
+                f.seek(mft + n * 1024)
+                rec = f.read(1024)
+                if rec[:4] == b"FILE":
+                    write(out, f"ntfs{cluster}-{n:02}", bytes([spc.bit_length() - 1, 1]) + rec)
+        os.unlink(path)
 def jfsext_input(selector, sector):
     return bytes([selector]) + sector[:512]
 
@@ -238,6 +254,7 @@ def main():
         part_seeds(os.path.join(out, "part"), work)
         image_seeds(os.path.join(out, "image"), os.path.join(out, "lzw"), work)
         fat_seeds(os.path.join(out, "fat"), work)
+        ntfs_seeds(os.path.join(out, "ntfs"), work)
         jfsext_seeds(os.path.join(out, "jfsext"), work)
     finally:
         shutil.rmtree(work, ignore_errors=True)

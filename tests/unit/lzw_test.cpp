@@ -373,6 +373,14 @@ TEST(Lzw, MutatedStreamsStayInBounds)
     QXRC rc = expand(z.h, 12, s, room, &out);
     ASSERT_TRUE(rc == 0 || rc == QXZ_RC_CORRUPT) << rc;
     if (rc) corrupt++;
+    // The buffer expander copies strings forward from its own output; the
+    // byte interface decodes each one on a stack: the same bytes and rc.
+    Bytes byByte(room);
+    QXZ_BUFCTX src = {s.data(), 0, (u32)s.size(), nullptr, 0, 0};
+    QXZ_BUFCTX dst = {nullptr, 0, 0, byByte.data(), 0, (u32)room};
+    ASSERT_EQ(QxZipUncompress(z.h, 12, QxZipBufGetByte, &src, QxZipBufPutByte, &dst), rc) << iter;
+    byByte.resize(dst.dstPos);
+    ASSERT_EQ(byByte, out) << iter;
   }
   testing::internal::GetCapturedStdout();
   QxScreenState(screen);

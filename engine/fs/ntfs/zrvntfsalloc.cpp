@@ -1,0 +1,277 @@
+// NTFS allocation: the bitmap window, the allocation check of a file's
+// data, the allocation map with the shrink limit, and truncation.
+#include "engine/fs/ntfs/zrvntfs.h"
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#define NTFS_MAP_WIDTH 64
+
+void zrvNtfsBitMapWindow(u32 start);
+
+namespace {
+
+#ifdef _WIN32
+const u8 mapchar[9] = {0xFA, 0xFE, 0x16, 0x04, 0x04, 0xB0, 0xB1, 0xB2, 0xDB};
+#else
+const u8 mapchar[9] = {'-', '+', '=', '*', '*', '$', '@', '#', 0xDB};
+#endif
+
+}  // namespace
+
+u32 zrvNtfsClusterAlloc(u32 c)
+{
+  S_NTFSBM &bm = ntfs->Bm;
+  if (bm.Size == 0 || bm.Buffer == nullptr) return 1;
+  u32 bps = zrvNtfsBps();
+  u32 perSector = bps * 8;
+  u32 unit = c / perSector;
+  if (unit < bm.Start || unit - bm.Start >= bm.Size) zrvNtfsBitMapWindow(bm.Size * (unit / bm.Size));
+  if (!ntfsw.BmLoaded) return 1;                // not read: in use
+  u64 byte = (u64)c / 8 - (u64)bm.Start * bps;
+  if (byte >= (u64)bps * bm.Size) return 1;
+  return (bm.Buffer[byte] >> (c % 8)) & 1;
+}
+
+u32 zrvNtfsAllocated(uintptr_t lsn, uintptr_t, uintptr_t)
+{
+  if (ntfs == nullptr || ntfs->Bm.Size == 0 || (u32)lsn >= ntfsw.TotalSectors) return 1;
+  return zrvNtfsClusterAlloc((u32)lsn / ntfs->ClustSize);
+}
+
+u32 zrvNtfsSetAlloc(uintptr_t, uintptr_t, uintptr_t) { return 0; }
+
+QXRC zrvNtfsMftRecCheckAlloc(const u8 *rec, size_t len, const char *options, u32 *total, u32 *failing, u32 *first)
+{
+  bool verbose = options && strchr(options, 'v');
+  *total = *failing = 0;
+  if (first) *first = 0;
+  if (ntfs->Bm.Size == 0) return ZRV_INCONSISTENT;
+  NTFS_EXTENTS ext;
+  QXRC rc = zrvNtfsSpAlloc(rec, len, NTFS_AT_DATA, &ext);
+  if (rc || ext.count == 0) {
+    *total = ext.resLength / 512 + 1;
+    if (rc == 0 && ext.resident && first) *first = 0;
+    return rc;
+  }
+  const NTFS_FILE *h = zrvNtfsFileHdr(rec, len);
+  bool inUse = h && (h->Flags.get() & NTFS_FILE_INUSE);
+  if (first) *first = ext.space[0].start;
+  u32 cs = ntfs->ClustSize;
+  u64 tot = 0, fail = 0;
+  u32 column = 0, width = zrva->dispWidth ? zrva->dispWidth : 80;
+  auto mark = [&](const char *colour, char c) {
+    if (!verbose) return;
+    if (++column >= width - 1) {
+      QxPrint("\n");
+      column = 1;
+    }
+    QxPrint("%s%c%s", colour, c, CNN);
+  };
+  for (u32 i = 0; i < ext.count && rc == 0; i++) {
+    if (QxAbort()) return ZRV_ABORTED;
+    const S_SPACE &s = ext.space[i];
+    mark(CNC, '|');
+    if (s.info & NTFS_RUN_OUTSIDE) {
+      rc = ZRV_SN_LIMIT;
+      break;
+    }
+    if (s.start == L32_NONE) {
+      tot += s.size;
+      continue;
+    }
+    for (u64 at = 0; at < s.size; at += cs) {
+      u64 lsn = (u64)s.start + at;
+      u32 a = lsn < ntfsw.TotalSectors ? zrvNtfsAllocated((u32)lsn, 0, 0) : 2;
+      if (a > 1) {
+        rc = ZRV_SN_LIMIT;
+        break;
+      }
+      bool ok = inUse ? a == 1 : a == 0;
+      mark(ok ? CBG : CBR, ok ? '+' : 'x');
+      if (!ok) fail += cs;
+      tot += cs;
+    }
+  }
+  if (rc == ZRV_SN_LIMIT) {
+    tot = fail = cs;
+  } else if (rc == 0 && fail) {
+    rc = ZRV_INCONSISTENT;
+  }
+  *total = (u32)std::min<u64>(tot, 0xFFFFFFFFu);
+  *failing = (u32)std::min<u64>(fail, 0xFFFFFFFFu);
+  if (verbose) {
+    QxPrint("\n");
+    if (rc == 0) QxPrint("No allocation errors detected\n");
+    else if (rc == ZRV_SN_LIMIT) QxPrint("Sector numbers are too large for this NTFS volume!\n");
+    else if (rc == ZRV_INCONSISTENT) {
+      QxPrint("Allocation error detected on %u out of %u sectors, save/undelete unreliable!\n", *failing, *total);
+    }
+  }
+  return rc;
+}
+
+QXRC zrvNtfsMftLsnCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *total, u32 *failing, u32 *first)
+{
+  *total = *failing = 0;
+  if (zrvNtfsLsn2Mft(lsn) == NTFS_NOREC) return ZRV_PENDING;
+  NTFS_RECORD rec;
+  QXRC rc = zrvNtfsReadFixMft(lsn, type, &rec);
+  if (rc) return rc;
+  return zrvNtfsMftRecCheckAlloc(rec.data(), rec.size(), options, total, failing, first);
+}
+
+QXRC zrvNtfsSpDisplay(const u8 *rec, size_t len, u32 type)
+{
+  if (QxaOptionYes(QXA_CUR, 'A')) type = NTFS_AT_ALL;
+  NTFS_EXTENTS ext;
+  QXRC rc = zrvNtfsSpAlloc(rec, len, type, &ext);
+  if (ext.count == 0) return rc;
+  u32 total = 0, failing = 0;
+  QXRC crc = type == NTFS_AT_DATA ? zrvNtfsMftRecCheckAlloc(rec, len, "", &total, &failing, nullptr) : 0;
+  if (type == NTFS_AT_DATA && ntfs->Bm.Size) {
+    QxPrint(" Allocation Check : ");
+    if (crc == ZRV_SN_LIMIT) {
+      QxPrint("%sERROR%s, sector nrs are too large!\n", CBR, CNN);
+    } else if (crc) {
+      QxPrint("%sFAIL%s     ", CBR, CNN);
+      zrvSizeBps("failing sectors : ", failing, zrvNtfsBps(), "\n");
+    } else {
+      QxPrint("%sOK%s%s\n", CBG, CNN, "       Saveto or Undelete of filedata is possible");
+    }
+  }
+  zrvSspaceDisplay(ZRV_SPACE_INFO, ext.count, ext.space);
+  return rc ? rc : crc;
+}
+
+u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
+{
+  if (ntfs == nullptr) return ZRV_PENDING;
+  const char *option = optionText ? (const char *)optionText : "";
+  u16 bps = zrvNtfsBps();
+  u32 clusters = ntfs->Clusters, cs = ntfs->ClustSize;
+  u64 pow = 1;
+  while (pow <= clusters) pow <<= 1;
+  u32 shift = 10;
+  switch (option[0]) {
+  case '*': shift = 9;  break;
+  case '+': shift = 13; break;
+  case '-': shift = 11; break;
+  case '~': shift = 7;  break;
+  default:  break;
+  }
+  u64 perChar = option[0] == '1' ? 1 : std::max<u64>(pow >> shift, 1);
+  bool brief = option[0] == '~';
+  zrvProgressInit(0, (u32)std::min<u64>((u64)clusters * cs, 0xFFFFFFFFu), false, "alloc checked", false);
+  if (!brief) {
+    zrvSizeBps("Sectors per char  : ", (u32)std::min<u64>(perChar * cs, 0xFFFFFFFFu), bps, "");
+    char grades[10];
+    memcpy(grades, mapchar, 9);
+    grades[9] = 0;
+    QxPrint(" %16.16s = Allocation grade, empty upto fully occupied\n", grades);
+  }
+  std::string border(NTFS_MAP_WIDTH, (char)0xC4);
+  if (!brief) QxPrint("        %s\xda%s\xbf%s\n", CNC, border.c_str(), CNN);
+  u64 used = 0;
+  s64 lastUsed = -1;
+  std::string line;
+  u64 lineFirst = 0, lineUsed = 0, lineTotal = 0;
+  auto flush = [&](bool last) {
+    if (line.empty()) return;
+    std::string shown = line;
+    bool shortLine = shown.size() < NTFS_MAP_WIDTH;
+    if (last && shortLine) {
+      shown += (char)0xDA;
+      while (shown.size() < NTFS_MAP_WIDTH) shown += (char)0xC4;
+      shown.back() = (char)0xD9;
+    }
+    u32 pct = lineTotal ? (u32)(lineUsed * 100 / lineTotal) : 0;
+    if (!brief) {
+      QxPrint("%08X%s\xb3%s%s%s\xb3%s%3u%%\n", zrvNtfsCl2Lsn((u32)lineFirst, 0, 0), CNC, CNN, shown.c_str(), CNC,
+              CNN, pct);
+    }
+    line.clear();
+    lineUsed = lineTotal = 0;
+  };
+  bool aborted = false;
+  for (u64 group = 0; group < clusters && !aborted; group += perChar) {
+    if (line.empty()) lineFirst = group;
+    u64 end = std::min<u64>(group + perChar, clusters);
+    u64 n = 0;
+    for (u64 c = group; c < end; c++) {
+      if ((c & 0xFFFF) == 0) {
+        if (QxAbort()) {
+          aborted = true;
+          break;
+        }
+        zrvProgressShow(zrvNtfsCl2Lsn((u32)c, 0, 0), (u32)std::min<u64>(c * cs, 0xFFFFFFFFu), false);
+      }
+      if (zrvNtfsClusterAlloc((u32)c)) {
+        n++;
+        lastUsed = (s64)c;
+      }
+    }
+    used += n;
+    lineUsed += n;
+    lineTotal += end - group;
+    line += n == 0 ? ' ' : (char)mapchar[std::min<u64>(n * 8 / (end - group), 8)];
+    if (line.size() >= NTFS_MAP_WIDTH) flush(false);
+  }
+  flush(true);
+  if (!brief) QxPrint("        %s\xc0%s\xd9%s\n", CNC, border.c_str(), CNN);
+  zrvProgressTerm();
+  u64 size = (u64)clusters * cs;
+  if (!brief) zrvSizeBps("Size for one line : ", (u32)std::min<u64>(perChar * NTFS_MAP_WIDTH * cs, 0xFFFFFFFFu), bps, "\n");
+  if (!brief) zrvSizeBps("Total / Used size : ", (u32)std::min<u64>(size, 0xFFFFFFFFu), bps, "");
+  if (clusters) {
+    u64 usedSize = used * cs;
+    zrva->FsFreeSpace = (u32)std::min<u64>(size - usedSize, 0xFFFFFFFFu);
+    if (!brief) {
+      zrvSizeBps(" / ", (u32)std::min<u64>(usedSize, 0xFFFFFFFFu), bps, "");
+      QxPrint("% 5.1f%%\n", (double)used * 100.0 / clusters);
+    }
+  } else if (!brief) {
+    QxPrint("\n");
+  }
+  zrva->FsMinSize = (u32)std::min<u64>((u64)(lastUsed + 1) * cs, 0xFFFFFFFFu);
+  if (!brief) zrvSizeBps("Minimum vol. size : ", zrva->FsMinSize, bps, " (for  Resizing)\n");
+  return 0;
+}
+
+u32 zrvNtfsTruncate(uintptr_t sizeValue, uintptr_t, uintptr_t)
+{
+  if (ntfs == nullptr) return ZRV_PENDING;
+  u32 store = zrvNtfsStore();
+  u16 bps = zrvNtfsBps();
+  u32 size = (u32)sizeValue;
+  char text[96] = "";
+  zrvtrS4XiB(text, "to a new size of: ", size, bps, "");
+  // live data and at least one cluster stay inside, else nothing is written
+  if (zrva->FsMinSize == 0 && ntfs->Bm.Size) zrvNtfsAllocMap(0, (uintptr_t)"~", 0);
+  if (ntfs->Bm.Size == 0 || size < zrva->FsMinSize || size < ntfs->ClustSize + 1 || size > ntfsw.TotalSectors + 1) {
+    char limit[96] = "";
+    zrvtrS4XiB(limit, "", zrva->FsMinSize, bps, "");
+    QxPrint("\nError: a size of %u sectors does not hold the data in use (minimum %s), nothing changed\n", size,
+            limit);
+    return ZRV_BAD_VALUE;
+  }
+  if (!zrva->batch && !QxConfirm(5137, "Resize this NTFS filesystem %s ? [Y/N] : ", text)) return ZRV_NO_CHANGES;
+  if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
+  // the boot record as it is on disk: Init may have patched the buffer's
+  // size fields for its own analysis
+  u8 *boot = zrva->boot ? zrva->boot : brec;
+  std::vector<u8> sector(bps);
+  QXRC rc = zrvtRead(store, 0, 1, sector.data());
+  if (rc) return rc;
+  NTFS_BOOT *b = zrvOnDiskW<NTFS_BOOT>(sector.data(), sector.size());
+  b->TotalSectors.set(size - 1);
+  rc = zrvtWrite(store, 0, 1, sector.data());
+  if (rc) return rc;
+  rc = zrvtWrite(store, size - 1, 1, sector.data());
+  if (rc) return rc;
+  memcpy(boot, sector.data(), bps);   // the buffer follows the disk
+  ntfsw.TotalSectors = size - 1;
+  ntfs->Clusters = (size - 1) / ntfs->ClustSize;
+  QxPrint("\nNTFS filesystem resized %s ...\n", text);
+  return 0;
+}

@@ -1,0 +1,237 @@
+// NTFS mode commands: one table from word to handler.
+#include "engine/fs/ntfs/zrvntfs.h"
+#include "engine/fs/zrvfs.h"
+#include "engine/partition/zrvpart.h"
+#include <cstring>
+#include <iterator>
+#include <string>
+
+namespace {
+
+const char *arg(u32 n)
+{
+  const char *a = QxaGetArgv(QXA_CUR, n);
+  return a ? a : "";
+}
+
+const S_PARTINFO *selectedPartition(void)
+{
+  S_OBJINFO *obj = zrva->SINF;
+  return (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+}
+
+// The sector-number command that shows an LSN, handed to the dispatcher.
+QXRC showLsn(u32 lsn)
+{
+  char cmd[32];
+  snprintf(cmd, sizeof cmd, "0%X", lsn);
+  QxaReParseCommand(cmd);
+  return ZRV_PENDING;
+}
+
+QXRC pathSearch(const char *word, bool show)
+{
+  u32 start = arg(1)[0] ? zrvGetSymbolicSN(arg(1), nav.thisLsn) : nav.thisLsn;
+  bool shortNames = arg(2)[0] != 0;
+  std::string path;
+  u32 root = 0;
+  if (!zrvNtfsFindRoot(start, true, shortNames, true, &path, &root)) {
+    QxPrint("No NTFS Mft with path to Root found\n");
+    return ZRV_FAILED;
+  }
+  QxPrint("\nPath for MFT %8.8X : %s%s%s\n", start, CBY, path.c_str(), CNN);
+  (void)word;
+  if (!show) return 0;
+  u8 type = 0;
+  return zrvReadAnDisplay(root, &type);
+}
+
+QXRC cmdFindroot(const char *word) { return pathSearch(word, true); }
+QXRC cmdPath(const char *word) { return pathSearch(word, false); }
+
+QXRC cmdCa(const char *)
+{
+  u32 lsn = arg(1)[0] ? zrvGetSymbolicSN(arg(1), nav.thisLsn) : nav.thisLsn;
+  const char *opt = arg(2)[0] ? arg(2) : "v";
+  u8 type = 0;
+  u32 total = 0, failing = 0, first = 0;
+  QXRC rc = zrvNtfsMftLsnCheckAlloc(lsn, opt, &type, &total, &failing, &first);
+  if (rc != 0 && rc != ZRV_INCONSISTENT && rc != ZRV_SN_LIMIT) {
+    QxPrint("\nSector 0x%8.8x does not seem to be a valid MFT record!\n", lsn);
+    return ZRV_TYPE_MISMATCH;
+  }
+  u16 bps = zrvNtfsBps();
+  zrvSizeBps("Total filesectors : ", total, bps, "\n");
+  zrvSizeBps("Allocation errors : ", failing, bps, "\n");
+  return rc;
+}
+
+QXRC cmdMft(const char *)
+{
+  if (arg(1)[0] == 0) {
+    QxPrint("Current MFT rec nr: %8.8X\n", zrvNtfsLsn2Mft(nav.thisLsn));
+    return 0;
+  }
+  u32 nr = zrvGetSymbolicSN(arg(1), 0);
+  u32 lsn = zrvNtfsMft2Lsn(nr);
+  if (lsn == L32_NONE) {
+    QxPrint("Invalid MFT    nr : %s%u%s\n", CBR, nr, CNN);
+    QxPrint("Max MFT record nr : %u\n", ntfs->MftRecords ? ntfs->MftRecords - 1 : 0);
+    return 0;
+  }
+  return showLsn(lsn);
+}
+
+QXRC cmdMir(const char *)
+{
+  u32 nr = arg(1)[0] ? zrvGetSymbolicSN(arg(1), 0) : 0;
+  u32 lsn = zrvNtfsMir2Lsn(nr);
+  if (lsn == L32_NONE) return ZRV_BAD_VALUE;
+  return showLsn(lsn);
+}
+
+QXRC cmdMftext(const char *)
+{
+  // records whose base reference (offset 32) is not zero: the extension records
+  QxaReParseCommand("find -o:*%^@32 -t:sS '0000 0000 0000 0000'");
+  return ZRV_PENDING;
+}
+
+QXRC nameFind(const char *word, bool deleted)
+{
+  if (QxaOption(QXA_CUR, '?')) {
+    QxPrint("\nFind (deleted) files by direct searching the MFT-records\n");
+    QxPrint("\n Usage:  %s  [name]\n", word);
+    QxPrint("   name      = part of filename wanted, not a true wildcard,\n"
+            "               but may start and end in a '*' character\n"
+            "   -c        = start from current sector, not start of volume\n");
+    return 0;
+  }
+  char text[ZRV_CMD_LINE];
+  if (!zrvRebuildArguments(QXA_CUR, 1, text, sizeof text)) {
+    zrvRefuseLongCommand(word, strlen(arg(1)), sizeof text);
+    return ZRV_BAD_VALUE;
+  }
+  // the arguments as one text, trimmed of the stars at its ends, then one
+  // quoted item of the find command
+  std::string name;
+  for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) {
+    if (!name.empty()) name += ' ';
+    name += arg(i);
+  }
+  while (!name.empty() && name.front() == '*') name.erase(name.begin());
+  while (!name.empty() && name.back() == '*') name.pop_back();
+  char quoted[ZRV_CMD_LINE];
+  u32 a7 = 0, ro = 0;
+  std::string cmd = std::string("find -type:") + (deleted ? "z" : "f") + " -opt:*$/%" + (QxQueryLogFile(&a7, &ro) ? "!" : "");
+  if (!name.empty()) {
+    if (!zrvQuoteItem(name.c_str(), quoted, sizeof quoted) || cmd.size() + 1 + strlen(quoted) >= ZRV_CMD_LINE) {
+      zrvRefuseLongCommand(word, name.size(), sizeof quoted);
+      return ZRV_BAD_VALUE;
+    }
+    cmd += " ";
+    cmd += quoted;
+  }
+  QxPrint("Find %s files: NTFS specific, using: %s%s%s\n", deleted ? "deleted" : " normal", CNC,
+          zrvNtfsVisible(cmd).c_str(), CNN);
+  if (!QxaOptionYes(QXA_CUR, 'c')) {
+    u32 lsn = zrvNtfsMft2Lsn(16);
+    if (lsn != L32_NONE) nav.thisLsn = lsn;
+  }
+  QxaReParseCommand(cmd.c_str());
+  return ZRV_PENDING;
+}
+
+QXRC cmdFilefind(const char *word) { return nameFind(word, false); }
+QXRC cmdDelfind(const char *word) { return nameFind(word, true); }
+
+QXRC cmdFixboot(const char *word)
+{
+  if (QxaOption(QXA_CUR, '?')) {
+    QxPrint("\nFix the bootsector for an NTFS partition by copying the spare\n");
+    QxPrint("\n Usage:  %s\n\n", word);
+    return 0;
+  }
+  const S_PARTINFO *p = selectedPartition();
+  if (p == nullptr) {
+    QxPrint("No partition information available, fix not possible\n");
+    return 0;
+  }
+  u16 id = p->id;
+  QXRC rc = zrvNtfsCopySpareBR();
+  if (rc == 0 && id) {
+    QxPrint("Resulting partition after replacing the bootsector:\n\n");
+    char cmd[64];
+    snprintf(cmd, sizeof cmd, "part -r -q %hu%cd", (unsigned short)id, zrva->separator[0]);
+    rc = zrvMultiCommand(cmd, 0, 0, 1);
+  }
+  return rc;
+}
+
+// The BOOT.INI check belongs to the analysis scripts, which this version
+// does not have: the file is searched and shown, the answer is the
+// partition's index as for a search that found nothing to fix.
+QXRC cmdBootini(const char *word)
+{
+  if (QxaOption(QXA_CUR, '?')) {
+    QxPrint("\nDisplay and optionally fix the partition-index to boot for\n"
+            "the default line in the Windows-NT/W2K/XP BOOT.INI file.\n");
+    QxPrint("\n Usage:  %s  [* | index]   [-2] [-c]\n\n"
+            "   *     = use Zarvo calculated value  as new partition-index\n"
+            "   index = use specified numeric value as new partition-index\n\n"
+            "   -2    = update index in 2nd entry for this partition too\n\n"
+            "   -c    = work on current sector, do not search BOOT.INI\n", word);
+    return 0;
+  }
+  QXRC rc = 0;
+  if (!QxaOptionYes(QXA_CUR, 'c')) {
+    u32 lsn = zrvNtfsMft2Lsn(16);
+    nav.thisLsn = lsn != L32_NONE && lsn ? lsn - 1 : 0;
+    QxPrint("\nSearch for the (first) boot.ini file in the filesystem ...\n");
+    rc = zrvMultiCommand("find -type:f -opt:$/% boot.ini", 0, 0, 1);
+  }
+  const S_PARTINFO *p = selectedPartition();
+  if (p == nullptr) return rc ? rc : zrvNotYetAvailable(word);
+  zrva->explainRc = 0;
+  return p->bootIniNr;
+}
+
+// In the order of the help lines.
+constexpr QX_CMD ntfsTable[] = {
+  {nullptr,    0, nullptr,     ""},
+  {nullptr,    0, nullptr,     "Active filesystem : NTFS, specific commands are:"},
+  {nullptr,    0, nullptr,     ""},
+  {"bootini",  0, cmdBootini,  " BOOTINI  [part] = Find the (first) boot.ini file present in the filesystem"},
+  {"ca",       0, cmdCa,       " CA   [lsn][opt] = Check Allocation integrity for (current) MFT lsn"},
+  {"delfind",  0, cmdDelfind,  " DELFIND  [name] = Find deleted files, with MFT containing (partial) name"},
+  {"filefind", 0, cmdFilefind, " FILEFIND [name] = Find normal files,  with MFT containing (partial) name"},
+  {"findroot", 0, cmdFindroot, " FINDROOT [n][~] = find the Root directory without using the superblock"},
+  {nullptr,    0, nullptr,     "                   starting the search at LSN [n]; [~] = use 8.3 names"},
+  {"fixboot",  0, cmdFixboot,  " FIXBOOT         = Recover NTFS bootsector from the spare-copy, if available"},
+  {"mft",      0, cmdMft,      " MFT             = Translate and display 'this' LSN as an MFT record nr"},
+  {nullptr,    0, nullptr,     " MFT  mft-recnr  = Calculate LSN for MFT record-nr and perform default display"},
+  {"mir",      0, cmdMir,      " MIR [mft-recnr] = Calculate LSN for MFT-mirror record-nr, do default display"},
+  {"mftext",   0, cmdMftext,   " MFTEXT          = Find all external MFT records (continuation for base-MFT)"},
+  {"path",     0, cmdPath,     " PATH     [n][~] = Show all path-components for MFT, upto root [use 8.3] name"},
+  {nullptr,    0, nullptr,     ""},
+};
+
+constinit QX_CMDHELP<std::size(ntfsTable)> ntfsHelp = QxCmdHelp(ntfsTable);
+
+}  // namespace
+
+constinit const char **const ntfs_txt = ntfsHelp.line;
+
+u32 zrvNtfsCommand(uintptr_t, uintptr_t, uintptr_t)
+{
+  const char *word = QxaGetArgv(QXA_CUR, 0);
+  if (ntfs == nullptr || word == nullptr) return ZRV_NOT_COMMAND;
+  if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
+    QxShowTxt(ntfsHelp.line);
+    return 0;
+  }
+  if (const QX_CMD *c = QxCmdFind(ntfsTable, word)) {
+    return c->handler ? c->handler(word) : zrvNotYetAvailable(word);
+  }
+  return ZRV_NOT_COMMAND;
+}

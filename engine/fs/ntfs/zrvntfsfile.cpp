@@ -1,0 +1,178 @@
+// NTFS file access for the generic commands: saving a file's data, the
+// one-line file description, and the sector lookup table build.
+#include "engine/fs/ntfs/zrvntfs.h"
+#include "engine/slt/zrvslt.h"
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool isFileType(u8 t)
+{
+  return t == NST_DIR || t == NST_EXTDIR || t == NST_FILE || t == NST_EXTFILE || t == NST_DELDIR ||
+         t == NST_DELFILE || t == NST_GHOST;
+}
+
+std::string noNameText(const NTFS_RECORD &rec)
+{
+  char text[48];
+  snprintf(text, sizeof text, "-mft-%8.8x-at-%8.8x-", zrvNtfsRecordNr(rec.data(), rec.size(), rec.lsn), rec.lsn);
+  return text;
+}
+
+std::string lsnPrefix(u32 lsn)
+{
+  char text[16];
+  snprintf(text, sizeof text, "%8.8X_", lsn);
+  return text;
+}
+
+}  // namespace
+
+u32 zrvNtfsFileSaveAs(uintptr_t lsnValue, uintptr_t dirText, uintptr_t nameText)
+{
+  if (ntfs == nullptr) return ZRV_PENDING;
+  u32 lsn = (u32)lsnValue;
+  NTFS_RECORD rec;
+  u8 type = 0;
+  QXRC rc = zrvNtfsReadFixMft(lsn, &type, &rec);
+  if (rc) return rc;
+  if (!isFileType(type)) return ZRV_TYPE_MISMATCH;
+  NTFS_EXTENTS ext;
+  rc = zrvNtfsSpAlloc(rec.data(), rec.size(), NTFS_AT_DATA, &ext);
+  if (rc) return rc;
+  const NTFS_FILE *h = zrvNtfsFileHdr(rec.data(), rec.size());
+  bool inUse = (h->Flags.get() & NTFS_FILE_INUSE) != 0;
+  bool dir = (h->Flags.get() & NTFS_FILE_DIR) != 0;
+
+  const char *given = nameText ? (const char *)nameText : "";
+  std::string name;
+  if (given[0] && given[0] != '-') {
+    name = given;
+  } else if (zrvNtfsMft2NameInfo(rec.data(), rec.size(), false, nullptr, &name) != 0) {
+    name = noNameText(rec);
+  }
+  bool prefixed = QxaOptionYes(QXA_CUR, 'u');
+  if (prefixed) name = lsnPrefix(lsn) + name;
+  const char *folder = dirText && ((const char *)dirText)[0] ? (const char *)dirText : ".";
+  // a name that lands on a file already there (two names that read the
+  // same, or one written earlier in this recovery) gets the LSN in front
+  if (!dir && !prefixed) {
+    std::string target = std::string(folder) + "/" + zrvSafeComponent(name, QxPathSeparator() == '\\');
+    if (QxFileExists(target.c_str())) name = lsnPrefix(lsn) + name;
+  }
+  if (ext.outside) {
+    QxPrint("The data of MFT record at LSN 0x%8.8X lies outside the volume, not saved\n", lsn);
+    return ZRV_SN_LIMIT;
+  }
+  if (dir) return zrvSspaceFileSaveAs(0, nullptr, 0, ZRV_NO_FILESIZE, true, folder, name.c_str());
+  QXRC stored = 0;
+  if (ext.flags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_ENCRYPTED)) {
+    QxPrint("The data is %s, it is saved as stored on disk\n",
+            (ext.flags & NTFS_ATTR_ENCRYPTED) ? "encrypted" : "compressed");
+    stored = ZRV_INCONSISTENT;
+  }
+  if (ext.resident) {
+    rc = zrvMemoryFileSaveAs(ext.resLength, rec.data() + ext.resOffset, folder, name.c_str());
+  } else {
+    rc = zrvSspaceFileSaveAs(ext.count, ext.space, inUse ? 0 : 1, ext.dataSize, false, folder, name.c_str());
+  }
+  return rc ? rc : stored;
+}
+
+u32 zrvNtfsFileInfo(uintptr_t lsnValue, uintptr_t selText, uintptr_t leadText)
+{
+  if (ntfs == nullptr) return ZRV_PENDING;
+  u32 lsn = (u32)lsnValue;
+  u8 type = 0;
+  u32 total = 0, failing = 0, first = 0;
+  QXRC rc = zrvNtfsMftLsnCheckAlloc(lsn, "", &type, &total, &failing, &first);
+  if (!isFileType(type)) return ZRV_PENDING;
+  if (rc != 0 && rc != ZRV_INCONSISTENT && rc != ZRV_SN_LIMIT) return rc;
+
+  std::string sel = selText ? (const char *)selText : "";
+  long threshold = 0;
+  bool below = false;
+  size_t pct = sel.find('%');
+  if (pct != std::string::npos) {
+    const char *t = sel.c_str() + pct + 1;
+    long v = strtol(t, nullptr, 10);
+    below = v < 0;
+    threshold = labs(v);
+    sel.resize(pct);
+  }
+  char *lead = (char *)leadText;
+  bool shortNames = lead && lead[0] == '~';
+  std::string path;
+  zrvNtfsFindRootMft(lsn, false, shortNames, &path, nullptr);
+  if (!sel.empty() && QxStrWicmp(path.c_str(), sel.c_str()) != 0) return ZRV_TYPE_MISMATCH;
+  u32 percent = total ? (u32)(((u64)(total - failing) * 200 + 1) / ((u64)total * 2)) : 100;
+  if (below ? percent >= (u32)threshold : percent < (u32)threshold) return ZRV_TYPE_MISMATCH;
+
+  NTFS_RECORD rec;
+  u8 t2 = 0;
+  char start[16] = "";
+  if (zrvNtfsReadFixMft(lsn, &t2, &rec) == 0) {
+    NTFS_EXTENTS ext;
+    zrvNtfsSpAlloc(rec.data(), rec.size(), NTFS_AT_DATA, &ext);
+    if (ext.count && ext.space[0].start == L32_NONE) snprintf(start, sizeof start, "  sparse");
+    else if (ext.count) snprintf(start, sizeof start, "%8X", ext.space[0].start);
+    else snprintf(start, sizeof start, "resident");
+  }
+  char size[64] = "";
+  zrvtrS4XiB(size, "", total, zrvNtfsBps(), "");
+  QxPrint("%s%s%c %s%3u%%%s %s %s%s%s%s\n", lead ? lead : "", CNM, (char)(type & 0x7F), rc == 0 ? CBG : CBR,
+          percent, CNN, start, size, CBY, path.c_str(), CNN);
+  if (lead) snprintf(lead, ZRV_FILEINFO_SIZE, "%s", path.c_str());
+  return 0;
+}
+
+// ---------------------------------------------------------------- SLT build
+
+static u32 addMftFile(u32 lsn, const char *, u32 record)
+{
+  if (zrvSlTableStatus(nullptr) == ZRV_SLT_STOPPING) return ZRV_QUIT;
+  u8 st = 0;
+  NTFS_EXTENTS ext;
+  QXRC rc = zrvNtfsMftLsn2Alloc(lsn, NTFS_AT_ALL, &st, &ext);
+  if (rc == ZRV_INCONSISTENT) {
+    zrvSlTableAdd(lsn, ntfs->MftRecSize, st, L32_NONE, 8);
+    return 0;
+  }
+  if (rc == ZRV_ALLOC_ERROR) return rc;
+  if (rc) {
+    zrvSlTableAdd(lsn, ntfs->MftRecSize, NST_FILE, L32_NONE, 4);
+    QxPrint("\nUnexpected error %u on MFT %u at lsn %8.8x\n", rc, record, lsn);
+    return 0;
+  }
+  if ((st == NST_FILE || st == NST_DIR) && ext.count) {
+    // runs the decoder flagged are not entered
+    u32 kept = 0;
+    for (u32 i = 0; i < ext.count; i++) {
+      if (!(ext.space[i].info & NTFS_RUN_OUTSIDE)) ext.space[kept++] = ext.space[i];
+    }
+    zrvSlTableSpaceAdd(kept, ext.space, 0xFF, lsn, 0);
+  }
+  return 0;
+}
+
+u32 zrvNtfsSltBuild(uintptr_t, uintptr_t, uintptr_t)
+{
+  if (ntfs == nullptr || ntfs->MftSpace == nullptr) return ZRV_TYPE_MISMATCH;
+  u32 total = ntfsw.TotalSectors;
+  u32 end = zrvNtfsCl2Lsn(ntfs->Clusters, 0, 0);
+  if (end < total) zrvSlTableAdd(end, total - end, NST_PASTEND, L32_NONE, 0);
+  zrvSlTableAdd(total, 1, ZST_BOOT, L32_NONE, 0);
+  if (total < L32_NONE - 1) zrvSlTableAdd(total + 1, SLT_OPEN, ST_SLT_END, L32_NONE, 0);
+  return zrvNtfsMftItterator(addMftFile, 0, NTFS_NOREC);
+}
+
+u32 zrvNtfsDispError(uintptr_t bits, uintptr_t leadText, uintptr_t)
+{
+  const char *lead = leadText ? (const char *)leadText : "";
+  if (bits & 8) QxPrint("%sMFT record is damaged, bad fixup value in last 2 bytes\n", lead);
+  else if (bits & 4) QxPrint("%sMFT record might be damaged, unknown sector type\n", lead);
+  return 0;
+}

@@ -1,0 +1,410 @@
+// NTFS records: fixups, reading an MFT record, runlist decoding and the
+// extents of an attribute across attribute lists and extension records.
+#include "engine/fs/ntfs/zrvntfs.h"
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#define NTFS_UNIT 512          // fixup units are 512 bytes whatever the sector size
+#define NTFS_ANYVCN (~0ull)
+
+u32 zrvNtfsFixupStructure(u8 *buf, size_t len)
+{
+  const NTFS_FIXHDR *h = zrvOnDisk<NTFS_FIXHDR>(buf, len);
+  if (h == nullptr) return ZRV_INCONSISTENT;
+  u32 count = h->FixupCount.get();
+  u32 off = h->FixupOffset.get();
+  if (count < 2 || count > len / NTFS_UNIT + 1 || off < 40 || off + 2 * count > NTFS_UNIT) {
+    return ZRV_INCONSISTENT;
+  }
+  const le16 *fix = zrvOnDisk<le16>(buf, len, off);
+  u16 seq = fix[0].get();
+  for (u32 i = 1; i < count; i++) {
+    le16 *end = zrvOnDiskW<le16>(buf, len, (size_t)i * NTFS_UNIT - 2);
+    if (end == nullptr || end->get() != seq) return i;
+    end->set(fix[i].get());
+  }
+  return 0;
+}
+
+const NTFS_FILE *zrvNtfsFileHdr(const u8 *rec, size_t len)
+{
+  const NTFS_FILE *h = zrvOnDisk<NTFS_FILE>(rec, len);
+  return (h && memcmp(h->Magic, "FILE", 4) == 0) ? h : nullptr;
+}
+
+bool zrvNtfsAttrValue(const u8 *rec, size_t len, const NTFS_AWALK &w, const u8 **value, u32 *vlen)
+{
+  if (w.a->NonResident) return false;
+  const NTFS_RESIDENT *r = zrvOnDisk<NTFS_RESIDENT>(rec, len, w.off);
+  if (r == nullptr) return false;
+  size_t at = w.off + r->ValueOffset.get();
+  u32 n = r->ValueLength.get();
+  if (at > len || len - at < n) return false;
+  *value = rec + at;
+  *vlen = n;
+  return true;
+}
+
+// Reads the sectors of record n through the MFT's extents (a record may
+// straddle two runs when clusters are smaller than records).
+static QXRC readRecordSectors(u32 lsn, u8 *buf)
+{
+  u32 store = zrvNtfsStore();
+  u32 n = zrvNtfsLsn2Mft(lsn);
+  u32 size = ntfs->MftRecSize;
+  if (n == NTFS_NOREC || ntfs->MftSpace == nullptr || zrvNtfsMft2Lsn(n) != lsn) {
+    return zrvtRead(store, lsn, size, buf);
+  }
+  u64 rsn = (u64)n * size;
+  u32 last = zrvSspaceRsn2Lsn(ntfs->MftChunks, ntfs->MftSpace, (u32)(rsn + size - 1));
+  if (last == lsn + size - 1) return zrvtRead(store, lsn, size, buf);
+  for (u32 i = 0; i < size; i++) {
+    u32 at = zrvSspaceRsn2Lsn(ntfs->MftChunks, ntfs->MftSpace, (u32)(rsn + i));
+    QXRC rc = at == L32_NONE ? ZRV_SN_LIMIT : zrvtRead(store, at, 1, buf + (size_t)i * zrvNtfsBps());
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+QXRC zrvNtfsReadFixMft(u32 lsn, u8 *type, NTFS_RECORD *rec)
+{
+  *type = ZST_UNKNOWN;
+  rec->lsn = lsn;
+  rec->buf.assign(zrvNtfsRecBytes(), 0);
+  if (lsn == L32_NONE) return ZRV_SN_LIMIT;
+  QXRC rc = readRecordSectors(lsn, rec->data());
+  if (rc) return rc;
+  if (zrvNtfsFixupStructure(rec->data(), rec->size()) != 0) {
+    *type = NST_BADFIX;
+    return ZRV_INCONSISTENT;
+  }
+  u8 t = ZST_UNKNOWN;
+  if (zrvNtfsIdent(lsn, (uintptr_t)&t, (uintptr_t)rec->data()) != 0) t = ZST_UNKNOWN;
+  *type = t;
+  switch (t) {
+  case NST_DIR: case NST_EXTDIR: case NST_FILE: case NST_EXTFILE: case NST_DELDIR: case NST_DELFILE:
+  case NST_EMPTY: case NST_GHOST:
+    return 0;
+  default:
+    return ZRV_TYPE_MISMATCH;
+  }
+}
+
+u32 zrvNtfsRecordNr(const u8 *rec, size_t len, u32 lsn)
+{
+  u32 n = zrvNtfsLsn2Mft(lsn);
+  if (n != NTFS_NOREC) return n;
+  const NTFS_FILE *h = zrvNtfsFileHdr(rec, len);
+  // newer records carry their own number at 0x2C
+  if (h && h->FixupOffset.get() >= 0x30) return QxLe32(h->Rest + 2);
+  return NTFS_NOREC;
+}
+
+// ---------------------------------------------------------------- runlists
+
+static u64 leBytes(const u8 *p, u32 n)
+{
+  u64 v = 0;
+  for (u32 i = 0; i < n; i++) v |= (u64)p[i] << (8 * i);
+  return v;
+}
+
+QXRC zrvNtfsAllocChain(const u8 *rl, u32 bytes, u64 vcn, u64 clusters, u32 info, u32 *count, S_SPACE **chunks)
+{
+  *count = 0;
+  *chunks = nullptr;
+  std::vector<S_SPACE> runs;
+  u64 cs = ntfs->ClustSize;
+  s64 lcn = 0;
+  u64 cur = vcn, sum = 0;
+  u32 pos = 0;
+  bool bad = false;
+  while (pos < bytes && rl[pos] != 0) {
+    u8 h = rl[pos];
+    u32 nl = h & 0x0F, no = h >> 4;
+    if (nl < 1 || nl > 8 || no > 8 || (u64)pos + 1 + nl + no > bytes) {
+      bad = true;
+      break;
+    }
+    u64 len = leBytes(rl + pos + 1, nl);
+    if (len == 0) {
+      bad = true;
+      break;
+    }
+    S_SPACE s{};
+    bool outside = false;
+    if (no == 0) {
+      s.start = L32_NONE;
+    } else {
+      u64 raw = leBytes(rl + pos + 1 + nl, no);
+      if (no < 8 && (raw >> (8 * no - 1)) & 1) raw |= ~0ull << (8 * no);    // sign of the last byte
+      s64 next;
+      if (__builtin_add_overflow(lcn, (s64)raw, &next)) {
+        bad = true;
+        break;
+      }
+      lcn = next;
+      u64 end;
+      outside = lcn < 0 || __builtin_add_overflow((u64)lcn, len, &end) || end > ntfs->Clusters;
+      u64 start = lcn < 0 ? L32_NONE : (u64)lcn * cs;
+      if (!outside && (start + len * cs > 0xFFFFFFFFull)) outside = true;
+      s.start = start >= L32_NONE ? L32_NONE - 1 : (u32)start;
+    }
+    u64 size = len * cs;
+    if (len > 0xFFFFFFFFull || size > 0xFFFFFFFFull) {
+      outside = true;
+      size = 0xFFFFFFFFull;
+    }
+    s.size = (u32)size;
+    s.index = (u32)(cur * cs);
+    s.info = info | (outside ? NTFS_RUN_OUTSIDE : 0);
+    runs.push_back(s);
+    cur += len;
+    sum += len;
+    pos += 1 + nl + no;
+  }
+  if (bad) {
+    QxPrint("   Runlist  error : bad run header 0x%2.2X at offset %u, %u runs kept\n", rl[pos], pos,
+            (u32)runs.size());
+  } else if (sum != clusters) {
+    QxPrint("   Runlist  error : %8.8x clusters found, %8.8x expected\n", (u32)sum, (u32)clusters);
+  }
+  if (!runs.empty()) {
+    *chunks = (S_SPACE *)calloc(runs.size(), sizeof(S_SPACE));
+    if (*chunks == nullptr) return ZRV_ALLOC_ERROR;
+    memcpy(*chunks, runs.data(), runs.size() * sizeof(S_SPACE));
+    *count = (u32)runs.size();
+  }
+  return bad ? ZRV_INCONSISTENT : 0;
+}
+
+// ------------------------------------------------------ attribute extents
+
+// The type of the record, as identification gives it at the MFT's start.
+static u8 recordType(const u8 *rec, size_t len)
+{
+  u8 t = ZST_UNKNOWN;
+  if (zrvNtfsIdent(ntfsw.MftLsn, (uintptr_t)&t, (uintptr_t)rec) != 0 || len < zrvNtfsRecBytes()) return ZST_UNKNOWN;
+  return t;
+}
+
+u8 zrvNtfsStreamType(const u8 *rec, size_t len, u32, u32 attrType)
+{
+  u8 t = recordType(rec, len);
+  if (t == NST_DIR || t == NST_EXTDIR) return (u8)(attrType / 16 + 20);
+  if (t == NST_FILE || t == NST_EXTFILE) return (u8)(attrType / 16);
+  return t;
+}
+
+static void takeChunks(NTFS_EXTENTS *out, u32 count, S_SPACE *chunks, QXRC *rc)
+{
+  for (u32 i = 0; i < count; i++) {
+    if (chunks[i].info & NTFS_RUN_OUTSIDE) out->outside = true;
+  }
+  u32 n = 0;
+  S_SPACE *joined = nullptr;
+  QXRC jrc = zrvSspaceJoin(out->count, out->space, count, chunks, &n, &joined);
+  out->count = n;
+  out->space = joined;
+  if (jrc && *rc == 0) *rc = jrc;
+}
+
+static bool wanted(u32 want, const NTFS_ATTR *a)
+{
+  if (want == NTFS_AT_ALL) return true;
+  // a file's data is its unnamed stream
+  return a->Type.get() == want && !(want == NTFS_AT_DATA && a->NameLength != 0);
+}
+
+static QXRC spNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, NTFS_EXTENTS *out)
+{
+  QXRC rc = 0;
+  bool done = false;
+  QXRC wrc = zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
+    if (!wanted(type, w.a)) return true;
+    if (w.a->NonResident) {
+      const NTFS_NONRES *nr = zrvOnDisk<NTFS_NONRES>(rec, len, w.off);
+      u64 first = nr->FirstVcn.get(), last = nr->LastVcn.get();
+      if (vcn != NTFS_ANYVCN && first != vcn) return true;
+      if (last < first && last != ~0ull) {
+        QxPrint("   Runlist  error : last VCN 0x%llx below first VCN 0x%llx\n", (unsigned long long)last,
+                (unsigned long long)first);
+        rc = ZRV_INCONSISTENT;
+        return false;
+      }
+      u32 info = zrvNtfsStreamType(rec, len, 0, w.a->Type.get());
+      u32 n = 0;
+      S_SPACE *chunks = nullptr;
+      u32 ro = nr->RunOffset.get();
+      QXRC crc = zrvNtfsAllocChain(rec + w.off + ro, w.len - ro, first, last - first + 1, info, &n, &chunks);
+      if (first == 0) {
+        out->dataSize = nr->DataSize.get();
+        out->flags = w.a->Flags.get();
+        if (n) chunks[0].index = (u32)out->dataSize;
+      }
+      takeChunks(out, n, chunks, &rc);
+      if (crc && rc == 0) rc = crc;
+      if (rc) return false;
+      done = type != NTFS_AT_ALL;
+      return !done;
+    }
+    if (type == NTFS_AT_ALL) return true;
+    const u8 *value = nullptr;
+    u32 vlen = 0;
+    if (!zrvNtfsAttrValue(rec, len, w, &value, &vlen) || (size_t)(value - rec) + vlen > zrvNtfsRecBytes()) {
+      out->resident = true;
+      out->resOffset = 0;
+      rc = ZRV_INCONSISTENT;
+      return false;
+    }
+    out->resident = true;
+    out->resOffset = (u32)(value - rec);
+    out->resLength = vlen;
+    out->dataSize = vlen;
+    out->flags = w.a->Flags.get();
+    done = true;
+    return false;
+  });
+  if (rc == 0 && wrc) {
+    QxPrint("   Attribute error : an attribute does not lie within its record\n");
+    rc = wrc;
+  }
+  return rc;
+}
+
+QXRC zrvNtfsSpNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, NTFS_EXTENTS *out)
+{
+  return spNonRes(rec, len, type, vcn, out);
+}
+
+QXRC zrvNtfsSpExtern(u32 mft, u32 type, u64 vcn, NTFS_EXTENTS *out)
+{
+  u32 lsn = zrvNtfsMft2Lsn(mft);
+  if (lsn == L32_NONE) return ZRV_INCONSISTENT;
+  NTFS_RECORD rec;
+  rec.buf.assign(zrvNtfsRecBytes(), 0);
+  QXRC rc = readRecordSectors(lsn, rec.data());
+  if (rc) return rc;
+  u32 fix = zrvNtfsFixupStructure(rec.data(), rec.size());
+  if (fix == ZRV_INCONSISTENT || zrvNtfsFileHdr(rec.data(), rec.size()) == nullptr) return ZRV_INCONSISTENT;
+  if (fix) return ZRV_TYPE_MISMATCH;
+  return spNonRes(rec.data(), rec.size(), type, vcn, out);
+}
+
+// The value of an attribute list: in the record, or read through its own
+// runlist (at most NTFS_LIST_MAX bytes).
+QXRC zrvNtfsListValue(const u8 *rec, size_t len, const NTFS_AWALK &w, std::vector<u8> &value)
+{
+  if (!w.a->NonResident) {
+    const u8 *v = nullptr;
+    u32 n = 0;
+    if (!zrvNtfsAttrValue(rec, len, w, &v, &n)) return ZRV_INCONSISTENT;
+    value.assign(v, v + n);
+    return 0;
+  }
+  const NTFS_NONRES *nr = zrvOnDisk<NTFS_NONRES>(rec, len, w.off);
+  u64 size = nr->DataSize.get();
+  if (size > NTFS_LIST_MAX || nr->FirstVcn.get() != 0 || nr->LastVcn.get() < nr->FirstVcn.get()) {
+    QxPrint("   Attribute list  : %llu bytes, more than this mode reads\n", (unsigned long long)size);
+    return ZRV_INCONSISTENT;
+  }
+  u32 n = 0;
+  S_SPACE *chunks = nullptr;
+  u32 ro = nr->RunOffset.get();
+  QXRC rc = zrvNtfsAllocChain(rec + w.off + ro, w.len - ro, 0, nr->LastVcn.get() + 1, 0, &n, &chunks);
+  std::unique_ptr<S_SPACE, decltype(&free)> hold(chunks, &free);
+  if (rc) return rc;
+  u32 bps = zrvNtfsBps();
+  u64 have = 0;
+  for (u32 i = 0; i < n; i++) {
+    if (chunks[i].info & NTFS_RUN_OUTSIDE) return ZRV_INCONSISTENT;
+    have += chunks[i].size;
+  }
+  u32 sectors = (u32)((size + bps - 1) / bps);
+  if (have < sectors) return ZRV_INCONSISTENT;
+  value.assign((size_t)sectors * bps, 0);
+  for (u32 i = 0; i < sectors; i++) {
+    u32 lsn = zrvSspaceRsn2Lsn(n, chunks, i);
+    if (lsn == L32_NONE) continue;              // sparse: zeros
+    rc = zrvtRead(zrvNtfsStore(), lsn, 1, value.data() + (size_t)i * bps);
+    if (rc) return rc;
+  }
+  value.resize((size_t)size);
+  return 0;
+}
+
+QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
+{
+  out->clear();
+  bool haveList = false;
+  NTFS_AWALK list{};
+  zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
+    if (w.a->Type.get() != NTFS_AT_LIST) return true;
+    list = w;
+    haveList = true;
+    return false;
+  });
+  if (!haveList) return spNonRes(rec, len, type, NTFS_ANYVCN, out);
+
+  std::vector<u8> value;
+  QXRC rc = zrvNtfsListValue(rec, len, list, value);
+  if (rc) return rc;
+  size_t off = 0;
+  u32 own = NTFS_NOREC;
+  bool ownDone = false;
+  std::set<u32> visited;
+  for (u32 n = 0; off < value.size() && rc == 0; n++) {
+    if (n == NTFS_MAX_ELEMS) {
+      QxPrint("Attribute list holds more than %u entries, the rest is not used\n", NTFS_MAX_ELEMS);
+      return ZRV_INCONSISTENT;
+    }
+    const NTFS_ATTRELEM *e = zrvOnDisk<NTFS_ATTRELEM>(value.data(), value.size(), off);
+    u32 elen = e ? e->Length.get() : 0;
+    if (e == nullptr || elen < sizeof(NTFS_ATTRELEM) || (elen & 7) != 0 || elen > value.size() - off ||
+        (e->NameLength && (u32)e->NameOffset + 2u * e->NameLength > elen)) {
+      QxPrint("Invalid element length %hu at offset %hu\n", (unsigned short)elen, (unsigned short)off);
+      return ZRV_INCONSISTENT;
+    }
+    u32 ref = e->Ref.Record.get();
+    if (own == NTFS_NOREC) own = ref;
+    u32 etype = e->Type.get();
+    bool match = type == NTFS_AT_ALL || (etype == type && !(type == NTFS_AT_DATA && e->NameLength != 0));
+    if (match) {
+      if (ref != own) {
+        if (type != NTFS_AT_ALL) rc = zrvNtfsSpExtern(ref, type, e->FirstVcn.get(), out);
+        else if (visited.insert(ref).second) rc = zrvNtfsSpExtern(ref, NTFS_AT_ALL, NTFS_ANYVCN, out);
+      } else if (type != NTFS_AT_ALL) {
+        rc = spNonRes(rec, len, type, e->FirstVcn.get(), out);
+      } else if (!ownDone) {
+        ownDone = true;
+        rc = spNonRes(rec, len, NTFS_AT_ALL, NTFS_ANYVCN, out);
+      }
+    }
+    off += elen;
+  }
+  return rc;
+}
+
+QXRC zrvNtfsMftLsn2Alloc(u32 lsn, u32 type, u8 *st, NTFS_EXTENTS *out)
+{
+  out->clear();
+  if (zrvNtfsLsn2Mft(lsn) == NTFS_NOREC) return ZRV_PENDING;
+  NTFS_RECORD rec;
+  QXRC rc = zrvNtfsReadFixMft(lsn, st, &rec);
+  if (rc) return rc;
+  switch (*st) {
+  case NST_DIR: case NST_EXTDIR: case NST_DELDIR:
+    type = NTFS_AT_IDXALLOC;
+    break;
+  case NST_FILE: case NST_EXTFILE: case NST_DELFILE: case NST_GHOST:
+    break;
+  case NST_EMPTY:
+    return 0;
+  default:
+    return ZRV_TYPE_MISMATCH;
+  }
+  return zrvNtfsSpAlloc(rec.data(), rec.size(), type, out);
+}

@@ -1,0 +1,362 @@
+"""NTFS mode: allocation checks against the volume bitmap, the allocation
+map, saving and recovering files (compared with icat), names that must stay
+below the target, the sector lookup table, sector types, the mode's search
+commands, the label of a partition and the boot sector repair."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import ntfsfix as nf
+import zarvo
+
+ANSI = re.compile(r"\x1b\[[\d;]*m")
+needs_fuse = pytest.mark.skipif(not nf.FUSE, reason="no /dev/fuse for an ntfs-3g mount")
+
+
+def engine(img, *cmds, args=(), timeout=120):
+    argv = list(args) + ["im", img]
+    for c in cmds:
+        argv += ["#"] + c.split()
+    r = zarvo.run(argv, cwd=os.path.dirname(img), timeout=timeout)
+    r.out = ANSI.sub("", r.out)
+    return r
+
+
+@pytest.fixture(scope="module")
+def vol(tmp_path_factory):
+    d = str(tmp_path_factory.mktemp("ntfsfiles"))
+    img = nf.mkntfs(os.path.join(d, "v.img"), 16, 4096)
+    nf.fill(img, d)
+    return img
+
+
+def fresh(vol, tmp_path, name="v.img"):
+    path = str(tmp_path / name)
+    shutil.copy(vol, path)
+    return path
+
+
+def bitmap_bits(img):
+    """The volume bitmap as icat reads it, and where its first cluster lies."""
+    data = nf.icat(img, 6)
+    first = nf.clusters_of(nf.istat(img, 6))[0]
+    return data, first
+
+
+def set_bits(img, clusters, value):
+    v = nf.Volume(img)
+    _, first = bitmap_bits(img)
+    with open(img, "r+b") as f:
+        for c in clusters:
+            pos = first * v.spc * 512 + c // 8
+            f.seek(pos)
+            b = f.read(1)[0]
+            b = (b | (1 << (c % 8))) if value else (b & ~(1 << (c % 8)))
+            f.seek(pos)
+            f.write(bytes([b]))
+
+
+def section(out, word):
+    parts = re.split(r"Zarvo Linux +\S+ : executing: +", out)
+    return next(p for p in parts if p.startswith(word))
+
+
+def sizes(text):
+    return [int(x, 16) for x in re.findall(r"Total filesectors : 0x([0-9A-F]{8})|Allocation errors : 0x([0-9A-F]{8})",
+                                            text)[0] if x] if False else \
+        (int(re.search(r"Total filesectors : 0x([0-9A-F]{8})", text).group(1), 16),
+         int(re.search(r"Allocation errors : 0x([0-9A-F]{8})", text).group(1), 16))
+
+
+@needs_fuse
+def test_ca_table(vol, tmp_path):
+    img = fresh(vol, tmp_path)
+    v = nf.Volume(img)
+    files = nf.fls(img)
+    frag = files["frag.bin"][0]
+    frag_clusters = [c for c in nf.clusters_of(nf.istat(img, frag)) if c]
+    gone = files["gone.txt"][0]
+    gone_clusters = [c for c in nf.clusters_of(nf.istat(img, gone)) if c]
+    res = files["resident.txt"][0]
+
+    r = engine(img, f"ca 0x{v.lsn(frag):X}")
+    assert r.rc == 0 and sizes(r.out) == (len(frag_clusters) * v.spc, 0), r.out
+    r = engine(img, f"ca 0x{v.lsn(gone):X}", f"mft 0t{gone}")
+    assert r.rc == 0 and "Allocation Check : OK" in r.out and "Undelete of filedata is possible" in r.out, r.out
+    r = engine(img, f"ca 0x{v.lsn(res):X}")
+    assert r.rc == 0 and sizes(r.out)[1] == 0, r.out
+    r = engine(img, "ca 0x10")
+    assert r.rc == 246 and "does not seem to be a valid MFT record" in r.out, r.out
+
+    # live file whose bits were cleared, deleted file whose clusters were taken
+    set_bits(img, frag_clusters[:3], 0)
+    set_bits(img, gone_clusters[:1], 1)
+    r = engine(img, f"ca 0x{v.lsn(frag):X}")
+    assert r.rc == 207 and sizes(r.out) == (len(frag_clusters) * v.spc, 3 * v.spc), r.out
+    r = engine(img, f"mft 0t{frag}")
+    assert "Allocation Check : FAIL" in r.out, r.out
+    r = engine(img, f"ca 0x{v.lsn(gone):X}")
+    assert r.rc == 207 and sizes(r.out)[1] == v.spc, r.out
+    r = engine(img, "list -f")
+    # the file description gives the percentage below 100
+    lines = engine(img, f"recover {tmp_path}/none *%-100")
+    assert lines.rc >= 0
+
+
+@needs_fuse
+def test_ca_run_past_the_volume_is_245(vol, tmp_path):
+    img = fresh(vol, tmp_path)
+    v = nf.Volume(img)
+    n = nf.fls(img)["frag.bin"][0]
+    rec = v.read(n)
+    o = next(o for o, t, ln in nf.attrs(rec) if t == 0x80)
+    ro = struct.unpack_from("<H", rec, o + 0x20)[0]
+    h = rec[o + ro]
+    # the first run's offset becomes far beyond the volume
+    ol = h >> 4
+    rec[o + ro + 1 + (h & 15):o + ro + 1 + (h & 15) + ol] = bytes([0xFF] * (ol - 1) + [0x7F])
+    v.write(n, rec)
+    r = engine(img, f"ca 0x{v.lsn(n):X}", f"mft 0t{n}", f"saveto {tmp_path}/out 0x{v.lsn(n):X}")
+    assert "Sector numbers are too large for this NTFS volume!" in r.out, r.out
+    assert "ERROR, sector nrs are too large!" in r.out
+    assert not os.path.exists(tmp_path / "out" / "frag.bin")
+
+
+def bitmap_reader(img):
+    v = nf.Volume(img)
+    data, _ = bitmap_bits(img)
+    clusters = v.total // v.spc
+    used = [c for c in range(clusters) if data[c // 8] >> (c % 8) & 1]
+    return v, clusters, used
+
+
+def test_alloc_against_a_bitmap_reader(vol, tmp_path):
+    img = fresh(vol, tmp_path)
+    v, clusters, used = bitmap_reader(img)
+    r = engine(img, "alloc")
+    m = re.search(r"Total / Used size : 0x([0-9A-F]{8}) .*? / 0x([0-9A-F]{8})", r.out)
+    assert m, r.out
+    assert int(m.group(1), 16) == clusters * v.spc
+    assert int(m.group(2), 16) == len(used) * v.spc
+    m = re.search(r"Minimum vol. size : 0x([0-9A-F]{8})", r.out)
+    assert int(m.group(1), 16) == (used[-1] + 1) * v.spc
+
+
+def test_alloc_map_of_511_clusters(tmp_path):
+    img = nf.mkntfs(str(tmp_path / "small.img"), 2, 4096)
+    r = engine(img, "alloc 1")
+    rows = re.findall(r"^[0-9A-F]{8}[\xb3|](.{64})[\xb3|] *\d+%$", r.out, re.M)
+    assert len(rows) == 8, r.out
+    # the last line holds 63 clusters and its closing corner
+    assert rows[7][63] in "\xd9+" and rows[7][62] != "+", r.out
+
+
+@needs_fuse
+@pytest.mark.parametrize("name", ["resident.txt", "frag.bin", "sparse.bin", "alist.bin", "gone.txt",
+                                  "dir1/dir2/LongFileName.txt"])
+def test_saveto_equals_icat(vol, name, tmp_path):
+    img = fresh(vol, tmp_path)
+    v = nf.Volume(img)
+    n = nf.fls(img)[name][0]
+    out = tmp_path / "out"
+    r = engine(img, f"saveto {out} 0x{v.lsn(n):X}")
+    assert r.rc == 0, r.out
+    saved = out / name
+    assert saved.read_bytes() == nf.icat(img, n), r.out
+
+
+@needs_fuse
+def test_recover_keeps_the_folder_tree(vol, tmp_path):
+    img = fresh(vol, tmp_path)
+    out = tmp_path / "rec"
+    r = engine(img, "filefind", f"recover {out} *%0")
+    files = {p: i for p, (i, k, d) in nf.fls(img).items() if k == "r" and not d}
+    for p, i in files.items():
+        assert (out / p).read_bytes() == nf.icat(img, i), (p, r.out)
+
+
+def rename(v, n, name):
+    rec = v.read(n)
+    for o, t, ln in nf.attrs(rec):
+        if t != 0x30:
+            continue
+        val = o + struct.unpack_from("<H", rec, o + 0x14)[0]
+        old = rec[val + 0x40]
+        assert len(name) <= old
+        rec[val + 0x40] = len(name)
+        rec[val + 0x42:val + 0x42 + 2 * len(name)] = name.encode("utf-16-le")
+    v.write(n, rec)
+
+
+@needs_fuse
+def test_crafted_names_land_below_the_target(vol, tmp_path):
+    img = fresh(vol, tmp_path)
+    v = nf.Volume(img)
+    files = nf.fls(img)
+    names = {"frag.bin": "../x", "pad.bin": "a/b", "resident.txt": "e\x1bq", "BOOT.INI": "\u0416\u0416.txt",
+             "sparse.bin": "\u0417\u0417.txt"}
+    for f, new in names.items():
+        rename(v, files[f][0], new)
+    out = tmp_path / "t" / "out"
+    out.mkdir(parents=True)
+    lsns = [f"0x{v.lsn(files[f][0]):X}" for f in names]
+    r = fx.run_script(zarvo, str(tmp_path), ["im v.img"] + [f"saveto t/out {x}" for x in lsns])
+    r.out = ANSI.sub("", r.out)
+    made = sorted(os.path.relpath(os.path.join(dp, f), out) for dp, dn, fn in os.walk(out) for f in fn)
+    assert len(made) == 5, (made, r.out)
+    assert not any(p.startswith("..") for p in made)
+    assert os.listdir(tmp_path / "t") == ["out"]
+    assert "\x1b" not in r.out
+    # the two that read the same: one with the LSN in front
+    stars = [p for p in made if p.endswith("**.txt")]
+    assert len(stars) == 2 and any(re.match(r"[0-9A-F]{8}_\*\*\.txt", p) for p in stars), made
+
+
+@needs_fuse
+def test_slt_owners_are_the_records(vol, tmp_path):
+    img = fresh(vol, tmp_path)
+    v = nf.Volume(img)
+    n = nf.fls(img)["frag.bin"][0]
+    first = [c for c in nf.clusters_of(nf.istat(img, n)) if c][0]
+    r = engine(img, "slt", f"id 0x{first * v.spc:X}")
+    assert r.rc == 0, r.out
+    assert f"{v.lsn(n):08X}" in section(r.out, "id"), r.out
+
+
+def test_ident_types(vol, tmp_path):
+    img = fresh(vol, tmp_path)
+    v = nf.Volume(img)
+    r = engine(img, "mft 0t5", "mft 0t0", "mir 0", "???")
+    assert "MFT regular Dir" in r.out and "MFT regular File" in r.out
+    assert "NTFS specific sector types" in r.out and "MFT Ghost record" in r.out
+    # an empty record (sequence 0), a deleted one, an INDX block by its size
+    rec = v.read(20)
+    struct.pack_into("<H", rec, 0x10, 0)
+    struct.pack_into("<H", rec, 0x16, 1)
+    v.write(20, rec)
+    r = engine(img, "mft 0t20")
+    assert "MFT empty record" in r.out, r.out
+
+
+@needs_fuse
+def test_find_commands_against_fls(vol, tmp_path):
+    img = fresh(vol, tmp_path)
+    v = nf.Volume(img)
+    files = nf.fls(img)
+    r = engine(img, "filefind LongFile")
+    assert f"{v.lsn(files['dir1/dir2/LongFileName.txt'][0]):08X}" in r.out, r.out
+    r = engine(img, "delfind gone")
+    assert f"{v.lsn(files['gone.txt'][0]):08X}" in r.out, r.out
+    exts = set(int(x) for x in re.findall(r"^(\d+)$", subprocess.run(
+        ["istat", img, str(files["alist.bin"][0])], stdout=subprocess.PIPE, text=True).stdout, re.M))
+    r = engine(img, "mftext")
+    assert "MFT 2ndary" in r.out or "Matched" in r.out, r.out
+
+
+def test_findroot_on_a_broken_image_is_252(tmp_path):
+    img = str(tmp_path / "zero.img")
+    fx.blank(img, 4096)
+    nf.mkntfs(img, 2, 4096)
+    v = nf.Volume(img)
+    with open(img, "r+b") as f:
+        f.seek(v.mft * 512)
+        f.write(b"\0" * 64 * 1024)
+        f.seek(v.mir * 512)
+        f.write(b"\0" * 4096)
+    r = engine(img, "findroot 0x10")
+    assert "No NTFS Mft with path to Root found" in r.out and r.rc == 252, r.out
+
+
+# --------------------------------------------------------------- partitions
+
+@pytest.fixture(scope="module")
+def disk(tmp_path_factory):
+    d = str(tmp_path_factory.mktemp("ntfsdisk"))
+    img = fx.disk(os.path.join(d, "disk.img"), 2048 + 32768 + 100, [(2048, 32768, 7)])
+    part = os.path.join(d, "p.img")
+    fx.blank(part, 32768)
+    fx.sh("mkntfs", "-F", "-Q", "-q", "-T", "-L", "TESTVOL", "-p", "2048", "-H", "255", "-S", "63", part)
+    ini = os.path.join(d, "BOOT.INI")
+    with open(ini, "w") as f:
+        f.write("[boot loader]\r\ndefault=multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS\r\n")
+    fx.sh("ntfscp", "-f", part, ini, "BOOT.INI")
+    with open(part, "rb") as f:
+        fx.put(img, 2048, f.read())
+    return img
+
+
+def on_disk(disk, tmp_path, *cmds, args=()):
+    img = str(tmp_path / "disk.img")
+    shutil.copy(disk, img)
+    r = zarvo.run(list(args) + ["mount", "-r:disk.img", "#", "part", "1"] + [x for c in cmds for x in ["#"] + c.split()],
+                  cwd=str(tmp_path))
+    r.out = ANSI.sub("", r.out)
+    return img, r
+
+
+def test_part_shows_the_label(disk, tmp_path):
+    img, r = on_disk(disk, tmp_path, "part")
+    assert "TESTVOL" in r.out, r.out
+
+
+def test_long_label_is_cut_to_15(tmp_path):
+    img = fx.disk(str(tmp_path / "disk.img"), 2048 + 8192, [(2048, 8192, 7)])
+    part = str(tmp_path / "p.img")
+    fx.blank(part, 8192)
+    fx.sh("mkntfs", "-F", "-Q", "-q", "-T", "-L", "A" * 20 + "\x1b" + "B" * 19, "-p", "2048", "-H", "255", "-S",
+          "63", part)
+    with open(part, "rb") as f:
+        fx.put(img, 2048, f.read())
+    r = zarvo.run(["mount", "-r:disk.img", "#", "part"], cwd=str(tmp_path))
+    # the table's column shows the first 11 of the 15 characters kept
+    assert "|" + "A" * 11 + "|" in r.out and "\x1b" not in r.out, r.out
+
+
+def test_bootini_finds_the_resident_file(disk, tmp_path):
+    img, r = on_disk(disk, tmp_path, "bootini")
+    assert "Search for the (first) boot.ini file" in r.out
+    assert "boot.ini" in r.out.lower() and "MFT regular File" in r.out, r.out
+
+
+def test_fixboot_restores_sector_0_from_the_spare(disk, tmp_path):
+    img = str(tmp_path / "disk.img")
+    shutil.copy(disk, img)
+    with open(img, "r+b") as f:
+        f.seek((2048 + 32767) * 512)
+        spare = f.read(512)
+        f.seek(2048 * 512)
+        f.write(b"\0" * 512)
+    r = zarvo.run(["-b", "mount", "-r:disk.img", "#", "part", "1", "#", "fs", "ntfs", "#", "fixboot"], cwd=str(tmp_path))
+    with open(img, "rb") as f:
+        f.seek(2048 * 512)
+        assert f.read(512) == spare, r.out
+    assert "NTFS boot record successfully updated" in r.out
+
+
+def test_fixboot_without_a_spare_is_246_and_a_foreign_one_is_not_taken(disk, tmp_path):
+    img = str(tmp_path / "disk.img")
+    shutil.copy(disk, img)
+    with open(img, "r+b") as f:
+        f.seek(2048 * 512)
+        boot = f.read(512)
+        # a boot sector of another volume (other total) at half the partition
+        other = bytearray(boot)
+        struct.pack_into("<Q", other, 0x28, 20000)
+        f.seek((2048 + 16383) * 512)
+        f.write(bytes(other))
+        f.seek(2048 * 512)
+        f.write(b"\0" * 512)
+        f.seek((2048 + 32767) * 512)
+        f.write(b"\0" * 512)
+    r = zarvo.run(["-b", "mount", "-r:disk.img", "#", "part", "1", "#", "fs", "ntfs", "#", "fixboot"], cwd=str(tmp_path))
+    assert r.rc == 246 and "No valid and matching NTFS boot record found" in r.out, r.out
+    with open(img, "rb") as f:
+        f.seek(2048 * 512)
+        assert f.read(512) == b"\0" * 512

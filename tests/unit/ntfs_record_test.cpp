@@ -1,0 +1,244 @@
+// NTFS records on byte arrays: runlist decoding, fixups and the attribute
+// walk, with the bounds that damaged or crafted records must not cross.
+#include "tests/unit/zrvtestutil.h"
+#include "engine/fs/ntfs/zrvntfs.h"
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The mode state the decoders read: a volume of `clusters` clusters.
+struct Volume {
+  ntfs_anchor anchor{};
+  ntfs_anchor *saved = ntfs;
+  Volume(u32 clusterSize, u32 clusters)
+  {
+    anchor.ClustSize = clusterSize;
+    anchor.Clusters = clusters;
+    anchor.MftRecSize = 2;
+    anchor.DirRecSize = 8;
+    anchor.MftRecords = 16;
+    ntfs = &anchor;
+  }
+  ~Volume() { ntfs = saved; }
+};
+
+struct ExpRun {
+  u32 start, size;
+  bool outside;
+};
+
+struct RunlistCase {
+  const char       *name;
+  std::vector<u8>   bytes;
+  u64               expected;   // clusters the attribute says
+  QXRC              rc;
+  std::vector<ExpRun> runs;
+};
+
+TEST(NtfsRunlist, DecodesTheTableOfCases)
+{
+  Volume vol(8, 0x10000);
+  const u32 S = L32_NONE;
+  const RunlistCase cases[] = {
+    {"one run", {0x21, 0x18, 0x34, 0x56, 0x00}, 0x18, 0, {{0x5634 * 8, 0xC0, false}}},
+    {"sparse, then relative to the last real run",
+     {0x21, 0x04, 0x00, 0x10, 0x01, 0x10, 0x21, 0x08, 0x00, 0x10, 0x00}, 0x1C, 0,
+     {{0x1000 * 8, 0x20, false}, {S, 0x80, false}, {0x2000 * 8, 0x40, false}}},
+    {"negative offset", {0x21, 0x10, 0x00, 0x10, 0x21, 0x08, 0x00, 0xF0, 0x00}, 0x18, 0,
+     {{0x1000 * 8, 0x80, false}, {0, 0x40, false}}},
+    {"header 0xFF", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 1, ZRV_INCONSISTENT, {}},
+    {"nine length bytes", {0x09, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}, 1, ZRV_INCONSISTENT, {}},
+    {"nine offset bytes", {0x91, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}, 1, ZRV_INCONSISTENT, {}},
+    {"truncated list", {0x21, 0x18, 0x34}, 0x18, ZRV_INCONSISTENT, {}},
+    {"zero length", {0x21, 0x00, 0x10, 0x00, 0x00}, 0, ZRV_INCONSISTENT, {}},
+    {"earlier runs kept", {0x21, 0x10, 0x10, 0x00, 0xFF, 0x00}, 0x10, ZRV_INCONSISTENT, {{0x10 * 8, 0x80, false}}},
+    {"run past the volume", {0x31, 0x10, 0xF8, 0xFF, 0x00, 0x00}, 0x10, 0, {{0xFFF8 * 8, 0x80, true}}},
+    {"run before cluster 0", {0x21, 0x10, 0x00, 0x01, 0x21, 0x10, 0x00, 0xFE, 0x00}, 0x20, 0,
+     {{0x100 * 8, 0x80, false}, {S, 0x80, true}}},
+    {"an empty list", {0x00}, 0, 0, {}},
+  };
+  for (const RunlistCase &c : cases) {
+    u32 count = 99;
+    S_SPACE *chunks = nullptr;
+    QXRC rc = zrvNtfsAllocChain(c.bytes.data(), (u32)c.bytes.size(), 0, c.expected, 8, &count, &chunks);
+    EXPECT_EQ(rc, c.rc) << c.name;
+    ASSERT_EQ(count, c.runs.size()) << c.name;
+    u32 index = 0;
+    for (u32 i = 0; i < count; i++) {
+      const ExpRun &r = c.runs[i];
+      bool outside = (chunks[i].info & NTFS_RUN_OUTSIDE) != 0;
+      EXPECT_EQ(outside, r.outside) << c.name << " run " << i;
+      if (!r.outside) {
+        EXPECT_EQ(chunks[i].start, r.start) << c.name << " run " << i;
+      }
+      EXPECT_EQ(chunks[i].size, r.size) << c.name << " run " << i;
+      EXPECT_EQ(chunks[i].index, index) << c.name << " run " << i;
+      EXPECT_EQ(chunks[i].info & 0xFF, 8u) << c.name;
+      index += chunks[i].size;
+    }
+    free(chunks);
+  }
+}
+
+// A record of two 512-byte units with the fixup array at 0x30.
+std::vector<u8> fixedRecord(u16 seq)
+{
+  std::vector<u8> r(1024, 0);
+  memcpy(r.data(), "FILE", 4);
+  QxPutLe16(&r[4], 0x30);
+  QxPutLe16(&r[6], 3);
+  QxPutLe16(&r[0x30], seq);
+  QxPutLe16(&r[0x32], 0x1111);      // what the unit ends really hold
+  QxPutLe16(&r[0x34], 0x2222);
+  QxPutLe16(&r[510], seq);
+  QxPutLe16(&r[1022], seq);
+  return r;
+}
+
+TEST(NtfsFixups, RestoresTheUnitEndsOrNamesTheUnitThatFailed)
+{
+  std::vector<u8> r = fixedRecord(7);
+  EXPECT_EQ(zrvNtfsFixupStructure(r.data(), r.size()), 0u);
+  EXPECT_EQ(QxLe16(&r[510]), 0x1111);
+  EXPECT_EQ(QxLe16(&r[1022]), 0x2222);
+
+  r = fixedRecord(7);
+  QxPutLe16(&r[1022], 8);
+  EXPECT_EQ(zrvNtfsFixupStructure(r.data(), r.size()), 2u);
+  EXPECT_EQ(QxLe16(&r[510]), 0x1111);   // the first unit was already done
+
+  struct { const char *name; u16 offset, count; size_t len; } bad[] = {
+    {"count 0xFFFF", 0x30, 0xFFFF, 1024}, {"count 0", 0x30, 0, 1024}, {"count 1", 0x30, 1, 1024},
+    {"count beyond the buffer", 0x30, 4, 1024}, {"offset 508", 508, 3, 1024}, {"offset 38", 38, 3, 1024},
+    {"buffer too short for the header", 0x30, 3, 6},
+  };
+  for (auto &b : bad) {
+    r = fixedRecord(7);
+    QxPutLe16(&r[4], b.offset);
+    QxPutLe16(&r[6], b.count);
+    EXPECT_EQ(zrvNtfsFixupStructure(r.data(), b.len), (u32)ZRV_INCONSISTENT) << b.name;
+  }
+}
+
+// A record with one attribute at 0x38 whose fields the cases change.
+std::vector<u8> recordWith(u32 type, u32 length, bool nonResident)
+{
+  std::vector<u8> r(1024, 0);
+  memcpy(r.data(), "FILE", 4);
+  QxPutLe16(&r[0x14], 0x38);
+  QxPutLe32(&r[0x18], 0x200);
+  QxPutLe32(&r[0x1C], 0x400);
+  QxPutLe32(&r[0x38], type);
+  QxPutLe32(&r[0x3C], length);
+  r[0x40] = nonResident;
+  if (nonResident) QxPutLe16(&r[0x38 + 0x20], 0x40);
+  else QxPutLe16(&r[0x38 + 0x14], 0x18);
+  u32 end = 0x80;
+  QxPutLe32(&r[end], NTFS_AT_END);
+  return r;
+}
+
+TEST(NtfsAttributes, TheWalkStopsAtAnAttributeOutsideItsRecord)
+{
+  Volume vol(8, 0x10000);
+  struct Case {
+    const char *name;
+    std::vector<u8> rec;
+    QXRC rc;
+    u32 visited;
+  };
+  std::vector<Case> cases = {
+    {"a resident attribute", recordWith(0x10, 0x48, false), 0, 1},
+    {"a non-resident one", recordWith(0x80, 0x48, true), 0, 1},
+    {"length 0", recordWith(0x10, 0, false), ZRV_INCONSISTENT, 0},
+    {"length 0x10000", recordWith(0x10, 0x10000, false), ZRV_INCONSISTENT, 0},
+    {"length not a multiple of 8", recordWith(0x10, 0x44, false), ZRV_INCONSISTENT, 0},
+    {"non-resident shorter than its header", recordWith(0x80, 0x30, true), ZRV_INCONSISTENT, 0},
+  };
+  Case runlist{"runlist offset past the attribute", recordWith(0x80, 0x48, true), ZRV_INCONSISTENT, 0};
+  QxPutLe16(&runlist.rec[0x38 + 0x20], 0x48);
+  cases.push_back(runlist);
+  Case value{"value past the attribute", recordWith(0x10, 0x48, false), ZRV_INCONSISTENT, 0};
+  QxPutLe32(&value.rec[0x38 + 0x10], 0x31);
+  cases.push_back(value);
+  Case name{"name past the attribute", recordWith(0x10, 0x48, false), ZRV_INCONSISTENT, 0};
+  name.rec[0x38 + 9] = 20;
+  QxPutLe16(&name.rec[0x38 + 0x0A], 0x40);
+  cases.push_back(name);
+  Case used{"used size beyond the record", recordWith(0x10, 0x48, false), ZRV_INCONSISTENT, 0};
+  QxPutLe32(&used.rec[0x18], 0x800);
+  cases.push_back(used);
+  Case noEnd{"no end marker within the used size", recordWith(0x10, 0x48, false), ZRV_INCONSISTENT, 1};
+  QxPutLe32(&noEnd.rec[0x18], 0x80);
+  cases.push_back(noEnd);
+  for (Case &c : cases) {
+    u32 seen = 0;
+    QXRC rc = zrvNtfsWalkAttrs(c.rec.data(), c.rec.size(), NTFS_MAX_ATTRS, [&](const NTFS_AWALK &) {
+      seen++;
+      return true;
+    });
+    EXPECT_EQ(rc, c.rc) << c.name;
+    EXPECT_EQ(seen, c.visited) << c.name;
+  }
+}
+
+TEST(NtfsNames, SizeCodesAndTimes)
+{
+  EXPECT_EQ(zrvNtfsV2S(0xF6, 8, 512), 2u);
+  EXPECT_EQ(zrvNtfsV2S(1, 8, 512), 8u);
+  EXPECT_EQ(zrvNtfsV2S(3, 8, 512), 24u);
+  EXPECT_EQ(zrvNtfsV2S(0xF4, 1, 512), 8u);
+  char text[32];
+  Volume vol(8, 100);
+  // 2001-09-09 01:46:40 UTC
+  u64 t = 116444736000000000ull + 1000000000ull * 10000000ull;
+  EXPECT_STREQ(zrvNtfsTime2str(t, text), "09-09-2001 01:46:40");
+  vol.anchor.TzOffset = -120;
+  EXPECT_STREQ(zrvNtfsTime2str(t, text), "08-09-2001 23:46:40");
+  EXPECT_STREQ(zrvNtfsTime2str(0, text), "-00000000-00000000-");
+  EXPECT_STREQ(zrvNtfsTime2str(5, text), "-00000000-00000005-");
+}
+
+}  // namespace
+
+namespace {
+
+// Record 3 with a volume name attribute of `chars` UTF-16 characters.
+std::vector<u8> volumeRecord(const std::u16string &name, u32 valueLength)
+{
+  std::vector<u8> r(1024, 0);
+  memcpy(r.data(), "FILE", 4);
+  QxPutLe16(&r[0x14], 0x38);
+  QxPutLe32(&r[0x18], 0x1F0);
+  QxPutLe32(&r[0x1C], 0x400);
+  u32 alen = (0x18 + valueLength + 7) & ~7u;
+  if (alen > 0x1B0) alen = 0x1B0;
+  QxPutLe32(&r[0x38], NTFS_AT_VOLNAME);
+  QxPutLe32(&r[0x3C], alen);
+  QxPutLe32(&r[0x38 + 0x10], valueLength);
+  QxPutLe16(&r[0x38 + 0x14], 0x18);
+  for (size_t i = 0; i < name.size() && 0x50 + 2 * i + 1 < 0x38 + alen; i++) QxPutLe16(&r[0x50 + 2 * i], name[i]);
+  QxPutLe32(&r[0x38 + alen], NTFS_AT_END);
+  return r;
+}
+
+TEST(NtfsLabel, FifteenCharactersAtMostControlCharactersVisible)
+{
+  Volume vol(8, 100);
+  struct { const char *name; std::u16string label; u32 length; const char *want; bool found; } cases[] = {
+    {"plain", u"TESTVOL", 14, "TESTVOL", true},
+    {"forty characters", u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn", 80, "ABCDEFGHIJKLMNO", true},
+    {"an escape character", u"A\x1b[2JB", 12, "A.[2JB", true},
+    {"value length beyond the attribute", u"TESTVOL", 0x4000, "", false},
+    {"empty", u"", 0, "", false},
+  };
+  for (auto &c : cases) {
+    std::vector<u8> rec = volumeRecord(c.label, c.length);
+    char label[64] = "";
+    EXPECT_EQ(zrvNtfsLabelFromRecord(rec.data(), 1024, label, 16), c.found) << c.name;
+    EXPECT_STREQ(label, c.want) << c.name;
+  }
+}
+
+}  // namespace
