@@ -194,14 +194,11 @@ QXRC QxaParseArgcArgv(int argc, char **argv, const char *progName, bool optionsA
   return rc;
 }
 
-QXRC QxaParseCommandString(const char *text, bool optionsAnywhere, QXA_ELEMENT **out)
+// Splits text into items at blanks outside quotes and stores them; a ';'
+// outside quotes starts the comment.
+static QXRC qxaStoreItems(QXA_ELEMENT *e, const char *text, bool optionsAnywhere)
 {
-  if (out != nullptr) *out = nullptr;
-  QXRC rc = QxaNewParseElement();
-  if (rc != 0) return rc;
-  QXA_ELEMENT *e = qxaTop;
-  if (out != nullptr) *out = e;
-
+  QXRC rc = 0;
   const char *p = text ? text : "";
   while (rc == 0) {
     while (qxaBlank(*p)) p++;
@@ -229,8 +226,37 @@ QXRC QxaParseCommandString(const char *text, bool optionsAnywhere, QXA_ELEMENT *
     }
     rc = qxaReadAndStoreItem(e, std::string(start, p - start), optionsAnywhere, false);
   }
+  return rc;
+}
+
+QXRC QxaParseCommandString(const char *text, bool optionsAnywhere, QXA_ELEMENT **out)
+{
+  if (out != nullptr) *out = nullptr;
+  QXRC rc = QxaNewParseElement();
+  if (rc != 0) return rc;
+  QXA_ELEMENT *e = qxaTop;
+  if (out != nullptr) *out = e;
+  rc = qxaStoreItems(e, text, optionsAnywhere);
   qxaTraceElement();
   return rc;
+}
+
+QXRC QxaSetItems(QXA_HANDLE h, const char *text)
+{
+  QXA_ELEMENT *e = qxaElement(h);
+  if (e == nullptr) return ZRV_BAD_FILENAME;
+  return qxaStoreItems(e, text, true);
+}
+
+QXRC QxaAddArgument(QXA_HANDLE h, const char *value)
+{
+  QXA_ELEMENT *e = qxaElement(h);
+  if (e == nullptr) return ZRV_BAD_FILENAME;
+  if (e->argc >= QXA_MAXARGS) return ZRV_TOO_MANY_ARGS;
+  char *arg = qxaDup(value ? value : "");
+  if (arg == nullptr) return ZRV_ALLOC_ERROR;
+  e->argv[e->argc++] = arg;
+  return 0;
 }
 
 QXRC QxaReParseCommand(const char *text)

@@ -52,6 +52,10 @@ QXRC  QxaParseArgcArgv(int argc, char **argv, const char *progName, bool options
 QXRC  QxaParseCommandString(const char *text, bool optionsAnywhere, QXA_ELEMENT **out);
 QXRC  QxaReParseCommand(const char *text);
 QXRC  QxaSetItem(QXA_HANDLE h, const char *item);
+// Items of a text (split at blanks outside quotes) added to an element.
+QXRC  QxaSetItems(QXA_HANDLE h, const char *text);
+// One argument taken as it is: never an option, no quotes removed.
+QXRC  QxaAddArgument(QXA_HANDLE h, const char *value);
 QXRC  QxaNewParseElement(void);
 bool  QxaDropParsedCommand(bool all);
 QXA_OPTION *QxaGetOption(QXA_HANDLE h, u32 c);

@@ -188,9 +188,9 @@ QXRC zrvRunZrvDiskAnalysis(u16 disk, const char *const args[5])
 
 QXRC zrvCmdZrvcheck(const char *word)
 {
-  std::string spec = arg(1);
+  std::string which = arg(1);
   std::string fs = arg(2);
-  if (QxaOption(QXA_CUR, '?') || spec.find('?') != std::string::npos || fs.find('?') != std::string::npos) {
+  if (QxaOption(QXA_CUR, '?') || which.find('?') != std::string::npos || fs.find('?') != std::string::npos) {
     checkUsage(word);
     return 0;
   }
@@ -198,10 +198,10 @@ QXRC zrvCmdZrvcheck(const char *word)
     checkUsage(word);
     return ZRV_BAD_VALUE;
   }
-  if (spec.empty()) spec = "*";
-  if (spec == "*") {
+  if (which.empty()) which = "*";
+  if (which == "*") {
     if (!fs.empty()) {
-      QxPrint("Specifying a filesystem ('%s') invalid with '%s'\n", fs.c_str(), spec.c_str());
+      QxPrint("Specifying a filesystem ('%s') invalid with '%s'\n", fs.c_str(), which.c_str());
       return ZRV_BAD_VALUE;
     }
     QXRC rc = 0;
@@ -213,9 +213,9 @@ QXRC zrvCmdZrvcheck(const char *word)
   }
   u16 disk = (u16)QxaOptionNum(QXA_CUR, 'd', nullptr, 0);
   S_PARTINFO *p = nullptr;
-  u16 pid = zrvParsePartSpec(spec.c_str(), disk, &p);
+  u16 pid = zrvParsePartSpec(which.c_str(), disk, &p);
   if (pid == 0 || p == nullptr) {
-    QxPrint("Partition '%s' not found\n", spec.c_str());
+    QxPrint("Partition '%s' not found\n", which.c_str());
     return ZRV_BAD_VALUE;
   }
   return zrvRunChkPartAnalysis(pid, fs.c_str());
@@ -223,14 +223,14 @@ QXRC zrvCmdZrvcheck(const char *word)
 
 QXRC zrvCmdZrvdisk(const char *word)
 {
-  const char *spec = arg(1);
+  const char *which = arg(1);
   if (QxaOption(QXA_CUR, '?')) {
     diskUsage(word);
     return 0;
   }
   const char *args[5] = {arg(2), arg(3), arg(4), arg(5), arg(6)};
   u16 disks = zrvPartitionableDisks();
-  u16 disk = spec[0] ? zrvParseDiskSpec(spec) : 0xFFFF;
+  u16 disk = which[0] ? zrvParseDiskSpec(which) : 0xFFFF;
   if (disk == 0xFFFF) {
     QXRC rc = 0;
     for (u16 d = 1; d <= disks; d++) {
@@ -240,7 +240,7 @@ QXRC zrvCmdZrvdisk(const char *word)
     return rc;
   }
   if (disk == 0 || disk > disks) {
-    QxPrint("Invalid disk number: %u\n", disk ? (u32)disk : (u32)strtoul(spec, nullptr, 10));
+    QxPrint("Invalid disk number: %u\n", disk ? (u32)disk : (u32)strtoul(which, nullptr, 10));
     return ZRV_BAD_VALUE;
   }
   return zrvRunZrvDiskAnalysis(disk, args);

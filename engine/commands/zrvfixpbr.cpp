@@ -11,11 +11,39 @@
 #define PBR_SPT     0x18     // u16 sectors per track
 #define PBR_HEADS   0x1A     // u16 number of heads
 #define PBR_HIDDEN  0x1C     // u32 hidden sectors
+#define PBR_RESERVED 0x0E    // u16 reserved sectors
+#define PBR_FATSZ16 0x16     // u16 sectors per FAT, 0 on FAT32
+#define PBR_FATSZ32 0x24     // u32 sectors per FAT on FAT32
+#define PBR_BACKUP  0x32     // u16 FAT32: sector of the backup boot sector
 
 // A boot sector with a BPB: a jump at its start and the signature at its end.
 static bool hasBootRecord(const u8 *b)
 {
   return b != nullptr && (b[0] == 0xEB || b[0] == 0xE9) && b[510] == 0x55 && b[511] == 0xAA;
+}
+
+// A FAT32 volume keeps a copy of its boot sector inside the reserved
+// sectors: it gets the same geometry and hidden-sector fields, so the two
+// stay alike. Nothing to do for other volumes or a copy that is missing.
+static QXRC fixBackupBootSector(u32 store, const u8 *fixed, u16 bps)
+{
+  u32 backup = QxLe16(fixed + PBR_BACKUP);
+  if (QxLe16(fixed + PBR_FATSZ16) != 0 || QxLe32(fixed + PBR_FATSZ32) == 0 || backup == 0 ||
+      backup >= QxLe16(fixed + PBR_RESERVED)) {
+    return 0;
+  }
+  std::vector<u8> sector(bps);
+  QXRC rc = zrvtRead(store, backup, 1, sector.data());
+  if (rc != 0 || !hasBootRecord(sector.data())) {
+    QxPrint("\nThe backup bootsector at sector %u is not a bootsector, left as it is\n", backup);
+    return rc;
+  }
+  memcpy(sector.data() + PBR_SPT, fixed + PBR_SPT, PBR_HIDDEN + 4 - PBR_SPT);
+  rc = zrvtWrite(store, backup, 1, sector.data());
+  if (rc == 0) {
+    QxPrint("\nBackup bootsector at sector %u updated likewise\n", backup);
+  }
+  return rc;
 }
 
 QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
@@ -79,6 +107,7 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
   if (rc == 0) {
     memcpy(zrva->boot, b, bps);
     QxPrint("\nBootrecord successfully updated\n");
+    rc = fixBackupBootSector(store, b, bps);
   }
   QX_TRACE_RETURN("zrvFixPbrHsGeoFields", rc);
   return rc;

@@ -373,8 +373,36 @@ QXRC modeSwitch(const char *w)
 // ------------------------------------------------------------ word table
 
 QXRC cmdSectorTypes(const char *) { zrvDisplaySectorTypes(); return 0; }
+// The help lines of one command word: the first line of the generic list
+// and of the FDISK list whose first word it is.
+static bool helpLinesOf(const char *word)
+{
+  const char **const lists[] = {zrvGenericHelp, fdsk_txt};
+  bool shown = false;
+  for (const char **list : lists) {
+    for (u32 i = 0; list != nullptr && list[i] != nullptr && !shown; i++) {
+      const char *line = list[i] + strspn(list[i], " ");
+      size_t len = strcspn(line, " ");
+      if (len == strlen(word) && strncasecmp(line, word, len) == 0) {
+        QxPrint("\n%s\n\n", list[i]);
+        shown = true;
+      }
+    }
+  }
+  return shown;
+}
+
 QXRC cmdHelp(const char *)
 {
+  if (QxaGetArgc(QXA_CUR) > 1) {
+    const char *word = QxaGetArgv(QXA_CUR, 1);
+    if (helpLinesOf(word)) {
+      return 0;
+    }
+    char vis[64];
+    QxPrint("\nNo help for '%s', '?' and '?" "?' list the commands\n", zrvVisibleName(vis, sizeof vis, word));
+    return ZRV_BAD_VALUE;
+  }
   showHelp();
   QxPrint(" %s %s %s\n\n", zrvProgramName(), ZRV_VERSION, zrvProgramDate());
   QxPrint("%s\n", qxVersionString());
@@ -460,7 +488,7 @@ constexpr QX_CMD wordTable[] = {
   {"gb",         2, zrvCmdStep,       " GB      [n]     = show the sector n sectors back from 'this'"},
   {"gf",         2, zrvCmdStep,       " GF      [n]     = show the sector n sectors forward from 'this'"},
   {"geo",        3, zrvCmdGeo,        " GEO  [c h s]    = show or force the geometry of the store"},
-  {"help",       0, cmdHelp,          " HELP            = show this list and the version information"},
+  {"help",       0, cmdHelp,          " HELP    [word]  = show this list and the version, or the help of one command"},
   {nullptr,      0, nullptr,          " H | h  sn [size]= hex dump of sectors, size in sectors or bytes"},
   {"id",         0, zrvCmdId,         " ID      [sn]    = identify a sector through the sector lookup table"},
   {"im",         0, zrvCmdIm,         " IM  [file|dir/] = open an image file, or list the image files"},
@@ -475,6 +503,7 @@ constexpr QX_CMD wordTable[] = {
   {"map",        0, zrvCmdMap,        " MAP  [disk|*]   = show the partition map of a disk"},
   {"media",      0, cmdMedia,         " MEDIA [f] [l]   = show the media map of engine disks"},
   {"mem",        0, zrvCmdMem,        " MEM  sn [sn ..] = add sector numbers to the sector list"},
+  {nullptr,      0, nullptr,          " MOUNT [opt] f|s = mount an image file or a memory disk as a disk"},
   {nullptr,      0, nullptr,          " MENU            = start the menu (not in this version)"},
   {nullptr,      0, nullptr,          " MODE  [c r]     = set the screen size"},
   {"move",       4, nullptr,          " MOVE    [opts]  = move or copy a partition"},

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #define ZRV_CMD_SIZE 272
 
@@ -654,11 +655,10 @@ QXRC zrvCmdQuery(const char *)
   const char *item = QxaOption(QXA_CUR, '?') ? "?" : QxaGetArgv(QXA_CUR, 1);
   QXRC rc;
   if (item[0] == 0 || isdigit((u8)item[0])) {
-    char params[ZRV_CMD_SIZE] = "";
-    char cmd[ZRV_CMD_SIZE + 16];
-    QxaGetArgString(QXA_CUR, 1, 0, sizeof params, params);
-    snprintf(cmd, sizeof cmd, "part -C -m %s", params);
-    rc = zrvMultiCommand(cmd, 0, 0, 1);
+    // "part -C -m" with the query's arguments as values
+    std::vector<const char *> values;
+    for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) values.push_back(QxaGetArgv(QXA_CUR, i));
+    rc = zrvCallWithValues(zrvCmdPart, "part", values.data(), (u32)values.size(), "-C -m");
   } else {
     char number[64];
     setText(number, sizeof number, QxaGetArgv(QXA_CUR, 2));

@@ -72,6 +72,15 @@ bool zrvQuoteValue(const char *value, char *out, size_t size);
 // Arguments from index first on and every option of a parsed command, as
 // text that parses back to the same items.
 bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size);
+// A typed call: the current argument level becomes the word, each value as
+// one argument exactly as given, then the items of an options text (split at
+// blanks outside quotes, never at the separator). Nothing is read as command
+// text again, so a value the operator quoted stays one value. zrvPushValues
+// leaves the level for the caller to run and drop; zrvCallWithValues runs
+// the handler on it and drops it.
+QXRC zrvPushValues(const char *word, const char *const *values, u32 count, const char *options);
+QXRC zrvCallWithValues(QX_CMDFUNC handler, const char *word, const char *const *values, u32 count,
+                       const char *options);
 void zrvRefuseLongCommand(const char *what, size_t length, size_t limit);
 // The local time now, formatted by strftime's format into out.
 void zrvNowText(char *out, size_t size, const char *format);

@@ -1,6 +1,7 @@
 // QUERY values, the disk allocation map and the status line (zrvquery.h).
 #include "engine/core/zrv.h"
 #include "engine/core/zrvquery.h"
+#include "engine/core/zrvhooks.h"
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -119,11 +120,22 @@ static S_PARTINFO *lastFreeOf(u16 disk)
   return last;
 }
 
-static u32 runPartCommand(const char *format, u16 pid)
+// A typed call of a command on the partition id: the current mode takes
+// the word first, then the generic dispatcher, as on the command line.
+static u32 runOnPartition(const char *word, u16 pid, const char *options)
 {
-  char cmd[64];
-  snprintf(cmd, sizeof cmd, format, pid);
-  return zrvMultiCommand(cmd, 0, 0, 0);
+  char id[8];
+  snprintf(id, sizeof id, "%hu", pid);
+  const char *values[] = {id};
+  QXRC rc = zrvPushValues(word, values, pid ? 1 : 0, options);
+  if (rc != 0) return rc;
+  u8 screen = QxScreenState(2);
+  QxScreenState(1);                         // quiet, as a query is
+  rc = zrva->FsCommand ? zrva->FsCommand(0, (uintptr_t)word, 0) : ZRV_PENDING;
+  if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) rc = zrvHookGenericCommand();
+  QxScreenState(screen);
+  QxaDropParsedCommand(false);
+  return rc;
 }
 
 u32 zrvQueryValue(const char *item, const char *numberText)
@@ -194,15 +206,13 @@ u32 zrvQueryValue(const char *item, const char *numberText)
     case '-': value = p->scluster; break;
     case 'I': value = (u8)toupper((u8)p->fsform[0]); break;
     case 'O':
-      runPartCommand("part -q %hu", n);
+      runOnPartition("part", n, "-q");
       value = zrva->FsDirty;
       break;
     case 'B':
       if (p->primary && (strncmp(p->fsform, "FAT", 3) == 0 || strncmp(p->fsform, "NTFS", 4) == 0)) {
-        char cmd[64];
-        char sep = zrva->separator && zrva->separator[0] ? zrva->separator[0] : '#';
-        snprintf(cmd, sizeof cmd, "part -q %hu %cbootini", n, sep);
-        value = zrvMultiCommand(cmd, 0, 0, 0);
+        value = runOnPartition("part", n, "-q");
+        if (value == 0) value = runOnPartition("bootini", 0, nullptr);
         if (value == 232) value = 0;
       }
       break;
@@ -246,7 +256,7 @@ u32 zrvQueryValue(const char *item, const char *numberText)
     S_PARTINFO *p = zrvGetPartInfo(n);
     if (p == nullptr) break;
     onDisk = p->disknr;
-    runPartCommand("part -q -a %hu", n);
+    runOnPartition("part", n, "-q -a");
     u32 minSize = zrva->FsMinSize ? zrva->FsMinSize : p->sectors;
     u32 sectors = 0;
     switch (c1) {

@@ -182,6 +182,27 @@ bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size)
   return true;
 }
 
+QXRC zrvPushValues(const char *word, const char *const *values, u32 count, const char *options)
+{
+  QXRC rc = QxaNewParseElement();
+  if (rc != 0) return rc;
+  rc = QxaAddArgument(QXA_CUR, word);
+  for (u32 i = 0; rc == 0 && i < count; i++) rc = QxaAddArgument(QXA_CUR, values[i]);
+  if (rc == 0 && options != nullptr) rc = QxaSetItems(QXA_CUR, options);
+  if (rc != 0) QxaDropParsedCommand(false);
+  return rc;
+}
+
+QXRC zrvCallWithValues(QX_CMDFUNC handler, const char *word, const char *const *values, u32 count,
+                       const char *options)
+{
+  QXRC rc = zrvPushValues(word, values, count, options);
+  if (rc != 0) return rc;
+  rc = handler(word);
+  QxaDropParsedCommand(false);
+  return rc;
+}
+
 // The script runner's line handler (its text type follows QXS_SUBCOMMAND).
 template <typename TEXT>
 static QXRC zrvScriptLine(TEXT cmd, u32 echo, u32 prompt, u32 output)

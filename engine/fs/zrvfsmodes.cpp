@@ -1,6 +1,7 @@
 // What the filesystem modes share: the table that selects a mode by name,
 // the help answer of the command slot, the close of a mode without state.
 #include "engine/fs/zrvfs.h"
+#include "engine/slt/zrvslt.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/fs/fat/zrvfat.h"
 #include "engine/fs/hpfs/zrvhpfs.h"
@@ -13,7 +14,7 @@
 const ZRV_MODE_NAME zrvModeNames[] = {
   {"FDISK",  false, zrvFdskInit},
   {"BMGR",   false, zrvFdskInit},
-  {"HPFS",   false, zrvHpfsInit},
+  {"HPFS",   false, zrvHpfsInit, &zrvHpfsOps},
   {"FAT",    false, zrvFatInit, &zrvFatMode},
   {"VFAT",   false, zrvFatInit, &zrvFatMode},
   {"NTFS",   false, zrvNtfsInit, &zrvNtfsMode},
@@ -32,6 +33,49 @@ u32 zrvFsHelpCommand(const char **help, u32 otherRc)
     return 0;
   }
   return otherRc;
+}
+
+u32 zrvFsTableCommand(const QX_CMD *table, size_t rows, const char **help, bool active, u32 otherRc)
+{
+  const char *word = QxaGetArgv(QXA_CUR, 0);
+  if (!active || word == nullptr) return otherRc;
+  if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) return zrvFsHelpCommand(help, otherRc);
+  if (const QX_CMD *c = QxCmdFind(table, rows, word)) {
+    return c->handler ? c->handler(word) : zrvNotYetAvailable(word);
+  }
+  return otherRc;
+}
+
+u32 zrvFsSuperIdent(uintptr_t type, bool super, u8 letter)
+{
+  u8 *t = (u8 *)type;
+  if (t) *t = super ? letter : 'H';
+  return super ? 0 : ZRV_PENDING;
+}
+
+u32 zrvFsSuperTypes(const char *mode, u8 letter)
+{
+  QxPrint("\n%s specific sector types\n", mode);
+  zrvSectorTypeInColor("", letter);
+  return ZRV_PENDING;
+}
+
+u32 zrvFsSuperStype(uintptr_t type, uintptr_t name, u8 letter, const char *text)
+{
+  u8 *t = (u8 *)type;
+  if (t == nullptr || (*t & 0x7F) != letter) return ZRV_PENDING;
+  if (name) strcpy((char *)name, text);
+  return 0;
+}
+
+u32 zrvFsCloseState(const char *traceName, void (*reset)(void))
+{
+  QX_TRACE_ENTER(traceName);
+  zrvSlTableReset();
+  reset();
+  QXRC rc = zrvCloseFileSystem();
+  QX_TRACE_RETURN(traceName, rc);
+  return rc;
 }
 
 u32 zrvFsCloseMode(uintptr_t, uintptr_t, uintptr_t)

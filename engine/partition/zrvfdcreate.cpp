@@ -24,9 +24,10 @@ static const char *fdsk_create[] = {
   " You can use positional-parameters and/or position-independant options",
   "",
   "    parameters   : pri|log  [type  [size  [loc  [pos  [BMGR-name]]]]]]",
+  "    type         : a HEX value (83 is 0x83) or a symbolic name",
   "",
   "  -p / -l              = create a Primary or Logical partition",
-  "  -t:numeric           \xDA system type, numeric value (hex)",
+  "  -t:numeric           \xDA system type, a number: decimal, 0x for hex (-t:0x83)",
   "  -t:'symbol'          \xC0 or symbolic name (see below)",
   "  -s:size              = size, rounded up to the next cylinder boundary",
   "  -d:disk-nr           \xDA location: first fitting area on that disk",
@@ -302,6 +303,29 @@ static QXRC checkLogicalRoom(const S_PARTINFO *area, u32 first, u32 last)
   return 0;
 }
 
+// A primary never lies inside an extended container of the MBR: the free
+// area may be an empty container that the model shows as free space.
+static QXRC checkOutsideContainer(const u8 *mbr, u32 first, u32 last)
+{
+  if (!zrvHasTableSignature(mbr)) {
+    return 0;
+  }
+  for (u32 i = 0; i < 4; i++) {
+    S_PTENTRY e;
+    zrvGetEntry(mbr, i, &e);
+    if (!zrvIsExtendedType(e.type) || e.sectors == 0) {
+      continue;
+    }
+    u64 start = e.relStart, end = (u64)e.relStart + e.sectors - 1;
+    if (!(last < start || first > end)) {
+      QxPrint("The primary partition would lie inside the extended partition at 0x%8.8x, nothing created\n",
+              e.relStart);
+      return ZRV_BAD_VALUE;
+    }
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Creating from a request
 
@@ -522,6 +546,9 @@ QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
       QxPrint("No free entry in the MBR for a primary partition, nothing created\n");
       return ZRV_BAD_VALUE;
     }
+    if ((rc = checkOutsideContainer(mbr.data(), cbi.sn, cbi.sn + sectors - 1)) != 0) {
+      return rc;
+    }
   }
 
   // What the rest needs of the area: the model goes once tables are written.
@@ -584,6 +611,30 @@ static bool positionOption(char option, char prefix, const char *what, char *pos
 static void copyArg(char *dest, size_t size, u32 n)
 {
   snprintf(dest, size, "%s", n < QxaGetArgc(QXA_CUR) ? QxaGetArgv(QXA_CUR, n) : "");
+}
+
+// LVM on the new partition: the operator's -L text gives the options of
+// lvm, which runs on the partition id as a typed call.
+static QXRC createLvm(u16 pid, const char *options)
+{
+  zrvReadDiskInfo(0);
+  char id[8];
+  snprintf(id, sizeof id, "%2.2hu", pid);
+  const char *values[] = {id};
+  QXRC rc = zrvPushValues("lvm", values, 1, options[0] ? options : "-V");
+  if (rc != 0) {
+    return rc;
+  }
+  char shown[ZRV_CMD_LINE];
+  if (!zrvRebuildArguments(QXA_CUR, 0, shown, sizeof shown)) {
+    snprintf(shown, sizeof shown, "lvm %s", id);
+  }
+  QxPrint("Add default LVM   : %s%s%s\n\n", CBG, shown, CNN);
+  fdskCbi = S_CBINFO{};
+  fdskCbi.disknr = ZRV_ALL_DISKS;
+  rc = zrvFdskCmdLvm("lvm");
+  QxaDropParsedCommand(false);
+  return rc == ZRV_NO_CHANGES ? 0 : rc;
 }
 
 QXRC zrvFdskCmdCreate(const char *word)
@@ -701,6 +752,17 @@ QXRC zrvFdskCmdCreate(const char *word)
   }
   req.clearBoot = QxaOption(QXA_CUR, 'C');
 
+  // "-5" in the size place parses as option 5: a negative size, never the
+  // maximum that an empty size means.
+  bool negative = req.size[0] == '-';
+  for (u8 c = '0'; c <= '9'; c++) {
+    negative = negative || QxaOption(QXA_CUR, c);
+  }
+  if (ok && negative) {
+    QxPrint("\n* The size of a partition can not be negative!\n");
+    QxShowTxt(fdsk_create);
+    return ZRV_BAD_VALUE;
+  }
   if (!ok || QxaOption(QXA_CUR, '?')) {
     QxPrint("\n");
     QxShowTxt(fdsk_create);
@@ -709,16 +771,7 @@ QXRC zrvFdskCmdCreate(const char *word)
   u16 pid = 0;
   QXRC rc = zrvFdskCreatePartition(&req, &pid);
   if (rc == 0 && QxaOption(QXA_CUR, 'L')) {
-    char cmd[80];
-    snprintf(cmd, sizeof cmd, "lvm %2.2hu %s", pid, QxaOptionStr(QXA_CUR, 'L', nullptr, "-V"));
-    if (strlen(QxaOptionStr(QXA_CUR, 'L', nullptr, "-V")) > 40) {
-      snprintf(cmd, sizeof cmd, "lvm %2.2hu -V", pid);
-    }
-    QxPrint("Add default LVM   : %s%s%s\n\n", CBG, cmd, CNN);
-    rc = zrvMultiCommand(cmd, 0, 0, 1);
-    if (rc == ZRV_NO_CHANGES) {
-      rc = 0;
-    }
+    rc = createLvm(pid, QxaOptionStr(QXA_CUR, 'L', nullptr, "-V"));
   }
   QxPrint("\nCreate partition  : %s\n", rc == 0 ? "successfull" : "not completed");
   if (rc == 0 && pid != 0) {

@@ -524,6 +524,7 @@ QXRC zrvFdskCmdFixext(const char *word)
     }
   } else if (disk == 0 || disk > zrvPartitionableDisks()) {
     QxPrint("Invalid disk number: %u\n", disk);
+    rc = ZRV_BAD_VALUE;
   } else {
     rc = zrvFixExtType(disk, oldType, newType);
   }

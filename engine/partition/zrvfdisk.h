@@ -17,6 +17,7 @@ u32         zrvEbrBase(void);
 
 #define ZRV_PT_OFFSET       0x1BE   // first entry of an MBR or EBR
 #define ZRV_NTSIGN_OFFSET   440     // disk signature in the MBR
+#define ZRV_MBR_KEEP_SIGN   6       // disk signature and the word after it
 #define ZRV_I13X_OFFSET     0xD5    // marker of boot code that reads beyond cylinder 1023
 #define ZRV_EBR_WALK_MAX    256     // bound of every walk over an in-memory EBR chain
 #define ZRV_FREE_WALK_MAX   1024    // bound of a walk over a free-space list

@@ -153,6 +153,19 @@ QXRC zrvFdskCmdLvm(const char *)
     QxShowTxt(cmd_lvm);
     return 0;
   }
+  // A drive letter is A to Z; "-l-" or an empty text removes it.
+  if (QXA_OPTION *l = QxaGetOption(QXA_CUR, 'l'); l != nullptr &&
+      ((l->type == QXA_NUMBER && l->value.number != 0) ||
+       (l->type == QXA_STRING && l->value.string[0] != 0 && !isalpha((u8)l->value.string[0])))) {
+    char text[16], vis[40];
+    if (l->type == QXA_NUMBER) {
+      snprintf(text, sizeof text, "%u", l->value.number);
+    } else {
+      snprintf(text, sizeof text, "%s", l->value.string);
+    }
+    QxPrint("\nDrive letter '%s' is not a letter A to Z, nothing changed\n", zrvVisibleName(vis, sizeof vis, text));
+    return ZRV_BAD_VALUE;
+  }
   S_CBINFO *cbi = &fdskCbi;
   u16 partDisk = zrvGetDiskNumber('d', ".", "", false);
   cbi->disknr = zrvGetDiskNumber('d', "*", "", false);
@@ -294,7 +307,7 @@ QXRC zrvFdskCmdVcu(const char *word)
   }
   if (disk != ZRV_ALL_DISKS && (disk > zrvPartitionableDisks())) {
     QxPrint("Invalid disk number: %u\n", disk);
-    return 0;
+    return ZRV_BAD_VALUE;
   }
   char diskText[8];
   if (disk == ZRV_ALL_DISKS) {

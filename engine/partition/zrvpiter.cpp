@@ -4,6 +4,7 @@
 // operation changed. Operations only look at and change the buffer.
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvmedia.h"
+#include "support/qxle.h"
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -116,8 +117,18 @@ QXRC zrvExecOnBootRec(S_PARTINFO *rec, u16 disk, ZRV_BOOTREC_OP op, S_CBINFO *cb
       QxPrint("None, keeping MAC driver-descriptions intact\n");
     } else {
       QxPrint("Zarvo I13X capable, English messages\n");
+      // A sector that already carries the table signature keeps its disk
+      // signature (and the two bytes after it): systems know the disk by it.
+      u8 diskSign[ZRV_MBR_KEEP_SIGN] = {};
+      bool keep = zrvHasTableSignature(sector.data());
+      if (keep) {
+        memcpy(diskSign, sector.data() + ZRV_NTSIGN_OFFSET, sizeof diskSign);
+      }
       std::fill(sector.begin(), sector.end(), 0);
       memcpy(sector.data(), zrvMbrTemplate, ZRV_MBR_NEWCODE);
+      if (keep) {
+        memcpy(sector.data() + ZRV_NTSIGN_OFFSET, diskSign, sizeof diskSign);
+      }
     }
     sector[510] = 0x55;
     sector[511] = 0xAA;
@@ -405,18 +416,25 @@ QXRC zrvItteratePsaved(ZRV_SAVED_OP op, S_CBINFO *cbi)
   QXRC rc = 0;
   u8 header[ZRV_SAVED_HEADER];
   std::vector<u8> sectors((size_t)RBUFSECTORS * SECTORSIZE);
-  while (!QxAbort() && fread(header, 1, sizeof header, file) == sizeof header) {
-    u32 count;
-    memcpy(&count, header + 4, sizeof count);
-    if (count > RBUFSECTORS) {
-      QxPrint("Section too large, reading %u sectors only\n", (u32)RBUFSECTORS);
-      count = RBUFSECTORS;
+  // Only a clean end of file between records ends the walk: a record cut
+  // short or one claiming more sectors than a record can hold is damage.
+  size_t got = 0;
+  while (!QxAbort() && (got = fread(header, 1, sizeof header, file)) == sizeof header) {
+    u32 count = QxLe32(header + 4);
+    if (count == 0 || count > RBUFSECTORS) {
+      QxPrint("\nSaved record of %u sectors is damaged\n", count);
+      return ZRV_INCONSISTENT;
     }
     size_t bytes = (size_t)count * SECTORSIZE;
     if (fread(sectors.data(), 1, bytes, file) != bytes) {
-      break;
+      QxPrint("\nSaved record of %u sectors is cut short by the end of the file\n", count);
+      return ZRV_INCONSISTENT;
     }
     rc = op(sectors.data(), header, cbi);
+  }
+  if (got != 0 && got != sizeof header) {
+    QxPrint("\nSaved record header is cut short by the end of the file\n");
+    return ZRV_INCONSISTENT;
   }
   return rc;
 }

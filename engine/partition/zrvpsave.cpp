@@ -83,7 +83,7 @@ static void writeRecord(PSAVE_FILE *f, u32 psn, u8 letter, const u8 *sector, con
   char text[48];
   zrvSectorTypeAsAscii(letter, name);
   snprintf(text, sizeof text, "%16.16sPSN = 0x%8.8x", name, psn);
-  memcpy(rec + PD_RECORD_TEXT, text, strnlen(text, 31));
+  memcpy(rec + PD_RECORD_TEXT, text, strnlen(text, PD_RECORD_INFO - PD_RECORD_TEXT));
   if (p != nullptr) {
     S_PARTINFO_FILE packed;
     zrvPackPartInfo(p, &packed);
@@ -312,8 +312,8 @@ QXRC zrvRestorePsaveD(u8 *sector, u8 *head, S_CBINFO *cbi)
     return 0;
   }
   u32 psn = getU32(head);
-  char text[32] = "";
-  memcpy(text, head + PD_RECORD_TEXT, 31);
+  char text[PD_RECORD_INFO - PD_RECORD_TEXT + 1] = "";
+  memcpy(text, head + PD_RECORD_TEXT, PD_RECORD_INFO - PD_RECORD_TEXT);
   char vis[40];
   zrvVisibleName(vis, sizeof vis, text);
   if (cbi->verbose) {
@@ -428,6 +428,11 @@ QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
     QxPrint("Nothing restored from '%s': it holds a damaged record\n", vis);
     fclose(file);
     return rc;
+  }
+  if (!cbi.noWrite && (zrvtGetReadOnly(store, nullptr) || !zrvtCheckWriteAccess(store))) {
+    QxPrint("Nothing restored from '%s': the disk is read-only\n", vis);
+    fclose(file);
+    return ZRV_READ_ONLY;
   }
   if (!cbi.noWrite && !zrva->batch) {
     char line[80];

@@ -137,14 +137,7 @@ QXRC zrvBootSector(const u8 *sector)
     QxPrint("Ext-BPB signature :       0x%2.2X = %7u      (Usually 0x28, 0x29 or 0x80)\n", sector[38], sector[38]);
     flags = sector[37];
   }
-  if (strncmp(format, "HPFS", 4) == 0) {
-    QxPrint("Boot drive-letter :       0x%2.2hx = ", (unsigned short)flags);
-    if (flags & 0x80) {
-      QxPrint("%s%c:%s  bootable\n", CNG, (char)(flags - 0x3D), CNN);
-    } else {
-      QxPrint("Not bootable, data partition\n");
-    }
-  } else if (strncmp(format, "FAT", 3) == 0) {
+  if (strncmp(format, "FAT", 3) == 0) {
     QxPrint("FAT DIRTY status  :       0x%2.2hx = %s\n", (unsigned short)flags,
             flags == 0 ? "CLEAN" : flags <= 3 ? "DIRTY, surface-SCAN/CHKDSK required (MS)"
                                               : "DIRTY ? non-standard value!");

@@ -279,8 +279,13 @@ static void crossCheck(void)
     QxPrint("\nAlloc  %7u %s\n               %s", lsnn, line.c_str(), qxc_ansi ? "\033[1A" : "");
   }
   sortTable();
-  // what a mode claims past the store's end cannot be read: never checked
-  const u64 storeEnd = zrvtGetReadableSize(zrvtGetDefaultStore());
+  // an extent read from disk may claim far more than the store holds: only
+  // sectors that exist (in the image file too) are checked
+  u32 store = zrvtGetDefaultStore();
+  u64 limit = 0x100000000ull;
+  if (store < ZRV_STORES && sti[store].storeType != ZRV_ST_UNUSED && zrvtGetLogicalSize(store) != 0) {
+    limit = zrvtGetReadableSize(store);
+  }
   u32 shown = 0;
   for (u32 i = 0; i < lsnn && lsnv == ZRV_SLT_BUILDING; i++) {
     if (zrva->sltProgress && i % step == 0) {
@@ -293,7 +298,7 @@ static void crossCheck(void)
     if (size == 0 || type == ST_SLT_END || zrva->FsAllocated == nullptr) continue;
     if ((i & 0x3F) == 0 && QxAbort()) break;
     bool isFree = type == ST_SLT_FREE;
-    u64 end = std::min<u64>(entryEnd(e), storeEnd);
+    u64 end = std::min<u64>(entryEnd(e), limit);
     for (u64 lsn = e.start; lsn < end; lsn++) {
       if ((lsn & 0xFFFF) == 0xFFFF) {
         zrva->progressNext = zrvProgressClock() + 125;

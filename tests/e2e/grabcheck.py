@@ -158,7 +158,19 @@ def check_image(folder, src, parts, wanted, dummies, out="out.hdd"):
         # FAT: equal but for the repaired boot-record fields, which now match
         # the image's table (a logical partition counts from its EBR, one
         # track before it) and its geometry.
-        assert image[:0x18] == source[:0x18] and image[0x20:s_size * 512] == source[0x20:]
+        # A FAT32 backup boot sector gets the same repaired fields.
+        fixed = [0]
+        if s_type in (0x0B, 0x0C):
+            backup = struct.unpack_from("<H", source, 0x32)[0]
+            if 0 < backup < s_size:
+                fixed.append(backup)
+                at = backup * 512
+                assert image[at + 0x18:at + 0x20] == image[0x18:0x20]
+        masked_image, masked_source = bytearray(image[:s_size * 512]), bytearray(source)
+        for sector in fixed:
+            at = sector * 512
+            masked_image[at + 0x18:at + 0x20] = masked_source[at + 0x18:at + 0x20]
+        assert masked_image == masked_source
         logical = p["number"] >= 5
         assert bpb(out, p["start"]) == (63, 255, 63 if logical else p["start"])
         part = extract(out, p["start"], p["size"], folder, "fat.part")

@@ -19,7 +19,7 @@ HELP_WORDS = [
     "CONFIRM", "DELSHOW", "ZRVCHECK", "ZRVDISK", "DIRFIND", "DISK", "DISPLAY", "EDIT",
     "EXPAND", "EXPORT", "FDISK", "FI", "FIND", "FINDPATH", "FIXPBR", "FS", "GB", "GF",
     "GEO", "HELP", "H", "ID", "IM", "IMAGE", "IMZ2RAW", "IMPORT", "LIST", "LOCK", "LOG",
-    "MAP", "MEDIA", "MEM", "MENU", "MODE", "MOVE", "PART", "PRITEMS", "PSN", "PT", "PTE",
+    "MAP", "MEDIA", "MEM", "MOUNT", "MENU", "MODE", "MOVE", "PART", "PRITEMS", "PSN", "PT", "PTE",
     "QUERY", "RAW2IMZ", "RECOVER", "RESIZE", "RESTORE", "RUN", "S2CL", "SAVETO", "SCAN",
     "SCL", "SCRFILE", "SET", "SLT", "SORT", "STORE", "t", "TRANS", "QXDIR", "u", "UNLOCK",
     "VOL", "WIPE", "WIPESECURE", "WIPELST", "WRITE", "TRACE", "x", "ZEROFREE", "q",
@@ -52,6 +52,20 @@ def test_question_mark_lists_the_commands(tmp_path):
         fx.section(r.out, "?")
     # the line naming the program and its version follows the list
     assert re.search(r"^ Zarvo \w+: \S+ \S", fx.section(r.out, "?"), re.M), fx.section(r.out, "?")
+
+
+@pytest.mark.parametrize("word, line, rc", [
+    ("mount", " MOUNT [opt] f|s = mount an image file or a memory disk as a disk", 0),
+    ("MOUNT", " MOUNT [opt] f|s = mount an image file or a memory disk as a disk", 0),
+    ("newmbr", " NEWMBR    [disk|.|*]   [-clean] = Refresh MBR bootcode, [-clean] = delete all", 0),
+    ("wipe", " WIPE    [opts]  = wipe an area or the free space with a pattern", 0),
+    ("mou", "No help for 'mou'", 231),
+])
+def test_help_of_one_command_shows_only_its_help(tmp_path, word, line, rc):
+    r = zarvo.run(["-e-", "help", word], cwd=str(tmp_path))
+    assert r.rc == rc, r
+    lines = [l for l in r.out.splitlines() if l.strip()]
+    assert lines[0].startswith(line) and (rc != 0 or len(lines) == 1), r
 
 
 def test_sector_numbers_and_dumps(image):

@@ -2,6 +2,7 @@
 raw image disks, each result read back with sfdisk --dump and mmls; refused
 creates leave the image byte for byte as it was; boot-manager menu names of
 new and deleted partitions in the names table and in the EBR."""
+import hashlib
 import os
 import re
 import struct
@@ -36,6 +37,15 @@ def fill(path, start, count, byte):
     with open(path, "r+b") as f:
         f.seek(start * SECTOR)
         f.write(bytes([byte]) * (count * SECTOR))
+
+
+def digest(path):
+    """sha256 of a file, read in pieces: cheaper than holding the image."""
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
 
 
 def cyls(mib, extra=0):
@@ -121,28 +131,84 @@ def test_create_fills_the_end_of_an_area_with_size_zero():
     assert sfdisk_dump(img)[2] == dict(start=3 * CYL, size=total - 3 * CYL, type=0x0B, boot=False)
 
 
+EMPTY_CONTAINER = "start=2048, size=20480, type=83\nstart=22528, type=5\n"    # to the disk end
+
 REFUSALS = [
-    ("past the area", "", "cr pri 83 10 -r:500"),
-    ("larger than the area", "", "cr pri 07 900"),
-    ("larger than the named area", "", "cr pri 07 900 @1"),
-    ("type 0", "", "cr pri 0 10"),
+    ("past the area", "", "cr pri 83 10 -r:500", ""),
+    ("larger than the area", "", "cr pri 07 900", ""),
+    ("larger than the named area", "", "cr pri 07 900 @1", ""),
+    ("type 0", "", "cr pri 0 10", ""),
     ("fifth primary", "".join("start=%d, size=%d, type=83\n" % (63 + i * 20000, 19000) for i in range(4)),
-     "cr pri 83 5"),
+     "cr pri 83 5", ""),
     ("no free MBR entry for the extended partition",
-     "".join("start=%d, size=%d, type=83\n" % (63 + i * 20000, 19000) for i in range(4)), "cr log 83 5"),
-    ("bad kind", "", "cr xyz 83 10"),
+     "".join("start=%d, size=%d, type=83\n" % (63 + i * 20000, 19000) for i in range(4)), "cr log 83 5", ""),
+    ("bad kind", "", "cr xyz 83 10", ""),
+    # An empty extended container shows as free space: a primary never goes there.
+    ("primary inside an empty extended container", EMPTY_CONTAINER, "cr pri 83 10",
+     "would lie inside the extended partition at 0x00005800"),
+    ("negative size", "", "cr pri 83 -5", "can not be negative"),
+    ("negative size as an option", "", "cr -p -t:83 -5", "can not be negative"),
 ]
 
 
-@pytest.mark.parametrize("why, script, command", REFUSALS, ids=[r[0] for r in REFUSALS])
-def test_refused_creates_change_nothing(why, script, command):
+@pytest.mark.parametrize("why, script, command, says", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_refused_creates_change_nothing(why, script, command, says):
     cwd = workdir()
     img = image(cwd, 100 * MiB, script)
-    before = open(img, "rb").read()
+    before = digest(img)
     r = engine(cwd, command + " -B")
     assert r.rc == 231, r
     assert "Create partition  : successfull" not in r.out
-    assert open(img, "rb").read() == before
+    assert says in r.out
+    assert digest(img) == before
+
+
+def test_second_create_of_a_line_keeps_out_of_the_container():
+    cwd = workdir()
+    img = image(cwd, 100 * MiB, EMPTY_CONTAINER)
+    r = engine(cwd, "cr log 83 10 -B", "cr pri 83 10 -B")
+    assert r.rc == 231, r
+    parts = sfdisk_dump(img)
+    assert sorted(parts) == [1, 2, 5]
+    assert parts[2]["start"] == 22528 and parts[5]["start"] > 22528
+
+
+def test_negative_size_shows_the_usage():
+    r = engine(workdir(), "cr pri 83 -5 -B")
+    assert r.rc == 231 and "CR    [parameters] [options] = Create a new partition" in r.out
+
+
+def test_new_mbr_keeps_the_disk_identifier():
+    cwd = workdir()
+    img = os.path.join(cwd, "disk.img")
+    with open(img, "wb") as f:
+        f.truncate(100 * MiB)
+    subprocess.run([fx.tool("sfdisk"), "-q", img], input="label: dos\nlabel-id: 0xabcdef01\n", text=True,
+                   check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    r = engine(cwd, "cr pri 83 10 -B")
+    assert r.rc == 0, r
+    assert "Create new MBR on : disk 1" in r.out
+    dump = subprocess.run([fx.tool("sfdisk"), "-d", img], stdout=subprocess.PIPE, text=True, check=True).stdout
+    assert "label-id: 0xabcdef01" in dump
+    assert sfdisk_dump(img)[1]["type"] == 0x83
+
+
+# The positional type is hex; -t reads a number as any option does
+# (decimal, 0x for hex), and the usage says so.
+@pytest.mark.parametrize("command, want", [
+    ("cr pri 83 5", 0x83),
+    ("cr -p -t:0x83 -s:5", 0x83),
+    ("cr -p -t:83 -s:5", 83),
+    ("cr -p -t:11 -s:5", 0x0B),
+])
+def test_type_numbers_read_as_the_usage_says(command, want):
+    cwd = workdir()
+    img = image(cwd, 100 * MiB)
+    r = engine(cwd, command + " -B", "cr -?")
+    assert r.rc == 0, r
+    assert sfdisk_dump(img)[1]["type"] == want
+    assert "system type, a number: decimal, 0x for hex (-t:0x83)" in r.out
+    assert "type         : a HEX value (83 is 0x83) or a symbolic name" in r.out
 
 
 # ---------------------------------------------------------------------------
@@ -266,12 +332,12 @@ def test_settype_and_startable():
     r = engine(cwd, "settype 3 1 0b -B")
     assert r.rc == 0, r
     assert sfdisk_dump(img)[3]["type"] == 0x0B
-    before = open(img, "rb").read()
+    before = digest(img)
     r = engine(cwd, "settype 3 1 07 06 -B")       # old type does not match
     assert "Partition does not match selection criteria" in r.out
-    assert open(img, "rb").read() == before
+    assert digest(img) == before
     r = engine(cwd, "settype 3 1 0f -B")
-    assert r.rc == 231 and open(img, "rb").read() == before
+    assert r.rc == 231 and digest(img) == before
 
     r = engine(cwd, "startable 2 -B")
     assert r.rc == 0, r
@@ -293,10 +359,10 @@ def test_settype_and_startable():
 def test_question_declined_writes_nothing():
     cwd = workdir()
     img = image(cwd, 100 * MiB, "start=63, size=20000, type=6\n")
-    before = open(img, "rb").read()
+    before = digest(img)
     for c in ("cr pri 07 10", "delete 1", "settype 1 1 0b", "startable 1"):
         r = engine(cwd, c, stdin=b"n\n")
-        assert open(img, "rb").read() == before, c
+        assert digest(img) == before, c
 
 
 # ---------------------------------------------------------------------------

@@ -4,11 +4,12 @@ disk images made with sfdisk, mkfs.fat, mke2fs and mtools; the grabbed
 image is read back with sfdisk, fsck.fat, e2fsck, mdir and debugfs."""
 import os
 import re
+import subprocess
 
 import pytest
 
 import zarvo
-from fixtures import sh, sfdisk_image
+from fixtures import sh, sfdisk_image, tool
 from grabcheck import FINISH, MiB, PREPARE, bpb, check_image, engine_creates, fill_fat, make_source, put_boot_code, read
 
 PROGRESS = re.compile(r"^\d+\.\d%\s* partition (\d+) of (\d+)$")
@@ -158,6 +159,25 @@ def test_fixpbr_fields(wrong_bpb, command, expected):
     assert bpb(path, 2048) == expected
     assert before[:0x18] == after[:0x18] and before[0x20:] == after[0x20:]
     assert "Bootrecord successfully updated" in r.out
+
+
+def test_fixpbr_updates_the_fat32_backup_boot_sector(tmp_path):
+    folder = str(tmp_path)
+    path = os.path.join(folder, "d.img")
+    sfdisk_image(path, 48 * MiB, "start=2048, size=88064, type=c\n")
+    sh("mkfs.fat", "-F", 32, "-h", 5, "-g", "16/32", "--offset", 2048, path, 44032)
+    with open(os.path.join(folder, "profile.zrv"), "w") as f:
+        f.write("mount -r:'d.img'\n")
+    r = zarvo.run(["part 1 # fixpbr -B"], cwd=folder)
+    assert r.rc == 0, r
+    assert "Backup bootsector at sector 6 updated likewise" in r.out, r
+    assert bpb(path, 2048) == bpb(path, 2048 + 6) == (63, 255, 2048)
+    part = os.path.join(folder, "p.img")
+    with open(path, "rb") as src, open(part, "wb") as dst:
+        src.seek(2048 * 512)
+        dst.write(src.read(88064 * 512))
+    check = subprocess.run([tool("fsck.fat"), "-n", part], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert check.returncode == 0 and b"differences" not in check.stdout, check.stdout
 
 
 def test_fixpbr_nothing_to_do_and_refusals(wrong_bpb):

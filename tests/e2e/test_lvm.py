@@ -313,6 +313,16 @@ def test_lvm_errors_and_help(tmp_path):
         assert "Set one or more LVM related values for a partition or disk (update)" in r.out, (cmd, r.out)
 
 
+@pytest.mark.parametrize("letter", ["1", "'#'", "0x44"])
+def test_lvm_refuses_a_letter_outside_a_to_z(tmp_path, letter):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    before = open(img, "rb").read()
+    r = zarvo.run(["lvm 2 -l:%s -B" % letter], cwd=cwd)
+    assert r.rc == 231 and "is not a letter A to Z" in r.out, r
+    assert open(img, "rb").read() == before
+
+
 def test_lvm_repairs_checksums_and_renames_the_disk(tmp_path):
     cwd = str(tmp_path)
     img = lvm_disk(cwd)

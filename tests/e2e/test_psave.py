@@ -79,8 +79,10 @@ def test_psave_file_layout(saved):
     assert [(psn, count, letter) for _, psn, count, letter, _ in recs] == \
            [(0, 1, "r"), (EBRS[0], 1, "e"), (EBRS[1], 1, "e"), (2048, 1, "b")]
     src_bytes = open(src, "rb").read()
-    for _, psn, _, _, sector in recs:
+    for off, psn, _, _, sector in recs:
         assert sector == src_bytes[psn * SECTOR:(psn + 1) * SECTOR]
+        # The record text is 32 characters, the last digit of the PSN included.
+        assert data[off + 16:off + 48].endswith(b"PSN = 0x%08x" % psn)
 
 
 def test_prestore_onto_a_second_image_restores_the_tables(saved):
@@ -138,7 +140,12 @@ def damage(pd, index, field, value):
     (1, "psn", 0),                 # an EBR record at sector 0
     (1, "count", 2),
     (2, "count", 0),
-], ids=["past-disk", "just-past", "ebr-as-boot", "boot-as-ebr", "mbr-letter", "ebr-at-0", "count-2", "count-0"])
+    (3, "count", 2),               # the last record runs past the end of the file
+    (3, "count", 0x10000),         # more sectors than a record can hold
+    (3, "truncate", 300),          # the file ends inside a record's sector
+    (3, "truncate", 100),          # ... inside a record's header
+], ids=["past-disk", "just-past", "ebr-as-boot", "boot-as-ebr", "mbr-letter", "ebr-at-0", "count-2", "count-0",
+        "past-file-end", "oversized", "cut-sector", "cut-header"])
 def test_damaged_save_file_writes_nothing(saved, index, field, value):
     cwd, src, pd = saved
     damage(pd, index, field, value)
@@ -146,20 +153,19 @@ def test_damaged_save_file_writes_nothing(saved, index, field, value):
     make(dst, script=None)
     empty = open(dst, "rb").read()
     r = engine(cwd, "dst.img", "prestore 1 backup.pd1 -B")
-    assert r.rc != 0, r
-    assert "is damaged" in r.out and "Nothing restored" in r.out
+    assert r.rc == 207, r
+    assert "damaged" in r.out and "Nothing restored" in r.out
     assert open(dst, "rb").read() == empty
 
 
-def test_truncated_save_file_restores_the_whole_records_only(saved):
+def test_prestore_on_a_read_only_engine_writes_nothing(saved):
     cwd, src, pd = saved
-    damage(pd, 3, "truncate", 300)                  # the boot record is cut
     dst = os.path.join(cwd, "dst.img")
     make(dst, script=None)
-    r = engine(cwd, "dst.img", "prestore 1 backup.pd1 -B")
-    assert r.rc == 0, r
-    assert dump(dst) == dump(src)
-    assert open(dst, "rb").read()[2048 * SECTOR:2049 * SECTOR] == bytes(SECTOR)
+    empty = open(dst, "rb").read()
+    r = zarvo.run(["-R", "mount", "-r:dst.img", "#", "prestore", "1", "backup.pd1", "-B"], cwd=cwd)
+    assert r.rc == 219, r
+    assert open(dst, "rb").read() == empty
 
 
 def test_prestore_star_takes_the_disk_from_the_file_name(saved):

@@ -142,8 +142,18 @@ def test_fixchs_usage_and_bad_disk():
     chain_image(cwd)
     r = engine(cwd, "fixchs")
     assert "Fix all CHS values on a disk to acceptable values" in r.out and r.rc == 0
-    r = engine(cwd, "fixchs", "7", "-B")
-    assert "Invalid disk number: 7" in r.out and r.rc == 231
+
+
+# FDISK commands named with a disk that does not exist fail alike.
+@pytest.mark.parametrize("words", [("fixchs", "7", "-B"), ("fixext", "9", "-B"), ("vcu", "5", "-B"),
+                                   ("psave", "4", "x", "-B"), ("prestore", "6", "x.pd1", "-B")])
+def test_fdisk_commands_on_a_missing_disk(words):
+    cwd = workdir()
+    img = chain_image(cwd)
+    before = open(img, "rb").read()
+    r = engine(cwd, *words)
+    assert r.rc == 231 and "Invalid disk number: %s" % words[1] in r.out, r
+    assert open(img, "rb").read() == before
 
 
 # ---------------------------------------------------------------------------

@@ -45,7 +45,7 @@ SWITCH_HELP = [
     " -s:separator  = specify a command separator character, default is '#'",
     " -t[-]         = include or surpress (-t-) timestamp before each command",
     "",
-    " For help use the '?' and '??' commands, use the <F1> key or read ZRVCMDS.TXT",
+    " For help use the '?' and '??' commands, and 'help command' for one of them",
     "",
 ]
 

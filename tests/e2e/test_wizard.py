@@ -165,6 +165,10 @@ def test_task_page(session, wizards):
         ("Create image", True), ("Expand image", True), ("Compress image", False), ("Unpack image", False)]
     assert radios[0].getState().contains(session.atspi.STATE_CHECKED)
     assert w.buttons_state() == {"Exit": True, "<  Back": False, "Next  >": True}
+    # Enter goes on: the keyboard focus starts on Next.
+    focused = session.atspi.STATE_FOCUSED
+    assert w.button("Next  >").getState().contains(focused)
+    assert not w.button("Exit").getState().contains(focused)
     shot(session, "task-page")
     w.click("Exit")
     assert w.end()[0] == 0
@@ -404,6 +408,15 @@ def choose_file(w, path):
     w.click("OK", root=dialog)
 
 
+ROW_BUTTONS = ("Exit", "<  Back", "Next  >", "Go!", "Finish")
+
+
+def button_row(w):
+    """Where the buttons of the bottom row are: (x, width) from left to right."""
+    boxes = [b.queryComponent().getExtents(0) for b in w.all(role="push button") if b.name in ROW_BUTTONS]
+    return sorted((e.x, e.width) for e in boxes)
+
+
 def expand_fields(w):
     """The texts of the expand page's entries from top to bottom: file name,
     current size, resulting size."""
@@ -421,14 +434,26 @@ def test_expand_pages(session, wizards):
     with open(packed, "wb") as f:
         f.write(b"WithoutFreeSpace" + bytes(4096))
     w.toggle("radio button", "Expand image")
+    row = button_row(w)
     w.click("Next  >")
     w.wait_title("Select image filename and new size")
     assert w.buttons_state() == {"Exit": True, "<  Back": True, "Go!": False, "": True}
+    assert button_row(w) == row                      # "Go!" in place of "Next  >": nothing moves
+    # The size entries show numbers up to 100000 whole (they were 50 pixels).
+    assert all(n.queryComponent().getExtents(0).width >= 64 for n in w.all(role="text")[1:]), \
+        [n.queryComponent().getExtents(0).width for n in w.all(role="text")]
+    assert w.one("spin button").queryComponent().getExtents(0).width >= 64
     spin = w.one("spin button")
     assert not w.sensitive(spin)
 
     choose_file(w, packed)
     assert w.dismiss_dialog() == ["This is a compressed Image, please select another image."]
+    assert expand_fields(w) == ["", "", ""]
+    saved = os.path.join(w.dir, "saved.imz")      # an image file the engine wrote
+    with open(saved, "wb") as f:
+        f.write(b"ZarvoImageFile #" + bytes(4096))
+    choose_file(w, saved)
+    assert w.dismiss_dialog() == ["This is an image file, not a disk image, please select another image."]
     assert expand_fields(w) == ["", "", ""]
 
     choose_file(w, image)
@@ -448,6 +473,7 @@ def test_expand_pages(session, wizards):
     w.open_gate("g")
     wg.wait_for(lambda: "Completed" in w.labels(), "the end of the expand")
     assert "Image expanded successfully. Press \"Finish\" button." in w.labels()
+    assert button_row(w) == row
     shot(session, "expand-completed")
     w.click("Finish")
     assert w.end()[0] == 0

@@ -4,6 +4,7 @@
 // sectors as u16, the filesystem name, the cluster to walk), then records of
 // a sector number (u32) and its 512 bytes.
 #include "tests/fuzz/fuzz.h"
+#include "support/qxle.h"
 #include "engine/core/zrvmedia.h"
 #include "engine/fs/fat/zrvfat.h"
 #include <cstdlib>
@@ -13,7 +14,6 @@ namespace {
 
 const char *const names[] = {"FAT", "FAT12", "FAT16", "FAT32", "VFAT", "FAT24"};
 
-u32 le32(const u8 *p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
 void command(const char *text)
 {
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   }
   for (size_t at = 4; at + 4 + 512 <= size; at += 4 + 512) {
-    zrvWriteVdiskSector(nr, le32(data + at) % total, data + at + 4);
+    zrvWriteVdiskSector(nr, QxLe32(data + at) % total, data + at + 4);
   }
   u32 store = zrvtGetDefaultStore();
   u16 disk = zrvGetDiskCount(false);

@@ -3,6 +3,7 @@
 // heads, sectors per track, list style), then records of a sector number
 // (u32) and its 512 bytes.
 #include "tests/fuzz/fuzz.h"
+#include "support/qxle.h"
 #include "engine/core/zrvmedia.h"
 #include "engine/partition/zrvpart.h"
 #include <cstring>
@@ -11,7 +12,6 @@ namespace {
 
 const char *const lists[] = {"part", "part -s -w-", "part -v", "part -q", "part -e -w:200"};
 
-u32 le32(const u8 *p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
 void removeDisks()
 {
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   }
   for (size_t at = 8; at + 4 + 512 <= size; at += 4 + 512) {
-    zrvWriteVdiskSector(nr, le32(data + at) % total, data + at + 4);
+    zrvWriteVdiskSector(nr, QxLe32(data + at) % total, data + at + 4);
   }
   QxaParseCommandString(list, true, nullptr);
   if (zrvReadDiskInfo(0) == 0) {

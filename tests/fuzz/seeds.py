@@ -2,7 +2,7 @@
 fixture builders and the engine itself.
 
 Usage: seeds.py <folder> <engine>; writes <folder>/<target>/<name> for the
-targets parse, part, image, lzw, fat, jfsext and ntfs. Nothing here is kept in the repository.
+targets parse, part, image, lzw, fat, jfsext, ntfs and hpfs. Nothing here is kept in the repository.
 """
 import os
 import random
@@ -183,6 +183,21 @@ def fat_seeds(out, work):
         os.unlink(path)
 
 
+def hpfs_seeds(out):
+    """Generated HPFS volumes, whole and with each damage, as the sectors that hold anything."""
+    import hpfsgen
+    damages = [(), ("self_down",), ("self_alloc",), ("entry_root",), ("used255",), ("len7ff0",),
+               ("len2",), ("ea_ffff",), ("ea_fffffff0",), ("loop_chain",), ("hotfix1000",),
+               ("bmt_zero",), ("parent_loop",), ("rootflag", "cpdata")]
+    for i, damage in enumerate(damages):
+        v = hpfsgen.make(None, total=16 * 63 * 33, damage=damage, many=30)
+        sectors = {}
+        for lsn in range(v.total):
+            data = v.get(lsn)
+            if any(data):
+                sectors[lsn] = data
+        recs = b"".join(struct.pack("<I", lsn) + data for lsn, data in sorted(sectors.items())[:MAX_RECORDS])
+        write(out, f"hpfs{i:02}", struct.pack("<HBB", 32, i, 16 + i) + recs)
 def ntfs_seeds(out, work):
     """Every used MFT record of mkntfs volumes (clusters of 512 and 4096
     bytes), as the head byte pair and the record."""
@@ -254,6 +269,7 @@ def main():
         part_seeds(os.path.join(out, "part"), work)
         image_seeds(os.path.join(out, "image"), os.path.join(out, "lzw"), work)
         fat_seeds(os.path.join(out, "fat"), work)
+        hpfs_seeds(os.path.join(out, "hpfs"))
         ntfs_seeds(os.path.join(out, "ntfs"), work)
         jfsext_seeds(os.path.join(out, "jfsext"), work)
     finally:

@@ -419,7 +419,7 @@ TEST_F(PtableTest, SectorRunner)
   EXPECT_TRUE(r.visits.empty());
 }
 
-TEST_F(PtableTest, SavedSectionsLongerThanTheBufferAreCut)
+TEST_F(PtableTest, SavedSectionLongerThanTheBufferEndsTheWalkAsDamage)
 {
   std::string path = (TestDir("ptable") / "saved.pd1").string();
   FILE *f = fopen(path.c_str(), "wb");
@@ -447,10 +447,10 @@ TEST_F(PtableTest, SavedSectionsLongerThanTheBufferAreCut)
               memcpy(&psn, h, 4);
               seen.push_back(psn);
               return 0;
-            }, &cbi), 0u);
+            }, &cbi), (QXRC)ZRV_INCONSISTENT);
   fclose(f);
-  EXPECT_EQ(seen, (std::vector<u32>{7, 9, 11}));
-  EXPECT_NE(out.Text().find("Section too large, reading 126 sectors only"), std::string::npos);
+  EXPECT_EQ(seen, (std::vector<u32>{7}));
+  EXPECT_NE(out.Text().find("Saved record of 200 sectors is damaged"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

@@ -65,6 +65,13 @@ static long long imageMB(const char *name)
     gtk_entry_set_text(GTK_ENTRY(fnentry), "");
     return 0;
   }
+  // An image file the engine saved (compressed or not) is no disk image:
+  // zeros added to its end would damage it.
+  if (n == (ssize_t)sizeof head && memcmp(head, "ZarvoImageFile #", sizeof head) == 0) {
+    errorDialog(_("This is an image file, not a disk image, please select another image."));
+    gtk_entry_set_text(GTK_ENTRY(fnentry), "");
+    return 0;
+  }
   return (st.st_size + 524288LL) / 1048576LL;
 }
 
@@ -112,7 +119,7 @@ static void go_next(GtkWidget *, gpointer)
 static GtkWidget *sizeEntry(void)
 {
   GtkWidget *e = gtk_entry_new();
-  gtk_widget_set_size_request(e, 50, -1);
+  gtk_entry_set_width_chars(GTK_ENTRY(e), 8);     // 100000 and more fit
   setGray(e);
   return e;
 }
@@ -159,7 +166,7 @@ GtkWidget *createExpOptPage(void)
   curMB = sizeEntry();
   addMB = gtk_spin_button_new_with_range(0, 100000, 10);
   gtk_spin_button_set_digits(GTK_SPIN_BUTTON(addMB), 0);
-  gtk_widget_set_size_request(addMB, 50, -1);
+  gtk_entry_set_width_chars(GTK_ENTRY(addMB), 8);
   gtk_widget_set_sensitive(addMB, FALSE);
   resMB = sizeEntry();
   tableRow(table, 0, _("Current image size:"), curMB);

@@ -212,6 +212,18 @@ void createMainWindow(void)
   gtk_box_pack_start(GTK_BOX(buttons), nextBtn, FALSE, FALSE, 10);
   GTK_WIDGET_SET_FLAGS(nextBtn, GTK_CAN_DEFAULT);
   gtk_widget_grab_default(nextBtn);
+  // Next is as wide as its widest caption, so the row never moves when
+  // the caption changes from page to page.
+  const char *captions[] = {_("Next  >"), _("Go!"), _("Finish")};
+  gint widest = 0;
+  for (const char *c : captions) {
+    GtkRequisition r;
+    gtk_button_set_label(GTK_BUTTON(nextBtn), c);
+    gtk_widget_size_request(nextBtn, &r);
+    if (r.width > widest) widest = r.width;
+  }
+  gtk_button_set_label(GTK_BUTTON(nextBtn), _("Next  >"));
+  gtk_widget_set_size_request(nextBtn, widest, -1);
   gtk_widget_show_all(mainWind);
 }
 
@@ -233,6 +245,7 @@ int main(int argc, char **argv)
   }
   createMainWindow();
   createPage1();
+  gtk_widget_grab_focus(nextBtn);           // Enter goes on, not out
   gdk_threads_enter();
   gtk_main();
   gdk_threads_leave();

@@ -46,26 +46,19 @@ constexpr QX_CMD rsrTable[] = {
 constinit QX_CMDHELP<std::size(extTable)> extHelp = QxCmdHelp(extTable);
 constinit QX_CMDHELP<std::size(rsrTable)> rsrHelp = QxCmdHelp(rsrTable);
 
-template <size_t N>
-u32 command(const QX_CMD (&table)[N], const char **help)
-{
-  const char *word = QxaGetArgv(QXA_CUR, 0);
-  if (word == nullptr) return ZRV_NOT_COMMAND;
-  if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
-    QxShowTxt(help);
-    return 0;
-  }
-  if (const QX_CMD *c = QxCmdFind(table, word)) return c->handler(word);
-  return ZRV_NOT_COMMAND;
-}
-
 }  // namespace
 
 constinit const char **const ext_txt = extHelp.line;
 constinit const char **const rsr_txt = rsrHelp.line;
 
-u32 zrvExtCommand(uintptr_t, uintptr_t, uintptr_t) { return command(extTable, ext_txt); }
-u32 zrvRsrCommand(uintptr_t, uintptr_t, uintptr_t) { return command(rsrTable, rsr_txt); }
+u32 zrvExtCommand(uintptr_t, uintptr_t, uintptr_t)
+{
+  return zrvFsTableCommand(extTable, ext_txt, true, ZRV_NOT_COMMAND);
+}
+u32 zrvRsrCommand(uintptr_t, uintptr_t, uintptr_t)
+{
+  return zrvFsTableCommand(rsrTable, rsr_txt, true, ZRV_NOT_COMMAND);
+}
 
 const ZRV_MODE_OPS zrvExtMode = {
   .name         = "EXT",
@@ -123,16 +116,16 @@ QXRC zrvRsrInit(const char *)
 
 u32 zrvExtClose(uintptr_t, uintptr_t, uintptr_t)
 {
-  zrvSlTableReset();
-  resetState(&extState, 8);
-  ext = nullptr;
-  return zrvCloseFileSystem();
+  return zrvFsCloseState("zrvExtClose", [] {
+    resetState(&extState, 8);
+    ext = nullptr;
+  });
 }
 
 u32 zrvRsrClose(uintptr_t, uintptr_t, uintptr_t)
 {
-  zrvSlTableReset();
-  resetState(&rsrState, 2);
-  rsr = nullptr;
-  return zrvCloseFileSystem();
+  return zrvFsCloseState("zrvRsrClose", [] {
+    resetState(&rsrState, 2);
+    rsr = nullptr;
+  });
 }

@@ -1,6 +1,7 @@
 // EXT2/3 superblock: recognition, the probe of the partition reader, the
 // sector type, the status display and the end of the volume in the SLT.
 #include "engine/fs/ext/zrvext.h"
+#include "engine/fs/zrvfs.h"
 #include "engine/slt/zrvslt.h"
 #include <cstring>
 #include <vector>
@@ -56,25 +57,17 @@ bool zrvExtFsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
 
 u32 zrvExtIdent(uintptr_t, uintptr_t type, uintptr_t sector)
 {
-  u8 *t = (u8 *)type;
-  bool super = zrvExtSuperValid((const u8 *)sector, SECTORSIZE);
-  if (t) *t = super ? EST_SUPER : 'H';
-  return super ? 0 : ZRV_PENDING;
+  return zrvFsSuperIdent(type, zrvExtSuperValid((const u8 *)sector, SECTORSIZE), EST_SUPER);
 }
 
 u32 zrvExtTypes(uintptr_t, uintptr_t, uintptr_t)
 {
-  QxPrint("\nEXT specific sector types\n");
-  zrvSectorTypeInColor("", EST_SUPER);
-  return ZRV_PENDING;
+  return zrvFsSuperTypes("EXT", EST_SUPER);
 }
 
 u32 zrvExtStype(uintptr_t, uintptr_t type, uintptr_t name)
 {
-  u8 *t = (u8 *)type;
-  if (t == nullptr || (*t & 0x7F) != EST_SUPER) return ZRV_PENDING;
-  if (name) strcpy((char *)name, "EXT  superblock  ");
-  return 0;
+  return zrvFsSuperStype(type, name, EST_SUPER, "EXT  superblock  ");
 }
 
 void zrvExtDisplayStatus(const char *label, u32 state)

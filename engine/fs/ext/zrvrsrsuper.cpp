@@ -2,6 +2,7 @@
 // 8192), the probe of the partition reader, the sector type, the status
 // display and the end of the volume in the SLT.
 #include "engine/fs/ext/zrvext.h"
+#include "engine/fs/zrvfs.h"
 #include "engine/slt/zrvslt.h"
 #include <cstring>
 #include <vector>
@@ -63,25 +64,17 @@ bool zrvRsrFsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
 
 u32 zrvRsrIdent(uintptr_t, uintptr_t type, uintptr_t sector)
 {
-  u8 *t = (u8 *)type;
-  bool super = zrvRsrSuperValid((const u8 *)sector, SECTORSIZE);
-  if (t) *t = super ? RST_SUPER : 'H';
-  return super ? 0 : ZRV_PENDING;
+  return zrvFsSuperIdent(type, zrvRsrSuperValid((const u8 *)sector, SECTORSIZE), RST_SUPER);
 }
 
 u32 zrvRsrTypes(uintptr_t, uintptr_t, uintptr_t)
 {
-  QxPrint("\nRSR specific sector types\n");
-  zrvSectorTypeInColor("", RST_SUPER);
-  return ZRV_PENDING;
+  return zrvFsSuperTypes("RSR", RST_SUPER);
 }
 
 u32 zrvRsrStype(uintptr_t, uintptr_t type, uintptr_t name)
 {
-  u8 *t = (u8 *)type;
-  if (t == nullptr || (*t & 0x7F) != RST_SUPER) return ZRV_PENDING;
-  if (name) strcpy((char *)name, "RSR  superblock  ");
-  return 0;
+  return zrvFsSuperStype(type, name, RST_SUPER, "RSR  superblock  ");
 }
 
 void zrvRsrDisplayStatus(const char *label, u32 state)

@@ -1,6 +1,7 @@
 // FAT allocation map with the shrink and grow limits, and truncation of
 // the filesystem to a smaller size.
 #include "engine/fs/fat/zrvfat.h"
+#include "engine/core/zrvallocmap.h"
 #include "support/qxle.h"
 #include <algorithm>
 #include <cstring>
@@ -10,12 +11,6 @@
 #define FAT_MAP_WIDTH 64
 
 namespace {
-
-#ifdef _WIN32
-const u8 mapchar[9] = {0xFA, 0xFE, 0x16, 0x04, 0x04, 0xB0, 0xB1, 0xB2, 0xDB};
-#else
-const u8 mapchar[9] = {'-', '+', '=', '*', '*', '$', '@', '#', 0xDB};
-#endif
 
 // Clusters the data area of a volume of `sectors` holds, as a checker counts them.
 u64 dataClusters(u64 sectors)
@@ -48,28 +43,14 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   const char *option = optionText ? (const char *)optionText : "";
   u16 bps = zrvFatBps();
   u32 clusters = fat->MaxCluster >= 2 ? fat->MaxCluster - 1 : 0;
-  u64 pow = 1;
-  while (pow <= clusters) pow <<= 1;
-  u32 shift = 10;
-  switch (option[0]) {
-  case '*': shift = 9;  break;
-  case '+': shift = 13; break;
-  case '-': shift = 11; break;
-  case '~': shift = 7;  break;
-  default:  break;
-  }
-  u64 perChar = option[0] == '1' ? 1 : std::max<u64>(pow >> shift, 1);
+  u64 perChar = zrvAllocMapPerChar(clusters, option);
   bool brief = option[0] == '~';
   u32 overhead = 2 * fat->FatSectors + 1 + (fat->FatBits != 32 ? fat->Roots : 0);
 
   zrvProgressInit(zrvFatCl2Lsn(2, 0, 0), (u32)std::min<u64>((u64)clusters * fat->ClustSize, 0xFFFFFFFFu), false,
                   "alloc checked", false);
   if (!brief) {
-    zrvSizeBps("Sectors per char  : ", (u32)std::min<u64>(perChar * fat->ClustSize, 0xFFFFFFFFu), bps, "");
-    char grades[10];
-    memcpy(grades, mapchar, 9);
-    grades[9] = 0;
-    QxPrint(" %16.16s = Allocation grade, empty upto fully occupied\n", grades);
+    zrvAllocMapHeading((u32)std::min<u64>(perChar * fat->ClustSize, 0xFFFFFFFFu), bps);
   }
   // the areas before the data
   u32 fatKiB = (u32)((u64)fat->FatSectors * bps / 1024);
@@ -131,8 +112,7 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     usedClusters += used;
     lineUsed += used;
     lineTotal += end - group;
-    u8 c = used == 0 ? ' ' : mapchar[std::min<u64>(used * 8 / (end - group), 8)];
-    line += (char)c;
+    line += zrvAllocMapChar(used, end - group);
     if (line.size() >= FAT_MAP_WIDTH) flush(false);
   }
   flush(true);

@@ -2,15 +2,13 @@
 // 32-bit values whatever the width on disk, the cluster/LSN translation,
 // the FAT checksum, the allocation test and the FAT display.
 #include "engine/fs/fat/zrvfat.h"
+#include "support/ondisk/fat.h"
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
-
-u16 le16(const u8 *p) { return (u16)(p[0] | p[1] << 8); }
-u32 le32(const u8 *p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
 // Sectors of the FAT at fatLsn from sector offset `first` on, at most `want`,
 // never past the FAT's own end.
@@ -62,13 +60,18 @@ QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster)
     if (cl > limit || cl < base) break;
     u32 v;
     if (fat->FatBits == 32) {
-      v = le32(b + 4 * i) & 0x0FFFFFFF;
+      const le32 *e = zrvOnDisk<le32>(b, buf.size(), 4 * (size_t)i);
+      if (e == nullptr) break;
+      v = e->get() & 0x0FFFFFFF;
     } else if (fat->FatBits == 16) {
-      v = le16(b + 2 * i);
+      const le16 *e = zrvOnDisk<le16>(b, buf.size(), 2 * (size_t)i);
+      if (e == nullptr) break;
+      v = e->get();
       if (v >= 0xFFF6) v += 0x0FFF0000;
     } else {
-      const u8 *t = b + (i / 2) * 3;
-      v = (i & 1) ? (u32)(t[1] >> 4 | t[2] << 4) : (u32)(t[0] | (t[1] & 0x0F) << 8);
+      const ZRV_FAT12_PAIR *t = zrvOnDisk<ZRV_FAT12_PAIR>(b, buf.size(), (size_t)(i / 2) * 3);
+      if (t == nullptr) break;
+      v = t->get(i & 1);
       if (v > 0xFF5 || i < 2) v |= 0x0FFFF000;
     }
     cache[i] = v;

@@ -473,14 +473,5 @@ constinit const char **const fat_txt = fatHelp.line;
 
 u32 zrvFatCommand(uintptr_t, uintptr_t, uintptr_t)
 {
-  const char *word = arg(0);
-  if (fat == nullptr || word == nullptr) return ZRV_PENDING;
-  if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
-    QxShowTxt(fat_txt);
-    return 0;
-  }
-  if (const QX_CMD *c = QxCmdFind(fatTable, word)) {
-    return c->handler ? c->handler(word) : zrvNotYetAvailable(word);
-  }
-  return ZRV_PENDING;
+  return zrvFsTableCommand(fatTable, fat_txt, fat != nullptr, ZRV_PENDING);
 }

@@ -63,13 +63,10 @@ QXRC zrvFatInit(const char *fsname)
 
 u32 zrvFatClose(uintptr_t, uintptr_t, uintptr_t)
 {
-  QX_TRACE_ENTER("zrvFatClose");
-  zrvSlTableReset();
-  zrvFatResetState();
-  fat = nullptr;
-  QXRC rc = zrvCloseFileSystem();
-  QX_TRACE_RETURN("zrvFatClose", rc);
-  return rc;
+  return zrvFsCloseState("zrvFatClose", [] {
+    zrvFatResetState();
+    fat = nullptr;
+  });
 }
 
 u32 zrvFatLsnInfo(uintptr_t value, uintptr_t, uintptr_t)

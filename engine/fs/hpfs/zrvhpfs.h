@@ -1,9 +1,182 @@
-// HPFS mode: what the mode offers the rest of the engine.
+// HPFS mode: what the mode's files offer each other and the engine.
 #pragma once
 #include "engine/core/zrv.h"
+#include "engine/core/zrvmodeops.h"
+#include "support/ondisk/hpfs.h"
+#include <functional>
+#include <string>
 
-// Plugs the HPFS mode into the anchor (selected by filesystem name).
+// HPFS sector types
+#define HST_FILEDATA   0xC9
+#define HST_EADATA     0xC5
+#define HST_ACLDATA    0xC1
+#define HST_MICROFSD   0xC2
+#define HST_SUPER      's'
+#define HST_SPARE      'p'
+#define HST_HOTFIXTAB  0xD5
+#define HST_HOTFIXDAT  0xF5
+#define HST_BADLIST    0xF8
+#define HST_BADSECT    0xD8
+#define HST_DIRBLOCK   'd'
+#define HST_SPAREDIR   0xD3
+#define HST_DIRBAND    0xD0
+#define HST_DIRBANDMAP 0xD1
+#define HST_DIRFNODE   'D'
+#define HST_DELDIR     'y'
+#define HST_FILEFNODE  'f'
+#define HST_DELFILE    'z'
+#define HST_ALLOC      'a'
+#define HST_DELALLOC   'Z'
+#define HST_CPINFO     'c'
+#define HST_CPDATA     'C'
+#define HST_USERID     0xE9
+#define HST_BITMAPTAB  'm'
+#define HST_BITMAP     0xCD
+
+// HPFS error bits of sector lookup table entries
+#define HPFS_ERR_SHORTNAME  0x4
+#define HPFS_ERR_ROOTFLAG   0x8
+#define HPFS_ERR_FNLARGER   0x10
+#define HPFS_ERR_FNSMALLER  0x20
+#define HPFS_ERR_SIZELARGER 0x40
+#define HPFS_ERR_SIZESMALL  0x80
+#define HPFS_ERR_CHECKSUM   0x100
+#define HPFS_ERR_DIRBLOCK   0x1000
+#define HPFS_ERR_FNODE      0x2000
+#define HPFS_ERR_ALLOC      0x4000
+#define HPFS_ERR_TOOLARGE   0x8000
+#define HPFS_ERR_CPINFO     0x10000
+#define HPFS_ERR_CPDATA     0x20000
+
+#define HPFS_PATH_MAX       1024   // characters of a path
+#define HPFS_PARENT_STEPS   128    // steps up before a parent chain counts as a loop
+#define HPFS_TREE_DEPTH     16     // allocation tree levels
+#define HPFS_DIR_DEPTH      256    // directory B-tree and folder levels
+
+// ------------------------------------------------------------------- state
+
+struct hpfs_anchor {
+  u32  root;               // root fnode, 0xFFFFFFFF not known
+  u32  cpInfo;             // first code-page information sector, 0xFFFFFFFF not known
+  u32  cpCount;
+  u8  *super;              // working superblock (one sector)
+  u8  *spr;                // working spareblock (one sector)
+  u8  *bmt;                // bitmap table as read
+  u8  *bmc;                // one band bitmap (4 sectors)
+  u16  cpTable[32];
+};
+
+// The mode's working values beside the specified record.
+struct S_HPFSWORK {
+  u16        bps;          // bytes per sector of the store at Init
+  u32        bmLsn;        // bitmap held by bmc, 0xFFFFFFFF none
+  u32        bmtBytes;     // bytes of the bmt buffer
+  const u8  *brt;          // boot-sector template of the last fixboot
+};
+
+extern hpfs_anchor *hpfs;   // NULL while the mode is not active
+extern S_HPFSWORK   hpfsw;
+
+// --------------------------------------------------------------- start-up
 QXRC zrvHpfsInit(const char *fsname);
+u32  zrvHpfsClose(uintptr_t, uintptr_t, uintptr_t);
+QXRC zrvHpfsCreateSuper(const S_PARTINFO *p, u8 *super);
+QXRC zrvHpfsSuper2Spare(const u8 *super, u8 *spare);
+QXRC zrvHpfsSetCodePage(u32 lsn);
+QXRC zrvHpfsReadBmTable(void);
+extern const char **const hpfs_txt;
+// The mode record (the mode table row names it).
+extern const ZRV_MODE_OPS zrvHpfsOps;
 
-// The mode's help lines (FsModeHelp), NULL-terminated.
-extern const char *hpfs_txt[];
+inline u32 zrvHpfsStore(void) { return zrvtGetDefaultStore(); }
+inline u16 zrvHpfsBps(void) { return hpfsw.bps ? hpfsw.bps : SECTORSIZE; }
+inline S_SUPER *zrvHpfsSuper(void) { return (S_SUPER *)hpfs->super; }
+inline S_SPARE *zrvHpfsSpare(void) { return (S_SPARE *)hpfs->spr; }
+// Total sectors as the superblock says, and that total clamped to the
+// store, for what is read.
+u32  zrvHpfsTotal(void);
+u32  zrvHpfsReadLimit(void);
+// Reads `count` sectors at lsn into a buffer of at least count * bps bytes.
+QXRC zrvHpfsRead(u32 lsn, u32 count, u8 *buf);
+// The one refusal of a writer on a store that may not be written.
+QXRC zrvHpfsWriteAccess(void);
+// The record's members the partition reader and the views call.
+bool zrvHpfsProbe(const ZRV_PROBE *p, char *fsname, size_t size);
+bool zrvHpfsVolumeLabel(const ZRV_PROBE *p, char *label, size_t size);
+bool zrvHpfsBootView(const u8 *sector, size_t len);
+// The sector is an HPFS boot sector (its filesystem type field says so).
+bool zrvHpfsBootSector(const u8 *sector, size_t len);
+
+// ------------------------------------------------------------ sector types
+u32  zrvHpfsIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
+u32  zrvHpfsStype(uintptr_t, uintptr_t type, uintptr_t name);
+u32  zrvHpfsTypes(uintptr_t, uintptr_t, uintptr_t);
+u32  zrvHpfsDispError(uintptr_t flags, uintptr_t lead, uintptr_t);
+// zrvIdentifySector of a sector that is read here.
+u8   zrvHpfsReadType(u32 lsn, u8 *sector);
+
+// -------------------------------------------------------- directory blocks
+// The valid entry at `off` of a directory block, NULL when the entry does
+// not fit the block or its length cannot hold its name.
+const S_DIRENT *zrvHpfsEntryAt(const u8 *block, u32 off);
+u32  zrvHpfsDownPointer(const S_DIRENT *e);
+// The short name of an fnode: its first up to 15 characters, '-' up to
+// the full length.
+std::string zrvHpfsShortName(const S_FNODE *fn);
+// A name read from disk, printable.
+std::string zrvHpfsVisible(const u8 *name, u32 length);
+
+// --------------------------------------------------- directories and paths
+u32  zrvHpfsFindPath(uintptr_t verbose, uintptr_t path, uintptr_t out);
+bool zrvHpfsFnode2Dirblock(u32 fnode, u32 *lsn);
+bool zrvHpfsDirblock2Entry(bool verbose, const char *name, u32 block, u32 *fnode);
+bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent);
+bool zrvHpfsFindRootFnode(u32 start, bool verbose, bool search, char *path, u32 *root);
+u32  zrvHpfsItterator(uintptr_t depth, uintptr_t text, uintptr_t record);
+
+// ------------------------------------------------ allocation and extents
+u32  zrvHpfsAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
+bool zrvInBitMapArea(u32 lsn);
+u32  zrvHpfsSetAlloc(uintptr_t lsn, uintptr_t set, uintptr_t);
+// Marks the sectors allocated (set) or free, writing each band bitmap once.
+QXRC zrvHpfsSetAllocList(const u32 *lsns, u32 count, bool set);
+u32  zrvHpfsBitCount(u8 byte);
+QXRC zrvHpfsFnodeCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *sectors, u32 *failing, u32 *first);
+u32  zrvHpfsFileInfo(uintptr_t lsn, uintptr_t selection, uintptr_t line);
+u32  zrvHpfsAllocMap(uintptr_t, uintptr_t option, uintptr_t);
+QXRC zrvHpfsReadBitmap(u32 format);
+QXRC zrvHpfsAllocBitmap(const u8 *table, u32 bytes, u32 format);
+u32  zrvHpfsMapSector(u32 lsn, u32 bytes, u32 base, u32 perBit, u32 perChar, u32 flags);
+u32  zrvHpfsBitmapArea(const u8 *bits, u32 bytes, u32 lsn, u32 base, u32 perBit, u32 perChar, u32 flags);
+u32  zrvHpfsTruncate(uintptr_t size, uintptr_t, uintptr_t);
+
+// The extents of an fnode's allocation tree, walked with bounds: `extent`
+// gets each leaf (relative sector, sectors, LSN), `node` each allocation
+// sector met (LSN, the sector, its type) and answers whether to descend.
+// A non-zero rc of either ends the walk with it.
+struct S_HPFSWALK {
+  bool byRel  = true;      // node entries when the first relative sector says so
+  bool bySize = true;      // stop once the extents reach the file size
+  bool used   = false;     // walk the used entries only (free + used otherwise)
+  u32  size   = 0;         // file size in bytes
+  std::function<QXRC(u32 rel, u32 count, u32 lsn)> extent;
+  std::function<QXRC(u32 lsn, const u8 *sector, u8 type)> node;
+  u64  covered = 0;        // bytes the extents reach
+};
+QXRC zrvHpfsWalkFnode(const S_FNODE *fn, S_HPFSWALK *w);
+
+// ------------------------------------------------------------------- SLT
+u32  zrvHpfsSltBuild(uintptr_t, uintptr_t, uintptr_t info);
+
+// ------------------------------------------------- commands and display
+u32  zrvHpfsCommand(uintptr_t, uintptr_t text, uintptr_t);
+u32  zrvHpfsDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
+QXRC zrvHpfsSuperSec(const u8 *sector);
+QXRC zrvHpfsSpareSec(const u8 *sector);
+
+// ----------------------------------------- recovery, writer, boot sector
+u32  zrvHpfsFnodeSaveAs(uintptr_t lsn, uintptr_t path, uintptr_t name);
+QXRC zrvHpfsWriteSuperSpare(void);
+QXRC zrvHpfsMkBootRec(const u8 *super, const char *letter);
+QXRC zrvHpfsGetBadsecList(u32 *list, u32 maximum);
+QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum);

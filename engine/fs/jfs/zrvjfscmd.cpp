@@ -222,12 +222,5 @@ constinit const char **const jfs_txt = jfsHelp.line;
 
 u32 zrvJfsCommand(uintptr_t, uintptr_t, uintptr_t)
 {
-  const char *word = arg(0);
-  if (jfs == nullptr || word == nullptr) return ZRV_NOT_COMMAND;
-  if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
-    QxShowTxt(jfs_txt);
-    return 0;
-  }
-  if (const QX_CMD *c = QxCmdFind(jfsTable, word)) return c->handler(word);
-  return ZRV_NOT_COMMAND;
+  return zrvFsTableCommand(jfsTable, jfs_txt, jfs != nullptr, ZRV_NOT_COMMAND);
 }

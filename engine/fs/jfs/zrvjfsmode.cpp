@@ -141,11 +141,8 @@ QXRC zrvJfsInit(const char *)
 
 u32 zrvJfsClose(uintptr_t, uintptr_t, uintptr_t)
 {
-  QX_TRACE_ENTER("zrvJfsClose");
-  zrvSlTableReset();
-  resetState();
-  jfs = nullptr;
-  QXRC rc = zrvCloseFileSystem();
-  QX_TRACE_RETURN("zrvJfsClose", rc);
-  return rc;
+  return zrvFsCloseState("zrvJfsClose", [] {
+    resetState();
+    jfs = nullptr;
+  });
 }

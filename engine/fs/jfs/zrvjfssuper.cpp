@@ -1,6 +1,7 @@
 // JFS superblock: recognition, the block arithmetic taken from it, the
 // sector type of the mode and the superblock display.
 #include "engine/fs/jfs/zrvjfs.h"
+#include "engine/fs/zrvfs.h"
 #include "engine/slt/zrvslt.h"
 #include <cstring>
 #include <ctime>
@@ -53,25 +54,17 @@ u32 zrvJfsLSN2Block(u32 lsn) { return lsn / blockSectors(); }
 
 u32 zrvJfsIdent(uintptr_t, uintptr_t type, uintptr_t sector)
 {
-  u8 *t = (u8 *)type;
-  bool super = zrvJfsIsSuper((const u8 *)sector, SECTORSIZE);
-  if (t) *t = super ? JST_SUPER : 'H';
-  return super ? 0 : ZRV_PENDING;
+  return zrvFsSuperIdent(type, zrvJfsIsSuper((const u8 *)sector, SECTORSIZE), JST_SUPER);
 }
 
 u32 zrvJfsTypes(uintptr_t, uintptr_t, uintptr_t)
 {
-  QxPrint("\nJFS specific sector types\n");
-  zrvSectorTypeInColor("", JST_SUPER);
-  return ZRV_PENDING;
+  return zrvFsSuperTypes("JFS", JST_SUPER);
 }
 
 u32 zrvJfsStype(uintptr_t, uintptr_t type, uintptr_t name)
 {
-  u8 *t = (u8 *)type;
-  if (t == nullptr || (*t & 0x7F) != JST_SUPER) return ZRV_PENDING;
-  if (name) strcpy((char *)name, "JFS  superblock  ");
-  return 0;
+  return zrvFsSuperStype(type, name, JST_SUPER, "JFS  superblock  ");
 }
 
 u32 zrvJfsDispl(uintptr_t, uintptr_t type, uintptr_t sector)

@@ -1,6 +1,7 @@
 // NTFS allocation: the bitmap window, the allocation check of a file's
 // data, the allocation map with the shrink limit, and truncation.
 #include "engine/fs/ntfs/zrvntfs.h"
+#include "engine/core/zrvallocmap.h"
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -9,15 +10,6 @@
 
 void zrvNtfsBitMapWindow(u32 start);
 
-namespace {
-
-#ifdef _WIN32
-const u8 mapchar[9] = {0xFA, 0xFE, 0x16, 0x04, 0x04, 0xB0, 0xB1, 0xB2, 0xDB};
-#else
-const u8 mapchar[9] = {'-', '+', '=', '*', '*', '$', '@', '#', 0xDB};
-#endif
-
-}  // namespace
 
 u32 zrvNtfsClusterAlloc(u32 c)
 {
@@ -150,25 +142,11 @@ u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   const char *option = optionText ? (const char *)optionText : "";
   u16 bps = zrvNtfsBps();
   u32 clusters = ntfs->Clusters, cs = ntfs->ClustSize;
-  u64 pow = 1;
-  while (pow <= clusters) pow <<= 1;
-  u32 shift = 10;
-  switch (option[0]) {
-  case '*': shift = 9;  break;
-  case '+': shift = 13; break;
-  case '-': shift = 11; break;
-  case '~': shift = 7;  break;
-  default:  break;
-  }
-  u64 perChar = option[0] == '1' ? 1 : std::max<u64>(pow >> shift, 1);
+  u64 perChar = zrvAllocMapPerChar(clusters, option);
   bool brief = option[0] == '~';
   zrvProgressInit(0, (u32)std::min<u64>((u64)clusters * cs, 0xFFFFFFFFu), false, "alloc checked", false);
   if (!brief) {
-    zrvSizeBps("Sectors per char  : ", (u32)std::min<u64>(perChar * cs, 0xFFFFFFFFu), bps, "");
-    char grades[10];
-    memcpy(grades, mapchar, 9);
-    grades[9] = 0;
-    QxPrint(" %16.16s = Allocation grade, empty upto fully occupied\n", grades);
+    zrvAllocMapHeading((u32)std::min<u64>(perChar * cs, 0xFFFFFFFFu), bps);
   }
   std::string border(NTFS_MAP_WIDTH, (char)0xC4);
   if (!brief) QxPrint("        %s\xda%s\xbf%s\n", CNC, border.c_str(), CNN);
@@ -214,7 +192,7 @@ u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     used += n;
     lineUsed += n;
     lineTotal += end - group;
-    line += n == 0 ? ' ' : (char)mapchar[std::min<u64>(n * 8 / (end - group), 8)];
+    line += zrvAllocMapChar(n, end - group);
     if (line.size() >= NTFS_MAP_WIDTH) flush(false);
   }
   flush(true);

@@ -224,14 +224,5 @@ constinit const char **const ntfs_txt = ntfsHelp.line;
 
 u32 zrvNtfsCommand(uintptr_t, uintptr_t, uintptr_t)
 {
-  const char *word = QxaGetArgv(QXA_CUR, 0);
-  if (ntfs == nullptr || word == nullptr) return ZRV_NOT_COMMAND;
-  if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
-    QxShowTxt(ntfsHelp.line);
-    return 0;
-  }
-  if (const QX_CMD *c = QxCmdFind(ntfsTable, word)) {
-    return c->handler ? c->handler(word) : zrvNotYetAvailable(word);
-  }
-  return ZRV_NOT_COMMAND;
+  return zrvFsTableCommand(ntfsTable, ntfs_txt, ntfs != nullptr, ZRV_NOT_COMMAND);
 }

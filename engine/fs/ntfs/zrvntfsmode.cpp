@@ -281,11 +281,8 @@ QXRC zrvNtfsInit(const char *)
 
 u32 zrvNtfsClose(uintptr_t, uintptr_t, uintptr_t)
 {
-  QX_TRACE_ENTER("zrvNtfsClose");
-  resetState();
-  ntfs = nullptr;
-  zrvSlTableReset();
-  QXRC rc = zrvCloseFileSystem();
-  QX_TRACE_RETURN("zrvNtfsClose", rc);
-  return rc;
+  return zrvFsCloseState("zrvNtfsClose", [] {
+    resetState();
+    ntfs = nullptr;
+  });
 }

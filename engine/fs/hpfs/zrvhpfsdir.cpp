@@ -1,0 +1,307 @@
+// HPFS directories, paths and tree walks: down a path from the root, up
+// from an fnode to the root, and through a directory tree in name order.
+// Every walk is bounded: visited sets, depth limits, path lengths.
+#include "engine/fs/hpfs/zrvhpfs.h"
+#include <cctype>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+const S_DIRENT *zrvHpfsEntryAt(const u8 *block, u32 off)
+{
+  const S_DIRENT *e = zrvOnDisk<S_DIRENT>(block, HPFS_DIRBLOCK, off);
+  if (e == nullptr) return nullptr;
+  u32 len = e->Length.get();
+  u32 need = HPFS_DE_FIXED + e->NameLength + ((e->Flags & HPFS_DE_DOWN) ? 4 : 0);
+  if (len < sizeof(S_DIRENT) || len < need || (u64)off + len > HPFS_DIRBLOCK) return nullptr;
+  return e;
+}
+
+u32 zrvHpfsDownPointer(const S_DIRENT *e)
+{
+  const le32 *down = zrvOnDisk<le32>((const u8 *)e, e->Length.get(), e->Length.get() - 4);
+  return down ? down->get() : 0;
+}
+
+std::string zrvHpfsShortName(const S_FNODE *fn)
+{
+  u32 full = fn->NameLength;
+  std::string name(full, '-');
+  for (u32 i = 0; i < full && i < sizeof fn->Name; i++) name[i] = (char)fn->Name[i];
+  return name;
+}
+
+std::string zrvHpfsVisible(const u8 *name, u32 length)
+{
+  std::string raw((const char *)name, length);
+  std::vector<char> out(4 * length + 8);
+  zrvVisibleName(out.data(), out.size(), raw.c_str());
+  return out.data();
+}
+
+namespace {
+
+u32 bps(void) { return zrvHpfsBps() > HPFS_SECTOR ? zrvHpfsBps() : HPFS_SECTOR; }
+
+// Reads a directory block; false when unreadable or not a directory block.
+bool readBlock(u32 lsn, std::vector<u8> &buf, QXRC *rc = nullptr)
+{
+  buf.assign((size_t)4 * bps(), 0);
+  QXRC r = zrvHpfsRead(lsn, 4, buf.data());
+  if (rc) *rc = r;
+  if (r) return false;
+  return zrvIdentifySector(lsn, buf.data()) == HST_DIRBLOCK;
+}
+
+// Case-insensitive compare of the wanted name with an entry's name over
+// the entry's length: <0 wanted smaller.
+int compareName(const char *want, size_t wantLen, const S_DIRENT *e)
+{
+  for (u32 i = 0; i < e->NameLength; i++) {
+    int a = i < wantLen ? toupper((u8)want[i]) : -1;
+    int b = toupper(e->Name[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool zrvHpfsFnode2Dirblock(u32 fnode, u32 *lsn)
+{
+  std::vector<u8> buf(bps());
+  if (zrvHpfsRead(fnode, 1, buf.data()) != 0) return false;
+  u8 t = zrvIdentifySector(fnode, buf.data());
+  if (t != HST_FILEFNODE && t != HST_DELFILE && t != HST_DELDIR && t != HST_DIRFNODE) return false;
+  const S_FNODE *fn = (const S_FNODE *)buf.data();
+  if (fn->TreeFlags & HPFS_TREE_NODE) return false;
+  u32 n = fn->DirFlag ? 1 : std::min<u32>(fn->UsedEntries, HPFS_FN_LEAFS);
+  bool found = false;
+  for (u32 i = 0; i < n; i++) {
+    if (fn->Alloc.Leaf[i].Length.get() == 0) {
+      *lsn = fn->Alloc.Leaf[i].Lsn.get();
+      found = true;
+    }
+  }
+  return found;
+}
+
+bool zrvHpfsDirblock2Entry(bool verbose, const char *name, u32 block, u32 *fnode)
+{
+  std::unordered_set<u32> seen;
+  size_t wantLen = strlen(name);
+  std::vector<u8> buf;
+  while (seen.insert(block).second) {
+    if (!readBlock(block, buf)) return false;
+    u32 next = 0;
+    for (u32 off = sizeof(S_DIRBL); off < HPFS_DIRBLOCK;) {
+      const S_DIRENT *e = zrvHpfsEntryAt(buf.data(), off);
+      if (e == nullptr || e->Length.get() == 0) break;
+      int c = compareName(name, wantLen, e);
+      if (c < 0 && (e->Flags & HPFS_DE_DOWN)) {
+        next = zrvHpfsDownPointer(e);
+        if (verbose) QxPrint("%sBtree - DirBl LSN : %08X%s", "\n", next, "");
+        break;
+      }
+      if (c == 0 && wantLen == e->NameLength && !(e->Flags & (HPFS_DE_FIRST | HPFS_DE_END))) {
+        *fnode = e->Fnode.get();
+        return true;
+      }
+      if (e->Flags & HPFS_DE_END) return false;
+      off += e->Length.get();
+    }
+    if (next == 0) return false;
+    block = next;
+  }
+  QxPrint("\nDirectory B-tree links of LSN 0x%8.8X form a loop\n", block);
+  return false;
+}
+
+u32 zrvHpfsFindPath(uintptr_t verboseValue, uintptr_t pathText, uintptr_t out)
+{
+  if (hpfs == nullptr) return ZRV_PENDING;
+  bool verbose = verboseValue != 0;
+  const char *path = pathText ? (const char *)pathText : "";
+  u32 *result = (u32 *)out;
+  u32 current = hpfs->root;
+  *result = current;
+  if (verbose) QxPrint("RootDir Fnode LSN : %08X   find path: '%s'\n", current, zrvHpfsVisible((const u8 *)path, (u32)strlen(path)).c_str());
+  if (current == L32_NONE || strlen(path) > HPFS_PATH_MAX) return 3;
+  std::string rest = path;
+  while (!rest.empty() && !QxAbort()) {
+    size_t sep = rest.find('\\');
+    std::string comp = rest.substr(0, sep);
+    rest = sep == std::string::npos ? "" : rest.substr(sep + 1);
+    u32 block = 0;
+    if (comp.empty() || !zrvHpfsFnode2Dirblock(current, &block)) return 3;
+    if (verbose) QxPrint("Base DirBlock LSN : %08X%s", block, "");
+    u32 found = 0;
+    std::string shown = zrvHpfsVisible((const u8 *)comp.data(), (u32)comp.size());
+    if (!zrvHpfsDirblock2Entry(verbose, comp.c_str(), block, &found)) {
+      if (verbose) QxPrint(" - Search failed  for '%s'\n", shown.c_str());
+      nav.down = block;
+      return 3;
+    }
+    if (verbose) QxPrint(" - Fnode %08X for '%s'\n", found, shown.c_str());
+    current = found;
+    *result = found;
+  }
+  return 0;
+}
+
+// Puts `text` in front of the path, within its room.
+static void prepend(char *path, const std::string &text)
+{
+  std::string joined = text + path;
+  if (joined.size() > HPFS_PATH_MAX) joined.resize(HPFS_PATH_MAX);
+  memcpy(path, joined.c_str(), joined.size() + 1);
+}
+
+bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent)
+{
+  *parent = L32_NONE;
+  std::vector<u8> buf(bps());
+  if (zrvHpfsRead(lsn, 1, buf.data()) != 0) return false;
+  u8 t = zrvIdentifySector(lsn, buf.data());
+  bool file = t == HST_FILEFNODE || t == HST_DELFILE;
+  bool first = path != nullptr && path[0] == 0;
+  if (t == HST_DIRFNODE || t == HST_DELDIR || (file && first)) {
+    const S_FNODE *fn = (const S_FNODE *)buf.data();
+    *parent = fn->Parent.get();
+    std::string name = zrvHpfsShortName(fn);
+    if (!file) name += "\\";
+    if (verbose) {
+      QxPrint("  found Fnode LSN : %08X   %s short-name : %s\n", lsn, file ? "File" : "Dir.",
+              zrvHpfsVisible((const u8 *)name.data(), (u32)name.size()).c_str());
+    }
+    if (path) {
+      if (QxaOptionYes(QXA_CUR, 'u') && t != HST_DIRFNODE) {
+        char prefix[16];
+        snprintf(prefix, sizeof prefix, "%8.8X_", lsn);
+        name = prefix + name;
+      }
+      prepend(path, name);
+    }
+    if (*parent == lsn) return false;
+    return true;
+  }
+  if (path && path[0]) {
+    char text[24];
+    snprintf(text, sizeof text, "\\%8.8X.DIR\\", lsn);
+    prepend(path, text);
+  }
+  *parent = 0;
+  return false;
+}
+
+bool zrvHpfsFindRootFnode(u32 start, bool verbose, bool search, char *path, u32 *root)
+{
+  if (verbose) zrvLsx("Start search  LSN : ", start, CBG, "\n");
+  if (path) path[0] = 0;
+  u32 t = zrvHpfsTotal();
+  zrvProgressInit(start, t > start ? t - start : 0, false, "searched", false);
+  u32 lsn = start;
+  u32 out = 0;
+  u32 steps = 0;
+  bool done = false;
+  while (!done && steps < HPFS_PARENT_STEPS) {
+    if (zrvHpfsFnode2Parent(lsn, verbose, path, &out)) {
+      steps++;
+      lsn = out;
+      continue;
+    }
+    if (out >= 2 || !search || QxAbort()) break;
+    // no fnode here: go on with the next sector
+    if (lsn + 1 >= t) break;
+    lsn++;
+    if (path) path[0] = 0;
+    if (verbose && out == 1 && lsn > 2) {
+      QxPrint("%s(invalid/deleted)%s\n", CBR, CNN);
+      zrvLsx("Start search  LSN : ", lsn, CBG, "\n");
+    }
+    zrvProgressShow(lsn, lsn - start, false);
+  }
+  bool found = false;
+  if (steps >= HPFS_PARENT_STEPS) {
+    QxPrint("\nSearching from SN : %8.8x aborted after 128 itterations Fnode links\n"
+            "seem to form an endless loop.\nTry searching again, using a different startsector.\n",
+            start);
+  } else if (lsn == out) {
+    *root = out;
+    found = true;
+  }
+  zrvProgressTerm();
+  return found;
+}
+
+// ------------------------------------------------------------- tree walk
+
+namespace {
+
+struct Walk {
+  S_ITTERATOR              *rec;
+  std::unordered_set<u32>   fnodes;
+  std::unordered_set<u32>   blocks;
+  u32                       nesting = 0;
+};
+
+QXRC itterDirBlock(Walk &w, u32 depth, u32 lsn);
+
+QXRC itterFnode(Walk &w, u32 depth, u32 lsn)
+{
+  if (!w.fnodes.insert(lsn).second) {
+    QxPrint("\nFnode 0x%8.8X is reached twice, directory links form a loop\n", lsn);
+    return ZRV_INCONSISTENT;
+  }
+  std::vector<u8> buf(bps());
+  QXRC rc = zrvHpfsRead(lsn, 1, buf.data());
+  if (rc) return rc;
+  u8 t = zrvIdentifySector(lsn, buf.data());
+  if (t != HST_FILEFNODE && t != HST_DIRFNODE) return ZRV_TYPE_MISMATCH;
+  const S_FNODE *fn = (const S_FNODE *)buf.data();
+  u32 first = fn->Alloc.Leaf[0].Lsn.get();
+  bool dir = fn->DirFlag != 0 || fn->Parent.get() == lsn;
+  rc = w.rec->callback ? w.rec->callback(lsn, &t, w.rec) : 0;
+  if (zrvProgressClock() > zrva->progressNext) zrva->progressNext = zrvProgressClock() + 125;
+  if (rc == 0 && dir && depth != 1 && !QxAbort()) rc = itterDirBlock(w, depth - 1, first);
+  return rc;
+}
+
+QXRC itterDirBlock(Walk &w, u32 depth, u32 lsn)
+{
+  if (!w.blocks.insert(lsn).second) {
+    QxPrint("\nDirectory block 0x%8.8X is reached twice, B-tree links form a loop\n", lsn);
+    return ZRV_INCONSISTENT;
+  }
+  if (++w.nesting > HPFS_DIR_DEPTH) {
+    w.nesting--;
+    QxPrint("\nDirectory tree deeper than %u levels at block 0x%8.8X\n", HPFS_DIR_DEPTH, lsn);
+    return ZRV_INCONSISTENT;
+  }
+  std::vector<u8> buf;
+  QXRC rc = 0;
+  if (!readBlock(lsn, buf, &rc)) {
+    w.nesting--;
+    return rc ? rc : ZRV_TYPE_MISMATCH;
+  }
+  for (u32 off = sizeof(S_DIRBL); off < HPFS_DIRBLOCK && rc == 0;) {
+    const S_DIRENT *e = zrvHpfsEntryAt(buf.data(), off);
+    if (e == nullptr || e->Length.get() == 0 || QxAbort()) break;
+    if (e->Flags & HPFS_DE_DOWN) itterDirBlock(w, depth, zrvHpfsDownPointer(e));
+    if (e->Flags & HPFS_DE_END) break;
+    if (!(e->Flags & HPFS_DE_FIRST)) rc = itterFnode(w, depth, e->Fnode.get());
+    off += e->Length.get();
+  }
+  w.nesting--;
+  return rc;
+}
+
+}  // namespace
+
+u32 zrvHpfsItterator(uintptr_t depthValue, uintptr_t, uintptr_t record)
+{
+  if (hpfs == nullptr || record == 0) return ZRV_PENDING;
+  Walk w;
+  w.rec = (S_ITTERATOR *)record;
+  return itterFnode(w, (u32)depthValue + 1, w.rec->start);
+}

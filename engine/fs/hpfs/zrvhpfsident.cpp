@@ -1,0 +1,157 @@
+// HPFS sector identification, the mode's sector types and their names,
+// the texts of its sector lookup table error bits.
+#include "engine/fs/hpfs/zrvhpfs.h"
+#include <cstring>
+
+namespace {
+
+struct HpfsType {
+  u8          type;
+  const char *name;
+};
+
+// In the order "types" lists them.
+const HpfsType typeTable[] = {
+  {HST_FILEDATA,   "File data        "},
+  {HST_EADATA,     "EA data          "},
+  {HST_ACLDATA,    "ACL data         "},
+  {HST_MICROFSD,   "HPFS Micro-FSD   "},
+  {HST_SUPER,      "HPFS superblock  "},
+  {HST_SPARE,      "HPFS spareblock  "},
+  {HST_HOTFIXTAB,  "Hotfix table     "},
+  {HST_HOTFIXDAT,  "Hotfix data      "},
+  {HST_BADLIST,    "Bad sector list  "},
+  {HST_BADSECT,    "Bad sector area  "},
+  {HST_DIRBLOCK,   "Directory   block"},
+  {HST_SPAREDIR,   "Spare dirblocks  "},
+  {HST_DIRBAND,    "Dir-band (free)  "},
+  {HST_DIRBANDMAP, "Dir-band bitmap  "},
+  {HST_DIRFNODE,   "Directory   Fnode"},
+  {HST_DELDIR,     "Deleted Dir Fnode"},
+  {HST_FILEFNODE,  "File        Fnode"},
+  {HST_DELFILE,    "Deleted FileFnode"},
+  {HST_ALLOC,      "Allocation  block"},
+  {HST_DELALLOC,   "Deleted All-block"},
+  {HST_CPINFO,     "Codepage info    "},
+  {HST_CPDATA,     "Codepage data    "},
+  {HST_USERID,     "HPFS386 User-id  "},
+  {HST_BITMAPTAB,  "Bitmap Tables    "},
+  {HST_BITMAP,     "Bitmap data      "},
+};
+
+// A deleted fnode or allocation sector, by its contents.
+u8 deletedType(u32 lsn, const u8 *sector)
+{
+  const S_FNODE *fn = (const S_FNODE *)sector;
+  u32 t = zrvHpfsTotal();
+  u32 parent = fn->Parent.get();
+  bool named = fn->NameLength != 0 && fn->Name[0] >= 0x20 && parent > 18 && parent <= t;
+  if (fn->DirFlag != 1 && named && fn->FreeEntries + fn->UsedEntries == 8 && fn->FirstFree.get() >= 8 &&
+      fn->Alloc.Leaf[0].Lsn.get() != 0) {
+    u32 ref = fn->Alloc.Leaf[0].RelSector.get() == 0 ? fn->Alloc.Leaf[0].Lsn.get() : fn->Alloc.Node[0].Lsn.get();
+    return ref < t ? HST_DELFILE : ZST_UNKNOWN;
+  }
+  u32 first = fn->Alloc.Leaf[0].Lsn.get();
+  if (fn->DirFlag != 0 && named && fn->FileSize.get() == 0 && fn->FreeEntries == 0 && fn->FirstFree.get() == 0 &&
+      first != 0 && first <= t) {
+    return HST_DELDIR;
+  }
+  if (lsn != 0 && ((const S_ALLOC *)sector)->ThisLsn.get() == lsn) return HST_DELALLOC;
+  return ZST_UNKNOWN;
+}
+
+}  // namespace
+
+u32 zrvHpfsIdent(uintptr_t lsnValue, uintptr_t typeOut, uintptr_t sectorIn)
+{
+  u32 lsn = (u32)lsnValue;
+  u8 *type = (u8 *)typeOut;
+  const u8 *s = (const u8 *)sectorIn;
+  u8 t = ZST_UNKNOWN;
+  if (memcmp(s, sg_super, 8) == 0) {
+    t = HST_SUPER;
+  } else if (memcmp(s, sg_spare, 8) == 0) {
+    t = HST_SPARE;
+  } else if (memcmp(s, sg_fnode, 4) == 0) {
+    t = ((const S_FNODE *)s)->DirFlag == 1 ? HST_DIRFNODE : HST_FILEFNODE;
+  } else if (memcmp(s, sg_fndel, 4) == 0 || memcmp(s, sg_fd386, 4) == 0) {
+    t = deletedType(lsn, s);
+  } else if (memcmp(s, sg_dirbl, 4) == 0) {
+    t = HST_DIRBLOCK;
+  } else if (memcmp(s, sg_alloc, 4) == 0) {
+    t = HST_ALLOC;
+  } else if (memcmp(s, sg_cpinf, 4) == 0) {
+    t = HST_CPINFO;
+    if (hpfs) {
+      hpfs->cpInfo = lsn;
+      hpfs->cpCount = ((const S_CPINF *)s)->Count.get();
+    }
+  } else if (memcmp(s, sg_cpdat, 4) == 0) {
+    t = HST_CPDATA;
+  } else if (memcmp(s + 4, sg_uitab, 4) == 0) {
+    t = HST_USERID;
+  } else if (lsn != 0 && hpfs && hpfs->super && lsn == zrvHpfsSuper()->BitmapTable.get()) {
+    t = HST_BITMAPTAB;
+  }
+  *type = t;
+  return t == ZST_UNKNOWN ? ZRV_PENDING : 0;
+}
+
+u32 zrvHpfsStype(uintptr_t, uintptr_t typeIn, uintptr_t nameOut)
+{
+  u8 t = *(const u8 *)typeIn;
+  char *name = (char *)nameOut;
+  static const char exact[] = "CDZacdfmpsyz";
+  bool plain = memchr(exact, t, sizeof exact - 1) != nullptr;
+  u8 want = plain ? t : (u8)(t | ZST_NOSEARCH);
+  for (const HpfsType &e : typeTable) {
+    bool group = (e.type & ZST_NOSEARCH) != 0;
+    if (e.type == want && (plain != group)) {
+      strcpy(name, e.name);
+      return 0;
+    }
+  }
+  return ZRV_PENDING;
+}
+
+u32 zrvHpfsTypes(uintptr_t, uintptr_t, uintptr_t)
+{
+  QxPrint("\nHPFS specific sector types");
+  size_t i = 0;
+  for (const HpfsType &e : typeTable) zrvSectorTypeInColor((i++ % 2) ? "  " : "\n", e.type);
+  return ZRV_PENDING;
+}
+
+u32 zrvHpfsDispError(uintptr_t flagsValue, uintptr_t leadText, uintptr_t)
+{
+  static const struct {
+    u32         bit;
+    const char *text;
+  } texts[] = {
+    {HPFS_ERR_SHORTNAME,  "%sFnode shortname does not match name in directory\n"},
+    {HPFS_ERR_ROOTFLAG,   "%sDirectory flag not set on root\n"},
+    {HPFS_ERR_FNLARGER,   "%sFilesize in Fnode larger than in dir-entry\n"},
+    {HPFS_ERR_FNSMALLER,  "%sFilesize in Fnode smaller than in dir-entry\n"},
+    {HPFS_ERR_SIZELARGER, "%sFilesize larger than allocated-space\n"},
+    {HPFS_ERR_SIZESMALL,  "%sFilesize smaller than allocated-space\n"},
+    {HPFS_ERR_CHECKSUM,   "%sIncorrect checksum value\n"},
+    {HPFS_ERR_FNODE,      "%sLSN does not point to a valid Fnode\n"},
+    {HPFS_ERR_DIRBLOCK,   "%sLSN does not point to a valid Directory block\n"},
+    {HPFS_ERR_ALLOC,      "%sLSN does not point to a valid Allocation sector\n"},
+    {HPFS_ERR_TOOLARGE,   "%sLSN is too large for current volume\n"},
+    {HPFS_ERR_CPINFO,     "%sLSN points to unreadable or corrupted CP-INFO sector\n"},
+    {HPFS_ERR_CPDATA,     "%sLSN points to unreadable or corrupted CP-DATA sector\n"},
+  };
+  u32 flags = (u32)flagsValue;
+  const char *lead = leadText ? (const char *)leadText : "";
+  for (const auto &t : texts) {
+    if (flags & t.bit) QxPrint(t.text, lead);
+  }
+  return 0;
+}
+
+u8 zrvHpfsReadType(u32 lsn, u8 *sector)
+{
+  if (zrvHpfsRead(lsn, 1, sector) != 0) return ZST_UNKNOWN;
+  return zrvIdentifySector(lsn, sector);
+}

@@ -1,0 +1,280 @@
+// HPFS allocation maps: the whole volume with its shrink limit, single band
+// and directory-band bitmaps; and the shrink of the filesystem.
+#include "engine/fs/hpfs/zrvhpfs.h"
+#include "engine/core/zrvallocmap.h"
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#define HPFS_MAP_WIDTH 64
+
+namespace {
+
+// The bitmap LSN of the band of `lsn` from the table, L32_NONE without one.
+u32 bitmapOf(u32 lsn)
+{
+  if (hpfs->bmt == nullptr) return L32_NONE;
+  const le32 *e = zrvOnDisk<le32>(hpfs->bmt, hpfsw.bmtBytes, (size_t)(lsn >> 14) * 4);
+  return e ? e->get() : L32_NONE;
+}
+
+// The shrink limit from the last used sector.
+u32 minimumSize(u32 lastUsed, bool report)
+{
+  u32 t = zrvHpfsTotal();
+  u32 m = bitmapOf(lastUsed);
+  if (m == L32_NONE) {
+    if (report) QxPrint("WARNING no bitmap table, the volume cannot be shrunk\n");
+    return t;
+  }
+  if (lastUsed < m && m < t) return m + 4;
+  if (m >= t && report) QxPrint("WARNING bitmap at : 0x%8.8X is in an invalid position!\n", m);
+  return lastUsed + 1;
+}
+
+// The highest allocated sector outside the bitmaps, 1 when none.
+u32 lastUsedSector(void)
+{
+  for (u32 lsn = zrvHpfsTotal(); lsn-- > 2;) {
+    if (zrvHpfsAllocated(lsn, 0, 0) == 1 && !zrvInBitMapArea(lsn)) return lsn;
+  }
+  return 1;
+}
+
+}  // namespace
+
+u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
+{
+  if (hpfs == nullptr) return ZRV_PENDING;
+  const char *option = optionText ? (const char *)optionText : "";
+  u32 t = zrvHpfsTotal();
+  const u64 readable = zrvHpfsReadLimit();
+  u16 bps = zrvHpfsBps();
+  u64 group = zrvAllocMapPerChar(t, option);
+  bool brief = option[0] == '~';
+  zrvProgressInit(0, t, false, "alloc checked", false);
+  if (!brief) {
+    zrvAllocMapHeading((u32)group, bps);
+  }
+  QxPrint("        \xda%s\xbf\n", std::string(HPFS_MAP_WIDTH, '\xc4').c_str());
+  u64 used = 0, lineUsed = 0, lineTotal = 0;
+  u32 lastUsed = 1, lineFirst = 0;
+  std::string line;
+  bool aborted = false;
+  auto flush = [&](bool last) {
+    if (line.empty()) return;
+    u32 pct = lineTotal ? (u32)(lineUsed * 100 / lineTotal) : 0;
+    if (last && line.size() < HPFS_MAP_WIDTH) {
+      std::string shown = line + '\xda';
+      while (shown.size() < HPFS_MAP_WIDTH) shown += '\xc4';
+      QxPrint("%08X\xb3%s\xd9%3u%%\n", lineFirst, shown.c_str(), pct);
+    } else {
+      QxPrint("%08X\xb3%s\xb3%3u%%\n", lineFirst, line.c_str(), pct);
+    }
+  };
+  size_t lastLine = 0;
+  for (u64 g = 0; g < t && !aborted; g += group) {
+    if (line.empty()) lineFirst = (u32)g;
+    u64 end = std::min<u64>(g + group, t);
+    u64 n = 0;
+    // A superblock may claim far more than the store holds: only what can
+    // be read is walked, the rest counts as not in use.
+    for (u64 lsn = g; lsn < std::min<u64>(end, readable); lsn++) {
+      if (zrvHpfsAllocated((u32)lsn, 0, 0) != 1) continue;
+      n++;
+      if (lsn > lastUsed && !zrvInBitMapArea((u32)lsn)) lastUsed = (u32)lsn;
+    }
+    used += n;
+    lineUsed += n;
+    lineTotal += end - g;
+    line += zrvAllocMapChar(n, group);
+    zrvProgressShow((u32)end, (u32)end, false);
+    if (line.size() >= HPFS_MAP_WIDTH) {
+      lastLine = line.size();
+      flush(false);
+      line.clear();
+      lineUsed = lineTotal = 0;
+      if (QxAbort()) aborted = true;
+    }
+  }
+  if (!line.empty()) lastLine = line.size();
+  flush(true);
+  QxPrint("        \xc0%s\xd9\n", std::string(lastLine, '\xc4').c_str());
+  if (!brief) zrvSizeBps("Size for one line : ", (u32)std::min<u64>(group * HPFS_MAP_WIDTH, 0xFFFFFFFFu), bps, "\n");
+  zrvSizeBps("Total / Used size : ", t, bps, "");
+  if (t != 0) {
+    zrva->FsFreeSpace = (u32)(t - used);
+    zrvSizeBps(" / ", (u32)used, bps, "");
+    QxPrint("% 5.1f%%\n", (double)used * 100.0 / t);
+  } else {
+    QxPrint("\n");
+  }
+  zrva->FsMinSize = minimumSize(lastUsed, true);
+  zrvSizeBps("Minimum vol. size : ", zrva->FsMinSize, bps, " (for  Resizing)\n");
+  zrvProgressTerm();
+  return 0;
+}
+
+// ------------------------------------------------------------ bitmap maps
+
+u32 zrvHpfsBitmapArea(const u8 *bits, u32 bytes, u32 lsn, u32 base, u32 perBit, u32 perChar, u32 flags)
+{
+  u16 bps = zrvHpfsBps();
+  perChar = std::max<u32>(perChar, 1);
+  if (flags & 1) {
+    zrvLsx("Bitmap sector LSN : ", lsn, CNG, "");
+    zrvSizeBps("   Sectors per char: ", perChar * 8 * perBit, bps, "\n");
+    QxPrint(" %16.16s = Allocation grade, empty upto fully occupied\n", zrvAllocMapGrades());
+    if (perBit == 1) {
+      QxPrint("         %-8.8s = HPFS system sectors\n", "SSSSSSSS");
+      QxPrint("         %-8.8s = Directory band area\n", "DDDDDDDD");
+    }
+    QxPrint("        \xda%s\xbf\n", std::string(HPFS_MAP_WIDTH, '\xc4').c_str());
+  }
+  const S_SUPER *s = zrvHpfsSuper();
+  u32 cp = zrvHpfsSpare()->CodePageInfo.get();
+  u32 dbStart = s->DirBandStart.get(), dbEnd = s->DirBandEnd.get();
+  u32 usedBits = 0;
+  std::string line;
+  u32 lines = 0;
+  for (u32 i = 0; i < bytes; i += perChar) {
+    u32 n = std::min(perChar, bytes - i);
+    u32 used = 0;
+    for (u32 j = 0; j < n; j++) used += 8 - zrvHpfsBitCount(bits[i + j]);
+    usedBits += used;
+    u64 first = base + (u64)i * 8 * perBit;
+    u64 last = first + (u64)n * 8 * perBit - 1;
+    char c;
+    if (perBit == 1 && first < cp) c = 'S';
+    else if (perBit == 1 && first <= dbEnd && last >= dbStart && dbEnd >= dbStart && dbStart) c = 'D';
+    else c = zrvAllocMapChar(used, (u64)n * 8);
+    line += c;
+    if (line.size() == HPFS_MAP_WIDTH || i + perChar >= bytes) {
+      u64 start = base + (u64)lines * HPFS_MAP_WIDTH * 8 * perChar * perBit;
+      QxPrint("%08X\xb3%s\xb3\n", (u32)start, line.c_str());
+      line.clear();
+      lines++;
+    }
+  }
+  if (flags & 2) {
+    QxPrint("        \xc0%s\xd9\n", std::string(HPFS_MAP_WIDTH, '\xc4').c_str());
+    zrvSizeBps("Size for one line : ", HPFS_MAP_WIDTH * 8 * perChar * perBit, bps, "\n");
+    if (flags & 1) {
+      zrvSizeBps("Bitmap size:", bytes * 8 * perBit, bps, "");
+      zrvSizeBps("  Used: ", usedBits * perBit, bps, "");
+      QxPrint("%3u%%\n", bytes ? (u32)((u64)usedBits * 100 / ((u64)bytes * 8)) : 0);
+    }
+  }
+  return usedBits;
+}
+
+u32 zrvHpfsMapSector(u32 lsn, u32 bytes, u32 base, u32 perBit, u32 perChar, u32 flags)
+{
+  u16 bps = zrvHpfsBps();
+  u32 sectors = bytes / bps + 1;
+  if (sectors > RBUFSECTORS) sectors = RBUFSECTORS;
+  bytes = std::min<u32>(bytes, sectors * bps);
+  if (zrvHpfsRead(lsn, sectors, rbuf) != 0) return 0;
+  return zrvHpfsBitmapArea(rbuf, bytes, lsn, base, perBit, perChar, flags);
+}
+
+QXRC zrvHpfsAllocBitmap(const u8 *table, u32 tableBytes, u32 format)
+{
+  u32 t = zrvHpfsTotal();
+  u16 bps = zrvHpfsBps();
+  u64 total = 0, used = 0;
+  u32 count = tableBytes / 4;
+  u32 last = 0;
+  for (u32 i = 0; i < count; i++) {
+    if (((const le32 *)table)[i].get() != 0) last = i;
+  }
+  for (u32 i = 0; i < count && !QxAbort(); i++) {
+    u32 bm = ((const le32 *)table)[i].get();
+    if (bm == 0) break;
+    u32 bytes = HPFS_BITMAP_BYTES;
+    if ((bm >> 14) == (t >> 14)) bytes = (t >> 3) & 0x7FF;
+    if (bytes == 0) continue;
+    u32 base = bm & ~(HPFS_BAND - 1);
+    u32 flags;
+    u32 perChar;
+    if (format > 5) {
+      QxPrint("\n");
+      flags = 3;
+      perChar = 2;
+    } else {
+      flags = ((bm >> 14) == 0 ? 1 : 0) | (i == last ? 2 : 0);
+      perChar = 32;
+    }
+    used += zrvHpfsMapSector(bm, bytes, base, 1, perChar, flags);
+    total += (u64)bytes * 8;
+  }
+  zrvSizeBps("Total  size:", (u32)std::min<u64>(total, 0xFFFFFFFFu), bps, "");
+  zrvSizeBps("  Used: ", (u32)std::min<u64>(used, 0xFFFFFFFFu), bps, "");
+  QxPrint("%3u%%\n", total ? (u32)(used * 100 / total) : 0);
+  return 0;
+}
+
+QXRC zrvHpfsReadBitmap(u32 format)
+{
+  if (hpfs->bmt == nullptr) return 0;
+  u32 table = zrvHpfsSuper()->BitmapTable.get();
+  nav.thisLsn = table;
+  nav.down = bitmapOf(0);
+  char name[ZST_NAME_SIZE] = "";
+  QxPrint("Shown sector  LSN : 0x%s%08X%s = %s", CBG, table, CNN, zrvSectorTypeAsAscii(HST_BITMAPTAB, name));
+  QxPrint("HPFS Bitmap indirection table%s\n", "");
+  return zrvHpfsAllocBitmap(hpfs->bmt, hpfsw.bmtBytes, format);
+}
+
+// -------------------------------------------------------------- shrinking
+
+u32 zrvHpfsTruncate(uintptr_t sizeValue, uintptr_t, uintptr_t)
+{
+  if (hpfs == nullptr) return ZRV_PENDING;
+  u32 size = (u32)sizeValue;
+  u16 bps = zrvHpfsBps();
+  char text[96] = "";
+  zrvtrS4XiB(text, "to a new size of: ", size, bps, "");
+  if (!zrva->batch && !QxConfirm(0, "Resize this HPFS filesystem %s ? [Y/N] : ", text)) return ZRV_NO_CHANGES;
+  u32 t = zrvHpfsTotal();
+  if (size < t) {
+    u32 bm = bitmapOf(size);
+    if (bm != L32_NONE && size < bm) {
+      QxPrint("\nRounded down nett size to nearest 8Mb band, reboot\n"
+              "and 'CHKDSK /f' required for maximum available size!\n");
+      size &= ~(HPFS_BAND - 1);
+    }
+  }
+  u32 minimum = minimumSize(lastUsedSector(), false);
+  if (size < minimum) {
+    zrvSizeBps("\nError: sectors in use need at least : ", minimum, bps, ", nothing changed\n");
+    return ZRV_BAD_VALUE;
+  }
+  if (QXRC rc = zrvHpfsWriteAccess()) return rc == ZRV_NO_CHANGES ? 0 : rc;
+  u8 *boot = zrva->boot ? zrva->boot : brec;
+  QXRC rc = zrvHpfsRead(0, 1, boot);
+  if (rc) return rc;
+  S_HPFSBOOT *b = (S_HPFSBOOT *)boot;
+  if (size < 0x10000) {
+    b->Sectors16.set((u16)size);
+    b->Sectors32.set(0);
+  } else {
+    b->Sectors16.set(0);
+    b->Sectors32.set(size);
+  }
+  std::vector<u8> oldSuper(hpfs->super, hpfs->super + HPFS_SECTOR);
+  std::vector<u8> oldSpare(hpfs->spr, hpfs->spr + HPFS_SECTOR);
+  zrvHpfsSuper()->TotalSectors.set(size & ~3u);
+  zrvHpfsSpare()->Status |= HPFS_SPARE_DIRTY;
+  rc = zrvHpfsWriteSuperSpare();
+  if (rc) {
+    memcpy(hpfs->super, oldSuper.data(), HPFS_SECTOR);
+    memcpy(hpfs->spr, oldSpare.data(), HPFS_SECTOR);
+    return rc;
+  }
+  zrvSizeBps("\nHPFS filesys-size : ", size, bps, " after resizing\n");
+  rc = zrvtWrite(zrvHpfsStore(), 0, 1, boot);
+  if (rc) QxPrint("\nSuperblock updated, but boot record failed!\n");
+  return rc;
+}

@@ -1,0 +1,277 @@
+// HPFS mode: the mode record, Init (superblock, spareblock, bitmap table,
+// code pages, with defaults where the disk holds none), Close, and the
+// probe and label that the partition reader asks.
+#include "engine/fs/hpfs/zrvhpfs.h"
+#include "engine/fs/zrvfs.h"
+#include "engine/slt/zrvslt.h"
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// The mode's one state record: the specified part and the working values.
+static struct {
+  hpfs_anchor anchor;
+  S_HPFSWORK  work;
+} hpfsState;
+
+hpfs_anchor *hpfs = nullptr;
+S_HPFSWORK   hpfsw;
+
+static void resetState(void)
+{
+  free(hpfsState.anchor.super);
+  free(hpfsState.anchor.spr);
+  free(hpfsState.anchor.bmt);
+  free(hpfsState.anchor.bmc);
+  memset(&hpfsState, 0, sizeof hpfsState);
+  hpfsState.anchor.root = L32_NONE;
+  hpfsState.anchor.cpInfo = L32_NONE;
+  for (u16 i = 0; i < 16; i++) hpfsState.anchor.cpTable[i] = i;
+  hpfsState.work.bmLsn = L32_NONE;
+  hpfsw = hpfsState.work;
+}
+
+const ZRV_MODE_OPS zrvHpfsOps = {
+  .name         = "HPFS",
+  .id           = ZRV_MODE_HPFS,
+  .help         = hpfs_txt,
+  .probe        = zrvHpfsProbe,
+  .volumeLabel  = zrvHpfsVolumeLabel,
+  .bootView     = zrvHpfsBootView,
+  .FsCommand    = zrvHpfsCommand,
+  .FsClose      = zrvHpfsClose,
+  .FsIdent      = zrvHpfsIdent,
+  .FsTypes      = zrvHpfsTypes,
+  .FsStype      = zrvHpfsStype,
+  .FsDispl      = zrvHpfsDispl,
+  .FsAllocated  = zrvHpfsAllocated,
+  .FsSetAlloc   = zrvHpfsSetAlloc,
+  .FsFileInfo   = zrvHpfsFileInfo,
+  .FsFindPath   = zrvHpfsFindPath,
+  .FsSltBuild   = zrvHpfsSltBuild,
+  .FsDispError  = zrvHpfsDispError,
+  .FsItterator  = zrvHpfsItterator,
+  .FsFileSaveAs = zrvHpfsFnodeSaveAs,
+  .FsTruncate   = zrvHpfsTruncate,
+  .FsAllocMap   = zrvHpfsAllocMap,
+};
+
+u32 zrvHpfsTotal(void)
+{
+  return hpfs && hpfs->super ? zrvHpfsSuper()->TotalSectors.get() : 0;
+}
+
+u32 zrvHpfsReadLimit(void)
+{
+  u32 t = zrvHpfsTotal();
+  u32 size = zrvtGetLogicalSize(zrvHpfsStore());
+  return size && size < t ? size : t;
+}
+
+QXRC zrvHpfsRead(u32 lsn, u32 count, u8 *buf)
+{
+  return zrvtRead(zrvHpfsStore(), lsn, count, buf);
+}
+
+QXRC zrvHpfsWriteAccess(void)
+{
+  u32 store = zrvHpfsStore();
+  if (zrvtGetReadOnly(store, nullptr)) {
+    QxPrint("\nThe object is read-only, nothing written\n");
+    return ZRV_READ_ONLY;
+  }
+  return zrvtCheckWriteAccess(store) ? 0 : ZRV_NO_CHANGES;
+}
+
+static const S_PARTINFO *selectedPartition(void)
+{
+  S_OBJINFO *obj = zrva->SINF;
+  return (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+}
+
+QXRC zrvHpfsCreateSuper(const S_PARTINFO *p, u8 *sector)
+{
+  memset(sector, 0, HPFS_SECTOR);
+  S_SUPER *s = (S_SUPER *)sector;
+  memcpy(s->Signature, sg_super, sizeof sg_super);
+  u32 total = p ? (p->sectors & ~3u) : 32067;
+  s->TotalSectors.set(total);
+  s->Version = 2;
+  s->FuncVersion = 2;
+  s->BitmapTable.set(0x14);
+  s->BadList.set((total >> 23) * 4 + 28);
+  return 0;
+}
+
+QXRC zrvHpfsSuper2Spare(const u8 *super, u8 *spare)
+{
+  const S_SUPER *s = (const S_SUPER *)super;
+  memset(spare, 0, HPFS_SECTOR);
+  S_SPARE *p = (S_SPARE *)spare;
+  memcpy(p->Signature, sg_spare, sizeof sg_spare);
+  p->Status = 0x80;
+  p->SpareDirMax.set(20);
+  p->SpareDirUsed.set(20);
+  if (hpfs->cpInfo != 0) {
+    p->CodePageInfo.set(hpfs->cpInfo);
+    p->CodePages.set(hpfs->cpCount);
+  } else {
+    p->CodePageInfo.set(0x58);
+    p->CodePages.set(2);
+  }
+  u32 t = s->TotalSectors.get();
+  u32 first;
+  if (t < 16385) {
+    p->HotFixMax.set(40);
+    p->HotFixList.set(s->DirBandEnd.get() + 5);
+    first = p->CodePageInfo.get() + 4;
+  } else {
+    p->HotFixMax.set(t < 32769 ? 64 : 100);
+    p->HotFixList.set(s->BadList.get() + 4);
+    first = s->DirBandEnd.get() + 1;
+  }
+  for (u32 i = 0; i < 20; i++) p->SpareDir[i].set(first + 4 * i);
+  return 0;
+}
+
+QXRC zrvHpfsSetCodePage(u32 lsn)
+{
+  std::vector<u8> buf(zrvHpfsBps() > HPFS_SECTOR ? zrvHpfsBps() : HPFS_SECTOR);
+  QXRC rc = zrvHpfsRead(lsn, 1, buf.data());
+  if (rc) return rc;
+  if (zrvIdentifySector(lsn, buf.data()) != HST_CPINFO) {
+    QxPrint("\nInvalid lsn for CodePage sector, you might want to\n"
+            "use the 'findcp' and 'fixcp' commands to fix this\n");
+    return ZRV_INCONSISTENT;
+  }
+  const S_CPINF *ci = (const S_CPINF *)buf.data();
+  hpfs->cpInfo = lsn;
+  hpfs->cpCount = ci->Count.get();
+  u32 i = 0;
+  for (; i < hpfs->cpCount && i < HPFS_CPI_MAX; i++) hpfs->cpTable[i] = ci->Entry[i].CodePage.get();
+  if (i == HPFS_CPI_MAX) {
+    QxPrint("Error in CodePage sectors\n");
+    return ZRV_INCONSISTENT;
+  }
+  return 0;
+}
+
+QXRC zrvHpfsReadBmTable(void)
+{
+  free(hpfs->bmt);
+  hpfs->bmt = nullptr;
+  hpfsw.bmtBytes = 0;
+  hpfsw.bmLsn = L32_NONE;
+  u32 bps = zrvHpfsBps();
+  // the table of the store's own size, whatever total the superblock claims
+  u64 bytes = ((u64)zrvHpfsReadLimit() >> 14) * 4 + 8;
+  u32 sectors = (u32)(bytes / bps + 1);
+  hpfs->bmt = (u8 *)calloc(sectors, bps);
+  if (hpfs->bmt == nullptr) return ZRV_ALLOC_ERROR;
+  hpfsw.bmtBytes = sectors * bps;
+  return zrvHpfsRead(zrvHpfsSuper()->BitmapTable.get(), sectors, hpfs->bmt);
+}
+
+QXRC zrvHpfsInit(const char *)
+{
+  QX_TRACE_ENTER("zrvHpfsInit");
+  resetState();
+  hpfs = &hpfsState.anchor;
+  zrvInstallMode(&zrvHpfsOps, hpfs);
+  zrva->FsEntryLsn = HPFS_LSN_SUPER;
+  u32 store = zrvHpfsStore();
+  zrvtSetClusterSize(store, 1);
+  hpfsw.bps = zrvtGetSectorSize(store);
+  u32 bps = zrvHpfsBps() > HPFS_SECTOR ? zrvHpfsBps() : HPFS_SECTOR;
+
+  hpfs->super = (u8 *)calloc(1, bps);
+  hpfs->spr = (u8 *)calloc(1, bps);
+  hpfs->bmc = (u8 *)calloc(4, bps);
+  if (!hpfs->super || !hpfs->spr || !hpfs->bmc) {
+    free(hpfs->super);
+    free(hpfs->spr);
+    free(hpfs->bmc);
+    hpfs->super = hpfs->spr = hpfs->bmc = nullptr;
+    QxPrint("\nError allocating buffer memory\n");
+    QX_TRACE_RETURN("zrvHpfsInit", ZRV_ALLOC_ERROR);
+    return ZRV_ALLOC_ERROR;
+  }
+  if (zrvHpfsRead(HPFS_LSN_SUPER, 1, hpfs->super) != 0) {
+    QxPrint("Error reading the HPFS Super-block from disk, possible bad-sector!\n");
+  }
+  if (zrvIdentifySector(HPFS_LSN_SUPER, hpfs->super) != HST_SUPER) {
+    QxPrint("\nNo valid HPFS Super-block found, using defaults\n\n"
+            "You might want to use the 'findroot' and 'fixroot'\n"
+            "commands to get the correct root-directory value, and\n"
+            "to write the now created superblock back to the disk\n");
+    zrvHpfsCreateSuper(selectedPartition(), hpfs->super);
+  }
+  // a root that is no sector of the volume stays unknown
+  u32 t = zrvHpfsTotal();
+  u32 root = zrvHpfsSuper()->RootFnode.get();
+  hpfs->root = (root != 0 && root < t) ? root : L32_NONE;
+  // the table never needs more rows than the store has sectors to list
+  zrva->FsSltHint = zrvHpfsReadLimit() / 4 + 1000;
+
+  if (zrvHpfsReadBmTable() != 0) {
+    QxPrint("\nErrors getting bitmap-tables, allocation information unreliable!\n");
+  }
+  QXRC rc = zrvHpfsRead(HPFS_LSN_SPARE, 1, hpfs->spr);
+  if (rc) QxPrint("Error reading the HPFS Spare-block from disk, possible bad-sector!\n");
+  if (zrvIdentifySector(HPFS_LSN_SPARE, hpfs->spr) == HST_SPARE) {
+    bool dirty = zrvHpfsSpare()->Status & HPFS_SPARE_DIRTY;
+    zrva->FsDirty = dirty ? 2 : 0;
+    QxPrint("FileSys Dirty bit : %s\n", dirty ? "Dirty" : "Clean");
+  } else {
+    zrvHpfsSuper2Spare(hpfs->super, hpfs->spr);
+    QxPrint("\nNo valid HPFS Spare-block found, using defaults\n"
+            "Use the 'FIXSPARE' command to replace the spareblock on the disk too\n\n");
+  }
+  if (zrvHpfsSetCodePage(zrvHpfsSpare()->CodePageInfo.get()) != 0) {
+    QxPrint("\nErrors getting codepage-tables, codepage information unreliable!\n");
+  }
+  if (QxaOptionYes(QXA_CUR, 'a')) {
+    zrvHpfsAllocMap(0, (uintptr_t) "~", 0);
+    const S_PARTINFO *p = selectedPartition();
+    if (p && p->expandSize != 0 && (u64)p->expandSize >= (u64)p->sectors + p->cylSize &&
+        p->expandSize > p->sectors) {
+      zrva->FsMaxSize = p->expandSize;
+      zrvSizeBps("Maximum vol. size : ", p->expandSize, zrvHpfsBps(), " (for Expanding)\n");
+    }
+  }
+  QX_TRACE_RETURN("zrvHpfsInit", rc);
+  return rc;
+}
+
+u32 zrvHpfsClose(uintptr_t, uintptr_t, uintptr_t)
+{
+  return zrvFsCloseState("zrvHpfsClose", [] {
+    resetState();
+    hpfs = nullptr;
+  });
+}
+
+// ------------------------------------------------ probe and volume label
+
+bool zrvHpfsBootSector(const u8 *boot, size_t len)
+{
+  const S_HPFSBOOT *b = zrvOnDisk<S_HPFSBOOT>(boot, len);
+  return b && memcmp(b->FsType, "HPFS    ", 8) == 0;
+}
+
+bool zrvHpfsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
+{
+  if (p == nullptr || !zrvHpfsBootSector(p->boot, p->bps)) return false;
+  snprintf(fsname, size, "HPFS");
+  return true;
+}
+
+bool zrvHpfsVolumeLabel(const ZRV_PROBE *p, char *label, size_t size)
+{
+  if (p == nullptr || !zrvHpfsBootSector(p->boot, p->bps)) return false;
+  const S_HPFSBOOT *b = zrvOnDisk<S_HPFSBOOT>(p->boot, p->bps);
+  std::string text((const char *)b->Label, sizeof b->Label);
+  while (!text.empty() && (text.back() == ' ' || text.back() == 0)) text.pop_back();
+  snprintf(label, size, "%s", text.c_str());
+  return !text.empty();
+}

@@ -1,0 +1,305 @@
+"""HPFS mode: start-up, sector types, paths and tree walks, bitmaps, the
+allocation check and map, and the lookup table build, on volumes written by
+the generator (hpfsgen.py) and checked against a reader written apart
+(hpfsread.py), blkid and cmp."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import hpfsgen
+import hpfsread
+import zarvo
+
+os.environ["PATH"] += ":/usr/sbin:/sbin"
+START = 2048
+SIZE = 32768
+
+
+def volume(d, name, damage=(), total=SIZE, **kw):
+    path = os.path.join(d, name)
+    v = hpfsgen.make(path, total=total, damage=damage, **kw)
+    return path, v
+
+
+def run(cwd, lines, args=()):
+    return fx.run_script(zarvo, cwd, lines, args)
+
+
+def section(out, cmd, nth=0):
+    return fx.section(out, cmd, nth)
+
+
+@pytest.fixture(scope="module")
+def work(tmp_path_factory):
+    d = str(tmp_path_factory.mktemp("hpfs"))
+    volume(d, "vol.img")
+    return d
+
+
+def reader(path):
+    with open(path, "rb") as f:
+        return hpfsread.Reader(f.read())
+
+
+# ---------------------------------------------------------------- oracles
+
+def test_checksum_vector():
+    assert hpfsread.hpfs_sum(b"abc" + bytes(509)) == 0xC58C0061
+    assert hpfsgen.checksum(b"abc" + bytes(509)) == 0xC58C0061
+
+
+def test_generated_volume_agrees_with_blkid_and_reader(work, tmp_path):
+    path = os.path.join(work, "vol.img")
+    out = subprocess.run(["blkid", "-p", path], capture_output=True, text=True).stdout
+    assert 'TYPE="hpfs"' in out and 'VERSION="2"' in out, out
+    r = reader(path)
+    assert r.super_sum() == r.super_sum_stored and r.spare_sum() == r.spare_sum_stored
+    with open(path, "rb") as f:
+        boot = f.read(512)
+    assert boot[446:510] == bytes(64) and boot[510:] == b"\x55\xaa"
+    files = r.files()
+    assert files["\\DIR1\\FILE2.TXT"].size == 1000
+    assert r.read_file("\\BIG.BIN") == hpfsgen.content("BIG.BIN", 11 * 512 + 100)
+    assert files["\\BIG.BIN"].allocs, "the file through an allocation sector"
+    assert len(files["\\MANY"].blocks) == 3, "a split B-tree"
+    # blkid also reads the label of the boot sector inside a partition
+    disk = str(tmp_path / "d.img")
+    fx.sfdisk_image(disk, 40 << 20, f"{START},{SIZE},7\n")
+    hpfsgen.write(hpfsgen.make(None, label=b"PARTLABEL  ", hidden=START), disk, START)
+    assert fx.blkid_value(disk, START, "TYPE") == "hpfs"
+    assert fx.blkid_value(disk, START, "LABEL") == "PARTLABEL"
+
+
+# ---------------------------------------------------------------- start-up
+
+INIT = [
+    # damage, texts in the start-up, SLT capacity
+    ((), ["FileSys Dirty bit : Clean"], SIZE // 4 + 1000),
+    (("dirty",), ["FileSys Dirty bit : Dirty"], SIZE // 4 + 1000),
+    (("super_zero",), ["No valid HPFS Super-block found, using defaults"], 32067 // 4 + 1000),
+    (("spare_zero",), ["No valid HPFS Spare-block found, using defaults",
+                       "Errors getting codepage-tables"], SIZE // 4 + 1000),
+    (("cp31",), ["Error in CodePage sectors", "Errors getting codepage-tables"], SIZE // 4 + 1000),
+    (("bmt_zero",), ["FileSys Dirty bit : Clean"], SIZE // 4 + 1000),
+]
+
+
+@pytest.mark.parametrize("damage,texts,capacity", INIT, ids=[",".join(c[0]) or "clean" for c in INIT])
+def test_init(tmp_path, damage, texts, capacity):
+    volume(str(tmp_path), "v.img", damage)
+    r = run(str(tmp_path), ["im v.img", "slt", "fixroot 3ffc"])
+    start = section(r.out, "im v.img")
+    for t in texts:
+        assert t in start, start
+    if "super_zero" in damage:
+        # the default superblock of a volume without partition information,
+        # shown by fixroot (not written: the question gets no answer)
+        shown = section(r.out, "fixroot 3ffc")
+        assert "Total sectors     : 0x00007D43" in shown, shown
+        assert "Bitmap Indir. LSN : 0x00000014" in shown
+        assert f"Bad list      LSN : 0x{28:08X}" in shown
+    else:
+        slt = section(r.out, "slt")
+        assert f"Maximum  SLT size : {capacity:7}" in slt, slt
+
+
+# ------------------------------------------------------------------ paths
+
+def test_paths(work):
+    r = reader(os.path.join(work, "vol.img"))
+    files = r.files()
+    behind = "\\MANY\\MEMBER00.DAT"            # in the block behind a down pointer
+    run_lines = ["im vol.img", "\\DIR1\\FILE2.TXT", "\\dir1\\File2.Txt", "\\NOPE",
+                 "\\MANY\\MEMBER00.DAT", "\\A20CHARACTERNAME.TXT", "\\DIR1\\NOPE\\X"]
+    res = run(work, run_lines)
+    fnode = files["\\DIR1\\FILE2.TXT"].fnode
+    for cmd in ("\\DIR1\\FILE2.TXT", "\\dir1\\File2.Txt"):
+        assert f"LSN : 0x{fnode:08X} = File        Fnode" in section(res.out, cmd)
+    assert "Search failed  for 'NOPE'" in section(res.out, "\\NOPE")
+    assert f"LSN : 0x{files[behind].fnode:08X}" in section(res.out, behind)
+    assert "Btree - DirBl LSN" in section(res.out, behind)
+    long = section(res.out, "\\A20CHARACTERNAME.TXT")
+    assert "Fnode Name string : A20CHARACTERNA" in long and "Full  name length : 20" in long
+    assert "\\A20CHARACTERNAM-----" in long, "15 characters and '-' up to the full length"
+    # rc 3 for a missing path, at any depth
+    for cmd in ("\\NOPE", "\\DIR1\\NOPE\\X"):
+        alone = zarvo.run(["im vol.img # " + cmd], cwd=work)
+        assert alone.rc == 3, alone
+
+
+def test_iterator_visits_files_in_name_order(work):
+    r = reader(os.path.join(work, "vol.img"))
+    res = run(work, ["im vol.img", "dirfind 0 MANY", "list -f"])
+    expected = [p for p in r.files() if p.startswith("\\MANY\\")]
+    shown = re.findall(r"(MEMBER\d\d\.DAT)", section(res.out, "list -f"))
+    assert shown == [p.split("\\")[-1] for p in expected], shown
+    assert shown == sorted(shown)
+    assert f"Nr of Files Found : {len(expected) + 1}" in section(res.out, "dirfind 0 MANY")
+
+
+def test_path_from_a_file_and_a_parent_loop(tmp_path):
+    d = str(tmp_path)
+    _, v = volume(d, "v.img")
+    _, loop = volume(d, "loop.img", ("parent_loop",))
+    fn = v.file2["fnode"]
+    res = run(d, ["im v.img", f"path {fn:x}", f"path {fn:x} -u"])
+    assert "Short-name   path : \\DIR1\\FILE2.TXT" in section(res.out, f"path {fn:x}")
+    assert f"\\DIR1\\{fn:08X}_FILE2.TXT" in section(res.out, f"path {fn:x} -u")
+    looped = zarvo.run([f"im loop.img # path {loop.file2['fnode']:x}"], cwd=d)
+    assert "aborted after 128 itterations" in looped.out
+    assert looped.rc == 252
+
+
+def test_findroot_on_a_zeroed_root_field(tmp_path):
+    d = str(tmp_path)
+    _, v = volume(d, "v.img", ("root_zero",))
+    res = run(d, ["im v.img", f"findroot {v.file2['fnode']:x}"])
+    out = section(res.out, f"findroot {v.file2['fnode']:x}")
+    assert f"LSN : 0x{v.root:08X} = Directory   Fnode" in out, out
+    assert "<empty>  = Root Directory" in out
+
+
+# -------------------------------------------------------- bitmaps and alloc
+
+def test_alloc_and_minimum_size_three_bands(tmp_path):
+    d = str(tmp_path)
+    path, v = volume(d, "v.img", total=3 * 16384)
+    r = reader(path)
+    res = run(d, ["im v.img", "alloc"])
+    out = section(res.out, "alloc")
+    used = r.used_count()
+    assert f"/ 0x{used:08X}" in out, out
+    assert f"Minimum vol. size : 0x{r.min_size():08X}" in out, (hex(r.min_size()), out)
+
+
+def test_albit_changes_only_its_bits(tmp_path):
+    d = str(tmp_path)
+    path, v = volume(d, "v.img")
+    shutil.copy(path, os.path.join(d, "orig.img"))
+    free = 20000
+    assert not reader(path).allocated(free)
+    res = run(d, ["im v.img", f"albit a {free:x} 3", f"albit f {v.readme['extents'][0][2]:x}"])
+    r = reader(path)
+    assert all(r.allocated(free + i) for i in range(3))
+    assert not r.allocated(v.readme["extents"][0][2])
+    with open(path, "rb") as f1, open(os.path.join(d, "orig.img"), "rb") as f2:
+        a, b = f1.read(), f2.read()
+    diff = [i for i in range(len(a)) if a[i] != b[i]]
+    maps = [(lsn * 512, (lsn + 4) * 512) for lsn in r.band_bitmaps()]
+    assert diff and all(any(lo <= i < hi for lo, hi in maps) for i in diff), [hex(i) for i in diff[:8]]
+    bits = sum(bin(a[i] ^ b[i]).count("1") for i in diff)
+    assert bits == 4
+
+
+def test_albit_with_bitmap_table_zeroed_leaves_the_start_alone(tmp_path):
+    d = str(tmp_path)
+    path, _ = volume(d, "v.img", ("bmt_zero",))
+    with open(path, "rb") as f:
+        before = f.read(4 * 512)
+    run(d, ["im v.img", "albit s 100"])
+    with open(path, "rb") as f:
+        assert f.read(4 * 512) == before
+
+
+CA = [
+    # what, rc, expected text
+    ("file", 0, "Allocation errors : 0x00000000"),
+    ("deleted", 0, "Allocation errors : 0x00000000"),
+    ("reused", 207, "Allocation errors : 0x00000003"),
+    ("folder", 0, "Total filesectors : 0x00000004"),
+    ("other", 246, "does not seem to be a valid FNODE"),
+]
+
+
+@pytest.mark.parametrize("what,rc,text", CA, ids=[c[0] for c in CA])
+def test_ca(tmp_path, what, rc, text):
+    d = str(tmp_path)
+    _, v = volume(d, "v.img")
+    gone = v.deleted["GONE.TXT"]
+    target = {"file": v.readme["fnode"], "deleted": gone["fnode"], "reused": gone["fnode"],
+              "folder": v.dir1, "other": 22}[what]
+    lines = ["im v.img"]
+    if what == "reused":
+        lines.append(f"albit a {gone['extents'][0][2]:x} 3")
+    res = zarvo.run([" # ".join(lines + [f"ca {target:x}"])], cwd=d)
+    assert res.rc == rc, res
+    assert text in res.out, res.out
+
+
+# --------------------------------------------------------------- SLT check
+
+def check_errors(out):
+    m = re.search(r"Total errors/warnings detected:\s+(\d+)", out)
+    return int(m.group(1)) if m else None
+
+
+def test_check_clean_and_owners(work):
+    r = reader(os.path.join(work, "vol.img"))
+    res = run(work, ["im vol.img", "check"])
+    assert check_errors(section(res.out, "check")) == 0, section(res.out, "check")
+    # every fnode, block and extent with the reader's owner
+    owners = r.owners()
+    picks = {}
+    for f in r.files().values():
+        if not f.directory and f.extents:
+            picks[f.extents[0][2]] = f.fnode
+        if f.allocs:
+            picks[f.allocs[0]] = f.fnode
+        for b in f.blocks[1:]:
+            picks[b] = f.fnode
+    lines = ["im vol.img", "check"] + [f"id {lsn:x}" for lsn in picks]
+    res = run(work, lines)
+    for lsn, owner in picks.items():
+        out = section(res.out, f"id {lsn:x}")
+        assert owners[lsn] == owner
+        assert f"{owner:08X}" in out, (hex(lsn), hex(owner), out)
+
+
+DAMAGE = [
+    ("shortname", "Fnode shortname does not match name in directory"),
+    ("size_entry", "Filesize in Fnode larger than in dir-entry"),
+    ("size_extents", "Filesize larger than allocated-space"),
+    ("rootflag", "Directory flag not set on root"),
+    ("checksum", "Incorrect checksum value"),
+    ("entry_data", "LSN does not point to a valid Fnode"),
+    ("down_nonblock", "LSN does not point to a valid Directory block"),
+    ("bit_freed", "Area in FS-administration but allocation not set"),
+    ("gap_alloc", "Allocation set but area is not in FS-administration"),
+    ("cpdata", "LSN points to unreadable or corrupted CP-DATA sector"),
+]
+
+
+@pytest.mark.parametrize("damage,text", DAMAGE, ids=[c[0] for c in DAMAGE])
+def test_check_reports_each_damage(tmp_path, damage, text):
+    d = str(tmp_path)
+    volume(d, "v.img", (damage,))
+    res = run(d, ["im v.img", "check"])
+    out = section(res.out, "check")
+    assert text in out, out
+    assert check_errors(out) >= 1
+
+
+# ---------------------------------------------------------- crafted inputs
+
+CRAFTED = ["self_down", "self_alloc", "entry_root", "used255", "len7ff0", "len2", "ea_ffff",
+           "ea_fffffff0", "loop_chain", "hotfix0", "hotfix1000", "bmt_zero", "parent_loop"]
+
+
+@pytest.mark.parametrize("damage", CRAFTED)
+def test_crafted_volumes_end_by_themselves(tmp_path, damage):
+    d = str(tmp_path)
+    _, v = volume(d, "v.img", (damage,))
+    lines = ["im v.img", "check", "dirfind", "list -f", "\\MANY\\MEMBER39.DAT", "\\README.TXT",
+             f"ca {v.big['fnode']:x}", f"ca {v.readme['fnode']:x}", f"path {v.file2['fnode']:x}",
+             "alloc", "super", f"{v.readme['fnode']:x}", f"{v.big['alloc']:x}", f"{v.split['top']:x}"]
+    res = run(d, lines)
+    assert res.rc in (0, 3, 207, 245, 246, 252), res
+    section(res.out, lines[-1])         # every command ran
+    assert "Sanitizer" not in res.err and "runtime error" not in res.err, res.err
