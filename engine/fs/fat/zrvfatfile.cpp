@@ -291,9 +291,10 @@ u32 zrvFatFileInfo(uintptr_t value, uintptr_t selText, uintptr_t leadText)
     snprintf(part, sizeof part, "\\%8.8X.DIR\\", zrvFatCl2Lsn(zrvFatLsn2Cl(lsn, 0, 0), 0, 0));
     path = part;
   }
-  // a separator inside a damaged name is no folder
+  // a separator inside a damaged name is no folder: the recovery splits
+  // paths at either separator
   for (char *c = name; *c; c++) {
-    if (*c == '\\') *c = '_';
+    if (*c == '\\' || *c == '/') *c = '_';
   }
   path += name;
   if (dir) path += "\\";
