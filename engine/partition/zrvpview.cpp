@@ -185,7 +185,8 @@ QXRC zrvPartitionRecord(const u8 *sector, u8 type)
   QxPrint("Offset   Fl|%sBeginCHS%s|%sTp%s|%s EndCHS %s|%s BR-offset  %s|sectors     %s[%sPartition Table %s]%s\n",
           mbr ? CNG : CNY, CNN, CNC, CNN, CNY, CNN, mbr ? CNY : CNG, CNN, CNC, CNN, CNC, CNN);
   QxDisplayHex("", sector + 0x1BE, 64, 0x1BE);
-  u32 tablePsn = zrvtLSN2Psn(store, nav.thisLsn);
+  u32 tablePsn = zrvDisplayDiskPsn();
+  if (tablePsn == L32_NONE) tablePsn = zrvtLSN2Psn(store, nav.thisLsn);
   for (u32 i = 0; i < 4; i++) {
     S_PTENTRY e;
     memcpy(&e, sector + 0x1BE + 16 * i, sizeof e);
