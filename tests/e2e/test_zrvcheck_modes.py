@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import fixtures as fx
 import hpfsgen
 import hpfsread
-import zarvo
+from test_analysis import engine
 
 SECTOR = 512
 MiB = 2048
@@ -62,11 +62,6 @@ def disk(master, tmp_path):
     path = str(tmp_path / "d.img")
     shutil.copy(master[0], path)
     return path
-
-
-def engine(path, commands):
-    line = " # ".join([f"mount -r:'{os.path.basename(path)}'"] + commands)
-    return zarvo.run(["-b", line], cwd=os.path.dirname(path))
 
 
 def result(path, name):
