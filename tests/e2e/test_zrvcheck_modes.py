@@ -152,3 +152,11 @@ def test_zrvdisk_on_cylinder_boundaries_in_a_given_geometry(disk):
     r = engine(disk, ["zrvdisk 1 CYL"])
     text = result(disk, "zrvdiski.sk1")
     assert "Fsys boot sector" in text and "superblock" not in text, text
+
+
+def test_zrvdisk_takes_a_filesystem_name_as_one_value(disk):
+    r = engine(disk, ["zrvdisk 1 CYL . . . 'x#say INJECTED'"])
+    text = result(disk, "zrvdiski.sk1")
+    # the name only ever names a script that does not exist; nothing runs from it
+    assert "'zrvsx#say INJECTED.zrv' not found" in text, text
+    assert not re.search(r"^INJECTED$", r.out, re.M) and "superblock" not in text, r.out
