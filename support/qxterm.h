@@ -11,6 +11,8 @@ u16  QxScreenRows(void);
 void QxSetBrightBgMode(bool on);
 u32  qxwGetKeyEvent(void);           // one key code per key press; 0 at end of input
 bool QxKeyWaiting(void);             // a key can be read now without blocking
+// Text for the screen as QxPrint formatted it, colour sequences included.
+void QxScreenWrite(const char *text);
 
 #if !defined(_WIN32)
 // Terminal flavours
