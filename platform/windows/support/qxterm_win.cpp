@@ -72,19 +72,19 @@ void QxWinSetBackground(u16 colour)
   if (QxWinScreenInfo(&i)) QxWinSetAttribute((u16)((i.wAttributes & ~0xF0u) | ((colour & 0x0F) << 4)));
 }
 
-s16 QxWinScreenRows(void)
+SHORT QxWinScreenRows(void)
 {
   CONSOLE_SCREEN_BUFFER_INFO i;
   return QxWinScreenInfo(&i) ? i.dwSize.Y : 25;
 }
 
-s16 QxWinCursorCol(void)
+SHORT QxWinCursorCol(void)
 {
   CONSOLE_SCREEN_BUFFER_INFO i;
   return QxWinScreenInfo(&i) ? i.dwCursorPosition.X : 0;
 }
 
-s16 QxWinCursorRow(void)
+SHORT QxWinCursorRow(void)
 {
   CONSOLE_SCREEN_BUFFER_INFO i;
   return QxWinScreenInfo(&i) ? i.dwCursorPosition.Y : 0;

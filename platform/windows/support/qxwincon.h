@@ -9,9 +9,9 @@ void   QxWinShowScreenInfo(void);
 void   QxWinSetForeground(u16 colour);
 void   QxWinSetBackground(u16 colour);
 void   QxWinSetAttribute(u16 attribute);
-s16    QxWinScreenRows(void);
-s16    QxWinCursorCol(void);
-s16    QxWinCursorRow(void);
+SHORT    QxWinScreenRows(void);
+SHORT    QxWinCursorCol(void);
+SHORT    QxWinCursorRow(void);
 void   QxWinGotoXY(s32 column, s32 row);      // kept inside the buffer
 void   QxWinClearScreen(void);
 void   QxWinClearEol(void);
