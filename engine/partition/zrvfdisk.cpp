@@ -207,8 +207,8 @@ bool zrvFdskIsFdskCmd(const char *word, u32 forQuit)
 
 bool zrvFdskWarningW2KXP(const char *word)
 {
-#ifdef _WIN32
-  char text[160] = "";
+  if (!qxPlatform.windows) return true;
+  char text[QX_OSVERSION_SIZE] = "";
   u32 version = QxOsVersion(text);
   u32 major = version / 10000, minor = (version / 100) % 100;
   unsigned long build = 0;
@@ -223,10 +223,6 @@ bool zrvFdskWarningW2KXP(const char *word)
                      word, major, minor, build);
   }
   return true;
-#else
-  (void)word;
-  return true;
-#endif
 }
 
 char *zrvFdskAutoShowText(void)

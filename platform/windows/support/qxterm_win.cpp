@@ -7,6 +7,7 @@
 #include "platform/windows/support/qxwincon.h"
 #include <windows.h>
 #include <cstdio>
+#include <io.h>
 #include <cstring>
 #include <string>
 
@@ -291,4 +292,14 @@ u32 qxwGetKeyEvent(void)
   QX_TRACE(70, "Key event code: 0x%3.3x\n", code);
   if (code == QX_KEY_ESCAPE) QxSetPendingAbort();
   return code;
+}
+
+bool QxStdinIsTerminal(void)
+{
+  return _isatty(_fileno(stdin)) != 0;
+}
+
+bool QxStdoutIsTerminal(void)
+{
+  return _isatty(_fileno(stdout)) != 0;
 }
