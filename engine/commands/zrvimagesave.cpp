@@ -141,6 +141,7 @@ struct ImgChunk {
 // `bufs`, ending where the file could reach its limit (`fileBytes` is where
 // the file is when the chunk is written; compressed records are counted at
 // their largest). Smart images read only the buffers the filesystem uses.
+// After a failed read the chunk holds the buffers read before it.
 static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32 bufs)
 {
   S_IMGOBJ *o = w->o;
@@ -201,11 +202,10 @@ static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32
     if (good < e) break;
     b = e;
   }
-  if (rc != 0) return rc;
-  if (good < nb) {                               // the object ended early
+  if (good < nb) {                               // the object ended early, or a read failed
     c->nb = nb = good;
     c->ns = ns = good * bufSect;
-    w->todo = done + ns;
+    if (rc == 0) w->todo = done + ns;
     c->mayEnd = false;
     c->chunkUsed = 0;
     for (u32 b = 0; b < nb; b++) c->chunkUsed += c->usedInBuf[b];
@@ -215,7 +215,7 @@ static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32
       if (!c->inUse[at]) memset(&c->data[(size_t)at * bps], 0, bps);
     }
   }
-  return 0;
+  return rc;
 }
 
 // How many records of a coded chunk go into this file (the file ends after
@@ -377,11 +377,13 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
     u32 s;
     if (!ring.take(&s, true)) break;             // the file ended, or writing failed
     ImgChunk *c = &chunks[s];
-    if ((rc = imgReadChunk(w, c, next, worst, perChunk)) != 0 || c->nb == 0) break;
+    rc = imgReadChunk(w, c, next, worst, perChunk);
+    if (c->nb == 0) break;
     c->todo = w->todo;
     next += c->ns;
     worst += (u64)c->ns * w->bps + (u64)c->nb * sizeof(S_IMGRECORD);
     ring.publish(c->nb);
+    if (rc) break;                               // what was read before it goes out
     if (c->mayEnd) {
       // the file may end with this chunk: what follows is read once the
       // written size tells
@@ -412,14 +414,14 @@ static QXRC imgSaveRaw(ImgWriter *w, ImgOut *out)
   while (w->done < w->todo) {
     if (QxAbort()) return ZRV_ABORTED;
     QXRC rc = imgReadChunk(w, &c, w->done, w->fileBytes, chunkBufs);
-    if (rc) return rc;
-    if (c.ns == 0) break;
+    if (c.ns == 0) return rc;
     if ((rc = imgPutRaw(out, c.data, (size_t)c.ns * w->bps, w->holes)) != 0) return rc;
     w->fileBytes += (u64)c.ns * w->bps;
     if (w->smart) *w->used += c.chunkUsed;
     w->done += c.ns;
     *w->lastLsn = w->start + w->done - 1;
     if (w->progress) zrvProgressShow(c.lsn, c.ns, true);
+    if (rc) return rc;                           // after what was read before it
     if (c.mayEnd) {
       w->endFile = true;
       break;
