@@ -113,13 +113,13 @@ void imgMakeHeader(S_IMGHEADER *h, const S_IMGOBJ *o, u32 fileNr, u32 firstLsn,
            "Base at : 0x%8.8x  Size : 0x%8.8x  Offset : 0x%8.8x\r\n\r\n\x1A",
            fileNr, date, ZRV_SYSNAME, ZRV_VERSION, ZIMG_FREETEXT, o->desc1, o->desc2,
            o->basePsn, o->sectors, firstLsn);
-  h->fileNr     = fileNr;
-  h->firstLsn   = firstLsn;
-  h->flags      = flags;
-  h->sectors    = sectors;
-  h->bufBytes   = bufBytes;
-  h->basePsn    = o->basePsn;
-  h->objSectors = o->sectors;
+  h->fileNr.set(fileNr);
+  h->firstLsn.set(firstLsn);
+  h->flags.set(flags);
+  h->sectors.set(sectors);
+  h->bufBytes.set(bufBytes);
+  h->basePsn.set(o->basePsn);
+  h->objSectors.set(o->sectors);
 }
 
 char *imgSizeText(char *buf, const char *lead, u32 sectors, u32 bps, const char *trail)
@@ -187,7 +187,7 @@ QXRC zrvImgFileSectors(const char *name, u32 bps, u64 *sectors)
   S_IMGHEADER h;
   s64 got = QxStreamRead(&f.s, &h, sizeof h);
   if (got == (s64)sizeof h && memcmp(h.sig, ZIMG_SIGNATURE, sizeof h.sig) == 0) {
-    *sectors = h.sectors;
+    *sectors = h.sectors.get();
     return 0;
   }
   if (got >= 6 && memcmp(&h, ZIMG_QPACK, 6) == 0) return ZRV_PENDING;   // no header: unknown

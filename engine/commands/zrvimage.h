@@ -2,6 +2,7 @@
 // reader (restore, verify, compare) and the image commands.
 #pragma once
 #include "engine/core/zrv.h"
+#include "support/ondisk/image.h"
 
 // Writer flags, also stored in the header of every file.
 #define ZIF_LIST        0x0002   // one listing line per record
@@ -40,33 +41,9 @@
 #define ZIMG_DEFLIMIT   1331200   // default file-size limit in sectors (-m)
 #define ZIMG_NAMESIZE   260
 
-#pragma pack(push, 1)
-struct S_IMGHEADER {              // first 512 bytes of each file
-  char sig[16];                   // ZIMG_SIGNATURE, no terminator
-  char text[432];                 // NUL-terminated description
-  u32  fileNr;                    // 1 for the first file
-  u32  firstLsn;                  // first LSN saved in this file
-  u32  flags;                     // writer flags
-  u32  sectors;                   // sectors from firstLsn to the end of the image
-  u32  bufBytes;                  // sectors per buffer x bytes per sector
-  u32  basePsn;                   // PSN of the object's sector 0
-  u32  objSectors;                // size of the object
-  u8   zero[36];
-};
-struct S_IMGQPACK {               // start of the compressed section
-  char sig[6];                    // ZIMG_QPACK
-  u16  blockSize;                 // bytes per record, uncompressed
-};
-struct S_IMGRECORD {              // record head; crc only for codes that carry one
-  u16  code;
-  u16  length;
-  u32  crc;
-};
-#pragma pack(pop)
-static_assert(sizeof(S_IMGHEADER) == 512, "image header is one 512-byte sector");
-static_assert(sizeof(S_IMGQPACK) == 8, "Qpack section header");
-static_assert(sizeof(S_IMGRECORD) == 8, "record head with CRC");
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "image fields are little-endian");
+typedef ZRV_IMG_HEADER S_IMGHEADER;   // first 512 bytes of each file
+typedef ZRV_IMG_QPACK  S_IMGQPACK;    // start of the compressed section
+typedef ZRV_IMG_RECORD S_IMGRECORD;   // record head; crc only for codes that carry one
 
 // The object an image is saved from or restored to. zrvImgStoreObject binds
 // it to the current store; tests bind it to anything that reads and writes

@@ -110,7 +110,7 @@ static QXRC imgEndedAfter(u32 sectors, u32 of)
 static QXRC imgSizeFromHeader(ImgReader *r)
 {
   char t[160];
-  const u32 sectors = r->h.sectors;
+  const u32 sectors = r->h.sectors.get();
   const u64 end = (u64)r->start + sectors;
   S_IMGOBJ *o = r->o;
   if (end > o->sectors && o->imageFile && o->grow && end <= 0xFFFFFFFFu) {
@@ -151,22 +151,22 @@ static QXRC imgReadHeader(ImgReader *r)
   }
   const S_IMGHEADER &h = r->h;
   r->haveHeader = true;
-  r->fileSectors = h.sectors;
+  r->fileSectors = h.sectors.get();
   ImgRestore *st = r->st;
   if (r->fileNr == 1) {
     st->haveBase = true;
-    st->hdrBase = h.firstLsn;
-  } else if (st->haveBase && h.firstLsn != st->hdrBase + (r->start - st->start)) {
+    st->hdrBase = h.firstLsn.get();
+  } else if (st->haveBase && h.firstLsn.get() != st->hdrBase + (r->start - st->start)) {
     // an earlier file held more or fewer sectors than it should
     QxPrint("\nImagefile nr %03u starts at LSN 0x%8.8x instead of 0x%8.8x, image seems damaged.\n",
-            r->fileNr, h.firstLsn, st->hdrBase + (r->start - st->start));
+            r->fileNr, h.firstLsn.get(), st->hdrBase + (r->start - st->start));
     return ZRV_WARNINGS;
   }
   char line[sizeof h.text];
   imgHeaderLine(&h, line, sizeof line);
   QxPrint("Zarvo imagefile # : %s\n", line);
-  r->smartImage = (h.flags & ZIF_SMART) != 0;
-  r->crcImage = (h.flags & (ZIF_COMPRESS | ZIF_NOCRC)) == ZIF_COMPRESS;
+  r->smartImage = (h.flags.get() & ZIF_SMART) != 0;
+  r->crcImage = (h.flags.get() & (ZIF_COMPRESS | ZIF_NOCRC)) == ZIF_COMPRESS;
   if (r->fileNr == 1 && (r->flags & ZIR_HDRSIZE)) {
     QXRC rc = imgSizeFromHeader(r);
     if (rc) return rc;
@@ -187,7 +187,7 @@ static QXRC imgReadMark(ImgReader *r)
   r->blockSize = r->bufBytes;
   if (r->packed) {
     if (qgot != sizeof q) return imgEndedAfter(before, r->st->size);
-    r->blockSize = q.blockSize;
+    r->blockSize = q.blockSize.get();
     if (r->blockSize == 0 || r->blockSize % r->bps != 0 || r->blockSize > r->bufBytes) {
       QxPrint("\nImage blocksize %u bytes does not fit the buffer of %u sectors, "
               "compressed image can not be read.\n", r->blockSize, r->bufSect);
@@ -195,7 +195,7 @@ static QXRC imgReadMark(ImgReader *r)
     }
     return QxZipRegister(&r->zip.h);
   }
-  if (r->haveHeader && (r->h.flags & ZIF_COMPRESS)) {
+  if (r->haveHeader && (r->h.flags.get() & ZIF_COMPRESS)) {
     if (qgot < sizeof q) return imgEndedAfter(before, r->st->size);   // ends where the records begin
     QxPrint("\nMissing '%s' mark after the header, compressed image seems damaged.\n", ZIMG_QPACK);
     return ZRV_FAILED;
@@ -364,14 +364,14 @@ static QXRC imgReadRecordHead(ImgReader *r, u32 lsn, ImgRecord *rec)
 {
   ImgIn &in = *r->in;
   rec->off = in.tell();
-  u8 head[4];
-  size_t got = in.read(head, sizeof head);
-  if (got != sizeof head) {
+  S_IMGRECORD head;
+  size_t got = in.read(&head, ZIMG_NEXTSIZE);
+  if (got != ZIMG_NEXTSIZE) {
     r->truncated = got != 0 || in.err;
     return ZRV_INCONSISTENT;
   }
-  rec->code = (u16)(head[0] | head[1] << 8);
-  rec->len  = (u16)(head[2] | head[3] << 8);
+  rec->code = head.code.get();
+  rec->len  = head.length.get();
   rec->repaired = false;
   QXRC rc = imgRepairHead(r, lsn, &rec->code, &rec->len, &rec->repaired);
   if (rc) return rc;
@@ -382,9 +382,8 @@ static QXRC imgReadRecordHead(ImgReader *r, u32 lsn, ImgRecord *rec)
   rec->crc = 0;
   rec->hasCrc = zrvImgCodeHasCrc(rec->code);
   if (rec->hasCrc) {
-    u8 c4[4];
-    if (in.read(c4, 4) != 4) { r->truncated = true; return ZRV_INCONSISTENT; }
-    rec->crc = (u32)c4[0] | (u32)c4[1] << 8 | (u32)c4[2] << 16 | (u32)c4[3] << 24;
+    if (in.read(&head.crc, sizeof head.crc) != sizeof head.crc) { r->truncated = true; return ZRV_INCONSISTENT; }
+    rec->crc = head.crc.get();
   }
   rec->hasData = zrvImgCodeHasData(rec->code);
   if (r->flags & ZIR_LIST) {
@@ -639,13 +638,13 @@ static void imgReadBatch(ImgReader *r, ImgBatch *b, u32 sectors)
   u64 planned = 0;
   while (b->n < b->jobs.size() && planned < sectors && !in.err) {
     const u64 off = in.tell();
-    u8 head[4];
-    if (in.read(head, 4) != 4) { in.seek(off); break; }
+    S_IMGRECORD head;
+    if (in.read(&head, ZIMG_NEXTSIZE) != ZIMG_NEXTSIZE) { in.seek(off); break; }
     ImgJob &j = b->jobs[b->n];
     ImgRecord &rec = j.rec;
     rec.off = off;
-    rec.code = (u16)(head[0] | head[1] << 8);
-    rec.len  = (u16)(head[2] | head[3] << 8);
+    rec.code = head.code.get();
+    rec.len  = head.length.get();
     rec.repaired = false;
     const bool repair = rec.code == ZIC_RAW && rec.len != r->blockSize && ((u32)rec.len << 8) == r->blockSize;
     if (!imgCodeKnown(rec.code) || rec.code == ZIC_NEXTFILE || rec.len > r->blockSize || repair) {
@@ -655,10 +654,9 @@ static void imgReadBatch(ImgReader *r, ImgBatch *b, u32 sectors)
     rec.crc = 0;
     rec.hasCrc = zrvImgCodeHasCrc(rec.code);
     rec.hasData = zrvImgCodeHasData(rec.code);
-    u8 c4[4];
     if (rec.hasCrc) {
-      if (in.read(c4, 4) != 4) { in.seek(off); break; }
-      rec.crc = (u32)c4[0] | (u32)c4[1] << 8 | (u32)c4[2] << 16 | (u32)c4[3] << 24;
+      if (in.read(&head.crc, sizeof head.crc) != sizeof head.crc) { in.seek(off); break; }
+      rec.crc = head.crc.get();
     }
     const bool lzw = rec.code == ZIC_LZW || rec.code == ZIC_LZWCRC;
     // raw data are the sectors themselves: read into their place

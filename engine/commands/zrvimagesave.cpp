@@ -271,9 +271,9 @@ static QXRC imgPutRecords(ImgWriter *w, const ImgChunk *c, u32 count, ImgOut *ou
     const ImgCoded &r = c->coded[b];
     const u32 head = zrvImgRecordHeadSize(r.code);
     S_IMGRECORD rec;
-    rec.code = r.code;
-    rec.length = r.length;
-    rec.crc = r.crc;
+    rec.code.set(r.code);
+    rec.length.set(r.length);
+    rec.crc.set(r.crc);
     const u64 at = w->fileBytes;
     QXRC rc = out->put(&rec, head);
     if (rc == 0 && r.plen) rc = out->put(&c->data[(size_t)first * w->bps], r.plen);
@@ -476,7 +476,7 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
   if (w.compress) {
     S_IMGQPACK q;
     memcpy(q.sig, ZIMG_QPACK, sizeof q.sig);
-    q.blockSize = (u16)w.bufBytes;
+    q.blockSize.set((u16)w.bufBytes);
     if ((rc = out.put(&q, sizeof q)) != 0) return rc;
     w.fileBytes += sizeof q;
   }
@@ -493,8 +493,8 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
 
   if (rc == 0 && w.endFile && w.compress) {
     S_IMGRECORD r;
-    r.code = ZIC_NEXTFILE;
-    r.length = (u16)fileNr;
+    r.code.set(ZIC_NEXTFILE);
+    r.length.set((u16)fileNr);
     rc = out.put(&r, ZIMG_NEXTSIZE);
   }
   if (w.progress && !zrvGuiStdOut()) QxPrint("\n");   // ends the line of dots
