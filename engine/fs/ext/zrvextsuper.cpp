@@ -33,7 +33,7 @@ static bool probeSuper(const ZRV_PROBE *p, std::vector<u8> &sector, const S_EXTS
   if (p->read(p, rel, 1, sector.data()) != 0 || !zrvExtSuperValid(sector.data() + off, p->bps - off)) {
     return false;
   }
-  *sb = (const S_EXTSUP *)(sector.data() + off);
+  *sb = zrvOnDisk<S_EXTSUP>(sector.data(), sector.size(), off);
   return true;
 }
 
@@ -87,7 +87,7 @@ u32 zrvExtDispl(uintptr_t, uintptr_t type, uintptr_t sector)
 {
   const u8 *t = (const u8 *)type;
   if (t == nullptr || (*t & 0x7F) != EST_SUPER || sector == 0) return ZRV_PENDING;
-  zrvExtDisplayStatus("Filesystem status : ", ((const S_EXTSUP *)sector)->State.get());
+  zrvExtDisplayStatus("Filesystem status : ", zrvOnDisk<S_EXTSUP>((const u8 *)sector, SECTORSIZE)->State.get());
   return 0;
 }
 
@@ -101,7 +101,7 @@ u32 zrvExtSltBuild(uintptr_t, uintptr_t, uintptr_t)
   u32 off = EXT_SUPER_BYTE % bps;
   if (off + SECTORSIZE <= bps && zrvtRead(store, EXT_SUPER_BYTE / bps, 1, sector.data()) == 0 &&
       zrvExtSuperValid(sector.data() + off, bps - off)) {
-    end = zrvExtVolumeSectors((const S_EXTSUP *)(sector.data() + off)) * SECTORSIZE / bps;
+    end = zrvExtVolumeSectors(zrvOnDisk<S_EXTSUP>(sector.data(), sector.size(), off)) * SECTORSIZE / bps;
   }
   if (end == 0 || end >= L32_NONE) end = zrvtGetLogicalSize(store);
   zrvSlTableAdd((u32)end, 0xFFFFFF, 0xAE, 0, 0);

@@ -37,7 +37,7 @@ static bool probeSuper(const ZRV_PROBE *p, std::vector<u8> &sector, const S_RSRS
     if (rel >= p->sectors || off + SECTORSIZE > p->bps) continue;
     sector.assign(p->bps, 0);
     if (p->read(p, rel, 1, sector.data()) == 0 && zrvRsrSuperValid(sector.data() + off, p->bps - off)) {
-      *sb = (const S_RSRSUP *)(sector.data() + off);
+      *sb = zrvOnDisk<S_RSRSUP>(sector.data(), sector.size(), off);
       return true;
     }
   }
@@ -93,7 +93,7 @@ u32 zrvRsrDispl(uintptr_t, uintptr_t type, uintptr_t sector)
 {
   const u8 *t = (const u8 *)type;
   if (t == nullptr || (*t & 0x7F) != RST_SUPER || sector == 0) return ZRV_PENDING;
-  zrvRsrDisplayStatus("Filesystem status : ", ((const S_RSRSUP *)sector)->State.get());
+  zrvRsrDisplayStatus("Filesystem status : ", zrvOnDisk<S_RSRSUP>((const u8 *)sector, SECTORSIZE)->State.get());
   return 0;
 }
 
@@ -108,7 +108,7 @@ u32 zrvRsrSltBuild(uintptr_t, uintptr_t, uintptr_t)
     u32 byte = at * SECTORSIZE, off = byte % bps;
     if (off + SECTORSIZE <= bps && zrvtRead(store, byte / bps, 1, sector.data()) == 0 &&
         zrvRsrSuperValid(sector.data() + off, bps - off)) {
-      end = zrvRsrVolumeSectors((const S_RSRSUP *)(sector.data() + off)) * SECTORSIZE / bps;
+      end = zrvRsrVolumeSectors(zrvOnDisk<S_RSRSUP>(sector.data(), sector.size(), off)) * SECTORSIZE / bps;
       break;
     }
   }

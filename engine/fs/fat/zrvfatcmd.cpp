@@ -268,7 +268,7 @@ QXRC cmdBootini(const char *word)
     for (u32 at : {nav.thisLsn, nav.down}) {
       if (lsn != L32_NONE || zrvtRead(zrvFatStore(), at, 1, dir.data()) != 0) continue;
       for (size_t i = 0; i + sizeof(S_FATDIR) <= dir.size(); i += sizeof(S_FATDIR)) {
-        const S_FATDIR *e = (const S_FATDIR *)(dir.data() + i);
+        const S_FATDIR *e = zrvOnDisk<S_FATDIR>(dir.data(), dir.size(), i);
         if (strncasecmp((const char *)e->Name, "BOOT    INI", 11) == 0 && !(e->FatAttrib & FAT_ATTR_DIR)) {
           lsn = zrvFatCl2Lsn(zrvFatDir2Clust(e), 0, 0);
           break;

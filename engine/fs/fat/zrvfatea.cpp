@@ -62,7 +62,7 @@ u32 zrvFatEaIndex2Rsn(u16 index)
   if (fat == nullptr) return 0;
   const S_FATEA *ea = &fat->EaData;
   if (ea->Index == nullptr || index >= ea->MapSize) return 0;
-  const S_EAINDEX *hdr = (const S_EAINDEX *)ea->Index;
+  const S_EAINDEX *hdr = zrvOnDisk<S_EAINDEX>(ea->Index, SECTORSIZE);
   u32 group = index / 128u;
   if (group >= sizeof hdr->Table / sizeof hdr->Table[0]) return 0;
   u16 mapWord;
@@ -109,7 +109,7 @@ QXRC zrvFatEAdataDisplay(u32 lsn)
 
 QXRC zrvFatDispEAindex(const u8 *sector)
 {
-  const S_EAINDEX *hdr = (const S_EAINDEX *)sector;
+  const S_EAINDEX *hdr = zrvOnDisk<S_EAINDEX>(sector, SECTORSIZE);
   QxPrint("Nr index clusters : %u\n", hdr->Table[0].get());
   QxPrint("Max used EA index : %u\n", hdr->MaxUsed.get());
   return 0;

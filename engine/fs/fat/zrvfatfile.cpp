@@ -79,8 +79,8 @@ QXRC sltEntries(SltWalk &walk, u32 lsn, const u8 *sector)
   if (!isDirType(dirSectorType(lsn))) return 0;
   u32 bps = zrvFatBps();
   u32 clusterBytes = (u32)fat->ClustSize * bps;
-  for (u32 i = 0; i < bps / 32; i++) {
-    const S_FATDIR *e = (const S_FATDIR *)(sector + i * 32);
+  for (u32 i = 0; i < bps / sizeof(S_FATDIR); i++) {
+    const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector, bps, i * sizeof(S_FATDIR));
     if (!walkableEntry(e)) continue;
     u32 first = zrvFatDir2Clust(e);
     bool dir = (e->FatAttrib & FAT_ATTR_DIR) != 0;
@@ -205,9 +205,9 @@ QXRC itterFiles(IterWalk &walk, s32 depth, u32 count, const S_SPACE *space, u32 
   u32 bps = zrvFatBps();
   return forEachDirSector(count, space, [&](u32 lsn, const u8 *sector) -> QXRC {
     zrva->progressNext = zrvProgressClock() + 125;
-    for (u32 i = 0; i < bps / 32; i++) {
+    for (u32 i = 0; i < bps / sizeof(S_FATDIR); i++) {
       if (QxAbort()) return ZRV_ABORTED;
-      const S_FATDIR *e = (const S_FATDIR *)(sector + i * 32);
+      const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector, bps, i * sizeof(S_FATDIR));
       if (!walkableEntry(e)) continue;
       u8 type = 'H';
       u32 rc = walk.record->callback(FAT_REF(lsn, i), &type, walk.record);

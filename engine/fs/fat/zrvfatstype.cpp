@@ -49,13 +49,12 @@ u32 zrvFatIdent(uintptr_t value, uintptr_t typeOut, uintptr_t sectorIn)
     *type = dir;
     return 0;
   }
-  u32 zero;
-  memcpy(&zero, sector + 4, 4);
-  if (sector[0] == 'E' && sector[1] == 'A' && zero == 0) {
+  const S_EADATA *data = zrvOnDisk<S_EADATA>(sector, SECTORSIZE);
+  if (data->Signature[0] == 'E' && data->Signature[1] == 'A' && data->Zero.get() == 0) {
     *type = FST_EADATA;
     return 0;
   }
-  const S_EAINDEX *hdr = (const S_EAINDEX *)sector;
+  const S_EAINDEX *hdr = zrvOnDisk<S_EAINDEX>(sector, SECTORSIZE);
   if (sector[0] == 'E' && sector[1] == 'D' && hdr->MaxUsed.get() == hdr->MaxUsed2.get()) {
     *type = FST_EAINDEX;
     return 0;

@@ -13,7 +13,7 @@ namespace {
 
 const char *arg(u32 n) { return QxaGetArgv(QXA_CUR, n); }
 
-S_JFSUP *super1(void) { return (S_JFSUP *)jfs->sb; }
+S_JFSUP *super1(void) { return zrvOnDiskW<S_JFSUP>(jfs->sb, SECTORSIZE); }
 
 bool superValid(void) { return jfs->sb != nullptr && zrvJfsIsSuper(jfs->sb, SECTORSIZE); }
 
@@ -113,7 +113,7 @@ QXRC cmdDirty(const char *word)
         QxPrint("No 2nd JFS Super-block found at 0x%2.2x, nothing written\n", JFS_SUPER2_LSN);
         return ZRV_INCONSISTENT;
       }
-      ((S_JFSUP *)copy.data())->State.set(state);
+      zrvOnDiskW<S_JFSUP>(copy.data(), copy.size())->State.set(state);
       zrvJfsDisplayStatus("\nSB2 status set to : ", state);
       rc = zrvJfsWriteCopies(copy.data(), 2);
     } else {

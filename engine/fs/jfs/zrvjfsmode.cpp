@@ -60,7 +60,7 @@ static void reportCopies(bool second, u32 sumA, u32 sumB)
 // Block arithmetic and the size lines, from a valid first copy.
 static void blockArithmetic(void)
 {
-  const S_JFSUP *sb = (const S_JFSUP *)jfs->sb;
+  const S_JFSUP *sb = zrvOnDisk<S_JFSUP>(jfs->sb, SECTORSIZE);
   u32 n = zrvJfsSuperBlockSectors(sb);
   if (n == 0) {
     QxPrint("%sWarning%s: block size %u with sector size %u is not supported, "

@@ -31,7 +31,7 @@ u32 zrvJfsStableSum(const u8 *sector)
 {
   u8 copy[SECTORSIZE];
   memcpy(copy, sector, sizeof copy);
-  S_JFSUP *sb = (S_JFSUP *)copy;
+  S_JFSUP *sb = zrvOnDiskW<S_JFSUP>(copy, sizeof copy);
   sb->State.set(0);
   sb->LogDev.set(0);
   sb->LogSerial.set(0);
@@ -71,7 +71,7 @@ u32 zrvJfsDispl(uintptr_t, uintptr_t type, uintptr_t sector)
 {
   const u8 *t = (const u8 *)type;
   if (t == nullptr || (*t & 0x7F) != JST_SUPER || sector == 0) return ZRV_PENDING;
-  return zrvJfsSuperBlock((const S_JFSUP *)sector);
+  return zrvJfsSuperBlock(zrvOnDisk<S_JFSUP>((const u8 *)sector, SECTORSIZE));
 }
 
 u32 zrvJfsSltBuild(uintptr_t, uintptr_t, uintptr_t)
