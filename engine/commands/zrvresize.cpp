@@ -185,16 +185,12 @@ static void resultLines(const S_PARTINFO *p, const char *what, const char *typeF
   QxPrint("Size after update : 0x%8.8x = %s%8.1lf%s MiB\n\n", (u32)size, CBG, mibOf(size, p->bps), CNN);
 }
 
-// The new last sector fitted to the end of a cylinder: down, unless that
-// drops below `floor` (the last sector that must stay), then up; never
-// beyond `ceiling`.
-static u64 fitCylinderEnd(u64 last, u64 floor, u64 ceiling, u64 cyl)
+// The new last sector moved up to the end of its cylinder, never beyond
+// `ceiling`.
+static u64 fitCylinderEnd(u64 last, u64 ceiling, u64 cyl)
 {
-  if (cyl == 0) return std::min(last, ceiling);
-  u64 down = (last + 1) / cyl * cyl;
-  u64 fitted = down > 0 ? down - 1 : 0;
-  if (down == 0 || fitted < floor) fitted = ((last / cyl) + 1) * cyl - 1;
-  return std::min(fitted, ceiling);
+  if (cyl != 0) last = (last / cyl + 1) * cyl - 1;
+  return std::min(last, ceiling);
 }
 
 // The table entry of p made `size` sectors long (CHS with the -c style).
@@ -246,10 +242,12 @@ QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet)
     QxPrint("\n* Remaining size bigger than the current partition size!");
     return ZRV_BAD_VALUE;
   }
-  // never below what the filesystem needs, unless forced
-  u64 floor = (u64)p->basePsn + std::max<u64>(force ? 1 : zrva->FsMinSize, 1) - 1;
-  u64 last = size == p->sectors ? p->lastPsn
-                                : fitCylinderEnd((u64)p->basePsn + size - 1, floor, p->lastPsn, p->cylSize);
+  if (size < zrva->FsMinSize && !force) {
+    QxPrint("\nThe specified new size is too small to contain the existing data!\n");
+    return ZRV_BAD_VALUE;
+  }
+  if (size == 0) return ZRV_BAD_VALUE;
+  u64 last = fitCylinderEnd((u64)p->basePsn + size - 1, p->lastPsn, p->cylSize);
   size = last - p->basePsn + 1;
   if (!quiet) resultLines(p, "Resize", "%02.2X", size);
   if (size < zrva->FsMinSize && !force) {
