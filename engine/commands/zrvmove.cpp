@@ -165,7 +165,7 @@ std::string lvmName(const char *field, const char *suffix)
 
 std::string quoted(const std::string &value)
 {
-  char out[128];
+  char out[ZRV_CMD_LINE];
   return zrvQuoteValue(value.c_str(), out, sizeof out) ? out : "''";
 }
 
@@ -210,7 +210,7 @@ QXRC recreate(const MoveSource &src, u16 disk, u32 start, u16 areaId, bool copy,
     char serials[96];
     snprintf(serials, sizeof serials, " -lvmsnp:0x%x -lvmsnv:0x%x -lvmsnd:0x%x -lvmsnb:0x%x", partSerial, volSerial,
              d ? d->lvmDiskSerial : 0, d ? d->lvmBootDiskSerial : 0);
-    snprintf(cmd + n, sizeof cmd - n, " -Lvm:\"%s%s\"", lvm.c_str(), serials);
+    snprintf(cmd + n, sizeof cmd - n, " -Lvm:%s", quoted(lvm + serials).c_str());
   }
   zrvEchoStep(cmd);
   if (src.lvm && copy && !isalpha((u8)letter)) {

@@ -150,11 +150,57 @@ def test_logical_partition_into_a_primary_only_area():
 def test_entry_past_the_end_of_its_image_stops_at_the_clone():
     cwd = zarvo.workdir()
     path = os.path.join(cwd, "disk.img")
-    # the second partition reaches 32 MiB beyond the end of the file
-    fx.write_sectors(path, 64 * MiB, {0: fx.table([(6, 2048, 8 * MB), (6, 48 * MB, 48 * MB)])})
+    # the second partition reaches 8 MiB beyond the end of the file; the
+    # free space before it is further away than its size: no overlap
+    fx.write_sectors(path, 64 * MiB, {0: fx.table([(6, 2048, 2 * MB), (6, 48 * MB, 24 * MB)])})
     table = sfdisk_dump(path)
     r = zarvo.mounted_line(cwd, "part 2", "move -b -B")
     assert r.rc != 0, r
     assert "CLONE partition failed!" in r.out
     assert "of partition completed" not in r.out
     assert sfdisk_dump(path) == table
+
+
+# ---------------------------------------------------------------------------
+# LVM values of the copy and of the moved partition
+
+def lvm_move_disk(cwd, vol, part):
+    """A primary with LVM information (names as given, letter C), a second
+    primary, and the free area 3 after it."""
+    from test_lvm import dlat, dlat_entry
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 64 * MiB, f"63,{CYL - 63},7\n{2 * CYL},{CYL},6\n")
+    fx.put(path, 62, dlat([dlat_entry(63, CYL - 63, vol, part, b"C", 0x12345678, 0x9ABCDEF0)],
+                          disk_name="Generated disk"))
+    return path
+
+
+def test_lvm_copy_gets_marked_names_mangled_serials_and_no_letter():
+    from test_lvm import dlat_entries, crc_ok
+    cwd = zarvo.workdir()
+    path = lvm_move_disk(cwd, "a#say X", "b'c")
+    r = zarvo.mounted_line(cwd, "part 1", "move -f:3 -c -B")
+    assert r.rc == 0, r
+    assert "Copy of partition completed." in r.out
+    assert "Copied volume will be HIDDEN" in r.out
+    assert "X" not in r.out.splitlines(), "a name became a command"
+    info = fx.read(path, 62)
+    assert crc_ok(info)
+    entries = {e["start"]: e for e in dlat_entries(info)}
+    assert entries[63]["vol"] == b"a#say X" and entries[63]["letter"] == b"C"
+    copy = entries[3 * CYL]
+    assert copy["vol"] == b"a#say X C03" and copy["part"] == b"b'c C03"
+    assert copy["vol_serial"] == 0x12345C03 and copy["part_serial"] == 0x9ABCDC03
+    assert copy["letter"] == b"\0" and copy["size"] == CYL - 63
+
+
+def test_lvm_move_keeps_names_serials_and_letter():
+    from test_lvm import dlat_entries
+    cwd = zarvo.workdir()
+    path = lvm_move_disk(cwd, "a#say X", "b'c")
+    r = zarvo.mounted_line(cwd, "part 1", "move -f:3 -B")
+    assert r.rc == 0, r
+    assert "X" not in r.out.splitlines()
+    entries = dlat_entries(fx.read(path, 62))
+    assert [(e["start"], e["vol"], e["part"], e["letter"], e["vol_serial"], e["part_serial"]) for e in entries] == \
+        [(3 * CYL, b"a#say X", b"b'c", b"C", 0x12345678, 0x9ABCDEF0)]
