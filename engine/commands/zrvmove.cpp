@@ -187,7 +187,7 @@ QXRC recreate(const MoveSource &src, u16 disk, u32 start, u16 areaId, bool copy,
   req.image = ZRV_CR_IMAGE_SKIP;
 
   std::string partName, volName;
-  u32 partSerial = src.lvmEntry.partSerial, volSerial = src.lvmEntry.volSerial;
+  u32 partSerial = src.lvmEntry.partSerial.get(), volSerial = src.lvmEntry.volSerial.get();
   char suffix[8];
   snprintf(suffix, sizeof suffix, " C%02u", areaId % 100);
   if (src.lvm) {

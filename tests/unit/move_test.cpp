@@ -137,8 +137,8 @@ TEST_F(MoveSteps, EscapeIsNotTakenOnceAnOverlappingCopyWrote)
   S_PTENTRY e;
   std::vector<u8> mbr = Sector(0);
   zrvGetEntry(mbr.data(), 0, &e);
-  EXPECT_EQ(e.relStart, 2048u + 0x2000u);
-  EXPECT_EQ(e.sectors, 40000u);
+  EXPECT_EQ(e.relStart.get(), 2048u + 0x2000u);
+  EXPECT_EQ(e.sectors.get(), 40000u);
   for (u32 s : {0u, 1u, 20000u, 39999u}) EXPECT_EQ(Tag(2048 + 0x2000 + s), 2048 + s) << s;
 }
 
