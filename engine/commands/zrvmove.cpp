@@ -110,6 +110,8 @@ struct MoveSource {
   bool lvm;
   S_LVPART lvmEntry;
   char fsform[16];
+  char drive[16];
+  u32  heads, track;
 };
 
 // The LVM values of the new partition: the names as data, the serials (and
@@ -256,6 +258,35 @@ u64 lowestStart(const S_PARTINFO *area, bool primary)
   return std::max<u64>(area->basePsn, area->cylSize) + track;
 }
 
+// The new place suits the kind of partition before anything is written, as
+// the create will find it: a primary needs a free MBR entry (its own, when
+// it leaves the disk's table) and lies outside the extended container; a
+// logical one (with its EBR track) may widen the container, which then must
+// not take in a primary.
+bool placeSuits(const MoveSource &src, u16 disk, u64 first, u64 last, bool copy)
+{
+  const S_DISKINFO *d = zrvGetDiskInfo(disk);
+  if (d == nullptr) return false;
+  const S_PARTINFO *ext = d->ebrHead;
+  if (src.primary) {
+    u32 used = d->primaries + (ext != nullptr ? 1 : 0);
+    if (disk == src.disk && !copy && used > 0) used--;
+    return used < 4 && (ext == nullptr || last < ext->basePsn || first > ext->lastPsn);
+  }
+  u64 lo = first, hi = last;
+  if (ext != nullptr) {
+    lo = std::min<u64>(lo, ext->basePsn);
+    hi = std::max<u64>(hi, ext->lastPsn);
+  } else if (d->primaries >= 4) {
+    return false;
+  }
+  for (u16 pid = d->firstPid; pid != 0 && pid <= d->lastPid; pid++) {
+    const S_PARTINFO *o = zrvGetPartInfo(pid);
+    if (o != nullptr && o->primary && !(o->lastPsn < lo || o->basePsn > hi)) return false;
+  }
+  return true;
+}
+
 // The offset the option gives, in sectors: no value the full distance, "*"
 // the maximum; 250 when a prompt was cancelled, 231 for a bad value.
 QXRC offsetValue(char option, const S_PARTINFO *geo, u64 full, u64 maximum, bool withArea, bool exact, u64 *offset)
@@ -348,6 +379,9 @@ QXRC zrvMovePartition(const char *word)
   src.lvm = p->lvmInfo != 0;
   src.lvmEntry = p->lvm;
   snprintf(src.fsform, sizeof src.fsform, "%s", p->fsform);
+  snprintf(src.drive, sizeof src.drive, "%s", p->drive[0] ? p->drive : "--");
+  src.heads = p->geoHeads;
+  src.track = p->geoSectors;
 
   S_PARTINFO *area = nullptr;
   u16 areaId = 0;
@@ -380,6 +414,8 @@ QXRC zrvMovePartition(const char *word)
     area = hasB ? areaBefore(p) : areaAfter(p);
   }
   const u16 disk = hasF ? area->disknr : src.disk;
+  // Units, alignment and positions follow the geometry of the target disk.
+  S_PARTINFO geo = *(hasF ? area : p);
 
   // The window of new starts, in 64 bits.
   const u64 size = src.sectors;
@@ -400,12 +436,12 @@ QXRC zrvMovePartition(const char *word)
   }
   const u64 maximum = hasF ? highest - lowest : hasB ? src.start - lowest : highest - src.start;
   u64 offset = 0;
-  QXRC rc = offsetValue(hasB ? 'b' : 'e', p, hasF ? 0 : maximum, maximum, hasF, exact, &offset);
+  QXRC rc = offsetValue(hasB ? 'b' : 'e', &geo, hasF ? 0 : maximum, maximum, hasF, exact, &offset);
   if (rc == ZRV_BAD_VALUE) return usage(rc);
   if (rc != 0) return rc;
 
   s64 newStart = hasF ? (s64)(lowest + offset) : hasB ? (s64)src.start - (s64)offset : (s64)(src.start + offset);
-  const u64 cyl = p->cylSize, track = p->geoSectors ? p->geoSectors : 1;
+  const u64 cyl = geo.cylSize, track = geo.geoSectors ? geo.geoSectors : 1;
   if (align && cyl != 0 && newStart >= 0) {
     u64 s = (u64)newStart;
     u64 aligned = s <= track ? track : ((s - track + cyl - 1) / cyl) * cyl + track;
@@ -428,12 +464,12 @@ QXRC zrvMovePartition(const char *word)
   QxPrint("\n");
   zrvShowMap(disk, 0);
   QxPrint("Old partition disk: %hu\n", src.disk);
-  zrvGeoDispTransPsn("Old start position: ", p->geoHeads, p->geoSectors, src.start);
-  zrvGeoDispTransPsn("Old  end  position: ", p->geoHeads, p->geoSectors, src.start + src.sectors - 1);
+  zrvGeoDispTransPsn("Old start position: ", src.heads, src.track, src.start);
+  zrvGeoDispTransPsn("Old  end  position: ", src.heads, src.track, src.start + src.sectors - 1);
   QxPrint("\nNew partition disk: %hu\n", disk);
   if (newStart >= 0 && (u64)newStart + size - 1 <= 0xFFFFFFFFu) {
-    zrvGeoDispTransPsn("New start position: ", p->geoHeads, p->geoSectors, (u32)newStart);
-    zrvGeoDispTransPsn("New  end  position: ", p->geoHeads, p->geoSectors, (u32)(newStart + size - 1));
+    zrvGeoDispTransPsn("New start position: ", geo.geoHeads, geo.geoSectors, (u32)newStart);
+    zrvGeoDispTransPsn("New  end  position: ", geo.geoHeads, geo.geoSectors, (u32)(newStart + size - 1));
   }
   if (newStart < (s64)lowest) {
     QxPrint("\n* New start position is BEFORE allowed minimum,\n  partition would start before begin freespace!\n");
@@ -448,6 +484,10 @@ QXRC zrvMovePartition(const char *word)
     QxPrint("\n* New position lies beyond the end of disk %hu!\n", disk);
     return ZRV_BAD_VALUE;
   }
+  if (!placeSuits(src, disk, src.primary ? (u64)newStart : (u64)newStart - track, (u64)newStart + size - 1, copy)) {
+    QxPrint("\n* Selected freespace area is not suited for a %s partition!\n", src.primary ? "PRIMARY" : "LOGICAL");
+    return ZRV_BAD_VALUE;
+  }
   const u32 to = (u32)newStart;
   // Old and new places share sectors: the old entry goes first, and the copy
   // runs in the direction that reads every sector before it is overwritten.
@@ -458,7 +498,7 @@ QXRC zrvMovePartition(const char *word)
   if (!zrva->batch) {
     char partLine[160], action[96], fsform[20];
     snprintf(partLine, sizeof partLine, "Part-id: %2.2hu on disk %hu, type %2.2hx %2.2s %s %-6.6s %.1lf MiB", src.pid,
-             src.disk, (u16)src.type, src.primary ? "Pr" : "Lg", p->drive[0] ? p->drive : "--",
+             src.disk, (u16)src.type, src.primary ? "Pr" : "Lg", src.drive,
              zrvVisibleName(fsform, sizeof fsform, src.fsform), mib(size, src.bps));
     if (hasF) snprintf(action, sizeof action, "%s to freespace %hu, on disk %hu", copy ? "Copy" : "Move", areaId, disk);
     else snprintf(action, sizeof action, "Move towards %s of freespace", hasB ? "BEGIN" : "END");

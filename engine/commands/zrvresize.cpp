@@ -485,6 +485,7 @@ static QXRC expandSteps(S_PARTINFO *p, u64 size)
     rc = np != nullptr ? zrvResizeTo(np, np->sectors, false, true) : ZRV_FAILED;
     zrva->batch = batch;
   }
+  if (rc == 0) rc = syncLvm(newPid);          // the LVM entry stayed with the old size
   if (rc != 0) {
     QXRC back = restoreSnapshot(snap);
     if (back == 0) zrvReopenPartition(pid);

@@ -178,3 +178,55 @@ def test_expand_then_resize_round_trip():
     assert r.rc == 0, r
     p = check_fat(cwd, path, files)
     assert 24 * MB <= p["size"] < 24 * MB + CYL
+
+
+# ---------------------------------------------------------------------------
+# The other modes that shrink their filesystem: NTFS and HPFS
+
+def ntfs_disk(cwd):
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 96 * MiB, f"2048,{48 * MB},7\n")
+    fx.ntfs(path, 2048, 48 * MB, workdir=cwd, label="SHRINK")
+    return path
+
+
+def hpfs_disk(cwd):
+    import hpfsgen
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 96 * MiB, f"2048,{48 * MB},7\n")
+    hpfsgen.make(path, total=48 * MB, hidden=2048)
+    return path
+
+
+def ntfs_total(path, start):
+    return struct.unpack_from("<Q", fx.read(path, start), 0x28)[0]
+
+
+def test_resize_ntfs_shrinks_entry_and_volume():
+    cwd = zarvo.workdir()
+    path = ntfs_disk(cwd)
+    r = engine(cwd, "resize 40 -B")
+    assert r.rc == 0, r
+    p = sfdisk_dump(path)[1]
+    assert p["start"] == 2048 and 40 * MB <= p["size"] < 48 * MB
+    # the volume keeps its backup boot sector inside the partition
+    assert ntfs_total(path, 2048) < p["size"]
+    part = os.path.join(cwd, "part.img")
+    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", "skip=2048", f"count={p['size']}", "status=none")
+    assert "$MFT" in fx.sh("ntfsls", "-s", part)
+
+
+def test_resize_hpfs_shrinks_entry_superblock_and_boot_sector():
+    import hpfsread
+    cwd = zarvo.workdir()
+    path = hpfs_disk(cwd)
+    r = engine(cwd, "resize 40 -B")
+    assert r.rc == 0, r
+    p = sfdisk_dump(path)[1]
+    assert p["start"] == 2048 and 40 * MB <= p["size"] < 48 * MB
+    part = os.path.join(cwd, "part.img")
+    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", "skip=2048", f"count={p['size']}", "status=none")
+    reader = hpfsread.Reader(fx.content(part))
+    assert reader.total <= p["size"] and boot_total(path, 2048) <= p["size"]
+    assert reader.min_size() <= reader.total
+    assert len(reader.files()) > 1, "the tree is still there"
