@@ -226,8 +226,6 @@ QXRC zrvExpandPartition(const char *word);   // expand
 QXRC zrvDeleteAndSelectDisk(u16 pid, u16 disk);
 // The serial with its low 12 bits replaced by the hexadecimal value of text.
 u32  zrvLvmIdMangle(u32 serial, const char *text);
-// The echo line of a step whose command the operator sees.
-void zrvEchoStep(const char *text);
 u64  zrvMoveUnitSectors(u64 value, char unit, const S_PARTINFO *geo, bool exact);
 bool zrvMoveOptionSectors(char option, const S_PARTINFO *geo, bool exact, u64 *sectors);
 bool zrvMoveTextSectors(const char *text, const S_PARTINFO *geo, bool exact, u64 *sectors);

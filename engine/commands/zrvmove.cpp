@@ -46,11 +46,6 @@ u32 zrvLvmIdMangle(u32 serial, const char *text)
   return (serial & 0xFFFFF000u) | (value & 0x00000FFFu);
 }
 
-void zrvEchoStep(const char *text)
-{
-  QxPrint("\n%s  %4.4s : executing: %s%s%s\n", ZRV_SYSNAME, ZRV_VERSION, CBG, text, CNN);
-}
-
 // The disk as the current object, as "disk -q" leaves it.
 static QXRC selectDiskObject(u16 disk)
 {
@@ -74,14 +69,14 @@ QXRC zrvDeleteAndSelectDisk(u16 pid, u16 disk)
   QxPrint("\nDELETE the partition to be MOVEd from the original location ...");
   char cmd[48];
   snprintf(cmd, sizeof cmd, "delete -B %hu", pid);
-  zrvEchoStep(cmd);
+  zrvEchoComposed(cmd, 1);
   u32 batch = zrva->batch;
   zrva->batch = 1;
   QXRC rc = zrvFdskDeletePartition(pid, disk, false);
   zrva->batch = batch;
   if (rc == 0) {
     snprintf(cmd, sizeof cmd, "disk -q %hu", disk);
-    zrvEchoStep(cmd);
+    zrvEchoComposed(cmd, 1);
     rc = selectDiskObject(disk);
   }
   return rc;
@@ -214,7 +209,7 @@ QXRC recreate(const MoveSource &src, u16 disk, u32 start, u16 areaId, bool copy,
              d ? d->lvmDiskSerial : 0, d ? d->lvmBootDiskSerial : 0);
     snprintf(cmd + n, sizeof cmd - n, " -Lvm:%s", quoted(lvm + serials).c_str());
   }
-  zrvEchoStep(cmd);
+  zrvEchoComposed(cmd, 1);
   if (src.lvm && copy && !isalpha((u8)letter)) {
     QxPrint("Copied volume will be HIDDEN (no driveletter), use LVM cmd/menu to assign one.\n");
   }
@@ -526,7 +521,7 @@ QXRC zrvMovePartition(const char *word)
     char cmd[160];
     snprintf(cmd, sizeof cmd, "clone -B    -at:0x%X,s -from:0x%X,s -size:0x%X,s -d:%hu -trace-", to, src.start,
              src.sectors, src.disk);
-    zrvEchoStep(cmd);
+    zrvEchoComposed(cmd, 1);
     const u32 toStore = zrvtGetDefaultStore(), fromStore = toStore == 1 ? 2 : 1;
     rc = zrvSelectDisk(disk, 0, 0);
     if (rc == 0) rc = zrvtOpenDisk(fromStore, src.disk, false, false);

@@ -447,7 +447,7 @@ static QXRC expandSteps(S_PARTINFO *p, u64 size)
 
   char cmd[160];
   snprintf(cmd, sizeof cmd, "fdisk -B delete %hu %hu -L-", pid, disk);
-  zrvEchoStep(cmd);
+  zrvEchoComposed(cmd, 1);
   rc = zrvFdskDeletePartition(pid, disk, true);
   if (rc != 0) {
     QxPrint("\nDelete of the partition failed, nothing changed\n");
@@ -467,7 +467,7 @@ static QXRC expandSteps(S_PARTINFO *p, u64 size)
   req.image = ZRV_CR_IMAGE_SKIP;
   snprintf(cmd, sizeof cmd, "cr -B -I- %s %2.2hx -at:0x%X,s -size:0x%X,s -d:%hu%s -o", req.plt, (u16)type, start,
            (u32)size, disk, active ? " -F" : "");
-  zrvEchoStep(cmd);
+  zrvEchoComposed(cmd, 1);
   u16 newPid = 0;
   rc = zrvFdskCreatePartition(&req, &newPid);
   S_PARTINFO *np = rc == 0 && newPid != 0 ? zrvGetPartInfo(newPid) : nullptr;
@@ -477,7 +477,7 @@ static QXRC expandSteps(S_PARTINFO *p, u64 size)
   }
   if (rc == 0) rc = zrvReopenPartition(newPid);
   if (rc == 0) {
-    zrvEchoStep("resize -B -max -X");
+    zrvEchoComposed("resize -B -max -X", 1);
     np = zrvSelectedPartition();
     computeLimits();
     u32 batch = zrva->batch;

@@ -156,7 +156,7 @@ QXRC zrvFdskDeletePartition(u16 pid, u16 disk, bool keepLvm)
   cbi.flag2 = keepLvm ? 1 : 0;
   u32 written = zrvTablesWritten;
   QXRC rc = zrvExecOnBootRec(p, disk, zrvFdskDelete, &cbi);
-  dropIfWritten(written);
+  zrvFdskDropIfWritten(written);
   return rc;
 }
 
