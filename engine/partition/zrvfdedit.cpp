@@ -85,8 +85,7 @@ QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
       zrvCleanupExtChain(disk, true);
     }
     S_DISKINFO *d = zrvGetDiskInfo(disk);
-    bool keepLvm = QxaOption(QXA_CUR, 'L') && !QxaOptionYes(QXA_CUR, 'L');
-    if (primary && !keepLvm && d != nullptr && d->sectors > 1) {
+    if (primary && !cbi->flag2 && d != nullptr && d->sectors > 1) {
       // The DLAT entry of the partition in the MBR track goes with it.
       S_CBINFO lvm{};
       lvm.disknr = disk;
@@ -120,6 +119,7 @@ QXRC zrvFdskCmdDelete(const char *word)
   cbi->disknr = zrvGetDiskNumber('d', "*", arg(2), false);
   cbi->verbose = 1;
   cbi->Related = 1;
+  cbi->flag2 = QxaOption(QXA_CUR, 'L') && !QxaOptionYes(QXA_CUR, 'L');   // -L-: the LVM information stays
   S_PARTINFO *p = nullptr;
   QXRC prc = 0;
   u16 pid = zrvParsePartSpec(arg(1), zrvGetDiskNumber('d', ".", arg(2), false), &p, &prc);
@@ -135,6 +135,27 @@ QXRC zrvFdskCmdDelete(const char *word)
   } else {
     rc = zrvExecOnBootRec(p, cbi->disknr, zrvFdskDelete, cbi);
   }
+  zrvFdskDropIfWritten(written);
+  return rc;
+}
+
+QXRC zrvFdskDeletePartition(u16 pid, u16 disk, bool keepLvm)
+{
+  S_PARTINFO *p = zrvGetPartInfo(pid);
+  if (p == nullptr || p->pitype == ZRV_PI_FREE) {
+    char text[8];
+    snprintf(text, sizeof text, "%hu", pid);
+    zrvFdskPidNotFound(text);
+    return ZRV_NOT_FOUND;
+  }
+  S_CBINFO cbi{};
+  cbi.disknr = disk;
+  cbi.verbose = 1;
+  cbi.Related = 1;
+  cbi.Confirmed = 1;
+  cbi.flag2 = keepLvm ? 1 : 0;
+  u32 written = zrvTablesWritten;
+  QXRC rc = zrvExecOnBootRec(p, disk, zrvFdskDelete, &cbi);
   zrvFdskDropIfWritten(written);
   return rc;
 }

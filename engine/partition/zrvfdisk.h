@@ -254,6 +254,10 @@ QXRC zrvRestorePsaveD(u8 *sector, u8 *header, S_CBINFO *cbi);
 // Operations of the commands that change one entry or boot record
 // (zrvfdedit.cpp), and the extended-container retype of one disk.
 QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+// Deletes one partition as "delete pid disk" does, asking nothing; with
+// keepLvm its LVM information stays (as -L-). The model goes when a table
+// was written.
+QXRC zrvFdskDeletePartition(u16 pid, u16 disk, bool keepLvm);
 QXRC zrvFdskSetType(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
 QXRC zrvFdskSetStatus(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
 // Makes a primary partition startable, the others of its disk not (as
