@@ -1,5 +1,6 @@
 #include "wizard/win/gui_headless.h"
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -97,5 +98,7 @@ void guiSleep(int ms)
 
 void guiExit(int code)
 {
+  // What the boxes said goes to stderr, so a test of the ending sees it.
+  for (const std::string &m : headless.messages) fprintf(stderr, "%s\n", m.c_str());
   exit(code);
 }
