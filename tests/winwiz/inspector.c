@@ -5,10 +5,11 @@
      text ID | enabled ID | checked ID | pos ID | count ID | selcount ID
      cell ID ROW COL      a list view cell
      select ID ROW 0|1    (de)selects a list view row
-     click ID             BM_CLICK, posted (a message box may follow)
+     click ID             BM_CLICK (a message box may follow)
      settext ID TEXT      WM_SETTEXT (the rest of the line)
      msgbox               the text of an open message box, or "none"
      msgok                presses its OK button
+     spinup ID            clicks the upper arrow of an up-down control
      close                WM_CLOSE to the form
      gone                 "yes" once the form has gone (up to 20 s)
      sync                 waits until the wizard has handled what was sent
@@ -47,7 +48,7 @@ static HWND item(int id)
 static void sync(void)
 {
   DWORD_PTR r;
-  if (form) SendMessageTimeoutA(form, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
+  if (form) SendMessageTimeoutA(form, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &r);
 }
 
 static HWND boxFound;
@@ -56,7 +57,7 @@ static BOOL CALLBACK findBox(HWND h, LPARAM lp)
   char cls[64];
   DWORD pid = 0;
   GetWindowThreadProcessId(h, &pid);
-  if (pid != (DWORD)lp || !IsWindowVisible(h)) return TRUE;
+  if ((lp != 0 && pid != (DWORD)lp) || !IsWindowVisible(h)) return TRUE;
   GetClassNameA(h, cls, sizeof cls);
   if (strcmp(cls, "#32770") == 0) {
     boxFound = h;
@@ -68,8 +69,8 @@ static BOOL CALLBACK findBox(HWND h, LPARAM lp)
 static HWND messageBox(void)
 {
   DWORD pid = 0;
-  if (!form) return NULL;
-  GetWindowThreadProcessId(form, &pid);
+  /* Before the form exists, any message box is the wizard's. */
+  if (form) GetWindowThreadProcessId(form, &pid);
   boxFound = NULL;
   EnumWindows(findBox, (LPARAM)pid);
   return boxFound;
@@ -146,14 +147,16 @@ int main(void)
       sync();
       put("ok");
     } else if (strcmp(cmd, "click") == 0) {
-      PostMessageA(item(id), BM_CLICK, 0, 0);
-      sync();
+      /* Returns when the wizard has handled the click (a message box it
+         opens ends the wait after two seconds). */
+      DWORD_PTR r;
+      SendMessageTimeoutA(item(id), BM_CLICK, 0, 0, SMTO_NORMAL, 2000, &r);
       put("ok");
     } else if (strcmp(cmd, "settext") == 0) {
       const char *t = strchr(line, ' ');
       t = t ? strchr(t + 1, ' ') : NULL;
-      SendMessageA(item(id), WM_SETTEXT, 0, (LPARAM)(t ? t + 1 : ""));
-      sync();
+      DWORD_PTR r;
+      SendMessageTimeoutA(item(id), WM_SETTEXT, 0, (LPARAM)(t ? t + 1 : ""), SMTO_NORMAL, 2000, &r);
       put("ok");
     } else if (strcmp(cmd, "msgbox") == 0) {
       HWND box = NULL;
@@ -163,10 +166,21 @@ int main(void)
       put(box ? buf : "none");
     } else if (strcmp(cmd, "msgok") == 0) {
       HWND box = messageBox();
-      if (box) PostMessageA(box, WM_COMMAND, IDOK, 0);
+      if (box) PostMessageA(box, WM_COMMAND, IDOK, (LPARAM)GetDlgItem(box, IDOK));
       Sleep(100);
       sync();
       put(box ? "ok" : "none");
+    } else if (strcmp(cmd, "spinup") == 0) {
+      /* a click on the upper arrow of an up-down control */
+      HWND ud = item(id);
+      RECT r;
+      GetClientRect(ud, &r);
+      LPARAM at = MAKELPARAM(r.right / 2, r.bottom / 4);
+      PostMessageA(ud, WM_LBUTTONDOWN, MK_LBUTTON, at);
+      PostMessageA(ud, WM_LBUTTONUP, 0, at);
+      Sleep(100);
+      sync();
+      put(ud ? "ok" : "none");
     } else if (strcmp(cmd, "close") == 0) {
       PostMessageA(form, WM_CLOSE, 0, 0);
       put("ok");

@@ -3,13 +3,12 @@
 #include <algorithm>
 
 Control::Control(GuiKind k, Control *p, int i, GuiRect rect, const char *cap)
-    : kind(k), parent(p), id(i), r(rect), caption(cap ? cap : "")
+    : kind(k), parent(p), id(i), r(rect), caption(k == GK_SPIN ? "0" : cap ? cap : "")
 {
   if (kind == GK_SPIN) {
     minimum = 0;
     maximum = 100000;
     step = 10;
-    caption = "0";
   }
   if (parent != nullptr) parent->children.push_back(this);
 }
