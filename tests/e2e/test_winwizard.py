@@ -27,6 +27,7 @@ pytestmark = pytest.mark.skipif(
     reason="the Windows wizard is not built")
 
 MiB = 1048576
+SHOTS = os.environ.get("ZARVO_SHOTS", "")
 LIST_ARGS = ["-l:zarvo.out", "-7", "-B-", "-t-", "-q", "part", "-s", "-w-"]
 
 # Control ids (wizard/win/pages.h).
@@ -158,7 +159,12 @@ class Wizard:
             time.sleep(0.1)
 
     def shot(self, name):
-        self.s.shot(os.path.join(self.shots, name + ".png"))
+        path = os.path.join(self.shots, name + ".png")
+        self.s.shot(path)
+        # A passed run removes its folders; ZARVO_SHOTS keeps a copy.
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            shutil.copy(path, os.path.join(SHOTS, "win-" + name + ".png"))
 
     def buttons(self):
         return (self.enabled(EXIT), self.enabled(PREV), self.enabled(NEXT))

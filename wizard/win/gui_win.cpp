@@ -215,7 +215,7 @@ static HWND child(Control *c, const char *cls, DWORD style, DWORD ex = 0)
 static void showForm(Control *c)
 {
   registerForm();
-  DWORD style = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
+  DWORD style = WS_POPUP | WS_CAPTION;
   RECT r = {0, 0, c->r.w, c->r.h};
   AdjustWindowRectEx(&r, style, FALSE, WS_EX_DLGMODALFRAME);
   int w = r.right - r.left, h = r.bottom - r.top;
@@ -268,13 +268,17 @@ void guiShow(Control *c)
       lc.cx = col.width > 0 ? col.width : 60;
       lc.pszText = const_cast<char *>(col.caption.c_str());
       SendMessageA(h, LVM_INSERTCOLUMNA, i, (LPARAM)&lc);
-      if (col.width == 0) SendMessageA(h, LVM_SETCOLUMNWIDTH, i, LVSCW_AUTOSIZE_USEHEADER);
     }
     c->native = h;
     quiet++;
     fillRows(c);
     showSelection(c);
     quiet--;
+    // Sized once all columns and rows are in (the last column would take
+    // the rest of the width).
+    for (size_t i = 0; i < c->columns.size(); i++) {
+      if (c->columns[i].width == 0) SendMessageA(h, LVM_SETCOLUMNWIDTH, i, LVSCW_AUTOSIZE_USEHEADER);
+    }
     break;
   }
   case GK_PROGRESS:
@@ -317,7 +321,17 @@ void guiForget(Control *c)
     HWND ud = GetDlgItem(formWnd, c->nativeUpDown);
     if (ud != nullptr) DestroyWindow(ud);
   }
-  if (IsWindow(hwndOf(c))) DestroyWindow(hwndOf(c));
+  if (IsWindow(hwndOf(c))) {
+    RECT rc;
+    GetWindowRect(hwndOf(c), &rc);
+    DestroyWindow(hwndOf(c));
+    // The panel paints only its frame: what lay under the control is
+    // painted afresh, the form's background first.
+    if (c != formControl && formWnd != nullptr) {
+      MapWindowPoints(nullptr, formWnd, reinterpret_cast<POINT *>(&rc), 2);
+      RedrawWindow(formWnd, &rc, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    }
+  }
   if (c == formControl) {
     formControl = nullptr;
     formWnd = nullptr;
