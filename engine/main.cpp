@@ -76,9 +76,7 @@ static void zrvReadSwitches(void)
   zrva->Verbosity  = QxaOutputVerbosity('O');
   zrva->readAttempts = QxaOptionNum(QXA_1ST, 'A', nullptr, 5);
   zrva->chsStyle   = zrvGetChsStyle('c', QXA_1ST);
-#ifndef _WIN32
-  if (zrva->maxPath > 256) zrva->maxPath = 256;
-#endif
+  if (zrva->maxPath > qxPlatform.maxPath) zrva->maxPath = qxPlatform.maxPath;
   QxSetPriority('H');
 }
 

@@ -7,15 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#if defined(_WIN32)
-static bool isSep(char c) { return c == '\\' || c == '/'; }
-#define QX_DIRSEP "\\"
-#define QX_PATHLISTSEP ';'
-#else
-static bool isSep(char c) { return c == '/'; }
-#define QX_DIRSEP "/"
-#define QX_PATHLISTSEP ':'
-#endif
+static bool isSep(char c) { return c != 0 && strchr(qxPlatform.dirSeps, c) != nullptr; }
 
 static const char *lastSep(const char *s)
 {
@@ -221,7 +213,7 @@ static FILE *openRegular(const char *name)
 static FILE *tryIn(const std::string &dir, const char *name, char *buffer, size_t size)
 {
   std::string full = dir;
-  if (!full.empty() && !isSep(full.back())) full += QX_DIRSEP;
+  if (!full.empty() && !isSep(full.back())) full += qxPlatform.dirSep;
   full += name;
   if (full.size() + 1 > size) return nullptr;
   FILE *f = openRegular(full.c_str());
@@ -235,7 +227,7 @@ static FILE *searchPath(const char *name, const char *variable, char *buffer, si
   if (list == nullptr || buffer == nullptr || size == 0) return nullptr;
   const char *p = list;
   while (true) {
-    const char *end = strchr(p, QX_PATHLISTSEP);
+    const char *end = strchr(p, qxPlatform.pathListSep);
     size_t len = end ? (size_t)(end - p) : strlen(p);
     // An empty entry would mean the working directory; that has been tried
     // already by the callers that want it, so it is skipped here.

@@ -43,6 +43,9 @@ char  QxPathSeparator(void);
 char *QxFindByPath(const char *name, const char *variable, char *buffer, size_t size = QX_PATH_SIZE);
 FILE *QxFindAndOpenFile(const char *name, char *pathOut, size_t size = QX_PATH_SIZE);
 QXRC  QxCreateEmptyFile(const char *path, bool confirm);
+// A file created or emptied and opened for writing ("wb"), never through a
+// symbolic link; NULL when it cannot be (a body per platform).
+FILE *QxCreateFileNoFollow(const char *path);
 bool  QxFileExists(const char *name);
 bool  QxFileSize(const char *name, u64 *size);
 QXRC  QxFileSeek(intptr_t handle, s64 position, int origin);   // origin SEEK_SET/CUR/END

@@ -243,6 +243,15 @@ QXRC QxCreateEmptyFile(const char *path, bool confirm)
   return 0;
 }
 
+FILE *QxCreateFileNoFollow(const char *path)
+{
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "wb");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
 bool QxFileExists(const char *name)
 {
   int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);

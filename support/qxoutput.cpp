@@ -5,11 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 // Colour table. Attribute colours 0-7 are the ANSI digits 0 4 2 6 1 5 3 7.
 #define QXA_N(b, f)  "\033[0;4" #b ";3" #f "m"
@@ -81,11 +76,7 @@ void QxPrintTerminate(void) {}
 
 static bool qxStdoutIsTerminal(void)
 {
-#ifdef _WIN32
-  return _isatty(_fileno(stdout)) != 0;
-#else
-  return isatty(STDOUT_FILENO) != 0;
-#endif
+  return QxStdoutIsTerminal();
 }
 
 // Colours decided from the raw program arguments, before the switches are

@@ -8,11 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #define QX_CONFIRM_TEXT 1024
 #define QX_PROMPT_TEXT  512
@@ -32,11 +27,7 @@ static u32 qxThreadNr(void)
 
 static bool qxStdinIsTerminal(void)
 {
-#ifdef _WIN32
-  return _isatty(_fileno(stdin)) != 0;
-#else
-  return isatty(STDIN_FILENO) != 0;
-#endif
+  return QxStdinIsTerminal();
 }
 
 static thread_local bool ignoreAbort = false;

@@ -2,6 +2,7 @@
 // program: the support library returns them as the engine does (their texts
 // are the engine's, engine/core/zrvrc.cpp).
 #pragma once
+#include "support/qxplatform.h"
 
 #define ZRV_OK              0
 #define ZRV_FILE_EXISTS     80
@@ -29,10 +30,6 @@
 #define ZRV_NO_CHANGES      250
 #define ZRV_QUIT            251
 #define ZRV_FAILED          252
-#ifdef _WIN32
-#define ZRV_NO_WILDCARDS    8888
-#else
-#define ZRV_NO_WILDCARDS    253
-#endif
+#define ZRV_NO_WILDCARDS    (qxPlatform.noWildcardsRc)
 #define ZRV_WARNINGS        254
 #define ZRV_DISK_LOCKED     8193

@@ -343,11 +343,7 @@ QXRC QxsNativeRun(const char *name, const char *, QXS_SUBCOMMAND handler)
 
 // ------------------------------------------------------ external commands
 
-#if defined(_WIN32)
-static const char trusted[] = " DIR CD DEL REN RENAME ATTRIB SET TYPE MODE CLS CHCP HELP MOVE COPY ";
-#else
-static const char trusted[] = " LS LL CD RM CHMOD CAT CLEAR CP SU MV DU DF MOUNT UMOUNT ";
-#endif
+static const char *const trusted = qxPlatform.trustedCommands;
 
 QXRC QxExternalCommand(const char *cmd)
 {

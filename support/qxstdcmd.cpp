@@ -7,12 +7,6 @@
 #include <string>
 #include <strings.h>
 #include <unistd.h>
-#if defined(_WIN32)
-#include <direct.h>
-#define QX_DIRSEP "\\"
-#else
-#define QX_DIRSEP "/"
-#endif
 
 #define QXS_ARGS 260
 
@@ -142,12 +136,7 @@ static QXRC cmdSet(const char *word0, const char *prop, const char *value)
 static QXRC cmdChangeDir(const char *word0, const char *args, bool driveForm)
 {
   QXRC rc = 0;
-#if defined(_WIN32)
-  if (driveForm) {
-    if (_chdrive(toupper((unsigned char)word0[0]) - 'A' + 1) != 0) rc = 15;
-  } else
-#endif
-  {
+  if (!driveForm || !QxChangeDrive(word0[0], &rc)) {
     const char *target = driveForm ? word0 : args;
     if (target[0] != 0 && chdir(target) != 0) {
       rc = QxRcFromErrno();
@@ -156,7 +145,8 @@ static QXRC cmdChangeDir(const char *word0, const char *args, bool driveForm)
   }
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = 0;
-  QxPrint("\nWorking directory : %s%s%s%s\n", CBC, cwd, strlen(cwd) > 3 ? QX_DIRSEP : "", CNN);
+  const char sep[2] = {qxPlatform.dirSep, 0};
+  QxPrint("\nWorking directory : %s%s%s%s\n", CBC, cwd, strlen(cwd) > 3 ? sep : "", CNN);
   return rc;
 }
 

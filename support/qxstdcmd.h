@@ -4,6 +4,9 @@
 
 QXRC QxStdCommand(void);   // reads handle 3; 222 = not a standard command
 char QxSetPriority(char letter);
+// Makes the drive of that letter current: false on a platform without
+// drive letters, else true with rc 0 or 15 (a body per platform).
+bool QxChangeDrive(char letter, QXRC *rc);
 
 // Keyboard type-ahead flag ("set type"); remembered only.
 void QxSetTypeAhead(bool on);

@@ -1,6 +1,6 @@
 // Host files read and written as a stream of bytes in large requests: the
 // image files. One record, with a body per platform (qxstream_linux.cpp,
-// platform/windows/qxstream_win.cpp); callers have no platform branches.
+// platform/windows/support/qxstream_win.cpp); callers have no platform branches.
 #pragma once
 #include "support/qxtypes.h"
 #include <cstddef>

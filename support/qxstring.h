@@ -1,11 +1,13 @@
 // String, number and time utilities.
 #pragma once
 #include "support/qxtypes.h"
+#include <ctime>
 
 #define QX_OSVERSION_SIZE 256   // room a QxOsVersion text buffer must have
 
 u32   QxOsVersion(char *text);
 void  QxSleepMsec(u32 msec);
+void  QxLocalTime(time_t when, struct tm *out);   // a body per platform
 QXRC  QxRcFromErrno(void);
 char *QxStripAnsiCodes(char *s);
 u32   QxRepl(char *s, char oldc, char newc);

@@ -22,3 +22,8 @@ void QxSleepMsec(u32 msec)
   left.tv_nsec = (long)(msec % 1000) * 1000000L;
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
+
+void QxLocalTime(time_t when, struct tm *out)
+{
+  localtime_r(&when, out);
+}

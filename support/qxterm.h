@@ -1,4 +1,5 @@
-// Terminal screen and keyboard (Linux body in qxterm_linux.cpp).
+// Terminal screen and keyboard (a body per platform: qxterm_linux.cpp,
+// platform/windows/support/qxterm_win.cpp).
 #pragma once
 #include "support/qxtypes.h"
 
@@ -11,8 +12,10 @@ u16  QxScreenRows(void);
 void QxSetBrightBgMode(bool on);
 u32  qxwGetKeyEvent(void);           // one key code per key press; 0 at end of input
 bool QxKeyWaiting(void);             // a key can be read now without blocking
+bool QxStdinIsTerminal(void);
+bool QxStdoutIsTerminal(void);
 
-#if !defined(_WIN32)
+// What only the Linux body has.
 // Terminal flavours
 #define QXL_CONSOLE 0
 #define QXL_XTERM   1
@@ -41,4 +44,3 @@ u32  QxLinuxShiftState(void);
 u32  QxLinuxKstring2Index(const u8 *bytes, u32 count, u32 *modifier);
 u32  QxLinuxIndex2key(u32 index, u32 modifier);
 u32  QxLinuxDecodeKey(const u8 *bytes, u32 count, u32 shift);   // bytes as read, Escape first
-#endif

@@ -333,3 +333,13 @@ u32 qxwGetKeyEvent(void)
   if (key == QX_KEY_ESCAPE) QxSetPendingAbort();
   return key;
 }
+
+bool QxStdinIsTerminal(void)
+{
+  return isatty(STDIN_FILENO) != 0;
+}
+
+bool QxStdoutIsTerminal(void)
+{
+  return isatty(STDOUT_FILENO) != 0;
+}

@@ -444,12 +444,7 @@ QXRC openObject(u32 store, char letter, std::string &what)
   }
   case 'v': {
     char device[ZRV_NAME_SIZE + 8];
-#ifdef _WIN32
-    setText(device, sizeof device, value);
-#else
-    if (value[0] == '/') setText(device, sizeof device, value);
-    else snprintf(device, sizeof device, "/dev/%s", value);
-#endif
+    zrvDevVolumeName(value, false, device, sizeof device);
     what = std::string("vol ") + device;
     char fsname[QXFS_NAME_SIZE] = "";
     rc = zrvtOpenVolume(store, device, fsname, false);

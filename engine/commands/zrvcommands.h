@@ -46,7 +46,8 @@ QXRC zrvCmdQuery(const char *);     // query
 void zrvNoObjectMessage(u32 store, const char *word);
 // The item quoted for the operating system's command processor, so that a
 // name typed by the user reaches a listing command as one argument; false
-// when it cannot be quoted safely or does not fit.
+// when it cannot be quoted safely or does not fit (a body per platform:
+// zrvosquote_linux.cpp, platform/windows/engine/commands/zrvosquote_win.cpp).
 bool zrvOsQuote(const char *item, char *out, size_t size);
 
 // Commands of the word table (a QX_CMD table) that other files provide.

@@ -2,24 +2,17 @@
 // boot sector made to agree with the partition table and the disk geometry,
 // after the partition was moved, cloned or grabbed into an image.
 #include "engine/commands/zrvcommands.h"
-#include "support/qxle.h"
+#include "support/ondisk/fat.h"
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <vector>
 
-#define PBR_SPT     0x18     // u16 sectors per track
-#define PBR_HEADS   0x1A     // u16 number of heads
-#define PBR_HIDDEN  0x1C     // u32 hidden sectors
-#define PBR_RESERVED 0x0E    // u16 reserved sectors
-#define PBR_FATSZ16 0x16     // u16 sectors per FAT, 0 on FAT32
-#define PBR_FATSZ32 0x24     // u32 sectors per FAT on FAT32
-#define PBR_BACKUP  0x32     // u16 FAT32: sector of the backup boot sector
-
 // A boot sector with a BPB: a jump at its start and the signature at its end.
-static bool hasBootRecord(const u8 *b)
+static bool hasBootRecord(const u8 *sector)
 {
-  return b != nullptr && (b[0] == 0xEB || b[0] == 0xE9) && b[510] == 0x55 && b[511] == 0xAA;
+  const ZRV_FAT_BOOT *b = zrvOnDisk<ZRV_FAT_BOOT>(sector, SECTORSIZE);
+  return b != nullptr && (b->Jump[0] == 0xEB || b->Jump[0] == 0xE9) && b->Signature.get() == 0xAA55;
 }
 
 // A FAT32 volume keeps a copy of its boot sector inside the reserved
@@ -27,9 +20,10 @@ static bool hasBootRecord(const u8 *b)
 // stay alike. Nothing to do for other volumes or a copy that is missing.
 static QXRC fixBackupBootSector(u32 store, const u8 *fixed, u16 bps)
 {
-  u32 backup = QxLe16(fixed + PBR_BACKUP);
-  if (QxLe16(fixed + PBR_FATSZ16) != 0 || QxLe32(fixed + PBR_FATSZ32) == 0 || backup == 0 ||
-      backup >= QxLe16(fixed + PBR_RESERVED)) {
+  const ZRV_FAT_BOOT *f = zrvOnDisk<ZRV_FAT_BOOT>(fixed, bps);
+  u32 backup = f->f32.SpareBoot.get();
+  if (f->FatSectors16.get() != 0 || f->f32.FatSectors32.get() == 0 || backup == 0 ||
+      backup >= f->ReservedSectors.get()) {
     return 0;
   }
   std::vector<u8> sector(bps);
@@ -38,7 +32,10 @@ static QXRC fixBackupBootSector(u32 store, const u8 *fixed, u16 bps)
     QxPrint("\nThe backup bootsector at sector %u is not a bootsector, left as it is\n", backup);
     return rc;
   }
-  memcpy(sector.data() + PBR_SPT, fixed + PBR_SPT, PBR_HIDDEN + 4 - PBR_SPT);
+  ZRV_FAT_BOOT *copy = zrvOnDiskW<ZRV_FAT_BOOT>(sector.data(), sector.size());
+  copy->SectPerTrack = f->SectPerTrack;
+  copy->Heads = f->Heads;
+  copy->HiddenSectors = f->HiddenSectors;
   rc = zrvtWrite(store, backup, 1, sector.data());
   if (rc == 0) {
     QxPrint("\nBackup bootsector at sector %u updated likewise\n", backup);
@@ -60,30 +57,31 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
   // Changed on a copy: the mode keeps the sector as it is on disk until
   // the fixed one was written.
   std::vector<u8> sector(zrva->boot, zrva->boot + bps);
-  u8 *b = sector.data();
+  ZRV_BPB *b = zrvOnDiskW<ZRV_BPB>(sector.data(), sector.size());
   char geoNote[160] = "";
   char hsNote[160] = "";
   if (fixGeometry) {
-    u32 heads = QxLe16(b + PBR_HEADS);
-    u32 sects = QxLe16(b + PBR_SPT);
+    u32 heads = b->Heads.get();
+    u32 sects = b->SectPerTrack.get();
     if ((heads != p->geoHeads || sects != p->geoSectors) && p->geoHeads <= 0xFFFF && p->geoSectors <= 0xFFFF) {
       QxPrint("\n Bootsector Geo-H : %-3u         => %-3u", heads, p->geoHeads);
       QxPrint("\n Bootsector Geo-S : %-3u         => %-3u", sects, p->geoSectors);
-      QxPutLe16(b + PBR_HEADS, (u16)p->geoHeads);
-      QxPutLe16(b + PBR_SPT, (u16)p->geoSectors);
+      b->Heads.set((u16)p->geoHeads);
+      b->SectPerTrack.set((u16)p->geoSectors);
       snprintf(geoNote, sizeof geoNote,
                "Bootsector geometry updated to %hu heads and %hu sectors to match the current "
                "geometry in effect for the disk.\n\n", (u16)p->geoHeads, (u16)p->geoSectors);
     }
   }
   if (fixHidden) {
-    u32 hidden = QxLe32(b + PBR_HIDDEN);
-    if (hidden != p->entry.relStart) {
-      QxPrint("\n Hidden sectors   : 0x%8.8x  => 0x%8.8x", hidden, p->entry.relStart);
-      QxPutLe32(b + PBR_HIDDEN, p->entry.relStart);
+    u32 hidden = b->HiddenSectors.get();
+    u32 relStart = p->entry.relStart.get();
+    if (hidden != relStart) {
+      QxPrint("\n Hidden sectors   : 0x%8.8x  => 0x%8.8x", hidden, relStart);
+      b->HiddenSectors.set(relStart);
       snprintf(hsNote, sizeof hsNote,
                "HiddenSectors field updated to value %8.8x to match the related partition-table "
-               "offset field.\n\n", p->entry.relStart);
+               "offset field.\n\n", relStart);
     }
   }
   if (geoNote[0] == 0 && hsNote[0] == 0) {
@@ -107,7 +105,7 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
   if (rc == 0) {
     memcpy(zrva->boot, b, bps);
     QxPrint("\nBootrecord successfully updated\n");
-    rc = fixBackupBootSector(store, b, bps);
+    rc = fixBackupBootSector(store, sector.data(), bps);
   }
   QX_TRACE_RETURN("zrvFixPbrHsGeoFields", rc);
   return rc;

@@ -185,7 +185,7 @@ static QXRC lvmMirrorEntry(const char *diskName, u32 diskSerial, u32 bootSerial,
   char opts[ZRV_NAME_SIZE * 2 + 160];
   if (!zrvQuoteValue(diskName, name, sizeof name)) return ZRV_BAD_VALUE;
   snprintf(opts, sizeof opts, "lvm -J -n:%s -lvmsnv:0x%8.8x -lvmsnp:0x%8.8x -lvmsnd:0x%8.8x -lvmsnb:0x%8.8x", name,
-           lvm.volSerial, lvm.partSerial, diskSerial, bootSerial);
+           lvm.volSerial.get(), lvm.partSerial.get(), diskSerial, bootSerial);
   QXA_ELEMENT *element = nullptr;
   QXRC rc = QxaParseCommandString(opts, true, &element);
   if (rc == 0) {

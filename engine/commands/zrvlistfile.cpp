@@ -13,13 +13,6 @@
 #include <strings.h>
 #include <system_error>
 #include <vector>
-#include <fcntl.h>
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <unistd.h>
-#endif
 
 #define ZRV_LSN_LINE   260        // a line of the lsn file: at most 259 characters
 #define ZRV_RUN_MAX    RBUFSECTORS
@@ -32,15 +25,7 @@ namespace {
 // Created or emptied; never through a symbolic link.
 FILE *openWrite(const char *name)
 {
-#ifdef _WIN32
-  return fopen(name, "wb");
-#else
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  FILE *f = fdopen(fd, "wb");
-  if (f == nullptr) close(fd);
-  return f;
-#endif
+  return QxCreateFileNoFollow(name);
 }
 
 // Closes the file; false when data still buffered could not be written.

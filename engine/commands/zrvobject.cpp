@@ -243,17 +243,7 @@ QXRC zrvCmdVol(const char *)
   }
 
   char device[ZRV_NAME_SIZE];
-#ifdef _WIN32
-  setText(device, sizeof device, a1);
-#else
-  if (a1[0] == 'a' || a1[0] == 'A') {
-    setText(device, sizeof device, "/dev/fd0");
-  } else if (a1[0] == '/') {
-    setText(device, sizeof device, a1);
-  } else {
-    snprintf(device, sizeof device, "/dev/%s", a1);
-  }
-#endif
+  zrvDevVolumeName(a1, true, device, sizeof device);
   obj->p = nullptr;
   obj->disknr = 0;
   obj->partid = 0;
@@ -276,29 +266,6 @@ QXRC zrvCmdVol(const char *)
 
 // -------------------------------------------------------------------- im
 
-bool zrvOsQuote(const char *item, char *out, size_t size)
-{
-  std::string q;
-#ifdef _WIN32
-  // The command processor expands % and ^ even inside double quotes.
-  if (strpbrk(item, "\"%^!") != nullptr) return false;
-  q = std::string("\"") + item + "\"";
-#else
-  q = "'";
-  for (const char *p = item; *p; p++) {
-    if (*p == '\'') q += "'\\''";
-    else q += *p;
-  }
-  q += "'";
-#endif
-  for (const char *p = item; *p; p++) {
-    if ((u8)*p < 0x20) return false;
-  }
-  if (q.size() + 1 > size) return false;
-  memcpy(out, q.c_str(), q.size() + 1);
-  return true;
-}
-
 // Lists the image files of a directory ("" for the current one) through the
 // operating system's listing command; the directory and the extension go
 // quoted, only the wildcard stays open.
@@ -311,11 +278,7 @@ static QXRC listImages(const char *dir, const char *ext)
     QxPrint("\nThe name cannot be passed to the listing command: '%s%s'\n", dir, ext);
     return ZRV_BAD_VALUE;
   }
-#ifdef _WIN32
-  snprintf(cmd, sizeof cmd, "dir %s*.%s", qdir, qext);
-#else
-  snprintf(cmd, sizeof cmd, "ls -l %s*.%s", qdir, qext);
-#endif
+  snprintf(cmd, sizeof cmd, qxPlatform.listFiles, qdir, qext);
   QxPrint("\n");
   return QxExternalCommand(cmd);
 }

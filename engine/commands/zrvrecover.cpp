@@ -19,11 +19,7 @@
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-static const bool hostWindows = true;
-#else
-static const bool hostWindows = false;
-#endif
+static const bool hostWindows = qxPlatform.windows;
 
 std::string zrvSafeComponent(const std::string &in, bool windows)
 {

@@ -2,6 +2,7 @@
 #pragma once
 #include "support/qx.h"
 #include "support/qxrc.h"
+#include "support/qxplatform.h"
 #include "engine/core/zrvanchor.h"
 #include "engine/core/zrvdevice.h"   // block devices and image files
 #include "engine/core/zrvstore.h"    // stores, translation, sector I/O
@@ -19,11 +20,7 @@
 #define ZRV_VERSION  "0.90"
 #define ZRV_NOTICE   "(c) 2024 the Zarvo developers"
 #define ZRV_WEBSITE  "www.zarvo.example"
-#ifdef _WIN32
-#define ZRV_SYSNAME  "Zarvo winNT"
-#else
-#define ZRV_SYSNAME  "Zarvo Linux"
-#endif
+#define ZRV_SYSNAME  (qxPlatform.sysName)
 
 #define ZRV_CMD_LINE  260   // initial command and interactive line buffers
 

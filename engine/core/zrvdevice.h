@@ -12,8 +12,8 @@ struct ZRV_DEVGEO {
   u32 sectors;
 };
 
-// A platform body (zrvdevice_linux.cpp, platform/windows/zrvdevice_win.cpp) or
-// a fake. Every function returns 0 or an errno value; `sys` is the body's own
+// A platform body (zrvdevice_linux.cpp,
+// platform/windows/engine/core/zrvdevice_win.cpp) or a fake. Every function returns 0 or an errno value; `sys` is the body's own
 // handle. read/write make one system call and report the bytes moved.
 struct ZRV_DEVICE_OPS {
   int (*open)(const char *name, bool write, intptr_t *sys);
@@ -52,3 +52,9 @@ int   zrvDevZero(u32 handle, u64 position, u64 len);
 bool  zrvDevValid(u32 handle);
 u32   zrvDevOpenCount(void);
 QXRC  zrvDevRc(int err);                         // errno value -> rc
+
+// The device a volume name stands for, by the rules of the platform (a body
+// each): on Linux a name with a "/" at its start is a path, any other the
+// device of that name under /dev, and with `floppy` a name starting with
+// "a" or "A" the first floppy drive; on Windows the name as it stands.
+void  zrvDevVolumeName(const char *name, bool floppy, char *device, size_t size);

@@ -2,6 +2,7 @@
 // the block-device ioctls.
 #include "engine/core/zrvdevice.h"
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <linux/fs.h>
@@ -101,3 +102,15 @@ static_assert(sizeof(off_t) == 8, "byte positions need a 64-bit off_t");
 const ZRV_DEVICE_OPS zrvDeviceOsOps = {
   linOpen, linClose, linSize, linSectorSize, linGeometry, linRead, linWrite
 };
+
+void zrvDevVolumeName(const char *name, bool floppy, char *device, size_t size)
+{
+  if (size == 0) return;
+  if (floppy && (name[0] == 'a' || name[0] == 'A')) {
+    snprintf(device, size, "/dev/fd0");
+  } else if (name[0] == '/') {
+    snprintf(device, size, "%s", name);
+  } else {
+    snprintf(device, size, "/dev/%s", name);
+  }
+}

@@ -2,6 +2,7 @@
 // FsLsnInfo and FsDispl slots; the bodies here serve when it answers 217.
 #include "engine/core/zrv.h"
 #include "support/qxle.h"
+#include "support/ondisk/fat.h"
 #include "engine/core/zrvdisplay.h"
 #include <cstdio>
 #include <cstring>
@@ -80,7 +81,7 @@ QXRC zrvDisplaySector(u32 sn, u8 type, u8 *sector)
   switch (type | ZST_NOSEARCH) {
   case ZST_FAT32_2: {
     u32 store = zrvtGetDefaultStore();
-    u32 freeClusters = QxLe32(sector + 488);
+    u32 freeClusters = zrvOnDisk<ZRV_FAT_FSINFO>(sector, SECTORSIZE)->FreeClusters.get();
     QxPrint("\nFAT32 free clust. : %8.8X  ", freeClusters);
     u64 sectors = (u64)freeClusters * zrvtGetClusterSize(store);
     zrvSizeBps("Freespace sectors : ", sectors > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)sectors,

@@ -1,15 +1,12 @@
 // The media map: engine disk numbers for physical disks, memory virtual disks
 // and raw image disks; raw image disks; creating virtual disks; unmounting.
 #include "engine/core/zrvmedia.h"
+#include "support/ondisk/psave.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 S_MEDIAMAP pMediaMap[ZRV_MAX_DISKS + 1];
 u16        pMediaMapped = 0;
@@ -281,37 +278,6 @@ u16 zrvGetDiskCount(bool verbose)
   return count;
 }
 
-bool zrvLinuxDeviceExists(const char *name)
-{
-#ifdef _WIN32
-  (void)name;
-  return false;
-#else
-  bool exists = false;
-  QX_TRACE_ENTER("zrvLinuxDeviceExists");
-  QX_TRACE(70, "Verify device: '%s'\n", name);
-  struct stat st;
-  if (stat(name, &st) != 0) {
-    QX_TRACE(70, "Stat fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
-  } else {
-    QX_TRACE(70, "stat OK, st_mode: %4.4x (BLK = 0x6000\n", (u32)st.st_mode);
-    if (S_ISBLK(st.st_mode)) {
-      QX_TRACE(70, "Is a blockdevice ...\n");
-      int fd = open(name, O_RDWR | O_LARGEFILE | O_CLOEXEC);
-      if (fd < 0) {
-        QX_TRACE(70, "Open fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
-      } else {
-        QX_TRACE(70, "Open successfull, handle: %hu\n", (u16)fd);
-        close(fd);
-        exists = true;
-      }
-    }
-  }
-  QX_TRACE_RETBOOL("zrvLinuxDeviceExists", exists);
-  return exists;
-#endif
-}
-
 static ZRV_EXISTS_FUNC deviceExists = zrvLinuxDeviceExists;
 
 ZRV_EXISTS_FUNC zrvSetDeviceExistsCheck(ZRV_EXISTS_FUNC check)
@@ -319,32 +285,6 @@ ZRV_EXISTS_FUNC zrvSetDeviceExistsCheck(ZRV_EXISTS_FUNC check)
   ZRV_EXISTS_FUNC old = deviceExists;
   deviceExists = check ? check : zrvLinuxDeviceExists;
   return old;
-}
-
-// The device names probed for physical disks, in order: the IDE and SCSI
-// names first (their numbers follow the letter), then the names that
-// current machines give their disks (virtio, Xen, NVMe, MMC).
-void zrvPhysCandidates(std::vector<std::string> *names)
-{
-  names->clear();
-  char name[32];
-  static const char *const lettered[] = {"/dev/hd", "/dev/sd", "/dev/vd", "/dev/xvd"};
-  for (const char *prefix : lettered) {
-    for (char c = 'a'; c <= 'h'; c++) {
-      snprintf(name, sizeof name, "%s%c", prefix, c);
-      names->push_back(name);
-    }
-  }
-  for (int ctl = 0; ctl < 8; ctl++) {
-    for (int ns = 1; ns <= 4; ns++) {
-      snprintf(name, sizeof name, "/dev/nvme%dn%d", ctl, ns);
-      names->push_back(name);
-    }
-  }
-  for (int n = 0; n < 8; n++) {
-    snprintf(name, sizeof name, "/dev/mmcblk%d", n);
-    names->push_back(name);
-  }
 }
 
 QXRC zrvInitMediaMap(u32 max)
@@ -356,7 +296,7 @@ QXRC zrvInitMediaMap(u32 max)
   strcpy(pMediaMap[0].device, "/dev/null");
   pMediaMapped = 0;
   zrvPhysDisks = 0;
-#ifndef _WIN32
+  // Probed one by one; a platform whose disks its disk layer finds names none.
   std::vector<std::string> candidates;
   zrvPhysCandidates(&candidates);
   for (const std::string &name : candidates) {
@@ -367,9 +307,6 @@ QXRC zrvInitMediaMap(u32 max)
       zrvAddMediaMapping(ZRV_MEDIA_PHYS, 0, name.c_str(), nullptr, false);
     }
   }
-#else
-  (void)max;   // the Windows disks are probed by the Windows disk layer
-#endif
   QX_TRACE_RETURN("zrvInitMediaMap", 0);
   return 0;
 }
@@ -615,8 +552,9 @@ static QXRC readTemplate(const char *tmpl, char *found, size_t size, u32 *c, u32
   size_t got = fread(header, 1, sizeof header, f);
   fclose(f);
 
-  char text[384];
-  memcpy(text, header, sizeof text - 1);
+  const ZRV_PSAVE_HEADER *saved = zrvOnDisk<ZRV_PSAVE_HEADER>(header, sizeof header);
+  char text[sizeof saved->text + 1];
+  memcpy(text, saved->text, sizeof saved->text);
   text[sizeof text - 1] = 0;
   float version = 0;
   if (sscanf(text, "%*[^;]%*c version %f", &version) != 1) {
@@ -625,7 +563,7 @@ static QXRC readTemplate(const char *tmpl, char *found, size_t size, u32 *c, u32
   QX_TRACE(70, ".PDX version detected: %2.2lf\n", (double)version);
 
   S_DISKINFO_FILE di{};
-  memcpy(&di, header + 384, ZRV_DISKINFO_SAVED);
+  memcpy(&di, saved->diskInfo, sizeof saved->diskInfo);
   u64 cylSize = (u64)di.heads * di.sectors;
   u64 total = (u64)di.cylinders * di.cylSize;
   if (got < sizeof header || cylSize != di.cylSize || di.cylinders == 0 || di.cylSize == 0 ||

@@ -2,7 +2,7 @@
 // object's filesystem name, which the first sector of the store supplies
 // when the object has no usable name of its own.
 #include "engine/core/zrv.h"
-#include "support/qxle.h"
+#include "support/ondisk/fat.h"
 #include "engine/core/zrvmodeops.h"
 #include "engine/core/zrvhooks.h"
 #include <cctype>
@@ -41,23 +41,25 @@ void bootName(char *out, const u8 *src, u32 len)
 }
 
 // The filesystem name that a boot sector stands for.
-void bootRecordName(const u8 *b, char *name)
+void bootRecordName(const u8 *sector, char *name)
 {
   static const u8 shortBpbCode[] = {0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00};
-  if (strncasecmp((const char *)b + 3, "MSWIN4", 6) == 0) {
+  const ZRV_FAT_BOOT *b = zrvOnDisk<ZRV_FAT_BOOT>(sector, SECTORSIZE);
+  if (strncasecmp((const char *)b->OemName, "MSWIN4", 6) == 0) {
     strcpy(name, "FAT");
-  } else if (memcmp(b + 2, "LILO", 4) == 0) {
+  } else if (memcmp(b->Jump + 2, "LILO", 4) == 0) {
     strcpy(name, "EXT2");
-  } else if (b[0] == 0xB8) {
+  } else if (b->Jump[0] == 0xB8) {
     strcpy(name, "BeFS");
-  } else if (b[0x36] == 0) {
+  } else if (b->f16.Type[0] == 0) {
     // a FAT32 boot sector: its type field names it before the OEM name
-    if (strncasecmp((const char *)b + 0x52, "FAT32   ", 8) == 0) strcpy(name, "FAT32");
-    else bootName(name, b + 3, 8);
-  } else if (memcmp(b + 0x37, shortBpbCode, sizeof shortBpbCode) == 0) {
+    if (strncasecmp((const char *)b->f32.Type, "FAT32   ", 8) == 0) strcpy(name, "FAT32");
+    else bootName(name, b->OemName, 8);
+  } else if (memcmp(b->f16.Type + 1, shortBpbCode, sizeof shortBpbCode) == 0) {
+    // the boot code of some formatters starts one byte into the type field
     strcpy(name, "FAT");
   } else {
-    bootName(name, b + 0x36, 8);
+    bootName(name, b->f16.Type, 8);
   }
 }
 
@@ -66,11 +68,11 @@ void bootRecordName(const u8 *b, char *name)
 // the disk geometry may not start from some operating systems.
 void checkBootGeometry(const S_PARTINFO *p)
 {
-  const u8 *b = zrva->boot;
-  u32 hidden = QxLe32(b + 0x1C);
-  u16 heads  = QxLe16(b + 0x1A);
-  u16 sects  = QxLe16(b + 0x18);
-  u32 expHidden = p->entry.relStart;
+  const ZRV_BPB *b = zrvOnDisk<ZRV_BPB>(zrva->boot, SECTORSIZE);
+  u32 hidden = b->HiddenSectors.get();
+  u16 heads  = b->Heads.get();
+  u16 sects  = b->SectPerTrack.get();
+  u32 expHidden = p->entry.relStart.get();
   u32 expHeads  = p->geoHeads;
   u32 expSects  = p->geoSectors;
   bool differs = false;
@@ -189,8 +191,9 @@ QXRC zrvInitFileSystem(void)
       if (!inPartition) {
         // a whole disk, an image or a volume: its BPB tells the sector and
         // cluster size
-        zrvtSetSectorSize(store, QxLe16(b + 0x0B));
-        if (b[0x0D] != 0) zrvtSetClusterSize(store, b[0x0D]);
+        const ZRV_BPB *bpb = zrvOnDisk<ZRV_BPB>(b, SECTORSIZE);
+        zrvtSetSectorSize(store, bpb->BytesPerSector.get());
+        if (bpb->SectPerCluster != 0) zrvtSetClusterSize(store, bpb->SectPerCluster);
       }
       char derived[16];
       bootRecordName(b, derived);

@@ -125,7 +125,7 @@ u16 zrvLvmSnP2PartId(u16 disk, u32 partSerial)
   }
   for (u16 pid = 1; pid <= zrvNrPart; pid++) {
     const S_PARTINFO *p = &zrvPartInfo[pid - 1];
-    if (p->disknr == disk && p->lvmInfo && p->lvm.partSerial == partSerial) {
+    if (p->disknr == disk && p->lvmInfo && p->lvm.partSerial.get() == partSerial) {
       return pid;
     }
   }
@@ -243,7 +243,7 @@ const char *zrvPartInfoDrive(const S_PARTINFO *p)
 
 u32 zrvPartInfoRelStart(const S_PARTINFO *p)
 {
-  return p ? p->entry.relStart : 0;
+  return p ? p->entry.relStart.get() : 0;
 }
 
 u32 zrvPartInfoGeoHeads(const S_PARTINFO *p)

@@ -4,42 +4,15 @@
 // finds no model asks the registered reader for one.
 #pragma once
 #include "support/qxtypes.h"
+#include "support/ondisk/mbr.h"
+#include "support/ondisk/lvm.h"
 #include <cstddef>
 
 // ---------------------------------------------------------------------------
 // On-disk records that the model keeps copies of
 
-#pragma pack(push, 1)
-// One partition-table entry (MBR or EBR), 16 bytes.
-struct S_PTENTRY {
-  u8  status;      // 0x80 active
-  u8  startHead;
-  u8  startSec;    // bits 0-5 sector, bits 6-7 cylinder bits 8-9
-  u8  startCyl;
-  u8  type;
-  u8  endHead;
-  u8  endSec;
-  u8  endCyl;
-  u32 relStart;
-  u32 sectors;
-};
-static_assert(sizeof(S_PTENTRY) == 16, "partition table entry is 16 bytes");
-
-// One partition entry of an LVM information sector (DLAT), 60 bytes.
-struct S_LVPART {
-  u32  volSerial;
-  u32  partSerial;
-  u32  size;
-  u32  start;
-  u8   onMenu;
-  u8   installable;
-  char letter;
-  u8   reserved;
-  char volName[20];
-  char partName[20];
-};
-static_assert(sizeof(S_LVPART) == 60, "LVM DLAT entry is 60 bytes");
-#pragma pack(pop)
+typedef ZRV_PT_ENTRY  S_PTENTRY;   // one partition-table entry (MBR or EBR)
+typedef ZRV_LVM_ENTRY S_LVPART;    // one partition entry of an LVM information sector
 
 // ---------------------------------------------------------------------------
 // The model

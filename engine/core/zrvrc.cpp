@@ -1,5 +1,6 @@
 // Return-code texts and the explanation printed after a failing command.
 #include "engine/core/zrv.h"
+#include "support/qxplatform.h"
 #include <cstdio>
 #include <cstring>
 
@@ -8,18 +9,14 @@ struct ZRV_RCTEXT {
   const char *text;   // may hold one "%s": the sector suffix
 };
 
-// Ascending by code.
+// Ascending by code, the platform's own codes last.
 static const ZRV_RCTEXT rcTexts[] = {
   {   2, "File not found" },
   {   3, "Path not found" },
   {   4, "Too many open files" },
   {   5, "Access denied" },
   {   6, "Invalid (file/disk) handle used" },
-#ifdef _WIN32
-  {  15, "Drive is invalid" },
-#else
-  {  15, "Path has incorrect directory components" },
-#endif
+  {  15, qxPlatform.badPathText },
   {  18, "No (more) matching files or directories found" },
   {  19, "Drive/diskette is write-protected" },
   {  21, "Drive/diskette not ready, or LSN out of range" },
@@ -34,9 +31,6 @@ static const ZRV_RCTEXT rcTexts[] = {
   {  34, "Wrong disk is in the drive" },
   {  80, "File exists with specified name" },
   {  87, "Not implemented or invalid API parameter" },
-#ifndef _WIN32
-  {  99, "Device in use" },
-#endif
   { 107, "Wrong disk is in the drive" },
   { 108, "Drive locked by another proccess (open files)" },
   { 109, "Broken pipe" },
@@ -61,17 +55,10 @@ static const ZRV_RCTEXT rcTexts[] = {
   { 246, "Sector-type mismatch" },
   { 250, "Function aborted or skipped, no changes made" },
   { 252, "Command completed with serious errors" },
-#ifndef _WIN32
-  { 253, "Invalid path, no wildcards allowed" },
-#endif
   { 254, "Command completed with warnings" },
-#ifdef _WIN32
-  { 2404, "Device in use" },
-#endif
   { 8193, "Physical disk is not accessible (locked)\n" },
-#ifdef _WIN32
-  { 8888, "Invalid path, no wildcards allowed" },
-#endif
+  { qxPlatform.deviceInUseRc, "Device in use" },
+  { qxPlatform.noWildcardsRc, "Invalid path, no wildcards allowed" },
 };
 static_assert(sizeof rcTexts / sizeof rcTexts[0] == 48, "48 codes have a text");
 

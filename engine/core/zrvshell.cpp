@@ -413,11 +413,7 @@ void zrvNowText(char *out, size_t size, const char *format)
 {
   time_t now = time(nullptr);
   struct tm tmv;
-#ifdef _WIN32
-  localtime_s(&tmv, &now);
-#else
-  localtime_r(&now, &tmv);
-#endif
+  QxLocalTime(now, &tmv);
   strftime(out, size, format, &tmv);
 }
 

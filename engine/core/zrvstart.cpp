@@ -52,8 +52,7 @@ QXRC zrvStartupLogo(const char *initial)
   char os[QX_OSVERSION_SIZE] = "";
   QxOsVersion(os);
   QX_TRACE(70, "OS version info '%s'\n", os);
-#ifdef _WIN32
-  if (strstr(os, "Windows-9") != nullptr) {
+  if (qxPlatform.windows && strstr(os, "Windows-9") != nullptr) {
     const char *text = "Windows-9x is not supported by this version of Zarvo!  Use ZRVDOS.EXE after "
                        "'Restart in MS-DOS mode' or use a DOS bootdisk.";
     if (zrva->batch) {
@@ -62,7 +61,6 @@ QXRC zrvStartupLogo(const char *initial)
       return ZRV_QUIT;
     }
   }
-#endif
 
   QX_TRACE(70, "Check for a Zarvo profile ...\n");
   char path[4096];
@@ -87,9 +85,7 @@ QXRC zrvStartupLogo(const char *initial)
 
 QXRC zrvInteractive(const char *initial)
 {
-#ifndef _WIN32
-  QxSetAscii7Mode(1);
-#endif
+  if (qxPlatform.ascii7) QxSetAscii7Mode(1);
   QXRC rc = zrvStartupLogo(initial);
   while (!zrvQuitAsked(rc) && zrva->autoQuit == 0) {
     QxPrint("%s;  Cmd : ", ZRV_SYSNAME);

@@ -179,11 +179,7 @@ QXRC zrvtOpenFile(u32 store, const char *path, bool verbose)
     zrvDevClose(handle);
   }
   if (err) {
-#ifdef _WIN32
-    QXRC rc = ZRV_NO_DEVICE;
-#else
-    QXRC rc = zrvDevRc(err);
-#endif
+    QXRC rc = qxPlatform.fileOpenNoDevice ? (QXRC)ZRV_NO_DEVICE : zrvDevRc(err);
     QX_TRACE_RETURN("zrvtOpenFile", rc);
     return rc;
   }
@@ -521,15 +517,11 @@ char *zrvtStoreName(u32 store, char *buf)
   case ZRV_ST_IMAGE:
   case ZRV_ST_VOLUME:
   case ZRV_ST_RAWDISK: {
-#ifdef _WIN32
-    if (si->storeType == ZRV_ST_VOLUME) {
+    if (qxPlatform.volumeByDrive && si->storeType == ZRV_ST_VOLUME) {
       sprintf(buf, "Vol %2.2s         ", si->obj.drive);
       break;
     }
-    const char *base = strrchr(si->name, '\\');
-#else
-    const char *base = strrchr(si->name, '/');
-#endif
+    const char *base = strrchr(si->name, qxPlatform.dirSep);
     sprintf(buf, "%-15.15s", base ? base + 1 : si->name);
     break;
   }
@@ -561,11 +553,7 @@ char *zrvtStoreDescription1(u32 store, char *buf)
   case ZRV_ST_UNUSED: snprintf(what, sizeof what, "Unused, not assigned yet.     "); break;
   case ZRV_ST_IMAGE:  snprintf(what, sizeof what, "Image, Raw sectors from file  "); break;
   case ZRV_ST_VOLUME:
-#ifdef _WIN32
-    snprintf(what, sizeof what, "Volume, drive-letter %2.2s %-6.6s", o.drive, o.fsname);
-#else
-    snprintf(what, sizeof what, "Device %-15.15s %-6.6s", o.drive, o.fsname);
-#endif
+    snprintf(what, sizeof what, qxPlatform.volumeWhat, o.drive, o.fsname);
     break;
   case ZRV_ST_PHYSDISK:
     part = "Partition"; base = "Pdisk"; whole = "Whole  Physical  disk %hu %-6.6s";
@@ -686,12 +674,7 @@ void zrvtShowStoreInfo(u32 first)
       QxPrint("Phys disk handle  : 0x%8.8x Shared %u times on disk nr: %s%hu%s = '%s'\n",
               si->pdEntry->handle, si->pdEntry->useCount, CBC, si->DiskId, CNN, zrvDid2DeviceName(si->DiskId));
     } else if (si->storeType == ZRV_ST_IMAGE || si->storeType == ZRV_ST_VOLUME || si->storeType == ZRV_ST_RAWDISK) {
-#ifdef _WIN32
-      const char *fmt = "File/Vol. handle  : 0x%8.8x for  %s : '%s%s%s'\n";
-#else
-      const char *fmt = "File/Dev. handle  : 0x%8.8x for  %s : '%s%s%s'\n";
-#endif
-      QxPrint(fmt, si->handle, si->storeType == ZRV_ST_VOLUME ? "Drive" : " File", CBC, si->name, CNN);
+      QxPrint(qxPlatform.fileHandle, si->handle, si->storeType == ZRV_ST_VOLUME ? "Drive" : " File", CBC, si->name, CNN);
     }
   }
 }

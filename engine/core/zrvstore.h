@@ -3,6 +3,8 @@
 // records, geometry, sector-number translation and the one sector I/O path.
 #pragma once
 #include "support/qxtypes.h"
+#include "support/qxplatform.h"
+#include <type_traits>
 
 struct S_PARTINFO;              // partition model
 
@@ -42,11 +44,8 @@ struct S_PARTINFO;              // partition model
 #define ZRV_FILL_BYTE     0xFE  // pre-fill of reads: unread sectors show as 0xFE
 #define ZRV_FILL_MAX      126   // reads of at most this many sectors are pre-filled
 
-#ifdef _WIN32
-typedef u32 ZRV_TYPEFIELD;      // the Windows build keeps type fields as words
-#else
-typedef u8  ZRV_TYPEFIELD;
-#endif
+// The Windows build keeps type fields as words.
+typedef std::conditional_t<QX_WINDOWS, u32, u8> ZRV_TYPEFIELD;
 
 #pragma pack(push, 1)
 struct S_OBJINFO {

@@ -1,5 +1,7 @@
 // Sector identification and sector types.
 #include "engine/core/zrv.h"
+#include "support/ondisk/fat.h"
+#include "support/ondisk/mbr.h"
 #include <cstring>
 #include <vector>
 
@@ -109,15 +111,20 @@ static u8 identifyGeneric(u32 lsn, const u8 *s)
 {
   static const u8 dlatSig[8] = {0x02, 0x52, 0x4D, 0x42, 0x50, 0x4D, 0x46, 0x44};
   static const u8 fat32Code[4] = {0x66, 0x0F, 0xB6, 0x46};
-  if (s[510] == 0x55 && s[511] == 0xAA) {
-    if (memcmp(s, "RRaA", 4) == 0 && memcmp(s + 484, "rrAa", 4) == 0) return ZST_FAT32_2;
-    if (memcmp(s + 1, fat32Code, 4) == 0) return ZST_FAT32_3;
-    if (!allZero(s + 446, 64) && ((s[446] | s[462] | s[478] | s[494]) & 0x7A) == 0) {
+  const ZRV_MBR *table = zrvOnDisk<ZRV_MBR>(s, SECTORSIZE);
+  if (table->signature.get() == ZRV_BOOT_SIGNATURE) {
+    const ZRV_FAT_FSINFO *info = zrvOnDisk<ZRV_FAT_FSINFO>(s, SECTORSIZE);
+    if (info->LeadSig.get() == ZRV_FSINFO_LEAD && info->StructSig.get() == ZRV_FSINFO_STRUCT) return ZST_FAT32_2;
+    if (memcmp(s + 1, fat32Code, 4) == 0) return ZST_FAT32_3;   // the code of a FAT32 third boot sector
+    const ZRV_PT_ENTRY *e = table->entry;
+    if (!allZero((const u8 *)e, sizeof table->entry) &&
+        ((e[0].status | e[1].status | e[2].status | e[3].status) & 0x7A) == 0) {
       return lsn == 0 ? ZST_MBR : ZST_EBR;
     }
-    if (s[0] == 0xFA || s[0] == 0x33) return ZST_MBR;
-    if (s[0] == 0xE9 || s[0] == 0xEB || s[0] == 0xB8 || memcmp(s + 54, "JFS     ", 8) == 0 ||
-        memcmp(s + 54, "FAT     ", 8) == 0 || memcmp(s + 54, "HPFS    ", 8) == 0) {
+    const ZRV_FAT_BOOT *b = zrvOnDisk<ZRV_FAT_BOOT>(s, SECTORSIZE);
+    if (b->Jump[0] == 0xFA || b->Jump[0] == 0x33) return ZST_MBR;
+    if (b->Jump[0] == 0xE9 || b->Jump[0] == 0xEB || b->Jump[0] == 0xB8 || memcmp(b->f16.Type, "JFS     ", 8) == 0 ||
+        memcmp(b->f16.Type, "FAT     ", 8) == 0 || memcmp(b->f16.Type, "HPFS    ", 8) == 0) {
       return ZST_BOOT;
     }
     return ZST_BOOT_NONSTD;

@@ -109,7 +109,7 @@ QXRC zrvFdskPriBmName(u8 *table, u32 phase, S_CBINFO *cbi)
       memcpy(slot + 1, &p->entry.startHead, 3);
       if (remove) {
         char hex[ZRV_BM_NAME_LEN + 1];
-        snprintf(hex, sizeof hex, "%8.8x", p->entry.relStart);
+        snprintf(hex, sizeof hex, "%8.8x", p->entry.relStart.get());
         slot[4] = 0;
         memcpy(slot + 5, hex, sizeof hex);
       } else {

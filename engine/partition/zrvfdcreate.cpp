@@ -179,7 +179,7 @@ static QXRC logicalEbr(S_PARTINFO *area, u8 *sector, S_CBINFO *cbi, u32 slot)
     fill.snCount = head->sectors;
     fill.ntype = head->entry.type;
     zrvFillPtableEntry(head, &fill, &head->entry);
-    head->entry.relStart = head->basePsn;
+    head->entry.relStart.set(head->basePsn);
   }
   if (next != nullptr) {
     char text[16];
@@ -220,7 +220,7 @@ QXRC zrvFdskCreate(S_PARTINFO *area, u8 *sector, u32 phase, S_CBINFO *cbi)
     S_PTENTRY entry{};
     zrvFillPtableEntry(area, cbi, &entry);
     if (!cbi->Flag) {
-      entry.relStart = cbi->sn - area->brPsn;      // from its own EBR
+      entry.relStart.set(cbi->sn - area->brPsn);      // from its own EBR
     }
     if (cbi->flag2) {
       entry.status = 0x80;
@@ -313,13 +313,13 @@ static QXRC checkOutsideContainer(const u8 *mbr, u32 first, u32 last)
   for (u32 i = 0; i < 4; i++) {
     S_PTENTRY e;
     zrvGetEntry(mbr, i, &e);
-    if (!zrvIsExtendedType(e.type) || e.sectors == 0) {
+    if (!zrvIsExtendedType(e.type) || e.sectors.get() == 0) {
       continue;
     }
-    u64 start = e.relStart, end = (u64)e.relStart + e.sectors - 1;
+    u64 start = e.relStart.get(), end = start + e.sectors.get() - 1;
     if (!(last < start || first > end)) {
       QxPrint("The primary partition would lie inside the extended partition at 0x%8.8x, nothing created\n",
-              e.relStart);
+              e.relStart.get());
       return ZRV_BAD_VALUE;
     }
   }

@@ -206,8 +206,8 @@ bool zrvFdskIsFdskCmd(const char *word, u32 forQuit)
 
 bool zrvFdskWarningW2KXP(const char *word)
 {
-#ifdef _WIN32
-  char text[160] = "";
+  if (!qxPlatform.windows) return true;
+  char text[QX_OSVERSION_SIZE] = "";
   u32 version = QxOsVersion(text);
   u32 major = version / 10000, minor = (version / 100) % 100;
   unsigned long build = 0;
@@ -222,10 +222,6 @@ bool zrvFdskWarningW2KXP(const char *word)
                      word, major, minor, build);
   }
   return true;
-#else
-  (void)word;
-  return true;
-#endif
 }
 
 char *zrvFdskAutoShowText(void)
@@ -278,7 +274,10 @@ static QXRC fdskAutoShow(const char *)
 
 static QXRC fdskNtWord(const char *word)
 {
-#ifdef _WIN32
+  if (!qxPlatform.windows) {
+    QxPrint("%s command not available in this Zarvo version\n", word);
+    return 0;
+  }
   if (!zrvFdskWarningW2KXP(word)) {
     return 0;
   }
@@ -289,10 +288,6 @@ static QXRC fdskNtWord(const char *word)
     }
   }
   return 0;
-#else
-  QxPrint("%s command not available in this Zarvo version\n", word);
-  return 0;
-#endif
 }
 
 static QXRC fdskHelp(const char *);

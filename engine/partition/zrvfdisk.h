@@ -88,7 +88,7 @@ QXRC        zrvFdskTruncate(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
 // The program's own directory with its trailing separator, "" when unknown.
 const char *zrvProgramDir(char *buf, size_t size);
 // The reboot helper program of the platform (zrvreboot_linux.cpp and
-// zrvreboot_windows.cpp): its name, the check that it may be run (owned by
+// platform/windows/engine/partition/zrvreboot_win.cpp): its name, the check that it may be run (owned by
 // root and not writable by group or others), and its start.
 extern const char zrvRebootHelperName[];
 bool        zrvRebootHelperTrusted(const char *path);

@@ -76,9 +76,9 @@ QXRC zrvFixChsEntry(S_PTENTRY *entry, S_CBINFO *cbi)
   snprintf(label, sizeof label, style == ZRV_CHS_PQ ? "PowerQuest %sPQ " : style == ZRV_CHS_MS ? "MicroSoft  %sMS "
                                                                                                 : "IBM/Zarvo  %sIBM",
            CBG);
-  u64 start = zrvIsExtendedType(entry->type) ? (u64)entry->relStart + (cbi->thisSn ? zrvEbrBase() : 0)
-                                             : (u64)cbi->thisSn + entry->relStart;
-  u64 end = entry->sectors ? start + entry->sectors - 1 : start;
+  u64 start = zrvIsExtendedType(entry->type) ? (u64)entry->relStart.get() + (cbi->thisSn ? zrvEbrBase() : 0)
+                                             : (u64)cbi->thisSn + entry->relStart.get();
+  u64 end = entry->sectors.get() ? start + entry->sectors.get() - 1 : start;
   if (end >= 0xFFFFFFFFull) {
     return 0;                            // an entry beyond the 32-bit range has no CHS to match
   }

@@ -12,10 +12,10 @@ S_PARTINFO *zrvFdskDlatEntry2Part(const S_LVPART *dlatEntry, u16 disk)
     return nullptr;
   }
   u16 parts = zrvPartitions();
-  QX_TRACE(70, "entry->partPsn: %8.8x  disknr: %u, partitions:%hu\n", dlatEntry->start, disk, parts);
+  QX_TRACE(70, "entry->partPsn: %8.8x  disknr: %u, partitions:%hu\n", dlatEntry->start.get(), disk, parts);
   for (u16 pid = parts; pid >= 1; pid--) {
     S_PARTINFO *p = zrvGetPartInfo(pid);
-    if (p != nullptr && p->basePsn == dlatEntry->start && p->disknr == disk) {
+    if (p != nullptr && p->basePsn == dlatEntry->start.get() && p->disknr == disk) {
       return p;
     }
   }
@@ -37,11 +37,10 @@ ZRV_HELPER_START zrvSetRebootHelperStart(ZRV_HELPER_START start)
 const char *zrvProgramDir(char *buf, size_t size)
 {
   const char *prog = QxaGetArgv(QXA_1ST, 0);
-  const char *slash = prog ? strrchr(prog, '/') : nullptr;
-#ifdef _WIN32
-  const char *back = prog ? strrchr(prog, '\\') : nullptr;
-  if (back != nullptr && (slash == nullptr || back > slash)) slash = back;
-#endif
+  const char *slash = nullptr;
+  for (const char *c = prog; c != nullptr && *c; c++) {
+    if (strchr(qxPlatform.dirSeps, *c) != nullptr) slash = c;
+  }
   size_t n = slash ? (size_t)(slash - prog + 1) : 0;
   if (size == 0) {
     return buf;
@@ -88,12 +87,12 @@ QXRC zrvFdskTruncate(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
     QxPrint("Using entry %u for a type %2.2x partition\n", p->partnr, cbi->ntype);
     S_PTENTRY e;
     zrvGetEntry(sector, p->partnr, &e);
-    u32 relStart = e.relStart;
+    u32 relStart = e.relStart.get();
     zrvFillPtableEntry(p, cbi, &e);
     if (!cbi->Flag) {
       // A logical partition keeps its real distance from its EBR, which
       // other tools make larger than one track.
-      e.relStart = cbi->sn >= p->brPsn ? cbi->sn - p->brPsn : relStart;
+      e.relStart.set(cbi->sn >= p->brPsn ? cbi->sn - p->brPsn : relStart);
     }
     zrvPutEntry(sector, p->partnr, &e);
     p->entry = e;

@@ -45,7 +45,7 @@ static void matchInfo(const S_LVINF *inf, S_CBINFO *cbi)
   }
   for (int i = 0; i < ZRV_LVM_ENTRIES; i++) {
     const S_LVPART *e = &inf->entries[i];
-    if (e->size == 0) {
+    if (e->size.get() == 0) {
       continue;
     }
     S_PARTINFO *p = zrvFdskDlatEntry2Part(e, disk);
@@ -59,11 +59,11 @@ static void matchInfo(const S_LVINF *inf, S_CBINFO *cbi)
     d->hasLvm = 1;
     if (d->lvmDiskSerial != 0) {
       if (memcmp(inf->diskName, d->descr, ZRV_LVM_NAME) != 0) p->warn2 |= ZRV_W2_LVM_DISKNAME;
-      if (inf->diskSerial != d->lvmDiskSerial)                 p->warn2 |= ZRV_W2_LVM_DISKSERIAL;
-      if (inf->bootDiskSerial != d->lvmBootDiskSerial)         p->warn2 |= ZRV_W2_LVM_BOOTSERIAL;
+      if (inf->diskSerial.get() != d->lvmDiskSerial)                 p->warn2 |= ZRV_W2_LVM_DISKSERIAL;
+      if (inf->bootDiskSerial.get() != d->lvmBootDiskSerial)         p->warn2 |= ZRV_W2_LVM_BOOTSERIAL;
     } else {
-      d->lvmBootDiskSerial = inf->bootDiskSerial;
-      d->lvmDiskSerial = inf->diskSerial;
+      d->lvmBootDiskSerial = inf->bootDiskSerial.get();
+      d->lvmDiskSerial = inf->diskSerial.get();
       memcpy(d->descr, inf->diskName, ZRV_LVM_NAME);
       d->descr[ZRV_LVM_NAME] = 0;           // a full name has no terminator of its own
       if (inf->diskName[ZRV_LVM_NAME - 1] != 0) {
@@ -72,21 +72,21 @@ static void matchInfo(const S_LVINF *inf, S_CBINFO *cbi)
     }
     zrva->lvmPresent = 1;
     if (zrva->lvmBootSerial == 0) {
-      zrva->lvmBootSerial = inf->bootDiskSerial;
+      zrva->lvmBootSerial = inf->bootDiskSerial.get();
     }
   }
 }
 
 static void matchSignature(const S_LVSIG *sig, S_CBINFO *cbi)
 {
-  u16 pid = zrvLvmSnP2PartId(cbi->disknr, sig->partSerial);
+  u16 pid = zrvLvmSnP2PartId(cbi->disknr, sig->partSerial.get());
   S_PARTINFO *p = zrvGetPartInfo(pid);
   if (p == nullptr || p->lvm.letter == 0) {
     return;
   }
-  p->lvmReserved = sig->reserved;
+  p->lvmReserved = sig->reserved.get();
   for (const S_LVFEAT &f : sig->features) {
-    if (f.size == 0 || f.id != ZRV_LVM_DRIVELINK) {
+    if (f.size.get() == 0 || f.id.get() != ZRV_LVM_DRIVELINK) {
       continue;
     }
     u32 store = zrvtGetDefaultStore();
@@ -100,14 +100,14 @@ static void matchSignature(const S_LVSIG *sig, S_CBINFO *cbi)
     } catch (...) {
       return;
     }
-    if (zrvtReadPsn(store, f.primaryPsn, 1, buf.data()) != 0) {
+    if (zrvtReadPsn(store, f.primaryPsn.get(), 1, buf.data()) != 0) {
       return;
     }
     S_LVDLF dlf;
     memcpy(&dlf, buf.data(), sizeof dlf);
-    p->driveLinkCount = dlf.linksInUse;
-    for (u32 i = 0; i < dlf.linksInUse && i < ZRV_LVM_LINKS; i++) {
-      if (dlf.links[i].partSerial == sig->partSerial) {
+    p->driveLinkCount = dlf.linksInUse.get();
+    for (u32 i = 0; i < dlf.linksInUse.get() && i < ZRV_LVM_LINKS; i++) {
+      if (dlf.links[i].partSerial.get() == sig->partSerial.get()) {
         p->driveLinkIndex = i + 1;
       }
     }
@@ -166,7 +166,7 @@ void zrvMergeLvmDriveInfo(bool preferLvm)
       p->drive[2] = 0;
     }
     if (e->onMenu) {
-      const char *name = e->volSerial != 0 ? e->volName : e->partName;
+      const char *name = e->volSerial.get() != 0 ? e->volName : e->partName;
       memcpy(p->blabel, name, ZRV_LVM_NAME);
       p->blabel[ZRV_LVM_NAME] = 0;
     }

@@ -98,17 +98,17 @@ void zrvInitLvmDskInfo(u8 *sector, S_DISKINFO *d, const S_PARTINFO *p)
     if (d->lvmDiskSerial == 0) {
       d->lvmDiskSerial = defaultDiskSerial(disk);
     }
-    inf.diskSerial = d->lvmDiskSerial;
+    inf.diskSerial.set(d->lvmDiskSerial);
     u32 boot = d->lvmBootDiskSerial ? d->lvmBootDiskSerial
              : zrva->lvmBootSerial  ? zrva->lvmBootSerial
                                     : zrva->bmgrDisk;
-    inf.bootDiskSerial = boot;
+    inf.bootDiskSerial.set(boot);
     if (zrva->lvmBootSerial == 0) {
       zrva->lvmBootSerial = boot;
     }
-    inf.cylinders = d->cylinders;
-    inf.heads = d->heads;
-    inf.sectors = d->sectors;
+    inf.cylinders.set(d->cylinders);
+    inf.heads.set(d->heads);
+    inf.sectors.set(d->sectors);
   }
   memcpy(sector, &inf, sizeof inf);
 }
@@ -144,7 +144,7 @@ bool zrvInitInfoFromSig(u8 *sector, int index, u32 mode, const S_PARTINFO *p)
   inf.bootDiskSerial = sig.bootDiskSerial;
   e->volSerial = sig.volSerial;
   e->partSerial = sig.partSerial;
-  e->start = sig.firstPsn;
+  e->start.set(sig.firstPsn.get());
   e->size = sig.size;
   e->letter = sig.letter;
   memcpy(e->partName, sig.partName, ZRV_LVM_NAME);
@@ -153,8 +153,8 @@ bool zrvInitInfoFromSig(u8 *sector, int index, u32 mode, const S_PARTINFO *p)
   if (mode == 0) {
     char l = (e->letter > 0x20 && e->letter < 0x7F) ? e->letter : '-';
     QxPrint("LVM info recovered from LVM-sig sector at 0x%8.8x.\n", p->lastPsn);
-    QxPrint("\n Volume    name   : %-25.25s  Id : 0x%8.8x", vis(e->volName).c_str(), e->volSerial);
-    QxPrint("\n Partition name   : %-25.25s  Id : 0x%8.8x", vis(e->partName).c_str(), e->partSerial);
+    QxPrint("\n Volume    name   : %-25.25s  Id : 0x%8.8x", vis(e->volName).c_str(), e->volSerial.get());
+    QxPrint("\n Partition name   : %-25.25s  Id : 0x%8.8x", vis(e->partName).c_str(), e->partSerial.get());
     QxPrint("\n Drive letter     : %c%c", l, e->letter ? ':' : '-');
     QxPrint("\n On BMGR menu     : %s\n", e->onMenu ? "Yes" : "No ");
   }
@@ -187,20 +187,20 @@ QXRC zrvFdskLvmSetDriveLink(u32 psn, u32 newDisk, u32 newPart, u32 oldPart)
   S_LVDLF f;
   memcpy(&f, buf.data(), sizeof f);
   bool changed = false;
-  for (u32 i = 0; i < f.linksInUse && i < ZRV_LVM_LINKS; i++) {
+  for (u32 i = 0; i < f.linksInUse.get() && i < ZRV_LVM_LINKS; i++) {
     S_LVLINK *l = &f.links[i];
-    if (l->partSerial != oldPart || l->partSerial == newPart) {
+    if (l->partSerial.get() != oldPart || l->partSerial.get() == newPart) {
       continue;
     }
     if (changed) {
-      QxPrint(" DriveLink sector : 0x%8.8x partS# 0x%8.8x was a DUPLICATE!\n", psn, l->partSerial);
+      QxPrint(" DriveLink sector : 0x%8.8x partS# 0x%8.8x was a DUPLICATE!\n", psn, l->partSerial.get());
       continue;
     }
-    QxPrint(" DriveLink sector : 0x%8.8x partS# 0x%8.8x => 0x%8.8x\n", psn, l->partSerial, newPart);
-    l->partSerial = newPart;
-    if (l->diskSerial != newDisk) {
-      QxPrint(" DriveLink sector : 0x%8.8x diskS# 0x%8.8x => 0x%8.8x\n", psn, l->diskSerial, newDisk);
-      l->diskSerial = newDisk;
+    QxPrint(" DriveLink sector : 0x%8.8x partS# 0x%8.8x => 0x%8.8x\n", psn, l->partSerial.get(), newPart);
+    l->partSerial.set(newPart);
+    if (l->diskSerial.get() != newDisk) {
+      QxPrint(" DriveLink sector : 0x%8.8x diskS# 0x%8.8x => 0x%8.8x\n", psn, l->diskSerial.get(), newDisk);
+      l->diskSerial.set(newDisk);
     }
     changed = true;
   }
@@ -252,9 +252,9 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
     memcpy(&inf, sector, sizeof inf);
     for (int i = 0; i < ZRV_LVM_ENTRIES; i++) {
       S_LVPART *e = &inf.entries[i];
-      if (e->size == 0) {
+      if (e->size.get() == 0) {
         if (freeIdx < 0) freeIdx = i;
-      } else if (found < 0 && e->start == p->basePsn) {
+      } else if (found < 0 && e->start.get() == p->basePsn) {
         found = i;
         if (cbi->flag3) {
           *made = true;
@@ -303,7 +303,7 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
 
   S_LVINF inf;
   memcpy(&inf, sector, sizeof inf);
-  if (found >= 0 && inf.entries[found].size != 0) {
+  if (found >= 0 && inf.entries[found].size.get() != 0) {
     *index = found;
     return true;
   }
@@ -321,7 +321,7 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
     return false;
   }
   S_LVPART *e = &inf.entries[use];
-  if (e->size != 0) {
+  if (e->size.get() != 0) {
     *e = S_LVPART{};                     // a stale entry keeps nothing of its partition
   }
   bool defaults = QxaOption(QXA_CUR, 'V') ? QxaOptionYes(QXA_CUR, 'V') : false;
@@ -350,8 +350,8 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
       snprintf(cbi->volName, sizeof cbi->volName, "%.*s", ZRV_LVM_NAME - 1, text);
     }
   }
-  e->size = p->sectors;
-  e->start = p->basePsn;
+  e->size.set(p->sectors);
+  e->start.set(p->basePsn);
   cbi->flag2 = 1;
   *made = true;
   memcpy(sector, &inf, sizeof inf);
@@ -389,7 +389,7 @@ static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_P
   if (!zrva->batch) {
     QxPrint("\nLVMinfo on disk %u : %8.8x   partition: %2.2hu", cbi->disknr, cbi->thisSn, p->id);
   }
-  if (!cbi->flag2 && (e->size != p->sectors || e->start != p->basePsn)) {
+  if (!cbi->flag2 && (e->size.get() != p->sectors || e->start.get() != p->basePsn)) {
     if (zrva->batch) {
       cbi->flag2 = 1;
     } else if (QxConfirm(0, "%s", "The size or startsector in the LVM information do not match the information "
@@ -405,8 +405,8 @@ static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_P
     return 0;
   }
   bool change = made;
-  QxPrint("\n Partition start  : 0x%8.8x for partition %02u  => ", e->start, p->id);
-  if (e->start != p->basePsn) {
+  QxPrint("\n Partition start  : 0x%8.8x for partition %02u  => ", e->start.get(), p->id);
+  if (e->start.get() != p->basePsn) {
     if (cbi->flag2) {
       QxPrint("0x%s%8.8x%s", CBG, p->basePsn, CNN);
       change = true;
@@ -416,8 +416,8 @@ static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_P
   } else {
     QxPrint("no change");
   }
-  QxPrint("\n Partition size   : 0x%8.8x =%8.1lf MiB%-5.5s=> ", e->size, lvmMib(e->size, p->bps), "");
-  if (e->size != p->sectors) {
+  QxPrint("\n Partition size   : 0x%8.8x =%8.1lf MiB%-5.5s=> ", e->size.get(), lvmMib(e->size.get(), p->bps), "");
+  if (e->size.get() != p->sectors) {
     if (cbi->flag2) {
       QxPrint("0x%s%8.8x%s  =%8.1lf MiB", CBG, p->sectors, CNN, lvmMib(p->sectors, p->bps));
       change = true;
@@ -428,9 +428,9 @@ static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_P
     QxPrint("no change");
   }
   QxPrint("\n Volume    name   : %-20.20s         => ", vis(e->volName).c_str());
-  change |= previewName(cbi->volName, sizeof cbi->volName, e->volName, CBY, "(delete volume)", e->volSerial == 0);
+  change |= previewName(cbi->volName, sizeof cbi->volName, e->volName, CBY, "(delete volume)", e->volSerial.get() == 0);
   QxPrint("\n Partition name   : %-20.20s         => ", vis(e->partName).c_str());
-  change |= previewName(cbi->partName, sizeof cbi->partName, e->partName, CBC, "(anonymous)", e->partSerial == 0);
+  change |= previewName(cbi->partName, sizeof cbi->partName, e->partName, CBC, "(anonymous)", e->partSerial.get() == 0);
   char l = (e->letter > 0x20 && e->letter < 0x7F) ? e->letter : '-';
   QxPrint("\n Drive letter     : %c%c%27.27s=> ", e->letter ? l : '-', e->letter ? ':' : '-', "");
   if (strcmp(cbi->shortName, "-") == 0) {
@@ -456,7 +456,7 @@ static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_P
   } else {
     QxPrint("no change");
   }
-  QxPrint("\n Part/Vol/Disk Id : 0x%8.8x/%8.8x/%8.8x => ", e->partSerial, e->volSerial, inf->diskSerial);
+  QxPrint("\n Part/Vol/Disk Id : 0x%8.8x/%8.8x/%8.8x => ", e->partSerial.get(), e->volSerial.get(), inf->diskSerial.get());
   if (anySerialOption()) {
     QxPrint("%sForced update%s\n", CBC, CNN);
     change = true;
@@ -476,11 +476,12 @@ static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_P
   return LVM_SKIP;
 }
 
-static void serialLine(const char *lead, u32 *field, u32 code, const char *name)
+static void serialLine(const char *lead, le32 *field, u32 code, const char *name)
 {
-  u32 old = *field;
-  if (serialOption(code, name, field)) {
-    QxPrint("%s0x%8.8x%19.19s=> 0x%8.8x\n", lead, old, "", *field);
+  u32 old = field->get(), now = old;
+  if (serialOption(code, name, &now)) {
+    field->set(now);
+    QxPrint("%s0x%8.8x%19.19s=> 0x%8.8x\n", lead, old, "", now);
   }
 }
 
@@ -492,21 +493,21 @@ static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, 
     QxPrint("Recovered info from signature sector applied ...\n");
     change = true;
   }
-  if (e->size != p->sectors) {
-    QxPrint(" Partition size   : 0x%8.8x = %8.1lf MiB    => ", e->size, lvmMib(e->size, p->bps));
+  if (e->size.get() != p->sectors) {
+    QxPrint(" Partition size   : 0x%8.8x = %8.1lf MiB    => ", e->size.get(), lvmMib(e->size.get(), p->bps));
     if (cbi->flag2) {
       QxPrint("0x%s%8.8x%s  = %8.1lf Mb\n", CBG, p->sectors, CNN, lvmMib(p->sectors, p->bps));
-      e->size = p->sectors;
+      e->size.set(p->sectors);
       change = true;
     } else {
       QxPrint("0x%s%8.8x%s  = %8.1lf Mb!\n", CBR, p->sectors, CNN, lvmMib(p->sectors, p->bps));
     }
   }
-  if (e->start != p->basePsn) {
-    QxPrint(" Partition start  : 0x%8.8x%19.19s=> ", e->start, "");
+  if (e->start.get() != p->basePsn) {
+    QxPrint(" Partition start  : 0x%8.8x%19.19s=> ", e->start.get(), "");
     if (cbi->flag2) {
       QxPrint("0x%s%8.8x%s\n", CBG, p->basePsn, CNN);
-      e->start = p->basePsn;
+      e->start.set(p->basePsn);
       change = true;
     } else {
       QxPrint("0x%s%8.8x%s  NOT changed!\n", CBR, p->basePsn, CNN);
@@ -524,12 +525,12 @@ static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, 
     if (strcmp(cbi->volName, "-") == 0) {
       QxPrint("%snone %s%s\n", CBG, e->volName[0] ? "(delete volume)" : "", CNN);
       memset(e->volName, 0, ZRV_LVM_NAME);
-      e->volSerial = 0;
+      e->volSerial.set(0);
     } else {
       QxPrint("%s%s%s\n", CBY, req(cbi->volName).c_str(), CNN);
       putName(e->volName, cbi->volName);
       if (!QxaOption(QXA_CUR, ZRV_OPT_LVMSNV)) {
-        e->volSerial = QxCalculateLvmCrc(e->volName, ZRV_LVM_NAME);
+        e->volSerial.set(QxCalculateLvmCrc(e->volName, ZRV_LVM_NAME));
       }
     }
     change = true;
@@ -542,8 +543,8 @@ static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, 
     } else {
       QxPrint("%s%s%s\n", CBC, req(cbi->partName).c_str(), CNN);
       putName(e->partName, cbi->partName);
-      if (e->partSerial == 0) {
-        e->partSerial = (u32)((u64)p->disknr * 0x10000000u + p->basePsn);
+      if (e->partSerial.get() == 0) {
+        e->partSerial.set((u32)((u64)p->disknr * 0x10000000u + p->basePsn));
       }
     }
     change = true;
@@ -603,12 +604,12 @@ static QXRC partitionInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p)
 // ---------------------------------------------------------------------------
 // The partition's signature sector
 
-static void endLine(const char *lead, u32 old, u32 now, bool sync, u32 *field)
+static void endLine(const char *lead, u32 old, u32 now, bool sync, le32 *field)
 {
   QxPrint("%s0x%8.8x%19.19s=> ", lead, old, "");
   if (sync) {
     QxPrint("0x%s%8.8x%s\n", CBG, now, CNN);
-    *field = now;
+    field->set(now);
   } else {
     QxPrint("0x%s%8.8x%s  NOT changed!\n", CBR, now, CNN);
   }
@@ -625,42 +626,42 @@ static QXRC partitionSignature(u8 *sector, S_CBINFO *cbi, S_PARTINFO *p)
   bool change = false;
   bool sync = cbi->flag2 != 0;
   QxPrint("\nLVMsign on disk %u : 0x%8.8x,  partition: %2.2hu\n", cbi->disknr, cbi->thisSn, p->id);
-  if (sig.size != p->sectors) {
-    QxPrint(" Partition size   : 0x%8.8x = %8.1lf MiB    => ", sig.size, lvmMib(sig.size, p->bps));
+  if (sig.size.get() != p->sectors) {
+    QxPrint(" Partition size   : 0x%8.8x = %8.1lf MiB    => ", sig.size.get(), lvmMib(sig.size.get(), p->bps));
     if (sync) {
       QxPrint("0x%s%8.8x%s  = %8.1lf Mb\n", CBG, p->sectors, CNN, lvmMib(p->sectors, p->bps));
-      sig.size = p->sectors;
+      sig.size.set(p->sectors);
     } else {
       QxPrint("0x%s%8.8x%s  = %8.1lf Mb!\n", CBR, p->sectors, CNN, lvmMib(p->sectors, p->bps));
     }
     change |= sync;
   }
-  if (sig.firstPsn != p->basePsn) {
-    endLine(" Partition start  : ", sig.firstPsn, p->basePsn, sync, &sig.firstPsn);
+  if (sig.firstPsn.get() != p->basePsn) {
+    endLine(" Partition start  : ", sig.firstPsn.get(), p->basePsn, sync, &sig.firstPsn);
     change |= sync;
   }
-  if (sig.lastPsn != p->lastPsn) {
-    u32 oldLast = sig.lastPsn;
-    endLine(" Partition endPsn : ", sig.lastPsn, p->lastPsn, sync, &sig.lastPsn);
+  if (sig.lastPsn.get() != p->lastPsn) {
+    u32 oldLast = sig.lastPsn.get();
+    endLine(" Partition endPsn : ", sig.lastPsn.get(), p->lastPsn, sync, &sig.lastPsn);
     if (sync) {
       change = true;
       u32 delta = oldLast - p->lastPsn;  // the volume's tail moves with its end
       if (sig.fakeEbrActive) {
-        QxPrint(" Fake EBR  at Psn : 0x%8.8x%19.19s=> 0x%8.8x\n", sig.fakeEbrPsn, "", sig.fakeEbrPsn - delta);
-        sig.fakeEbrPsn -= delta;
+        QxPrint(" Fake EBR  at Psn : 0x%8.8x%19.19s=> 0x%8.8x\n", sig.fakeEbrPsn.get(), "", sig.fakeEbrPsn.get() - delta);
+        sig.fakeEbrPsn.set(sig.fakeEbrPsn.get() - (delta));
       }
       for (u32 i = 0; i < ZRV_LVM_FEATURES; i++) {
         S_LVFEAT *f = &sig.features[i];
-        if (f->size == 0 || f->id == ZRV_LVM_BBR) {
+        if (f->size.get() == 0 || f->id.get() == ZRV_LVM_BBR) {
           continue;
         }
-        if (f->primaryPsn != 0) {
-          QxPrint(" Feature %3u prim : 0x%8.8x%19.19s=> 0x%8.8x\n", i, f->primaryPsn, "", f->primaryPsn - delta);
-          f->primaryPsn -= delta;
+        if (f->primaryPsn.get() != 0) {
+          QxPrint(" Feature %3u prim : 0x%8.8x%19.19s=> 0x%8.8x\n", i, f->primaryPsn.get(), "", f->primaryPsn.get() - delta);
+          f->primaryPsn.set(f->primaryPsn.get() - (delta));
         }
-        if (f->secondaryPsn != 0) {
-          QxPrint(" Feature %3u sec. : 0x%8.8x%19.19s=> 0x%8.8x\n", i, f->secondaryPsn, "", f->secondaryPsn - delta);
-          f->secondaryPsn -= delta;
+        if (f->secondaryPsn.get() != 0) {
+          QxPrint(" Feature %3u sec. : 0x%8.8x%19.19s=> 0x%8.8x\n", i, f->secondaryPsn.get(), "", f->secondaryPsn.get() - delta);
+          f->secondaryPsn.set(f->secondaryPsn.get() - (delta));
         }
       }
     }
@@ -668,15 +669,15 @@ static QXRC partitionSignature(u8 *sector, S_CBINFO *cbi, S_PARTINFO *p)
   if (QxaOption(QXA_CUR, ZRV_OPT_LVMSNP) || QxaOption(QXA_CUR, ZRV_OPT_LVMSND)) {
     const S_DISKINFO *d = zrvGetDiskInfo(p->disknr);
     for (const S_LVFEAT &f : sig.features) {
-      if (f.size == 0 || f.id != ZRV_LVM_DRIVELINK) {
+      if (f.size.get() == 0 || f.id.get() != ZRV_LVM_DRIVELINK) {
         continue;
       }
-      u32 newPart = sig.partSerial, newDisk = d ? d->lvmDiskSerial : 0;
+      u32 newPart = sig.partSerial.get(), newDisk = d ? d->lvmDiskSerial : 0;
       serialOption(ZRV_OPT_LVMSNP, "Partition-S#", &newPart);
       serialOption(ZRV_OPT_LVMSND, "ThisDisk-S#", &newDisk);
-      if (newPart != sig.partSerial) {
-        zrvFdskLvmSetDriveLink(f.primaryPsn, newDisk, newPart, sig.partSerial);
-        zrvFdskLvmSetDriveLink(f.secondaryPsn, newDisk, newPart, sig.partSerial);
+      if (newPart != sig.partSerial.get()) {
+        zrvFdskLvmSetDriveLink(f.primaryPsn.get(), newDisk, newPart, sig.partSerial.get());
+        zrvFdskLvmSetDriveLink(f.secondaryPsn.get(), newDisk, newPart, sig.partSerial.get());
       }
     }
   }
@@ -692,13 +693,13 @@ static QXRC partitionSignature(u8 *sector, S_CBINFO *cbi, S_PARTINFO *p)
     if (strcmp(cbi->volName, "-") == 0) {
       QxPrint("%snone (delete volume)%s\n", CBG, CNN);
       memset(sig.volName, 0, ZRV_LVM_NAME);
-      sig.volSerial = 0;
+      sig.volSerial.set(0);
       memcpy(sig.signature, sg_lvrem, sizeof sg_lvrem);
     } else {
       QxPrint("%s%s%s\n", CBY, req(cbi->volName).c_str(), CNN);
       putName(sig.volName, cbi->volName);
       if (!QxaOption(QXA_CUR, ZRV_OPT_LVMSNV)) {
-        sig.volSerial = QxCalculateLvmCrc(sig.volName, ZRV_LVM_NAME);
+        sig.volSerial.set(QxCalculateLvmCrc(sig.volName, ZRV_LVM_NAME));
       }
     }
     change = true;
@@ -711,8 +712,8 @@ static QXRC partitionSignature(u8 *sector, S_CBINFO *cbi, S_PARTINFO *p)
     } else {
       QxPrint("%s%s%s\n", CBC, req(cbi->partName).c_str(), CNN);
       putName(sig.partName, cbi->partName);
-      if (sig.partSerial == 0) {
-        sig.partSerial = (u32)((u64)p->disknr * 0x10000000u + p->basePsn);
+      if (sig.partSerial.get() == 0) {
+        sig.partSerial.set((u32)((u64)p->disknr * 0x10000000u + p->basePsn));
       }
     }
     change = true;
@@ -767,9 +768,9 @@ static QXRC diskPhase0(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
     }
     S_LVINF inf;
     memcpy(&inf, sector, sizeof inf);
-    QxPrint("LVM-DLAT   disk %u : 0x%8.8X Cyl:%6u H:%3u S:%-3u => ", disk, cbi->thisSn, inf.cylinders, inf.heads,
-            inf.sectors);
-    if (inf.cylinders == d->cylinders && inf.heads == d->heads && inf.sectors == d->sectors) {
+    QxPrint("LVM-DLAT   disk %u : 0x%8.8X Cyl:%6u H:%3u S:%-3u => ", disk, cbi->thisSn, inf.cylinders.get(), inf.heads.get(),
+            inf.sectors.get());
+    if (inf.cylinders.get() == d->cylinders && inf.heads.get() == d->heads && inf.sectors.get() == d->sectors) {
       QxPrint("OK, no change needed.\n");
       return LVM_SKIP;
     }
@@ -806,7 +807,7 @@ static QXRC diskPhase0(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
     if (type == ZST_LVINF) {
       S_LVINF inf;
       memcpy(&inf, sector, sizeof inf);
-      if (inf.bootDiskSerial != d->lvmBootDiskSerial || inf.diskSerial != d->lvmDiskSerial) {
+      if (inf.bootDiskSerial.get() != d->lvmBootDiskSerial || inf.diskSerial.get() != d->lvmDiskSerial) {
         return 0;
       }
     }
@@ -820,7 +821,7 @@ static QXRC diskPhase0(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
     memcpy(&inf, sector, sizeof inf);
     for (u32 i = 0; i < ZRV_LVM_ENTRIES; i++) {
       S_LVPART *e = &inf.entries[i];
-      if (e->size == 0 || zrvFdskDlatEntry2Part(e, disk) != nullptr) {
+      if (e->size.get() == 0 || zrvFdskDlatEntry2Part(e, disk) != nullptr) {
         continue;
       }
       if (readOnlyAsked()) {
@@ -830,8 +831,8 @@ static QXRC diskPhase0(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
       QxPrint("\n");
       zrvDisplaySector(cbi->thisSn, ZST_LVINF, sector);
       char where[120] = "";
-      snprintf(where, sizeof where, "Partition 1st PSN : 0x%8.8X = %-10u", e->start, e->start);
-      zrvtrS4XiB(where, " size : ", e->size, d->bps, "");
+      snprintf(where, sizeof where, "Partition 1st PSN : 0x%8.8X = %-10u", e->start.get(), e->start.get());
+      zrvtrS4XiB(where, " size : ", e->size.get(), d->bps, "");
       if (zrva->batch || cbi->Confirmed ||
           QxConfirm(0, "Obsolete entry %u found in LVM DLAT info sector 0x%8.8X on disk %hu. This may cause "
                        "'corrupted partition table' messages from the LVM program!\n\n%s\n\n"
@@ -869,19 +870,19 @@ static QXRC diskPhase1(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
     if (type == ZST_LVINF) {
       S_LVINF inf;
       memcpy(&inf, sector, sizeof inf);
-      inf.bootDiskSerial = d->lvmBootDiskSerial ? d->lvmBootDiskSerial : defaultDiskSerial(cbi->disknr);
-      inf.diskSerial = d->lvmDiskSerial ? d->lvmDiskSerial : defaultDiskSerial(cbi->disknr);
-      d->lvmBootDiskSerial = inf.bootDiskSerial;
-      d->lvmDiskSerial = inf.diskSerial;
+      inf.bootDiskSerial.set(d->lvmBootDiskSerial ? d->lvmBootDiskSerial : defaultDiskSerial(cbi->disknr));
+      inf.diskSerial.set(d->lvmDiskSerial ? d->lvmDiskSerial : defaultDiskSerial(cbi->disknr));
+      d->lvmBootDiskSerial = inf.bootDiskSerial.get();
+      d->lvmDiskSerial = inf.diskSerial.get();
       memcpy(sector, &inf, sizeof inf);
     }
   }
   if (type == ZST_LVINF && cbi->state == 1) {
     S_LVINF inf;
     memcpy(&inf, sector, sizeof inf);
-    inf.cylinders = d->cylinders;
-    inf.heads = d->heads;
-    inf.sectors = d->sectors;
+    inf.cylinders.set(d->cylinders);
+    inf.heads.set(d->heads);
+    inf.sectors.set(d->sectors);
     memcpy(sector, &inf, sizeof inf);
   }
   zrvLvmSetCrc(sector, ZRV_LVM_CRC_INFO);

@@ -79,40 +79,40 @@ QXRC zrvFdskLvmInfo(const u8 *sector)
   u32 store = zrvtGetDefaultStore();
   u16 disk = zrva->SINF ? zrva->SINF->disknr : 0;
 
-  u64 hs = (u64)inf.heads * inf.sectors;
+  u64 hs = (u64)inf.heads.get() * inf.sectors.get();
   double cylMib = 0;
   if (hs != 0) {
     cylMib = (double)storeBps() * (double)hs / 1048576.0;
     if (hs > 100) cylMib -= 0.05;
   }
-  u64 total = hs * inf.cylinders;
+  u64 total = hs * inf.cylinders.get();
   char line[200];
-  snprintf(line, sizeof line, "Disk geometry Cyl :%6u H:%3u S:%2u = %4.2lf MiB ", inf.cylinders, inf.heads,
-           inf.sectors, cylMib);
+  snprintf(line, sizeof line, "Disk geometry Cyl :%6u H:%3u S:%2u = %4.2lf MiB ", inf.cylinders.get(), inf.heads.get(),
+           inf.sectors.get(), cylMib);
   zrvtrS4XiB(line, "Size : ", total > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)total, storeBps(), "");
   QxPrint("%s\n", line);
-  QxPrint("    Drive Serial# : 0x%8.8X = %-10u Name : %-*.*s\n", inf.diskSerial, inf.diskSerial, 20, 20,
+  QxPrint("    Drive Serial# : 0x%8.8X = %-10u Name : %-*.*s\n", inf.diskSerial.get(), inf.diskSerial.get(), 20, 20,
           lvmText(inf.diskName, ZRV_LVM_NAME).c_str());
-  QxPrint("    BootDrSerial# : 0x%8.8X = %-10u\n", inf.bootDiskSerial, inf.bootDiskSerial);
-  QxPrint("    Install Flags : 0x%8.8X    %s\n", inf.installFlags, inf.bootFlag ? "Boot : flag set" : "");
+  QxPrint("    BootDrSerial# : 0x%8.8X = %-10u\n", inf.bootDiskSerial.get(), inf.bootDiskSerial.get());
+  QxPrint("    Install Flags : 0x%8.8X    %s\n", inf.installFlags.get(), inf.bootFlag ? "Boot : flag set" : "");
   zrvFdskLvmProcessCRC(buf, (u32 *)(void *)(buf + ZRV_LVM_CRC_INFO));
 
   for (int i = 0; i < ZRV_LVM_ENTRIES; i++) {
     const S_LVPART *e = &inf.entries[i];
-    if (e->size == 0) {
+    if (e->size.get() == 0) {
       continue;
     }
-    u32 last = e->start + e->size - 1;
-    u16 pid = zrvLvmSnP2PartId(disk, e->partSerial);
+    u32 last = e->start.get() + e->size.get() - 1;
+    u16 pid = zrvLvmSnP2PartId(disk, e->partSerial.get());
     u32 c, h, s;
-    lvmChs(e->start, inf.heads, inf.sectors, &c, &h, &s);
-    QxPrint("Partition 1st PSN : 0x%8.8X = %-10u ", e->start, e->start);
-    QxPrint("    %sCyl:%5u H:%3u S:%2u%s = %s%8.8x%s\n", CNY, c, h, s, CNN, CNG, e->start, CNN);
-    lvmChs(last, inf.heads, inf.sectors, &c, &h, &s);
+    lvmChs(e->start.get(), inf.heads.get(), inf.sectors.get(), &c, &h, &s);
+    QxPrint("Partition 1st PSN : 0x%8.8X = %-10u ", e->start.get(), e->start.get());
+    QxPrint("    %sCyl:%5u H:%3u S:%2u%s = %s%8.8x%s\n", CNY, c, h, s, CNN, CNG, e->start.get(), CNN);
+    lvmChs(last, inf.heads.get(), inf.sectors.get(), &c, &h, &s);
     QxPrint("    Part last PSN : 0x%8.8X = %-10u ", last, last);
     QxPrint("    %sCyl:%5u H:%3u S:%2u%s = %s%8.8x%s\n", CNY, c, h, s, CNN, CNG, last, CNN);
-    QxPrint("    PartitionSize : 0x%8.8X = %-10u", e->size, e->size);
-    zrvSize(" = ", e->size, "\n");
+    QxPrint("    PartitionSize : 0x%8.8X = %-10u", e->size.get(), e->size.get());
+    zrvSize(" = ", e->size.get(), "\n");
     QxPrint("    Volume letter : %s", CBG);
     if (e->letter != 0) {
       char l = (e->letter > 0x20 && e->letter < 0x7F) ? e->letter : '.';
@@ -125,14 +125,14 @@ QXRC zrvFdskLvmInfo(const u8 *sector)
     if (zrvFdskDlatEntry2Part(e, disk) == nullptr) {
       QxPrint("(%snot CURRENT!%s)", CBR, CNN);
     }
-    QxPrint("\n    VolumeSerial# : 0x%8.8X = %-10u Name : %-*.*s\n", e->volSerial, e->volSerial, 20, 20,
+    QxPrint("\n    VolumeSerial# : 0x%8.8X = %-10u Name : %-*.*s\n", e->volSerial.get(), e->volSerial.get(), 20, 20,
             lvmText(e->volName, ZRV_LVM_NAME).c_str());
-    QxPrint("    Part. Serial# : 0x%8.8X = %-10u Name : %-*.*s PID: %02hu\n", e->partSerial, e->partSerial, 20, 20,
+    QxPrint("    Part. Serial# : 0x%8.8X = %-10u Name : %-*.*s PID: %02hu\n", e->partSerial.get(), e->partSerial.get(), 20, 20,
             lvmText(e->partName, ZRV_LVM_NAME).c_str(), pid);
     if (i == 0) {
-      nav.xtra = e->start - zrvtGeoSectors(store);
+      nav.xtra = e->start.get() - zrvtGeoSectors(store);
     }
-    nav.down = e->start;
+    nav.down = e->start.get();
     nav.up = last;
   }
   return 0;
@@ -164,14 +164,14 @@ QXRC zrvFdskLvmSign(const u8 *sector)
   memcpy(&sig, buf, sizeof sig);
   u32 store = zrvtGetDefaultStore();
   u16 disk = zrva->SINF ? zrva->SINF->disknr : 0;
-  u16 pid = zrvLvmSnP2PartId(disk, sig.partSerial);
+  u16 pid = zrvLvmSnP2PartId(disk, sig.partSerial.get());
   u32 heads = zrvtGeoHeads(store), spt = zrvtGeoSectors(store);
 
-  QxPrint("LVM VolumeSerial# : 0x%8.8X = %-10u Name : %-*.*s\n", sig.volSerial, sig.volSerial, 20, 20,
+  QxPrint("LVM VolumeSerial# : 0x%8.8X = %-10u Name : %-*.*s\n", sig.volSerial.get(), sig.volSerial.get(), 20, 20,
           lvmText(sig.volName, ZRV_LVM_NAME).c_str());
-  QxPrint("    Part. Serial# : 0x%8.8X = %-10u Name : %-*.*s PID: %02hu\n", sig.partSerial, sig.partSerial, 20, 20,
+  QxPrint("    Part. Serial# : 0x%8.8X = %-10u Name : %-*.*s PID: %02hu\n", sig.partSerial.get(), sig.partSerial.get(), 20, 20,
           lvmText(sig.partName, ZRV_LVM_NAME).c_str(), pid);
-  QxPrint("    BootDrSerial# : 0x%8.8X = %-10u Disk : %-*.*s\n", sig.bootDiskSerial, sig.bootDiskSerial, 20, 20,
+  QxPrint("    BootDrSerial# : 0x%8.8X = %-10u Disk : %-*.*s\n", sig.bootDiskSerial.get(), sig.bootDiskSerial.get(), 20, 20,
           lvmText(sig.diskName, ZRV_LVM_NAME).c_str());
   QxPrint("    Volume letter : %s", CBG);
   if (sig.letter != 0) {
@@ -180,39 +180,39 @@ QXRC zrvFdskLvmSign(const u8 *sector)
   } else {
     QxPrint("none%s\n", CNN);
   }
-  zrvGeoDispTransPsn("    Part  1st PSN : ", heads, spt, sig.firstPsn);
-  zrvGeoDispTransPsn("    Part last PSN : ", heads, spt, sig.lastPsn);
-  zrvSizeBps("    Part     size : ", sig.size, storeBps(), "\n");
-  zrvSizeBps("    Reserved area : ", sig.reserved, storeBps(), "\n");
-  zrvSizeBps("    Reported size : ", sig.reportedSize, storeBps(), "\n");
-  QxPrint("    LVM   version : %hu.%hu\n", sig.versionMajor, sig.versionMinor);
-  QxPrint("    fake EBR  PSN : 0x%8.8X\n", sig.fakeEbrPsn);
-  QxPrint("    Sequence   nr : 0x%08X", sig.sequenceNr);
-  QxPrint("   Next : 0x%08X\n", sig.nextAggregate);
+  zrvGeoDispTransPsn("    Part  1st PSN : ", heads, spt, sig.firstPsn.get());
+  zrvGeoDispTransPsn("    Part last PSN : ", heads, spt, sig.lastPsn.get());
+  zrvSizeBps("    Part     size : ", sig.size.get(), storeBps(), "\n");
+  zrvSizeBps("    Reserved area : ", sig.reserved.get(), storeBps(), "\n");
+  zrvSizeBps("    Reported size : ", sig.reportedSize.get(), storeBps(), "\n");
+  QxPrint("    LVM   version : %hu.%hu\n", sig.versionMajor.get(), sig.versionMinor.get());
+  QxPrint("    fake EBR  PSN : 0x%8.8X\n", sig.fakeEbrPsn.get());
+  QxPrint("    Sequence   nr : 0x%08X", sig.sequenceNr.get());
+  QxPrint("   Next : 0x%08X\n", sig.nextAggregate.get());
   QxPrint("    LVM   comment : %-*.*s\n", 81, 81, lvmText(sig.comment, sizeof sig.comment).c_str());
   zrvFdskLvmProcessCRC(buf, (u32 *)(void *)(buf + ZRV_LVM_CRC_INFO));
 
   u32 bbrPsn = 0, linkPsn = 0;
   bool haveBbr = false, haveLink = false;
   for (const S_LVFEAT &f : sig.features) {
-    if (f.size == 0) {
+    if (f.size.get() == 0) {
       continue;
     }
-    u32 base = f.id == ZRV_LVM_BBR ? sig.firstPsn : 0;
-    QxPrint("Feature prim. PSN : 0x%08X", f.primaryPsn + base);
-    QxPrint("   Feature-id : %-8u   = ", f.id);
-    QxPrint("%s", f.id == ZRV_LVM_DRIVELINK ? "Drive Linking\n"
-                  : f.id == ZRV_LVM_BBR     ? "Bad Block Relocation\n"
+    u32 base = f.id.get() == ZRV_LVM_BBR ? sig.firstPsn.get() : 0;
+    QxPrint("Feature prim. PSN : 0x%08X", f.primaryPsn.get() + base);
+    QxPrint("   Feature-id : %-8u   = ", f.id.get());
+    QxPrint("%s", f.id.get() == ZRV_LVM_DRIVELINK ? "Drive Linking\n"
+                  : f.id.get() == ZRV_LVM_BBR     ? "Bad Block Relocation\n"
                                             : "Unknown (plugin)\n");
-    QxPrint("    Secondary PSN : 0x%08X", f.secondaryPsn + base);
-    zrvSize("   alloc size : ", f.size, "\n");
-    QxPrint("    Version    nr : %hu.%hu  ", f.versionMajor, f.versionMinor);
+    QxPrint("    Secondary PSN : 0x%08X", f.secondaryPsn.get() + base);
+    zrvSize("   alloc size : ", f.size.get(), "\n");
+    QxPrint("    Version    nr : %hu.%hu  ", f.versionMajor.get(), f.versionMinor.get());
     QxPrint("        status-ind : %sactive\n", f.active ? "" : "in");
-    if (f.id == ZRV_LVM_DRIVELINK) {
-      linkPsn = f.primaryPsn + base;
+    if (f.id.get() == ZRV_LVM_DRIVELINK) {
+      linkPsn = f.primaryPsn.get() + base;
       haveLink = true;
-    } else if (f.id == ZRV_LVM_BBR) {
-      bbrPsn = f.primaryPsn + base;
+    } else if (f.id.get() == ZRV_LVM_BBR) {
+      bbrPsn = f.primaryPsn.get() + base;
       haveBbr = true;
     }
   }
@@ -226,7 +226,7 @@ QXRC zrvFdskLvmSign(const u8 *sector)
     QxPrint("\nAutomatic display of related Drive Linking sectors ...\n");
     rc = relatedDisplay(linkPsn);
   }
-  if (sig.fakeEbrPsn != 0 && !inRelated) {
+  if (sig.fakeEbrPsn.get() != 0 && !inRelated) {
     u16 bps = zrvtGetSectorSize(store);
     std::vector<u8> ebr;
     if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
@@ -237,20 +237,20 @@ QXRC zrvFdskLvmSign(const u8 *sector)
     } catch (...) {
       return ZRV_ALLOC_ERROR;
     }
-    rc = zrvtReadPsn(store, sig.fakeEbrPsn, 1, ebr.data());
+    rc = zrvtReadPsn(store, sig.fakeEbrPsn.get(), 1, ebr.data());
     if (rc == 0) {
-      u32 shown = sig.firstPsn - spt;
+      u32 shown = sig.firstPsn.get() - spt;
       if (store < ZRV_STORES) {
         sti[store].lastAccessed = shown;
       }
       QxPrint("\nAutomatic display related fake-EBR sector at 0x%s%8.8X%s relocated to 0x%s%8.8X%s\n", CBG,
-              sig.fakeEbrPsn, CNN, CBM, shown, CNN);
+              sig.fakeEbrPsn.get(), CNN, CBM, shown, CNN);
       inRelated = true;
       zrvPartitionRecord(ebr.data(), ZST_EBR);
       inRelated = false;
     }
   }
-  nav.down = sig.firstPsn - 1;
+  nav.down = sig.firstPsn.get() - 1;
   return rc;
 }
 
@@ -259,8 +259,8 @@ QXRC zrvFdskLvmSign(const u8 *sector)
 
 static void linkLine(u32 i, const S_LVLINK *l, u16 disk)
 {
-  QxPrint(" %2u: DriveSerial# : 0x%8.8X,  Part Serial# : 0x%8.8X = %-10u PID: %02hu\n", i, l->diskSerial,
-          l->partSerial, l->partSerial, zrvLvmSnP2PartId(disk, l->partSerial));
+  QxPrint(" %2u: DriveSerial# : 0x%8.8X,  Part Serial# : 0x%8.8X = %-10u PID: %02hu\n", i, l->diskSerial.get(),
+          l->partSerial.get(), l->partSerial.get(), zrvLvmSnP2PartId(disk, l->partSerial.get()));
 }
 
 static u16 currentDisk(void)
@@ -274,13 +274,13 @@ QXRC zrvFdskLvmDlf(const u8 *sector)
   memcpy(buf, sector, sizeof buf);
   S_LVDLF f;
   memcpy(&f, buf, sizeof f);
-  zrvFdskLvmProcessClass(f.featureClass, f.topOfClass);
+  zrvFdskLvmProcessClass(f.featureClass.get(), f.topOfClass.get());
   zrvFdskLvmProcessCRC(buf, (u32 *)(void *)(buf + ZRV_LVM_CRC_FEAT));
-  QxPrint("  sequence number : %-8u    ", f.sequenceNr);
-  QxPrint(" Links in use : %-8u\n", f.linksInUse);
-  QxPrint("  feature  seq-nr : %-8u    ", f.featureSequenceNr);
-  QxPrint(" Aggregate-S# : %-8u\n", f.aggregateSerial);
-  for (u32 i = 0; i < f.linksInUse && i < ZRV_LVM_LINKS; i++) {
+  QxPrint("  sequence number : %-8u    ", f.sequenceNr.get());
+  QxPrint(" Links in use : %-8u\n", f.linksInUse.get());
+  QxPrint("  feature  seq-nr : %-8u    ", f.featureSequenceNr.get());
+  QxPrint(" Aggregate-S# : %-8u\n", f.aggregateSerial.get());
+  for (u32 i = 0; i < f.linksInUse.get() && i < ZRV_LVM_LINKS; i++) {
     linkLine(i, &f.links[i], currentDisk());
   }
   return 0;
@@ -293,9 +293,9 @@ QXRC zrvFdskLvmDlt(const u8 *sector)
   S_LVDLT t;
   memcpy(&t, buf, sizeof t);
   zrvFdskLvmProcessCRC(buf, (u32 *)(void *)(buf + ZRV_LVM_CRC_FEAT));
-  QxPrint("  sequence number : %-8u\n", t.sequenceNr);
+  QxPrint("  sequence number : %-8u\n", t.sequenceNr.get());
   u32 n = 0;
-  while (n < ZRV_LVM_PAIRS && t.links[n].diskSerial != 0) {
+  while (n < ZRV_LVM_PAIRS && t.links[n].diskSerial.get() != 0) {
     linkLine(n, &t.links[n], currentDisk());
     n++;
   }
@@ -309,17 +309,17 @@ QXRC zrvFdskLvmBBf(const u8 *sector)
   memcpy(buf, sector, sizeof buf);
   S_LVBBF f;
   memcpy(&f, buf, sizeof f);
-  zrvFdskLvmProcessClass(f.featureClass, f.topOfClass);
+  zrvFdskLvmProcessClass(f.featureClass.get(), f.topOfClass.get());
   zrvFdskLvmProcessCRC(buf, (u32 *)(void *)(buf + ZRV_LVM_CRC_FEAT));
-  QxPrint("  sequence number : %-8u    ", f.sequenceNr);
-  QxPrint(" Nr of links used : %-8u\n", f.entriesInUse);
-  QxPrint("  size each table : %-8u    ", f.tableSize);
-  QxPrint(" Sectors in table : %-8u\n", f.sectorsInTable);
-  QxPrint("  1st replacement : 0x%8.8X  ", f.firstReplacement);
-  QxPrint(" Last replacement : 0x%8.8X\n", f.lastReplacement);
-  QxPrint("  repl sector cnt : %-8u    ", f.replacementCount);
-  QxPrint(" BBR global flags : 0x%8.8X\n", f.globalFlags);
-  QxPrint("  feature  seq-nr : %-8u\n", f.featureSequenceNr);
+  QxPrint("  sequence number : %-8u    ", f.sequenceNr.get());
+  QxPrint(" Nr of links used : %-8u\n", f.entriesInUse.get());
+  QxPrint("  size each table : %-8u    ", f.tableSize.get());
+  QxPrint(" Sectors in table : %-8u\n", f.sectorsInTable.get());
+  QxPrint("  1st replacement : 0x%8.8X  ", f.firstReplacement.get());
+  QxPrint(" Last replacement : 0x%8.8X\n", f.lastReplacement.get());
+  QxPrint("  repl sector cnt : %-8u    ", f.replacementCount.get());
+  QxPrint(" BBR global flags : 0x%8.8X\n", f.globalFlags.get());
+  QxPrint("  feature  seq-nr : %-8u\n", f.featureSequenceNr.get());
   return 0;
 }
 
@@ -330,11 +330,11 @@ QXRC zrvFdskLvmBBt(const u8 *sector)
   S_LVBBT t;
   memcpy(&t, buf, sizeof t);
   zrvFdskLvmProcessCRC(buf, (u32 *)(void *)(buf + ZRV_LVM_CRC_FEAT));
-  QxPrint("  sequence number : %-8u\n", t.sequenceNr);
+  QxPrint("  sequence number : %-8u\n", t.sequenceNr.get());
   u32 n = 0;
-  while (n < ZRV_LVM_PAIRS && t.pairs[n].badSector != 0xFFFFFFFFu) {
-    QxPrint(" %2u: Bad sector # : 0x%8.8X,  Replacement sect : 0x%8.8X\n", n, t.pairs[n].badSector,
-            t.pairs[n].replacement);
+  while (n < ZRV_LVM_PAIRS && t.pairs[n].badSector.get() != 0xFFFFFFFFu) {
+    QxPrint(" %2u: Bad sector # : 0x%8.8X,  Replacement sect : 0x%8.8X\n", n, t.pairs[n].badSector.get(),
+            t.pairs[n].replacement.get());
     n++;
   }
   QxPrint(" Nr of links used : %-8u\n", n);

@@ -3,8 +3,8 @@
 // read them, call an operation in its three phases, and write back what the
 // operation changed. Operations only look at and change the buffer.
 #include "engine/partition/zrvpart.h"
+#include "support/ondisk/psave.h"
 #include "engine/core/zrvmedia.h"
-#include "support/qxle.h"
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -420,7 +420,7 @@ QXRC zrvItteratePsaved(ZRV_SAVED_OP op, S_CBINFO *cbi)
   // short or one claiming more sectors than a record can hold is damage.
   size_t got = 0;
   while (!QxAbort() && (got = fread(header, 1, sizeof header, file)) == sizeof header) {
-    u32 count = QxLe32(header + 4);
+    u32 count = zrvOnDisk<ZRV_PSAVE_HEAD>(header, sizeof header)->count.get();
     if (count == 0 || count > RBUFSECTORS) {
       QxPrint("\nSaved record of %u sectors is damaged\n", count);
       return ZRV_INCONSISTENT;

@@ -860,7 +860,7 @@ void zrvVerboseShowPart(const S_PARTINFO *p)
   zrvGeoDispTransPsn(" Last part sector : ", p->geoHeads, p->geoSectors, p->lastPsn);
   double cylMib = (double)p->cylSize * (p->bps ? p->bps : SECTORSIZE) / 1048576.0;
   QxPrint(" LBA offset value : 0x%8.8X = %10u  Cylinder size : %4.4x = %4.2f MiB\n",
-          p->entry.relStart, p->entry.relStart, p->cylSize, cylMib);
+          p->entry.relStart.get(), p->entry.relStart.get(), p->cylSize, cylMib);
   char size[64] = "";
   zrvtrSizeBps(size, "", p->sectors, p->bps, "");
   QxPrint(" Partition   size : %s %10.3f cylinders\n", size,
@@ -954,14 +954,14 @@ void zrvShowPartEntry(const char *lead, u8 stype, bool showPid, u32 tablePsn, u3
     base = 0;
     rel = " = MBR\n";
   }
-  u32 start = (u32)((base + entry->relStart) > 0xFFFFFFFFull ? 0xFFFFFFFFu : base + entry->relStart);
+  u32 start = (u32)((base + entry->relStart.get()) > 0xFFFFFFFFull ? 0xFFFFFFFFu : base + entry->relStart.get());
   if (showPid) {
     const S_STOREINFO *si = &sti[store];
     QxPrint(" PID : %02hu\n", zrvDiskPsn2PartId(si->obj.disknr, start));
   }
-  QxPrint(" LBA offset value : 0x%8.8X   Sectors : 0x%8.8X\n", entry->relStart, entry->sectors);
+  QxPrint(" LBA offset value : 0x%8.8X   Sectors : 0x%8.8X\n", entry->relStart.get(), entry->sectors.get());
   QxPrint(" Offs relative to : 0x%8.8X%s", (u32)base, rel);
-  u64 last64 = (u64)start + (entry->sectors ? entry->sectors - 1 : 0);
+  u64 last64 = (u64)start + (entry->sectors.get() ? entry->sectors.get() - 1 : 0);
   u32 last = last64 > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)last64;
   chsLine(" Begin sector PSN : ", start, heads, spt, entry->startHead, entry->startSec, entry->startCyl);
   chsLine(" End sector   PSN : ", last, heads, spt, entry->endHead, entry->endSec, entry->endCyl);

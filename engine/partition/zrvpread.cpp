@@ -2,7 +2,9 @@
 // of the media map become the partition model, with its free areas, drive
 // letters, boot-manager names and warning bits.
 #include "engine/partition/zrvpart.h"
-#include "support/qxle.h"
+#include "support/ondisk/fat.h"
+#include "support/ondisk/mbr.h"
+#include "support/qxplatform.h"
 #include "engine/core/zrvmedia.h"
 #include <cctype>
 #include <cstdarg>
@@ -15,10 +17,6 @@
 #include <string>
 #include <vector>
 
-#define PT_OFFSET      446     // first partition entry in a table sector
-#define BOOT_SIG_OFS   510
-#define BM_NAME_OFS    0x18B   // boot-manager menu name in an EBR
-#define BM_FLAG_OFS    0x18A
 #define BOOT_READ      30      // sectors read at the start of every partition
 #define BM_TABLE_SECTS 3       // boot-manager primary-names table
 #define BM_SLOT_SIZE   16
@@ -60,19 +58,30 @@ static const char maxPartsReason[] = "Internal tables reached maximum number of 
 // Small helpers
 
 
+// Every sector the reader looks at is at least SECTORSIZE bytes.
+static const ZRV_MBR *tableOf(const u8 *sector)
+{
+  return zrvOnDisk<ZRV_MBR>(sector, SECTORSIZE);
+}
+
+static const ZRV_FAT_BOOT *bootOf(const u8 *sector)
+{
+  return zrvOnDisk<ZRV_FAT_BOOT>(sector, SECTORSIZE);
+}
+
 static bool hasBootSig(const u8 *sector)
 {
-  return sector[BOOT_SIG_OFS] == 0x55 && sector[BOOT_SIG_OFS + 1] == 0xAA;
+  return tableOf(sector)->signature.get() == ZRV_BOOT_SIGNATURE;
 }
 
 static const S_PTENTRY *tableEntry(const u8 *sector, u16 index)
 {
-  return reinterpret_cast<const S_PTENTRY *>(sector + PT_OFFSET + 16 * index);
+  return &tableOf(sector)->entry[index & 3];
 }
 
 static bool validEntry(const S_PTENTRY *e)
 {
-  return e->type != 0 && e->relStart != 0 && e->sectors != 0;
+  return e->type != 0 && e->relStart.get() != 0 && e->sectors.get() != 0;
 }
 
 // A PSN computed from on-disk values; what does not fit 32 bits is the
@@ -199,7 +208,7 @@ static void fillCommon(S_PARTINFO *p, u16 disk, u16 tablenr, u16 index, u32 tabl
   p->entry        = *e;
   p->brPsn        = tablePsn;
   p->basePsn      = clampPsn(base);
-  p->lastPsn      = clampPsn(base + e->sectors - 1);
+  p->lastPsn      = clampPsn(base + e->sectors.get() - 1);
   p->sectors      = p->lastPsn - p->basePsn + 1;
   p->sizeClass    = zrvSizeClass(p->sectors);
   p->scluster     = 1;
@@ -307,10 +316,11 @@ static bool plausibleBps(u16 v)
 // from the root directory when it has one.
 static void fatDetails(S_PARTINFO *p, const u8 *boot)
 {
-  u16 bps = QxLe16(boot + 0x0B);
+  const ZRV_FAT_BOOT *b = bootOf(boot);
+  u16 bps = b->BytesPerSector.get();
   if (plausibleBps(bps)) {
     p->bps = bps;
-    p->scluster = boot[0x0D];
+    p->scluster = b->SectPerCluster;
     ZRV_PROBE probe = probeOf(p, boot);
     modeLabel(modeNamed("FAT"), &probe, p);
   }
@@ -318,10 +328,11 @@ static void fatDetails(S_PARTINFO *p, const u8 *boot)
 
 static void fat32First(S_PARTINFO *p, const u8 *boot)
 {
-  p->scluster = boot[0x0D];
-  copyField(p->creatr, sizeof p->creatr, boot + 3, 8);
-  copyField(p->label, sizeof p->label, boot + 0x47, 11);
-  copyField(p->fsform, sizeof p->fsform, boot + 0x52, 8);
+  const ZRV_FAT_BOOT *b = bootOf(boot);
+  p->scluster = b->SectPerCluster;
+  copyField(p->creatr, sizeof p->creatr, b->OemName, 8);
+  copyField(p->label, sizeof p->label, b->f32.Label, 11);
+  copyField(p->fsform, sizeof p->fsform, b->f32.Type, 8);
 }
 
 static void printableOrUnknown(S_PARTINFO *p)
@@ -341,19 +352,20 @@ static void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8
   if (zrvPartTypeHidable(t)) {
     t &= (u8)~0x10;
   }
-  copyField(p->fsform, sizeof p->fsform, boot + 0x36, 8);
+  const ZRV_FAT_BOOT *b = bootOf(boot);
+  copyField(p->fsform, sizeof p->fsform, b->f16.Type, 8);
   if (zrvPartTypeHidable(t) || t == 0x35) {
-    if (QxLe32(boot + 0x1C) != p->entry.relStart) {
+    if (b->HiddenSectors.get() != p->entry.relStart.get()) {
       p->warn2 |= ZRV_W2_HIDDEN_SECTORS;
     }
-    if (QxLe16(boot + 0x1A) != p->geoHeads || QxLe16(boot + 0x18) != p->geoSectors) {
+    if (b->Heads.get() != p->geoHeads || b->SectPerTrack.get() != p->geoSectors) {
       p->warn2 |= ZRV_W2_BOOT_GEOMETRY;
     }
   }
   switch (t) {
   case 0x0A:
-    if (memcmp(boot + 3, "APJ&WN", 6) == 0) {
-      if (!(QxLe16(boot + 0x0E) == 30 && QxLe16(boot + 0x11) == 0)) {
+    if (memcmp(b->OemName, "APJ&WN", 6) == 0) {
+      if (!(b->ReservedSectors.get() == 30 && b->RootEntries.get() == 0)) {
         p->warn2 |= ZRV_W2_BMGR_W2K;
       }
       if (findText(boot, 500, "I13X", false)) {
@@ -373,11 +385,11 @@ static void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8
     fat32First(p, boot);
     break;
   case 0x35:
-    p->scluster = boot[0x0D];
-    if (isalpha(boot[3])) {
-      copyField(p->creatr, sizeof p->creatr, boot + 3, 8);
+    p->scluster = b->SectPerCluster;
+    if (isalpha(b->OemName[0])) {
+      copyField(p->creatr, sizeof p->creatr, b->OemName, 8);
     }
-    copyField(p->label, sizeof p->label, boot + 0x2B, 11);
+    copyField(p->label, sizeof p->label, b->f16.Label, 11);
     break;
   case 0x42: case 0xEE:
     gptOrLdm(p, table, p->bps);
@@ -405,8 +417,8 @@ static void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8
     }
     break;
   default:
-    copyField(p->creatr, sizeof p->creatr, boot + 3, 8);
-    copyField(p->label, sizeof p->label, boot + 0x2B, 11);
+    copyField(p->creatr, sizeof p->creatr, b->OemName, 8);
+    copyField(p->label, sizeof p->label, b->f16.Label, 11);
     break;
   }
 
@@ -417,22 +429,22 @@ static void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8
     fatDetails(p, boot);
     break;
   case 0x07: case 0x87: case 0xC7:
-    if (strncasecmp((const char *)boot + 2, "LILO", 4) == 0) {
+    if (strncasecmp((const char *)b->Jump + 2, "LILO", 4) == 0) {
       setText(p->creatr, sizeof p->creatr, "LILO");
       setText(p->fsform, sizeof p->fsform, "LinuxNatv");
       p->label[0] = 0;
       break;
     }
-    if (strncasecmp((const char *)boot + 0x52, "FAT32", 5) == 0) {
+    if (strncasecmp((const char *)b->f32.Type, "FAT32", 5) == 0) {
       fat32First(p, boot);
       printableOrUnknown(p);
       break;
     }
-    if (plausibleBps(QxLe16(boot + 0x0B))) {
-      p->bps = QxLe16(boot + 0x0B);
+    if (plausibleBps(b->BytesPerSector.get())) {
+      p->bps = b->BytesPerSector.get();
     }
     if (strncasecmp(p->creatr, "NTFS", 4) == 0) {
-      p->scluster = boot[0x0D];
+      p->scluster = b->SectPerCluster;
       setText(p->fsform, sizeof p->fsform, p->creatr);
       setText(p->creatr, sizeof p->creatr, "Win NT");
       // The boot sector holds no NTFS label; what stood at 0x2B is no name.
@@ -444,7 +456,7 @@ static void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8
     printableOrUnknown(p);
     break;
   case 0x35:
-    p->scluster = boot[0x0D];
+    p->scluster = b->SectPerCluster;
     break;
   default:
     printableOrUnknown(p);
@@ -497,7 +509,7 @@ QXRC zrvAddPartInfo(u16 disk, u16 tablenr, u16 index, u16 ordinal, u32 tablePsn,
   const S_PTENTRY *e = tableEntry(table, index);
   S_PARTINFO *p = &zrvPartInfo[zrvNrPart];
   *p = S_PARTINFO{};
-  fillCommon(p, disk, tablenr, index, tablePsn, e, (u64)tablePsn + e->relStart);
+  fillCommon(p, disk, tablenr, index, tablePsn, e, (u64)tablePsn + e->relStart.get());
   p->pitype    = ZRV_PI_PARTITION;
   p->bootIniNr = ordinal;
   p->ebrLink   = ebr;
@@ -595,7 +607,7 @@ S_PARTINFO *zrvAddEbrInfo(u16 disk, u16 tablenr, u16 index, u32 tablePsn, const 
   const S_PTENTRY *e = tableEntry(table, index);
   // Links found in EBRs count from the extended partition the chain was
   // read from, the one the disk's head record describes.
-  u64 base = e->relStart;
+  u64 base = e->relStart.get();
   const S_PARTINFO *head = zrvDiskInfo[disk].ebrHead;
   if (tablenr > 0 && head != nullptr) {
     base += head->basePsn;
@@ -745,7 +757,7 @@ static QXRC readEbrChain(u16 disk, u32 extStart)
           previous->ebrLink = link;
           previous = link;
         }
-        nextPsn = clampPsn((u64)extStart + e->relStart);
+        nextPsn = clampPsn((u64)extStart + e->relStart.get());
         hasNext = true;
         linkIndex = i;
         if (nextPsn == current) {
@@ -769,9 +781,10 @@ static QXRC readEbrChain(u16 disk, u32 extStart)
         }
         u16 before = zrvNrPart;
         rc = zrvAddPartInfo(disk, tablenr, i, (u16)(i + 1), current, table.data(), thisEbr);
-        if (zrvNrPart > before && (table[BM_FLAG_OFS] & 0x01)) {
+        const ZRV_EBR *ebr = zrvOnDisk<ZRV_EBR>(table.data(), table.size());
+        if (zrvNrPart > before && (ebr->bmFlag & 0x01)) {
           S_PARTINFO *p = &zrvPartInfo[zrvNrPart - 1];
-          copyField(p->bmname, sizeof p->bmname, table.data() + BM_NAME_OFS, 8);
+          copyField(p->bmname, sizeof p->bmname, (const u8 *)ebr->bmName, 8);
           if (p->bmname[0] != '-') {
             setText(p->blabel, sizeof p->blabel, p->bmname);
           }
@@ -848,7 +861,7 @@ QXRC zrvReadPartInfo(u16 disk)
     QX_TRACE_RETURN("zrvReadPartInfo", ZRV_RC_NO_MBR);
     return ZRV_RC_NO_MBR;
   }
-  d->ntSignature = QxLe32(mbr.data() + 440);
+  d->ntSignature = tableOf(mbr.data())->ntSignature.get();
 
   // Of several container entries the chosen one (the last, with -F the
   // first) is walked when its first EBR reads, else the next that does; a
@@ -860,8 +873,8 @@ QXRC zrvReadPartInfo(u16 disk)
     const S_PTENTRY *e = tableEntry(mbr.data(), i);
     if (validEntry(e) && zrvIsExtendedType(e->type)) {
       containers.push_back(i);
-      readable[i] = e->relStart < d->disksects &&
-                    zrvtReadPsn(store, e->relStart, 1, table.data()) == 0 && hasBootSig(table.data());
+      readable[i] = e->relStart.get() < d->disksects &&
+                    zrvtReadPsn(store, e->relStart.get(), 1, table.data()) == 0 && hasBootSig(table.data());
     }
   }
   if (!keepFirst) std::reverse(containers.begin(), containers.end());
@@ -1162,12 +1175,7 @@ static void emptyMachineHint(void)
   readerPrint("         there is no working driver for the main harddisk,\n");
   readerPrint("         or no access to the disk is permitted.\n\n");
   readerPrint("         (Or there really are no partitions defined :-)\n");
-#ifdef _WIN32
-  readerPrint("\n     NT: You need to be logged on as an administrator.\n\n");
-#else
-  readerPrint("\n  Linux: Your userid must be a member of the 'disk' group\n");
-  readerPrint("         or you should login to the system as 'root'.\n\n");
-#endif
+  readerPrint("%s", qxPlatform.noDiskHint);
 }
 
 QXRC zrvReadDiskInfo(u16 verboseDisk)

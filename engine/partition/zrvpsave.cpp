@@ -5,6 +5,7 @@
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvmedia.h"
 #include "support/qxstream.h"
+#include "support/ondisk/psave.h"
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -14,31 +15,15 @@
 #include <strings.h>
 #include <vector>
 
-#define PD_HEADER        512
-#define PD_TEXT_END      383          // 0x1A; the text lies before it
-#define PD_DISKINFO      384
-#define PD_RECORD_HEAD   ZRV_SAVED_HEADER
-#define PD_RECORD_TEXT   16
-#define PD_RECORD_INFO   48
+#define PD_HEADER        sizeof(ZRV_PSAVE_HEADER)
+#define PD_TEXT_END      ZRV_PSAVE_TEXT_END
+#define PD_RECORD_HEAD   sizeof(ZRV_PSAVE_HEAD)
 #define PD_VERIFY        1            // cbi->state: check every record, write none
 #define PD_WRITE         2            // cbi->state: check and write
 #define PD_BAD           3            // a record failed its check: the walk ends
 
-static_assert(PD_RECORD_INFO + ZRV_PARTINFO_SAVED == PD_RECORD_HEAD, "record header is 256 bytes");
-static_assert(PD_DISKINFO + ZRV_DISKINFO_SAVED == PD_HEADER, "file header is 512 bytes");
-
-static void putU32(u8 *p, u32 v)
-{
-  p[0] = (u8)v;
-  p[1] = (u8)(v >> 8);
-  p[2] = (u8)(v >> 16);
-  p[3] = (u8)(v >> 24);
-}
-
-static u32 getU32(const u8 *p)
-{
-  return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
-}
+static_assert(PD_RECORD_HEAD == ZRV_SAVED_HEADER && ZRV_PARTINFO_SAVED == ZRV_PSAVE_PARTINFO &&
+              ZRV_DISKINFO_SAVED == ZRV_PSAVE_DISKINFO, "the packed records fill the file's places");
 
 static const char *arg(u32 n)
 {
@@ -75,19 +60,20 @@ struct PSAVE_FILE {
 static void writeRecord(PSAVE_FILE *f, u32 psn, u8 letter, const u8 *sector, const S_PARTINFO *p)
 {
   u8 rec[PD_RECORD_HEAD + SECTORSIZE] = {};
-  putU32(rec, psn);
-  putU32(rec + 4, 1);
-  rec[8] = letter;
-  putU32(rec + 12, 240);
+  ZRV_PSAVE_HEAD *head = zrvOnDiskW<ZRV_PSAVE_HEAD>(rec, sizeof rec);
+  head->psn.set(psn);
+  head->count.set(1);
+  head->letter = letter;
+  head->headRest.set(ZRV_PSAVE_HEAD_REST);
   char name[ZST_NAME_SIZE];
   char text[48];
   zrvSectorTypeAsAscii(letter, name);
   snprintf(text, sizeof text, "%16.16sPSN = 0x%8.8x", name, psn);
-  memcpy(rec + PD_RECORD_TEXT, text, strnlen(text, PD_RECORD_INFO - PD_RECORD_TEXT));
+  memcpy(head->text, text, strnlen(text, sizeof head->text));
   if (p != nullptr) {
     S_PARTINFO_FILE packed;
     zrvPackPartInfo(p, &packed);
-    memcpy(rec + PD_RECORD_INFO, &packed, ZRV_PARTINFO_SAVED);
+    memcpy(head->partInfo, &packed, sizeof head->partInfo);
   }
   memcpy(rec + PD_RECORD_HEAD, sector, SECTORSIZE);
   if (!f->failed && QxStreamWrite(&f->stream, rec, sizeof rec) != sizeof rec) {
@@ -119,18 +105,15 @@ QXRC zrvFdskPsaveBoot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
 }
 
 // The header: text lines, 0x1A at 383, the packed disk record at 384.
-static void buildHeader(u8 *header, u16 disk, const S_DISKINFO *d, const char *description)
+static void buildHeader(u8 *buf, u16 disk, const S_DISKINFO *d, const char *description)
 {
-  memset(header, 0, PD_HEADER);
+  memset(buf, 0, PD_HEADER);
+  ZRV_PSAVE_HEADER *header = zrvOnDiskW<ZRV_PSAVE_HEADER>(buf, PD_HEADER);
   char text[PD_TEXT_END];
   char when[40];
   time_t now = time(nullptr);
   struct tm tmv {};
-#ifdef _WIN32
-  localtime_s(&tmv, &now);
-#else
-  localtime_r(&now, &tmv);
-#endif
+  QxLocalTime(now, &tmv);
   strftime(when, sizeof when, "%d-%m-%Y %H:%M:%S", &tmv);
   u16 bps = d->bps ? d->bps : SECTORSIZE;
   double cylMib = d->cylSize ? (double)bps * d->cylSize / 1048576.0 : 0.0;
@@ -152,11 +135,11 @@ static void buildHeader(u8 *header, u16 disk, const S_DISKINFO *d, const char *d
   // The description is cut so that its line end and the marker still fit.
   size_t room = sizeof text - (size_t)n;
   snprintf(text + n, room, "%.*s\r\n\r\n\x1A", room > 7 ? (int)(room - 7) : 0, description);
-  memcpy(header, text, strlen(text));
-  header[PD_TEXT_END] = 0x1A;
+  memcpy(header->text, text, strlen(text));
+  header->eof = 0x1A;
   S_DISKINFO_FILE packed;
   zrvPackDiskInfo(d, &packed);
-  memcpy(header + PD_DISKINFO, &packed, ZRV_DISKINFO_SAVED);
+  memcpy(header->diskInfo, &packed, sizeof header->diskInfo);
 }
 
 QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description)
@@ -250,11 +233,11 @@ static PRESTORE_FILE *restoring = nullptr;
 
 // A record fit to be written: one sector, inside the disk, the MBR record
 // at sector 0 and nowhere else, and content of the record's kind.
-static bool recordOk(const u8 *sector, const u8 *head, const PRESTORE_FILE *pf, char *why, size_t size)
+static bool recordOk(const u8 *sector, const ZRV_PSAVE_HEAD *head, const PRESTORE_FILE *pf, char *why, size_t size)
 {
-  u32 psn = getU32(head);
-  u32 count = getU32(head + 4);
-  u8 letter = head[8];
+  u32 psn = head->psn.get();
+  u32 count = head->count.get();
+  u8 letter = head->letter;
   if (count != 1) {
     snprintf(why, size, "sector count %u", count);
     return false;
@@ -292,8 +275,9 @@ static bool recordOk(const u8 *sector, const u8 *head, const PRESTORE_FILE *pf, 
   return kind;
 }
 
-QXRC zrvRestorePsaveD(u8 *sector, u8 *head, S_CBINFO *cbi)
+QXRC zrvRestorePsaveD(u8 *sector, u8 *headBytes, S_CBINFO *cbi)
 {
+  const ZRV_PSAVE_HEAD *head = zrvOnDisk<ZRV_PSAVE_HEAD>(headBytes, ZRV_SAVED_HEADER);
   PRESTORE_FILE *pf = restoring;
   if (pf == nullptr || cbi->state == PD_BAD) {
     return ZRV_INCONSISTENT;
@@ -306,14 +290,14 @@ QXRC zrvRestorePsaveD(u8 *sector, u8 *head, S_CBINFO *cbi)
     cbi->state = PD_BAD;
     return ZRV_INCONSISTENT;
   }
-  u8 letter = head[8];
+  u8 letter = head->letter;
   bool wanted = cbi->pname[0] == 0 || strcmp(cbi->pname, "*") == 0 || strchr(cbi->pname, (char)letter) != nullptr;
   if (!wanted || cbi->state == PD_VERIFY) {
     return 0;
   }
-  u32 psn = getU32(head);
-  char text[PD_RECORD_INFO - PD_RECORD_TEXT + 1] = "";
-  memcpy(text, head + PD_RECORD_TEXT, PD_RECORD_INFO - PD_RECORD_TEXT);
+  u32 psn = head->psn.get();
+  char text[sizeof head->text + 1] = "";
+  memcpy(text, head->text, sizeof head->text);
   char vis[40];
   zrvVisibleName(vis, sizeof vis, text);
   if (cbi->verbose) {

@@ -93,9 +93,9 @@ QXRC zrvFillPtableEntry(const S_PARTINFO *geo, const S_CBINFO *cbi, S_PTENTRY *e
   entryChs(&entry->startHead, cbi->sn, geo->geoHeads, geo->geoSectors, style);
   entryChs(&entry->endHead, last, geo->geoHeads, geo->geoSectors, style);
   entry->type = cbi->ntype;
-  entry->sectors = cbi->snCount;
+  entry->sectors.set(cbi->snCount);
   if (!zrvIsExtendedType(cbi->ntype)) {
-    entry->relStart = cbi->Flag ? cbi->sn : geo->geoSectors;
+    entry->relStart.set(cbi->Flag ? cbi->sn : geo->geoSectors);
   }
   return 0;
 }
@@ -200,7 +200,7 @@ u32 zrvEbrBase(void)
       !firstExtended(sector.data(), &link)) {
     return 0;
   }
-  return link.relStart;
+  return link.relStart.get();
 }
 
 u32 zrvPreceedingTable(u32 psn)
@@ -218,9 +218,9 @@ u32 zrvPreceedingTable(u32 psn)
       break;
     }
     if (current == 0) {
-      base = link.relStart;
+      base = link.relStart.get();
     }
-    u64 next = (u64)link.relStart + (current == 0 ? 0 : base);
+    u64 next = (u64)link.relStart.get() + (current == 0 ? 0 : base);
     if (next <= current || next > 0xFFFFFFFFull) {
       break;
     }
@@ -277,7 +277,7 @@ QXRC zrvFdskUpdateExtChain(u16 disk)
     fill.snCount = e->sectors;
     fill.ntype = e->entry.type ? e->entry.type : 0x05;
     zrvFillPtableEntry(e, &fill, &e->entry);
-    e->entry.relStart = prev == nullptr ? e->basePsn : e->basePsn - start;
+    e->entry.relStart.set(prev == nullptr ? e->basePsn : e->basePsn - start);
     prev = e;
   });
   return 0;
@@ -363,7 +363,7 @@ QXRC zrvFdskWriteExtChain(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi)
     if (!found) {
       return ZRV_INCONSISTENT;
     }
-    if (rec->entry.sectors != 0 && onDisk != 0) {
+    if (rec->entry.sectors.get() != 0 && onDisk != 0) {
       rec->entry.type = onDisk;          // an existing 0x0F stays 0x0F
     }
     S_PTENTRY current;

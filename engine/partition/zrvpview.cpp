@@ -2,6 +2,8 @@
 // navigation they leave: up to the table that holds a partition, down to
 // the next EBR of a chain or to the mode's entry sector.
 #include "engine/partition/zrvpart.h"
+#include "support/ondisk/fat.h"
+#include "support/ondisk/mbr.h"
 #include "support/qxle.h"
 #include <cstdio>
 #include <cstring>
@@ -47,14 +49,15 @@ QXRC zrvBootSector(const u8 *sector)
   QxDisplHexDump(sector, 64);
   QxPrint("\n");
   if (modeBootView(sector)) {
-    nav.up = nav.thisLsn - QxLe32(sector + 28);   // the BPB's hidden sectors
+    nav.up = nav.thisLsn - zrvOnDisk<ZRV_BPB>(sector, SECTORSIZE)->HiddenSectors.get();   // any BPB's
     nav.down = zrva->FsEntryLsn;
     return 0;
   }
+  const ZRV_FAT_BOOT *b = zrvOnDisk<ZRV_FAT_BOOT>(sector, SECTORSIZE);
   const char *other = nullptr;
-  if (memcmp(sector + 2, "LILO", 4) == 0) {
+  if (memcmp(b->Jump + 2, "LILO", 4) == 0) {
     other = "Bootsector format : %sLILO%s, the Linux Loader\n";
-  } else if (sector[0] == 0xB8) {
+  } else if (b->Jump[0] == 0xB8) {
     other = "Bootsector format : %sBeFS%s, the BeOS filesystem\n";
   }
   if (other != nullptr) {
@@ -64,34 +67,34 @@ QXRC zrvBootSector(const u8 *sector)
     return 0;
   }
 
-  u16 bps      = QxLe16(sector + 11);
-  u8  spc      = sector[13];
-  u16 reserved = QxLe16(sector + 14);
-  u8  fats     = sector[16];
-  u16 rootEnt  = QxLe16(sector + 17);
-  u16 small    = QxLe16(sector + 19);
-  u8  media    = sector[21];
-  u16 spf16    = QxLe16(sector + 22);
-  u16 spt      = QxLe16(sector + 24);
-  u16 heads    = QxLe16(sector + 26);
-  u32 hidden   = QxLe32(sector + 28);
-  u32 big      = QxLe32(sector + 32);
+  u16 bps      = b->BytesPerSector.get();
+  u8  spc      = b->SectPerCluster;
+  u16 reserved = b->ReservedSectors.get();
+  u8  fats     = b->NrOfFats;
+  u16 rootEnt  = b->RootEntries.get();
+  u16 small    = b->Sectors16.get();
+  u8  media    = b->MediaType;
+  u16 spf16    = b->FatSectors16.get();
+  u16 spt      = b->SectPerTrack.get();
+  u16 heads    = b->Heads.get();
+  u32 hidden   = b->HiddenSectors.get();
+  u32 big      = b->Sectors32.get();
 
   char creator[16], format[16], label[16];
-  fieldText(creator, sizeof creator, sector + 3, 8);
+  fieldText(creator, sizeof creator, b->OemName, 8);
   BootKind kind;
-  if (memcmp(sector + 82, "FAT32", 5) == 0) {
+  if (memcmp(b->f32.Type, "FAT32", 5) == 0) {
     kind = KIND_FAT32;
     snprintf(format, sizeof format, "FAT32");
-    fieldText(label, sizeof label, sector + 71, 11);
+    fieldText(label, sizeof label, b->f32.Label, 11);
   } else {
     kind = KIND_BPB;
-    fieldText(format, sizeof format, sector + 54, 8);
-    fieldText(label, sizeof label, sector + 43, 11);
+    fieldText(format, sizeof format, b->f16.Type, 8);
+    fieldText(label, sizeof label, b->f16.Label, 11);
   }
 
   QxPrint("Bootsector format : %s%s%s", CBM, format, CNN);
-  if (memcmp(sector + 3, "APJ&WN", 6) == 0) {
+  if (memcmp(b->OemName, "APJ&WN", 6) == 0) {
     QxPrint(reserved == 30 && rootEnt == 0 ? " (IBM BMGR protected against W2K chkdsk by W2KBM)"
                                            : " (BM NOT protected against W2K chkdsk, use W2KBM)");
   }
@@ -101,14 +104,14 @@ QXRC zrvBootSector(const u8 *sector)
 
   char text[128];
   if (kind == KIND_FAT32) {
-    u32 spf32 = QxLe32(sector + 36);
+    u32 spf32 = b->f32.FatSectors32.get();
     if (reserved && fats && spf32) {
       text[0] = 0;
       QxPrint("  Offset 1st  FAT :       %s0x%4.4X%s%s", CNG, reserved, CNN, zrvtrS4XiB(text, " = ", reserved, bps, ""));
       QxPrint("  Number of FAT's : %10u\n", fats);
       zrvSizeBps("  Sectors per FAT : ", spf32, bps, "");
       QxPrint("  Entries in ROOT : %s%s%s\n", CBY, "unlimited", CNN);
-      QxPrint("  RootDir Cluster : 0x%8.8X\n", QxLe32(sector + 44));
+      QxPrint("  RootDir Cluster : 0x%8.8X\n", b->f32.RootCluster.get());
     }
   } else if (kind == KIND_BPB) {
     if (reserved && fats && rootEnt && spf16 && strncmp(format, "JFS", 3) != 0) {
@@ -129,13 +132,15 @@ QXRC zrvBootSector(const u8 *sector)
 
   u8 flags;
   if (kind == KIND_FAT32) {
-    QxPrint("Physical disk nr  :       0x%2.2X = %7u    (Usually 0x80)\n", sector[64], sector[64]);
-    QxPrint("F32 BPB signature :       0x%2.2X = %7u    (Usually 0x28, 0x29 or 0x80)\n", sector[66], sector[66]);
-    flags = sector[65];
+    QxPrint("Physical disk nr  :       0x%2.2X = %7u    (Usually 0x80)\n", b->f32.DriveNr, b->f32.DriveNr);
+    QxPrint("F32 BPB signature :       0x%2.2X = %7u    (Usually 0x28, 0x29 or 0x80)\n", b->f32.ExtSignature,
+            b->f32.ExtSignature);
+    flags = b->f32.Dirty;
   } else {
-    QxPrint("Physical disk nr  :       0x%2.2X = %7u      (Usually 0x80)\n", sector[36], sector[36]);
-    QxPrint("Ext-BPB signature :       0x%2.2X = %7u      (Usually 0x28, 0x29 or 0x80)\n", sector[38], sector[38]);
-    flags = sector[37];
+    QxPrint("Physical disk nr  :       0x%2.2X = %7u      (Usually 0x80)\n", b->f16.DriveNr, b->f16.DriveNr);
+    QxPrint("Ext-BPB signature :       0x%2.2X = %7u      (Usually 0x28, 0x29 or 0x80)\n", b->f16.ExtSignature,
+            b->f16.ExtSignature);
+    flags = b->f16.Dirty;
   }
   if (strncmp(format, "FAT", 3) == 0) {
     QxPrint("FAT DIRTY status  :       0x%2.2hx = %s\n", (unsigned short)flags,
@@ -143,7 +148,7 @@ QXRC zrvBootSector(const u8 *sector)
                                               : "DIRTY ? non-standard value!");
   }
 
-  QxPrint("Volume-serial nr  : 0x%8.8X\n", QxLe32(sector + (kind == KIND_FAT32 ? 67 : 39)));
+  QxPrint("Volume-serial nr  : 0x%8.8X\n", kind == KIND_FAT32 ? b->f32.Serial.get() : b->f16.Serial.get());
 
   u32 cylSize = (u32)heads * spt;
   u16 storeBps = zrvtGetSectorSize(zrvtGetDefaultStore());
@@ -166,7 +171,7 @@ QXRC zrvBootSector(const u8 *sector)
 static u32 linkTarget(const S_PTENTRY *e, u8 type, u32 tablePsn)
 {
   u64 base = type == ZST_EBR && tablePsn != 0 ? zrvEbrBase() : 0;
-  u64 psn = base + e->relStart;
+  u64 psn = base + e->relStart.get();
   return psn > 0xFFFFFFFFull ? L32_NONE : (u32)psn;
 }
 
@@ -176,7 +181,7 @@ QXRC zrvPartitionRecord(const u8 *sector, u8 type)
   nav.down = 0;
   bool mbr = type == ZST_MBR;
   if (mbr) {
-    u32 signature = QxLe32(sector + 0x1B8);
+    u32 signature = zrvOnDisk<ZRV_MBR>(sector, SECTORSIZE)->ntSignature.get();
     if (signature != 0) {
       QxPrint("MBR informational : 0x%8.8X = Possible NT Disk Administrator disk-signature\n", signature);
     }
@@ -184,11 +189,11 @@ QXRC zrvPartitionRecord(const u8 *sector, u8 type)
   }
   QxPrint("Offset   Fl|%sBeginCHS%s|%sTp%s|%s EndCHS %s|%s BR-offset  %s|sectors     %s[%sPartition Table %s]%s\n",
           mbr ? CNG : CNY, CNN, CNC, CNN, CNY, CNN, mbr ? CNY : CNG, CNN, CNC, CNN, CNC, CNN);
-  QxDisplayHex("", sector + 0x1BE, 64, 0x1BE);
+  const ZRV_MBR *table = zrvOnDisk<ZRV_MBR>(sector, SECTORSIZE);
+  QxDisplayHex("", (const u8 *)table->entry, sizeof table->entry, offsetof(ZRV_MBR, entry));
   u32 tablePsn = zrvtLSN2Psn(store, nav.thisLsn);
   for (u32 i = 0; i < 4; i++) {
-    S_PTENTRY e;
-    memcpy(&e, sector + 0x1BE + 16 * i, sizeof e);
+    const S_PTENTRY e = table->entry[i];
     static const u8 zero[sizeof e] = {};
     if (memcmp(&e, zero, sizeof e) == 0) continue;
     char lead[32];

@@ -65,7 +65,7 @@ struct S_SLTEXTENT {
 void zrvSlTableCreate(void *modeInfo);
 // The "slt" command's build with its progress shown: in the command on
 // Linux; on Windows in a worker thread while the command waits for it
-// (zrvslt_linux.cpp, platform/windows/zrvslt_win.cpp).
+// (zrvslt_linux.cpp, platform/windows/engine/slt/zrvslt_win.cpp).
 void zrvSlTableBuild(void *modeInfo);
 // Shows `count` entries from `start` (type filter, error mask, verbose);
 // returns the index to continue from, 0 at the end; `errors` the errors seen.

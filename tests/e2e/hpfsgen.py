@@ -169,6 +169,8 @@ def make(path=None, total=32768, damage=(), many=40, bench_files=0, bench_size=0
     bitmaps = []
     for b in range(bands):
         lsn = 24 if b == 0 else min(b * BAND + BAND - 4, total - 4)
+        if lsn <= root_lsn < lsn + 4 or lsn < dbm + 4 <= lsn + 4 or dbm <= lsn < dbm + 4:
+            lsn = b * BAND            # the end of the band holds the root: the bitmap at its start
         bitmaps.append(lsn)
     v.bitmaps = bitmaps
     reserved = set(range(0, 20)) | set(range(20, 24))
@@ -433,9 +435,10 @@ def make(path=None, total=32768, damage=(), many=40, bench_files=0, bench_size=0
             if b * BAND + i not in used:
                 bm[i >> 3] |= 1 << (i & 7)
         v.put(lsn, bm)
+    in_band = {(m - a) // 4 * 4 + a for m in bitmaps if a <= m <= end}
     dbmap = bytearray(2048)
     for i in range(k // 4):
-        if a + 4 * i not in dirband_used:
+        if a + 4 * i not in dirband_used and a + 4 * i not in in_band:
             dbmap[i >> 3] |= 1 << (i & 7)
     v.put(dbm, dbmap)
     v.dirband_used = dirband_used

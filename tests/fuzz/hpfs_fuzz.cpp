@@ -8,6 +8,7 @@
 #include "engine/core/zrvmedia.h"
 #include "engine/fs/hpfs/zrvhpfs.h"
 #include "engine/slt/zrvslt.h"
+#include "support/qxle.h"
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -69,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       u32 found = 0;
       zrvHpfsFindPath(0, (uintptr_t)"DIR1\\FILE2.TXT", (uintptr_t)&found);
       u32 count = 0;
-      S_ITTERATOR walk = {hpfs->root, countAll, &count};
+      S_ITTERATOR walk{};
+      walk.start = hpfs->root;
+      walk.callback = countAll;
+      walk.user = &count;
       if (hpfs->root != L32_NONE) zrvHpfsItterator(L32_NONE, 0, (uintptr_t)&walk);
       if (!written.empty()) {
         u32 lsn = written[data[2] % written.size()];

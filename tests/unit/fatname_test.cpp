@@ -90,16 +90,16 @@ TEST(FatName, ValidNames)
 TEST(FatName, LongNameIsBounded)
 {
   S_VFSLOT slot = {};
-  for (int i = 0; i < 5; i++) slot.Name0[i] = 'a';
-  for (int i = 0; i < 6; i++) slot.Name1[i] = 'b';
-  for (int i = 0; i < 2; i++) slot.Name2[i] = 'c';
+  for (int i = 0; i < 5; i++) slot.Name0[i].set('a');
+  for (int i = 0; i < 6; i++) slot.Name1[i].set('b');
+  for (int i = 0; i < 2; i++) slot.Name2[i].set('c');
   char lfn[FAT_LFN_MAX + 1] = "";
   for (int i = 0; i < 40; i++) zrvFatAddLfnSlot(&slot, lfn);
   EXPECT_EQ(strlen(lfn), 260u);                     // 20 slots, the rest dropped
   EXPECT_EQ(std::string(lfn, 13), "aaaaabbbbbbcc");
   // a slot ends at its first NUL
   S_VFSLOT shortSlot = {};
-  shortSlot.Name0[0] = 'x';
+  shortSlot.Name0[0].set('x');
   char one[FAT_LFN_MAX + 1] = "";
   zrvFatAddLfnSlot(&shortSlot, one);
   EXPECT_STREQ(one, "x");

@@ -137,8 +137,8 @@ u32 refCrc32(const u8 *p, size_t n)          // bitwise, independent of the tabl
   return ~c;
 }
 
-u16 le16(const std::vector<u8> &d, size_t at) { return (u16)(d[at] | d[at + 1] << 8); }
-u32 le32(const std::vector<u8> &d, size_t at)
+u16 fileU16(const std::vector<u8> &d, size_t at) { return (u16)(d[at] | d[at + 1] << 8); }
+u32 fileU32(const std::vector<u8> &d, size_t at)
 {
   return (u32)d[at] | (u32)d[at + 1] << 8 | (u32)d[at + 2] << 16 | (u32)d[at + 3] << 24;
 }
@@ -151,10 +151,10 @@ std::vector<Rec> records(const std::vector<u8> &f, bool header = true)
   std::vector<Rec> out;
   size_t at = (header ? 512 : 0) + 8;
   while (at + 4 <= f.size()) {
-    Rec r{at, le16(f, at), le16(f, at + 2), 0, 0};
+    Rec r{at, fileU16(f, at), fileU16(f, at + 2), 0, 0};
     bool crc = r.code == ZIC_RAWCRC || r.code == ZIC_LZWCRC || r.code == ZIC_SMARTCRC || (r.code & 0xFF00) == ZIC_RLECRC;
     bool data = r.code == ZIC_RAW || r.code == ZIC_LZW || r.code == ZIC_RAWCRC || r.code == ZIC_LZWCRC;
-    if (crc) r.crc = le32(f, at + 4);
+    if (crc) r.crc = fileU32(f, at + 4);
     r.data = at + (crc ? 8 : 4);
     out.push_back(r);
     at = r.data + (data ? r.len : 0);
@@ -307,15 +307,15 @@ TEST_F(Image, HeaderAndRecordLayout)
   EXPECT_NE(text.find("\r\nZarvo Linux; version "), std::string::npos) << text;
   EXPECT_NE(text.find("Base at : 0x00000000  Size : 0x00000088  Offset : 0x00000000\r\n\r\n\x1A"),
             std::string::npos) << text;
-  EXPECT_EQ(le32(f, 448), 1u);                   // file number
-  EXPECT_EQ(le32(f, 452), 0u);                   // first LSN
-  EXPECT_EQ(le32(f, 456), (u32)ZIF_COMPRESS);    // flags
-  EXPECT_EQ(le32(f, 460), 136u);                 // sectors to the end
-  EXPECT_EQ(le32(f, 464), 63u * 512);            // buffer bytes
-  EXPECT_EQ(le32(f, 472), 136u);                 // object size
+  EXPECT_EQ(fileU32(f, 448), 1u);                   // file number
+  EXPECT_EQ(fileU32(f, 452), 0u);                   // first LSN
+  EXPECT_EQ(fileU32(f, 456), (u32)ZIF_COMPRESS);    // flags
+  EXPECT_EQ(fileU32(f, 460), 136u);                 // sectors to the end
+  EXPECT_EQ(fileU32(f, 464), 63u * 512);            // buffer bytes
+  EXPECT_EQ(fileU32(f, 472), 136u);                 // object size
   for (size_t i = 476; i < 512; i++) EXPECT_EQ(f[i], 0) << i;
   EXPECT_EQ(std::string(f.begin() + 512, f.begin() + 518), "Qpack#");
-  EXPECT_EQ(le16(f, 518), 63u * 512);
+  EXPECT_EQ(fileU16(f, 518), 63u * 512);
 
   std::vector<Rec> r = records(f);
   ASSERT_EQ(r.size(), 3u);
@@ -504,7 +504,7 @@ TEST_F(Image, SplitFilesKeepTheirLimit)
     std::vector<u8> f = readFile(dir / names[i]);
     ASSERT_GT(f.size(), 520u);
     EXPECT_LE(f.size(), limit);
-    EXPECT_EQ(le32(f, 448), i + 1);
+    EXPECT_EQ(fileU32(f, 448), i + 1);
     std::vector<Rec> r = records(f);
     if (i + 1 < names.size()) {
       EXPECT_EQ(r.back().code, ZIC_NEXTFILE);

@@ -48,11 +48,11 @@ void name20(char *field, const char *text)
 S_LVPART entry(u32 start, u32 size, char letter, const char *vol, const char *part, u32 partSerial)
 {
   S_LVPART e{};
-  e.start = start;
-  e.size = size;
+  e.start.set(start);
+  e.size.set(size);
   e.letter = letter;
-  e.partSerial = partSerial;
-  e.volSerial = vol[0] ? 0x100 + partSerial : 0;
+  e.partSerial.set(partSerial);
+  e.volSerial.set(vol[0] ? 0x100 + partSerial : 0);
   name20(e.volName, vol);
   name20(e.partName, part);
   return e;
@@ -62,8 +62,8 @@ void info(u8 *sector, const char *diskName, u32 diskSerial, std::initializer_lis
 {
   S_LVINF inf{};
   memcpy(inf.signature, sg_lvinf, sizeof inf.signature);
-  inf.diskSerial = diskSerial;
-  inf.bootDiskSerial = 0x55;
+  inf.diskSerial.set(diskSerial);
+  inf.bootDiskSerial.set(0x55);
   name20(inf.diskName, diskName);
   int i = 0;
   for (const S_LVPART &e : entries) inf.entries[i++] = e;

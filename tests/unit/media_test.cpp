@@ -242,8 +242,8 @@ void writeMbr(u16 disk, std::initializer_list<u32> starts)
   for (u32 start : starts) {
     S_PTENTRY e{};
     e.type = 0x83;
-    e.relStart = start;
-    e.sectors = 1000;
+    e.relStart.set(start);
+    e.sectors.set(1000);
     memcpy(mbr + 446 + 16 * i++, &e, sizeof e);
   }
   mbr[510] = 0x55;

@@ -100,9 +100,9 @@ TEST_F(ModelTest, SectorToPartition)
 TEST_F(ModelTest, LvmSerialLookup)
 {
   zrvPartInfo[2].lvmInfo = 1;
-  zrvPartInfo[2].lvm.partSerial = 0x1234;
+  zrvPartInfo[2].lvm.partSerial.set(0x1234);
   zrvPartInfo[4].lvmInfo = 0;
-  zrvPartInfo[4].lvm.partSerial = 0x5678;          // without lvmInfo: not matched
+  zrvPartInfo[4].lvm.partSerial.set(0x5678);          // without lvmInfo: not matched
   EXPECT_EQ(zrvLvmSnP2PartId(1, 0x1234), 3u);
   EXPECT_EQ(zrvLvmSnP2PartId(2, 0x1234), 0u);
   EXPECT_EQ(zrvLvmSnP2PartId(2, 0x5678), 0u);

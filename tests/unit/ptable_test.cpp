@@ -154,8 +154,8 @@ TEST_F(PtableTest, FillEntryInTheThreeDummyStyles)
     EXPECT_EQ(e.endHead, t.endHead) << t.cmd;
     EXPECT_EQ(e.endSec, t.endSec) << t.cmd;
     EXPECT_EQ(e.endCyl, t.endCyl) << t.cmd;
-    EXPECT_EQ((u32)e.relStart, CYL);
-    EXPECT_EQ((u32)e.sectors, 2000 * CYL);
+    EXPECT_EQ(e.relStart.get(), CYL);
+    EXPECT_EQ(e.sectors.get(), 2000 * CYL);
   }
   zrva->chsStyle = 0;
   // PQ keeps the real head and sector of an address that is not at a
@@ -170,11 +170,11 @@ TEST_F(PtableTest, FillEntryInTheThreeDummyStyles)
   zrvFillPtableEntry(&geo, &cbi, &e);
   EXPECT_EQ(e.startHead, 3);
   EXPECT_EQ(e.startSec, 10 | 0xC0);
-  EXPECT_EQ((u32)e.relStart, S);
-  e.relStart = 12345;
+  EXPECT_EQ(e.relStart.get(), S);
+  e.relStart.set(12345);
   cbi.ntype = 0x05;
   zrvFillPtableEntry(&geo, &cbi, &e);
-  EXPECT_EQ((u32)e.relStart, 12345u);
+  EXPECT_EQ(e.relStart.get(), 12345u);
 }
 
 TEST_F(PtableTest, EntryLookups)
@@ -470,10 +470,10 @@ TEST_F(PtableTest, ChainRecomputeSkipsRecordsNoLongerInUse)
   EXPECT_EQ(e1->brPsn, 0u);
   EXPECT_EQ(e1->basePsn, ext);
   EXPECT_EQ(e1->lastPsn, ext + 10 * CYL - 1);
-  EXPECT_EQ((u32)e1->entry.relStart, ext);
+  EXPECT_EQ(e1->entry.relStart.get(), ext);
   EXPECT_EQ(e3->brPsn, ext);                     // linked from the first EBR now
-  EXPECT_EQ((u32)e3->entry.relStart, 4 * CYL);
-  EXPECT_EQ((u32)e3->entry.sectors, 2 * CYL);
+  EXPECT_EQ(e3->entry.relStart.get(), 4 * CYL);
+  EXPECT_EQ(e3->entry.sectors.get(), 2 * CYL);
   S_PTENTRY zero{};
   EXPECT_EQ(memcmp(&e2->entry, &zero, sizeof zero), 0);
 
@@ -489,7 +489,7 @@ TEST_F(PtableTest, ChainRecomputeSkipsRecordsNoLongerInUse)
   S_PTENTRY link;
   memcpy(&link, first.data() + 446 + 16, sizeof link);
   EXPECT_EQ(link.type, 0x05);
-  EXPECT_EQ((u32)link.relStart, 4 * CYL);
+  EXPECT_EQ(link.relStart.get(), 4 * CYL);
 
   // The first logical goes too: the extended partition starts at the EBR left.
   zrvGetDiskInfo(nr)->ebrHead->id = 0;
@@ -552,8 +552,8 @@ TEST_F(PtableTest, TruncatedEntryMatchesTheDiskAndKeepsTheLogicalOffset)
   S_PTENTRY written;
   memcpy(&written, table.data() + 446, sizeof written);
   EXPECT_EQ(memcmp(&written, &p->entry, sizeof written), 0);
-  EXPECT_EQ((u32)written.relStart, 2048u);
-  EXPECT_EQ((u32)written.sectors, 2 * CYL);
+  EXPECT_EQ(written.relStart.get(), 2048u);
+  EXPECT_EQ(written.sectors.get(), 2 * CYL);
   EXPECT_NE(out.Text().find("Trunc entry in PT : "), std::string::npos);
 }
 
@@ -564,12 +564,12 @@ TEST_F(PtableTest, DlatEntryLookupPerDisk)
   put(b, 0, Table().entry(0, 0x07, S, 2 * CYL - S));
   ASSERT_EQ(model(), 0u);
   S_LVPART entry{};
-  entry.start = S;
+  entry.start.set(S);
   S_PARTINFO *p = zrvFdskDlatEntry2Part(&entry, b);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->disknr, b);
   EXPECT_EQ(zrvFdskDlatEntry2Part(&entry, a)->disknr, a);
-  entry.start = 5;
+  entry.start.set(5);
   EXPECT_EQ(zrvFdskDlatEntry2Part(&entry, a), nullptr);
 }
 

@@ -2,124 +2,16 @@
 // attributes): what the mode's files offer each other and the engine.
 #pragma once
 #include "engine/core/zrv.h"
+#include "support/ondisk/fat.h"
 #include "engine/commands/zrvcommands.h"
 
 // ------------------------------------------------------------ on-disk records
 
-#pragma pack(push, 1)
-// Boot record: the parameter block and the two tails that follow it.
-struct S_BOOTR {
-  u8  Jump[3];
-  u8  OemName[8];
-  u16 BytesPerSector;     // 11
-  u8  SectPerCluster;     // 13
-  u16 ReservedSectors;    // 14
-  u8  NrOfFats;           // 16
-  u16 RootEntries;        // 17
-  u16 Sectors16;          // 19
-  u8  MediaType;          // 21
-  u16 FatSectors16;       // 22
-  u16 SectPerTrack;       // 24
-  u16 Heads;              // 26
-  u32 HiddenSectors;      // 28
-  u32 Sectors32;          // 32
-  union {
-    struct {              // FAT12 and FAT16
-      u8  DriveNr;        // 36
-      u8  Dirty;          // 37
-      u8  ExtSignature;   // 38
-      u32 Serial;         // 39
-      u8  Label[11];      // 43
-      u8  Type[8];        // 54
-      u8  Code[448];
-    } f16;
-    struct {              // FAT32
-      u32 FatSectors32;   // 36
-      u16 Flags;          // 40
-      u16 Version;        // 42
-      u32 RootCluster;    // 44
-      u16 FsInfoSector;   // 48
-      u16 SpareBoot;      // 50
-      u8  Reserved[12];   // 52
-      u8  DriveNr;        // 64
-      u8  Dirty;          // 65
-      u8  ExtSignature;   // 66
-      u32 Serial;         // 67
-      u8  Label[11];      // 71
-      u8  Type[8];        // 82
-      u8  Code[420];
-    } f32;
-  };
-  u16 Signature;          // 510: 0xAA55
-};
-static_assert(sizeof(S_BOOTR) == 512);
-static_assert(offsetof(S_BOOTR, Sectors32) == 32);
-static_assert(offsetof(S_BOOTR, f16.Dirty) == 37);
-static_assert(offsetof(S_BOOTR, f16.Type) == 54);
-static_assert(offsetof(S_BOOTR, f32.RootCluster) == 44);
-static_assert(offsetof(S_BOOTR, f32.Dirty) == 65);
-static_assert(offsetof(S_BOOTR, f32.Serial) == 67);
-static_assert(offsetof(S_BOOTR, f32.Type) == 82);
-static_assert(offsetof(S_BOOTR, Signature) == 510);
-
-// Directory entry.
-struct S_FATDIR {
-  u8  Name[8];
-  u8  Ext[3];
-  u8  FatAttrib;          // 11
-  u8  Reserved;           // 12
-  u8  CrtTimeFine;        // 13
-  u16 CrtTime;            // 14
-  u16 CrtDate;            // 16
-  u16 AccDate;            // 18
-  u16 ClusterHi;          // 20: FAT32 high word, the OS/2 EA index on FAT12/16
-  u16 Time;               // 22
-  u16 Date;               // 24
-  u16 Cluster;            // 26
-  u32 FileSize;           // 28
-};
-static_assert(sizeof(S_FATDIR) == 32);
-static_assert(offsetof(S_FATDIR, ClusterHi) == 20);
-static_assert(offsetof(S_FATDIR, FileSize) == 28);
-
-// Long-name slot; slots stand in reverse order before their short entry.
-struct S_VFSLOT {
-  u8  Id;                 // bits 0-5 the slot number, bit 6 the last slot
-  u16 Name0[5];           // 1
-  u8  FatAttrib;          // 11: 0x0F
-  u8  Type;               // 12: 0
-  u8  Checksum;           // 13
-  u16 Name1[6];           // 14
-  u16 Cluster;            // 26: 0
-  u16 Name2[2];           // 28
-};
-static_assert(sizeof(S_VFSLOT) == 32);
-static_assert(offsetof(S_VFSLOT, Name1) == 14);
-static_assert(offsetof(S_VFSLOT, Name2) == 28);
-
-// OS/2 EA file: header sector and one EA record.
-struct S_EAINDEX {
-  u8  Signature[2];       // "ED"
-  u8  Reserved[30];
-  u16 Table[238];         // 32: start cluster offset of each group of 128 indexes
-  u16 MaxUsed2;           // 508
-  u16 MaxUsed;            // 510
-};
-static_assert(sizeof(S_EAINDEX) == 512);
-static_assert(offsetof(S_EAINDEX, MaxUsed2) == 508);
-
-struct S_EADATA {
-  u8  Signature[2];       // "EA"
-  u16 Index;              // 2
-  u32 Zero;               // 4
-  u8  Name[18];           // 8: the owner's file name
-  u16 Size;               // 26: bytes of attribute data
-  u16 Reserved;           // 28
-  u8  Data[2];            // 30: the FEA list
-};
-static_assert(offsetof(S_EADATA, Size) == 26);
-static_assert(offsetof(S_EADATA, Data) == 30);
-#pragma pack(pop)
+typedef ZRV_FAT_BOOT    S_BOOTR;     // boot record: parameter block and its tails
+typedef ZRV_FAT_DIRENT  S_FATDIR;    // directory entry
+typedef ZRV_FAT_LFN     S_VFSLOT;    // long-name slot
+typedef ZRV_FAT_EAINDEX S_EAINDEX;   // OS/2 EA file: header sector
+typedef ZRV_FAT_EADATA  S_EADATA;    // OS/2 EA file: one EA record
 
 #define FAT_ENTRIES       4096          // entries in the cache window
 #define FAT_LFN_MAX       260           // long-name characters (20 slots of 13)

@@ -2,7 +2,6 @@
 // the filesystem to a smaller size.
 #include "engine/fs/fat/zrvfat.h"
 #include "engine/core/zrvallocmap.h"
-#include "support/qxle.h"
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -64,8 +63,8 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     S_SPACE *root = nullptr;
     if (zrvDirLsn2Space(fat->Root, &count, &root) == 0) used = zrvFatDirUsed(count, root);
     free(root);
-    const S_BOOTR *boot = (const S_BOOTR *)(zrva->boot ? zrva->boot : brec);
-    u32 entries = boot->RootEntries ? boot->RootEntries : fat->Roots * (bps / 32);
+    const S_BOOTR *boot = zrvOnDisk<S_BOOTR>(zrva->boot ? zrva->boot : brec, bps);
+    u32 entries = boot->RootEntries.get() ? boot->RootEntries.get() : fat->Roots * (bps / 32);
     u32 pct = entries ? used * 100 / entries : 0;
     QxPrint("%s Fat1 %u-bit, size:%3u KiB %s Fat2, size:%3u KiB %s Root %s%3u%s%% %u of %u%s%s\xb3%s\n", CNC,
             fat->FatBits, fatKiB, CNY, fatKiB, CNG, pct > 90 ? CBR : CBG, pct, CNN, used, entries, CNN, CNC,
@@ -151,8 +150,8 @@ u32 zrvFatTruncate(uintptr_t sectorsValue, uintptr_t, uintptr_t)
   u8 *boot = zrva->boot ? zrva->boot : brec;
   QXRC rc = zrvtRead(store, 0, 2, boot);
   if (rc) return rc;
-  S_BOOTR *b = (S_BOOTR *)boot;
-  u32 oldSize = std::max<u32>(b->Sectors16, b->Sectors32);
+  S_BOOTR *b = zrvOnDiskW<S_BOOTR>(boot, 2u * bps);
+  u32 oldSize = std::max<u32>(b->Sectors16.get(), b->Sectors32.get());
   u64 max = zrvFatAddressable();
   if (size > max) {
     char limit[96] = "";
@@ -183,20 +182,21 @@ u32 zrvFatTruncate(uintptr_t sectorsValue, uintptr_t, uintptr_t)
     return ZRV_BAD_VALUE;
   }
   if (size < 0x10000) {
-    b->Sectors16 = (u16)size;
-    b->Sectors32 = 0;
+    b->Sectors16.set((u16)size);
+    b->Sectors32.set(0);
   } else {
-    b->Sectors16 = 0;
-    b->Sectors32 = size;
+    b->Sectors16.set(0);
+    b->Sectors32.set(size);
   }
-  u8 *info = boot + bps;
-  bool fsinfo = fat->FatBits == 32 && memcmp(info, "RRaA", 4) == 0 && memcmp(info + 484, "rrAa", 4) == 0;
+  ZRV_FAT_FSINFO *info = zrvOnDiskW<ZRV_FAT_FSINFO>(boot, 2u * bps, bps);
+  bool fsinfo = fat->FatBits == 32 && info->LeadSig.get() == ZRV_FSINFO_LEAD &&
+                info->StructSig.get() == ZRV_FSINFO_STRUCT;
   if (fsinfo) {
     u64 removed = dataClusters(oldSize) > newClusters ? dataClusters(oldSize) - newClusters : 0;
-    u32 freeCount = QxLe32(info + 488);
-    if (freeCount != 0xFFFFFFFFu && freeCount > removed) QxPutLe32(info + 488, (u32)(freeCount - removed));
-    u32 next = QxLe32(info + 492);
-    if (next != 0xFFFFFFFFu && next >= newClusters + 2) QxPutLe32(info + 492, 0xFFFFFFFFu);
+    u32 freeCount = info->FreeClusters.get();
+    if (freeCount != 0xFFFFFFFFu && freeCount > removed) info->FreeClusters.set((u32)(freeCount - removed));
+    u32 next = info->NextFree.get();
+    if (next != 0xFFFFFFFFu && next >= newClusters + 2) info->NextFree.set(0xFFFFFFFFu);
   }
   if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
   rc = zrvtWrite(store, 0, 2, boot);

@@ -31,14 +31,14 @@ QXRC zrvFatMkBootRec(char os)
 
   u32 bps = zrvFatBps();
   std::vector<u8> sector(bps, 0);
-  S_BOOTR *b = (S_BOOTR *)sector.data();
+  S_BOOTR *b = zrvOnDiskW<S_BOOTR>(sector.data(), sector.size());
   zrvInsertFatBootCode(code, sector.data());
 
   u32 size, hidden;
   u16 spt, heads;
   if (p) {
     size = p->sectors;
-    hidden = p->entry.relStart;
+    hidden = p->entry.relStart.get();
     spt = (u16)p->geoSectors;
     heads = (u16)p->geoHeads;
   } else {
@@ -52,38 +52,38 @@ QXRC zrvFatMkBootRec(char os)
     size = fat->VolSectors;
     hidden = spt;
   }
-  b->BytesPerSector = (u16)bps;
+  b->BytesPerSector.set((u16)bps);
   b->SectPerCluster = (u8)fat->ClustSize;
-  b->ReservedSectors = (u16)fat->Fat1;
+  b->ReservedSectors.set((u16)fat->Fat1);
   b->NrOfFats = 2;
   b->MediaType = size < 4096 ? 0xF0 : 0xF8;
-  if (size < 0x10000) b->Sectors16 = (u16)size;
-  else                b->Sectors32 = size;
-  b->SectPerTrack = spt;
-  b->Heads = heads;
-  b->HiddenSectors = hidden;
+  if (size < 0x10000) b->Sectors16.set((u16)size);
+  else                b->Sectors32.set(size);
+  b->SectPerTrack.set(spt);
+  b->Heads.set(heads);
+  b->HiddenSectors.set(hidden);
 
   u32 serial = zrvtLSN2Psn(store, 0) - 0x12000000u;
   char label[16];
   snprintf(label, sizeof label, "ZRV%8.8x", serial);
   if (fat32) {
-    b->f32.FatSectors32 = fat->FatSectors;
-    b->f32.RootCluster = rootCluster;
-    b->f32.FsInfoSector = 1;
-    b->f32.SpareBoot = 6;
+    b->f32.FatSectors32.set(fat->FatSectors);
+    b->f32.RootCluster.set(rootCluster);
+    b->f32.FsInfoSector.set(1);
+    b->f32.SpareBoot.set(6);
     b->f32.DriveNr = 0x80;
     b->f32.ExtSignature = 0x29;
-    b->f32.Serial = serial;
+    b->f32.Serial.set(serial);
     memcpy(b->f32.Label, label, 11);
     memcpy(b->f32.Type, "FAT32   ", 8);
   } else {
     // the root keeps its size: a smaller one would move the data area
     u32 entries = fat->Restricted ? 512 : fat->Roots * (bps / 32);
-    b->RootEntries = (u16)(entries > 0xFFFF ? 0xFFFF : entries);
-    b->FatSectors16 = (u16)fat->FatSectors;
+    b->RootEntries.set((u16)(entries > 0xFFFF ? 0xFFFF : entries));
+    b->FatSectors16.set((u16)fat->FatSectors);
     b->f16.DriveNr = 0x80;
     b->f16.ExtSignature = 0x29;
-    b->f16.Serial = serial;
+    b->f16.Serial.set(serial);
     memcpy(b->f16.Label, label, 11);
     memcpy(b->f16.Type, "FAT     ", 8);
   }

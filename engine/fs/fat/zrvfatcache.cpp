@@ -120,8 +120,8 @@ bool zrvFatDataClusterStart(u32 lsn, u32 *cluster)
 
 u32 zrvFatDir2Clust(const S_FATDIR *entry)
 {
-  u32 cl = entry->Cluster;
-  if (fat && fat->FatBits == 32) cl |= (u32)entry->ClusterHi << 16;
+  u32 cl = entry->Cluster.get();
+  if (fat && fat->FatBits == 32) cl |= (u32)entry->ClusterHi.get() << 16;
   return cl;
 }
 

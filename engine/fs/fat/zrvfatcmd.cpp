@@ -170,9 +170,9 @@ QXRC cmdFixboot(const char *word)
     if (zrvtRead(store, 6, 2, boot) != 0) {
       QxPrint("Reading FAT32 spare-sectors failed!\n");
     } else if (zrvFatBootValid(boot)) {
-      const S_BOOTR *b = (const S_BOOTR *)boot;
+      const S_BOOTR *b = zrvOnDisk<S_BOOTR>(boot, SECTORSIZE);
       if (p == nullptr) {
-        zrvtSetSectorSize(store, b->BytesPerSector);
+        zrvtSetSectorSize(store, b->BytesPerSector.get());
         zrvtSetClusterSize(store, b->SectPerCluster);
       }
     } else {

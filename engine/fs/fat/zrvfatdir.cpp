@@ -39,7 +39,7 @@ EntryKind plausibleEntry(const S_FATDIR *e, u32 *labels)
   if (zrvFatDir2Clust(e) <= fat->MaxCluster && e->FatAttrib != FAT_ATTR_LFN) {
     bool valid = zrvValidFatName((const char *)raw, 11);
     if (valid || damagedName(raw)) {
-      if (e->Date == 0 || e->Date > 0x7F9F || e->Time > 0xBF80) return ENTRY_BAD;
+      if (e->Date.get() == 0 || e->Date.get() > 0x7F9F || e->Time.get() > 0xBF80) return ENTRY_BAD;
       if ((e->FatAttrib & FAT_ATTR_LABEL) && ++*labels > 1) return ENTRY_BAD;
       return valid ? ENTRY_GOOD : ENTRY_DAMAGED;
     }
@@ -47,7 +47,7 @@ EntryKind plausibleEntry(const S_FATDIR *e, u32 *labels)
   const S_VFSLOT *s = (const S_VFSLOT *)e;
   u8 id = s->Id;
   bool idOk = (id >= 1 && id <= 20) || (id >= 0x41 && id <= 0x54) || id == FAT_DELETED;
-  return s->FatAttrib == FAT_ATTR_LFN && s->Cluster == 0 && s->Type == 0 && idOk ? ENTRY_GOOD : ENTRY_BAD;
+  return s->FatAttrib == FAT_ATTR_LFN && s->Cluster.get() == 0 && s->Type == 0 && idOk ? ENTRY_GOOD : ENTRY_BAD;
 }
 
 // Date and time of an entry as "dd-mm-yyyy hh:mm:ss".
@@ -67,8 +67,8 @@ void fieldText(char *out, const u8 *p, u32 len)
 // The cluster of an entry's EA record, 0 when it has none.
 u32 eaCluster(const S_FATDIR *e)
 {
-  if (fat->FatBits == 32 || e->ClusterHi == 0) return 0;
-  u32 rsn = zrvFatEaIndex2Rsn(e->ClusterHi);
+  if (fat->FatBits == 32 || e->ClusterHi.get() == 0) return 0;
+  u32 rsn = zrvFatEaIndex2Rsn(e->ClusterHi.get());
   if (rsn == 0) return 0;
   u32 lsn = zrvSspaceRsn2Lsn(fat->EaData.Chunks, fat->EaData.Space, rsn);
   return lsn == L32_NONE ? 0 : zrvFatLsn2Cl(lsn, 0, 0);
@@ -78,7 +78,7 @@ u32 eaCluster(const S_FATDIR *e)
 
 bool zrvFatIsLfnSlot(const S_FATDIR *e)
 {
-  return e->FatAttrib == FAT_ATTR_LFN && e->Cluster == 0;
+  return e->FatAttrib == FAT_ATTR_LFN && e->Cluster.get() == 0;
 }
 
 u8 zrvFatDirClusterType(u32 lsn)
@@ -102,7 +102,7 @@ u8 zrvFatDirClusterType(u32 lsn)
   u32 entries = (u32)(buf.size() / sizeof(S_FATDIR));
   for (u32 i = 0; i < entries; i++) {
     const u8 *raw = buf.data() + i * 32;
-    EntryKind kind = plausibleEntry((const S_FATDIR *)raw, &labels);
+    EntryKind kind = plausibleEntry(zrvOnDisk<S_FATDIR>(buf.data(), buf.size(), (size_t)i * 32), &labels);
     if (kind == ENTRY_BAD) {
       type = ZST_UNKNOWN;
       break;
@@ -113,7 +113,7 @@ u8 zrvFatDirClusterType(u32 lsn)
   // damaged names count only beside entries that are whole
   if (type == FST_DIRDATA && damaged > 0 && good == 0) type = ZST_UNKNOWN;
   if (type == FST_DIRDATA && entries >= 2) {
-    const S_FATDIR *dot = (const S_FATDIR *)buf.data();
+    const S_FATDIR *dot = zrvOnDisk<S_FATDIR>(buf.data(), buf.size());
     if (memcmp(dot[0].Name, ".          ", 11) == 0 && memcmp(dot[1].Name, "..         ", 11) == 0) {
       type = zrvFatDir2Clust(&dot[1]) != 0 ? FST_SUBDIR : FST_SUBROOT;
     }
@@ -130,19 +130,15 @@ void zrvFatAddLfnSlot(const S_VFSLOT *slot, char *lfn)
 {
   char part[14];
   u32 n = 0;
-  auto take = [&](const u16 *chars, u32 count) {
+  auto take = [&](const le16 *chars, u32 count) {
     for (u32 i = 0; i < count; i++) {
-      u16 u = chars[i];
+      u16 u = chars[i].get();
       if (u == 0 || u == 0xFFFF) return false;
       part[n++] = u < 0x20 || u == 0x7F ? '.' : u < 256 ? (char)u : '*';
     }
     return true;
   };
-  u16 c0[5], c1[6], c2[2];
-  memcpy(c0, slot->Name0, sizeof c0);
-  memcpy(c1, slot->Name1, sizeof c1);
-  memcpy(c2, slot->Name2, sizeof c2);
-  if (take(c0, 5) && take(c1, 6)) take(c2, 2);
+  if (take(slot->Name0, 5) && take(slot->Name1, 6)) take(slot->Name2, 2);
   part[n] = 0;
   size_t have = strlen(lfn);
   if (have + n > FAT_LFN_MAX) return;          // a run longer than 20 slots: the rest is dropped
@@ -166,7 +162,7 @@ void zrvFatShowDirEntry(const S_FATDIR *e, u32 colour)
   char when[40];
   char name[9], ext[4];
   char attr[16] = "";
-  dateTime(when, sizeof when, e->Date, e->Time);
+  dateTime(when, sizeof when, e->Date.get(), e->Time.get());
   fieldText(name, e->Name, 8);
   fieldText(ext, e->Ext, 3);
   zrvtrFatAttrib(attr, e->FatAttrib);
@@ -174,7 +170,7 @@ void zrvFatShowDirEntry(const S_FATDIR *e, u32 colour)
   QxPrint(" %s%s %s %s%c%s", rowColour(colour), when, attr, name, dot, ext);
   bool noSize = (e->FatAttrib & (FAT_ATTR_LABEL | FAT_ATTR_DIR)) != 0;
   if (noSize) QxPrint(" %10s", "");
-  else        QxPrint(" %10u", e->FileSize);
+  else        QxPrint(" %10u", e->FileSize.get());
   u32 ea = eaCluster(e);
   if (fat->FatBits != 32) {
     if (ea) QxPrint(" %s%8X%s", CBY, ea, rowColour(colour));
@@ -190,17 +186,17 @@ void zrvFatShowDirEntry(const S_FATDIR *e, u32 colour)
 
 void zrvFatShowVfdEntry(const S_FATDIR *e, const char *lfn, u32 colour)
 {
-  bool empty = e->CrtDate == 0 && e->CrtTime == 0 && e->AccDate == 0 && (lfn == nullptr || lfn[0] == 0);
+  bool empty = e->CrtDate.get() == 0 && e->CrtTime.get() == 0 && e->AccDate.get() == 0 && (lfn == nullptr || lfn[0] == 0);
   if (empty) return;
   QxPrint("%s             ", rowColour(colour));
-  if (e->AccDate != 0 && e->AccDate != 33) {
-    QxPrint(" %s\xc0%02u-%02u-%04u %s", CNZ, e->AccDate & 0x1F, (e->AccDate >> 5) & 0x0F,
-            1980 + (e->AccDate >> 9), rowColour(colour));
+  if (e->AccDate.get() != 0 && e->AccDate.get() != 33) {
+    QxPrint(" %s\xc0%02u-%02u-%04u %s", CNZ, e->AccDate.get() & 0x1F, (e->AccDate.get() >> 5) & 0x0F,
+            1980 + (e->AccDate.get() >> 9), rowColour(colour));
   }
-  if (e->CrtDate != 0 && e->CrtDate != 33) {
-    QxPrint(" %02u-%02u-%04u", e->CrtDate & 0x1F, (e->CrtDate >> 5) & 0x0F, 1980 + (e->CrtDate >> 9));
+  if (e->CrtDate.get() != 0 && e->CrtDate.get() != 33) {
+    QxPrint(" %02u-%02u-%04u", e->CrtDate.get() & 0x1F, (e->CrtDate.get() >> 5) & 0x0F, 1980 + (e->CrtDate.get() >> 9));
   }
-  QxPrint(" %02u:%02u:%02u:%03u", e->CrtTime >> 11, (e->CrtTime >> 5) & 0x3F, 2 * (e->CrtTime & 0x1F),
+  QxPrint(" %02u:%02u:%02u:%03u", e->CrtTime.get() >> 11, (e->CrtTime.get() >> 5) & 0x3F, 2 * (e->CrtTime.get() & 0x1F),
           (u32)e->CrtTimeFine * 10 % 1000);
   if (lfn && lfn[0]) QxPrint("   %s%s%s", CBW, lfn, rowColour(colour));
   QxPrint("%s\n", CNN);
@@ -235,7 +231,7 @@ u32 zrvFatDirectory(u32 count, const S_SPACE *space)
         break;
       }
       for (u32 i = 0; i < perSector; i++) {
-        const S_FATDIR *e = (const S_FATDIR *)(sector.data() + i * 32);
+        const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector.data(), sector.size(), (size_t)i * 32);
         if (e->Name[0] == 0) {
           zeros++;
           lfn[0] = 0;
@@ -317,7 +313,7 @@ QXRC zrvFatShowDetails(u32 lsn, u32 index)
   if (type != FST_DIRDATA && type != FST_SUBDIR && type != FST_SUBROOT && type != (FST_ROOT & 0x7F)) {
     return ZRV_PENDING;
   }
-  const S_FATDIR *all = (const S_FATDIR *)buf.data();
+  const S_FATDIR *all = zrvOnDisk<S_FATDIR>(buf.data(), buf.size());
   u32 pos = before * perSector + index;       // the entry among the sectors read
   const S_FATDIR *e = all + pos;
 
@@ -353,12 +349,12 @@ QXRC zrvFatShowDetails(u32 lsn, u32 index)
   zrvFatShowDirEntry(e, 0);
   zrvFatShowVfdEntry(e, lfn, 0);
   S_FATDIR entry = *e;                        // the buffer is reused below
-  if (entry.FileSize != 0 || (entry.FatAttrib & FAT_ATTR_DIR)) {
+  if (entry.FileSize.get() != 0 || (entry.FatAttrib & FAT_ATTR_DIR)) {
     QxPrint("\n");
     zrvFatShowAlloc(zrvFatDir2Clust(&entry));
   }
-  if (fat->FatBits != 32 && entry.ClusterHi != 0) {
-    u32 rsn = zrvFatEaIndex2Rsn(entry.ClusterHi);
+  if (fat->FatBits != 32 && entry.ClusterHi.get() != 0) {
+    u32 rsn = zrvFatEaIndex2Rsn(entry.ClusterHi.get());
     u32 eaLsn = rsn ? zrvSspaceRsn2Lsn(fat->EaData.Chunks, fat->EaData.Space, rsn) : L32_NONE;
     if (eaLsn != L32_NONE) {
       nav.xtra = eaLsn;
@@ -383,7 +379,7 @@ bool zrvFatDirSpace2Entry(const char *name, u32 count, const S_SPACE *space, u32
       u64 lsn = (u64)space[x].start + s;
       if (lsn >= L32_NONE || zrvtRead(store, (u32)lsn, 1, sector.data()) != 0) return false;
       for (u32 i = 0; i < bps / 32 && i < 16; i++) {
-        const S_FATDIR *e = (const S_FATDIR *)(sector.data() + i * 32);
+        const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector.data(), sector.size(), (size_t)i * 32);
         if (e->FatAttrib & FAT_ATTR_LABEL) continue;
         if (strncasecmp((const char *)e->Name, want, 11) != 0) continue;
         if (ref) *ref = FAT_REF((u32)lsn, i);

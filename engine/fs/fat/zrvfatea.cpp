@@ -26,7 +26,7 @@ QXRC zrvFatEaInit(S_FATEA *ea)
   free(root);
   if (!found || zrvFatDir2Clust(&entry) < 2) return 0;
 
-  zrvFatAllocChain(zrvFatDir2Clust(&entry), entry.FileSize, nullptr, &ea->Chunks, &ea->Space);
+  zrvFatAllocChain(zrvFatDir2Clust(&entry), entry.FileSize.get(), nullptr, &ea->Chunks, &ea->Space);
   if (ea->Chunks == 0) return 0;
   u64 fileSectors = 0;
   for (u32 i = 0; i < ea->Chunks; i++) fileSectors += ea->Space[i].size;
@@ -36,8 +36,8 @@ QXRC zrvFatEaInit(S_FATEA *ea)
   if (zrvSspaceReadFilePart(ea->Chunks, ea->Space, 0, 1, first.data()) != 0) {
     return 0;                                           // no index: every lookup answers 0
   }
-  const S_EAINDEX *hdr = (const S_EAINDEX *)first.data();
-  u64 hdrSectors = (u64)fat->ClustSize * hdr->Table[0];
+  const S_EAINDEX *hdr = zrvOnDisk<S_EAINDEX>(first.data(), first.size());
+  u64 hdrSectors = (u64)fat->ClustSize * hdr->Table[0].get();
   // The header must describe an index area the file really has, with a map.
   if (memcmp(hdr->Signature, "ED", 2) != 0 || hdrSectors < 2 || hdrSectors > fileSectors ||
       hdrSectors > 0xFFFF) {
@@ -67,7 +67,7 @@ u32 zrvFatEaIndex2Rsn(u16 index)
   if (group >= sizeof hdr->Table / sizeof hdr->Table[0]) return 0;
   u16 mapWord;
   memcpy(&mapWord, ea->Map + 2u * index, 2);
-  return ((u32)hdr->Table[group] + mapWord) * fat->ClustSize;
+  return ((u32)hdr->Table[group].get() + mapWord) * fat->ClustSize;
 }
 
 void zrvFatDisplayEA(const S_EADATA *record, u32 length)
@@ -76,9 +76,9 @@ void zrvFatDisplayEA(const S_EADATA *record, u32 length)
   memcpy(name, record->Name, sizeof record->Name);
   name[sizeof record->Name] = 0;
   zrvFatVisible(name);
-  QxPrint("Size of EA data   : %-5u ", record->Size);
+  QxPrint("Size of EA data   : %-5u ", record->Size.get());
   QxPrint("for filename: %s%s%s", CBG, name, CNN);
-  QxPrint(", EA data index : %u\n", record->Index);
+  QxPrint(", EA data index : %u\n", record->Index.get());
   u32 data = length > 30 ? length - 30 : 0;
   zrvEaBlockDisplay("EA data. sf area  : ", record->Data, data);
 }
@@ -91,8 +91,8 @@ QXRC zrvFatEAdataDisplay(u32 lsn)
   std::vector<u8> first(bps);
   QXRC rc = zrvtRead(store, lsn, 1, first.data());
   if (rc) return rc;
-  const S_EADATA *rec = (const S_EADATA *)first.data();
-  u32 want = ((u32)rec->Size + 30) / bps + 1;
+  const S_EADATA *rec = zrvOnDisk<S_EADATA>(first.data(), first.size());
+  u32 want = ((u32)rec->Size.get() + 30) / bps + 1;
   u32 rsn = zrvSspaceLsn2Rsn(fat->EaData.Chunks, fat->EaData.Space, lsn);
   std::vector<u8> buf;
   if (rsn != L32_NONE) {
@@ -101,16 +101,16 @@ QXRC zrvFatEAdataDisplay(u32 lsn)
     if (rc) buf.clear();
   }
   if (buf.empty()) buf = first;                         // outside the EA file: this sector only
-  u32 length = (u32)rec->Size + 30;
+  u32 length = (u32)rec->Size.get() + 30;
   if (length > buf.size()) length = (u32)buf.size();
-  zrvFatDisplayEA((const S_EADATA *)buf.data(), length);
+  zrvFatDisplayEA(zrvOnDisk<S_EADATA>(buf.data(), buf.size()), length);
   return 0;
 }
 
 QXRC zrvFatDispEAindex(const u8 *sector)
 {
   const S_EAINDEX *hdr = (const S_EAINDEX *)sector;
-  QxPrint("Nr index clusters : %u\n", hdr->Table[0]);
-  QxPrint("Max used EA index : %u\n", hdr->MaxUsed);
+  QxPrint("Nr index clusters : %u\n", hdr->Table[0].get());
+  QxPrint("Max used EA index : %u\n", hdr->MaxUsed.get());
   return 0;
 }

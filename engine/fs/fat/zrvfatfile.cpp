@@ -88,7 +88,7 @@ QXRC sltEntries(SltWalk &walk, u32 lsn, const u8 *sector)
     u8 errors = 0;
     u32 n = 0;
     S_SPACE *raw = nullptr;
-    zrvFatAllocChain(first, dir ? 0 : std::max<u32>(e->FileSize, 1), &errors, &n, &raw);
+    zrvFatAllocChain(first, dir ? 0 : std::max<u32>(e->FileSize.get(), 1), &errors, &n, &raw);
     SpacePtr chain(raw);
     if (dir) {
       // a directory met again (a damaged volume) is listed, not walked again
@@ -230,10 +230,10 @@ QXRC itterFiles(IterWalk &walk, s32 depth, u32 count, const S_SPACE *space, u32 
 u32 zrvFatSltBuild(uintptr_t, uintptr_t, uintptr_t)
 {
   if (fat == nullptr || fat->Restricted || fat->CacheFat == nullptr) return ZRV_TYPE_MISMATCH;
-  const S_BOOTR *boot = (const S_BOOTR *)(zrva->boot ? zrva->boot : brec);
+  const S_BOOTR *boot = zrvOnDisk<S_BOOTR>(zrva->boot ? zrva->boot : brec, SECTORSIZE);
   zrvSlTableAdd(fat->VolSectors, SLT_OPEN, ST_SLT_END, L32_NONE, 0);
   if (fat->Fat1 > 1) zrvSlTableAdd(1, fat->Fat1 - 1, ZST_RESERVED, L32_NONE, 0);
-  u32 fatSize = fat->FatBits == 32 ? boot->f32.FatSectors32 : boot->FatSectors16;
+  u32 fatSize = fat->FatBits == 32 ? boot->f32.FatSectors32.get() : boot->FatSectors16.get();
   if (fatSize == 0) fatSize = fat->FatSectors;
   zrvSlTableAdd(fat->Fat1, fatSize, FST_FAT1, L32_NONE, 0);
   zrvSlTableAdd(fat->Fat2, fatSize, FST_FAT2, L32_NONE, 0);
@@ -272,7 +272,7 @@ u32 zrvFatFileInfo(uintptr_t value, uintptr_t selText, uintptr_t leadText)
     return rc;
   }
   if (!isDirType(dirSectorType(lsn))) return ZRV_PENDING;
-  const S_FATDIR *e = (const S_FATDIR *)(sector.data() + index * 32);
+  const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector.data(), sector.size(), (size_t)index * 32);
   char name[16];
   zrvFatEntry2Name(e, name);
   bool label = (e->FatAttrib & FAT_ATTR_LABEL) != 0 && !zrvFatIsLfnSlot(e);
@@ -309,13 +309,13 @@ u32 zrvFatFileInfo(uintptr_t value, uintptr_t selText, uintptr_t leadText)
     return ZRV_TYPE_MISMATCH;
   }
   if (!sel.empty() && QxStrWicmp(path.c_str(), sel.c_str()) != 0) return ZRV_TYPE_MISMATCH;
-  u16 eaIndex = fat->FatBits == 32 ? 0 : e->ClusterHi;
+  u16 eaIndex = fat->FatBits == 32 ? 0 : e->ClusterHi.get();
   bool eaI = QxaOptionYes(QXA_CUR, 'I'), eaE = QxaOptionYes(QXA_CUR, 'e'), cl = QxaOptionYes(QXA_CUR, 'C');
   if (QxaOptionYes(QXA_CUR, 'X') && eaIndex == 0) return ZRV_TYPE_MISMATCH;
 
   char type = dir ? 'D' : label ? 'L' : ' ';
   u32 clusterBytes = (u32)fat->ClustSize * bps;
-  u32 sectors = dir ? fat->ClustSize : label ? 0 : (u32)(((u64)e->FileSize + bps - 1) / bps);
+  u32 sectors = dir ? fat->ClustSize : label ? 0 : (u32)(((u64)e->FileSize.get() + bps - 1) / bps);
   (void)clusterBytes;
   char column[32] = "";
   if (eaI || eaE) {
@@ -352,7 +352,7 @@ u32 zrvFatFileSaveAs(uintptr_t value, uintptr_t destText, uintptr_t nameText)
   u32 bps = zrvFatBps();
   u64 clusterBytes = (u64)fat->ClustSize * bps;
   u32 first = zrvFatDir2Clust(&e);
-  u32 clusters = dir ? 0 : (u32)(((u64)e.FileSize + clusterBytes - 1) / clusterBytes);
+  u32 clusters = dir ? 0 : (u32)(((u64)e.FileSize.get() + clusterBytes - 1) / clusterBytes);
   std::vector<S_SPACE> chain;
   u8 errors = 0;
   u32 got = 0;
@@ -375,7 +375,7 @@ u32 zrvFatFileSaveAs(uintptr_t value, uintptr_t destText, uintptr_t nameText)
     own = prefix + own;
   }
   S_SPACE *space = chain.empty() ? nullptr : chain.data();
-  rc = zrvSspaceFileSaveAs((u32)chain.size(), space, deleted ? 1 : 0, dir ? ZRV_NO_FILESIZE : e.FileSize, dir,
+  rc = zrvSspaceFileSaveAs((u32)chain.size(), space, deleted ? 1 : 0, dir ? ZRV_NO_FILESIZE : e.FileSize.get(), dir,
                            destText ? (const char *)destText : ".", own.c_str());
   if (errors && !dir) {
     zrvFatDispError(errors, (uintptr_t)"\nWarning: ", 0);

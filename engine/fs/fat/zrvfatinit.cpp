@@ -45,30 +45,30 @@ bool fsInfoPresent(const u8 *sector)
 void layoutFromBoot(const S_BOOTR *b, u32 forced)
 {
   u32 store = zrvFatStore();
-  u64 vol = b->Sectors16 > b->Sectors32 ? b->Sectors16 : b->Sectors32;
+  u64 vol = b->Sectors16.get() > b->Sectors32.get() ? b->Sectors16.get() : b->Sectors32.get();
   if (vol == 0) vol = zrvtGetLogicalSize(store);     // both totals 0
   fat->VolSectors = clamp32(vol);
   fat->ClustSize  = b->SectPerCluster;
-  fat->Fat1       = b->ReservedSectors;
+  fat->Fat1       = b->ReservedSectors.get();
   bool fat32 = forced == 32 || (forced == 0 && strncasecmp((const char *)b->f32.Type, "FAT32", 5) == 0);
   u64 cs = fat->ClustSize;
   s64 clBase;
   if (fat32) {
-    fat->FatSectors = b->f32.FatSectors32;
+    fat->FatSectors = b->f32.FatSectors32.get();
     fat->Fat2  = clamp32((u64)fat->Fat1 + fat->FatSectors);
     fat->Roots = fat->ClustSize;
     clBase = (s64)fat->Fat1 + 2 * (s64)fat->FatSectors - 2 * (s64)cs;
     fat->FatBits = 32;
   } else {
-    fat->FatSectors = b->FatSectors16;
+    fat->FatSectors = b->FatSectors16.get();
     fat->Fat2  = clamp32((u64)fat->Fat1 + fat->FatSectors);
     fat->Root  = clamp32((u64)fat->Fat2 + fat->FatSectors);
-    fat->Roots = (u32)((u64)b->RootEntries * 32 / zrvFatBps());
+    fat->Roots = (u32)((u64)b->RootEntries.get() * 32 / zrvFatBps());
     clBase = (s64)fat->Root + fat->Roots - 2 * (s64)cs;
   }
   fatw.ClBase = clBase;
   fat->ClBase = clBase < 0 ? 0 : clamp32((u64)clBase);
-  if (fat32) fat->Root = zrvFatCl2Lsn(b->f32.RootCluster & 0x0FFFFFFF, 0, 0);
+  if (fat32) fat->Root = zrvFatCl2Lsn(b->f32.RootCluster.get() & 0x0FFFFFFF, 0, 0);
 }
 
 // Cluster count once the layout is known.
@@ -145,7 +145,7 @@ void guessLayout(u32 forced, u8 *boot)
     fat->ClustSize = 8;
     fat->FatBits = 32;
     fat->Roots = 8;
-    ((S_BOOTR *)boot)->f32.RootCluster = 2;
+    zrvOnDiskW<S_BOOTR>(boot, SECTORSIZE)->f32.RootCluster.set(2);
     QxPrint("\nRoot directory now set at default cluster 2, you might need\n"
             "to use 'findroot', 'setroot' and 'fixboot' to get the right\n"
             "reference to the root directory\n\n");
@@ -204,9 +204,9 @@ void printLabel(void)
 
 bool zrvFatBootValid(const u8 *boot)
 {
-  const S_BOOTR *b = (const S_BOOTR *)boot;
-  return b->Signature == 0xAA55 && b->SectPerCluster >= 1 && b->SectPerCluster <= 128 &&
-         b->FatSectors16 <= 256 && validBps(b->BytesPerSector);
+  const S_BOOTR *b = zrvOnDisk<S_BOOTR>(boot, SECTORSIZE);
+  return b->Signature.get() == 0xAA55 && b->SectPerCluster >= 1 && b->SectPerCluster <= 128 &&
+         b->FatSectors16.get() <= 256 && validBps(b->BytesPerSector.get());
 }
 
 static void printSummary(const S_BOOTR *b)
@@ -220,11 +220,11 @@ static void printSummary(const S_BOOTR *b)
   QxPrint("2nd FAT start LSN : 0x%8.8X\n", fat->Fat2);
   QxPrint("RootDirectory LSN : 0x%8.8X  ", fat->Root);
   if (fat->FatBits == 32) {
-    QxPrint("Root-Dir  Cluster : 0x%8.8X\n", b->f32.RootCluster);
-    QxPrint("Freespace  offset : 0x%8.8hX  ", (unsigned short)b->f32.FsInfoSector);
-    QxPrint("Spare  bootsector : 0x%8.8hX\n", (unsigned short)b->f32.SpareBoot);
-    const u8 *info = zrva->boot + bps;
-    u32 freeClusters = (u32)info[488] | (u32)info[489] << 8 | (u32)info[490] << 16 | (u32)info[491] << 24;
+    QxPrint("Root-Dir  Cluster : 0x%8.8X\n", b->f32.RootCluster.get());
+    QxPrint("Freespace  offset : 0x%8.8hX  ", (unsigned short)b->f32.FsInfoSector.get());
+    QxPrint("Spare  bootsector : 0x%8.8hX\n", (unsigned short)b->f32.SpareBoot.get());
+    const ZRV_FAT_FSINFO *info = zrvOnDisk<ZRV_FAT_FSINFO>(zrva->boot, 2u * bps, bps);
+    u32 freeClusters = info->FreeClusters.get();
     QxPrint("FAT32 free clust. : 0x%8.8X  ", freeClusters);
     zrvSizeBps("Freespace sectors : ", clamp32((u64)freeClusters * fat->ClustSize), bps, "\n");
   } else {
@@ -261,9 +261,9 @@ QXRC zrvFatLayout(const char *fsname)
     if (zrvtRead(store, 6, 2, boot) != 0) {
       QxPrint("Reading FAT32 spare-sectors failed!\n");
     } else if (zrvFatBootValid(boot)) {
-      const S_BOOTR *b = (const S_BOOTR *)boot;
+      const S_BOOTR *b = zrvOnDisk<S_BOOTR>(boot, SECTORSIZE);
       if (selectedPartition() == nullptr) {
-        zrvtSetSectorSize(store, b->BytesPerSector);
+        zrvtSetSectorSize(store, b->BytesPerSector.get());
         zrvtSetClusterSize(store, b->SectPerCluster);
         fatw.Bps = zrvtGetSectorSize(store);
         bps = zrvFatBps();
@@ -280,7 +280,7 @@ QXRC zrvFatLayout(const char *fsname)
   }
 
   if (valid) {
-    layoutFromBoot((const S_BOOTR *)boot, forced);
+    layoutFromBoot(zrvOnDisk<S_BOOTR>(boot, SECTORSIZE), forced);
     clusterCount();
     if (forced) {
       // a 12-bit FAT cannot describe more than 4085 clusters
@@ -307,7 +307,7 @@ QXRC zrvFatLayout(const char *fsname)
       zrvSizeBps("Wasted disk space : ", clamp32(2 * (u64)(fat->FatSectors - needed)), (u16)bps, "\n");
     }
   }
-  printSummary((const S_BOOTR *)boot);
+  printSummary(zrvOnDisk<S_BOOTR>(boot, SECTORSIZE));
 
   fat->CacheFat = (u32 *)calloc(FAT_ENTRIES, sizeof(u32));
   if (fat->CacheFat == nullptr) return ZRV_ALLOC_ERROR;

@@ -128,27 +128,27 @@ typedef bool (*LABEL_READ)(const void *ctx, u64 lsn, u8 *sector);
 // whose sectors hold `bps` bytes (label: 12 bytes).
 static bool rootLabel(const u8 *boot, u32 bps, LABEL_READ read, const void *ctx, char *label)
 {
-  const S_BOOTR *b = (const S_BOOTR *)boot;
+  const S_BOOTR *b = zrvOnDisk<S_BOOTR>(boot, SECTORSIZE);
   label[0] = 0;
   if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
-  if (b->BytesPerSector != bps) return false;   // the reader reads other sectors
-  if (b->SectPerCluster == 0 || b->Signature != 0xAA55) return false;
+  if (b->BytesPerSector.get() != bps) return false;   // the reader reads other sectors
+  if (b->SectPerCluster == 0 || b->Signature.get() != 0xAA55) return false;
   u64 lsn;
   u64 sectors;
-  if (b->FatSectors16 != 0) {
-    lsn = (u64)b->ReservedSectors + 2 * (u64)b->FatSectors16;
-    sectors = (u64)b->RootEntries * 32 / bps;
+  if (b->FatSectors16.get() != 0) {
+    lsn = (u64)b->ReservedSectors.get() + 2 * (u64)b->FatSectors16.get();
+    sectors = (u64)b->RootEntries.get() * 32 / bps;
   } else {
-    u32 rootCluster = b->f32.RootCluster & 0x0FFFFFFF;
+    u32 rootCluster = b->f32.RootCluster.get() & 0x0FFFFFFF;
     if (rootCluster < 2) return false;
-    lsn = (u64)b->ReservedSectors + 2 * (u64)b->f32.FatSectors32 + (u64)(rootCluster - 2) * b->SectPerCluster;
+    lsn = (u64)b->ReservedSectors.get() + 2 * (u64)b->f32.FatSectors32.get() + (u64)(rootCluster - 2) * b->SectPerCluster;
     sectors = b->SectPerCluster;
   }
   std::vector<u8> sector(bps);
   for (u64 i = 0; i < sectors; i++) {
     if (!read(ctx, lsn + i, sector.data())) return false;
     for (u32 off = 0; off < bps; off += 32) {
-      const S_FATDIR *e = (const S_FATDIR *)(sector.data() + off);
+      const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector.data(), sector.size(), off);
       if (e->Name[0] == 0) return false;               // the end of the directory
       if (e->Name[0] == FAT_DELETED || e->FatAttrib == FAT_ATTR_LFN) continue;
       if (e->FatAttrib & FAT_ATTR_LABEL) {

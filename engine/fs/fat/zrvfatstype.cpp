@@ -35,7 +35,7 @@ u32 zrvFatIdent(uintptr_t value, uintptr_t typeOut, uintptr_t sectorIn)
   u32 lsn = (u32)value;
   u8 *type = (u8 *)typeOut;
   const u8 *sector = (const u8 *)sectorIn;
-  const S_BOOTR *boot = (const S_BOOTR *)(zrva->boot ? zrva->boot : brec);
+  const S_BOOTR *boot = zrvOnDisk<S_BOOTR>(zrva->boot ? zrva->boot : brec, SECTORSIZE);
   if (sector[0] == boot->MediaType && (lsn == fat->Fat1 || lsn == fat->Fat2)) {
     *type = fat->FatBits == 12 ? FST_FAT12 : fat->FatBits == 16 ? FST_FAT16 : FST_FAT32;
     return 0;
@@ -56,7 +56,7 @@ u32 zrvFatIdent(uintptr_t value, uintptr_t typeOut, uintptr_t sectorIn)
     return 0;
   }
   const S_EAINDEX *hdr = (const S_EAINDEX *)sector;
-  if (sector[0] == 'E' && sector[1] == 'D' && hdr->MaxUsed == hdr->MaxUsed2) {
+  if (sector[0] == 'E' && sector[1] == 'D' && hdr->MaxUsed.get() == hdr->MaxUsed2.get()) {
     *type = FST_EAINDEX;
     return 0;
   }

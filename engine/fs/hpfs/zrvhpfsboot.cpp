@@ -109,7 +109,7 @@ QXRC zrvHpfsMkBootRec(const u8 *superSector, const char *letter)
   u32 store = zrvHpfsStore();
   u32 candidate;
   if (p) {
-    b->HiddenSectors.set(p->entry.relStart);
+    b->HiddenSectors.set(p->entry.relStart.get());
     b->SectPerTrack.set((u16)p->geoSectors);
     b->Heads.set((u16)p->geoHeads);
     candidate = p->sectors;

@@ -198,7 +198,7 @@ bool zrvHpfsFindRootFnode(u32 start, bool verbose, bool search, char *path, u32 
 {
   if (verbose) zrvLsx("Start search  LSN : ", start, CBG, "\n");
   if (path) path[0] = 0;
-  u32 t = zrvHpfsTotal();
+  u32 t = zrvHpfsReadLimit();
   zrvProgressInit(start, t > start ? t - start : 0, false, "searched", false);
   u32 lsn = start;
   u32 out = 0;

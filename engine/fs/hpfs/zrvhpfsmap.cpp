@@ -36,7 +36,9 @@ u32 minimumSize(u32 lastUsed, bool report)
 // The highest allocated sector outside the bitmaps, 1 when none.
 u32 lastUsedSector(void)
 {
-  for (u32 lsn = zrvHpfsTotal(); lsn-- > 2;) {
+  // sectors beyond the store cannot be in use: a total read from a damaged
+  // superblock does not make the walk longer than the store
+  for (u32 lsn = zrvHpfsReadLimit(); lsn-- > 2;) {
     if (zrvHpfsAllocated(lsn, 0, 0) == 1 && !zrvInBitMapArea(lsn)) return lsn;
   }
   return 1;
@@ -74,9 +76,10 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     }
   };
   size_t lastLine = 0;
-  for (u64 g = 0; g < t && !aborted; g += group) {
+  const u32 walk = zrvHpfsReadLimit();     // the store ends the walk
+  for (u64 g = 0; g < walk && !aborted; g += group) {
     if (line.empty()) lineFirst = (u32)g;
-    u64 end = std::min<u64>(g + group, t);
+    u64 end = std::min<u64>(g + group, walk);
     u64 n = 0;
     // A superblock may claim far more than the store holds: only what can
     // be read is walked, the rest counts as not in use.

@@ -210,7 +210,7 @@ QXRC zrvHpfsInit(const char *)
   u32 t = zrvHpfsTotal();
   u32 root = zrvHpfsSuper()->RootFnode.get();
   hpfs->root = (root != 0 && root < t) ? root : L32_NONE;
-  // the table never needs more rows than the store has sectors to list
+  // the table is sized by the volume the store holds, not by a damaged total
   zrva->FsSltHint = zrvHpfsReadLimit() / 4 + 1000;
 
   if (zrvHpfsReadBmTable() != 0) {

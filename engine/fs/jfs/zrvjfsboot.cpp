@@ -29,7 +29,7 @@ QXRC zrvJfsMkBootRec(const S_JFSUP *sb)
 
   u64 candidate = 0;
   if (p != nullptr) {
-    b->HiddenSectors.set(p->entry.relStart);
+    b->HiddenSectors.set(p->entry.relStart.get());
     b->SectPerTrack.set((u16)p->geoSectors);
     b->Heads.set((u16)p->geoHeads);
     u64 track = (u64)p->geoHeads * p->geoSectors;

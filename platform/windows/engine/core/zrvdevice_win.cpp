@@ -2,6 +2,7 @@
 // volumes get their geometry and sector-size queries with their own layer.
 #include "engine/core/zrvdevice.h"
 #include <cerrno>
+#include <cstdio>
 #include <windows.h>
 
 static int winErrno(DWORD e)
@@ -91,3 +92,8 @@ int zrvDeviceOsZero(intptr_t, u64, u64)
 const ZRV_DEVICE_OPS zrvDeviceOsOps = {
   wOpen, wClose, wSize, wSectorSize, wGeometry, wRead, wWrite
 };
+
+void zrvDevVolumeName(const char *name, bool, char *device, size_t size)
+{
+  if (size != 0) snprintf(device, size, "%s", name);
+}

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 u32 QxOsVersion(char *text)
 {
@@ -43,4 +44,9 @@ u32 QxOsVersion(char *text)
 void QxSleepMsec(u32 msec)
 {
   Sleep(msec);
+}
+
+void QxLocalTime(time_t when, struct tm *out)
+{
+  localtime_s(out, &when);
 }

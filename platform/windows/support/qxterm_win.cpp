@@ -31,3 +31,13 @@ u32 qxwGetKeyEvent(void)
   if (c == QX_KEY_ESCAPE) QxSetPendingAbort();
   return (u32)c;
 }
+
+bool QxStdinIsTerminal(void)
+{
+  return _isatty(_fileno(stdin)) != 0;
+}
+
+bool QxStdoutIsTerminal(void)
+{
+  return _isatty(_fileno(stdout)) != 0;
+}

@@ -1,6 +1,9 @@
-// Process priority, Windows body: the calling thread's priority follows.
+// Process priority and drive change, Windows body: the calling thread's
+// priority follows.
 #include "support/qx.h"
 #include <windows.h>
+#include <cctype>
+#include <direct.h>
 #include <cstring>
 
 static char priority = 'S';
@@ -19,4 +22,10 @@ char QxSetPriority(char letter)
   }
   SetThreadPriority(GetCurrentThread(), level);
   return priority;
+}
+
+bool QxChangeDrive(char letter, QXRC *rc)
+{
+  *rc = _chdrive(toupper((unsigned char)letter) - 'A' + 1) != 0 ? 15 : 0;
+  return true;
 }

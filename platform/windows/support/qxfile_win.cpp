@@ -91,6 +91,11 @@ QXRC QxCreateEmptyFile(const char *path, bool confirm)
   return 0;
 }
 
+FILE *QxCreateFileNoFollow(const char *path)
+{
+  return fopen(path, "wb");
+}
+
 bool QxFileExists(const char *name)
 {
   HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
