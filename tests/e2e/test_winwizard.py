@@ -169,12 +169,18 @@ class Wizard:
     def buttons(self):
         return (self.enabled(EXIT), self.enabled(PREV), self.enabled(NEXT))
 
-    def log(self):
+    def runs(self):
+        """The stand-in's starts: command line, split arguments, stdin."""
         path = os.path.join(self.dir, "argv.log")
         if not os.path.exists(path):
             return []
         with open(path, encoding="cp1252") as f:
-            return [l for l in f.read().splitlines() if not l.startswith("stdin ")]
+            lines = f.read().splitlines()
+        return [dict(cmd=lines[i], argv=lines[i + 1][len("argv "):].strip()[1:-1].split("] ["),
+                     stdin=lines[i + 2].split()[1]) for i in range(0, len(lines) - 2, 3)]
+
+    def log(self):
+        return [r["cmd"] for r in self.runs()]
 
     def end(self, timeout=30):
         try:
@@ -355,7 +361,12 @@ def test_grab_command_line_and_success(session, tmp_path, wizards, listing, comp
     ids = " ".join(rows[i]["id"] for i in chosen) + " "
     want = '"%s" -q -G qvgrab "\\"%s\\"" "-g:\'%s\'"%s' % (
         windows_path(os.path.join(w.dir, "zarvowin.exe")), windows_path(image), ids, "" if compat else " -D-")
-    assert w.log()[-1] == want
+    run = w.runs()[-1]
+    assert run["cmd"] == want
+    # The engine's own splitting gives the name back as one quoted item.
+    assert run["argv"] == ["-q", "-G", "qvgrab", '"%s"' % windows_path(image), "-g:'%s'" % ids] + \
+        ([] if compat else ["-D-"])
+    assert run["stdin"] == "char"            # the null device
     assert os.path.exists(image + ".hdd")
     w.click(NEXT)
     assert w.end() == 0

@@ -5,11 +5,13 @@
 #include "wizard/win/gui_headless.h"
 #include "wizard/win/lang.h"
 #include "wizard/win/pages.h"
+#include "wizard/win/winexec.h"
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -483,4 +485,35 @@ TEST_F(Flow, ExpandPageSizesAndRefusals)
   std::string line;
   std::getline(args, line);
   EXPECT_EQ(line, "-q -G qvexpand \"" + (dir / "disk.hdd").string() + "\" 102");
+}
+
+TEST(WinWizardCommandLine, ArgumentsComeBackAsTheyWere)
+{
+  struct Case {
+    std::vector<const char *> args;
+    const char *want;
+  };
+  const Case cases[] = {
+      {{"x", "-q", "-G", "qvgrab", nullptr}, "\"C:\\e z\\zarvowin.exe\" -q -G qvgrab"},
+      {{"x", "\"Z:\\my image\"", nullptr}, "\"C:\\e z\\zarvowin.exe\" \"\\\"Z:\\my image\\\"\""},
+      {{"x", "-g:'01 02 '", nullptr}, "\"C:\\e z\\zarvowin.exe\" \"-g:'01 02 '\""},
+      {{"x", "", nullptr}, "\"C:\\e z\\zarvowin.exe\" \"\""},
+      {{"x", "a\\\\\"b", nullptr}, "\"C:\\e z\\zarvowin.exe\" \"a\\\\\\\\\\\"b\""},
+      {{"x", "dir\\ with\\", nullptr}, "\"C:\\e z\\zarvowin.exe\" \"dir\\ with\\\\\""},
+      {{"x", "C:\\plain\\path", nullptr}, "\"C:\\e z\\zarvowin.exe\" C:\\plain\\path"},
+  };
+  for (const Case &c : cases) {
+    std::string line;
+    ASSERT_TRUE(buildCommandLine("C:\\e z\\zarvowin.exe", c.args.data(), line)) << c.want;
+    EXPECT_EQ(line, c.want);
+  }
+  // Over the system's limit: refused, never cut; a quote in the path too.
+  std::string big(32760, 'a');
+  const char *longArgs[] = {"x", big.c_str(), "more words", nullptr};
+  std::string line;
+  EXPECT_FALSE(buildCommandLine("C:\\zarvowin.exe", longArgs, line));
+  const char *one[] = {"x", nullptr};
+  EXPECT_FALSE(buildCommandLine("C:\\bad\"path.exe", one, line));
+  EXPECT_TRUE(buildCommandLine("C:\\zarvowin.exe", one, line));
+  EXPECT_EQ(line, "\"C:\\zarvowin.exe\"");
 }

@@ -1,6 +1,6 @@
 /* Stands in for zarvowin.exe beside the Windows wizard in its tests. Each
-   start appends its command line (GetCommandLineA) and what its standard
-   input is to argv.log in its own folder, then plays a scenario:
+   start appends its command line (GetCommandLineA), the arguments the C
+   runtime split it into, and what its standard input is to argv.log in its own folder, then plays a scenario:
      a listing (-l:FILE among the arguments) copies list.txt from its folder
      to FILE;
      otherwise the command word (qvgrab, qvexpand) picks WORD.steps, lines
@@ -42,6 +42,9 @@ int main(int argc, char **argv)
   DWORD type = GetFileType(GetStdHandle(STD_INPUT_HANDLE));
   if (log) {
     fprintf(log, "%s\n", GetCommandLineA());
+    fprintf(log, "argv");
+    for (int i = 1; i < argc; i++) fprintf(log, " [%s]", argv[i]);
+    fprintf(log, "\n");
     fprintf(log, "stdin %s\n", type == FILE_TYPE_CHAR ? "char" : type == FILE_TYPE_PIPE ? "pipe" : "other");
     fclose(log);
   }
