@@ -112,7 +112,9 @@ const char *scriptFilesystem(const char *fsform)
 {
   switch (toupper((u8)fsform[0])) {
   case 'F': return "FAT";
+  case 'H': return "HPFS";
   case 'J': return "JFS";
+  case 'N': return "NTFS";
   default:  return nullptr;
   }
 }

@@ -170,6 +170,15 @@ bool zrvChangeWriteMedium(const char *name, u64 limit)
 // ---------------------------------------------------------------------------
 // Image size
 
+bool zrvImgFileHasHeader(const char *name)
+{
+  ImgFile f;
+  if (QxStreamOpen(&f.s, name, QXS_READ) != 0) return false;
+  S_IMGHEADER h;
+  s64 got = QxStreamRead(&f.s, &h, sizeof h);
+  return got == (s64)sizeof h && memcmp(h.sig, ZIMG_SIGNATURE, sizeof h.sig) == 0;
+}
+
 QXRC zrvImgFileSectors(const char *name, u32 bps, u64 *sectors)
 {
   *sectors = 0;

@@ -127,6 +127,7 @@ QXRC  zrvImgWriteFile(S_IMGOBJ *o, u32 start, u32 todo, u32 flags, const char *n
 // image without header from the size of its files; ZRV_PENDING when that
 // cannot be known (a compressed image without header).
 QXRC  zrvImgFileSectors(const char *name, u32 bps, u64 *sectors);
+bool  zrvImgFileHasHeader(const char *name);    // the first file starts with a header
 
 // Binding to the current store (zrvimgcmd.cpp).
 QXRC  zrvImgStoreObject(S_IMGOBJ *o);

@@ -382,6 +382,11 @@ static QXRC zrvImageRestore(void)
   if (QxaOptionYes(QXA_CUR, 'v')) mode |= ZIR_LIST;
   if (QxaOptionYes(QXA_CUR, 'S')) mode |= ZIR_HDRSIZE;
   const bool verifyOnly = (mode & (ZIR_VERIFY | ZIR_COMPARE)) == ZIR_VERIFY;   // the object is not used
+  // the size to restore comes from the header: without one nothing can be placed
+  if (!verifyOnly && (mode & ZIR_HDRSIZE) && !zrvImgFileHasHeader(fname)) {
+    QxPrint("\nImagefile %s has no header with the size to restore, -S can not be used!\n", fname);
+    return ZRV_BAD_VALUE;
+  }
   if (!verifyOnly && (rc = imgRestoreAreaFits(a, (mode & ZIR_HDRSIZE) != 0)) != 0) return rc;
   if (!verifyOnly && (rc = imgWholeImageFits(a, fname, (mode & ZIR_HDRSIZE) != 0)) != 0) return rc;
 

@@ -22,6 +22,25 @@ QXRC zrvReadAnDisplay(u32 lsn, u8 *type)
   return rc;
 }
 
+// A sector before or after the store's logical area (the MBR while a
+// partition is open) belongs to the disk, not to the mode: it is identified
+// and shown as the disk's own sector, numbered by its PSN.
+static bool outsideStore(u32 store, u32 psn)
+{
+  return psn < zrvtLSN2Psn(store, 0) || zrvtPsn2LSN(store, psn) >= zrvtGetLogicalSize(store);
+}
+
+static void snTypeLine(const char *lead, u32 heads, u32 sectors, u32 sn, u32 psn, bool packed, u8 type);
+static QXRC genericBody(u8 type, u8 *sector);
+
+// Set while such a disk sector is shown: it has no LSN in the store.
+static u32 diskPsn = L32_NONE;
+
+u32 zrvDisplayDiskPsn(void)
+{
+  return diskPsn;
+}
+
 QXRC zrvReadDisplayPhysical(u32 psn, u8 *type)
 {
   u32 store = zrvtGetDefaultStore();
@@ -30,7 +49,8 @@ QXRC zrvReadDisplayPhysical(u32 psn, u8 *type)
   u32 lsn = zrvtPsn2LSN(store, psn);
   nav.thisLsn = lsn;
   nav.down = lsn + 1;
-  u8 found = zrvIdentifySector(lsn, rbuf);
+  bool disk = outsideStore(store, psn);
+  u8 found = disk ? zrvIdentifyDiskSector(psn, rbuf) : zrvIdentifySector(lsn, rbuf);
   u8 want = type ? *type : 0;
   u8 used = found;
   if (want != 0 && !noContents(want)) {
@@ -41,8 +61,15 @@ QXRC zrvReadDisplayPhysical(u32 psn, u8 *type)
   }
   char lead[40];
   snprintf(lead, sizeof lead, "CRC=%8.8x; LSN : ", zrvCheckSum(rbuf));
-  zrvDisplaySnType(lead, lsn, used & 0x7F);
-  if (!noContents(want)) rc = zrvDisplaySector(psn, used, rbuf);
+  if (disk) {
+    snTypeLine(lead, zrvtGeoHeads(store), zrvtGeoSectors(store), psn, psn, false, used & 0x7F);
+    diskPsn = psn;
+    if (!noContents(want)) rc = genericBody(used, rbuf);
+    diskPsn = L32_NONE;
+  } else {
+    zrvDisplaySnType(lead, lsn, used & 0x7F);
+    if (!noContents(want)) rc = zrvDisplaySector(psn, used, rbuf);
+  }
   if (type) *type = used;
   return rc;
 }
@@ -63,6 +90,12 @@ QXRC zrvDisplaySector(u32 sn, u8 type, u8 *sector)
     QXRC rc = zrva->FsDispl(sn, (uintptr_t)&t, (uintptr_t)sector);
     if (rc != ZRV_PENDING) return rc;
   }
+  return genericBody(type, sector);
+}
+
+// The body of a sector by its generic type.
+static QXRC genericBody(u8 type, u8 *sector)
+{
   switch (type) {
   case ZST_MBR:
   case ZST_EBR:        return zrvHookPartitionRecord(sector, type);
@@ -125,21 +158,24 @@ void zrvDisplaySnType(const char *lead, u32 sn, u8 type)
 
 void zrvGeoDispSnType(const char *lead, u32 heads, u32 sectors, u32 sn, u8 type)
 {
+  bool packed = (sn & 0x08000000u) && zrva->FsLsnInfo;
+  u32 psn = zrvtLSN2Psn(zrvtGetDefaultStore(), packed ? sn & 0x07FFFFFFu : sn);
+  snTypeLine(lead, heads, sectors, sn, psn, packed, type);
+}
+
+static void snTypeLine(const char *lead, u32 heads, u32 sectors, u32 sn, u32 psn, bool packed, u8 type)
+{
   char line[320];
   int n = snprintf(line, sizeof line, "%s0x%s%08X%s = %s", lead, CBM, sn, CNN, CBM);
-  u32 lsn = sn;
   auto add = [&](const char *fmt, auto... args) {
     if (n >= 0 && (size_t)n < sizeof line) n += snprintf(line + n, sizeof line - n, fmt, args...);
   };
-  if ((sn & 0x08000000u) && zrva->FsLsnInfo) {
+  if (packed) {
     add("LsnInfo%s value: %2u", CNN, sn >> 28);
-    lsn = sn & 0x07FFFFFFu;
   } else {
     char name[ZST_NAME_SIZE];
     add("%s%s", zrvSectorTypeAsAscii(type & 0x7F, name), CNN);
   }
-  u32 store = zrvtGetDefaultStore();
-  u32 psn = zrvtLSN2Psn(store, lsn);
   if (zrva->SINF && zrva->SINF->disknr) {
     u32 c = 0, h = 0, s = 0;
     zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);

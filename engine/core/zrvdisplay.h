@@ -11,6 +11,7 @@
 QXRC zrvReadAnDisplay(u32 lsn, u8 *type);
 QXRC zrvReadDisplayPhysical(u32 psn, u8 *type);      // *type: the type used
 QXRC zrvDisplaySector(u32 sn, u8 type, u8 *sector);  // the body alone
+u32  zrvDisplayDiskPsn(void);  // PSN of a disk sector outside the store on display, else L32_NONE
 QXRC zrvSectorAsAscii(u32 lsn, u32 bytes);
 QXRC zrvSectorAsHex(u32 lsn, u32 bytes);
 

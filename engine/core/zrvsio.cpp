@@ -134,6 +134,17 @@ u32 zrvtGetLogicalSize(u32 store)
   return fit32((u64)si->lastPsn - si->basePsn + 1);
 }
 
+u32 zrvtGetReadableSize(u32 store)
+{
+  u32 size = zrvtGetLogicalSize(store);
+  S_STOREINFO *si = storeOf(store);
+  u64 bytes = 0;
+  if (si == nullptr || si->handle == 0 || si->bpsec == 0 || zrvDevSize(si->handle, &bytes) != 0) return size;
+  u64 end = bytes / si->bpsec;
+  if (end <= si->basePsn) return 0;
+  return end - si->basePsn < size ? (u32)(end - si->basePsn) : size;
+}
+
 // Per store: the first PSN past the file of an image whose logical area was
 // extended for reading (zrvtExtendForReading), 0 when it was not.
 static u32 readOnlyFrom[ZRV_STORES];
@@ -181,6 +192,24 @@ void zrvtSetClusterSize(u32 store, u16 sectors)
   if (si) si->clusterSize = sectors;
 }
 
+// The same bytes counted in sectors of another size: the logical area, the
+// object's size and the cylinders. An area that does not start and end on
+// a whole sector of the new size keeps its numbers.
+static void rescaleSectors(S_STOREINFO *si, u16 old, u16 bps)
+{
+  if (si->lastPsn < si->basePsn) return;
+  const u64 first = (u64)si->basePsn * old;
+  const u64 end = ((u64)si->lastPsn + 1) * old;
+  const u64 size = (u64)si->Sectors * old;
+  if (first % bps != 0 || end % bps != 0) return;
+  si->basePsn = fit32(first / bps);
+  si->lastPsn = fit32(end / bps - 1);
+  si->Sectors = fit32(size / bps);
+  si->lastAccessed = fit32((u64)si->lastAccessed * old / bps);
+  const u64 cylinder = (u64)si->geoHeads * si->geoSects;
+  if (cylinder) si->geoCyls = fit32((si->Sectors + cylinder - 1) / cylinder);
+}
+
 u16 zrvtSetSectorSize(u32 store, u16 bps)
 {
   S_STOREINFO *si = storeOf(store);
@@ -189,7 +218,9 @@ u16 zrvtSetSectorSize(u32 store, u16 bps)
     QxPrint("\nWARNING: invalid bytes/sect value %hu, using 512!\n", bps);
     bps = SECTORSIZE;
   }
+  const u16 old = si->bpsec ? si->bpsec : SECTORSIZE;
   si->bpsec = bps;
+  if (old != bps) rescaleSectors(si, old, bps);
   return bps;
 }
 

@@ -159,6 +159,9 @@ void  zrvtGeo2Sys(S_STOREINFO *si);
 
 u32   zrvtLogicalLimits(u32 store, u32 first, u32 last); // returns the old base
 u32   zrvtGetLogicalSize(u32 store);
+// The logical size cut to what the store's file or device really holds: a
+// walk over claimed sectors never goes past it.
+u32   zrvtGetReadableSize(u32 store);
 // Extends the logical area of an image-file store to `sectors` from its base
 // for reading only: sectors past the file read as zeros, a write that
 // reaches there is refused (245) and the file never grows. The next change

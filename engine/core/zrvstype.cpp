@@ -156,6 +156,11 @@ u8 zrvIdentifySector(u32 lsn, u8 *sector)
   return type;
 }
 
+u8 zrvIdentifyDiskSector(u32 psn, u8 *sector)
+{
+  return identifyGeneric(psn, sector);
+}
+
 u8 zrvReadIdentifySector(u32 lsn)
 {
   u32 store = zrvtGetDefaultStore();

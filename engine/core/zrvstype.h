@@ -28,6 +28,7 @@
 #define ZST_NAME_SIZE    18     // 17 characters and the NUL
 
 u8    zrvIdentifySector(u32 lsn, u8 *sector);       // sector: at least 512 bytes
+u8    zrvIdentifyDiskSector(u32 psn, u8 *sector);   // the generic types only, by PSN
 u8    zrvReadIdentifySector(u32 lsn);
 char *zrvSectorTypeAsAscii(u8 type, char *text);    // text: ZST_NAME_SIZE bytes
 void  zrvShowSectorType(u8 type);

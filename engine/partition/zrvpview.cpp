@@ -191,7 +191,8 @@ QXRC zrvPartitionRecord(const u8 *sector, u8 type)
           mbr ? CNG : CNY, CNN, CNC, CNN, CNY, CNN, mbr ? CNY : CNG, CNN, CNC, CNN, CNC, CNN);
   const ZRV_MBR *table = zrvOnDisk<ZRV_MBR>(sector, SECTORSIZE);
   QxDisplayHex("", (const u8 *)table->entry, sizeof table->entry, offsetof(ZRV_MBR, entry));
-  u32 tablePsn = zrvtLSN2Psn(store, nav.thisLsn);
+  u32 tablePsn = zrvDisplayDiskPsn();
+  if (tablePsn == L32_NONE) tablePsn = zrvtLSN2Psn(store, nav.thisLsn);
   for (u32 i = 0; i < 4; i++) {
     const S_PTENTRY e = table->entry[i];
     static const u8 zero[sizeof e] = {};

@@ -280,11 +280,11 @@ static void crossCheck(void)
   }
   sortTable();
   // an extent read from disk may claim far more than the store holds: only
-  // sectors that exist are checked
+  // sectors that exist (in the image file too) are checked
   u32 store = zrvtGetDefaultStore();
   u64 limit = 0x100000000ull;
   if (store < ZRV_STORES && sti[store].storeType != ZRV_ST_UNUSED && zrvtGetLogicalSize(store) != 0) {
-    limit = zrvtGetLogicalSize(store);
+    limit = zrvtGetReadableSize(store);
   }
   u32 shown = 0;
   for (u32 i = 0; i < lsnn && lsnv == ZRV_SLT_BUILDING; i++) {

@@ -560,6 +560,43 @@ def test_setroot_takes_only_a_cluster_of_the_data_area(vols):
     assert struct.unpack_from("<I", open(good, "rb").read(512), 44)[0] == 3
 
 
+# A sector before or after the open volume belongs to the disk: shown as
+# "disk 1" shows it, never as a directory entry of the volume.
+@pytest.mark.parametrize("command, psn", [("psn 0", 0), ("chs 0 0 1", 0), ("psn 7ff", 0x7FF)])
+def test_a_disk_sector_outside_the_volume(vols, command, psn):
+    r = run(vols, ["mount -r:'disk.img'", "disk 1", "psn %x" % psn, "part 1 -q", command, "psn 800"])
+    want = fx.section(r.out, "psn %x" % psn)
+    got = fx.section(r.out, command, 1 if command == "psn %x" % psn else 0)
+    assert got == want, r.out
+    assert "LSN : 0x%08X = " % psn in got and "LsnInfo" not in got and "Allocation" not in got, got
+    if psn == 0:
+        assert "Master   Boot Rec" in got and "PID : 01" in got and "BAD" not in got, got
+    # the volume's own first sector is still its LSN 0
+    assert "LSN : 0x00000000 = " in fx.section(r.out, "psn 800"), r.out
+
+
+def used_clusters(fat):
+    used = [n for n in range(2, fat.max_cluster + 1) if fat.entry(n) != 0]
+    last = max((n for n in used if fat.kind(fat.entry(n)) != "bad"), default=1)
+    return len(used), last
+
+
+@pytest.mark.parametrize("pid, start", [(1, 2048), (2, 36864)])
+def test_selecting_with_a_draws_the_map_and_sets_the_sizes(vols, pid, start):
+    fat = Fat(os.path.join(vols, "disk.img"), start)
+    count, last = used_clusters(fat)
+    minimum = fat.lsn(last + 1)
+    overhead = 2 * fat.spf + 1 + (0 if fat.fat32 else fat.root_secs)
+    free = fat.total - (count * fat.spc + overhead)
+    r = run(vols, ["mount -r:'disk.img'", f"part {pid} -a", f"query MKiB {pid}", f"query XKiB {pid}"])
+    out = fx.section(r.out, f"part {pid} -a")
+    assert "Total / Used size : " in out and "Minimum vol. size : " in out, out
+    # the query values come from the map that the selection drew
+    for item, want in (("MKiB", minimum // 2), ("XKiB", free // 2)):
+        got = re.search(r"Value +%s : 0x[0-9a-f]{4} = +(\d+)" % item, fx.section(r.out, f"query {item} {pid}"))
+        assert got and int(got.group(1)) == want, (item, want, r.out)
+
+
 def test_bootini_without_the_file(vols):
     before = open(os.path.join(vols, "fat16.img"), "rb").read()
     r = zarvo.run(["-b", "im fat16.img # bootini"], cwd=vols)

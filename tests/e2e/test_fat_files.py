@@ -471,3 +471,164 @@ def test_recover_status_is_rewritten_in_place_on_a_terminal(vols, tmp_path):
     # its start: the next one writes over it
     for m in shown:
         assert text[m.end():m.end() + 4] == "\033[K\r", repr(text[m.start():m.end() + 8])
+
+
+# ------------------------------------------------ whole and short recovery
+
+PAYLOAD = bytes((i * 7 + i // 251) & 0xFF for i in range(20000))
+
+
+def entry_of(fat, name):
+    """(offset in the image, raw entry) of a root entry by its 11-byte name."""
+    for lsn, idx, raw in fat.dir_entries(fat.root_lsn, fat.root_secs):
+        if raw[:11] == name:
+            return lsn * SECTOR + idx * 32, raw
+    raise AssertionError(name)
+
+
+def set_fat16(path, fat, cluster, value):
+    for base in (fat.fat1, fat.fat2):
+        with open(path, "r+b") as f:
+            f.seek(base * SECTOR + 2 * cluster)
+            f.write(struct.pack("<H", value))
+
+
+def deleted_volume(d, damage):
+    """A FAT16 of 4-sector clusters: a small file, then BIG.BIN of 20000
+    bytes, deleted; `damage` then changes it. Returns the path."""
+    img = os.path.join(d, "del.img")
+    fx.blank(img, 16 * 2048)
+    fx.sh("mkfs.fat", "-F", "16", "-s", "4", "-n", "DEL", img)
+    for name, data in (("SMALL.TXT", b"s" * 100), ("BIG.BIN", PAYLOAD)):
+        src = os.path.join(d, name)
+        with open(src, "wb") as f:
+            f.write(data)
+        mtool("mcopy", img, 0, src, "::/" + name)
+        os.unlink(src)
+    if damage != "live, chain broken":
+        mtool("mdel", img, 0, "::/BIG.BIN")
+    damage_of[damage](img, d)
+    return img
+
+
+def reuse_third_cluster(img, d):
+    """A later file takes the third cluster the deleted one had used."""
+    fat = Fat(img)
+    _, raw = entry_of(fat, b"\xe5IG     BIN")
+    first = struct.unpack_from("<H", raw, 26)[0]
+    set_fat16(img, fat, first + 2, 0xFFFF)
+
+
+def first_cluster_beyond(img, d):
+    fat = Fat(img)
+    off, _ = entry_of(fat, b"\xe5IG     BIN")
+    with open(img, "r+b") as f:
+        f.seek(off + 26)
+        f.write(struct.pack("<H", fat.max_cluster + 100))
+
+
+def break_live_chain(img, d):
+    fat = Fat(img)
+    _, raw = entry_of(fat, b"BIG     BIN")
+    first = struct.unpack_from("<H", raw, 26)[0]
+    set_fat16(img, fat, first + 1, 0)
+
+
+damage_of = {
+    "deleted, free behind": lambda img, d: None,
+    "deleted, a cluster reused": reuse_third_cluster,
+    "deleted, first cluster beyond the volume": first_cluster_beyond,
+    "live, chain broken": break_live_chain,
+}
+
+
+@pytest.mark.parametrize("damage, whole, saved", [
+    ("deleted, free behind", True, 20000),
+    ("deleted, a cluster reused", False, 2 * 2048),
+    ("deleted, first cluster beyond the volume", False, 0),
+    ("live, chain broken", False, 2 * 2048),
+])
+def test_recovery_saves_whole_files_and_fails_short_ones(tmp_path, damage, whole, saved):
+    d = str(tmp_path)
+    img = deleted_volume(d, damage)
+    find = "dirfind s" if damage.startswith("live") else "delfind"
+    r = zarvo.run(["-b", "-E:i", f"im del.img -q # {find} # recov rec"], cwd=d)
+    done = re.search(r"(\d+) files recovered, (\d+) failed out of a total of (\d+)", r.out)
+    assert done, r
+    files = [os.path.join(root, n) for root, _, names in os.walk(os.path.join(d, "rec")) for n in names]
+    big = [p for p in files if os.path.getsize(p) > 100 or os.path.basename(p).endswith("BIN")]
+    if whole:
+        assert r.rc == 0 and done.group(2) == "0", r
+        assert len(big) == 1 and open(big[0], "rb").read() == PAYLOAD, (files, r)
+        # the independent reader recovers the same bytes
+        inode = [l for l in fx.sh("fls", "-d", img).splitlines() if "IG.BIN" in l.upper()][0]
+        inode = re.search(r"(\d+):", inode).group(1)
+        icat = subprocess.run(["icat", "-r", img, inode], stdout=subprocess.PIPE).stdout
+        assert icat == PAYLOAD
+    else:
+        assert r.rc == 207 and int(done.group(2)) >= 1, r
+        assert f"Saved {saved} of 20000 bytes only, the file is incomplete!" in r.out, r
+        assert len(big) == 1 and open(big[0], "rb").read() == PAYLOAD[:saved], (files, r)
+
+
+def test_a_damaged_name_leaves_its_directory_whole(vols, tmp_path):
+    d = str(tmp_path)
+    img = fresh(vols, 32, tmp_path)
+    fat = Fat(img)
+    # README.TXT in the root cluster gets both separators in its name
+    for lsn, idx, raw in fat.dir_entries(fat.root_lsn, fat.spc):
+        if raw[:11] == b"README  TXT":
+            with open(img, "r+b") as f:
+                f.seek(lsn * SECTOR + idx * 32)
+                f.write(b"RE/D\\ME TXT")
+            ref = "%08X" % (lsn | 0x08000000 | (idx << 28))
+    r = run(d, ["im fat32.img -q", "dirfind s", "recov tgt", f"saveto one {ref}", "id " + ref[1:]])
+    out = fx.section(r.out, "recov tgt")
+    assert re.search(r"(\d+) files recovered, 0 failed out of a total of \1\.", out), out
+    # one safe component, never a folder
+    for folder in ("tgt", "one"):
+        with open(os.path.join(d, folder, "RE_D_ME.TXT"), "rb") as f:
+            assert f.read() == b"hello\n"
+    assert not os.path.exists(os.path.join(d, "tgt", "RE_D"))
+
+
+
+def test_short_names_leave_the_target_folder_as_named(vols, tmp_path):
+    d = str(tmp_path)
+    img = fresh(vols, 16, tmp_path)
+    total = len([e for e in fls_entries(img) if e[1] == "r"])
+    r = zarvo.run(["-b", "im fat16.img -q # dirfind s # recov 'recovered files here' -8"], cwd=d)
+    assert r.rc == 0, r
+    assert re.search(r"(\d+) files recovered, 0 failed out of a total of \1\.", r.out), r
+    saved = [n for _, _, names in os.walk(os.path.join(d, "recovered files here")) for n in names]
+    assert len(saved) == total and "README.TXT" in saved, saved
+    # the long names read from the disk were made short
+    assert all(len(n.split(".")[0]) <= 8 for n in saved), saved
+
+
+def test_slt_keeps_to_the_store_whatever_the_boot_sector_claims(tmp_path):
+    d = str(tmp_path)
+    img = os.path.join(d, "claim.img")
+    fx.blank(img, 16 * 2048)
+    fx.sh("mkfs.fat", "-F", "16", "-s", "4", "-n", "CLAIM", img)
+    for name in ("GOOD.TXT", "LOST.TXT"):
+        src = os.path.join(d, name)
+        with open(src, "wb") as f:
+            f.write(name.encode() * 100)
+        mtool("mcopy", img, 0, src, "::/" + name)
+    fat = Fat(img)
+    off, _ = entry_of(fat, b"LOST    TXT")
+    lost_ref = (off // SECTOR) | 0x08000000 | ((off % SECTOR // 32) << 28)
+    with open(img, "r+b") as f:
+        f.seek(off + 26)
+        f.write(struct.pack("<H", 0xFFF0))          # a first cluster far past the volume
+        f.seek(19)
+        f.write(b"\0\0")
+        f.seek(32)
+        f.write(struct.pack("<I", 0xFFFFFFF0))      # the boot sector claims 2 TiB
+    r = zarvo.run(["-b", "im claim.img -q # slt * a *"], cwd=d, timeout=30)
+    assert "SLT-build finished" in r.out, r
+    areas = slt_areas(r.out)
+    assert not [a for a in areas if a[1] == lost_ref], r.out
+    files = [a for a in areas if a[2] == "File data"]
+    assert files and all(a[0] < 16 * 2048 for a in files), r.out

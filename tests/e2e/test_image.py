@@ -271,6 +271,22 @@ def test_restore_with_header_size_grows_an_image_file_from_any_first_sector(tmp_
     assert data == bytes(16 * 512) + b"\x11" * (4096 * 512)
 
 
+@pytest.mark.parametrize("save", ["image raw", "image raw -z -R"])
+def test_restore_with_header_size_refuses_an_image_without_one(tmp_path, save):
+    d = str(tmp_path)
+    area_files(d)
+    assert run(d, "im src.img", save).rc == 0
+    name = "raw.img" if "-z" not in save else "raw.imz"
+    for target, content in (("empty.img", b""), ("full.img", b"\xa5" * 4096 * 512)):
+        with open(path(d, target), "wb") as f:
+            f.write(content)
+        r = run(d, "im " + target, f"restore {name} -S")
+        assert r.rc == 231, r
+        assert "has no header with the size to restore, -S can not be used!" in r.out, r
+        with open(path(d, target), "rb") as f:
+            assert f.read() == content
+
+
 @pytest.mark.parametrize("options", ["-t", "-t -S", "-c", ""])
 def test_compressed_image_cut_at_a_record_boundary_is_incomplete(tmp_path, options):
     d = str(tmp_path)

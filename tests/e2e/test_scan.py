@@ -5,6 +5,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 sys.path.insert(0, os.path.dirname(__file__))
 import fixtures as fx
 import zarvo
@@ -96,3 +98,18 @@ def test_speed_refusals(tmp_path):
     r = zarvo.run(["-b", "im", "t.img", "#", "speed", "-w", "-b:7"], cwd=d)
     assert r.rc == 0 and "Read/Write, buffer     7 sect" in r.out, r
     assert content(d) == data
+
+
+@pytest.mark.parametrize("bps", [1024, 2048, 4096, 512])
+def test_sector_count_follows_the_sector_size(tmp_path, bps):
+    d = str(tmp_path)
+    with open(os.path.join(d, "t.img"), "wb") as f:
+        f.write(random.Random(bps).randbytes(4 * 1048576))
+    r = zarvo.run(["-b", "im", "t.img", "#", "bps", str(bps), "#", "scan"], cwd=d)
+    assert r.rc == 0, r
+    assert "No bad sectors were detected during the scan." in r.out, r
+    # the whole file is the object, counted in sectors of the new size
+    last = 4 * 1048576 // bps - 1
+    r = zarvo.run(["-b", "im", "t.img", "#", "bps", str(bps), "#", "wipe", "z", "-O:v"], cwd=d)
+    assert r.rc == 0 and f"Last wiped sector : 0x{last:08X}" in r.out, r
+    assert content(d) == bytes(4 * 1048576)

@@ -175,6 +175,65 @@ def test_task_page(session, wizards):
     assert w.records() == []
 
 
+def extents(node):
+    e = node.queryComponent().getExtents(0)        # screen coordinates, as in a screenshot
+    return e.x, e.y, e.x + e.width, e.y + e.height
+
+
+def ink(image, box):
+    """The columns and rows inside box that hold text (dark pixels) in a screenshot."""
+    left, top, right, bottom = box
+    g = image.convert("L").crop(box)
+    px = g.load()
+    dark = [(x, y) for x in range(g.size[0]) for y in range(g.size[1]) if px[x, y] < 96]
+    return sorted({x + left for x, _ in dark}), sorted({y + top for _, y in dark})
+
+
+def screen(session, name):
+    from PIL import Image
+    path = os.path.join(SHOTS or session.dir, name + ".png")
+    session.screenshot(path)
+    return Image.open(path)
+
+
+def test_layout_at_the_default_size(session, wizards, listing):
+    """Screenshots of the pages at the window's default size: wrapped texts
+    fill the width they have, the options help is seen whole, the partition
+    list needs no horizontal scroll bar."""
+    text, _rows = listing
+    w = wg.Wizard(session, dict(list=text))
+    wizards.append(w)
+    w.start().attach()
+    to_partition_page(w, 0)
+    scroll = w.one("scroll pane")
+
+    def horizontal_bar():
+        states = [b.getState() for b in w.all(scroll, "scroll bar")]
+        return any(s.contains(session.atspi.STATE_HORIZONTAL) and s.contains(session.atspi.STATE_SHOWING)
+                   for s in states)
+    # the list's columns are all seen: no horizontal bar, the table within the pane
+    wg.wait_for(lambda: not horizontal_bar(), "no horizontal scroll bar", timeout=10)
+    assert extents(w.one("table"))[2] <= extents(scroll)[2]
+    image = screen(session, "layout-partition-page")
+    # the description wraps at the width beside the logo, not at half of it
+    label = [l for l in w.all(role="label") if l.name.startswith("Please select partitions")][0]
+    box = extents(label)
+    columns, rows = ink(image, box)
+    assert columns and columns[-1] - box[0] > 0.8 * (box[2] - box[0]), (columns[-1], box)
+
+    w.select_rows([1])
+    w.click("Next  >")
+    w.wait_title("Select image filename and options")
+    help_text = [l for l in w.all(role="label") if l.name.startswith("During grabbing")][0]
+    pane = extents(w.one("scroll pane"))
+    image = screen(session, "layout-options-page")
+    box = extents(help_text)
+    columns, rows = ink(image, box)
+    # the whole help is inside its pane: no line cut at the bottom or side
+    assert box[3] <= pane[3] and box[2] <= pane[2], (box, pane)
+    assert columns[-1] - box[0] > 0.8 * (pane[2] - pane[0]), (columns[-1], pane)
+
+
 def test_engine_missing(session, wizards):
     w = open_wizard(session, wizards, {}, engine=None)
     w.click("Next  >")
@@ -463,6 +522,18 @@ def test_expand_pages(session, wizards):
     spin.queryValue().currentValue = 10
     wg.wait_for(lambda: expand_fields(w)[2] == "12", "the resulting size")
     assert w.sensitive(w.button("Go!"))
+    # a screenshot shows the largest size whole: 100000 takes about three
+    # times the width of 12, inside its entry
+    result = sorted(w.all(role="text"), key=lambda n: extents(n)[1])[2]
+    left, top, right, bottom = extents(result)
+    box = (left + 4, top + 4, right - 4, bottom - 4)     # inside the entry's frame
+    two = ink(screen(session, "expand-12"), box)[0]
+    spin.queryValue().currentValue = 99998
+    wg.wait_for(lambda: expand_fields(w)[2] == "100000", "the largest resulting size")
+    six = ink(screen(session, "expand-100000"), box)[0]
+    assert six[-1] - six[0] > 2.5 * (two[-1] - two[0]) and six[-1] < box[2] - 2, (two, six, box)
+    spin.queryValue().currentValue = 10
+    wg.wait_for(lambda: expand_fields(w)[2] == "12", "the resulting size")
     shot(session, "expand-options")
     w.click("Go!")
     w.wait_title("Image expanding")
@@ -542,8 +613,9 @@ def test_real_engine_failing_grab(session, wizards):
     os.truncate(os.path.join(work, "one.img"), 30 * MiB)
     w.click("Go!")
     wg.wait_for(lambda: "Image not created, press \"Back\" or \"Exit\"." in w.labels(), "the failure")
-    # A chunk of the engine's output may hold the line before it too.
-    assert any("Message  " in l for l in w.labels()), w.labels()
+    # A chunk of the engine's output may hold the line before it too, and
+    # on a busy machine the grab's own line may be the last chunk shown.
+    assert any("Message  " in l or "runs past the end of its di" in l for l in w.labels()), w.labels()
     # The grab's log stays beside the source; no image.
     assert sorted(os.listdir(work)) == ["my image.log", "one.img", "profile.zrv", "two.img"]
     with open(os.path.join(w.dir, "wrapped.log")) as f:

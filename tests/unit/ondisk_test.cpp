@@ -69,10 +69,11 @@ TEST(OnDisk, PartitionTablesAsSfdiskWroteThem)
 {
   TempImage img;
   std::string p = img.Path();
-  run("truncate -s 40M " + p + " && printf 'label: dos\\nlabel-id: 0x1a2b3c4d\\n" +
-      p + "1 : start=2048,size=10000,type=6,bootable\\n" + p + "2 : start=12048,size=60000,type=5\\n" +
-      p + "3 : start=73728,size=8000,type=83\\n" + p + "5 : size=8000,type=83\\n" + p +
-      "6 : size=4000,type=7\\n' | /usr/sbin/sfdisk -q " + p);
+  // no node names in the script: sfdisk names the partitions of a path that
+  // ends in a digit "<path>pN", so they are numbered in order instead
+  run("truncate -s 40M " + p + " && printf 'label: dos\\nlabel-id: 0x1a2b3c4d\\n"
+      "start=2048,size=10000,type=6,bootable\\nstart=12048,size=60000,type=5\\n"
+      "start=73728,size=8000,type=83\\nsize=8000,type=83\\nsize=4000,type=7\\n' | /usr/sbin/sfdisk -q " + p);
   // sfdisk's own report: "<node> : start= N, size= N, type=T[, bootable]"
   struct Part { u64 start, size; unsigned type; bool boot; };
   std::map<int, Part> want;
@@ -82,7 +83,8 @@ TEST(OnDisk, PartitionTablesAsSfdiskWroteThem)
     if (line.rfind("label-id: ", 0) == 0) labelId = line.substr(10);
     size_t colon = line.find(" : start=");
     if (colon == std::string::npos) continue;
-    int nr = atoi(line.substr(p.size(), colon - p.size()).c_str());
+    size_t digits = line.find_last_not_of("0123456789", colon - 1) + 1;
+    int nr = atoi(line.substr(digits, colon - digits).c_str());
     Part q{};
     sscanf(line.c_str() + colon, " : start= %lu, size= %lu, type=%x", &q.start, &q.size, &q.type);
     q.boot = line.find("bootable") != std::string::npos;

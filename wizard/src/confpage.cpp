@@ -59,10 +59,10 @@ GtkWidget *createConfirmPage(void)
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
   gtk_container_add(GTK_CONTAINER(pbox), scroll);
   GtkWidget *label = gtk_label_new("");
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_misc_set_alignment(GTK_MISC(label), 0, 0);
   setConfirmText(label);
   gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scroll), label);
+  wrapFullWidth(label);
   connectPage(sig, G_CALLBACK(go_exit_wizard), G_CALLBACK(go_prev), G_CALLBACK(go_next));
   gtk_widget_show_all(pbox);
   return pbox;

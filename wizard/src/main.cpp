@@ -59,6 +59,26 @@ void setBoldFont(GtkWidget *widget)
   pango_font_description_free(f);
 }
 
+// GTK 2 wraps a label at a width it guesses (about half the window); the
+// label is told the width its container really has, each time that changes.
+static void wrapToParent(GtkWidget *parent, GtkAllocation *a, gpointer data)
+{
+  GtkWidget *label = GTK_WIDGET(data);
+  gint xpad = 0;
+  gtk_misc_get_padding(GTK_MISC(label), &xpad, nullptr);
+  gint inner = (gint)gtk_container_get_border_width(GTK_CONTAINER(parent)) + parent->style->xthickness;
+  gint width = MAX(a->width - 2 * (xpad + inner), 1);
+  gint now = -1;
+  gtk_widget_get_size_request(label, &now, nullptr);
+  if (now != width) gtk_widget_set_size_request(label, width, -1);   // a request queues a resize
+}
+
+void wrapFullWidth(GtkWidget *label)
+{
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  g_signal_connect(gtk_widget_get_parent(label), "size-allocate", G_CALLBACK(wrapToParent), label);
+}
+
 void addTextColumn(GtkTreeView *view, const char *title, int col, float xalign, bool autosize)
 {
   GtkCellRenderer *r = gtk_cell_renderer_text_new();
@@ -192,10 +212,10 @@ void createMainWindow(void)
   gtk_misc_set_padding(GTK_MISC(page_title), 10, 0);
   gtk_box_pack_start(GTK_BOX(texts), page_title, TRUE, TRUE, 0);
   page_description = gtk_label_new("_description");
-  gtk_label_set_line_wrap(GTK_LABEL(page_description), TRUE);
   gtk_misc_set_alignment(GTK_MISC(page_description), 0, 0.5);
   gtk_misc_set_padding(GTK_MISC(page_description), 10, 0);
   gtk_box_pack_start(GTK_BOX(texts), page_description, TRUE, TRUE, 0);
+  wrapFullWidth(page_description);
 
   page_frame = gtk_frame_new(nullptr);
   gtk_container_set_border_width(GTK_CONTAINER(page_frame), 2);

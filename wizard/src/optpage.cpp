@@ -81,9 +81,9 @@ GtkWidget *createOptPage(void)
         "dummy partition to be present, since driveletters are either not used or can be changed at will. Only "
         "DOS, older Windows versions and OS/2 upto Warp 4 calculate driveletters based on partition count and "
         "order."));
-  gtk_label_set_line_wrap(GTK_LABEL(help), TRUE);
   gtk_misc_set_alignment(GTK_MISC(help), 0, 0);
   gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scroll), help);
+  wrapFullWidth(help);
 
   g_signal_connect(fnentry, "changed", G_CALLBACK(fnchange), nullptr);
   g_signal_connect(folder, "clicked", G_CALLBACK(do_file_selection), nullptr);

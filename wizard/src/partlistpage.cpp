@@ -23,6 +23,31 @@ static gboolean selectable(GtkTreeSelection *, GtkTreeModel *model, GtkTreePath 
   return record >= 0 && record < wd.partitions->size() && !isFree(wd.partitions->get(record));
 }
 
+// The columns are shown whole: once the list has measured its rows (in an
+// idle step of its own, after the page's first layout), a window too narrow
+// for them grows by what they lack; later the operator's size holds.
+static gboolean growToColumns(gpointer data)
+{
+  GtkWidget *list = GTK_WIDGET(data);
+  if (gtk_widget_get_parent(list) != nullptr && list->allocation.width > 1) {
+    GtkRequisition need;
+    gtk_widget_size_request(list, &need);
+    gint lack = need.width - list->allocation.width;
+    if (lack > 0) {
+      gtk_window_resize(GTK_WINDOW(mainWind), mainWind->allocation.width + lack, mainWind->allocation.height);
+    }
+  }
+  g_object_unref(list);
+  return FALSE;
+}
+
+static void fitColumns(GtkWidget *scroll, GtkAllocation *, gpointer data)
+{
+  if (GTK_WIDGET(data)->allocation.width <= 1) return;
+  g_signal_handlers_disconnect_by_func(scroll, (gpointer)fitColumns, data);
+  g_idle_add(growToColumns, g_object_ref(data));
+}
+
 static bool anySelected(void)
 {
   for (int i = 0; i < wd.partitions->size(); i++) {
@@ -109,6 +134,8 @@ GtkWidget *createPartListPage(void)
   }
   g_signal_connect(selection, "changed", G_CALLBACK(sel_handler), nullptr);
   gtk_widget_set_sensitive(nextBtn, wd.partitions != nullptr && anySelected());
+
+  g_signal_connect(scroll, "size-allocate", G_CALLBACK(fitColumns), list);
 
   connectPage(sig, G_CALLBACK(go_exit_wizard), G_CALLBACK(go_prev), G_CALLBACK(go_next));
   gtk_widget_show_all(pbox);

@@ -27,6 +27,8 @@ extern GtkWidget *exitBtn, *prevBtn, *nextBtn;
 void setProgDir(const char *argv0);
 void createMainWindow(void);
 void setBoldFont(GtkWidget *widget);
+// Wraps a label (already in its container) at the full width of that container.
+void wrapFullWidth(GtkWidget *label);
 
 // The handler ids of one page's connections to Exit, Back and Next.
 struct PageSignals {

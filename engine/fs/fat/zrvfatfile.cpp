@@ -102,7 +102,10 @@ QXRC sltEntries(SltWalk &walk, u32 lsn, const u8 *sector)
       }
     } else {
       zrvSlTableSpaceAdd(n, chain.get(), FST_FILEDATA, owner, errors);
-      if (n == 0 && errors) zrvSlTableAdd(zrvFatCl2Lsn(first, 0, 0), fat->ClustSize, FST_FILEDATA, owner, errors);
+      // a first cluster outside the volume names no sectors of it
+      if (n == 0 && errors && first >= 2 && first <= fat->MaxCluster) {
+        zrvSlTableAdd(zrvFatCl2Lsn(first, 0, 0), fat->ClustSize, FST_FILEDATA, owner, errors);
+      }
     }
     (void)clusterBytes;
     if (zrvSlTableStatus(nullptr) == ZRV_SLT_STOPPING) return ZRV_QUIT;
@@ -237,9 +240,11 @@ u32 zrvFatSltBuild(uintptr_t, uintptr_t, uintptr_t)
   if (fatSize == 0) fatSize = fat->FatSectors;
   zrvSlTableAdd(fat->Fat1, fatSize, FST_FAT1, L32_NONE, 0);
   zrvSlTableAdd(fat->Fat2, fatSize, FST_FAT2, L32_NONE, 0);
-  // sectors after the last whole cluster belong to no cluster: not free space
+  // sectors after the last whole cluster belong to no cluster: not free
+  // space; a volume that claims more than the store holds ends with the store
+  u64 volEnd = std::min<u64>(fat->VolSectors, zrvtGetReadableSize(zrvFatStore()));
   u64 tail = (u64)zrvFatCl2Lsn(fat->MaxCluster, 0, 0) + fat->ClustSize;
-  if (tail < fat->VolSectors) zrvSlTableAdd((u32)tail, fat->VolSectors - tail, ZST_RESERVED, L32_NONE, 0);
+  if (tail < volEnd) zrvSlTableAdd((u32)tail, (u32)(volEnd - tail), ZST_RESERVED, L32_NONE, 0);
   u32 count = 0;
   S_SPACE *raw = nullptr;
   QXRC rc = zrvDirLsn2Space(fat->Root, &count, &raw);
@@ -286,9 +291,10 @@ u32 zrvFatFileInfo(uintptr_t value, uintptr_t selText, uintptr_t leadText)
     snprintf(part, sizeof part, "\\%8.8X.DIR\\", zrvFatCl2Lsn(zrvFatLsn2Cl(lsn, 0, 0), 0, 0));
     path = part;
   }
-  // a separator inside a damaged name is no folder
+  // a separator inside a damaged name is no folder: the recovery splits
+  // paths at either separator
   for (char *c = name; *c; c++) {
-    if (*c == '\\') *c = '_';
+    if (*c == '\\' || *c == '/') *c = '_';
   }
   path += name;
   if (dir) path += "\\";

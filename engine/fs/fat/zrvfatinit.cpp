@@ -4,6 +4,7 @@
 #include "engine/fs/fat/zrvfat.h"
 #include "engine/partition/zrvpart.h"
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -326,6 +327,16 @@ QXRC zrvFatLayout(const char *fsname)
   bool same = crc1 == crc2;
   QxPrint("FAT1 CRC-32 value : 0x%8.8x  FAT2 CRC-32 value : 0x%s%8.8x%s = %s\n",
           crc1, same ? CBG : CBR, crc2, CNN, same ? "OK" : "out of sync!");
+  if (QxaOptionYes(QXA_CUR, 'a')) {
+    // the coarse map sets the minimum and the size the FATs can address;
+    // free space after the partition may let it grow up to that
+    zrvFatAllocMap(0, (uintptr_t)"~", 0);
+    const S_PARTINFO *p = selectedPartition();
+    if (p && p->expandSize != 0) {
+      u64 room = std::min<u64>(p->expandSize, fat->MaxSize);
+      if (room > (u64)p->sectors + p->cylSize + 1) zrva->FsMaxSize = (u32)(room - p->cylSize / 2);
+    }
+  }
   if (!same) {
     QxPrint("\nWarning: The first and second FAT areas are NOT identical!\n"
             "This could be the result of a crash, virus, or a damaged disk.\n"
