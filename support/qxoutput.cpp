@@ -176,10 +176,7 @@ void QxPrint(const char *fmt, ...)
   if (n < 0) return;
 
   if (qxAscii7) QxAscii827(buf, 0x80);
-  if (screen_act == 0) {
-    fputs(buf, stdout);
-    fflush(stdout);
-  }
+  if (screen_act == 0) QxScreenWrite(buf);
   qxServeHooks(qxHookRaw, buf);
 
   if (log != nullptr || qxHookPlain != nullptr) {

@@ -14,6 +14,8 @@ u32  qxwGetKeyEvent(void);           // one key code per key press; 0 at end of 
 bool QxKeyWaiting(void);             // a key can be read now without blocking
 bool QxStdinIsTerminal(void);
 bool QxStdoutIsTerminal(void);
+// Text for the screen as QxPrint formatted it, colour sequences included.
+void QxScreenWrite(const char *text);
 
 // What only the Linux body has.
 // Terminal flavours

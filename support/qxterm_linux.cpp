@@ -188,6 +188,12 @@ void QxScreenTerminate(void)
   termWrite("\033[?25h");
 }
 
+void QxScreenWrite(const char *text)
+{
+  fputs(text, stdout);
+  fflush(stdout);
+}
+
 u16  QxScreenCols(void) { return screenCols; }
 u16  QxScreenRows(void) { return screenRows; }
 void QxSetBrightBgMode(bool) {}

@@ -10,6 +10,7 @@
 #include "engine/commands/zrvimagepriv.h"
 #include "engine/commands/zrvimgpool.h"
 #include <ctime>
+#include <deque>
 
 namespace {
 
@@ -501,31 +502,135 @@ static QXRC imgWalkOne(ImgReader *r, u8 *data, u8 *dec)
 
 namespace {
 
-// A record of a batch: read in order, decoded by a worker.
+// A record of a slot: read in order, decoded by a worker into its block of
+// the slot's sectors.
 struct ImgJob {
   ImgRecord rec;
   u64 end;                   // file offset after its data
-  std::vector<u8> data, dec;
+  u8 *data;                  // LZW data as read (raw data are read into dec)
+  u8 *dec;                   // its block of the slot's sectors
   QXRC zrc;
   u32 olen, crc;
 };
 
+// Sectors of a slot to write in one request.
+struct ImgPiece {
+  u32 lsn, secs;
+  const u8 *p;
+};
+
+// One slot of the ring: a run of records, their sectors side by side, so
+// that records of whole blocks are written many at once.
 struct ImgBatch {
   std::vector<ImgJob> jobs;
   u32 n = 0;
+  u32 planned = 0;           // sectors its records stand for
+  std::unique_ptr<ImgBytes> data, dec;
+  std::vector<ImgPiece> pieces;
+
+  void size(u32 records, u32 blockSize)
+  {
+    jobs.resize(records);
+    data.reset(new ImgBytes((size_t)records * blockSize));
+    dec.reset(new ImgBytes((size_t)records * blockSize));
+    for (u32 i = 0; i < records; i++) {
+      jobs[i].data = data->data() + (size_t)i * blockSize;
+      jobs[i].dec = dec->data() + (size_t)i * blockSize;
+    }
+  }
 };
 
-// Sectors decoded and waiting to be written in one request.
-struct ImgRun {
-  std::vector<u8> buf;
-  u32 lsn = 0, secs = 0;
+// The target written behind the decoders: the used slots go to one thread
+// in their order, which writes their pieces and frees the slots. After a
+// failure nothing more is written; the first one is kept.
+class ImgBehind {
+public:
+  ImgBehind(ImgReader *r, ImgRing *ring, std::vector<ImgBatch> *slots)
+      : r_(r), ring_(ring), slots_(slots), t_([this] { loop(); }) {}
+  ~ImgBehind()
+  {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+  void post(u32 slot)
+  {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      q_.push_back(slot);
+    }
+    cv_.notify_all();
+  }
+  // Waits until every slot posted is written.
+  void finish()
+  {
+    std::unique_lock<std::mutex> l(m_);
+    idle_.wait(l, [this] { return q_.empty() && !busy_; });
+  }
+  bool failed()
+  {
+    std::lock_guard<std::mutex> l(m_);
+    return rc_ != 0;
+  }
+  QXRC rc(u32 *lsn)
+  {
+    std::lock_guard<std::mutex> l(m_);
+    *lsn = failLsn_;
+    return rc_;
+  }
+
+private:
+  void loop()
+  {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [this] { return quit_ || !q_.empty(); });
+      if (q_.empty()) return;
+      const u32 slot = q_.front();
+      q_.pop_front();
+      busy_ = true;
+      const bool skip = rc_ != 0;
+      l.unlock();
+      QXRC rc = 0;
+      u32 at = 0;
+      for (const ImgPiece &p : (*slots_)[slot].pieces) {
+        if (skip) break;
+        if ((rc = imgWrite(r_, p.lsn, p.secs, p.p)) != 0) {
+          at = p.lsn;
+          break;
+        }
+      }
+      ring_->release();
+      l.lock();
+      if (rc && rc_ == 0) {
+        rc_ = rc;
+        failLsn_ = at;
+      }
+      busy_ = false;
+      if (q_.empty()) idle_.notify_all();
+    }
+  }
+
+  ImgReader *r_;
+  ImgRing *ring_;
+  std::vector<ImgBatch> *slots_;
+  std::mutex m_;
+  std::condition_variable cv_, idle_;
+  std::deque<u32> q_;
+  bool quit_ = false, busy_ = false;
+  QXRC rc_ = 0;
+  u32 failLsn_ = 0;
+  std::thread t_;            // last: starts when the rest is ready
 };
 
 } // namespace
 
-// Reads the plain records that follow, as many as a batch holds, up to the
+// Reads the plain records that follow, as many as a slot holds, up to the
 // sectors still to do. A record that needs care (the end of the file, a
-// next-file record, a head to repair, anything invalid) ends the batch and
+// next-file record, a head to repair, anything invalid) ends the slot and
 // is left in the file for imgWalkOne.
 static void imgReadBatch(ImgReader *r, ImgBatch *b, u32 sectors)
 {
@@ -555,13 +660,16 @@ static void imgReadBatch(ImgReader *r, ImgBatch *b, u32 sectors)
       if (in.read(c4, 4) != 4) { in.seek(off); break; }
       rec.crc = (u32)c4[0] | (u32)c4[1] << 8 | (u32)c4[2] << 16 | (u32)c4[3] << 24;
     }
-    if (rec.hasData && in.read(j.data.data(), rec.len) != rec.len) { in.seek(off); break; }
+    const bool lzw = rec.code == ZIC_LZW || rec.code == ZIC_LZWCRC;
+    // raw data are the sectors themselves: read into their place
+    u8 *to = lzw ? j.data : j.dec;
+    if (rec.hasData && in.read(to, rec.len) != rec.len) { in.seek(off); break; }
     j.end = in.tell();
     b->n++;
-    const bool lzw = rec.code == ZIC_LZW || rec.code == ZIC_LZWCRC;
     planned += (lzw ? r->blockSize : rec.len) / r->bps;
     if (!lzw && rec.len != r->blockSize) break;   // only an image's last record is short
   }
+  b->planned = (u32)std::min<u64>(planned, sectors);
 }
 
 // A worker's part: the record decoded and the CRC of what it holds.
@@ -573,42 +681,31 @@ static void imgDecodeJob(const ImgReader *r, ImgJob *j, QxZipHandle *zip)
   j->zrc = 0;
   j->olen = 0;
   j->crc = 0;
-  rec.img = j->dec.data();
+  rec.img = j->dec;
   rec.smart = rec.lzwShort = false;
   rec.bytes = rec.len;
   if (code == ZIC_SMART || code == ZIC_SMARTCRC) {
     rec.smart = true;
     j->crc = ZIMG_SMARTCRC;
   } else if ((code & 0xFF00) == ZIC_RLE || (code & 0xFF00) == ZIC_RLECRC) {
-    memset(j->dec.data(), code & 0xFF, rec.len);
-    if (needCrc) j->crc = imgRleCrc(j->dec.data(), rec.len);
+    memset(j->dec, code & 0xFF, rec.len);
+    if (needCrc) j->crc = imgRleCrc(j->dec, rec.len);
   } else if (code == ZIC_RAW || code == ZIC_RAWCRC) {
-    rec.img = j->data.data();
-    if (needCrc) j->crc = QxCrc32(rec.img, rec.len);
+    if (needCrc) j->crc = QxCrc32(j->dec, rec.len);
   } else {
-    j->zrc = QxZipBufUncompressQuiet(zip, ZIMG_LZWLEVEL, j->data.data(), rec.len, j->dec.data(),
-                                     r->blockSize, &j->olen);
-    if (j->zrc == 0 && needCrc) j->crc = QxCrc32(j->dec.data(), j->olen);
+    j->zrc = QxZipBufUncompressQuiet(zip, ZIMG_LZWLEVEL, j->data, rec.len, j->dec, r->blockSize, &j->olen);
+    if (j->zrc == 0 && needCrc) j->crc = QxCrc32(j->dec, j->olen);
   }
 }
 
-static QXRC imgFlushRun(ImgReader *r, ImgRun *run)
+// Uses the decoded records of a slot in order: checks, compares, and notes
+// the pieces to write. *resume follows the file offset after the last
+// record used; *stop says that the walk ends here or the records read
+// after this one were read from the wrong place (*rewound).
+static QXRC imgUseBatch(ImgReader *r, ImgBatch *b, u64 *resume, bool *stop, bool *rewound)
 {
-  if (run->secs == 0) return 0;
-  QXRC rc = imgWrite(r, run->lsn, run->secs, run->buf.data());
-  if (rc) {                                      // nothing of the run counts as done
-    r->done = run->lsn - r->start;
-    *r->lastLsn = run->lsn - 1;
-  }
-  run->secs = 0;
-  return rc;
-}
-
-// Uses the decoded records of a batch in order. *resume is set where the
-// file must be read on when the batch was not used to its end.
-static QXRC imgUseBatch(ImgReader *r, ImgBatch *b, ImgRun *run, u64 *resume, bool *whole)
-{
-  *whole = false;
+  *stop = *rewound = false;
+  b->pieces.clear();
   for (u32 i = 0; i < b->n; i++) {
     if (QxAbort()) return ZRV_ABORTED;
     ImgJob &j = b->jobs[i];
@@ -624,19 +721,18 @@ static QXRC imgUseBatch(ImgReader *r, ImgBatch *b, ImgRun *run, u64 *resume, boo
       QxPrint("\nInvalid data-length %hu, compressed image seems damaged.\n", r->shortLen);
       return ZRV_FAILED;
     }
-    bool rewound = false;
     const bool lzw = rec.code == ZIC_LZW || rec.code == ZIC_LZWCRC;
     if (lzw) {
       u32 olen = j.olen;
       if (j.zrc) {
-        // told and repaired in order; what follows in the batch was read
-        // from the wrong place when a byte is put back
+        // told and repaired in order; what follows was read from the wrong
+        // place when a byte is put back
         if (!r->in->seek(j.end)) return ZRV_INCONSISTENT;
-        QXRC zrc = imgRepairLzw(r, lsn, j.data.data(), rec.len, j.dec.data(), &olen, &rec.repaired);
+        QXRC zrc = imgRepairLzw(r, lsn, j.data, rec.len, j.dec, &olen, &rec.repaired);
         if (zrc) return zrc;
         *resume = r->in->tell();
-        rewound = rec.repaired;
-        j.crc = QxCrc32(j.dec.data(), olen);
+        *rewound = rec.repaired;
+        j.crc = QxCrc32(j.dec, olen);
       }
       const u32 expect = imgLzwExpect(r, olen);
       rec.olen = olen;
@@ -647,90 +743,115 @@ static QXRC imgUseBatch(ImgReader *r, ImgBatch *b, ImgRun *run, u64 *resume, boo
     const u32 secs = std::min(rec.bytes / r->bps, r->todo - r->done);
     if (r->haveHeader && (u64)r->done + secs > r->fileSectors) {
       r->overflow = true;
-      return imgFlushRun(r, run);
+      *stop = true;
+      return 0;
     }
     if (rec.bytes != r->blockSize && r->done + secs < r->todo) r->shortLen = rec.len ? rec.len : 1;
-    QXRC rc = 0;
     if (good && !rec.smart && secs) {
       if (r->verify) {
-        if (r->compare) rc = imgCompare(r, lsn, secs, rec.img, rec.off);
-      } else {
-        const size_t bytes = (size_t)secs * r->bps;
-        if (run->secs && (run->lsn + run->secs != lsn || run->buf.size() - (size_t)run->secs * r->bps < bytes)) {
-          rc = imgFlushRun(r, run);
+        if (r->compare) {
+          QXRC rc = imgCompare(r, lsn, secs, rec.img, rec.off);
+          if (rc) return rc;
         }
-        if (rc == 0) {
-          if (run->secs == 0) run->lsn = lsn;
-          memcpy(&run->buf[(size_t)run->secs * r->bps], rec.img, bytes);
-          run->secs += secs;
+      } else {
+        ImgPiece *last = b->pieces.empty() ? nullptr : &b->pieces.back();
+        if (last && last->lsn + last->secs == lsn && last->p + (size_t)last->secs * r->bps == rec.img) {
+          last->secs += secs;
+        } else {
+          b->pieces.push_back({lsn, secs, rec.img});
         }
       }
     }
-    if (rc) return rc;
     imgAdvance(r, lsn, secs);
-    if (rewound || r->done >= r->todo) return imgFlushRun(r, run);
+    if (*rewound || r->done >= r->todo) {
+      *stop = true;
+      return 0;
+    }
   }
-  *whole = true;
-  return imgFlushRun(r, run);
+  return 0;
 }
 
-// Records are read in batches; the workers decode a batch while the next
-// one is read, and the sectors are placed in order, written many records
-// per request.
+// Records stream through a ring of slots: this thread reads them ahead
+// into free slots, the workers decode every slot read, this thread checks
+// the oldest decoded one, and a thread of its own writes it to the target
+// behind. A record that needs care is taken alone, in order, once all
+// before it are written.
 static QXRC imgWalkRecords(ImgReader *r)
 {
-  ImgPool pool(zrvImgWorkers());
-  const u32 batch = std::clamp<u32>(pool.workers() * 4, 4, 64);
-  std::vector<ImgZip> zips(pool.workers());
+  const u32 workers = zrvImgWorkers();
+  const u32 perSlot = 8;
+  const u32 nslots = std::clamp<u32>(workers * 4, 8, 128);
+  std::vector<ImgZip> zips(workers);
   for (ImgZip &z : zips) {
     QXRC rc = QxZipRegister(&z.h);
     if (rc) return rc;
   }
-  ImgBatch batches[2];
-  for (ImgBatch &b : batches) {
-    b.jobs.resize(batch);
-    for (ImgJob &j : b.jobs) {
-      j.data.resize(r->blockSize);
-      j.dec.resize(r->blockSize);
-    }
-  }
-  ImgRun run;
-  run.buf.resize((size_t)batch * r->blockSize);
+  std::vector<ImgBatch> slots(nslots);
+  for (ImgBatch &b : slots) b.size(perSlot, r->blockSize);
   std::vector<u8> data(r->blockSize), dec(r->blockSize);
-  ImgBatch *cur = &batches[0], *nxt = &batches[1];
-  imgReadBatch(r, cur, r->todo - r->done);
+  ImgRing ring(workers, nslots, [r, &slots, &zips](u32 s, u32 i, u32 worker) {
+    imgDecodeJob(r, &slots[s].jobs[i], zips[worker].h);
+  });
+  std::unique_ptr<ImgBehind> behind;
+  if (!r->verify) behind.reset(new ImgBehind(r, &ring, &slots));
+
+  u64 resume = r->in->tell();
+  u32 ahead = r->done;                           // sectors the records read so far stand for
+  bool careful = false;                          // the next record to read needs care
+  QXRC rc = 0;
   while (r->done < r->todo) {
-    if (QxAbort()) return ZRV_ABORTED;
-    if (cur->n == 0) {
-      QXRC rc = imgWalkOne(r, data.data(), dec.data());
-      if (rc || r->overflow) return rc;
-      if (r->done < r->todo) imgReadBatch(r, cur, r->todo - r->done);
+    if (QxAbort()) { rc = ZRV_ABORTED; break; }
+    if (behind && behind->failed()) break;
+    while (!careful && ahead < r->todo) {
+      u32 s;
+      if (!ring.take(&s, false)) break;
+      imgReadBatch(r, &slots[s], r->todo - ahead);
+      if (slots[s].n == 0) { careful = true; break; }
+      ahead += slots[s].planned;
+      ring.publish(slots[s].n);
+    }
+    if (!ring.pending()) {
+      if (!careful && ahead < r->todo) {         // every slot waits for the target
+        u32 s;
+        if (!ring.take(&s, true)) break;
+        continue;
+      }
+      if (behind) behind->finish();              // the careful walk writes itself
+      if (behind && behind->failed()) break;
+      rc = imgWalkOne(r, data.data(), dec.data());
+      if (rc || r->overflow) break;
+      careful = false;
+      ahead = r->done;
+      resume = r->in->tell();
       continue;
     }
-    ImgBatch *b = cur;
-    pool.start(b->n, [r, b, &zips](u32 i, u32 worker) { imgDecodeJob(r, &b->jobs[i], zips[worker].h); });
-    u64 ahead = 0;
-    for (u32 i = 0; i < b->n; i++) {
-      const u16 c = b->jobs[i].rec.code;
-      ahead += (c == ZIC_LZW || c == ZIC_LZWCRC ? r->blockSize : b->jobs[i].rec.len) / r->bps;
+    u32 s;
+    if (!ring.next(&s, true)) break;
+    bool stop = false, rewound = false;
+    rc = imgUseBatch(r, &slots[s], &resume, &stop, &rewound);
+    if (behind) behind->post(s);                 // in order, also what a failure left
+    else ring.release();
+    if (rc) break;
+    if (rewound) {                               // read again from the record after the repair
+      ring.drop();
+      if (!r->in->seek(resume)) { rc = ZRV_INCONSISTENT; break; }
+      ahead = r->done;
+      careful = false;
     }
-    const u32 left = r->todo - r->done;
-    if (ahead < left) imgReadBatch(r, nxt, left - (u32)ahead);
-    else nxt->n = 0;
-    pool.wait();
-    u64 resume = 0;
-    bool whole = false;
-    QXRC rc = imgUseBatch(r, cur, &run, &resume, &whole);
-    if (rc || r->overflow) return rc;
-    if (!whole || r->done >= r->todo) {
-      // the next batch was read from where this one did not end
-      if (!r->in->seek(resume)) return ZRV_INCONSISTENT;
-      if (r->done < r->todo) imgReadBatch(r, cur, r->todo - r->done);
-      continue;
-    }
-    std::swap(cur, nxt);
+    if (stop || r->overflow) break;
   }
-  return 0;
+  if (behind) {
+    behind->finish();
+    u32 at = 0;
+    QXRC wrc = behind->rc(&at);
+    if (wrc) {                                   // nothing from there on counts as done
+      r->done = at - r->start;
+      *r->lastLsn = at - 1;
+      return wrc;
+    }
+  }
+  if (rc == 0 && !r->in->seek(resume)) rc = ZRV_INCONSISTENT;   // after the last record used
+  return rc;
 }
 
 static QXRC imgWalkRaw(ImgReader *r)

@@ -3,6 +3,7 @@
 #include "engine/commands/zrvimagepriv.h"
 #include "engine/commands/zrvimgpool.h"
 #include <ctime>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // Records
@@ -113,6 +114,7 @@ struct ImgWriter {
 // batch of records of a compressed one.
 struct ImgChunk {
   u32 lsn = 0, nb = 0, ns = 0;
+  u32 todo = 0;              // the file's sectors as known once it was read
   bool mayEnd = false;       // the file may reach its limit with this chunk
   std::unique_ptr<ImgBytes> bytes;
   u8 *data = nullptr;
@@ -139,6 +141,7 @@ struct ImgChunk {
 // `bufs`, ending where the file could reach its limit (`fileBytes` is where
 // the file is when the chunk is written; compressed records are counted at
 // their largest). Smart images read only the buffers the filesystem uses.
+// After a failed read the chunk holds the buffers read before it.
 static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32 bufs)
 {
   S_IMGOBJ *o = w->o;
@@ -199,11 +202,10 @@ static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32
     if (good < e) break;
     b = e;
   }
-  if (rc != 0) return rc;
-  if (good < nb) {                               // the object ended early
+  if (good < nb) {                               // the object ended early, or a read failed
     c->nb = nb = good;
     c->ns = ns = good * bufSect;
-    w->todo = done + ns;
+    if (rc == 0) w->todo = done + ns;
     c->mayEnd = false;
     c->chunkUsed = 0;
     for (u32 b = 0; b < nb; b++) c->chunkUsed += c->usedInBuf[b];
@@ -213,47 +215,10 @@ static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32
       if (!c->inUse[at]) memset(&c->data[(size_t)at * bps], 0, bps);
     }
   }
-  return 0;
+  return rc;
 }
 
-// Writes the coded records of a batch in order; the file ends after the
-// record at which it reaches its limit.
-static QXRC imgWriteRecords(ImgWriter *w, ImgChunk *c, ImgOut *out)
-{
-  const u32 bps = w->bps, bufSect = w->bufSect;
-  for (u32 b = 0; b < c->nb; b++) {
-    if (c->rc[b]) return c->rc[b];
-    const u32 first = b * bufSect, ns = std::min(bufSect, c->ns - first);
-    const u32 lsn = c->lsn + first;
-    const ImgCoded &r = c->coded[b];
-    const u8 *payload = &c->data[(size_t)first * bps];   // LZW data replaced the buffer
-    const u32 head = zrvImgRecordHeadSize(r.code);
-    if (w->flags & ZIF_LIST) {
-      QxPrint("\nS#:%7u=%11.11llx LSN:%8.8x; %s L:%4.4x=%5u CRC:%8.8x ", ++w->recNr,
-              (unsigned long long)w->fileBytes, lsn, zrvImageCode2String(r.code),
-              head + r.plen, head + r.plen, r.crc);
-    }
-    S_IMGRECORD rec;
-    rec.code = r.code;
-    rec.length = r.length;
-    rec.crc = r.crc;
-    QXRC rc = out->put(&rec, head);
-    if (rc == 0 && r.plen) rc = out->put(payload, r.plen);
-    if (rc) return rc;
-    w->fileBytes += head + r.plen;
-    if (w->smart) *w->used += c->usedInBuf[b];
-    w->done += ns;
-    *w->lastLsn = w->start + w->done - 1;
-    if (w->progress) zrvProgressShow(lsn, ns, true);
-    if (w->limit && w->done < w->todo && w->fileBytes + w->nextNeed >= w->limit) {
-      w->endFile = true;                         // only at a chunk's last buffer
-      return 0;
-    }
-  }
-  return 0;
-}
-
-// How many records of a coded batch go into this file (the file ends after
+// How many records of a coded chunk go into this file (the file ends after
 // the record at which it reaches its limit, and before a buffer that could
 // not be coded: *codeRc). *planned follows the file's size.
 static u32 imgRecordsFit(const ImgWriter *w, const ImgChunk *c, u64 *planned, bool *ends,
@@ -269,7 +234,7 @@ static u32 imgRecordsFit(const ImgWriter *w, const ImgChunk *c, u64 *planned, bo
     const ImgCoded &r = c->coded[b];
     *planned += zrvImgRecordHeadSize(r.code) + r.plen;
     const u32 after = c->lsn - w->start + std::min((b + 1) * w->bufSect, c->ns);
-    if (w->limit && after < w->todo && *planned + w->nextNeed >= w->limit) {
+    if (w->limit && after < c->todo && *planned + w->nextNeed >= w->limit) {
       *ends = true;
       return b + 1;
     }
@@ -277,134 +242,166 @@ static u32 imgRecordsFit(const ImgWriter *w, const ImgChunk *c, u64 *planned, bo
   return c->nb;
 }
 
-// The bytes of the first `count` records of a batch (any thread).
-static QXRC imgPutRecords(const ImgWriter *w, const ImgChunk *c, u32 count, ImgOut *out,
-                          u32 *written)
+namespace {
+
+// What the thread that writes the records has done, for the thread that
+// reads and reports: the counts of the writer record, the listing and the
+// progress since it last looked, and how the file ended.
+struct ImgSaved {
+  std::mutex m;
+  struct Step {
+    std::string text;        // its listing line
+    u32 lsn, ns;
+  };
+  std::vector<Step> steps;   // with a listing: each record in order
+  u32 shown = 0;             // sectors of w->done shown as progress
+  bool ends = false;         // the file reached its limit
+  QXRC rc = 0;               // a write failed, or a buffer could not be coded
+};
+
+} // namespace
+
+// Writes the first `count` records of a coded chunk (the writing thread)
+// and counts them, with their listing lines.
+static QXRC imgPutRecords(ImgWriter *w, const ImgChunk *c, u32 count, ImgOut *out, ImgSaved *sv)
 {
+  const bool listing = (w->flags & ZIF_LIST) != 0;
   for (u32 b = 0; b < count; b++) {
+    const u32 first = b * w->bufSect, ns = std::min(w->bufSect, c->ns - first);
     const ImgCoded &r = c->coded[b];
+    const u32 head = zrvImgRecordHeadSize(r.code);
     S_IMGRECORD rec;
     rec.code = r.code;
     rec.length = r.length;
     rec.crc = r.crc;
-    QXRC rc = out->put(&rec, zrvImgRecordHeadSize(r.code));
-    if (rc == 0 && r.plen) rc = out->put(&c->data[(size_t)b * w->bufSect * w->bps], r.plen);
-    if (rc) {
-      *written = b;
-      return rc;
-    }
-  }
-  *written = count;
-  return 0;
-}
-
-// The first `count` records of a batch are out: the counts and the progress.
-static void imgRecordsDone(ImgWriter *w, const ImgChunk *c, u32 count)
-{
-  for (u32 b = 0; b < count; b++) {
-    const u32 first = b * w->bufSect, ns = std::min(w->bufSect, c->ns - first);
-    const ImgCoded &r = c->coded[b];
-    w->fileBytes += zrvImgRecordHeadSize(r.code) + r.plen;
+    const u64 at = w->fileBytes;
+    QXRC rc = out->put(&rec, head);
+    if (rc == 0 && r.plen) rc = out->put(&c->data[(size_t)first * w->bps], r.plen);
+    if (rc) return rc;
+    std::lock_guard<std::mutex> l(sv->m);
+    w->fileBytes += head + r.plen;
     if (w->smart) *w->used += c->usedInBuf[b];
     w->done += ns;
     *w->lastLsn = w->start + w->done - 1;
-    if (w->progress) zrvProgressShow(c->lsn + first, ns, true);
+    if (listing) {
+      char t[160];
+      snprintf(t, sizeof t, "\nS#:%7u=%11.11llx LSN:%8.8x; %s L:%4.4x=%5u CRC:%8.8x ", ++w->recNr,
+               (unsigned long long)at, c->lsn + first, zrvImageCode2String(r.code), head + r.plen,
+               head + r.plen, r.crc);
+      sv->steps.push_back({t, c->lsn + first, ns});
+    }
   }
+  return 0;
 }
 
-// Compressed: while the workers code one batch, one of them writes the batch
-// before and this thread reads the next one. Records go out in order, so
-// the file is the one a single thread writes. With a record listing each
-// record is written here as it is listed.
+// The listing and progress of the records written since the last look.
+static void imgSavedShow(ImgWriter *w, ImgSaved *sv)
+{
+  std::vector<ImgSaved::Step> steps;
+  u32 from, to;
+  {
+    std::lock_guard<std::mutex> l(sv->m);
+    steps.swap(sv->steps);
+    from = sv->shown;
+    to = sv->shown = w->done;
+  }
+  for (const ImgSaved::Step &s : steps) {
+    QxPrint("%s", s.text.c_str());
+    if (w->progress) zrvProgressShow(s.lsn, s.ns, true);
+  }
+  if (steps.empty() && w->progress && to > from) zrvProgressShow(w->start + from, to - from, true);
+}
+
+// Compressed: the buffers stream through a ring of chunks. This thread
+// reads the object into free chunks; the workers code the buffers of every
+// chunk read; a thread of its own writes the coded chunks in their order
+// and ends the file at its limit. Records go out in order, so the file is
+// the one a single thread writes.
 static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
 {
-  ImgPool pool(zrvImgWorkers());
-  // large batches (waking the workers costs), a few MiB per worker
-  const u32 batch = std::clamp<u32>(pool.workers() * 16, 16, 512);
-  const bool listing = (w->flags & ZIF_LIST) != 0;
+  const u32 workers = zrvImgWorkers();
+  const u32 perChunk = 16;
+  const u32 nchunks = std::clamp<u32>(workers * 3, 6, 192);
   struct Scratch {
     ImgZip zip;
     std::vector<u8> lzw;
   };
-  std::vector<Scratch> ws(pool.workers());
+  std::vector<Scratch> ws(workers);
   for (Scratch &s : ws) {
     QXRC rc = QxZipRegister(&s.zip.h);
     if (rc) return rc;
     s.lzw.resize(w->bufBytes);
   }
-  ImgChunk chunks[3];
-  for (ImgChunk &c : chunks) c.size(batch, w->bufSect, w->bps, w->smart);
-  ImgChunk *cur = &chunks[0];                    // read, to be coded
-  ImgChunk *coded = nullptr;                     // coded, to be written
-  ImgChunk *spare = &chunks[1];
-  cur->nb = cur->ns = 0;
-  u32 next = w->done;                            // the first sector not read yet
-  u64 planned = w->fileBytes;                    // the file's size after the records handed out
-  out->quiet = !listing;
-  QXRC rc = 0;
-  while (rc == 0) {
-    if (cur->nb == 0 && coded == nullptr) {
-      // nothing read ahead (the start, or the batch before could end the file)
-      if (w->endFile || next >= w->todo) break;
-      if ((rc = imgReadChunk(w, cur, next, w->fileBytes, batch)) != 0 || cur->nb == 0) break;
-      next += cur->ns;
-    }
-    if (QxAbort()) { rc = ZRV_ABORTED; break; }
-    u32 count = 0, written = 0;
-    bool ends = false;
-    QXRC codeRc = 0, wrc = 0;
-    if (coded && listing) {
-      wrc = imgWriteRecords(w, coded, out);
-      coded = nullptr;
-      if (wrc || w->endFile) { rc = wrc; break; }
-      planned = w->fileBytes;
-    }
-    if (coded) count = imgRecordsFit(w, coded, &planned, &ends, &codeRc);
-    ImgChunk *c = cur, *wc = coded;
-    const u32 head = wc ? 1 : 0;                 // job 0 writes the batch before
-    pool.start(c->nb + head, [&, c, wc, head](u32 j, u32 worker) {
-      if (j < head) {
-        wrc = imgPutRecords(w, wc, count, out, &written);
-        return;
+  std::vector<ImgChunk> chunks(nchunks);
+  for (ImgChunk &c : chunks) c.size(perChunk, w->bufSect, w->bps, w->smart);
+  ImgSaved sv;
+  sv.shown = w->done;
+  ImgRing ring(workers, nchunks, [w, &chunks, &ws](u32 s, u32 b, u32 worker) {
+    ImgChunk *c = &chunks[s];
+    const u32 first = b * w->bufSect, ns = std::min(w->bufSect, c->ns - first);
+    u8 *data = &c->data[(size_t)first * w->bps];
+    const bool unused = w->smart && c->usedInBuf[b] == 0;
+    Scratch &sc = ws[worker];
+    ImgCoded *r = &c->coded[b];
+    c->rc[b] = imgCodeRecord(data, ns * w->bps, unused, w->noCrc, sc.zip.h, sc.lzw.data(), r);
+    if (c->rc[b] == 0 && r->lzw) memcpy(data, sc.lzw.data(), r->plen);   // its CRC is taken
+  });
+  out->quiet = true;
+  std::thread writer([w, out, &ring, &chunks, &sv] {
+    u64 planned = w->fileBytes;
+    u32 s;
+    while (ring.next(&s, true)) {
+      const ImgChunk *c = &chunks[s];
+      bool ends = false;
+      QXRC codeRc = 0;
+      const u32 count = imgRecordsFit(w, c, &planned, &ends, &codeRc);
+      QXRC rc = imgPutRecords(w, c, count, out, &sv);
+      if (rc == 0) rc = codeRc;
+      ring.release();
+      if (rc || ends) {
+        std::lock_guard<std::mutex> l(sv.m);
+        sv.rc = rc;
+        sv.ends = rc == 0;
+        ring.stop();                             // nothing more goes into this file
+        break;
       }
-      const u32 b = j - head;
-      const u32 first = b * w->bufSect, ns = std::min(w->bufSect, c->ns - first);
-      u8 *data = &c->data[(size_t)first * w->bps];
-      const bool unused = w->smart && c->usedInBuf[b] == 0;
-      Scratch &s = ws[worker];
-      ImgCoded *r = &c->coded[b];
-      c->rc[b] = imgCodeRecord(data, ns * w->bps, unused, w->noCrc, s.zip.h, s.lzw.data(), r);
-      if (c->rc[b] == 0 && r->lzw) memcpy(data, s.lzw.data(), r->plen);   // its CRC is taken
-    });
-    // Meanwhile read ahead, unless the file may end before the next batch.
-    QXRC rrc = 0;
-    ImgChunk *rd = spare;
-    rd->nb = rd->ns = 0;
-    if (c->nb > 0 && !c->mayEnd && !ends && codeRc == 0 && next < w->todo) {
-      u64 worst = planned + (u64)c->ns * w->bps + (u64)c->nb * sizeof(S_IMGRECORD);
-      rrc = imgReadChunk(w, rd, next, worst, batch);
-      next += rd->ns;
     }
-    pool.wait();
-    if (wc) {
-      imgRecordsDone(w, wc, written);
-      out->report();
-      if (wrc) { rc = wrc; break; }
-      if (codeRc) { rc = codeRc; break; }
-      if (ends) { w->endFile = true; break; }
-    }
-    coded = c->nb ? c : nullptr;
-    cur = rd;
-    for (ImgChunk &k : chunks) {                 // the next read goes where neither is
-      if (&k != cur && &k != coded) spare = &k;
-    }
-    if (rrc) {                                   // what was read before the failure goes out
-      out->quiet = false;
-      rc = coded ? imgWriteRecords(w, coded, out) : 0;
-      return rc ? rc : rrc;
+  });
+
+  u32 next = w->done;                            // the first sector not read yet
+  u64 worst = w->fileBytes;                      // the file's size when all read is written
+  QXRC rc = 0;
+  while (next < w->todo) {
+    imgSavedShow(w, &sv);
+    if (QxAbort()) { rc = ZRV_ABORTED; break; }
+    u32 s;
+    if (!ring.take(&s, true)) break;             // the file ended, or writing failed
+    ImgChunk *c = &chunks[s];
+    rc = imgReadChunk(w, c, next, worst, perChunk);
+    if (c->nb == 0) break;
+    c->todo = w->todo;
+    next += c->ns;
+    worst += (u64)c->ns * w->bps + (u64)c->nb * sizeof(S_IMGRECORD);
+    ring.publish(c->nb);
+    if (rc) break;                               // what was read before it goes out
+    if (c->mayEnd) {
+      // the file may end with this chunk: what follows is read once the
+      // written size tells
+      ring.waitIdle();
+      std::lock_guard<std::mutex> l(sv.m);
+      if (sv.ends || sv.rc) break;
+      worst = w->fileBytes;
     }
   }
+  if (rc == ZRV_ABORTED) ring.stop();
+  ring.close();                                  // what was read before a failure goes out
+  writer.join();
+  imgSavedShow(w, &sv);
   out->quiet = false;
+  out->report();
+  if (rc == ZRV_ABORTED) return rc;
+  if (sv.rc) return sv.rc;
+  w->endFile = sv.ends;
   return rc;
 }
 
@@ -417,14 +414,14 @@ static QXRC imgSaveRaw(ImgWriter *w, ImgOut *out)
   while (w->done < w->todo) {
     if (QxAbort()) return ZRV_ABORTED;
     QXRC rc = imgReadChunk(w, &c, w->done, w->fileBytes, chunkBufs);
-    if (rc) return rc;
-    if (c.ns == 0) break;
+    if (c.ns == 0) return rc;
     if ((rc = imgPutRaw(out, c.data, (size_t)c.ns * w->bps, w->holes)) != 0) return rc;
     w->fileBytes += (u64)c.ns * w->bps;
     if (w->smart) *w->used += c.chunkUsed;
     w->done += c.ns;
     *w->lastLsn = w->start + w->done - 1;
     if (w->progress) zrvProgressShow(c.lsn, c.ns, true);
+    if (rc) return rc;                           // after what was read before it
     if (c.mayEnd) {
       w->endFile = true;
       break;

@@ -1,4 +1,5 @@
-// The image workers: a fixed set of threads over one batch of jobs at a time.
+// The image workers: a ring of slots between a producer, the workers and a
+// consumer.
 #include "engine/commands/zrvimgpool.h"
 #include <cstdlib>
 
@@ -14,78 +15,163 @@ u32 zrvImgWorkers(void)
   return cores == 0 ? 1 : cores > 64 ? 64 : cores;
 }
 
-ImgPool::ImgPool(u32 workers) : count_(workers ? workers : 1)
+ImgRing::ImgRing(u32 workers, u32 slots, Work work)
+    : size_(slots ? slots : 1), work_(std::move(work)), jobs_(size_, 0), left_(size_, 0)
 {
-  for (u32 w = 1; w < count_; w++) threads_.emplace_back([this, w] { loop(w); });
+  if (workers == 0) workers = 1;
+  for (u32 w = 0; w < workers; w++) threads_.emplace_back([this, w] { loop(w); });
 }
 
-ImgPool::~ImgPool()
+ImgRing::~ImgRing()
+{
+  {
+    std::lock_guard<std::mutex> l(m_);
+    quit_ = stop_ = true;
+  }
+  job_.notify_all();
+  done_.notify_all();
+  free_.notify_all();
+  for (auto &t : threads_) t.join();          // jobs under way end first
+}
+
+void ImgRing::loop(u32 worker)
+{
+  std::unique_lock<std::mutex> l(m_);
+  for (;;) {
+    while (!quit_ && (stop_ || wslot_ == head_)) {
+      waitJob_++;
+      job_.wait(l);
+      waitJob_--;
+    }
+    if (quit_) return;
+    const u32 slot = (u32)(wslot_ % size_);
+    const u32 job = wjob_;
+    if (job >= jobs_[slot]) {                  // a slot without jobs
+      wslot_++;
+      wjob_ = 0;
+      continue;
+    }
+    if (++wjob_ == jobs_[slot]) {
+      wslot_++;
+      wjob_ = 0;
+    }
+    running_++;
+    l.unlock();
+    work_(slot, job, worker);
+    l.lock();
+    running_--;
+    if ((--left_[slot] == 0 || running_ == 0) && waitDone_) done_.notify_all();
+  }
+}
+
+bool ImgRing::take(u32 *slot, bool wait)
+{
+  std::unique_lock<std::mutex> l(m_);
+  for (;;) {
+    if (stop_) return false;
+    if (head_ - released_ < size_) {
+      *slot = (u32)(head_ % size_);
+      return true;
+    }
+    if (!wait) return false;
+    waitFree_ = true;
+    free_.wait(l);
+    waitFree_ = false;
+  }
+}
+
+void ImgRing::publish(u32 jobs)
+{
+  {
+    std::lock_guard<std::mutex> l(m_);
+    const u32 slot = (u32)(head_ % size_);
+    jobs_[slot] = left_[slot] = jobs;
+    head_++;
+    if (waitDone_) done_.notify_all();
+  }
+  if (jobs > 1) job_.notify_all();
+  else job_.notify_one();
+}
+
+void ImgRing::close()
+{
+  std::lock_guard<std::mutex> l(m_);
+  closed_ = true;
+  done_.notify_all();
+}
+
+void ImgRing::waitIdle()
+{
+  std::unique_lock<std::mutex> l(m_);
+  while (!stop_ && released_ != head_) {
+    waitFree_ = true;
+    free_.wait(l);
+    waitFree_ = false;
+  }
+}
+
+bool ImgRing::next(u32 *slot, bool wait)
+{
+  std::unique_lock<std::mutex> l(m_);
+  for (;;) {
+    if (stop_) return false;
+    if (taken_ < head_ && left_[taken_ % size_] == 0) {
+      *slot = (u32)(taken_ % size_);
+      taken_++;
+      return true;
+    }
+    if (taken_ == head_ && closed_) return false;
+    if (!wait) return false;
+    waitDone_ = true;
+    done_.wait(l);
+    waitDone_ = false;
+  }
+}
+
+bool ImgRing::pending()
+{
+  std::lock_guard<std::mutex> l(m_);
+  return taken_ < head_;
+}
+
+void ImgRing::release()
+{
+  std::lock_guard<std::mutex> l(m_);
+  if (released_ < taken_) released_++;
+  if (waitFree_) free_.notify_all();
+}
+
+// True when no job of a published slot is waiting or under way.
+bool ImgRing::idleJobs() const
+{
+  if (running_ != 0) return false;
+  if (stop_) return true;                      // nothing more is started
+  if (wslot_ != head_) return false;
+  for (u64 s = taken_; s < head_; s++) {
+    if (left_[s % size_] != 0) return false;
+  }
+  return true;
+}
+
+void ImgRing::drop()
+{
+  std::unique_lock<std::mutex> l(m_);
+  while (!idleJobs()) {
+    waitDone_ = true;
+    done_.wait(l);
+    waitDone_ = false;
+  }
+  head_ = wslot_ = taken_;
+  wjob_ = 0;
+  if (waitFree_) free_.notify_all();
+}
+
+void ImgRing::stop()
 {
   {
     std::lock_guard<std::mutex> l(m_);
     stop_ = true;
   }
-  wake_.notify_all();
-  for (auto &t : threads_) t.join();
-}
-
-void ImgPool::start(u32 jobs, std::function<void(u32, u32)> fn)
-{
-  {
-    std::lock_guard<std::mutex> l(m_);
-    fn_ = std::move(fn);
-    jobs_ = jobs;
-    batch_++;
-    done_.store(0, std::memory_order_relaxed);
-    next_.store((u64)batch_ << 32, std::memory_order_release);
-  }
-  if (jobs > 0) wake_.notify_all();
-}
-
-// Takes jobs of `batch` until none is left; the one that finishes the batch
-// wakes the caller when it waits.
-void ImgPool::run(u32 batch, u32 jobs, u32 worker)
-{
-  u64 v = next_.load(std::memory_order_acquire);
-  for (;;) {
-    if ((u32)(v >> 32) != batch || (u32)v >= jobs) return;
-    if (!next_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) continue;
-    fn_((u32)v, worker);
-    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs) {
-      std::lock_guard<std::mutex> l(m_);
-      if (waiting_) idle_.notify_all();
-    }
-    v = next_.load(std::memory_order_acquire);
-  }
-}
-
-void ImgPool::loop(u32 worker)
-{
-  u32 seen = 0;
-  for (;;) {
-    u32 batch, jobs;
-    {
-      std::unique_lock<std::mutex> l(m_);
-      wake_.wait(l, [&] { return stop_ || batch_ != seen; });
-      if (stop_) return;
-      seen = batch = batch_;
-      jobs = jobs_;
-    }
-    run(batch, jobs, worker);
-  }
-}
-
-void ImgPool::wait()
-{
-  u32 batch, jobs;
-  {
-    std::lock_guard<std::mutex> l(m_);
-    batch = batch_;
-    jobs = jobs_;
-  }
-  run(batch, jobs, 0);
-  std::unique_lock<std::mutex> l(m_);
-  waiting_ = true;
-  idle_.wait(l, [&] { return done_.load(std::memory_order_acquire) == jobs; });
-  waiting_ = false;
+  done_.notify_all();
+  free_.notify_all();
 }

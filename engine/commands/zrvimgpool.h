@@ -1,10 +1,12 @@
-// The workers that code and decode image records in parallel. The caller
-// hands out a batch of jobs, may do other work (read the next batch, write
-// the one before), and then waits, working on the batch itself; results are
-// used in job order, so a file is the same for any number of workers.
+// The workers that code and decode image records in parallel, as a ring of
+// slots that streams: one thread fills the slots in turn, the workers run
+// the jobs of every filled slot in any order, and one thread takes the
+// worked slots back in their order and frees each once it is used. No stage
+// waits for a whole batch: the producer waits only when every slot is in
+// use, the consumer only for its oldest slot. Results are used in slot
+// order, so a file is the same for any number of workers.
 #pragma once
 #include "engine/core/zrv.h"
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -14,33 +16,59 @@
 // Workers of this run: ZARVO_WORKERS when set (1..64), else one per core.
 u32 zrvImgWorkers(void);
 
-class ImgPool {
+class ImgRing {
 public:
-  explicit ImgPool(u32 workers);
-  ~ImgPool();
-  ImgPool(const ImgPool &) = delete;
-  ImgPool &operator=(const ImgPool &) = delete;
+  // work(slot, job, worker): job 0..jobs-1 of a published slot.
+  using Work = std::function<void(u32, u32, u32)>;
+  ImgRing(u32 workers, u32 slots, Work work);
+  ~ImgRing();
+  ImgRing(const ImgRing &) = delete;
+  ImgRing &operator=(const ImgRing &) = delete;
 
-  u32 workers() const { return count_; }
-  // Starts jobs 0..jobs-1 as fn(job, worker); worker is 0..workers()-1.
-  void start(u32 jobs, std::function<void(u32, u32)> fn);
-  // Works on the batch until every job of it is done.
-  void wait();
+  u32 workers() const { return (u32)threads_.size(); }
+
+  // Producer. The slot to fill next; waits while every slot is in use
+  // (unless !wait). False when stopped, or full without waiting.
+  bool take(u32 *slot, bool wait);
+  // The slot taken is filled with `jobs` jobs.
+  void publish(u32 jobs);
+  // Nothing more will be published.
+  void close();
+  // Waits until every published slot is released (or the ring stopped).
+  void waitIdle();
+
+  // Consumer. The oldest published slot not yet taken, once its jobs are
+  // done; false at the end (closed, nothing left), when stopped, or when
+  // not ready without waiting.
+  bool next(u32 *slot, bool wait);
+  // Whether a published slot waits to be taken by next().
+  bool pending();
+  // The oldest slot taken by next() is free again.
+  void release();
+  // Forgets the slots published but not taken by next(), once their jobs
+  // are done: the producer fills them again from there.
+  void drop();
+
+  // Ends all waiting: take() and next() answer false from now on.
+  void stop();
 
 private:
-  void run(u32 batch, u32 jobs, u32 worker);
   void loop(u32 worker);
+  bool idleJobs() const;
 
-  u32 count_;
+  u32 size_;
+  Work work_;
+  std::mutex m_;
+  std::condition_variable job_, done_, free_;
+  std::vector<u32> jobs_, left_;     // per slot: jobs published, not yet done
+  u64 head_ = 0;                     // slots published
+  u64 taken_ = 0;                    // taken by next()
+  u64 released_ = 0;                 // released
+  u64 wslot_ = 0;                    // the slot and job the workers run next
+  u32 wjob_ = 0;
+  u32 running_ = 0;                  // jobs under way
+  bool closed_ = false, stop_ = false, quit_ = false;
+  u32 waitJob_ = 0;                  // threads waiting, so that nobody is woken in vain
+  bool waitDone_ = false, waitFree_ = false;
   std::vector<std::thread> threads_;
-  // Jobs are taken without the lock: the batch number (high half) and the
-  // next job (low half) in one word, so a late worker cannot take a job of
-  // the batch after its own.
-  std::atomic<u64> next_{0};
-  std::atomic<u32> done_{0};
-  std::mutex m_;                 // for sleeping and waking only
-  std::condition_variable wake_, idle_;
-  std::function<void(u32, u32)> fn_;
-  u32 jobs_ = 0, batch_ = 0;
-  bool waiting_ = false, stop_ = false;
 };

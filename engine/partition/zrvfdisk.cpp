@@ -2,6 +2,7 @@
 // its own sector types, the word lists that route commands here, the command
 // handler with its table and the AutoShow mechanism.
 #include "engine/partition/zrvpart.h"
+#include "engine/partition/zrvntreg.h"
 #include "engine/core/zrvmedia.h"
 #include "engine/core/zrvmodeops.h"
 #include "engine/slt/zrvslt.h"
@@ -272,24 +273,6 @@ static QXRC fdskAutoShow(const char *)
   return rc;
 }
 
-static QXRC fdskNtWord(const char *word)
-{
-  if (!qxPlatform.windows) {
-    QxPrint("%s command not available in this Zarvo version\n", word);
-    return 0;
-  }
-  if (!zrvFdskWarningW2KXP(word)) {
-    return 0;
-  }
-  static const char *const ntWords[] = {"ntcdr", "ntmap", "ntdev", "ntddd"};
-  for (const char *w : ntWords) {
-    if (strcasecmp(word, w) == 0) {
-      return zrvNotYetAvailable(word);
-    }
-  }
-  return 0;
-}
-
 static QXRC fdskHelp(const char *);
 
 // ---------------------------------------------------------------------------
@@ -318,7 +301,7 @@ static constexpr QX_CMD fdskTable[] = {
   {"virt",     4, zrvFdskCmdMount,  nullptr},
   {"newmbr",   0, zrvFdskCmdNewmbr, " NEWMBR    [disk|.|*]   [-clean] = Refresh MBR bootcode, [-clean] = delete all"},
   {"ntsign",   0, zrvFdskCmdNtsign, " NTSIGN    [disk    [signature]] = Set NT-signature in MBR, hex signature value"},
-  {"nt",       2, fdskNtWord,       nullptr},
+  {"nt",       2, zrvFdskNtWord,    nullptr},
   {"pl",       2, zrvFdskCmdPlist,  " PLIST      p|f|e|m|b|w|l [d[r]] = List: part|free|ebr|mbr|boot|walk|lvm [opt]"},
   {"pcl",      3, zrvFdskCmdPclear, " PCLEAR     disk [P][Lvm[S]][Br] = Clear info in P-tables, LVM and/or Boot-rec"},
   {"psa",      3, zrvFdskCmdPsave,  " PSAVE      disk|.|*  Fn [descr] = Save Partition-table and LVM info in a file"},

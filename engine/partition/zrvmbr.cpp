@@ -2,6 +2,7 @@
 // signature (NTSIGN), recognising which boot code an MBR holds, and the
 // drive letter of a partition in the model (SETLET).
 #include "engine/partition/zrvpart.h"
+#include "engine/partition/zrvntreg.h"
 #include "engine/core/zrvmedia.h"
 #include <cctype>
 #include <cstdio>
@@ -411,5 +412,10 @@ QXRC zrvFdskCmdSetlet(const char *word)
     zrvFdskPidNotFound(a1);
     return 0;
   }
-  return zrvSetDriveLetter(p, QxaGetArgv(QXA_CUR, 2));
+  rc = zrvSetDriveLetter(p, QxaGetArgv(QXA_CUR, 2));
+  if (rc == 0 && zrvNtSystem() != nullptr && !QxaOptionYes(QXA_CUR, 'n')) {
+    ntregSyncDevMapDiskKey();
+    ntregShowDriveLetters();
+  }
+  return rc;
 }

@@ -2,6 +2,7 @@
 // of the media map become the partition model, with its free areas, drive
 // letters, boot-manager names and warning bits.
 #include "engine/partition/zrvpart.h"
+#include "engine/partition/zrvntreg.h"
 #include "support/ondisk/fat.h"
 #include "support/ondisk/mbr.h"
 #include "support/qxplatform.h"
@@ -1247,6 +1248,9 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
     }
     if (lopt == nullptr || QxaOptionYes(QXA_CUR, 'L')) {
       zrvMergeLvmDriveInfo(QxaOptionNum(QXA_CUR, 'L', nullptr, 1) == 1);
+    }
+    if (lopt == nullptr || QxaOptionNum(QXA_CUR, 'L', nullptr, 1) == 2) {
+      zrvMergeDosDeviceMapping();           // the live letters of an NT system, where there is one
     }
     for (u16 i = 0; i < zrvNrPart; i++) {
       if (strcmp(zrvPartInfo[i].drive, "--") == 0) {

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import fixtures as fx
 import hpfsgen
 import hpfsread
-import zarvo
+from test_analysis import engine
 
 SECTOR = 512
 MiB = 2048
@@ -62,11 +62,6 @@ def disk(master, tmp_path):
     path = str(tmp_path / "d.img")
     shutil.copy(master[0], path)
     return path
-
-
-def engine(path, commands):
-    line = " # ".join([f"mount -r:'{os.path.basename(path)}'"] + commands)
-    return zarvo.run(["-b", line], cwd=os.path.dirname(path))
 
 
 def result(path, name):
@@ -157,3 +152,11 @@ def test_zrvdisk_on_cylinder_boundaries_in_a_given_geometry(disk):
     r = engine(disk, ["zrvdisk 1 CYL"])
     text = result(disk, "zrvdiski.sk1")
     assert "Fsys boot sector" in text and "superblock" not in text, text
+
+
+def test_zrvdisk_takes_a_filesystem_name_as_one_value(disk):
+    r = engine(disk, ["zrvdisk 1 CYL . . . 'x#say INJECTED'"])
+    text = result(disk, "zrvdiski.sk1")
+    # the name only ever names a script that does not exist; nothing runs from it
+    assert "'zrvsx#say INJECTED.zrv' not found" in text, text
+    assert not re.search(r"^INJECTED$", r.out, re.M) and "superblock" not in text, r.out

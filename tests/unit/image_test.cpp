@@ -27,6 +27,7 @@ struct MemDisk {
   std::vector<u8> used;                  // smart mode: 1 = allocated; empty: all
   const std::vector<u8> *expect = nullptr;
   u32 failLsn = 0xFFFFFFFF;              // a read that touches it fails
+  u32 failWriteLsn = 0xFFFFFFFF;         // a write that touches it fails, nothing written
   u32 badWrites = 0;                     // sectors written that differ from expect
   u32 writes = 0;
   bool canGrow = true;
@@ -49,6 +50,7 @@ QXRC mdWrite(void *ctx, u32 lsn, u32 n, const u8 *buf)
 {
   MemDisk *m = static_cast<MemDisk *>(ctx);
   if ((u64)lsn + n > m->sectors()) return ZRV_SN_LIMIT;
+  if (m->failWriteLsn >= lsn && m->failWriteLsn < lsn + n) return ZRV_NOT_WRITTEN;
   m->writes++;
   for (u32 i = 0; m->expect && i < n; i++) {
     size_t at = (size_t)(lsn + i) * m->bps;
@@ -135,6 +137,32 @@ u32 refCrc32(const u8 *p, size_t n)          // bitwise, independent of the tabl
     for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
   }
   return ~c;
+}
+
+// An environment variable set for the life of a scope.
+struct ScopedEnv {
+  std::string name, old;
+  bool had;
+  ScopedEnv(const char *n, const char *value) : name(n)
+  {
+    const char *v = getenv(n);
+    had = v != nullptr;
+    if (had) old = v;
+    setenv(n, value, 1);
+  }
+  ~ScopedEnv()
+  {
+    if (had) setenv(name.c_str(), old.c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+};
+
+// The number after `lead` in `text`, read in hexadecimal; -1 when absent.
+long long hexAfter(const std::string &text, const char *lead, size_t from = 0)
+{
+  size_t at = text.find(lead, from);
+  if (at == std::string::npos) return -1;
+  return strtoll(text.c_str() + at + strlen(lead), nullptr, 16);
 }
 
 u16 fileU16(const std::vector<u8> &d, size_t at) { return (u16)(d[at] | d[at + 1] << 8); }
@@ -546,6 +574,86 @@ TEST_F(Image, ReadErrorsFollowTheStrategy)
   zrva->eStrategy = 'c';                         // batch mode answers yes
   EXPECT_EQ(save(src, file("c.img"), ZIF_NOHEADER), 0u) << out;
   EXPECT_NE(out.find("Continue saving at: 0x0000007e"), std::string::npos) << out;
+}
+
+// The compressed writer and the reader with their work spread over threads:
+// each failure ends the run with its rc, whichever thread met it, and what
+// is reported done is what went out.
+TEST_F(Image, FailuresOfTheThreadedWriterAndReader)
+{
+  const u32 n = 3000;
+  std::vector<u8> d = mixedContent(n, 23);
+  for (const char *workers : {"1", "3", "8"}) {
+    SCOPED_TRACE(workers);
+    ScopedEnv env("ZARVO_WORKERS", workers);
+
+    // a read error with the quit strategy: the records before it are in
+    // the file, whole, and restore
+    MemDisk src = diskOf(d);
+    src.failLsn = 2000;
+    zrva->eStrategy = 'q';
+    EXPECT_EQ(save(src, file("q.imz"), ZIF_COMPRESS), 30u) << out;
+    MemDisk part = blank(n);
+    part.expect = &d;
+    EXPECT_EQ(restore(part, file("q.imz"), 0), (QXRC)ZRV_WARNINGS) << out;
+    const long long got = hexAfter(out, "Imagefile ended after 0x");
+    EXPECT_EQ(got, 2000 / 63 * 63) << out;
+    EXPECT_TRUE(sectorsAre(part, 0, 2000 / 63 * 63, d));
+    EXPECT_EQ(part.badWrites, 0u);
+
+    // a target that refuses a write: nothing after it is written, and the
+    // last sector reported done was written right
+    src.failLsn = 0xFFFFFFFF;
+    ASSERT_EQ(save(src, file("w.imz"), ZIF_COMPRESS), 0u) << out;
+    MemDisk dst = blank(n);
+    dst.expect = &d;
+    dst.failWriteLsn = 1700;
+    EXPECT_EQ(restore(dst, file("w.imz"), 0), (QXRC)ZRV_NOT_WRITTEN) << out;
+    const long long last = hexAfter(out, "Last sector done  : 0x");
+    ASSERT_GE(last, 0) << out;
+    EXPECT_LT(last, 1700) << out;
+    EXPECT_TRUE(sectorsAre(dst, 0, (u32)last + 1, d));
+    EXPECT_TRUE(sectorsFilled(dst, 1700, n - 1700, 0xA5));
+    EXPECT_EQ(dst.badWrites, 0u);
+
+    // an image file that cannot take its bytes (written by another thread
+    // than the one that reports)
+    if (fs::exists("/dev/full")) {
+      std::vector<u8> r = randomContent(6000, 5);
+      MemDisk big = diskOf(r);
+      EXPECT_EQ(save(big, "/dev/full", ZIF_COMPRESS), (QXRC)ZRV_NOT_WRITTEN) << out;
+      EXPECT_NE(out.find("Error writing to '/dev/full', written "), std::string::npos) << out;
+    }
+  }
+}
+
+// The record listing of a save names every record at its offset in the
+// file, in order, for any number of workers.
+TEST_F(Image, SaveListingFollowsTheRecords)
+{
+  std::vector<u8> d = mixedContent(1200, 29);
+  std::string first;
+  for (const char *workers : {"1", "8"}) {
+    SCOPED_TRACE(workers);
+    ScopedEnv env("ZARVO_WORKERS", workers);
+    MemDisk src = diskOf(d);
+    ASSERT_EQ(save(src, file("l.imz"), ZIF_COMPRESS | ZIF_LIST), 0u) << out;
+    std::vector<Rec> recs = records(readFile(file("l.imz")));
+    ASSERT_EQ(recs.size(), (1200u + 62) / 63);
+    size_t at = 0;
+    for (size_t i = 0; i < recs.size(); i++) {
+      at = out.find("\nS#:", at);
+      ASSERT_NE(at, std::string::npos) << i << out;
+      EXPECT_EQ(strtoul(out.c_str() + at + 4, nullptr, 10), i + 1);
+      EXPECT_EQ(hexAfter(out, "=", at), (long long)recs[i].off) << i;
+      EXPECT_EQ(hexAfter(out, "LSN:", at), (long long)(i * 63)) << i;
+      at += 4;
+    }
+    EXPECT_EQ(out.find("\nS#:", at), std::string::npos);
+    std::string listing = out.substr(out.find("\nS#:"), at - out.find("\nS#:"));
+    if (first.empty()) first = listing;
+    else EXPECT_EQ(listing, first);
+  }
 }
 
 // ---------------------------------------------------------------- damaged images

@@ -1,7 +1,8 @@
-// Volume, file and reboot functions, Windows bodies (drive-letter volumes
-// are filled in with the rest of the Windows services).
+// Volume, path, file and reboot functions, Windows bodies: drive-letter
+// volumes, directory creation, file tests and the privileged reboot.
 #include "support/qx.h"
 #include <windows.h>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -19,39 +20,121 @@ void QxFsAutoFailCriticalErrors(bool enter)
 
 u32 QxFsAutoFailCount(void) { return critErrDepth; }
 
-u32 QxFsVolumes(u32, char *buffer)
+static char driveOf(const char *device)
 {
-  if (buffer) *buffer = 0;
-  return 0;
+  return device != nullptr ? (char)toupper((unsigned char)device[0]) : 0;
 }
 
-char *QxFsVolumeLabel(const char *, char *buffer)
+static void rootOf(const char *device, char root[4])
 {
-  strcpy(buffer, "-not-ready-");
+  root[0] = driveOf(device);
+  root[1] = ':';
+  root[2] = '\\';
+  root[3] = 0;
+}
+
+u32 QxFsVolumes(u32 flags, char *buffer)
+{
+  u32 count = 0;
+  DWORD drives = GetLogicalDrives();
+  for (int i = (flags & 1) ? 0 : 2; i < 26; i++) {
+    if ((drives & (1u << i)) == 0) continue;
+    char device[3] = {(char)('A' + i), ':', 0};
+    char fsname[QXFS_NAME_SIZE] = "";
+    QxFsAutoFailCriticalErrors(true);
+    QxFsType(device, fsname, nullptr);
+    QxFsAutoFailCriticalErrors(false);
+    if ((strncmp(fsname, "LAN", 3) == 0 || strncmp(fsname, "REMOTE", 6) == 0) && !(flags & 2)) continue;
+    if (strncmp(fsname, "CD", 2) == 0 && !(flags & 4)) continue;
+    if (buffer) buffer[count] = device[0];
+    count++;
+  }
+  if (buffer) buffer[count] = 0;
+  return count;
+}
+
+char *QxFsVolumeLabel(const char *volume, char *buffer)
+{
+  char root[4], label[MAX_PATH + 1] = "";
+  rootOf(volume, root);
+  QxFsAutoFailCriticalErrors(true);
+  bool ok = GetVolumeInformationA(root, label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+  QxFsAutoFailCriticalErrors(false);
+  snprintf(buffer, QXFS_LABEL_SIZE, "%s", ok ? label : "-not-ready-");
   return buffer;
 }
 
 void QxFsSetTablePaths(const char *, const char *) {}
 bool QxLinuxRootDevice(char *, size_t) { return false; }
 
-bool QxFsType(const char *, char *fsname, char *detail)
+bool QxFsType(const char *device, char *fsname, char *detail)
 {
-  if (fsname) strcpy(fsname, "none");
+  char root[4], name[MAX_PATH + 1] = "";
+  rootOf(device, root);
   if (detail) *detail = 0;
+  if (GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, name, sizeof name)) {
+    if (fsname) snprintf(fsname, 17, "%s", name);
+    return true;
+  }
+  if (fsname) {
+    switch (GetDriveTypeA(root)) {
+    case DRIVE_REMOTE:  strcpy(fsname, "REMOTE "); break;
+    case DRIVE_CDROM:   strcpy(fsname, "CDROM  "); break;
+    case DRIVE_RAMDISK: strcpy(fsname, "RAMDISK"); break;
+    default:            strcpy(fsname, "none"); break;
+    }
+  }
   return false;
 }
 
-QXRC QxFsSpace(const char *, u64 *, u64 *, u32 *) { return ZRV_NO_DEVICE_SIZE; }
+QXRC QxFsSpace(const char *device, u64 *freeSect, u64 *totalSect, u32 *bps)
+{
+  char root[4];
+  rootOf(device, root);
+  DWORD spc = 0, bytes = 0, freeCl = 0, totalCl = 0;
+  if (!GetDiskFreeSpaceA(root, &spc, &bytes, &freeCl, &totalCl)) return ZRV_NO_DEVICE_SIZE;
+  if (freeSect) *freeSect = (u64)spc * freeCl;
+  if (totalSect) *totalSect = (u64)spc * totalCl;
+  if (bps) *bps = bytes;
+  return 0;
+}
 
 void QxFsShow(const char *lead, const char *device)
 {
   char leader[64];
   snprintf(leader, sizeof leader, "%sVolume info on", lead ? lead : "");
-  QxPrint("%-18.18s: %s%s%s Not ready, no size info, fs: %s%-8.8s%s\n",
-          leader, CBY, device, CNN, CBC, "-", CNN);
+  char fsname[QXFS_NAME_SIZE] = "";
+  char label[QXFS_LABEL_SIZE] = "";
+  u64 freeSect = 0, total = 0;
+  u32 bps = 0;
+  QxFsAutoFailCriticalErrors(true);
+  bool known = QxFsType(device, fsname, nullptr);
+  QXRC rc = QxFsSpace(device, &freeSect, &total, &bps);
+  if (rc == 0) QxFsVolumeLabel(device, label);
+  QxFsAutoFailCriticalErrors(false);
+  for (char *p = fsname; *p; p++) *p = (char)toupper((unsigned char)*p);
+  if (rc == 0) {
+    double freeMib = (double)freeSect * bps / 1048576.0;
+    double totalMib = (double)total * bps / 1048576.0;
+    if (freeSect > 100) freeMib -= 0.05;
+    if (total > 100) totalMib -= 0.05;
+    QxPrint("%-18.18s: %s%c:%s Free% 9.1lf MiB of% 9.1lf MiB, fs: %s%-8.8s%s  %s%s\n", leader, CBY,
+            driveOf(device), CNN, freeMib, totalMib, CBC, fsname, CNN, label, "");
+  } else {
+    QxPrint("%-18.18s: %s%s%s Not ready, no size info, fs: %s%-8.8s%s\n", leader, CBY, device, CNN, CBC,
+            known ? fsname : "-", CNN);
+  }
 }
 
-void QxFsDrivemap(const char *, u32) {}
+void QxFsDrivemap(const char *lead, u32 flags)
+{
+  char letters[32];
+  QxFsVolumes(flags, letters);
+  for (const char *l = letters; *l && !QxAbort(); l++) {
+    char device[3] = {*l, ':', 0};
+    QxFsShow(lead, device);
+  }
+}
 
 static bool isDir(const std::string &p)
 {
@@ -126,14 +209,73 @@ QXRC QxFileSeek(intptr_t handle, s64 position, int origin)
   return 0;
 }
 
-// The privileged shutdown comes with the Windows services; until then the
-// operator is told to restart.
-const QXREBOOT_OPS *QxSetRebootOps(const QXREBOOT_OPS *ops) { return ops; }
+// The reboot runs through the system's shutdown entry, or through the
+// seam's signal when a test has set one (tests never reboot the host).
+static const QXREBOOT_OPS *rebootOps = nullptr;
+
+const QXREBOOT_OPS *QxSetRebootOps(const QXREBOOT_OPS *ops)
+{
+  const QXREBOOT_OPS *old = rebootOps;
+  rebootOps = ops;
+  return old;
+}
+
+static std::string systemMessage(DWORD error)
+{
+  char text[256] = "";
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                 MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  return text;
+}
+
+typedef LONG(WINAPI *NTSHUTDOWN)(int action);
 
 QXRC QxReboot(void)
 {
   QxPrint("\nAutomatic reboot ");
-  QxPrint("not possible, probably insufficient rights:\n");
+  if (rebootOps != nullptr) {
+    if (rebootOps->flush) rebootOps->flush();
+    if (rebootOps->signalInit) rebootOps->signalInit();
+    QxPrint("Reboot the system manually to complete the function.\n");
+    return 0;
+  }
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+    QxPrint("not possible, probably insufficient rights:\n");
+    QxPrint("OpenProcessToken error: %s", systemMessage(GetLastError()).c_str());
+    QxPrint("Reboot the system manually to complete the function.\n");
+    return 0;
+  }
+  TOKEN_PRIVILEGES tp = {};
+  tp.PrivilegeCount = 1;
+  LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &tp.Privileges[0].Luid);
+  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
+  DWORD error = GetLastError();
+  if (error != ERROR_SUCCESS) {
+    QxPrint("not possible, probably insufficient rights:\n");
+    QxPrint("AdjustTokenPrivileges error: %s", systemMessage(error).c_str());
+  } else {
+    QxFsAutoFailCriticalErrors(true);
+    HMODULE ntdll = LoadLibraryA("NTDLL.DLL");
+    if (ntdll == nullptr) {
+      QxPrint("not possible, NTDLL not available\n");
+    } else {
+      NTSHUTDOWN shutdown = (NTSHUTDOWN)(void *)GetProcAddress(ntdll, "NtShutdownSystem");
+      if (shutdown == nullptr) {
+        QxPrint("not possible, no NtShutDownSystem entrypoint\n");
+      } else {
+        QxPrint("in progress ...\n");
+        QxPrint("Flushing the filesystem, please wait ...\n");
+        shutdown(1);
+      }
+      FreeLibrary(ntdll);
+    }
+    QxFsAutoFailCriticalErrors(false);
+    tp.Privileges[0].Attributes = 0;
+    AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
+  }
+  CloseHandle(token);
   QxPrint("Reboot the system manually to complete the function.\n");
   return 0;
 }

@@ -1,0 +1,219 @@
+"""The Windows platform layer under wine: the version line and the
+drive-letter warning by system version, priority, volumes, directory
+creation, plain output into a file, the NT registry disk value against a
+struct oracle, CD-ROM letters and DOS devices, and the console: colours and
+keys in a tmux pane."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import time
+import uuid
+
+import pytest
+
+import terminal
+import zarvo
+
+pytestmark = pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
+
+WIN_PROMPT = "Zarvo winNT;  Cmd :"     # the console leaves no trailing blank
+
+
+def prefix():
+    if hasattr(zarvo, "wine_prefix"):
+        return zarvo.wine_prefix()
+    return os.path.join(os.path.dirname(zarvo.WIN_ENGINE), "wineprefix")
+
+
+def wine_env():
+    return zarvo.clean_env({"WINEPREFIX": prefix(), "WINEDEBUG": "-all", "DISPLAY": ""})
+
+
+def wine(argv, cwd, stdout=subprocess.PIPE, timeout=300):
+    """wine with argv (a program and its arguments), stdin from /dev/null."""
+    w = shutil.which("wine") or shutil.which("wine64")
+    return subprocess.run([w] + list(argv), cwd=cwd, env=wine_env(), stdin=subprocess.DEVNULL,
+                          stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def engine(cwd, commands, switches=("-d:0", "-a", "-B-", "-t-", "-b")):
+    argv = list(switches)
+    for i, c in enumerate(commands):
+        argv += (["#"] if i else []) + c.split()
+    return zarvo.run_wine(argv, cwd)
+
+
+def disk_value(cwd, name):
+    """A value of HKLM\\System\\Disk as reg shows it: (type, data) or None."""
+    r = wine(["reg", "query", r"HKLM\System\Disk", "/v", name], cwd)
+    m = re.search(r"^\s+" + re.escape(name) + r"\s+(REG_\w+)\s+(\S*)\s*$",
+                  r.stdout.decode("latin-1"), re.M)
+    return (m.group(1), m.group(2)) if m else None
+
+
+# ------------------------------------------------------------ system version
+
+@pytest.mark.parametrize("version, line, warned", [
+    ("winxp", "Windows-XP 5.10    build 2600: Service Pack 3", True),
+    ("nt40", "Windows-NT 4.00    build 1381: ", False),
+])
+def test_version_line_and_drive_letter_warning(tmp_path, version, line, warned):
+    d = str(tmp_path)
+    # The version is given to a copy of the program under a name of its own,
+    # so the shared prefix stays as it is for every other program.
+    exe = f"zrv{version}.exe"
+    shutil.copy(zarvo.WIN_ENGINE, os.path.join(d, exe))
+    r = wine(["reg", "add", rf"HKCU\Software\Wine\AppDefaults\{exe}", "/v", "Version",
+              "/d", version, "/f"], d)
+    assert r.returncode == 0, r
+    r = wine([exe, "-70", "-d:0", "-a", "-B-", "-t-", "fdisk", "#", "ntmap", "V"], d)
+    out = r.stdout.decode("latin-1").replace("\r\n", "\n")
+    with open(os.path.join(d, "ZRV-70.log"), encoding="latin-1") as f:
+        log = f.read()
+    assert f"OS version info '{line}" in log, log[-3000:]
+    ntmap = out[out.find("executing:  ntmap V"):]
+    question = "WARNING: The 'ntmap' command might cause driveletter assignment"
+    assert (question in ntmap) == warned, out
+    if warned:                     # nobody answers: nothing runs
+        assert "You are running Windows version 5.1, build 2600" in ntmap, out
+        assert "Number of disks" not in ntmap, out
+
+
+# ------------------------------------------------------------ OS services
+
+def test_priority_volumes_paths_and_plain_output(tmp_path):
+    d = str(tmp_path)
+    img = os.path.join(d, "fat.img")
+    with open(img, "wb") as f:
+        f.truncate(1 << 20)
+    subprocess.run(["mkfs.fat", "-F", "12", img], check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(d, "readme"), "w") as f:
+        f.write("saved through a nested folder\n")
+    subprocess.run(["mcopy", "-i", img, os.path.join(d, "readme"), "::README.TXT"], check=True)
+    with open(os.path.join(d, "blocker"), "w") as f:
+        f.write("a file where a folder is wanted\n")
+    commands = ["say x", "set prio x", "vol", "im fat.img -q", r"\README.TXT",
+                r"saveto sub\deeper", r"saveto blocker\inside"]
+    argv = [zarvo.WIN_ENGINE, "-d:0", "-B-", "-t-", "-b"]      # colours are asked for
+    for i, c in enumerate(commands):
+        argv += (["#"] if i else []) + c.split()
+    with open(os.path.join(d, "out.txt"), "wb") as out:
+        wine(argv, d, stdout=out)
+    with open(os.path.join(d, "out.txt"), "rb") as f:
+        raw = f.read()
+    assert b"\x1b" not in raw, raw[:2000]
+    text = raw.decode("latin-1").replace("\r\n", "\n")
+    assert re.search(r"^x$", text, re.M), text
+    assert "Relative priority : maXimum" in text, text
+    vols = re.findall(r"^OS Volume info on : (\w):", text, re.M)
+    assert "C" in vols and "Z" in vols, text
+    with open(os.path.join(d, "sub", "deeper", "README.TXT")) as f:
+        assert f.read() == "saved through a nested folder\n"
+    assert "Cannot create directory, a file '" in text and "blocker' exists" in text, text
+    assert re.search(r"message +80 :", text), text
+    assert not os.path.exists(os.path.join(d, "blocker", "inside"))
+
+
+# ------------------------------------------------------------ NT registry
+
+def oracle(disks):
+    """The NT disk configuration value for [(signature, [(start, length,
+    letter, logical), ...]), ...], byte positions in bytes."""
+    body = struct.pack("<HH", len(disks), 0)
+    for signature, parts in disks:
+        body += struct.pack("<HHI", len(parts), 0, signature)
+        for start, length, letter, logical in parts:
+            body += struct.pack("<IIQQQQBBHHHB3x", 4, 0, start, length, 0, 0, letter, 1,
+                                logical, 0xFFFF, 0, 1)
+    total = 44 + len(body)
+    return struct.pack("<IIIIIIIIIII", 3, 0, 0, 44, total - 44, total, 0, 0, 0, 0, 0) + body
+
+
+def test_registry_value_of_fake_physical_disks(tmp_path):
+    d = str(tmp_path)
+    writer = os.path.join(os.path.dirname(zarvo.WIN_ENGINE), "zrvntregwrite.exe")
+    r = wine([writer], d)
+    assert r.returncode == 0, r
+    # The model of the writer: disk 1 with FAT16 C:, an extended partition,
+    # NTFS D:, FAT32 E: and NTFS F: ending at sector 0xF0000000; disk 2 a
+    # FAT16 without a letter; disk 3 a raw image disk, which has no record.
+    want = oracle([
+        (0xA1B2C301, [(63 * 512, 938 * 512, ord("C"), 1),
+                      (1064 * 512, 937 * 512, ord("D"), 5),
+                      (3064 * 512, (0xF0000000 - 3063) * 512, ord("F"), 6)]),
+        (0xA1B2C302, [(63 * 512, 4938 * 512, 0, 1)]),
+    ])
+    assert len(want) == 272
+    value = disk_value(d, "Information")
+    assert value is not None and value[0] == "REG_BINARY", value
+    assert bytes.fromhex(value[1]) == want
+
+
+def test_cdrom_letter_and_dos_devices(tmp_path):
+    d = str(tmp_path)
+    r = engine(d, ["fdisk", "ntcdr 1 E", r"ntddd 0 Q: C:\windows", "ntdev Q:", "ntddd 2 Q:"])
+    assert disk_value(d, r"\Device\CdRom0") == ("REG_SZ", "E:"), r
+    assert re.search(r"^CD 1 +E: +CDROM ", r.out, re.M), r.out
+    listing = r.out[r.out.find("DosDevice query result for: 'Q:' and '*'"):]
+    assert re.search(r"^ +Q: = \\\?\?\\C:\\windows$", listing, re.M), r.out
+    r = engine(d, ["fdisk", "ntcdr 1 -"])
+    assert disk_value(d, r"\Device\CdRom0") is None, r
+
+
+# ------------------------------------------------------------ console
+
+class WineTmux(terminal.Tmux):
+    """A tmux pane running the Windows engine under wine."""
+
+    def __init__(self, args, cwd):
+        self.tmux = shutil.which("tmux")
+        assert self.tmux, "tmux is installed by scripts/setup"
+        self.sock = "zarvo-" + uuid.uuid4().hex[:12]
+        self.env = wine_env()
+        self.env["TERM"] = "xterm"
+        w = shutil.which("wine") or shutil.which("wine64")
+        cmd = " ".join(terminal._quote(a) for a in [w, zarvo.WIN_ENGINE] + list(args))
+        self._tmux("new-session", "-d", "-s", "z", "-x", "120", "-y", "50", "-c", cwd, "exec " + cmd)
+        self._tmux("set-option", "-t", "z", "remain-on-exit", "on")
+
+    def coloured(self):
+        r = self._tmux("capture-pane", "-p", "-e", "-t", "z", "-S", "-3000")
+        return r.stdout.decode("latin-1")
+
+
+# tmux key names and the codes the terminal key reader gives for them
+KEYS = [("Escape", 0x1B), ("Up", 0x148), ("F1", 0x13B), ("M-x", 0x12D), ("C-Up", 0x18D)]
+
+
+def test_console_colours_and_keys(tmp_path):
+    d = str(tmp_path)
+    with open(os.path.join(d, "green.zrv"), "w") as f:
+        f.write("say green\n")
+    t = WineTmux(["-70", "-d:0", "-B-", "-t-", "-Q-", "say", "ready"], d)
+    try:
+        t.wait_for(WIN_PROMPT, timeout=60)
+        t.text("run green.zrv")            # a script's commands are echoed
+        t.keys("Enter")
+        t.wait_for(WIN_PROMPT, 2)
+        # the echo line's command in bright green, as the console shows it
+        assert re.search(r"executing: \x1b\[92mrun green\.zrv", t.coloured()), t.coloured()
+        for n, (key, _) in enumerate(KEYS, 1):
+            t.text("confirm -y")
+            t.keys("Enter")
+            t.wait_for("Continue ? [Y/N] :", n)
+            t.keys(key)
+            t.wait_for(WIN_PROMPT, n + 2)
+        t.text("quit")
+        t.keys("Enter")
+        deadline = time.time() + 60
+        log = ""
+        while time.time() < deadline and "Closing logfile" not in log:
+            time.sleep(0.2)
+            with open(os.path.join(d, "ZRV-70.log"), encoding="latin-1") as f:
+                log = f.read()
+    finally:
+        t.close()
+    codes = [int(c, 16) for c in re.findall(r"Key event code: 0x([0-9a-f]+)", log)]
+    assert codes == [c for _, c in KEYS], log[-3000:]
