@@ -36,3 +36,9 @@ bool   QxStreamSetSize(QXSTREAM *s, u64 bytes);
 
 // Two names for the same existing file.
 bool   QxSameFile(const char *a, const char *b);
+
+// The platform body's single transfer of at most 1 GiB, behind the loops of
+// QxStreamRead and QxStreamWrite (qxstream.cpp): the bytes moved, 0 at the
+// end of the file, -1 on an error (an interrupted call is made again).
+s64    QxStreamReadSome(QXSTREAM *s, void *buf, size_t n);
+s64    QxStreamWriteSome(QXSTREAM *s, const void *buf, size_t n);

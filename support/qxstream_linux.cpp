@@ -41,29 +41,18 @@ void QxStreamClose(QXSTREAM *s)
   s->sys = -1;
 }
 
-s64 QxStreamRead(QXSTREAM *s, void *buf, size_t n)
+s64 QxStreamReadSome(QXSTREAM *s, void *buf, size_t n)
 {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read((int)s->sys, (u8 *)buf + got, std::min<size_t>(n - got, 1u << 30));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += (size_t)r;
-  }
-  return (s64)got;
+  ssize_t r;
+  do r = read((int)s->sys, buf, std::min<size_t>(n, 1u << 30)); while (r < 0 && errno == EINTR);
+  return r;
 }
 
-size_t QxStreamWrite(QXSTREAM *s, const void *buf, size_t n)
+s64 QxStreamWriteSome(QXSTREAM *s, const void *buf, size_t n)
 {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = write((int)s->sys, (const u8 *)buf + done, std::min<size_t>(n - done, 1u << 30));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += (size_t)r;
-  }
-  return done;
+  ssize_t r;
+  do r = write((int)s->sys, buf, std::min<size_t>(n, 1u << 30)); while (r < 0 && errno == EINTR);
+  return r;
 }
 
 bool QxStreamSeek(QXSTREAM *s, u64 position)

@@ -122,7 +122,18 @@ void shortfall(bool verbose, u32 done, u32 asked)
 
 QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose)
 {
+  const bool same = sameMedium(mediumOf(fromStore), mediumOf(zrvtGetDefaultStore()));
+  ZRV_CLONE_RUN run;
+  run.buffer = bufferFor(fromStore, same, CLONE_SAME_MULT);
+  run.merge = QxaOptionYes(QXA_CUR, 'M');
+  return zrvCloneArea(toLsn, sectors, fromStore, fromLsn, verbose, &run);
+}
+
+QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose, ZRV_CLONE_RUN *run)
+{
   QX_TRACE_ENTER("zrvCloneStoreArea");
+  run->done = 0;
+  run->backward = false;
   const u32 toStore = zrvtGetDefaultStore();
   const u16 bps = zrvtGetSectorSize(toStore);
   if (fromStore >= ZRV_STORES || zrvtGetSectorSize(fromStore) != bps) {
@@ -144,13 +155,14 @@ QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool 
   if (rc) return rc;
   const Medium mf = mediumOf(fromStore), mt = mediumOf(toStore);
   const bool same = sameMedium(mf, mt);
-  const u32 buffer = bufferFor(fromStore, same, CLONE_SAME_MULT);
-  const bool merge = QxaOptionYes(QXA_CUR, 'M');
+  const u32 buffer = run->buffer ? run->buffer : zrvtGeoSectors(fromStore);
+  const bool merge = run->merge;
   const char strategy = (char)zrva->eStrategy;
   // A copy towards higher addresses within its own source runs from the end,
   // so that no source sector is overwritten before it was read.
   const u64 fromByte = mf.offset + (u64)fromLsn * bps, toByte = mt.offset + (u64)toLsn * bps;
   const bool backward = same && toByte > fromByte && toByte < fromByte + (u64)doable * bps;
+  run->backward = backward;
   // Whole buffers move many at a time; a transfer that fails to read is
   // done again buffer by buffer, as if there were no bulk transfers.
   ZRV_BULKBUF bulk;
@@ -170,10 +182,11 @@ QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool 
   u32 done = 0, failures = 0, precise = 0;
   bool aborted = false;
   while (done < doable && rc == 0) {
-    if (QxAbort()) {
+    if (QxAbort() && !(run->noAbortOnceWritten && done != 0)) {
       aborted = true;
       break;
     }
+    run->done = done;
     if (precise == 0 && span > buffer) {
       u32 n = doable - done < span ? doable - done : span;
       u32 offset = backward ? doable - done - n : done;
@@ -258,6 +271,7 @@ QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool 
     precise = precise > chunk ? precise - chunk : 0;
   }
 
+  run->done = done;
   if (!tracingToScreen()) QxPrint("\n");
   u32 lastDone = backward ? (done ? fromLsn + doable - done : fromLsn) : (done ? fromLsn + done - 1 : fromLsn);
   QxPrint("Last sector done  : 0x%8.8X", lastDone);

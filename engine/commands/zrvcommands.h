@@ -200,8 +200,43 @@ QXRC zrvCmdBsfind(const char *);      // bsfind
 // the FROM start on the same medium (disk, memory disk, or file by device
 // and inode). Compare: 0 identical, 246 different.
 QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose);
+// The same with its values given (zrvCloneStoreArea takes -b and -M from the
+// current command) and what was done reported: the sectors copied, counted
+// from the end of the area when the copy ran backward.
+struct ZRV_CLONE_RUN {
+  u32  buffer = 0;                   // sectors per transfer, 0: one track
+  bool merge = false;                // unreadable sectors leave the target as it is
+  bool noAbortOnceWritten = false;   // Escape ends the copy only before its first write
+  u32  done = 0;
+  bool backward = false;
+};
+QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose, ZRV_CLONE_RUN *run);
 QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose);
 QXRC zrvCmdClone(const char *);    // clone, comp...
+
+// Move, resize and expand of the selected partition (zrvmove.cpp,
+// zrvresize.cpp). Sizes and offsets are mcs-numbers in sectors of the
+// partition's disk: cylinders, tracks and sectors as given, KiB rounded up
+// to tracks and MiB or GiB to cylinders unless `exact`.
+QXRC zrvMovePartition(const char *word);     // move
+QXRC zrvResizePartition(const char *word);   // resize
+QXRC zrvExpandPartition(const char *word);   // expand
+// Deletes the partition (asking nothing) and makes its disk the current
+// object, as "delete -B pid" and "disk -q disk" do.
+QXRC zrvDeleteAndSelectDisk(u16 pid, u16 disk);
+// The serial with its low 12 bits replaced by the hexadecimal value of text.
+u32  zrvLvmIdMangle(u32 serial, const char *text);
+u64  zrvMoveUnitSectors(u64 value, char unit, const S_PARTINFO *geo, bool exact);
+bool zrvMoveOptionSectors(char option, const S_PARTINFO *geo, bool exact, u64 *sectors);
+bool zrvMoveTextSectors(const char *text, const S_PARTINFO *geo, bool exact, u64 *sectors);
+// The partition the current object is, NULL for a disk, volume or image.
+S_PARTINFO *zrvSelectedPartition(void);
+QXRC zrvReopenPartition(u16 pid);
+// Shrinks the selected partition's filesystem through the mode's FsTruncate
+// slot, then its table entry, to `size` sectors fitted to a cylinder end;
+// never below FsMinSize unless forced. The entry changes only after the
+// filesystem did.
+QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet);
 
 // I/O speed (zrvspeed.cpp): about ten seconds of reads (and writes back
 // with writeTest) from startLsn, then the throughput.

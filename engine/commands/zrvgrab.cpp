@@ -269,6 +269,42 @@ static QXRC mirrorLvm(const char *image, bool verbose, S_GRABLIST *list)
 // ---------------------------------------------------------------------------
 // The mirror on a memory virtual disk
 
+// A mirror partition like the source one (its kind, its type unhidden, its
+// table entry), in batch mode and without screen output: a dummy of one
+// cylinder, a grabbed one of at least the source's size (in KiB, rounded up
+// to cylinders: its size in whole MiB may come out a cylinder short where
+// the copy starts a track later than the source). The line it stands for
+// is echoed when verbose.
+static QXRC mirrorCreate(const S_PARTINFO *src, const S_GRABENTRY *e, bool startable, bool verbose, u16 *vpid)
+{
+  S_FDSKCREATE req{};
+  u8 type = src->entry.type;
+  if (zrvPartTypeHidable((u8)(type & ~0x10))) type &= (u8)~0x10;
+  snprintf(req.plt, sizeof req.plt, "%s", src->primary ? "pri" : "log");
+  snprintf(req.type, sizeof req.type, "%2.2X", type);
+  if (e->dummy) snprintf(req.size, sizeof req.size, "1,c");
+  else snprintf(req.size, sizeof req.size, "%u,k", (u32)(((u64)src->sectors * src->bps + 1023) / 1024));
+  snprintf(req.loc, sizeof req.loc, "0");
+  req.preferred = src->partnr;
+  req.active = startable;
+  req.multi = 1;
+  req.image = ZRV_CR_IMAGE_SKIP;
+  if (verbose) {
+    char cmd[GRAB_CMD_SIZE];
+    snprintf(cmd, sizeof cmd, "cr -B -Q -I- -M -As:%hu%s -s:%s%s", e->pid, startable ? " -F" : "", req.size,
+             e->dummy ? " ;dummy" : "");
+    zrvEchoComposed(cmd, 0);                // -Q: no output, not even its blank line
+  }
+  u32 batch = zrva->batch;
+  zrva->batch = 1;
+  u8 screen = QxScreenState(2);
+  QxScreenState(1);
+  QXRC rc = zrvFdskCreatePartition(&req, vpid);
+  QxScreenState(screen);
+  zrva->batch = batch;
+  return rc;
+}
+
 QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST *list)
 {
   QX_TRACE_ENTER("zrvQvGrabVirtual");
@@ -305,29 +341,29 @@ QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST
       break;
     }
     bool startable = src->entry.status == 0x80;
-    // A grabbed partition gets at least its own size (in KiB, rounded up to
-    // cylinders): its size in whole MiB alone may come out a cylinder short
-    // of it where the copy starts a track later than the source. The
-    // comment goes last: it takes the rest of the text.
-    char size[32];
-    if (e->dummy) snprintf(size, sizeof size, " -s:1,c ;dummy");
-    else snprintf(size, sizeof size, " -s:%u,k", (u32)(((u64)src->sectors * src->bps + 1023) / 1024));
-    snprintf(cmd, sizeof cmd, "cr -B -Q -I- -M -As:%hu%s%s", e->pid, startable ? " -F" : "", size);
     if (startable) active++;
-    zrva->autoPid = 0;
-    rc = grabCommand(cmd, verbose, verbose);
-    if (rc == 0 && zrva->autoPid == 0) rc = ZRV_FAILED;
+    u16 vpid = 0;
+    rc = mirrorCreate(src, e, startable, verbose, &vpid);
+    if (rc == 0 && vpid == 0) rc = ZRV_FAILED;
     if (rc == 0) {
-      e->vpid = zrva->autoPid;
+      e->vpid = vpid;
       if (verbose) QxPrint("Map Phys->Virtual : %2hu -> %2hu\n", e->pid, e->vpid);
       zrvReadDiskInfo(0);
     }
   }
   if (rc == 0 && active == 0) {
     S_DISKINFO *v = zrvGetDiskInfo(list->virtDisk);
-    if (v != nullptr && v->partitions != 0) {
+    S_PARTINFO *first = v != nullptr && v->partitions != 0 ? zrvGetPartInfo(v->firstPid) : nullptr;
+    if (first != nullptr) {
       snprintf(cmd, sizeof cmd, "startable -B %hu", v->firstPid);
-      rc = grabCommand(cmd, verbose, verbose);
+      if (verbose) zrvEchoComposed(cmd, verbose);
+      u32 batch = zrva->batch;
+      zrva->batch = 1;
+      u8 screen = QxScreenState(2);
+      if (!verbose) QxScreenState(1);
+      rc = zrvFdskSetStartable(first, 1);
+      QxScreenState(screen);
+      zrva->batch = batch;
       zrvReadDiskInfo(0);
     }
   }

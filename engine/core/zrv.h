@@ -45,6 +45,9 @@ extern u32 skip_double_prompt;
 QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output);
 // A command line the operator wrote (prompt, program arguments, script line).
 QXRC zrvOperatorCommand(const char *cmd, u32 echo, u32 prompt, u32 output);
+// The echo line of a command the engine runs as a typed call where its
+// command text is shown to the operator (the values in it quoted).
+void zrvEchoComposed(const char *text, u32 output);
 // A command that reports a value as its rc returns it through zrvValueRc; the
 // shell then takes it as a plain value (never quit, re-dispatch or external).
 QXRC zrvValueRc(QXRC value);

@@ -48,6 +48,12 @@ QXRC  zrvParseCylinderSize(const char *text, u32 heads, u32 sectors, u16 bps, S_
 // it; zrvParseDiskSpecRc also answers 231.
 u16   zrvParseDiskSpec(const char *text);
 QXRC  zrvParseDiskSpecRc(const char *text, u16 *disk);
+// Leading decimal digits of a text; false when they do not fit in 32 bits.
+bool  zrvLeadingDecimal(const char *text, u64 *value);
+// The disk of the current store, 0 when it is none.
+u16   zrvCurrentDisk(void);
+// "Value 'text' is too large".
+void  zrvValueTooLarge(const char *text);
 
 // Called here, provided by the shell.
 bool  zrvQuoteItem(const char *item, char *out, size_t size);

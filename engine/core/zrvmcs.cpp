@@ -13,8 +13,7 @@ static void copyText(char *dest, size_t size, const char *src)
   snprintf(dest, size, "%s", src ? src : "");
 }
 
-// Leading decimal digits of a text; false when they do not fit in 32 bits.
-static bool leadingDecimal(const char *text, u64 *value)
+bool zrvLeadingDecimal(const char *text, u64 *value)
 {
   u64 v = 0;
   for (const char *p = text; isdigit((u8)*p); p++) {
@@ -28,12 +27,12 @@ static bool leadingDecimal(const char *text, u64 *value)
   return true;
 }
 
-static u16 currentDisk(void)
+u16 zrvCurrentDisk(void)
 {
   return zrva->SINF ? zrva->SINF->disknr : 0;
 }
 
-static void tooLarge(const char *text)
+void zrvValueTooLarge(const char *text)
 {
   QxPrint("\nValue '%s' is too large\n", text);
 }
@@ -48,7 +47,7 @@ void zrvMcsPreset(S_MCSNUMBER *rec, const char *prefixes)
 
 QXRC zrvParseDiskSpecRc(const char *text, u16 *disk)
 {
-  u16 current = currentDisk() ? currentDisk() : 1;
+  u16 current = zrvCurrentDisk() ? zrvCurrentDisk() : 1;
   const char *t = text ? text : "";
   QXRC rc = 0;
   if (strcmp(t, "*") == 0 || strcmp(t, "0") == 0) {
@@ -57,7 +56,7 @@ QXRC zrvParseDiskSpecRc(const char *text, u16 *disk)
     *disk = current;
   } else {
     u64 v;
-    if (!leadingDecimal(t, &v) || v > 0xFFFF) {
+    if (!zrvLeadingDecimal(t, &v) || v > 0xFFFF) {
       *disk = ZRV_BAD_DISKNR;
       rc = ZRV_BAD_VALUE;
     } else {
@@ -123,7 +122,7 @@ QXRC zrvParseNumValue(const char *text, S_MCSNUMBER *rec)
     v = v * base + (u64)d;
     if (v > U32_MAX_64) {
       rec->value = 0xFFFFFFFFu;
-      tooLarge(text ? text : "");
+      zrvValueTooLarge(text ? text : "");
       return ZRV_BAD_VALUE;
     }
   }
@@ -168,7 +167,7 @@ QXRC zrvParseCylinderSize(const char *text, u32 heads, u32 sectors, u16 bps, S_M
   }
   }
   if (result > U32_MAX_64) {
-    tooLarge(text);
+    zrvValueTooLarge(text);
     return ZRV_BAD_VALUE;
   }
   rec->value = (u32)result;

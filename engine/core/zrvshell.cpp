@@ -417,12 +417,12 @@ void zrvNowText(char *out, size_t size, const char *format)
   strftime(out, size, format, &tmv);
 }
 
-static void zrvEchoCommand(const char *text, u32 output)
+static void echoLine(const char *text, u32 output)
 {
   bool echoOff = QxaOption(QXA_1ST, 'e') && !QxaOptionYes(QXA_1ST, 'e');
   if (!echoOff) {
     QxPrint("%s%s  %4.4s : executing: %s%s%s\n", output ? "\n" : "", ZRV_SYSNAME, ZRV_VERSION,
-            CBG, QxaGetArgc(QXA_CUR) ? text : "<Enter>", CNN);
+            CBG, text, CNN);
   }
   bool stampOff = QxaOption(QXA_1ST, 't') && !QxaOptionYes(QXA_1ST, 't');
   bool stampOn = QxaOptionYes(QXA_1ST, 't') || QxaOptionYes(QXA_1ST, 'q') ||
@@ -432,6 +432,11 @@ static void zrvEchoCommand(const char *text, u32 output)
     zrvNowText(when, sizeof when, "%A %d-%m-%Y %H:%M:%S");
     QxPrint("Execute timestamp : %s\n", when);
   }
+}
+
+void zrvEchoComposed(const char *text, u32 output)
+{
+  echoLine(text, output);
 }
 
 // The values that one command may change for itself through its own
@@ -533,7 +538,7 @@ static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
     skip_double_prompt = 1;
   } else {
     skip_double_prompt = 0;
-    if (echo == 1) zrvEchoCommand(text, output);
+    if (echo == 1) echoLine(QxaGetArgc(QXA_CUR) ? text : "<Enter>", output);
   }
   if (output == 0) QxScreenState(1);
 

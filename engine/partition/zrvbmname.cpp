@@ -118,11 +118,8 @@ QXRC zrvFdskPriBmName(u8 *table, u32 phase, S_CBINFO *cbi)
       }
     }
     return ZRV_PENDING;
-  case 2:
-    zrvFdskSingleAutoShow(p->disknr);
-    return 0;
   default:
-    return ZRV_FAILED;
+    return zrvFdskShowPhase(phase, p->disknr);
   }
 }
 
@@ -213,11 +210,8 @@ QXRC zrvFdskLogBmName(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
     }
     return ZRV_PENDING;
   }
-  case 2:
-    zrvFdskSingleAutoShow(p->disknr);
-    return 0;
   default:
-    return ZRV_FAILED;
+    return zrvFdskShowPhase(phase, p->disknr);
   }
 }
 

@@ -10,35 +10,10 @@
 
 #define U32_MAX_64 0xFFFFFFFFull
 
-// Leading decimal digits of a text; false when they do not fit in 32 bits.
-static bool leadingDecimal(const char *text, u64 *value)
-{
-  u64 v = 0;
-  for (const char *p = text; isdigit((u8)*p); p++) {
-    v = v * 10 + (u64)(*p - '0');
-    if (v > U32_MAX_64) {
-      *value = v;
-      return false;
-    }
-  }
-  *value = v;
-  return true;
-}
-
-static u16 currentDisk(void)
-{
-  return zrva->SINF ? zrva->SINF->disknr : 0;
-}
-
 static double sectorsMib(u64 sectors, u16 bps)
 {
   double mib = (double)sectors * (bps ? bps : 512) / 1048576.0;
   return sectors > 100 ? mib - 0.05 : mib;
-}
-
-static void tooLarge(const char *text)
-{
-  QxPrint("\nValue '%s' is too large\n", text);
 }
 
 static char unitOf(const S_MCSNUMBER *rec)
@@ -78,7 +53,7 @@ u16 zrvParsePartSpec(const char *text, u16 disk, S_PARTINFO **part, QXRC *rc)
       pid = ZRV_ALL_PARTS;
     } else if (isdigit((u8)text[0])) {
       u64 v;
-      if (!leadingDecimal(text, &v) || v >= ZRV_ALL_PARTS) {
+      if (!zrvLeadingDecimal(text, &v) || v >= ZRV_ALL_PARTS) {
         bad = true;
       } else if (strstr(text, ",r") != nullptr) {
         bool relative;
@@ -97,7 +72,7 @@ u16 zrvParsePartSpec(const char *text, u16 disk, S_PARTINFO **part, QXRC *rc)
       const char *s = opt->value.string;
       if (strcasecmp(s, "AUTO") == 0) {
         v = (zrva->SINF && zrva->SINF->partid) ? zrva->SINF->partid : zrva->autoPid;
-      } else if (!leadingDecimal(s, &v)) {
+      } else if (!zrvLeadingDecimal(s, &v)) {
         bad = true;
       }
       given = true;
@@ -225,7 +200,7 @@ QXRC zrvParseNewSize(const char *text, bool primary, S_PARTINFO *area, S_MCSNUMB
       r = roundUp(r, area->cylSize);
     }
     if (r > U32_MAX_64) {
-      tooLarge(text);
+      zrvValueTooLarge(text);
       rc = ZRV_BAD_VALUE;
     } else {
       size->value = (u32)r;
@@ -473,19 +448,19 @@ S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_M
   bool ok = disks != 0;
   if (ok && loc[0] == '@') {
     u64 v;
-    if (!leadingDecimal(loc + 1, &v) || v > 0xFFFF) {
-      tooLarge(loc);
+    if (!zrvLeadingDecimal(loc + 1, &v) || v > 0xFFFF) {
+      zrvValueTooLarge(loc);
       ok = false;
     }
     id = (u32)v;
     explicitId = true;
   } else if (ok && loc[0] != 0) {
     u64 v;
-    if (!leadingDecimal(loc, &v)) {
+    if (!zrvLeadingDecimal(loc, &v)) {
       v = U32_MAX_64;
     }
     if (v == 0) {
-      first = last = currentDisk();
+      first = last = zrvCurrentDisk();
       ok = first != 0;
     } else if (v == ZRV_ALL_DISKS) {
       first = 1;

@@ -51,15 +51,6 @@ static u32 entryIndex(const S_PARTINFO *p)
   return p->partnr > 3 ? 0 : p->partnr;
 }
 
-// After a command that wrote table sectors: the model goes, it is read
-// again on demand.
-static void dropIfWritten(u32 before)
-{
-  if (zrvTablesWritten != before) {
-    zrvDropDiskInfo();
-  }
-}
-
 // ---------------------------------------------------------------------------
 // DELETE
 
@@ -94,8 +85,7 @@ QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
       zrvCleanupExtChain(disk, true);
     }
     S_DISKINFO *d = zrvGetDiskInfo(disk);
-    bool keepLvm = QxaOption(QXA_CUR, 'L') && !QxaOptionYes(QXA_CUR, 'L');
-    if (primary && !keepLvm && d != nullptr && d->sectors > 1) {
+    if (primary && !cbi->flag2 && d != nullptr && d->sectors > 1) {
       // The DLAT entry of the partition in the MBR track goes with it.
       S_CBINFO lvm{};
       lvm.disknr = disk;
@@ -129,6 +119,7 @@ QXRC zrvFdskCmdDelete(const char *word)
   cbi->disknr = zrvGetDiskNumber('d', "*", arg(2), false);
   cbi->verbose = 1;
   cbi->Related = 1;
+  cbi->flag2 = QxaOption(QXA_CUR, 'L') && !QxaOptionYes(QXA_CUR, 'L');   // -L-: the LVM information stays
   S_PARTINFO *p = nullptr;
   QXRC prc = 0;
   u16 pid = zrvParsePartSpec(arg(1), zrvGetDiskNumber('d', ".", arg(2), false), &p, &prc);
@@ -144,7 +135,28 @@ QXRC zrvFdskCmdDelete(const char *word)
   } else {
     rc = zrvExecOnBootRec(p, cbi->disknr, zrvFdskDelete, cbi);
   }
-  dropIfWritten(written);
+  zrvFdskDropIfWritten(written);
+  return rc;
+}
+
+QXRC zrvFdskDeletePartition(u16 pid, u16 disk, bool keepLvm)
+{
+  S_PARTINFO *p = zrvGetPartInfo(pid);
+  if (p == nullptr || p->pitype == ZRV_PI_FREE) {
+    char text[8];
+    snprintf(text, sizeof text, "%hu", pid);
+    zrvFdskPidNotFound(text);
+    return ZRV_NOT_FOUND;
+  }
+  S_CBINFO cbi{};
+  cbi.disknr = disk;
+  cbi.verbose = 1;
+  cbi.Related = 1;
+  cbi.Confirmed = 1;
+  cbi.flag2 = keepLvm ? 1 : 0;
+  u32 written = zrvTablesWritten;
+  QXRC rc = zrvExecOnBootRec(p, disk, zrvFdskDelete, &cbi);
+  zrvFdskDropIfWritten(written);
   return rc;
 }
 
@@ -229,7 +241,7 @@ QXRC zrvFdskCmdSettype(const char *word)
   u32 written = zrvTablesWritten;
   QXRC rc = pid == ZRV_ALL_PARTS ? zrvItteratePart(zrvFdskSetType, cbi)
                                  : zrvExecOnBootRec(p, cbi->disknr, zrvFdskSetType, cbi);
-  dropIfWritten(written);
+  zrvFdskDropIfWritten(written);
   return rc;
 }
 
@@ -283,12 +295,28 @@ QXRC zrvFdskSetStatus(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
       }
     }
     return ZRV_PENDING;
-  case 2:
-    zrvFdskSingleAutoShow(p->disknr);
-    return 0;
   default:
-    return ZRV_FAILED;
+    return zrvFdskShowPhase(phase, p->disknr);
   }
+}
+
+QXRC zrvFdskSetStartable(S_PARTINFO *p, u32 confirmed)
+{
+  if (p == nullptr) {
+    return ZRV_BAD_VALUE;
+  }
+  if (!p->primary) {
+    QxPrint("\nSetting a logical partition STARTABLE (ACTIVE) is not supported\n");
+    return 0;
+  }
+  S_CBINFO cbi{};
+  cbi.Flag = 1;
+  cbi.verbose = 1;
+  cbi.Confirmed = confirmed;
+  u32 written = zrvTablesWritten;
+  QXRC rc = zrvExecOnBootRec(p, p->disknr, zrvFdskSetStatus, &cbi);
+  zrvFdskDropIfWritten(written);
+  return rc;
 }
 
 QXRC zrvFdskCmdStatus(const char *word)
@@ -312,8 +340,7 @@ QXRC zrvFdskCmdStatus(const char *word)
   }
   cbi->Flag = startable;
   if (startable && !p->primary) {
-    QxPrint("\nSetting a logical partition STARTABLE (ACTIVE) is not supported\n");
-    return 0;
+    return zrvFdskSetStartable(p, 0);     // refused there, with its message
   }
   cbi->verbose = 1;
   char a2 = (char)toupper((u8)arg(2)[0]);
@@ -329,7 +356,7 @@ QXRC zrvFdskCmdStatus(const char *word)
   }
   u32 written = zrvTablesWritten;
   QXRC rc = zrvExecOnBootRec(p, p->disknr, zrvFdskSetStatus, cbi);
-  dropIfWritten(written);
+  zrvFdskDropIfWritten(written);
   return rc;
 }
 
@@ -415,7 +442,7 @@ QXRC zrvFdskCmdFat2os(const char *word)
   char vis[64];
   QxPrint("\nChange to bootable FAT for operating system '%s' %s\n", zrvVisibleName(vis, sizeof vis, cbi->pname),
           rc == 0 ? "successfull" : "failed");
-  dropIfWritten(written);
+  zrvFdskDropIfWritten(written);
   return rc;
 }
 
@@ -528,8 +555,7 @@ QXRC zrvFdskCmdFixext(const char *word)
   } else {
     rc = zrvFixExtType(disk, oldType, newType);
   }
-  if (zrvTablesWritten != written) {
-    zrvDropDiskInfo();
+  if (zrvFdskDropIfWritten(written)) {
     zrvFdskChanged();
   }
   return rc;

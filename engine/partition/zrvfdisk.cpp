@@ -235,6 +235,24 @@ void zrvFdskChanged(void)
   fdsk->changed = 1;
 }
 
+QXRC zrvFdskShowPhase(u32 phase, u16 disk)
+{
+  if (phase != 2) {
+    return ZRV_FAILED;
+  }
+  zrvFdskSingleAutoShow(disk);
+  return 0;
+}
+
+bool zrvFdskDropIfWritten(u32 before)
+{
+  if (zrvTablesWritten == before) {
+    return false;
+  }
+  zrvDropDiskInfo();
+  return true;
+}
+
 void zrvFdskSingleAutoShow(u16 disk)
 {
   if (QxaOption(QXA_CUR, 'q')) {

@@ -175,6 +175,13 @@ extern const char **const fdsk_txt;
 extern S_CBINFO fdskCbi;          // the callback record of the current command
 // A sector operation wrote a change: the AutoShow command runs afterwards.
 void zrvFdskChanged(void);
+// After a command that may have written table sectors (zrvTablesWritten
+// was `before`): the disk model goes, it is read again on demand; true
+// when it went.
+bool zrvFdskDropIfWritten(u32 before);
+// The phases after the write of a sector operation that changed a partition
+// of the disk: phase 2 shows the disk (AutoShow); a later one is a fault.
+QXRC zrvFdskShowPhase(u32 phase, u16 disk);
 // The AutoShow command text (ZRV_AUTOSHOW_SIZE bytes), for a command that
 // runs others without it.
 #define ZRV_AUTOSHOW_SIZE 84
@@ -247,8 +254,16 @@ QXRC zrvRestorePsaveD(u8 *sector, u8 *header, S_CBINFO *cbi);
 // Operations of the commands that change one entry or boot record
 // (zrvfdedit.cpp), and the extended-container retype of one disk.
 QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+// Deletes one partition as "delete pid disk" does, asking nothing; with
+// keepLvm its LVM information stays (as -L-). The model goes when a table
+// was written.
+QXRC zrvFdskDeletePartition(u16 pid, u16 disk, bool keepLvm);
 QXRC zrvFdskSetType(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
 QXRC zrvFdskSetStatus(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+// Makes a primary partition startable, the others of its disk not (as
+// "startable pid" does); asks first unless confirmed or in batch mode. A
+// logical one is refused with a message, rc 0 (as the command does).
+QXRC zrvFdskSetStartable(S_PARTINFO *p, u32 confirmed);
 QXRC zrvFdskFat2Boot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
 QXRC zrvFixExtType(u16 disk, u8 oldType, u8 newType);
 

@@ -160,8 +160,7 @@ QXRC zrvFdskCmdFixchs(const char *word)
   cbi->Flag = 1;
   u32 written = zrvTablesWritten;
   QXRC rc = zrvItteratePlvm(zrvFdskFixChs, cbi);
-  if (zrvTablesWritten != written) {
-    zrvDropDiskInfo();
+  if (zrvFdskDropIfWritten(written)) {
     zrvFdskSingleAutoShow(disk == ZRV_ALL_DISKS ? 0 : disk);
   }
   return rc;
@@ -195,14 +194,27 @@ QXRC zrvFdskCmdCleanup(const char *word)
   } else {
     rc = zrvCleanupExtChain(disk, false);
   }
-  if (zrvTablesWritten != written) {
-    zrvDropDiskInfo();
-  }
+  zrvFdskDropIfWritten(written);
   return rc;
 }
 
 // ---------------------------------------------------------------------------
 // Clearing
+
+// The clearing phases after the question: zeros written, then AutoShow.
+static QXRC clearPhases(u8 *sector, u32 phase)
+{
+  switch (phase) {
+  case 1:
+    memset(sector, 0, zrvtGetSectorSize(zrvtGetDefaultStore()));
+    return ZRV_PENDING;
+  case 2:
+    zrvFdskChanged();
+    return 0;
+  default:
+    return ZRV_FAILED;
+  }
+}
 
 QXRC zrvFdskClearBoot(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi)
 {
@@ -219,14 +231,8 @@ QXRC zrvFdskClearBoot(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi)
       }
     }
     return 0;
-  case 1:
-    memset(sector, 0, zrvtGetSectorSize(zrvtGetDefaultStore()));
-    return ZRV_PENDING;
-  case 2:
-    zrvFdskChanged();
-    return 0;
   default:
-    return ZRV_FAILED;
+    return clearPhases(sector, phase);
   }
 }
 
@@ -259,14 +265,8 @@ QXRC zrvFdskClearSect(u8 *sector, u32 phase, S_CBINFO *cbi)
       cbi->Confirmed = 1;
     }
     return 0;
-  case 1:
-    memset(sector, 0, zrvtGetSectorSize(zrvtGetDefaultStore()));
-    return ZRV_PENDING;
-  case 2:
-    zrvFdskChanged();
-    return 0;
   default:
-    return ZRV_FAILED;
+    return clearPhases(sector, phase);
   }
 }
 
@@ -345,8 +345,6 @@ QXRC zrvFdskCmdPclear(const char *word)
     cbi->Confirmed = 0;
     rc = zrvItteratePart(zrvFdskClearBoot, cbi);
   }
-  if (zrvTablesWritten != written) {
-    zrvDropDiskInfo();
-  }
+  zrvFdskDropIfWritten(written);
   return rc;
 }

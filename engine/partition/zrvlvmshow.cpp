@@ -263,11 +263,6 @@ static void linkLine(u32 i, const S_LVLINK *l, u16 disk)
           l->partSerial.get(), l->partSerial.get(), zrvLvmSnP2PartId(disk, l->partSerial.get()));
 }
 
-static u16 currentDisk(void)
-{
-  return zrva->SINF ? zrva->SINF->disknr : 0;
-}
-
 QXRC zrvFdskLvmDlf(const u8 *sector)
 {
   alignas(u32) u8 buf[SECTORSIZE];
@@ -281,7 +276,7 @@ QXRC zrvFdskLvmDlf(const u8 *sector)
   QxPrint("  feature  seq-nr : %-8u    ", f.featureSequenceNr.get());
   QxPrint(" Aggregate-S# : %-8u\n", f.aggregateSerial.get());
   for (u32 i = 0; i < f.linksInUse.get() && i < ZRV_LVM_LINKS; i++) {
-    linkLine(i, &f.links[i], currentDisk());
+    linkLine(i, &f.links[i], zrvCurrentDisk());
   }
   return 0;
 }
@@ -296,7 +291,7 @@ QXRC zrvFdskLvmDlt(const u8 *sector)
   QxPrint("  sequence number : %-8u\n", t.sequenceNr.get());
   u32 n = 0;
   while (n < ZRV_LVM_PAIRS && t.links[n].diskSerial.get() != 0) {
-    linkLine(n, &t.links[n], currentDisk());
+    linkLine(n, &t.links[n], zrvCurrentDisk());
     n++;
   }
   QxPrint(" Nr of links used : %-8u\n", n);

@@ -24,3 +24,15 @@ def _remove_folders_of_a_passed_run(tmp_path_factory, request):
     yield
     if request.session.testsfailed == 0:
         shutil.rmtree(base, ignore_errors=True)
+
+
+def pytest_collection_modifyitems(config, items):
+    # ZARVO_SHARD=i/n keeps every n-th case from the i-th on: CTest runs a
+    # slow file as n tests side by side (tests/CMakeLists.txt).
+    shard = os.environ.get("ZARVO_SHARD", "0/1")
+    i, n = (int(v) for v in shard.split("/"))
+    if n <= 1:
+        return
+    keep = [t for k, t in enumerate(items) if k % n == i]
+    config.hook.pytest_deselected(items=[t for k, t in enumerate(items) if k % n != i])
+    items[:] = keep

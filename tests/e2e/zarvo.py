@@ -81,15 +81,34 @@ def win_available():
     return bool(WIN_ENGINE) and os.path.exists(WIN_ENGINE)
 
 
-def run_wine(argv, cwd, timeout=300):
-    """Runs the Windows engine under wine with a private prefix in its build tree.
+def wine_prefix():
+    """The wine prefix of the Windows engine, in its build tree, made once.
 
-    argv is the engine's argument list (nothing is added); returns a Result
-    whose out has CRLF turned into LF."""
+    The first start of wine creates the prefix, and a second start beside it
+    on the half-made prefix fails; so the prefix is made under a lock by
+    whoever finds it missing (CTest's setup test, before every other test),
+    and marked ready once an engine started in it."""
+    import fcntl
+    prefix = os.path.join(os.path.dirname(WIN_ENGINE), "wineprefix")
+    ready = prefix + ".ready"
+    if os.path.exists(ready):
+        return prefix
+    with open(prefix + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(ready):
+            with tempfile.TemporaryDirectory(prefix="zarvo-wine-") as cwd:
+                r = _wine(["-d:0", "-a", "-B-"], cwd, prefix, 600)
+                if r.rc != 0:             # a prefix left half-made by a killed start
+                    r = _wine(["-d:0", "-a", "-B-"], cwd, prefix, 600)
+            assert r.rc == 0, f"wine did not start the engine in {prefix}: {r}"
+            open(ready, "w").close()
+    return prefix
+
+
+def _wine(argv, cwd, prefix, timeout):
     import shutil
     wine = shutil.which("wine") or shutil.which("wine64")
     assert wine, "wine is installed by scripts/setup"
-    prefix = os.path.join(os.path.dirname(WIN_ENGINE), "wineprefix")
     env = clean_env({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "DISPLAY": ""})
     proc = subprocess.run([wine, WIN_ENGINE] + list(argv), cwd=cwd,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -97,3 +116,19 @@ def run_wine(argv, cwd, timeout=300):
     r = Result(proc, cwd)
     r.out = r.out.replace("\r\n", "\n")
     return r
+
+
+def run_wine(argv, cwd, timeout=300):
+    """Runs the Windows engine under wine with the prefix of its build tree.
+
+    argv is the engine's argument list (nothing is added); returns a Result
+    whose out has CRLF turned into LF."""
+    return _wine(argv, cwd, wine_prefix(), timeout)
+
+
+if __name__ == "__main__":
+    # CTest's setup test: the wine prefix, before the tests that start wine.
+    if win_available():
+        print("wine prefix ready:", wine_prefix())
+    else:
+        print("no Windows engine: no wine prefix")

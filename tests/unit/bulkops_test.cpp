@@ -3,58 +3,13 @@
 #include <gtest/gtest.h>
 #include "engine/core/zrv.h"
 #include "engine/commands/zrvcommands.h"
+#include "tests/support/faultdev.h"
 #include "tests/unit/zrvtestutil.h"
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
-
-// A device that fails every read touching one of its bad sectors and, when
-// `forget` is set, reports writes as done without keeping them.
-struct FlakyDisk {
-  std::vector<u8> data;
-  std::set<u64>   bad;           // 512-byte sector numbers
-  std::set<u64>   badWrite;      // writes touching these fail
-  bool            forget = false;
-  u32             reads = 0, writes = 0;
-
-  static FlakyDisk *current;
-  static const ZRV_DEVICE_OPS ops;
-  void Install() { current = this; zrvDevSetOps(&ops); }
-  ~FlakyDisk() { zrvDevSetOps(nullptr); current = nullptr; }
-};
-FlakyDisk *FlakyDisk::current = nullptr;
-
-const ZRV_DEVICE_OPS FlakyDisk::ops = {
-  [](const char *, bool, intptr_t *sys) -> int { *sys = 1; return 0; },
-  [](intptr_t) -> int { return 0; },
-  [](intptr_t, u64 *bytes) -> int { *bytes = current->data.size(); return 0; },
-  [](intptr_t, u32 *bps) -> int { *bps = 512; return 0; },
-  [](intptr_t, ZRV_DEVGEO *g) -> int { *g = {1, 255, 63}; return 0; },
-  [](intptr_t, u64 pos, void *buf, size_t len, size_t *done) -> int {
-    FlakyDisk *f = current;
-    f->reads++;
-    for (u64 s = pos / 512; s * 512 < pos + len; s++) {
-      if (f->bad.count(s)) return EIO;
-    }
-    size_t n = pos >= f->data.size() ? 0 : std::min(len, (size_t)(f->data.size() - pos));
-    if (n) memcpy(buf, f->data.data() + pos, n);
-    *done = n;
-    return 0;
-  },
-  [](intptr_t, u64 pos, const void *buf, size_t len, size_t *done) -> int {
-    FlakyDisk *f = current;
-    f->writes++;
-    for (u64 s = pos / 512; s * 512 < pos + len; s++) {
-      if (f->badWrite.count(s)) return EIO;
-    }
-    size_t n = pos >= f->data.size() ? 0 : std::min(len, (size_t)(f->data.size() - pos));
-    if (n && !f->forget) memcpy(f->data.data() + pos, buf, n);
-    *done = n;
-    return 0;
-  },
-};
 
 class BulkOps : public StoreTest {
 protected:
@@ -80,9 +35,9 @@ protected:
 
 TEST_F(BulkOps, WipeVerifyCatchesWritesThatDoNotStick)
 {
-  FlakyDisk disk;
+  FaultDevice disk;
   disk.data.assign(64 * 512, 0x11);
-  disk.forget = true;
+  disk.loseWrites = true;
   disk.Install();
   ASSERT_EQ(zrvtOpenFile(0, "lossy.img", false), 0u);
   const u8 pat[] = {'x', 'y', 'z'};
@@ -92,7 +47,7 @@ TEST_F(BulkOps, WipeVerifyCatchesWritesThatDoNotStick)
   EXPECT_EQ(Run("wipe -V", [&] { return zrvWipeArea(0, 64, false, true, pat, 3); }), (u32)ZRV_TYPE_MISMATCH);
   EXPECT_EQ(disk.writes, 1u);
   // the same wipe on a device that keeps its writes passes and holds the pattern
-  disk.forget = false;
+  disk.loseWrites = false;
   EXPECT_EQ(Run("wipe -V -b:5", [&] { return zrvWipeArea(2, 20, false, true, pat, 3); }), 0u);
   for (u32 i = 0; i < 20 * 512; i++) ASSERT_EQ(disk.data[2 * 512 + i], pat[i % 3]) << i;
   EXPECT_EQ(disk.data[2 * 512 - 1], 0x11);
@@ -101,7 +56,7 @@ TEST_F(BulkOps, WipeVerifyCatchesWritesThatDoNotStick)
 
 TEST_F(BulkOps, WipeTestModeAndEmptyPattern)
 {
-  FlakyDisk disk;
+  FaultDevice disk;
   disk.data.assign(16 * 512, 0x33);
   disk.Install();
   ASSERT_EQ(zrvtOpenFile(0, "t.img", false), 0u);
@@ -122,7 +77,7 @@ protected:
   {
     BulkOps::SetUp();
     disk.data = PatternImage(40);
-    disk.bad = {5, 6, 30};
+    disk.readErrors = {5, 6, 30};
     disk.Install();
     ASSERT_EQ(zrvtOpenFile(1, "src.img", false), 0u);
     zrvDevSetOps(nullptr);
@@ -131,7 +86,7 @@ protected:
   }
   void Refill() { WriteFile(target.Path(), std::vector<u8>(40 * 512, 0x77)); }
   std::string Sector(u32 s) { return target.Bytes().substr((size_t)s * 512, 512); }
-  FlakyDisk disk;
+  FaultDevice disk;
   TempImage target{std::vector<u8>(40 * 512, 0x77)};
 };
 
@@ -196,9 +151,9 @@ TEST_F(BulkOps, ScanCountsBadSectorsAsValueNotRc)
     rbuf = rb;
     brec = br;
   }
-  FlakyDisk disk;
+  FaultDevice disk;
   disk.data = PatternImage(100);
-  disk.bad = {10, 11, 50};
+  disk.readErrors = {10, 11, 50};
   disk.Install();
   ASSERT_EQ(zrvtOpenFile(0, "bad.img", false), 0u);
   nav.thisLsn = 0;
@@ -220,7 +175,7 @@ TEST_F(BulkOps, ScanCountsBadSectorsAsValueNotRc)
     EXPECT_EQ(got, t.listed) << t.command;
     EXPECT_NE(out.find("Bad sectors found!"), std::string::npos) << out;
   }
-  disk.bad.clear();
+  disk.readErrors.clear();
   EXPECT_EQ(Run("scan", [] { return zrvCmdScan("scan"); }), 0u);
   EXPECT_EQ(zrva->zrv_number, 0u);
   EXPECT_NE(out.find("No bad sectors were detected during the scan."), std::string::npos) << out;
@@ -251,7 +206,7 @@ TEST_F(BulkOps, ScanListIsThatOfSingleBuffersOverBulkReads)
     rbuf = rb;
     brec = br;
   }
-  FlakyDisk disk;
+  FaultDevice disk;
   disk.data = PatternImage(kBig);
   disk.Install();
   ASSERT_EQ(zrvtOpenFile(0, "big.img", false), 0u);
@@ -264,7 +219,7 @@ TEST_F(BulkOps, ScanListIsThatOfSingleBuffersOverBulkReads)
   EXPECT_EQ(Run("scan -b:63", [] { return zrvCmdScan("scan"); }), 0u);
   EXPECT_EQ(disk.reads, 3u);
   EXPECT_NE(out.find("buffer    63 sect"), std::string::npos) << out;
-  disk.bad = kBigBad;
+  disk.readErrors = kBigBad;
   for (u32 b : {1u, 20u, 50u, 63u}) {
     std::string command = "scan -b:" + std::to_string(b);
     EXPECT_EQ(Run(command.c_str(), [] { return zrvCmdScan("scan"); }), (u32)ZRV_READ_FAILED) << command;
@@ -277,7 +232,7 @@ TEST_F(BulkOps, ScanListIsThatOfSingleBuffersOverBulkReads)
 class CloneBulk : public BulkOps {
 protected:
   std::string Sector(const TempImage &t, u32 s) { return t.Bytes().substr((size_t)s * 512, 512); }
-  FlakyDisk disk;
+  FaultDevice disk;
 };
 
 TEST_F(CloneBulk, UnreadableSectorsAcrossBulkTransfers)
@@ -293,7 +248,7 @@ TEST_F(CloneBulk, UnreadableSectorsAcrossBulkTransfers)
   disk.reads = 0;
   EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), 0u);
   EXPECT_EQ(disk.reads, 3u);                       // many sectors per call
-  disk.bad = kBigBad;
+  disk.readErrors = kBigBad;
   EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), 0u);
   EXPECT_NE(out.find("Read failures  on : 0x00000004"), std::string::npos) << out;
   std::string bytes = target.Bytes();
@@ -308,7 +263,7 @@ TEST_F(CloneBulk, UnreadableSectorsAcrossBulkTransfers)
   // quitting on the first bad sector: the buffers before its own are done
   WriteFile(target.Path(), std::vector<u8>((size_t)kBig * 512, 0x77));
   zrva->eStrategy = 'q';
-  disk.bad = {2600};
+  disk.readErrors = {2600};
   EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), (u32)ZRV_IO_ERROR);
   EXPECT_NE(out.find("Last sector done  : 0x00000A16"), std::string::npos) << out;   // 2582
   EXPECT_EQ(SectorTag((const u8 *)Sector(target, 2582).data()), 2582u);
@@ -325,7 +280,7 @@ TEST_F(CloneBulk, AFailingWriteEndsAtItsOwnBuffer)
   TempImage from{source};
   ASSERT_EQ(zrvtOpenFile(1, from.Path(), false), 0u);
   disk.data.assign((size_t)kBig * 512, 0x77);
-  disk.badWrite = {3000};
+  disk.writeErrors = {3000};
   disk.Install();
   ASSERT_EQ(zrvtOpenFile(0, "target.img", false), 0u);
   zrvtSetDefaultStore(0);

@@ -254,7 +254,8 @@ u32 zrvHpfsTruncate(uintptr_t sizeValue, uintptr_t, uintptr_t)
     zrvSizeBps("\nError: sectors in use need at least : ", minimum, bps, ", nothing changed\n");
     return ZRV_BAD_VALUE;
   }
-  if (QXRC rc = zrvHpfsWriteAccess()) return rc == ZRV_NO_CHANGES ? 0 : rc;
+  // a resize that wrote nothing must not let the partition entry follow
+  if (QXRC rc = zrvHpfsWriteAccess()) return rc;
   u8 *boot = zrva->boot ? zrva->boot : brec;
   QXRC rc = zrvHpfsRead(0, 1, boot);
   if (rc) return rc;

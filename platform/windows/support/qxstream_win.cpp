@@ -35,27 +35,14 @@ void QxStreamClose(QXSTREAM *s)
   s->sys = -1;
 }
 
-s64 QxStreamRead(QXSTREAM *s, void *buf, size_t n)
+s64 QxStreamReadSome(QXSTREAM *s, void *buf, size_t n)
 {
-  size_t got = 0;
-  while (got < n) {
-    int r = _read((int)s->sys, (u8 *)buf + got, (unsigned)std::min<size_t>(n - got, 1u << 30));
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += (size_t)r;
-  }
-  return (s64)got;
+  return _read((int)s->sys, buf, (unsigned)std::min<size_t>(n, 1u << 30));
 }
 
-size_t QxStreamWrite(QXSTREAM *s, const void *buf, size_t n)
+s64 QxStreamWriteSome(QXSTREAM *s, const void *buf, size_t n)
 {
-  size_t done = 0;
-  while (done < n) {
-    int r = _write((int)s->sys, (const u8 *)buf + done, (unsigned)std::min<size_t>(n - done, 1u << 30));
-    if (r <= 0) break;
-    done += (size_t)r;
-  }
-  return done;
+  return _write((int)s->sys, buf, (unsigned)std::min<size_t>(n, 1u << 30));
 }
 
 bool QxStreamSeek(QXSTREAM *s, u64 position)

@@ -1,0 +1,571 @@
+// Move (or copy) of the selected partition: its data cloned to the new
+// place, the entry deleted and created again there with the same type,
+// active flag and LVM values. Every step is a typed call of the partition
+// layer or the clone; the lines shown to the operator carry names quoted.
+#include "engine/commands/zrvcommands.h"
+#include "engine/core/zrvquery.h"
+#include "engine/partition/zrvpart.h"
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+static const char *cmd_move[] = {
+  "",
+  "MOVE -b|-e | -f  = Move towards Begin or End, or Move/Copy to freespace area",
+  "",
+  " Usage: MOVE  -b[:offset] | -e[:offset [-f:fsp-id [-c [-l:x]]] [-a | -A-]",
+  "",
+  "   -P          = prompt for the offset value, with the maximum shown",
+  "   -b          = move to the exact begin of the freespace before the partition",
+  "   -b:mcs      = move towards the begin of the freespace by the offset",
+  "   -e          = move to the exact end of the freespace after the partition",
+  "   -e:*        = move to the exact end of the freespace area given with -f",
+  "   -e:mcs      = move towards the end by the offset (from the area start with -f)",
+  "   -f:fsp-id   = move or copy into the freespace area with that id, on the same",
+  "                 or another disk (implies -e, at its exact begin by default)",
+  "   -c          = copy, do not delete the original partition (requires -f)",
+  "   -l:letter   = preferred driveletter for the copy (requires -c)",
+  "   -a          = align the new start on a cylinder boundary",
+  "   -A-         = do not round KiB and MiB values to tracks or cylinders",
+  "   -C-         = do not clone the data, only move the partition-table entry",
+  "",
+  " mcs-number : [0x|0t]nnnn[,g|m|k|c|t|s] decimal MiB by default",
+  "",
+  nullptr
+};
+
+u32 zrvLvmIdMangle(u32 serial, const char *text)
+{
+  u32 value = 0;
+  for (const char *c = text; c != nullptr && *c; c++) {
+    if (!isxdigit((u8)*c)) break;
+    value = (value << 4) | (u32)(isdigit((u8)*c) ? *c - '0' : tolower((u8)*c) - 'a' + 10);
+  }
+  return (serial & 0xFFFFF000u) | (value & 0x00000FFFu);
+}
+
+// The disk as the current object, as "disk -q" leaves it.
+static QXRC selectDiskObject(u16 disk)
+{
+  QXRC rc = zrvSelectDisk(disk, 0, 0);
+  if (rc == 0 && zrva->SINF != nullptr) {
+    if (zrva->FsClose) zrva->FsClose(0, 0, 0);
+    S_OBJINFO *obj = zrva->SINF;
+    obj->objType = ZRV_OBJ_DISK;
+    obj->disknr = disk;
+    obj->partid = 0;
+    obj->p = nullptr;
+    snprintf(obj->drive, sizeof obj->drive, "--");
+    snprintf(obj->fsname, sizeof obj->fsname, "FDISK");
+    zrvInitFileSystem();
+  }
+  return rc;
+}
+
+QXRC zrvDeleteAndSelectDisk(u16 pid, u16 disk)
+{
+  QxPrint("\nDELETE the partition to be MOVEd from the original location ...");
+  char cmd[48];
+  snprintf(cmd, sizeof cmd, "delete -B %hu", pid);
+  zrvEchoComposed(cmd, 1);
+  u32 batch = zrva->batch;
+  zrva->batch = 1;
+  QXRC rc = zrvFdskDeletePartition(pid, disk, false);
+  zrva->batch = batch;
+  if (rc == 0) {
+    snprintf(cmd, sizeof cmd, "disk -q %hu", disk);
+    zrvEchoComposed(cmd, 1);
+    rc = selectDiskObject(disk);
+  }
+  return rc;
+}
+
+namespace {
+
+double mib(u64 sectors, u16 bps)
+{
+  return (double)sectors * (bps ? bps : SECTORSIZE) / 1048576.0;
+}
+
+QXRC usage(QXRC rc)
+{
+  QxShowTxt(cmd_move);
+  return rc;
+}
+
+// What the partition was, kept before any step changes the model.
+struct MoveSource {
+  u16  pid, disk;
+  bool primary, active;
+  u8   type;
+  u32  start, sectors;
+  u16  bps;
+  bool lvm;
+  S_LVPART lvmEntry;
+  char fsform[16];
+  char drive[16];
+  u32  heads, track;
+};
+
+// The LVM values of the new partition: the names as data, the serials (and
+// -J) through a command element made of numbers only.
+QXRC setLvmValues(u16 pid, const MoveSource &src, const char *partName, const char *volName, char letter,
+                  u32 partSerial, u32 volSerial)
+{
+  S_PARTINFO *p = zrvGetPartInfo(pid);
+  const S_DISKINFO *d = p ? zrvGetDiskInfo(p->disknr) : nullptr;
+  if (p == nullptr || d == nullptr) return ZRV_NOT_FOUND;
+  char opts[160];
+  snprintf(opts, sizeof opts, "lvm%s -lvmsnp:0x%8.8x -lvmsnv:0x%8.8x -lvmsnd:0x%8.8x -lvmsnb:0x%8.8x",
+           src.type == 0x35 ? " -J" : "", partSerial, volSerial, d->lvmDiskSerial, d->lvmBootDiskSerial);
+  QXA_ELEMENT *element = nullptr;
+  QXRC rc = QxaParseCommandString(opts, true, &element);
+  if (rc == 0) {
+    S_CBINFO cbi{};
+    cbi.ptype = 0xFF;
+    cbi.ntype = src.lvmEntry.onMenu ? 1 : 0;
+    cbi.flag2 = 1;                           // start and size of the new place
+    cbi.flag3 = 1;                           // the entry built anew
+    cbi.Confirmed = 1;
+    snprintf(cbi.partName, sizeof cbi.partName, "%s", partName[0] ? partName : "-");
+    snprintf(cbi.volName, sizeof cbi.volName, "%s", volName[0] ? volName : "-");
+    if (isalpha((u8)letter)) cbi.shortName[0] = (char)toupper((u8)letter);
+    else snprintf(cbi.shortName, sizeof cbi.shortName, "-");
+    cbi.partInfo = p;
+    cbi.disknr = p->disknr;
+    cbi.stopOnSkip = 1;
+    cbi.Option = 1;
+    u32 batch = zrva->batch;
+    zrva->batch = 1;
+    rc = zrvProcessPlvm(zrvFdskLvmSetInfo, &cbi);
+    zrva->batch = batch;
+    if (rc == ZRV_NO_CHANGES) rc = 0;
+  }
+  if (element != nullptr) QxaDropParsedCommand(false);
+  zrvDropDiskInfo();
+  return rc;
+}
+
+// A name field of 20 bytes as text; with a suffix cut so that both fit.
+std::string lvmName(const char *field, const char *suffix)
+{
+  std::string name(field, strnlen(field, 20));
+  if (suffix != nullptr && !name.empty()) {
+    size_t room = 20 - strlen(suffix);
+    if (name.size() > room) name.resize(room);
+    name += suffix;
+  }
+  return name;
+}
+
+std::string quoted(const std::string &value)
+{
+  char out[ZRV_CMD_LINE];
+  return zrvQuoteValue(value.c_str(), out, sizeof out) ? out : "''";
+}
+
+// The create step with values, the line it stands for echoed. The new entry
+// must start where the data was cloned to, with the same size.
+QXRC recreate(const MoveSource &src, u16 disk, u32 start, u16 areaId, bool copy, char letter, u16 *newPid)
+{
+  S_DISKINFO *d = zrvGetDiskInfo(disk);
+  u32 track = d && d->sectors ? d->sectors : 1;
+  S_FDSKCREATE req{};
+  snprintf(req.plt, sizeof req.plt, "%s", src.primary ? "pri" : "log");
+  snprintf(req.type, sizeof req.type, "%2.2X", src.type);
+  snprintf(req.size, sizeof req.size, "0x%X,s", src.sectors + (src.primary ? 0 : track));
+  snprintf(req.loc, sizeof req.loc, "%hu", disk);
+  snprintf(req.pos, sizeof req.pos, "@0x%X,s", src.primary ? start : start - track);
+  req.active = src.active;
+  req.multi = 1;                           // other partitions keep their types
+  req.confirmed = 1;
+  req.image = ZRV_CR_IMAGE_SKIP;
+
+  std::string partName, volName;
+  u32 partSerial = src.lvmEntry.partSerial.get(), volSerial = src.lvmEntry.volSerial.get();
+  char suffix[8];
+  snprintf(suffix, sizeof suffix, " C%02u", areaId % 100);
+  if (src.lvm) {
+    partName = lvmName(src.lvmEntry.partName, copy ? suffix : nullptr);
+    volName = lvmName(src.lvmEntry.volName, copy ? suffix : nullptr);
+    if (copy) {
+      partSerial = zrvLvmIdMangle(partSerial, suffix + 1);
+      volSerial = zrvLvmIdMangle(volSerial, suffix + 1);
+    } else {
+      letter = src.lvmEntry.letter;
+    }
+  }
+  char cmd[ZRV_CMD_LINE];
+  int n = snprintf(cmd, sizeof cmd, "cr -B -I- %s %2.2hx -at:0x%X,s -size:0x%X,s -d:%hu%s -o", req.plt,
+                   (u16)src.type, start, src.sectors, disk, src.active ? " -F" : "");
+  if (src.lvm && n > 0 && (size_t)n < sizeof cmd) {
+    std::string lvm = std::string("-D -s") + (src.type == 0x35 ? " -J" : "") + " -p:" + quoted(partName) +
+                      " -v:" + quoted(volName) + (src.lvmEntry.onMenu ? " -m" : "") + " -l:" +
+                      (isalpha((u8)letter) ? std::string(1, (char)toupper((u8)letter)) : std::string("0"));
+    char serials[96];
+    snprintf(serials, sizeof serials, " -lvmsnp:0x%x -lvmsnv:0x%x -lvmsnd:0x%x -lvmsnb:0x%x", partSerial, volSerial,
+             d ? d->lvmDiskSerial : 0, d ? d->lvmBootDiskSerial : 0);
+    snprintf(cmd + n, sizeof cmd - n, " -Lvm:%s", quoted(lvm + serials).c_str());
+  }
+  zrvEchoComposed(cmd, 1);
+  if (src.lvm && copy && !isalpha((u8)letter)) {
+    QxPrint("Copied volume will be HIDDEN (no driveletter), use LVM cmd/menu to assign one.\n");
+  }
+  *newPid = 0;
+  QXRC rc = zrvFdskCreatePartition(&req, newPid);
+  S_PARTINFO *np = rc == 0 && *newPid ? zrvGetPartInfo(*newPid) : nullptr;
+  if (rc == 0 && (np == nullptr || np->basePsn != start || np->sectors != src.sectors)) {
+    QxPrint("\nThe new partition does not start at 0x%8.8X with 0x%8.8X sectors!\n", start, src.sectors);
+    rc = ZRV_FAILED;
+  }
+  if (rc == 0 && src.lvm) {
+    rc = setLvmValues(*newPid, src, partName.c_str(), volName.c_str(), letter, partSerial, volSerial);
+  }
+  return rc;
+}
+
+// The free area just before the partition on its disk, or NULL.
+S_PARTINFO *areaBefore(const S_PARTINFO *p)
+{
+  S_DISKINFO *d = zrvGetDiskInfo(p->disknr);
+  u32 guard = 0;
+  for (S_PARTINFO *f = d ? d->freeHead : nullptr; f != nullptr && guard++ < ZRV_FREE_WALK_MAX; f = f->freeLink) {
+    if (f->id == p->id && f->lastPsn < p->basePsn) return f;
+  }
+  return nullptr;
+}
+
+S_PARTINFO *areaAfter(const S_PARTINFO *p)
+{
+  S_PARTINFO *f = zrvGetFreeAfter(p->id);
+  return f != nullptr && f->pitype == ZRV_PI_FREE && f->disknr == p->disknr && f->basePsn > p->lastPsn ? f : nullptr;
+}
+
+// The lowest start a partition of this kind may have in an area: a primary
+// never starts in the first track, a logical one a track after its EBR,
+// which never lies in cylinder 0.
+u64 lowestStart(const S_PARTINFO *area, bool primary)
+{
+  u64 track = area->geoSectors ? area->geoSectors : 1;
+  if (primary) return std::max<u64>(area->basePsn, track);
+  return std::max<u64>(area->basePsn, area->cylSize) + track;
+}
+
+// The new place suits the kind of partition before anything is written, as
+// the create will find it: a primary needs a free MBR entry (its own, when
+// it leaves the disk's table) and lies outside the extended container; a
+// logical one (with its EBR track) may widen the container, which then must
+// not take in a primary.
+bool placeSuits(const MoveSource &src, u16 disk, u64 first, u64 last, bool copy)
+{
+  const S_DISKINFO *d = zrvGetDiskInfo(disk);
+  if (d == nullptr) return false;
+  const S_PARTINFO *ext = d->ebrHead;
+  if (src.primary) {
+    u32 used = d->primaries + (ext != nullptr ? 1 : 0);
+    if (disk == src.disk && !copy && used > 0) used--;
+    return used < 4 && (ext == nullptr || last < ext->basePsn || first > ext->lastPsn);
+  }
+  u64 lo = first, hi = last;
+  if (ext != nullptr) {
+    lo = std::min<u64>(lo, ext->basePsn);
+    hi = std::max<u64>(hi, ext->lastPsn);
+  } else if (d->primaries >= 4) {
+    return false;
+  }
+  for (u16 pid = d->firstPid; pid != 0 && pid <= d->lastPid; pid++) {
+    const S_PARTINFO *o = zrvGetPartInfo(pid);
+    if (o != nullptr && o->primary && !(o->lastPsn < lo || o->basePsn > hi)) return false;
+  }
+  return true;
+}
+
+// The offset the option gives, in sectors: no value the full distance, "*"
+// the maximum; 250 when a prompt was cancelled, 231 for a bad value.
+QXRC offsetValue(char option, const S_PARTINFO *geo, u64 full, u64 maximum, bool withArea, bool exact, u64 *offset)
+{
+  QXA_OPTION *o = QxaGetOption(QXA_CUR, (u8)option);
+  bool ask = QxaOption(QXA_CUR, 'P') || (o != nullptr && o->type == QXA_NOVALUE && zrva->dialogs && !zrva->batch);
+  const u16 bps = geo->bps ? geo->bps : SECTORSIZE;
+  if (ask) {
+    char maxText[96];
+    snprintf(maxText, sizeof maxText, "%.3lf cylinders = %.0lf MiB",
+             geo->cylSize ? (double)maximum / geo->cylSize : 0.0, mib(maximum, bps));
+    char answer[20] = "";
+    if (!QxPrompt(5537, 15, answer, "%s\n%s\n\n%s, use '*' for maximum\nValue in mcs-number format, default MiB\n",
+                  withArea ? "MAX offset from start: " : "MAX move offset: ", maxText,
+                  withArea ? "Specify offset from start freespace" : "Specify offset to move partition")) {
+      return ZRV_NO_CHANGES;
+    }
+    if (strcmp(answer, "*") == 0) {
+      *offset = maximum;
+    } else if (!zrvMoveTextSectors(answer, geo, exact, offset)) {
+      return ZRV_BAD_VALUE;
+    }
+    return 0;
+  }
+  if (o == nullptr || o->type == QXA_NOVALUE) {
+    *offset = full;
+  } else if (o->type == QXA_STRING && strcmp(o->value.string, "*") == 0) {
+    *offset = maximum;
+    QxPrint("\nUsing MAXIMUM offset value: 0x%8.8x = %.0lf MiB\n", (u32)maximum, mib(maximum, bps));
+  } else if (!zrvMoveOptionSectors(option, geo, exact, offset)) {
+    QxPrint("\n* Need a NUMBER value for the '-%c' offset option!", option);
+    return ZRV_BAD_VALUE;
+  }
+  return 0;
+}
+
+}  // namespace
+
+QXRC zrvMovePartition(const char *word)
+{
+  (void)word;
+  if (QxaOption(QXA_CUR, '?')) return usage(0);
+  S_PARTINFO *p = zrvSelectedPartition();
+  if (p == nullptr) {
+    QxPrint("\n* Moving requires a harddisk partition to be selected.\n"
+            "  Use the 'part' command or menu to select a partition first!");
+    return usage(ZRV_BAD_VALUE);
+  }
+  const bool hasB = QxaOption(QXA_CUR, 'b'), hasE = QxaOption(QXA_CUR, 'e'), hasF = QxaOption(QXA_CUR, 'f');
+  const bool copy = QxaOption(QXA_CUR, 'c');
+  const bool hasL = QxaOption(QXA_CUR, 'l');
+  const bool align = QxaOptionYes(QXA_CUR, 'a');
+  const bool exact = QxaOption(QXA_CUR, 'A') && !QxaOptionYes(QXA_CUR, 'A');
+  const bool noClone = QxaOption(QXA_CUR, 'C') && !QxaOptionYes(QXA_CUR, 'C');
+  if (!hasB && !hasE && !hasF) {
+    QxPrint("\n* You MUST specify one of the '-f', '-e' or '-b' options!");
+    return usage(ZRV_BAD_VALUE);
+  }
+  if (hasB && (hasE || hasF)) {
+    QxPrint("\n* The '-b' option can not be combined with '-e' or '-f'!");
+    return usage(ZRV_BAD_VALUE);
+  }
+  if (!hasF && (copy || hasL)) {
+    QxPrint("\n* Options '-c' and '-l' can not be used if no '-f' freespace-area is specified!");
+    return usage(ZRV_BAD_VALUE);
+  }
+  if (hasL && !copy) {
+    QxPrint("\n* Option '-l' can only be used with the '-c' copy option!");
+    return usage(ZRV_BAD_VALUE);
+  }
+  char letter = 0;
+  if (hasL) {
+    const char *l = QxaOptionStr(QXA_CUR, 'l', nullptr, "");
+    if (!isalpha((u8)l[0])) {
+      QxPrint("\n* Need a driveletter value for the '-l' option!");
+      return usage(ZRV_BAD_VALUE);
+    }
+    letter = (char)toupper((u8)l[0]);
+  }
+
+  MoveSource src{};
+  src.pid = p->id;
+  src.disk = p->disknr;
+  src.primary = p->primary != 0;
+  src.active = p->entry.status == 0x80;
+  src.type = p->entry.type;
+  src.start = p->basePsn;
+  src.sectors = p->sectors;
+  src.bps = p->bps ? p->bps : SECTORSIZE;
+  src.lvm = p->lvmInfo != 0;
+  src.lvmEntry = p->lvm;
+  snprintf(src.fsform, sizeof src.fsform, "%s", p->fsform);
+  snprintf(src.drive, sizeof src.drive, "%s", p->drive[0] ? p->drive : "--");
+  src.heads = p->geoHeads;
+  src.track = p->geoSectors;
+
+  S_PARTINFO *area = nullptr;
+  u16 areaId = 0;
+  if (hasF) {
+    QXA_OPTION *f = QxaGetOption(QXA_CUR, 'f');
+    if (f->type != QXA_NUMBER) {
+      QxPrint("\n* Need a NUMBER value for '-f' freespace option!");
+      return usage(ZRV_BAD_VALUE);
+    }
+    area = f->value.number <= 0xFFFF ? zrvGetFreeInfo((u16)f->value.number) : nullptr;
+    if (area == nullptr || area->pitype != ZRV_PI_FREE) {
+      QxPrint("\n* Invalid freespace specification\n");
+      return ZRV_BAD_VALUE;
+    }
+    areaId = area->id;
+    QxPrint("\n%s to freespace area %hu on disk %hu\n", copy ? "Copy" : "Move", area->id, area->disknr);
+    if (area->bps != src.bps) {
+      QxPrint("\n* Selected freespace area has another sector size than the partition!\n");
+      return ZRV_BAD_VALUE;
+    }
+    if (area->sectors < src.sectors) {
+      QxPrint("\n* Selected freespace area is too small to hold the partition!\n");
+      return ZRV_BAD_VALUE;
+    }
+    if (!zrvFreeSpaceTypeMatch(area->entry.type, false, src.primary)) {
+      QxPrint("\n* Selected freespace area is not suited for a %s partition!\n", src.primary ? "PRIMARY" : "LOGICAL");
+      return ZRV_BAD_VALUE;
+    }
+  } else {
+    area = hasB ? areaBefore(p) : areaAfter(p);
+  }
+  const u16 disk = hasF ? area->disknr : src.disk;
+  // Units, alignment and positions follow the geometry of the target disk.
+  S_PARTINFO geo = *(hasF ? area : p);
+
+  // The window of new starts, in 64 bits.
+  const u64 size = src.sectors;
+  u64 lowest, highest;
+  if (hasF) {
+    lowest = lowestStart(area, src.primary);
+    highest = (u64)area->lastPsn + 1 >= size ? (u64)area->lastPsn + 1 - size : 0;
+  } else if (hasB) {
+    lowest = area ? std::min<u64>(lowestStart(area, src.primary), src.start) : src.start;
+    highest = src.start;
+  } else {
+    lowest = src.start;
+    highest = area ? (u64)area->lastPsn + 1 - size : src.start;
+  }
+  if (highest < lowest) {
+    QxPrint("\n* Selected freespace area is too small to hold the partition!\n");
+    return ZRV_BAD_VALUE;
+  }
+  const u64 maximum = hasF ? highest - lowest : hasB ? src.start - lowest : highest - src.start;
+  u64 offset = 0;
+  QXRC rc = offsetValue(hasB ? 'b' : 'e', &geo, hasF ? 0 : maximum, maximum, hasF, exact, &offset);
+  if (rc == ZRV_BAD_VALUE) return usage(rc);
+  if (rc != 0) return rc;
+
+  s64 newStart = hasF ? (s64)(lowest + offset) : hasB ? (s64)src.start - (s64)offset : (s64)(src.start + offset);
+  const u64 cyl = geo.cylSize, track = geo.geoSectors ? geo.geoSectors : 1;
+  if (align && cyl != 0 && newStart >= 0) {
+    u64 s = (u64)newStart;
+    u64 aligned = s <= track ? track : ((s - track + cyl - 1) / cyl) * cyl + track;
+    if (aligned > highest) {
+      QxPrint("alignment (-a) invalidates move!\n");
+      return ZRV_NO_CHANGES;
+    }
+    newStart = (s64)aligned;
+  }
+  if (!hasF && newStart == (s64)src.start) {
+    QxPrint("offset 0, no move required!\n");
+    return ZRV_NO_CHANGES;
+  }
+  u64 moved = newStart >= (s64)src.start ? (u64)newStart - src.start : src.start - (u64)newStart;
+  if (hasF) moved = offset;
+  QxPrint("0x%llX Sectors = %.3lf Cyl = %.0lf MiB\n", (unsigned long long)moved, cyl ? (double)moved / cyl : 0.0,
+          mib(moved, src.bps));
+
+  selectDiskObject(disk);
+  QxPrint("\n");
+  zrvShowMap(disk, 0);
+  QxPrint("Old partition disk: %hu\n", src.disk);
+  zrvGeoDispTransPsn("Old start position: ", src.heads, src.track, src.start);
+  zrvGeoDispTransPsn("Old  end  position: ", src.heads, src.track, src.start + src.sectors - 1);
+  QxPrint("\nNew partition disk: %hu\n", disk);
+  if (newStart >= 0 && (u64)newStart + size - 1 <= 0xFFFFFFFFu) {
+    zrvGeoDispTransPsn("New start position: ", geo.geoHeads, geo.geoSectors, (u32)newStart);
+    zrvGeoDispTransPsn("New  end  position: ", geo.geoHeads, geo.geoSectors, (u32)(newStart + size - 1));
+  }
+  if (newStart < (s64)lowest) {
+    QxPrint("\n* New start position is BEFORE allowed minimum,\n  partition would start before begin freespace!\n");
+    return ZRV_BAD_VALUE;
+  }
+  if ((u64)newStart > highest) {
+    QxPrint("\n* New start position is AFTER allowed maximum,\n  partition-end would extend beyond freespace!\n");
+    return ZRV_BAD_VALUE;
+  }
+  const S_DISKINFO *td = zrvGetDiskInfo(disk);
+  if (td == nullptr || (u64)newStart + size > td->disksects || (u64)newStart + size - 1 > 0xFFFFFFFEu) {
+    QxPrint("\n* New position lies beyond the end of disk %hu!\n", disk);
+    return ZRV_BAD_VALUE;
+  }
+  if (!placeSuits(src, disk, src.primary ? (u64)newStart : (u64)newStart - track, (u64)newStart + size - 1, copy)) {
+    QxPrint("\n* Selected freespace area is not suited for a %s partition!\n", src.primary ? "PRIMARY" : "LOGICAL");
+    return ZRV_BAD_VALUE;
+  }
+  const u32 to = (u32)newStart;
+  // Old and new places share sectors: the old entry goes first, and the copy
+  // runs in the direction that reads every sector before it is overwritten.
+  const bool overlap = !copy && disk == src.disk && to < src.start + size && src.start < to + size;
+
+  char offsetText[64];
+  snprintf(offsetText, sizeof offsetText, "%.0lf MiB", mib(moved, src.bps));
+  if (!zrva->batch) {
+    char partLine[160], action[96], fsform[20];
+    snprintf(partLine, sizeof partLine, "Part-id: %2.2hu on disk %hu, type %2.2hx %2.2s %s %-6.6s %.1lf MiB", src.pid,
+             src.disk, (u16)src.type, src.primary ? "Pr" : "Lg", src.drive,
+             zrvVisibleName(fsform, sizeof fsform, src.fsform), mib(size, src.bps));
+    if (hasF) snprintf(action, sizeof action, "%s to freespace %hu, on disk %hu", copy ? "Copy" : "Move", areaId, disk);
+    else snprintf(action, sizeof action, "Move towards %s of freespace", hasB ? "BEGIN" : "END");
+    char using_[80];
+    snprintf(using_, sizeof using_, " using offset %s", offsetText);
+    if (!QxConfirm(5539, "%s\n\n%s%s ? [Y/N] : ", partLine, action, using_)) return ZRV_NO_CHANGES;
+    if (overlap && !QxConfirm(5535, "\nThe old and new partition location OVERLAP! Do NOT press <Esc> while cloning, "
+                              "this would cause the partition to be DELETED!\n\nStart the partition Move now ? [Y/N] : ")) {
+      return ZRV_NO_CHANGES;
+    }
+  }
+  // Both disks writable before anything is written.
+  if (selectDiskObject(disk) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore()) ||
+      (src.disk != disk && (selectDiskObject(src.disk) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore())))) {
+    QxPrint("\nThe disk can not be written, nothing changed\n");
+    return ZRV_READ_ONLY;
+  }
+
+  if (overlap && (rc = zrvDeleteAndSelectDisk(src.pid, src.disk)) != 0) {
+    QxPrint("\nDelete old partition failed!\n");
+    return rc;
+  }
+  if (!noClone) {
+    QxPrint("\nCLONE the partition data to the new location, may take a long time ...");
+    char cmd[160];
+    snprintf(cmd, sizeof cmd, "clone -B    -at:0x%X,s -from:0x%X,s -size:0x%X,s -d:%hu -trace-", to, src.start,
+             src.sectors, src.disk);
+    zrvEchoComposed(cmd, 1);
+    const u32 toStore = zrvtGetDefaultStore(), fromStore = toStore == 1 ? 2 : 1;
+    rc = zrvSelectDisk(disk, 0, 0);
+    if (rc == 0) rc = zrvtOpenDisk(fromStore, src.disk, false, false);
+    ZRV_CLONE_RUN run;
+    run.buffer = 16384;                      // 8 MiB transfers
+    run.noAbortOnceWritten = overlap;
+    if (rc == 0) {
+      u32 batch = zrva->batch;
+      zrva->batch = 1;
+      rc = zrvCloneArea(to, src.sectors, fromStore, src.start, zrva->Verbosity != 0, &run);
+      zrva->batch = batch;
+    }
+    if (rc != 0) {
+      QxPrint("\nCLONE partition failed!\n");
+      if (overlap) {
+        u32 left = src.sectors - std::min(run.done, src.sectors);
+        u32 fromLeft = run.backward ? src.start : src.start + run.done;
+        u32 toLeft = run.backward ? to : to + run.done;
+        QxPrint("\nThe old partition-table entry is deleted, %u of 0x%8.8X sectors were copied to 0x%8.8X.\n"
+                "Copy the rest, then create the partition at 0x%8.8X with 0x%8.8X sectors:\n"
+                "  clone -at:0x%X,s -from:0x%X,s -size:0x%X,s -d:%hu  (with disk %hu as the current object)\n",
+                run.done, src.sectors, to, to, src.sectors, toLeft, fromLeft, left, src.disk, disk);
+      }
+      zrvDropDiskInfo();
+      return rc;
+    }
+    zrvReadDiskInfo(0);
+  }
+  if (!overlap && !copy && (rc = zrvDeleteAndSelectDisk(src.pid, src.disk)) != 0) {
+    QxPrint("\nCLONE partition failed!\n");
+    return rc;
+  }
+  QxPrint("\nRECREATE the partition with same properties in the new location ...");
+  u16 newPid = 0;
+  rc = recreate(src, disk, to, areaId, copy, letter, &newPid);
+  if (rc != 0) {
+    QxPrint("\nCREATE of partition in new location failed!\n");
+  } else {
+    QxPrint("\n%s of partition completed.\n", copy ? "Copy" : "Move");
+    QxMessage(!zrva->batch, 5533, "MOVE/COPY partition completed.\n\nThe partition needs to be rediscovered by the "
+              "operating-system that wants to use it. The safest way to do that is (re)booting\n\nYou can safely do "
+              "multiple move/copy operations before booting as long as the moved/copied partitions are NOT accessed "
+              "at all.");
+  }
+  zrvShowMap(disk, 0);
+  return rc;
+}

@@ -1,0 +1,206 @@
+"""Moving and copying a partition with its data on raw image disks: the new
+entry read back with sfdisk --dump, the bytes at the new place compared with
+those of the old place before the move, fsck.fat -n on the partition cut out
+with dd and its directory listed with mdir; refusals leave the image byte for
+byte as it was."""
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import zarvo
+import fixtures as fx
+from fixtures import SECTOR, sfdisk_dump
+
+MiB = 1048576
+MB = MiB // SECTOR
+CYL = 255 * 63
+START, SIZE = 32 * MB, 20 * MB          # the partition, with free space on both sides
+DISK = 96 * MB
+
+
+def fat_disk(cwd, name="disk.img", sectors=DISK, script=f"{START},{SIZE},6\n", start=START, size=SIZE):
+    path = os.path.join(cwd, name)
+    fx.sfdisk_image(path, sectors * SECTOR, script)
+    if size:
+        fx.fat(path, start, size, bits=16)
+        for i, n in enumerate((200000, 33333, 400000)):
+            local = os.path.join(cwd, f"f{i}.bin")
+            with open(local, "wb") as f:
+                f.write(os.urandom(n))
+            fx.sh("mcopy", "-i", f"{path}@@{start * SECTOR}", local, f"::F{i}.BIN")
+    return path
+
+
+def mdir(path, start):
+    return fx.sh("mdir", "-i", f"{path}@@{start * SECTOR}", "::")
+
+
+def data(path, start, size):
+    with open(path, "rb") as f:
+        f.seek(start * SECTOR)
+        return f.read(size * SECTOR)
+
+
+def clean(cwd, path, start, size):
+    part = os.path.join(cwd, "part.img")
+    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", f"skip={start}", f"count={size}", "status=none")
+    fx.sh("fsck.fat", "-n", part)
+
+
+def free_areas(out):
+    """(id, disk) of the free areas in the listing of 'query', in order."""
+    return [(int(m.group(1)), int(m.group(2))) for m in re.finditer(r"^ (\d+) (\d+) .*\bFree\b", out, re.M)]
+
+
+@pytest.mark.parametrize("command, new_start, overlap", [
+    ("move -b -B", 63, False),                         # the exact begin of the free space
+    ("move -b:2,c -B", START - 2 * CYL, True),         # by less than its size: the entry goes first
+    ("move -e -B", DISK - SIZE, False),                # the exact end
+    ("move -e:2,c -B", START + 2 * CYL, True),         # towards the end, by less than its size
+    ("move -b:0x5000,s -A- -B", START - 0x5000, True),
+])
+def test_move_on_one_disk(command, new_start, overlap):
+    cwd = zarvo.workdir()
+    path = fat_disk(cwd)
+    before, listing = data(path, START, SIZE), mdir(path, START)
+    r = zarvo.mounted_line(cwd, "part 1", command)
+    assert r.rc == 0, r
+    assert "Move of partition completed." in r.out
+    assert ("OVERLAP" in r.out or "DELETE the partition to be MOVEd" in r.out.split("CLONE the partition")[0]) == overlap
+    parts = sfdisk_dump(path)
+    assert [(p["start"], p["size"], p["type"]) for p in parts.values() if p["type"]] == [(new_start, SIZE, 6)]
+    assert data(path, new_start, SIZE) == before
+    clean(cwd, path, new_start, SIZE)
+    assert mdir(path, new_start) == listing
+
+
+def test_move_into_an_area_of_a_second_disk():
+    cwd = zarvo.workdir()
+    path = fat_disk(cwd)
+    other = fat_disk(cwd, "other.img", 64 * MB, "", size=0)
+    before, listing = data(path, START, SIZE), mdir(path, START)
+    areas = free_areas(zarvo.mounted_line(cwd, "mount -r:other.img", "query").out)
+    area = [a for a, d in areas if d == 2][0]
+    r = zarvo.mounted_line(cwd, "mount -r:other.img", "part 1", f"move -f:{area} -B")
+    assert r.rc == 0, r
+    assert f"Move to freespace area {area} on disk 2" in r.out
+    assert not [p for p in sfdisk_dump(path).values() if p["type"]]
+    moved = sfdisk_dump(other)[1]
+    assert (moved["start"], moved["size"], moved["type"]) == (63, SIZE, 6)
+    assert data(other, 63, SIZE) == before
+    clean(cwd, other, 63, SIZE)
+    assert mdir(other, 63) == listing
+
+
+def test_copy_keeps_both_partitions():
+    cwd = zarvo.workdir()
+    path = fat_disk(cwd)
+    before, listing = data(path, START, SIZE), mdir(path, START)
+    r = zarvo.mounted_line(cwd, "part 1", "move -f:2 -c -B")
+    assert r.rc == 0, r
+    assert "Copy of partition completed." in r.out
+    parts = sorted((p["start"], p["size"], p["type"]) for p in sfdisk_dump(path).values() if p["type"])
+    assert parts == [(START, SIZE, 6), (START + SIZE, SIZE, 6)]
+    for start in (START, START + SIZE):
+        assert data(path, start, SIZE) == before
+        clean(cwd, path, start, SIZE)
+        assert mdir(path, start) == listing
+
+
+@pytest.mark.parametrize("command, rc, text", [
+    ("move -B", 231, "You MUST specify one of the '-f', '-e' or '-b' options"),
+    ("move -b -e -B", 231, "can not be combined"),
+    ("move -c -e -B", 231, "if no '-f' freespace-area is specified"),
+    ("move -e:0 -B", 250, "offset 0, no move required!"),
+    ("move -e -a -B", 250, "alignment (-a) invalidates move!"),
+    ("move -f:3 -B", 231, "too small to hold the partition"),
+    ("move -f:9 -B", 231, "Invalid freespace specification"),
+    ("move -e:300 -B", 231, "AFTER allowed maximum"),
+])
+def test_move_refusals_leave_the_images(command, rc, text):
+    cwd = zarvo.workdir()
+    path = fat_disk(cwd)
+    small = fat_disk(cwd, "small.img", 16 * MB, "", size=0)
+    before, other = fx.content(path), fx.content(small)
+    r = zarvo.mounted_line(cwd, "mount -r:small.img", "part 1", command)
+    assert r.rc == rc, r
+    assert text in r.out
+    assert fx.content(path) == before and fx.content(small) == other
+
+
+def test_logical_partition_into_a_primary_only_area():
+    cwd = zarvo.workdir()
+    # a primary, a gap before the extended container (primary only), a logical
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, DISK * SECTOR, f"2048,{4 * MB},6\n{32 * MB},{4 * MB},6\n{48 * MB},{32 * MB},5\n"
+                                         f"{49 * MB},{8 * MB},6\n")
+    areas = free_areas(zarvo.mounted_line(cwd, "query").out)
+    before = fx.content(path)
+    gap = areas[1][0]
+    r = zarvo.mounted_line(cwd, "part 3", f"move -f:{gap} -B")
+    assert r.rc == 231, r
+    assert "not suited for a LOGICAL partition" in r.out
+    assert fx.content(path) == before
+
+
+def test_entry_past_the_end_of_its_image_stops_at_the_clone():
+    cwd = zarvo.workdir()
+    path = os.path.join(cwd, "disk.img")
+    # the second partition reaches 8 MiB beyond the end of the file; the
+    # free space before it is further away than its size: no overlap
+    fx.write_sectors(path, 64 * MiB, {0: fx.table([(6, 2048, 2 * MB), (6, 48 * MB, 24 * MB)])})
+    table = sfdisk_dump(path)
+    r = zarvo.mounted_line(cwd, "part 2", "move -b -B")
+    assert r.rc != 0, r
+    assert "CLONE partition failed!" in r.out
+    assert "of partition completed" not in r.out
+    assert sfdisk_dump(path) == table
+
+
+# ---------------------------------------------------------------------------
+# LVM values of the copy and of the moved partition
+
+def lvm_move_disk(cwd, vol, part):
+    """A primary with LVM information (names as given, letter C), a second
+    primary, and the free area 3 after it."""
+    from test_lvm import dlat, dlat_entry
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 64 * MiB, f"63,{CYL - 63},7\n{2 * CYL},{CYL},6\n")
+    fx.put(path, 62, dlat([dlat_entry(63, CYL - 63, vol, part, b"C", 0x12345678, 0x9ABCDEF0)],
+                          disk_name="Generated disk"))
+    return path
+
+
+def test_lvm_copy_gets_marked_names_mangled_serials_and_no_letter():
+    from test_lvm import dlat_entries, crc_ok
+    cwd = zarvo.workdir()
+    path = lvm_move_disk(cwd, "a#say X", "b'c")
+    r = zarvo.mounted_line(cwd, "part 1", "move -f:3 -c -B")
+    assert r.rc == 0, r
+    assert "Copy of partition completed." in r.out
+    assert "Copied volume will be HIDDEN" in r.out
+    assert "X" not in r.out.splitlines(), "a name became a command"
+    info = fx.read(path, 62)
+    assert crc_ok(info)
+    entries = {e["start"]: e for e in dlat_entries(info)}
+    assert entries[63]["vol"] == b"a#say X" and entries[63]["letter"] == b"C"
+    copy = entries[3 * CYL]
+    assert copy["vol"] == b"a#say X C03" and copy["part"] == b"b'c C03"
+    assert copy["vol_serial"] == 0x12345C03 and copy["part_serial"] == 0x9ABCDC03
+    assert copy["letter"] == b"\0" and copy["size"] == CYL - 63
+
+
+def test_lvm_move_keeps_names_serials_and_letter():
+    from test_lvm import dlat_entries
+    cwd = zarvo.workdir()
+    path = lvm_move_disk(cwd, "a#say X", "b'c")
+    r = zarvo.mounted_line(cwd, "part 1", "move -f:3 -B")
+    assert r.rc == 0, r
+    assert "X" not in r.out.splitlines()
+    entries = dlat_entries(fx.read(path, 62))
+    assert [(e["start"], e["vol"], e["part"], e["letter"], e["vol_serial"], e["part_serial"]) for e in entries] == \
+        [(3 * CYL, b"a#say X", b"b'c", b"C", 0x12345678, 0x9ABCDEF0)]

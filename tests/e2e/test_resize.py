@@ -1,0 +1,232 @@
+"""Resize and expand of a partition with its filesystem on raw image disks:
+the table entry read back with sfdisk --dump, the filesystem's own total in
+its boot sector, fsck.fat -n on the partition cut out with dd, and every file
+read back with mtype; refusals leave the image byte for byte as it was."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import zarvo
+import fixtures as fx
+from fixtures import SECTOR, sfdisk_dump
+
+MiB = 1048576
+CYL = 255 * 63                  # the geometry the engine gives a raw image
+MB = MiB // SECTOR
+
+
+def fat_disk(cwd, start, size, disk_mib=128, fs_size=None, name="disk.img"):
+    """A disk image with one FAT16 partition of `size` sectors at `start`
+    holding three files; fs_size makes the filesystem that large and then
+    sets its total to the partition's size (a FAT with room to grow)."""
+    path = os.path.join(cwd, name)
+    fx.sfdisk_image(path, disk_mib * MiB, f"{start},{size},6\n")
+    fx.fat(path, start, fs_size or size, bits=16)
+    files = {}
+    for i, n in enumerate((150000, 70000, 300001)):
+        data = os.urandom(n)
+        local = os.path.join(cwd, f"f{i}.bin")
+        with open(local, "wb") as f:
+            f.write(data)
+        fx.sh("mcopy", "-i", f"{path}@@{start * SECTOR}", local, f"::F{i}.BIN")
+        files[f"F{i}.BIN"] = data
+    if fs_size:
+        boot = bytearray(fx.read(path, start))
+        struct.pack_into("<H", boot, 19, size if size < 0x10000 else 0)
+        struct.pack_into("<I", boot, 32, 0 if size < 0x10000 else size)
+        fx.put(path, start, bytes(boot))
+    return path, files
+
+
+def boot_total(path, start):
+    b = fx.read(path, start)
+    small, = struct.unpack_from("<H", b, 19)
+    large, = struct.unpack_from("<I", b, 32)
+    return small or large
+
+
+def check_fat(cwd, path, files):
+    """The partition's entry, its filesystem total and its files agree and
+    fsck.fat finds nothing to repair; returns the entry."""
+    p = sfdisk_dump(path)[1]
+    assert boot_total(path, p["start"]) == p["size"]
+    part = os.path.join(cwd, "part.img")
+    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", f"skip={p['start']}", f"count={p['size']}", "status=none")
+    fx.sh("fsck.fat", "-n", part)
+    for name, data in files.items():
+        got = subprocess.run([fx.tool("mtype"), "-i", f"{path}@@{p['start'] * SECTOR}", f"::{name}"],
+                             stdout=subprocess.PIPE, check=True).stdout
+        assert got == data, name
+    return p
+
+
+def engine(cwd, *commands):
+    return zarvo.mounted_line(cwd, "part 1", *commands)
+
+
+@pytest.mark.parametrize("command, low, high", [
+    ("resize -s -B", 32 * MB - CYL, 32 * MB + CYL),
+    ("resize 20 -B", 20 * MB, 20 * MB + CYL),
+    ("resize -size:0x6000,s -B", 0x6000, 0x6000 + CYL),
+    ("resize -free:20 -B", 44 * MB, 44 * MB + CYL),
+])
+def test_resize_fat16_shrinks_entry_and_filesystem(command, low, high):
+    cwd = zarvo.workdir()
+    path, files = fat_disk(cwd, 2048, 64 * MB)
+    r = engine(cwd, command)
+    assert r.rc == 0, r
+    assert "Resize filesystem : successfull" in r.out
+    p = check_fat(cwd, path, files)
+    assert p["start"] == 2048 and p["type"] == 6
+    assert low <= p["size"] <= high, p
+    assert (p["start"] + p["size"]) % CYL == 0, "the end lies on a cylinder end"
+
+
+@pytest.mark.parametrize("command, rc, text", [
+    ("resize 0x100,s -B", 231, "too small to contain the existing data"),
+    ("resize 100 -B", 231, "bigger than the current partition size"),
+    ("resize -free:64 -B", 231, "Specified freespace too large"),
+    ("resize -B", 231, "Usage: RESIZE"),
+])
+def test_resize_refusals_leave_the_image(command, rc, text):
+    cwd = zarvo.workdir()
+    path, files = fat_disk(cwd, 2048, 64 * MB)
+    before = fx.content(path)
+    r = engine(cwd, command)
+    assert r.rc == rc, r
+    assert text in r.out
+    assert fx.content(path) == before
+
+
+def test_resize_without_a_truncating_mode():
+    cwd = zarvo.workdir()
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 64 * MiB, f"2048,{32 * MB},83\n")
+    part = os.path.join(cwd, "ext.img")
+    fx.blank(part, 32 * MB)
+    fx.sh("mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", part)
+    fx.sh("debugfs", "-w", "-R", "mkdir kept", part)
+    fx.sh("dd", f"if={part}", f"of={path}", "bs=512", "seek=2048", "conv=notrunc", "status=none")
+    before = fx.content(path)
+    r = engine(cwd, "resize -s -B")
+    assert r.rc == 252, r
+    assert "Resizing not yet supported in mode" in r.out
+    assert fx.content(path) == before
+
+
+def test_resize_needs_a_partition():
+    cwd = zarvo.workdir()
+    fat_disk(cwd, 2048, 8 * MB, disk_mib=16)
+    r = zarvo.mounted_line(cwd, "resize -s -B")
+    assert r.rc == 252, r
+    assert "Resizing is only supported on harddisk partitions" in r.out
+
+
+# ---------------------------------------------------------------------------
+# Expand
+
+@pytest.mark.parametrize("start, size", [
+    (2048, 32 * MB),                 # 1 MiB aligned
+    (63, 4 * CYL - 63),              # cylinder aligned
+])
+def test_expand_all_free_space(start, size):
+    cwd = zarvo.workdir()
+    path, files = fat_disk(cwd, start, size, fs_size=(128 * MB) // CYL * CYL - start)
+    r = engine(cwd, "expand -s -B")
+    assert r.rc == 0, r
+    assert "Expand filesystem : successfull" in r.out
+    p = check_fat(cwd, path, files)
+    assert p["start"] == start and p["type"] == 6
+    # the last cylinder end inside the disk's 128 MiB
+    assert p["start"] + p["size"] == (128 * MB) // CYL * CYL, p
+
+
+def test_expand_to_a_size_keeps_start_and_rounds_up():
+    cwd = zarvo.workdir()
+    path, files = fat_disk(cwd, 2048, 32 * MB, fs_size=64 * MB)
+    r = engine(cwd, "expand 40 -B")
+    assert r.rc == 0, r
+    p = check_fat(cwd, path, files)
+    assert p["start"] == 2048
+    assert 40 * MB <= p["size"] < 40 * MB + CYL and (p["start"] + p["size"]) % CYL == 0
+
+
+@pytest.mark.parametrize("command, text", [
+    ("expand 300 -B", "Expanded size larger than available space"),
+    ("expand 10 -B", "Expanded size smaller than the current partition size"),
+    ("expand 120 -B", "larger than the filesystem can grow to"),
+])
+def test_expand_refusals_leave_the_image(command, text):
+    cwd = zarvo.workdir()
+    path, files = fat_disk(cwd, 2048, 32 * MB, fs_size=64 * MB)
+    before = fx.content(path)
+    r = engine(cwd, command)
+    assert r.rc == 231, r
+    assert text in r.out
+    assert fx.content(path) == before
+
+
+def test_expand_then_resize_round_trip():
+    cwd = zarvo.workdir()
+    path, files = fat_disk(cwd, 2048, 32 * MB, fs_size=64 * MB)
+    r = engine(cwd, "expand -s -B", "resize 24 -B")
+    assert r.rc == 0, r
+    p = check_fat(cwd, path, files)
+    assert 24 * MB <= p["size"] < 24 * MB + CYL
+
+
+# ---------------------------------------------------------------------------
+# The other modes that shrink their filesystem: NTFS and HPFS
+
+def ntfs_disk(cwd):
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 96 * MiB, f"2048,{48 * MB},7\n")
+    fx.ntfs(path, 2048, 48 * MB, workdir=cwd, label="SHRINK")
+    return path
+
+
+def hpfs_disk(cwd):
+    import hpfsgen
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 96 * MiB, f"2048,{48 * MB},7\n")
+    hpfsgen.make(path, total=48 * MB, hidden=2048)
+    return path
+
+
+def ntfs_total(path, start):
+    return struct.unpack_from("<Q", fx.read(path, start), 0x28)[0]
+
+
+def test_resize_ntfs_shrinks_entry_and_volume():
+    cwd = zarvo.workdir()
+    path = ntfs_disk(cwd)
+    r = engine(cwd, "resize 40 -B")
+    assert r.rc == 0, r
+    p = sfdisk_dump(path)[1]
+    assert p["start"] == 2048 and 40 * MB <= p["size"] < 48 * MB
+    # the volume keeps its backup boot sector inside the partition
+    assert ntfs_total(path, 2048) < p["size"]
+    part = os.path.join(cwd, "part.img")
+    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", "skip=2048", f"count={p['size']}", "status=none")
+    assert "$MFT" in fx.sh("ntfsls", "-s", part)
+
+
+def test_resize_hpfs_shrinks_entry_superblock_and_boot_sector():
+    import hpfsread
+    cwd = zarvo.workdir()
+    path = hpfs_disk(cwd)
+    r = engine(cwd, "resize 40 -B")
+    assert r.rc == 0, r
+    p = sfdisk_dump(path)[1]
+    assert p["start"] == 2048 and 40 * MB <= p["size"] < 48 * MB
+    part = os.path.join(cwd, "part.img")
+    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", "skip=2048", f"count={p['size']}", "status=none")
+    reader = hpfsread.Reader(fx.content(part))
+    assert reader.total <= p["size"] and boot_total(path, 2048) <= p["size"]
+    assert reader.min_size() <= reader.total
+    assert len(reader.files()) > 1, "the tree is still there"
