@@ -190,7 +190,7 @@ QXRC zrvRunZrvDiskAnalysis(u16 disk, const char *const args[5])
 
 QXRC zrvCmdZrvcheck(const char *word)
 {
-  std::string which = arg(1);
+  std::string which = arg(1)[0] ? arg(1) : "*";
   std::string fs = arg(2);
   if (QxaOption(QXA_CUR, '?') || which.find('?') != std::string::npos || fs.find('?') != std::string::npos) {
     checkUsage(word);
@@ -200,7 +200,6 @@ QXRC zrvCmdZrvcheck(const char *word)
     checkUsage(word);
     return ZRV_BAD_VALUE;
   }
-  if (which.empty()) which = "*";
   if (which == "*") {
     if (!fs.empty()) {
       QxPrint("Specifying a filesystem ('%s') invalid with '%s'\n", fs.c_str(), which.c_str());

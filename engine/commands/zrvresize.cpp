@@ -92,16 +92,9 @@ bool zrvMoveOptionSectors(char option, const S_PARTINFO *geo, bool exact, u64 *s
 
 bool zrvMoveTextSectors(const char *text, const S_PARTINFO *geo, bool exact, u64 *sectors)
 {
-  if (text == nullptr || text[0] == 0) return false;
-  for (const char *c = text; *c; c++) {
-    if (!isxdigit((u8)*c) && strchr("xXtTnNoO,", *c) == nullptr && !isalpha((u8)*c)) return false;
-  }
+  if (text == nullptr || !isdigit((u8)text[0])) return false;
   u8 unit = ' ';
   u32 value = QxaParseNumber(text, QXA_CLASS_SIZE, &unit);
-  if (value == 0 && strspn(text, "0") == 0 && strncasecmp(text, "0x", 2) != 0 &&
-      strncasecmp(text, "0t", 2) != 0 && strncasecmp(text, "0n", 2) != 0) {
-    return false;
-  }
   *sectors = zrvMoveUnitSectors(value, (unit == 0 || unit == ' ') ? 'm' : (char)unit, geo, exact);
   return true;
 }

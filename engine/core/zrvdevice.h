@@ -10,6 +10,9 @@ struct ZRV_DEVGEO {
   u32 cylinders;
   u32 heads;
   u32 sectors;
+  u32 bytesPerSector = 0;   // not reported
+  bool hasMedia = false;    // mediaType holds the system's media type
+  u32 mediaType = 0;
 };
 
 // A platform body (zrvdevice_linux.cpp,
@@ -58,3 +61,9 @@ QXRC  zrvDevRc(int err);                         // errno value -> rc
 // device of that name under /dev, and with `floppy` a name starting with
 // "a" or "A" the first floppy drive; on Windows the name as it stands.
 void  zrvDevVolumeName(const char *name, bool floppy, char *device, size_t size);
+// The device a volume store opens for a volume name: on Linux the name, on
+// Windows the device of its drive letter.
+void  zrvDevVolumePath(const char *volume, char *device, size_t size);
+// The device of the physical disk with the number nr (from 1) whose media-map
+// name is `mapped`: on Linux that name, on Windows the system's disk nr - 1.
+void  zrvDevDiskPath(u16 nr, const char *mapped, char *device, size_t size);

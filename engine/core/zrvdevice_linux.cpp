@@ -114,3 +114,13 @@ void zrvDevVolumeName(const char *name, bool floppy, char *device, size_t size)
     snprintf(device, size, "/dev/%s", name);
   }
 }
+
+void zrvDevVolumePath(const char *volume, char *device, size_t size)
+{
+  if (size != 0) snprintf(device, size, "%s", volume);
+}
+
+void zrvDevDiskPath(u16, const char *mapped, char *device, size_t size)
+{
+  if (size != 0) snprintf(device, size, "%s", mapped);
+}

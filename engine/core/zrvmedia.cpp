@@ -1,6 +1,8 @@
 // The media map: engine disk numbers for physical disks, memory virtual disks
 // and raw image disks; raw image disks; creating virtual disks; unmounting.
 #include "engine/core/zrvmedia.h"
+#include "engine/core/zrvhooks.h"
+#include "support/qxplatform.h"
 #include "support/ondisk/psave.h"
 #include <cctype>
 #include <cerrno>
@@ -252,6 +254,9 @@ u16 zrvRealDiskNr2Did(u16 nr)
 
 u16 zrvCountPhysicalDisks(void)
 {
+  if (qxPlatform.windows) {
+    return zrvCountLeadingDisks();
+  }
   u16 n = 0;
   for (u16 d = 1; d <= pMediaMapped; d++) {
     if (pMediaMap[d].kind == ZRV_MEDIA_PHYS) {
@@ -287,6 +292,20 @@ ZRV_EXISTS_FUNC zrvSetDeviceExistsCheck(ZRV_EXISTS_FUNC check)
   return old;
 }
 
+u16 zrvCountLeadingDisks(void)
+{
+  std::vector<std::string> names;
+  zrvPhysCandidates(&names);
+  u16 n = 0;
+  for (const std::string &name : names) {
+    if (!deviceExists(name.c_str())) {
+      break;
+    }
+    n++;
+  }
+  return n;
+}
+
 QXRC zrvInitMediaMap(u32 max)
 {
   QX_TRACE_ENTER("zrvInitMediaMap");
@@ -296,7 +315,19 @@ QXRC zrvInitMediaMap(u32 max)
   strcpy(pMediaMap[0].device, "/dev/null");
   pMediaMapped = 0;
   zrvPhysDisks = 0;
-  // Probed one by one; a platform whose disks its disk layer finds names none.
+  if (qxPlatform.windows) {
+    // The system numbers its disks from 0; the first gap ends them.
+    u16 count = max != 0 ? zrvCountLeadingDisks() : 0;
+    for (u16 i = 1; i <= count && i <= max && pMediaMapped < ZRV_MAX_DISKS; i++) {
+      zrvAddMediaMapping(ZRV_MEDIA_PHYS, i, nullptr, nullptr, false);
+    }
+    if (pMediaMapped != 0) {
+      zrvHookReadDiskInfo(0);
+    }
+    QX_TRACE_RETURN("zrvInitMediaMap", 0);
+    return 0;
+  }
+  // Probed one by one.
   std::vector<std::string> candidates;
   zrvPhysCandidates(&candidates);
   for (const std::string &name : candidates) {

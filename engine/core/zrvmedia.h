@@ -73,6 +73,8 @@ u16         zrvDid2RealDiskNr(u16 disk);
 const char *zrvDid2DeviceName(u16 disk);
 u16         zrvRealDiskNr2Did(u16 nr);
 u16         zrvCountPhysicalDisks(void);
+// The candidate disks that exist before the first that does not.
+u16         zrvCountLeadingDisks(void);
 u16         zrvGetPhysicalDisks(void);
 u16         zrvGetPmImageDisks(void);
 u16         zrvGetDiskCount(bool verbose);

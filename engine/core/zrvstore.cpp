@@ -1,5 +1,7 @@
 // Stores, their records, opening and closing; read-only state and texts.
 #include "engine/core/zrv.h"
+#include "engine/core/zrvvolume.h"
+#include "support/qxplatform.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -222,42 +224,49 @@ QXRC zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose)
   si->Sectors = 0;
   si->bpsec   = 0;
   si->geoCyls = 0;
-  int err = openRwOrRo(si, volume, verbose);
+  char device[ZRV_NAME_SIZE];
+  zrvDevVolumePath(volume, device, sizeof device);
+  int err = openRwOrRo(si, device, verbose);
   if (err) {
-    QXRC rc = zrvDevRc(err);
+    QXRC rc = qxPlatform.volumeByDrive ? ZRV_NO_DEVICE : zrvDevRc(err);
     zrvtInitSingleStore(store);
     QX_TRACE_RETURN("zrvtOpenVolume", rc);
     return rc;
   }
+  ZRV_VOLSIZE v = {};
   ZRV_DEVGEO geo = {};
-  bool haveGeo = (err = zrvDevGeometry(si->handle, &geo)) == 0 && geo.heads && geo.sectors;
-  if (haveGeo) {
-    si->geoHeads = geo.heads;
-    si->geoSects = geo.sectors;
-    si->geoCyls  = geo.cylinders;
+  v.haveGeo = (err = zrvDevGeometry(si->handle, &geo)) == 0 && geo.heads && geo.sectors;
+  if (v.haveGeo) {
+    v.cyls = geo.cylinders;
+    v.heads = geo.heads;
+    v.sects = geo.sectors;
+    v.devBps = geo.bytesPerSector;
+    if (geo.hasMedia) {
+      v.mediaType = geo.mediaType;
+      if (verbose) QxPrint("Volume mediumtype : %hu = %s\n", (u16)geo.mediaType, zrvMediaTypeName(geo.mediaType));
+    }
   } else {
     QX_TRACE(70, "HDIO_GETGEO ioctl handle %u: %s\n", si->handle, strerror(err ? err : EINVAL));
   }
-  // The size comes from the byte count; the legacy geometry call has only
-  // 16 bits for the cylinders.
-  u64 bytes = 0;
-  u32 total = zrvDevSize(si->handle, &bytes) == 0 ? sectorsOf(bytes) : 0;
+  // The size comes from the byte count where the device tells it; the
+  // legacy geometry call has only 16 bits for the cylinders. A drive letter
+  // has its filesystem's size besides.
+  if (zrvDevSize(si->handle, &v.devBytes) != 0) v.devBytes = 0;
+  v.spaceRc = ZRV_NO_DEVICE_SIZE;
+  if (qxPlatform.volumeByDrive) {
+    u64 freeSect = 0;
+    v.spaceRc = QxFsSpace(volume, &freeSect, &v.fsTotal, &v.fsBps);
+  }
+  zrvVolumeSize(&v);
   si->storeType   = ZRV_ST_VOLUME;
   si->obj.objType = ZRV_OBJ_VOLUME;
-  si->bpsec       = SECTORSIZE;
-  si->Sectors     = total;
-  if (!haveGeo || si->geoCyls == 0) {
-    si->geoSects = 32;
-    si->geoHeads = 32768 / si->bpsec;
-    si->geoCyls  = si->Sectors ? (si->Sectors - 1) / (si->geoHeads * 32) + 1 : 64000;
-    QX_TRACE(70, "Set Default GEO: C:%u H:%u S:%u bps:%hu\n", si->geoCyls, si->geoHeads, si->geoSects, si->bpsec);
-  } else if (si->Sectors) {
-    si->geoCyls = si->Sectors / (si->geoHeads * si->geoSects);
-  }
-  if (si->Sectors == 0) {
-    si->Sectors = fit32((u64)si->geoCyls * si->geoHeads * si->geoSects);
-    QX_TRACE(70, "Calculated size based on geometry: %8.8x\n", si->Sectors);
-  }
+  si->bpsec       = (u16)v.bps;
+  si->Sectors     = v.sectors;
+  si->geoCyls     = v.geoCyls;
+  si->geoHeads    = v.geoHeads;
+  si->geoSects    = v.geoSects;
+  if (v.corrected) QX_TRACE(70, "Corrected size for this partition: %8.8x\n", si->Sectors);
+  QX_TRACE(70, "Logical Volume '%s' opened, handle: %u, sect:%8.8x\n", volume, si->handle, si->Sectors);
   copyText(si->name, sizeof si->name, volume);
   copyText(si->obj.drive, sizeof si->obj.drive, volume);
   zrvtGeo2Sys(si);
@@ -276,15 +285,19 @@ static QXRC openPhysical(S_STOREINFO *si, u16 disk, u16 nr, const char *device, 
   si->pdEntry     = &zrvStd[nr];
   if (si->pdEntry->useCount == 0) {
     u32 opened = 0;
-    int err = zrvDevOpen(device, true, &opened);
+    char path[ZRV_NAME_SIZE];
+    zrvDevDiskPath(nr, device, path, sizeof path);
+    int err = zrvDevOpen(path, true, &opened);
     si->pdEntry->handle = opened;
     if (err) return zrvDevRc(err);
   }
   u32 handle = si->pdEntry->handle;
   ZRV_DEVGEO geo = {};
+  u32 keptBps = 0;                       // Windows keeps what the disk reports
   if (zrvDevGeometry(handle, &geo) == 0 && geo.heads && geo.sectors) {
     u32 reported = SECTORSIZE;
-    if (zrvDevSectorSize(handle, &reported) == 0 && verbose && reported != SECTORSIZE) {
+    keptBps = qxPlatform.windows && geo.bytesPerSector ? geo.bytesPerSector : 0;
+    if (keptBps == 0 && zrvDevSectorSize(handle, &reported) == 0 && verbose && reported != SECTORSIZE) {
       QxPrint(" Disk %2hu  WARNING : Reported bytes/sector value %s%u%s is non-standard\n"
               "                    and can cause interpretation and other problems.\n"
               "                    Standard sectorsize 512 bytes will be used instead!\n"
@@ -298,7 +311,7 @@ static QXRC openPhysical(S_STOREINFO *si, u16 disk, u16 nr, const char *device, 
   } else {
     QX_TRACE(70, "Error getting geo info using ioctl on fd:%u\n", handle);
   }
-  si->bpsec = SECTORSIZE;
+  si->bpsec = keptBps ? (u16)keptBps : SECTORSIZE;
   // The size of a disk is its byte count; cylinders follow from it.
   u64 bytes = 0;
   if (zrvDevSize(handle, &bytes) == 0 && bytes >= SECTORSIZE) {

@@ -95,7 +95,7 @@ def test_priority_volumes_paths_and_plain_output(tmp_path):
     with open(os.path.join(d, "blocker"), "w") as f:
         f.write("a file where a folder is wanted\n")
     commands = ["say x", "set prio x", "vol", "im fat.img -q", r"\README.TXT",
-                r"saveto sub\deeper", r"saveto blocker\inside"]
+                r"saveto sub\deeper", r"saveto blocker\inside", "vol c: -R"]
     argv = [zarvo.WIN_ENGINE, "-d:0", "-B-", "-t-", "-b"]      # colours are asked for
     for i, c in enumerate(commands):
         argv += (["#"] if i else []) + c.split()
@@ -114,6 +114,8 @@ def test_priority_volumes_paths_and_plain_output(tmp_path):
     assert "Cannot create directory, a file '" in text and "blocker' exists" in text, text
     assert re.search(r"message +80 :", text), text
     assert not os.path.exists(os.path.join(d, "blocker", "inside"))
+    # wine's drive C: answers the geometry request as a fixed disk's partition
+    assert "Volume mediumtype : 12 = Fixed disk (partition)" in text, text
 
 
 # ------------------------------------------------------------ NT registry

@@ -428,7 +428,10 @@ TEST(WizardChild, DriverDestroyedDuringRunStopsTheEngine)
     ASSERT_TRUE(e.createImage("01 ", "x", false));
     char text[80];
     int percent;
-    for (int i = 0; i < 2000 && !fs::exists("pid"); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // the shell makes the file before it writes the number into it
+    auto written = [&] { return fs::exists("pid") && f.Read("pid").find('\n') != std::string::npos; };
+    for (int i = 0; i < 2000 && !written(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(written());
     child = (pid_t)std::stoi(f.Read("pid"));
     (void)text;
     (void)percent;

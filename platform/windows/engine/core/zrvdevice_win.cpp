@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <windows.h>
+#include <winioctl.h>
 
 static int winErrno(DWORD e)
 {
@@ -49,8 +50,29 @@ static int wSize(intptr_t sys, u64 *bytes)
   return 0;
 }
 
-static int wSectorSize(intptr_t, u32 *) { return ENOTTY; }
-static int wGeometry(intptr_t, ZRV_DEVGEO *) { return ENOTTY; }
+static int wGeometry(intptr_t sys, ZRV_DEVGEO *geo)
+{
+  DISK_GEOMETRY g = {};
+  DWORD n = 0;
+  if (!DeviceIoControl((HANDLE)sys, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g, &n, nullptr)) {
+    return winErrno(GetLastError());
+  }
+  geo->cylinders = (u32)g.Cylinders.LowPart;
+  geo->heads = g.TracksPerCylinder;
+  geo->sectors = g.SectorsPerTrack;
+  geo->bytesPerSector = g.BytesPerSector;
+  geo->hasMedia = true;
+  geo->mediaType = (u32)g.MediaType;
+  return 0;
+}
+
+static int wSectorSize(intptr_t sys, u32 *bps)
+{
+  ZRV_DEVGEO geo = {};
+  int err = wGeometry(sys, &geo);
+  if (err == 0) *bps = geo.bytesPerSector;
+  return err;
+}
 
 static bool wSeek(intptr_t sys, u64 position)
 {
@@ -96,4 +118,14 @@ const ZRV_DEVICE_OPS zrvDeviceOsOps = {
 void zrvDevVolumeName(const char *name, bool, char *device, size_t size)
 {
   if (size != 0) snprintf(device, size, "%s", name);
+}
+
+void zrvDevVolumePath(const char *volume, char *device, size_t size)
+{
+  if (size != 0) snprintf(device, size, "\\\\.\\%c:", volume[0]);
+}
+
+void zrvDevDiskPath(u16 nr, const char *, char *device, size_t size)
+{
+  if (size != 0) snprintf(device, size, "\\\\.\\PHYSICALDRIVE%u", (unsigned)(nr - 1));
 }
