@@ -230,6 +230,16 @@ def test_slt_owners_are_the_records(vol, tmp_path):
     assert f"{v.lsn(n):08X}" in section(r.out, "id"), r.out
 
 
+def test_check_of_a_fresh_volume_finds_no_errors(tmp_path):
+    # mkntfs puts the root's security descriptor in clusters of its own: they
+    # belong to the root, not to free space
+    img = nf.mkntfs(str(tmp_path / "n.img"), 64, 4096)
+    r = engine(img, "check")
+    assert r.rc == 0, r.out
+    assert "not in FS-administration" not in r.out, r.out
+    assert "Total errors/warnings detected:   0" in r.out or "errors/warnings" not in r.out, r.out
+
+
 def test_ident_types(vol, tmp_path):
     img = fresh(vol, tmp_path)
     v = nf.Volume(img)

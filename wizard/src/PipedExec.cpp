@@ -20,7 +20,7 @@ PipedExec::~PipedExec()
     brk();
     cwait();
   }
-  if (phandle > 0) close(phandle);
+  if (phandle > 0) close((int)phandle);
   pthread_mutex_destroy(&lock);
 }
 
@@ -52,7 +52,7 @@ int PipedExec::exec(const char *path, const char *const args[])
   }
   pid = child;
   phandle = fds[0];
-  return pid;
+  return (int)pid;
 }
 
 int PipedExec::cwait()
@@ -66,8 +66,8 @@ int PipedExec::cwait()
     pthread_mutex_lock(&lock);
     int st = 0;
     pid_t r;
-    while ((r = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {}
-    status = r == pid ? st : (255 << 8);
+    while ((r = waitpid((pid_t)pid, &st, 0)) < 0 && errno == EINTR) {}
+    status = r == (pid_t)pid ? st : (255 << 8);
     reaped = true;
     waited = true;
     pthread_mutex_unlock(&lock);
@@ -80,7 +80,7 @@ int PipedExec::read(char *buf)
 {
   if (phandle <= 0) return -1;
   ssize_t n;
-  while ((n = ::read(phandle, buf, 256)) < 0 && errno == EINTR) {}
+  while ((n = ::read((int)phandle, buf, 256)) < 0 && errno == EINTR) {}
   return (int)n;
 }
 
@@ -91,7 +91,7 @@ int PipedExec::brk()
   // A child that has already been reaped ended by itself: nothing to cancel.
   if (pid > 0 && !reaped) {
     breaked = true;
-    rc = kill(pid, SIGTERM);
+    rc = kill((pid_t)pid, SIGTERM);
   }
   pthread_mutex_unlock(&lock);
   return rc;

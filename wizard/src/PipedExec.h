@@ -1,8 +1,11 @@
 // The engine as a child process: started with an argument vector, standard
-// input from /dev/null, standard output on a pipe that the wizard reads.
+// input from the null device, standard output on a pipe that the wizard
+// reads. One declaration, a body per system (PipedExec.cpp for Linux,
+// wizard/win/PipedExec_win.cpp for Windows): pid and phandle hold a pid and
+// a descriptor there, a process handle and a pipe handle here.
 #pragma once
 #include <pthread.h>
-#include <sys/types.h>
+#include <cstdint>
 
 class PipedExec {
 public:
@@ -24,8 +27,8 @@ public:
   // not been reaped (its pid cannot belong to another process yet).
   int brk();
 
-  int  pid;
-  int  phandle;
+  intptr_t pid;
+  intptr_t phandle;
   bool breaked;
   int  status;
 

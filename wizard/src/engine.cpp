@@ -3,14 +3,7 @@
 #include <cstddef>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-extern char **environ;
-
-const char *zarvo_exe = "zarvolin";
 const char *zarvoout = "zarvo.out";
 char progDir[4096];
 
@@ -33,38 +26,6 @@ ZarvoEngine::~ZarvoEngine()
   myevent_close(&rcavail);
   delete pe;
   free(zarvo);
-}
-
-int ZarvoEngine::executeWait(const char *args[], LineArray &lines)
-{
-  if (access(zarvo, F_OK) != 0) return -1;
-  unlink(zarvoout);
-  args[0] = zarvo;
-  args[1] = "-l:zarvo.out";
-  args[2] = "-7";
-  args[3] = "-B-";
-  args[4] = "-t-";
-  args[5] = "-q";
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  pid_t child = -1;
-  int started = posix_spawn(&child, zarvo, &fa, nullptr, const_cast<char *const *>(args), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (started != 0) return -1;
-  int st = 0;
-  while (waitpid(child, &st, 0) < 0 && errno == EINTR) {}
-
-  if (access(zarvoout, F_OK) != 0) return -1;
-  FILE *f = fopen(zarvoout, "r");
-  if (f != nullptr) {
-    char line[4096];
-    while (fgets(line, sizeof line, f) != nullptr) lines.add(Line(line));
-    fclose(f);
-  }
-  unlink(zarvoout);
-  return (int)child;
 }
 
 void ZarvoEngine::copyVal(const char *line, char *buf, int pos, int len)
@@ -155,14 +116,18 @@ int ZarvoEngine::listPartitions(PartitionInfoArray &plist, PhDiskInfoArray &dlis
 
 const char *imageNameProblem(const char *name)
 {
+  static const char badName[] = "The image filename must not contain quotes, backslashes or control characters.";
   if (name == nullptr || name[0] == 0) return "Please specify an image filename.";
   for (const unsigned char *p = (const unsigned char *)name; *p; p++) {
     // Quotes and the backslash are the engine's quoting syntax; control
     // characters cannot stand in a command line.
-    if (*p == '"' || *p == '\'' || *p == '\\' || *p < 0x20 || *p == 0x7F) {
-      return "The image filename must not contain quotes, backslashes or control characters.";
-    }
+    if (*p == '"' || *p == '\'' || *p < 0x20 || *p == 0x7F) return badName;
+    // Where the backslash separates folders it stays, except where the
+    // command language would take it as an escape: before ";" and before
+    // the closing quote.
+    if (*p == '\\' && (!imageNameRules.backslashPaths || p[1] == ';' || p[1] == 0)) return badName;
   }
+  if (strlen(name) >= imageNameRules.maxLen) return "The image filename is too long.";
   return nullptr;
 }
 
@@ -275,6 +240,13 @@ std::string grabImageName(const char *name)
 {
   const char *dot = strrchr(name, '.');
   const char *slash = strrchr(name, '/');
+  const char *back = imageNameRules.backslashPaths ? strrchr(name, '\\') : nullptr;
+  if (back != nullptr && (slash == nullptr || back > slash)) slash = back;
   if (dot != nullptr && (slash == nullptr || dot > slash)) return name;
   return std::string(name) + ".hdd";
+}
+
+bool compressedImageHead(const unsigned char *head, size_t n)
+{
+  return n >= 16 && (memcmp(head, "WithoutFreeSpace", 16) == 0 || memcmp(head, "ZarvoImageFile #", 16) == 0);
 }

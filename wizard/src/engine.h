@@ -76,6 +76,7 @@ struct PartitionInfo {
   float    nsize;
   char     size[SIZE_TEXT];
   bool     selected;
+  char     driveLetter[3];   // "X:" as the Windows wizard's driveOf fills it
 };
 
 struct PhDiskInfo {
@@ -87,6 +88,14 @@ struct PhDiskInfo {
 typedef t_array<PartitionInfo> PartitionInfoArray;
 typedef t_array<PhDiskInfo>    PhDiskInfoArray;
 typedef t_array<Line>          LineArray;
+
+// What an image name may hold on this system: whether the backslash
+// separates folders, and the length a name must stay below.
+struct ImageNameRules {
+  bool     backslashPaths;
+  unsigned maxLen;
+};
+extern const ImageNameRules imageNameRules;
 
 extern const char *zarvo_exe;   // the engine program's file name
 extern const char *zarvoout;    // the engine's log file of a listing
@@ -146,6 +155,9 @@ const char *imageNameProblem(const char *name);
 // The name as one quoted word of the engine's command language; false when
 // it cannot be carried (see imageNameProblem).
 bool quoteImageName(const char *name, std::string &out);
+// Whether the first bytes of a file mark an image that cannot be expanded:
+// a compressed one, or an image file of the engine's own.
+bool compressedImageHead(const unsigned char *head, size_t n);
 // The file that a grab into name creates: the engine gives a name without
 // an extension (no "." after the last "/") the extension ".hdd".
 std::string grabImageName(const char *name);

@@ -1,7 +1,14 @@
 #include "wizard/src/myevents.h"
+#include <pthread.h>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+
+struct myevent {
+  pthread_mutex_t mutex;
+  pthread_cond_t  event;
+  int             posted;
+};
 
 myevent *myevent_new(void)
 {

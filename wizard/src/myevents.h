@@ -1,13 +1,11 @@
 // Events the wizard's threads hand-shake with: a flag under a mutex with a
 // condition variable. A post stays until it is reset.
 #pragma once
-#include <pthread.h>
 
-struct myevent {
-  pthread_mutex_t mutex;
-  pthread_cond_t  event;
-  int             posted;
-};
+// Each system's body defines the record (myevents.cpp: a mutex, a
+// condition variable and the flag; wizard/win/myevents_win.cpp: a Win32
+// manual-reset event).
+struct myevent;
 typedef myevent *HEV;
 
 myevent *myevent_new(void);

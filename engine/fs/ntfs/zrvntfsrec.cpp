@@ -397,7 +397,9 @@ QXRC zrvNtfsMftLsn2Alloc(u32 lsn, u32 type, u8 *st, NTFS_EXTENTS *out)
   if (rc) return rc;
   switch (*st) {
   case NST_DIR: case NST_EXTDIR: case NST_DELDIR:
-    type = NTFS_AT_IDXALLOC;
+    // a directory's data is its index; asked for everything it owns, its
+    // other non-resident attributes (a security descriptor, a bitmap) count too
+    if (type != NTFS_AT_ALL) type = NTFS_AT_IDXALLOC;
     break;
   case NST_FILE: case NST_EXTFILE: case NST_DELFILE: case NST_GHOST:
     break;

@@ -1,0 +1,192 @@
+/* Reads and drives the Windows wizard's controls from outside, as a user
+   would, for the tests under wine. One command a line on stdin, one answer
+   a line on stdout:
+     wait                 the form is there ("ok" or "none", up to 20 s)
+     text ID | enabled ID | checked ID | pos ID | count ID | selcount ID
+     cell ID ROW COL      a list view cell
+     select ID ROW 0|1    (de)selects a list view row
+     click ID             BM_CLICK (a message box may follow)
+     settext ID TEXT      WM_SETTEXT (the rest of the line)
+     msgbox               the text of an open message box, or "none"
+     msgok                presses its OK button
+     spinup ID            clicks the upper arrow of an up-down control
+     close                WM_CLOSE to the form
+     gone                 "yes" once the form has gone (up to 20 s)
+     sync                 waits until the wizard has handled what was sent
+   Texts are printed with \r, \n and \t made visible. */
+#include <windows.h>
+#include <commctrl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static HWND form;
+
+static void put(const char *s)
+{
+  for (; *s; s++) {
+    if (*s == '\r') fputs("\\r", stdout);
+    else if (*s == '\n') fputs("\\n", stdout);
+    else if (*s == '\t') fputs("\\t", stdout);
+    else putchar(*s);
+  }
+  putchar('\n');
+  fflush(stdout);
+}
+
+static void putInt(long long v)
+{
+  printf("%lld\n", v);
+  fflush(stdout);
+}
+
+static HWND item(int id)
+{
+  return form ? GetDlgItem(form, id) : NULL;
+}
+
+static void sync(void)
+{
+  DWORD_PTR r;
+  if (form) SendMessageTimeoutA(form, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &r);
+}
+
+static HWND boxFound;
+static BOOL CALLBACK findBox(HWND h, LPARAM lp)
+{
+  char cls[64];
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if ((lp != 0 && pid != (DWORD)lp) || !IsWindowVisible(h)) return TRUE;
+  GetClassNameA(h, cls, sizeof cls);
+  if (strcmp(cls, "#32770") == 0) {
+    boxFound = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+static HWND messageBox(void)
+{
+  DWORD pid = 0;
+  /* Before the form exists, any message box is the wizard's. */
+  if (form) GetWindowThreadProcessId(form, &pid);
+  boxFound = NULL;
+  EnumWindows(findBox, (LPARAM)pid);
+  return boxFound;
+}
+
+/* List view items live in the wizard's memory: the request goes there. */
+static int listCall(HWND lv, UINT msg, WPARAM wp, LVITEMA *it, char *text, int size)
+{
+  DWORD pid = 0;
+  GetWindowThreadProcessId(lv, &pid);
+  HANDLE p = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  if (!p) return -1;
+  char *remote = VirtualAllocEx(p, NULL, sizeof *it + size, MEM_COMMIT, PAGE_READWRITE);
+  if (!remote) {
+    CloseHandle(p);
+    return -1;
+  }
+  LVITEMA copy = *it;
+  copy.pszText = remote + sizeof copy;
+  copy.cchTextMax = size;
+  WriteProcessMemory(p, remote, &copy, sizeof copy, NULL);
+  LRESULT r = SendMessageA(lv, msg, wp, (LPARAM)remote);
+  if (text) ReadProcessMemory(p, remote + sizeof copy, text, size, NULL);
+  VirtualFreeEx(p, remote, 0, MEM_RELEASE);
+  CloseHandle(p);
+  return (int)r;
+}
+
+int main(void)
+{
+  char line[4096];
+  setvbuf(stdout, NULL, _IONBF, 0);
+  while (fgets(line, sizeof line, stdin)) {
+    line[strcspn(line, "\r\n")] = 0;
+    char cmd[32] = "";
+    int id = 0, a = 0, b = 0, n = 0;
+    sscanf(line, "%31s %d %d %d%n", cmd, &id, &a, &b, &n);
+    if (strcmp(cmd, "wait") == 0) {
+      for (int i = 0; i < 400 && !(form = FindWindowA("MireloWForm", NULL)); i++) Sleep(50);
+      sync();
+      put(form ? "ok" : "none");
+    } else if (strcmp(cmd, "gone") == 0) {
+      int i;
+      for (i = 0; i < 400 && form && IsWindow(form); i++) Sleep(50);
+      put(form && IsWindow(form) ? "no" : "yes");
+    } else if (strcmp(cmd, "sync") == 0) {
+      sync();
+      put("ok");
+    } else if (strcmp(cmd, "text") == 0) {
+      char buf[16384] = "";
+      SendMessageA(item(id), WM_GETTEXT, sizeof buf, (LPARAM)buf);
+      put(buf);
+    } else if (strcmp(cmd, "enabled") == 0) {
+      putInt(IsWindowEnabled(item(id)) ? 1 : 0);
+    } else if (strcmp(cmd, "checked") == 0) {
+      putInt(SendMessageA(item(id), BM_GETCHECK, 0, 0) == BST_CHECKED);
+    } else if (strcmp(cmd, "pos") == 0) {
+      putInt(SendMessageA(item(id), PBM_GETPOS, 0, 0));
+    } else if (strcmp(cmd, "count") == 0) {
+      putInt(SendMessageA(item(id), LVM_GETITEMCOUNT, 0, 0));
+    } else if (strcmp(cmd, "selcount") == 0) {
+      putInt(SendMessageA(item(id), LVM_GETSELECTEDCOUNT, 0, 0));
+    } else if (strcmp(cmd, "cell") == 0) {
+      char buf[512] = "";
+      LVITEMA it = {0};
+      it.iSubItem = b;
+      listCall(item(id), LVM_GETITEMTEXTA, a, &it, buf, sizeof buf);
+      put(buf);
+    } else if (strcmp(cmd, "select") == 0) {
+      LVITEMA it = {0};
+      it.stateMask = LVIS_SELECTED;
+      it.state = b ? LVIS_SELECTED : 0;
+      listCall(item(id), LVM_SETITEMSTATE, a, &it, NULL, 0);
+      sync();
+      put("ok");
+    } else if (strcmp(cmd, "click") == 0) {
+      /* Returns when the wizard has handled the click (a message box it
+         opens ends the wait after two seconds). */
+      DWORD_PTR r;
+      SendMessageTimeoutA(item(id), BM_CLICK, 0, 0, SMTO_NORMAL, 2000, &r);
+      put("ok");
+    } else if (strcmp(cmd, "settext") == 0) {
+      const char *t = strchr(line, ' ');
+      t = t ? strchr(t + 1, ' ') : NULL;
+      DWORD_PTR r;
+      SendMessageTimeoutA(item(id), WM_SETTEXT, 0, (LPARAM)(t ? t + 1 : ""), SMTO_NORMAL, 2000, &r);
+      put("ok");
+    } else if (strcmp(cmd, "msgbox") == 0) {
+      HWND box = NULL;
+      for (int i = 0; i < (id > 0 ? id / 50 : 1) && !(box = messageBox()); i++) Sleep(50);
+      char buf[4096] = "";
+      if (box) GetDlgItemTextA(box, 0xFFFF, buf, sizeof buf);
+      put(box ? buf : "none");
+    } else if (strcmp(cmd, "msgok") == 0) {
+      HWND box = messageBox();
+      if (box) PostMessageA(box, WM_COMMAND, IDOK, (LPARAM)GetDlgItem(box, IDOK));
+      Sleep(100);
+      sync();
+      put(box ? "ok" : "none");
+    } else if (strcmp(cmd, "spinup") == 0) {
+      /* a click on the upper arrow of an up-down control */
+      HWND ud = item(id);
+      RECT r;
+      GetClientRect(ud, &r);
+      LPARAM at = MAKELPARAM(r.right / 2, r.bottom / 4);
+      PostMessageA(ud, WM_LBUTTONDOWN, MK_LBUTTON, at);
+      PostMessageA(ud, WM_LBUTTONUP, 0, at);
+      Sleep(100);
+      sync();
+      put(ud ? "ok" : "none");
+    } else if (strcmp(cmd, "close") == 0) {
+      PostMessageA(form, WM_CLOSE, 0, 0);
+      put("ok");
+    } else {
+      put("?");
+    }
+  }
+  return 0;
+}

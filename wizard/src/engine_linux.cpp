@@ -1,0 +1,46 @@
+// The Linux body of the engine driver: the listing child is started with
+// posix_spawn and waited for here.
+#include "wizard/src/engine.h"
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+const char *zarvo_exe = "zarvolin";
+const ImageNameRules imageNameRules = {false, 4096};
+
+int ZarvoEngine::executeWait(const char *args[], LineArray &lines)
+{
+  if (access(zarvo, F_OK) != 0) return -1;
+  unlink(zarvoout);
+  args[0] = zarvo;
+  args[1] = "-l:zarvo.out";
+  args[2] = "-7";
+  args[3] = "-B-";
+  args[4] = "-t-";
+  args[5] = "-q";
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  pid_t child = -1;
+  int started = posix_spawn(&child, zarvo, &fa, nullptr, const_cast<char *const *>(args), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (started != 0) return -1;
+  int st = 0;
+  while (waitpid(child, &st, 0) < 0 && errno == EINTR) {}
+
+  if (access(zarvoout, F_OK) != 0) return -1;
+  FILE *f = fopen(zarvoout, "r");
+  if (f != nullptr) {
+    char line[4096];
+    while (fgets(line, sizeof line, f) != nullptr) lines.add(Line(line));
+    fclose(f);
+  }
+  unlink(zarvoout);
+  return (int)child;
+}
