@@ -205,17 +205,10 @@ static QXRC lvmMirrorEntry(const char *diskName, u32 diskSerial, u32 bootSerial,
     }
     lvmName(cbi.partName, sizeof cbi.partName, "", lvm.partName);
     snprintf(cbi.pname, sizeof cbi.pname, "qvgrab LVM %hu", mirror->id);
-    cbi.partInfo = mirror;
-    cbi.disknr = mirror->disknr;
-    cbi.stopOnSkip = 1;
-    cbi.Option = 1;
-    u32 batch = zrva->batch;
     u8 screen = QxScreenState(2);
-    zrva->batch = 1;
     QxScreenState(1);
-    rc = zrvProcessPlvm(zrvFdskLvmSetInfo, &cbi);
+    rc = zrvLvmSetInfoFor(mirror, &cbi, true);
     QxScreenState(screen);
-    zrva->batch = batch;
   }
   if (element != nullptr) QxaDropParsedCommand(false);
   return rc;

@@ -133,14 +133,7 @@ QXRC setLvmValues(u16 pid, const MoveSource &src, const char *partName, const ch
     snprintf(cbi.volName, sizeof cbi.volName, "%s", volName[0] ? volName : "-");
     if (isalpha((u8)letter)) cbi.shortName[0] = (char)toupper((u8)letter);
     else snprintf(cbi.shortName, sizeof cbi.shortName, "-");
-    cbi.partInfo = p;
-    cbi.disknr = p->disknr;
-    cbi.stopOnSkip = 1;
-    cbi.Option = 1;
-    u32 batch = zrva->batch;
-    zrva->batch = 1;
-    rc = zrvProcessPlvm(zrvFdskLvmSetInfo, &cbi);
-    zrva->batch = batch;
+    rc = zrvLvmSetInfoFor(p, &cbi, true);
     if (rc == ZRV_NO_CHANGES) rc = 0;
   }
   if (element != nullptr) QxaDropParsedCommand(false);

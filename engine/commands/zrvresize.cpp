@@ -214,14 +214,7 @@ static QXRC syncLvm(u16 pid)
   cbi.ptype = 0xFF;
   cbi.flag2 = 1;
   cbi.Confirmed = 1;
-  cbi.partInfo = p;
-  cbi.disknr = p->disknr;
-  cbi.stopOnSkip = 1;
-  cbi.Option = 1;
-  u32 batch = zrva->batch;
-  zrva->batch = 1;
-  QXRC rc = zrvProcessPlvm(zrvFdskLvmSetInfo, &cbi);
-  zrva->batch = batch;
+  QXRC rc = zrvLvmSetInfoFor(p, &cbi, true);
   zrvDropDiskInfo();
   return rc == ZRV_NO_CHANGES ? 0 : rc;
 }

@@ -68,6 +68,9 @@ QXRC zrvFdskLvmSetDriveLink(u32 psn, u32 newDisk, u32 newPart, u32 oldPart);
 
 // Commands (zrvlvmcmd.cpp): LVM and LVMSET, LVMSHOW, VCU.
 QXRC zrvFdskCmdLvm(const char *word);
+// The LVM information edit of one partition with a prepared request; in
+// batch mode when a larger command runs it as one of its steps.
+QXRC zrvLvmSetInfoFor(S_PARTINFO *p, S_CBINFO *cbi, bool batch);
 QXRC zrvFdskCmdLvmShow(const char *word);
 QXRC zrvFdskCmdVcu(const char *word);
 

@@ -99,14 +99,23 @@ static void partitionRequest(S_CBINFO *cbi, S_PARTINFO *p)
   cbi->Option = 1;
 }
 
-// Runs the LVM operation for one partition with a prepared request.
-static QXRC lvmPartition(S_CBINFO *cbi, S_PARTINFO *p, bool report)
+QXRC zrvLvmSetInfoFor(S_PARTINFO *p, S_CBINFO *cbi, bool batch)
 {
   cbi->partInfo = p;
   cbi->disknr = p->disknr;
   cbi->stopOnSkip = 1;
   cbi->Option = 1;
+  u32 was = zrva->batch;
+  if (batch) zrva->batch = 1;
   QXRC rc = zrvProcessPlvm(zrvFdskLvmSetInfo, cbi);
+  zrva->batch = was;
+  return rc;
+}
+
+// Runs the LVM operation for one partition with a prepared request.
+static QXRC lvmPartition(S_CBINFO *cbi, S_PARTINFO *p, bool report)
+{
+  QXRC rc = zrvLvmSetInfoFor(p, cbi, false);
   if (rc == 0 && report) {
     QxPrint("\nLVM info (DLAT) for partition %02hu ", p->id);
     if (cbi->updated == 1) {

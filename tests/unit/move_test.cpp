@@ -39,17 +39,6 @@ const ZRV_DEVICE_OPS WatchedFiles::ops = {
   },
 };
 
-std::string Sh(const std::string &cmd)
-{
-  std::string out;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  char line[256];
-  while (fgets(line, sizeof line, p)) out += line;
-  int status = pclose(p);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out + " (exit " + std::to_string(status) + ")";
-}
-
 const u32 MB = 2048;
 
 class MoveSteps : public StoreTest {
@@ -82,7 +71,7 @@ protected:
     std::vector<u8> d(64 * MB * 512, 0);
     for (u32 s = start; s < start + size; s++) memcpy(&d[(size_t)s * 512], &s, 4);
     WriteFile(image, d);
-    ASSERT_EQ(Sh("printf 'label: dos\\n" + std::to_string(start) + "," + std::to_string(size) +
+    ASSERT_EQ(ShellError("printf 'label: dos\\n" + std::to_string(start) + "," + std::to_string(size) +
                  ",6\\n' | /usr/sbin/sfdisk -q " + image), "");
   }
   QXRC Run(const std::string &line)
@@ -166,7 +155,7 @@ TEST_F(MoveSteps, AFailedOverlappingCopyCreatesNoEntryAndTellsTheRest)
 
 TEST_F(MoveSteps, ExpandWritesTheOriginalEntryBackWhenTheCreateFails)
 {
-  ASSERT_EQ(Sh("truncate -s 64M " + image + " && printf 'label: dos\\n2048,32768,6\\n' | /usr/sbin/sfdisk -q " +
+  ASSERT_EQ(ShellError("truncate -s 64M " + image + " && printf 'label: dos\\n2048,32768,6\\n' | /usr/sbin/sfdisk -q " +
                image + " && /usr/sbin/mkfs.fat -F 16 -s 4 --offset 2048 " + image + " 64512"), "");
   // the filesystem as if it had been shrunk to its partition: room to grow
   std::vector<u8> boot = Sector(2048);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdlib>
 #include <cstring>
+#include "engine/core/zrvmedia.h"
 #include "engine/partition/zrvpart.h"
 
 namespace partmodel {
@@ -84,5 +85,38 @@ inline S_PARTINFO *addFree(u16 disk, u16 id, u32 base, u32 last, u8 kind)
   di->freeAreas++;
   return f;
 }
+
+// A model with NT information: disk kinds in media-map order ('p' physical,
+// 'r' raw image; numbers count from 1 per kind), the partitions' types and
+// their logical numbers, and a signature per disk.
+inline void buildNt(const char *kinds, const Part *parts, u16 count, const u8 *types, const u16 *logical)
+{
+  u16 phys = 0, other = 0, n = (u16)strlen(kinds);
+  for (u16 d = 1; d <= n; d++) {
+    pMediaMap[d].kind = (u8)kinds[d - 1];
+    pMediaMap[d].nr = kinds[d - 1] == 'p' ? ++phys : ++other;
+  }
+  pMediaMapped = n;
+  build(n, 255, 63, 100000, parts, count);
+  for (u16 i = 0; i < count; i++) {
+    zrvPartInfo[i].entry.type = types[i];
+    zrvPartInfo[i].bootIniNr = logical[i];
+  }
+  for (u16 d = 1; d <= n; d++) zrvDiskInfo[d].ntSignature = 0xA1B2C300u + d;
+}
+
+// Disk 1: FAT16, extended, NTFS, FAT32, logical NTFS; disk 2: one FAT16 of
+// a drive-less partition; disk 3, a raw image, has a partition too.
+inline const Part ntSampleParts[] = {
+  {1, 63, 1000, true, 0, "C:", 0},
+  {1, 1001, 9000, true, 0, "", 0},
+  {1, 1064, 2000, false, 1001, "D:", 0},
+  {1, 2001, 3000, true, 0, "E:", 0},
+  {1, 3064, 0xF0000000u, false, 3001, "F:", 0},
+  {2, 63, 5000, true, 0, "-", 0},
+  {3, 63, 5000, true, 0, "G:", 0},
+};
+inline const u8 ntSampleTypes[] = {0x06, 0x05, 0x07, 0x0B, 0x07, 0x04, 0x07};
+inline const u16 ntSampleLogical[] = {1, 0, 5, 3, 6, 1, 1};
 
 }  // namespace partmodel

@@ -263,17 +263,6 @@ TEST(RecoverNames, NamesFromADiskBecomeOneSafeComponent)
 
 namespace {
 
-std::string Sh(const std::string &cmd)
-{
-  std::string out;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  char line[256];
-  while (fgets(line, sizeof line, p)) out += line;
-  int status = pclose(p);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out + " (exit " + std::to_string(status) + ")";
-}
-
 std::vector<u8> ReadAll(const std::filesystem::path &p)
 {
   std::ifstream f(p, std::ios::binary);
@@ -291,7 +280,7 @@ TEST_F(FatTruncate, ShrinksWithinTheFatsAndRefusesWhatTheyCannotAddress)
   auto src = dir / "f.bin";
   WriteFile(src, std::vector<u8>(50000, 0x5A));
   const std::string path = "PATH=$PATH:/usr/sbin:/sbin ";
-  ASSERT_EQ(Sh("truncate -s 32M " + img.string() + " && " + path + "mkfs.fat -F 16 -s 2 " + img.string() +
+  ASSERT_EQ(ShellError("truncate -s 32M " + img.string() + " && " + path + "mkfs.fat -F 16 -s 2 " + img.string() +
                " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " + img.string() + " " + src.string() + " ::/F.BIN"), "");
   static u8 rb[RBUF_BYTES], br[BREC_BYTES];
   if (rbuf == nullptr) {
@@ -333,7 +322,7 @@ TEST_F(FatTruncate, ShrinksWithinTheFatsAndRefusesWhatTheyCannotAddress)
   EXPECT_EQ(rc, 0u);
   const std::vector<u8> after = ReadAll(img);
   EXPECT_EQ((u32)(after[19] | after[20] << 8), size);
-  EXPECT_EQ(Sh(path + "fsck.fat -n " + img.string()), "");
+  EXPECT_EQ(ShellError(path + "fsck.fat -n " + img.string()), "");
   zrva->FsClose(0, 0, 0);
   std::filesystem::remove_all(dir);
 }

@@ -137,41 +137,18 @@ protected:
     EngineTest::TearDown();
   }
 
-  // Disk kinds in media-map order ('p' physical, 'r' raw image); physical
-  // numbers count from 1.
   void model(const char *kinds, const partmodel::Part *parts, u16 count, const u8 *types,
              const u16 *logical)
   {
-    u16 phys = 0, other = 0, n = (u16)strlen(kinds);
-    for (u16 d = 1; d <= n; d++) {
-      pMediaMap[d].kind = (u8)kinds[d - 1];
-      pMediaMap[d].nr = kinds[d - 1] == 'p' ? ++phys : ++other;
-    }
-    pMediaMapped = n;
-    partmodel::build(n, 255, 63, 100000, parts, count);
-    for (u16 i = 0; i < count; i++) {
-      zrvPartInfo[i].entry.type = types[i];
-      zrvPartInfo[i].bootIniNr = logical[i];
-    }
-    for (u16 d = 1; d <= n; d++) zrvDiskInfo[d].ntSignature = 0xA1B2C300u + d;
+    partmodel::buildNt(kinds, parts, count, types, logical);
   }
 
   const ZRV_NTSYS_OPS *old = nullptr;
 };
 
-// Disk 1: FAT16, extended, NTFS, FAT32, logical NTFS; disk 2: one FAT16 of
-// a drive-less partition; disk 3, a raw image, has a partition too.
-const partmodel::Part parts[] = {
-  {1, 63, 1000, true, 0, "C:", 0},
-  {1, 1001, 9000, true, 0, "", 0},
-  {1, 1064, 2000, false, 1001, "D:", 0},
-  {1, 2001, 3000, true, 0, "E:", 0},
-  {1, 3064, 0xF0000000u, false, 3001, "F:", 0},
-  {2, 63, 5000, true, 0, "-", 0},
-  {3, 63, 5000, true, 0, "G:", 0},
-};
-const u8 types[] = {0x06, 0x05, 0x07, 0x0B, 0x07, 0x04, 0x07};
-const u16 logical[] = {1, 0, 5, 3, 6, 1, 1};
+const auto &parts = partmodel::ntSampleParts;
+const auto &types = partmodel::ntSampleTypes;
+const auto &logical = partmodel::ntSampleLogical;
 
 TEST_F(NtReg, ValueFromTheModel)
 {

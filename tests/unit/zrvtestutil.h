@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +25,18 @@ inline std::filesystem::path TestDir(const char *prefix)
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
+}
+
+// Runs a shell command: "" when it succeeded, else its output and status.
+inline std::string ShellError(const std::string &cmd)
+{
+  std::string out;
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) return "popen failed";
+  char line[256];
+  while (fgets(line, sizeof line, p)) out += line;
+  int status = pclose(p);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out + " (exit " + std::to_string(status) + ")";
 }
 
 inline void WriteFile(const std::filesystem::path &p, const std::vector<u8> &d)

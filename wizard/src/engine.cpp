@@ -5,6 +5,17 @@
 #include <cstdio>
 
 const char *zarvoout = "zarvo.out";
+
+void listingSwitches(const char *args[], const char *engine)
+{
+  args[0] = engine;
+  args[1] = "-l:zarvo.out";
+  args[2] = "-7";
+  args[3] = "-B-";
+  args[4] = "-t-";
+  args[5] = "-q";
+}
+
 char progDir[4096];
 
 enum { PATH_BUF = 4096, CHUNK = 256, GETRC_WAIT = 10000 };

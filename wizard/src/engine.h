@@ -99,6 +99,9 @@ extern const ImageNameRules imageNameRules;
 
 extern const char *zarvo_exe;   // the engine program's file name
 extern const char *zarvoout;    // the engine's log file of a listing
+// Slots 0-5 of a listing's arguments: the engine, its log file and the
+// quiet switches.
+void listingSwitches(const char *args[], const char *engine);
 extern char progDir[4096];      // the wizard's folder, with a trailing "/"
 
 // Final status of a run that the waiter did not report in time: a failure

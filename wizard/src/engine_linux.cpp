@@ -17,12 +17,7 @@ int ZarvoEngine::executeWait(const char *args[], LineArray &lines)
 {
   if (access(zarvo, F_OK) != 0) return -1;
   unlink(zarvoout);
-  args[0] = zarvo;
-  args[1] = "-l:zarvo.out";
-  args[2] = "-7";
-  args[3] = "-B-";
-  args[4] = "-t-";
-  args[5] = "-q";
+  listingSwitches(args, zarvo);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

@@ -10,12 +10,7 @@ const ImageNameRules imageNameRules = {true, 260};
 int ZarvoEngine::executeWait(const char *args[], LineArray &lines)
 {
   remove(zarvoout);
-  args[0] = zarvo;
-  args[1] = "-l:zarvo.out";
-  args[2] = "-7";
-  args[3] = "-B-";
-  args[4] = "-t-";
-  args[5] = "-q";
+  listingSwitches(args, zarvo);
   long long child = runHidden(false, zarvo, args);
   if (child == -1) return -1;
   FILE *f = fopen(zarvoout, "r");
