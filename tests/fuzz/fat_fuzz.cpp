@@ -30,11 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzQuietEngine();
     zrvtInitStoreInfo();
     zrvInitMediaMap(0);
-    // the buffers the program's start-up allocates
-    rbuf = (u8 *)calloc(1, RBUF_BYTES);
-    brec = (u8 *)calloc(1, BREC_BYTES);
-    zrva->snlist = (u32 *)calloc(SNLIST_MAX, sizeof(u32));
-    return rbuf && brec && zrva->snlist;
+    return FuzzStartupBuffers();
   }();
   (void)quiet;
   if (size < 4 || size > 256 * 516) return 0;
@@ -43,11 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   const u32 total = cyl * 16 * 63;
 
   u16 nr = 0;
-  if (zrvMakeVirtualDisk(cyl, 16, 63, &nr) != 0) return 0;
-  if (zrvAddMediaMapping(ZRV_MEDIA_VIRT, nr, nullptr, "fuzz", false) != 0) {
-    zrvRemoveVirtualDisk(nr);
-    return 0;
-  }
+  if (!FuzzVirtualDisk(cyl, 16, 63, &nr)) return 0;
   for (size_t at = 4; at + 4 + 512 <= size; at += 4 + 512) {
     zrvWriteVdiskSector(nr, QxLe32(data + at) % total, data + at + 4);
   }

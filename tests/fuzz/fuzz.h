@@ -3,7 +3,7 @@
 // a broken property.
 #pragma once
 #include "engine/core/zrv.h"
-#include "engine/zrvengine.h"
+#include "engine/core/zrvmedia.h"
 #include "engine/zrvengine.h"
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +11,31 @@
 inline bool FuzzQuietEngine()
 {
   zrvRegisterEngine();              // as the program does at start-up
-  zrvRegisterEngine();
   QxScreenState(1);                 // nothing to the screen
   zrva->batch = 1;                  // dialogs take their default
   zrva->Verbosity = 0;
   if (!freopen("/dev/null", "r", stdin)) abort();
+  return true;
+}
+
+// The buffers the program's start-up allocates.
+inline bool FuzzStartupBuffers()
+{
+  rbuf = (u8 *)calloc(1, RBUF_BYTES);
+  brec = (u8 *)calloc(1, BREC_BYTES);
+  zrva->snlist = (u32 *)calloc(SNLIST_MAX, sizeof(u32));
+  return rbuf && brec && zrva->snlist;
+}
+
+// A memory disk of the given geometry in the media map; false when either
+// step fails (nothing is left behind).
+inline bool FuzzVirtualDisk(u32 cyl, u32 heads, u32 sects, u16 *nr)
+{
+  if (zrvMakeVirtualDisk(cyl, heads, sects, nr) != 0) return false;
+  if (zrvAddMediaMapping(ZRV_MEDIA_VIRT, *nr, nullptr, "fuzz", false) != 0) {
+    zrvRemoveVirtualDisk(*nr);
+    return false;
+  }
   return true;
 }
 

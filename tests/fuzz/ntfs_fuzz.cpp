@@ -14,10 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   static bool quiet = [] {
     FuzzQuietEngine();
     zrvtInitStoreInfo();
-    rbuf = (u8 *)calloc(1, RBUF_BYTES);
-    brec = (u8 *)calloc(1, BREC_BYTES);
-    zrva->snlist = (u32 *)calloc(SNLIST_MAX, sizeof(u32));
-    return rbuf && brec && zrva->snlist;
+    return FuzzStartupBuffers();
   }();
   (void)quiet;
   if (size < 2 || size > 2 + 16 * 512) return 0;

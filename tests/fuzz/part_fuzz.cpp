@@ -40,11 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   const u32 total = cyl * heads * sects;
 
   u16 nr = 0;
-  if (zrvMakeVirtualDisk(cyl, heads, sects, &nr) != 0) return 0;
-  if (zrvAddMediaMapping(ZRV_MEDIA_VIRT, nr, nullptr, "fuzz", false) != 0) {
-    zrvRemoveVirtualDisk(nr);
-    return 0;
-  }
+  if (!FuzzVirtualDisk(cyl, heads, sects, &nr)) return 0;
   for (size_t at = 8; at + 4 + 512 <= size; at += 4 + 512) {
     zrvWriteVdiskSector(nr, QxLe32(data + at) % total, data + at + 4);
   }
