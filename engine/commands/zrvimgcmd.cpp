@@ -458,16 +458,18 @@ QXRC zrvCmdRaw2Imz(const char *)
     return ZRV_BAD_VALUE;
   }
 
-  std::string qimz, qraw, cmd;
-  if (!imgQuote(imz, qimz) || !imgQuote(raw, qraw)) return ZRV_BAD_FILENAME;
-  cmd = "image " + qimz + " -I:" + qraw + " -z";
+  // "image" with the two names as values: the raw file is the object saved
+  std::string options = "-z";
   if (QxaOption(QXA_CUR, 'm')) {
     u64 mib = imgLimit(zrvtGetDefaultStore(), SECTORSIZE) >> 20;
-    cmd += " -m:" + std::to_string(mib ? mib : 1);
+    options += " -m:" + std::to_string(mib ? mib : 1);
   }
-  if (QxaOptionYes(QXA_CUR, 'M')) cmd += " -M";
-  if (QxaOption(QXA_CUR, '!')) cmd += " -!";
-  return imgRunComposed(cmd, 0);
+  if (QxaOptionYes(QXA_CUR, 'M')) options += " -M";
+  if (QxaOption(QXA_CUR, '!')) options += " -!";
+  const char *values[] = {imz};
+  QXRC rc = zrvPushValues("image", values, 1, options.c_str());
+  if (rc == 0 && (rc = QxaSetStringOption(QXA_CUR, 'I', raw)) != 0) QxaDropParsedCommand(false);
+  return rc ? rc : zrvRunPushed(1);
 }
 
 QXRC zrvCmdImz2Raw(const char *)
