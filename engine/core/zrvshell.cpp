@@ -502,7 +502,7 @@ struct CommandSwitches {
   }
 };
 
-static QXRC runParsed(char *text, bool parsed, u32 echo, u32 output);
+static QXRC runParsed(char *text, QXRC parseRc, u32 echo, u32 output);
 
 static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
 {
@@ -517,16 +517,17 @@ static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
   // Enter pages the lookup table: only a piece without any word is Enter.
   if (text[strspn(text, " \t")] == 0 && nav.down == L32_NONE) strcpy(text, "slt");
 
-  QXRC rc = QxaParseCommandString(text, true, nullptr);
-  return runParsed(text, rc == ZRV_OK, echo, output);
+  return runParsed(text, QxaParseCommandString(text, true, nullptr), echo, output);
 }
 
 // The command on the top parse level: its switches, echo, the mode, standard,
 // generic and shell words in turn, the last rc and its explanation; the level
-// is dropped at the end.
-static QXRC runParsed(char *text, bool parsed, u32 echo, u32 output)
+// is dropped at the end. A command that could not be parsed keeps the
+// parser's rc and does not run.
+static QXRC runParsed(char *text, QXRC parseRc, u32 echo, u32 output)
 {
-  QXRC rc = 0;
+  QXRC rc = parseRc;
+  bool parsed = (rc == ZRV_OK);
   bool batchWord = false;
 
   CommandSwitches switches;
@@ -676,7 +677,7 @@ static QXRC runTop(u32 output)
     // the text only names the command in traces and messages
     char text[ZRV_PARSE_BUF];
     if (!zrvRebuildArguments(QXA_CUR, 0, text, sizeof text)) snprintf(text, sizeof text, "%s", QxaGetArgv(QXA_CUR, 0));
-    return runParsed(text, true, 0, output);
+    return runParsed(text, ZRV_OK, 0, output);
   });
   operatorText = outer;
   QX_TRACE_RETURN("zrvRunTyped", rc);
