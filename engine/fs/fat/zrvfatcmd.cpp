@@ -4,7 +4,7 @@
 #include "engine/fs/zrvfs.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/commands/zrvcommands.h"
-#include "engine/commands/zrvimage.h"
+#include "engine/commands/image/zrvimage.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
