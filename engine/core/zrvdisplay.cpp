@@ -1,7 +1,7 @@
 // Sector display (see zrvdisplay.h). The mode is asked first through its
 // FsLsnInfo and FsDispl slots; the bodies here serve when it answers 217.
 #include "engine/core/zrv.h"
-#include "support/qxle.h"
+#include "support/ondisk/ea.h"
 #include "support/ondisk/fat.h"
 #include "engine/core/zrvdisplay.h"
 #include <cstdio>
@@ -293,10 +293,11 @@ static std::string visibleText(const u8 *data, u32 length)
 // One atom whose length word and data must lie within `room` bytes.
 static u32 eaAtom(u16 eaType, const u8 *value, u32 room)
 {
-  if (room < 2) return room;
-  u16 len = QxLe16(value);
-  if ((u32)len + 2 > room) len = (u16)(room - 2);
-  const u8 *data = value + 2;
+  const S_EAATOM *atom = zrvOnDisk<S_EAATOM>(value, room);
+  if (atom == nullptr) return room;
+  u16 len = atom->Length.get();
+  if ((u32)len + sizeof *atom > room) len = (u16)(room - sizeof *atom);
+  const u8 *data = value + sizeof *atom;
   const char *name = nullptr;
   switch (eaType) {
   case EA_EANAME: name = "EaName"; break;
@@ -317,39 +318,42 @@ static u32 eaAtom(u16 eaType, const u8 *value, u32 room)
     QxPrint("%s: %-5u\n", name, len);
     QxDisplHexDump(data, len);
   }
-  return (u32)len + 2;
+  return (u32)len + sizeof *atom;
 }
 
 u16 zrvEaAtomDisplay(u16 eaType, const u8 *value)
 {
-  return (u16)eaAtom(eaType, value, (u32)QxLe16(value) + 2);
+  const S_EAATOM *atom = zrvOnDisk<S_EAATOM>(value, sizeof(S_EAATOM));
+  return atom ? (u16)eaAtom(eaType, value, (u32)atom->Length.get() + sizeof *atom) : 0;
 }
 
 // One entry, all reading kept within `room` bytes.
 static u32 eaSingle(const char *lead, const u8 *entry, u32 room)
 {
-  if (room < 5) return room;
-  u8  flags = entry[0];
-  u8  nameLen = entry[1];
-  u16 valueLen = QxLe16(entry + 2);
-  u32 length = (u32)nameLen + valueLen + 5;
+  const S_EAENT *e = zrvOnDisk<S_EAENT>(entry, room);
+  if (e == nullptr || room < EA_FIXED) return room;
+  u8  flags = e->Flags;
+  u8  nameLen = e->NameLength;
+  u16 valueLen = e->ValueLength.get();
+  u32 length = (u32)nameLen + valueLen + EA_FIXED;
   if (length > room) return room;
   char raw[256];
-  memcpy(raw, entry + 4, nameLen);
+  memcpy(raw, zrvEaName(e), nameLen);
   raw[nameLen] = 0;
   char name[256];
   zrvVisibleName(name, sizeof name, raw);
   QxPrint("%s%s%-20.20s%s %2.2X ", lead, CNG, name, CNN, flags);
-  const u8 *value = entry + 5 + nameLen;
-  if ((flags & 0x03) == 0) {
+  const u8 *value = zrvEaName(e) + nameLen + 1;   // behind the name's 0
+  if ((flags & EA_INDIRECT) == 0) {
     zrvDec4("Size: ", valueLen, " ");
-    if (valueLen < 2) {
+    const S_EATYPE *head = zrvOnDisk<S_EATYPE>(value, valueLen);
+    if (head == nullptr) {
       QxPrint("\n");
       return length;
     }
-    u16 eaType = QxLe16(value);
-    const u8 *p = value + 2;
-    u32 left = valueLen - 2u;
+    u16 eaType = head->Type.get();
+    const u8 *p = value + sizeof *head;
+    u32 left = valueLen - (u32)sizeof *head;
     switch (eaType) {
     case EA_ICON: case EA_METAFILE: case EA_BITMAP:
     case EA_ASCII: case EA_BINARY: case EA_EANAME:
@@ -358,20 +362,23 @@ static u32 eaSingle(const char *lead, const u8 *entry, u32 room)
     case EA_MVMT:
     case EA_MVST: {
       bool single = eaType == EA_MVST;
-      u16 count = left >= 4 ? QxLe16(p + 2) : 0;
+      const S_EAMULTI *multi = zrvOnDisk<S_EAMULTI>(p, left);
+      u16 count = multi ? multi->Count.get() : 0;
       QxPrint(single ? "MultiVal-SingleType, nr:%-5u\n" : "MultiVal-MultiType,  nr:%-5u\n", count);
-      u32 at = 4;
+      u32 at = sizeof(S_EAMULTI);
       u16 common = 0;
       if (single) {
-        common = left >= 6 ? QxLe16(p + 4) : 0;
-        at = 6;
+        const S_EATYPE *type = zrvOnDisk<S_EATYPE>(p, left, at);
+        common = type ? type->Type.get() : 0;
+        at += sizeof(S_EATYPE);
       }
       for (u16 i = 0; i < count && at < left; i++) {
         u16 t = common;
         if (!single) {
-          if (left - at < 2) break;
-          t = QxLe16(p + at);
-          at += 2;
+          const S_EATYPE *type = zrvOnDisk<S_EATYPE>(p, left, at);
+          if (type == nullptr) break;
+          t = type->Type.get();
+          at += sizeof *type;
         }
         QxPrint("Ea-value as ");
         at += eaAtom(t, p + at, left - at);
@@ -388,10 +395,11 @@ static u32 eaSingle(const char *lead, const u8 *entry, u32 room)
       break;
     }
   } else {
-    u32 size = valueLen >= 8 ? QxLe32(value) : 0;
-    u32 lsn  = valueLen >= 8 ? QxLe32(value + 4) : 0;
+    const S_EAIND *ind = zrvOnDisk<S_EAIND>(value, valueLen);
+    u32 size = ind ? ind->Size.get() : 0;
+    u32 lsn  = ind ? ind->Lsn.get() : 0;
     zrvDec4("Size: ", size, "");
-    QxPrint((flags & 0x03) == 1 ? " EA-Data-LSN : %08X\n" : " EaAlloc-LSN : %08X\n", lsn);
+    QxPrint((flags & EA_INDIRECT) == 1 ? " EA-Data-LSN : %08X\n" : " EaAlloc-LSN : %08X\n", lsn);
     nav.xtra = lsn;
   }
   return length;
@@ -399,26 +407,17 @@ static u32 eaSingle(const char *lead, const u8 *entry, u32 room)
 
 u16 zrvEaSingleDisplay(const char *lead, const u8 *entry)
 {
-  return (u16)eaSingle(lead, entry, (u32)entry[1] + QxLe16(entry + 2) + 5);
+  const S_EAENT *e = zrvOnDisk<S_EAENT>(entry, sizeof(S_EAENT));
+  return e ? (u16)eaSingle(lead, entry, (u32)e->NameLength + e->ValueLength.get() + EA_FIXED) : 0;
 }
 
 void zrvEaBlockDisplay(const char *lead, const u8 *list, u32 size)
 {
   QxPrint("%s", lead);
   zrvDec4("      Ea Size: ", size, "\n");
-  u32 done = 0;
-  while (done + 4 <= size) {
-    const u8 *e = list + done;
-    u8  flags = e[0];
-    u16 valueLen = QxLe16(e + 2);
-    if ((flags & 0x7C) || e[1] == 0 || valueLen == 0 || valueLen > size ||
-        ((flags & 0x03) && valueLen != 8)) {
-      break;
-    }
-    u32 length = (u32)e[1] + valueLen + 5;
-    if (length > size - done) break;   // would run past the block
-    eaSingle("Name ", e, length);
-    QX_TRACE(70, "Next S_EABLK Flag: %2.2X  size: %u, done: %u, limit %u\n", flags, length, done, size);
-    done += length;
+  // stops at the first entry that is not valid or would run past the block
+  for (u32 done = 0, length; (length = zrvEaEntryLength(list, size, done)) != 0; done += length) {
+    eaSingle("Name ", list + done, length);
+    QX_TRACE(70, "Next EA entry size: %u, done: %u, limit %u\n", length, done, size);
   }
 }

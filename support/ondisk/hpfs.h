@@ -1,8 +1,9 @@
 // HPFS on-disk records: boot sector, superblock, spareblock, fnode,
 // allocation sector, directory block and entry, code pages, user-id table,
-// ACL and EA entries, hot-fix and bad-sector lists. Sectors are 512 bytes;
-// LSNs count from the start of the volume.
+// ACL entries, hot-fix and bad-sector lists (EA entries: ea.h). Sectors are
+// 512 bytes; LSNs count from the start of the volume.
 #pragma once
+#include "support/ondisk/ea.h"
 #include "support/ondisk/le.h"
 
 #define HPFS_SECTOR        512
@@ -314,20 +315,6 @@ struct S_ACLENT {
 };
 ZRV_ONDISK_SIZE(S_ACLENT, 20);
 
-// Extended attribute entry, fixed part; name, a 0 and the value follow.
-struct S_EAENT {
-  u8   Flags;             // bits 0-1 indirect, 2-6 must be 0
-  u8   NameLength;
-  le16 ValueLength;
-};
-ZRV_ONDISK_SIZE(S_EAENT, 4);
-// The value of an indirect EA.
-struct S_EAIND {
-  le32 Size;
-  le32 Lsn;
-};
-ZRV_ONDISK_SIZE(S_EAIND, 8);
-
 // Bad-sector list block (4 sectors).
 #define HPFS_BADS_PER_BLOCK 511
 struct S_BADBLK {
@@ -335,5 +322,14 @@ struct S_BADBLK {
   le32 Lsn[HPFS_BADS_PER_BLOCK];
 };
 ZRV_ONDISK_SIZE(S_BADBLK, 2048);
+ZRV_ONDISK_AT(S_BADBLK, Lsn, 4);
+
+// Hot-fix list (4 sectors): the hot-fixed LSNs, then as many replacement
+// LSNs, then as many fnodes, each run as long as the spareblock's maximum.
+#define HPFS_HOTFIX_LSNS 512
+struct S_HOTFIX {
+  le32 Lsn[HPFS_HOTFIX_LSNS];
+};
+ZRV_ONDISK_SIZE(S_HOTFIX, 2048);
 
 #pragma pack(pop)

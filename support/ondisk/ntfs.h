@@ -74,9 +74,12 @@ struct NTFS_FILE {
   le32     AllocSize;      // 0x1C
   NTFS_REF Base;           // 0x20
   le16     NextAttrId;     // 0x28
-  u8       Rest[10];       // 0x2A
+  le16     Align;          // 0x2A
+  le32     RecordNr;       // 0x2C: only where the fixup array starts at 0x30 or later
+  u8       Rest[4];        // 0x30
 };
 ZRV_ONDISK_SIZE(NTFS_FILE, 52);
+ZRV_ONDISK_AT(NTFS_FILE, RecordNr, 0x2C);
 ZRV_ONDISK_AT(NTFS_FILE, Sequence, 0x10);
 ZRV_ONDISK_AT(NTFS_FILE, AttrOffset, 0x14);
 ZRV_ONDISK_AT(NTFS_FILE, UsedSize, 0x18);

@@ -1,6 +1,7 @@
 // OS/2 extended-attribute lists: no command shows them yet, so the walk and
 // its stops are pinned here on crafted lists.
 #include "tests/unit/zrvtestutil.h"
+#include "support/ondisk/ea.h"
 
 namespace {
 
@@ -111,6 +112,44 @@ TEST_F(EaDisplay, MultiValueWithNoValuesShowsOnlyItsLine)
   std::string text = Show(list);
   EXPECT_NE(text.find("MultiVal-MultiType,  nr:0    \n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Ea-value as"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// The entry walk that the display and the HPFS sector table share: the
+// length of a valid entry, 0 where the list is cut or the entry is broken.
+TEST(EaEntry, LengthOnlyOfWholeValidEntries)
+{
+  Bytes one;
+  Entry(one, 0x00, "NAME", Ascii("abc"));   // 4 + 4 + 1 + 7 bytes
+  Bytes indirect;
+  Add32(indirect, 100);
+  Add32(indirect, 0x55);
+  Bytes ind;
+  Entry(ind, 0x02, "X", indirect);
+  Bytes two = one;
+  Entry(two, 0x00, "B", Ascii("z"));
+  struct Case {
+    const char *what;
+    Bytes list;
+    u32 size;     // bytes of the list offered
+    u32 off;
+    u32 length;
+  } cases[] = {
+    {"whole entry", one, (u32)one.size(), 0, 16},
+    {"last byte missing", one, (u32)one.size() - 1, 0, 0},
+    {"fixed part cut", one, 3, 0, 0},
+    {"offset at the end", one, (u32)one.size(), (u32)one.size(), 0},
+    {"offset past the end", one, (u32)one.size(), 1000, 0},
+    {"second entry", two, (u32)two.size(), 16, (u32)two.size() - 16},
+    {"indirect size and lsn", ind, (u32)ind.size(), 0, 14},
+    {"indirect value cut", ind, (u32)ind.size() - 2, 0, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(zrvEaEntryLength(c.list.data(), c.size, c.off), c.length) << c.what;
+  }
 }
 
 }  // namespace

@@ -90,8 +90,28 @@ extern const ZRV_MODE_OPS zrvHpfsOps;
 
 inline u32 zrvHpfsStore(void) { return zrvtGetDefaultStore(); }
 inline u16 zrvHpfsBps(void) { return hpfsw.bps ? hpfsw.bps : SECTORSIZE; }
-inline S_SUPER *zrvHpfsSuper(void) { return (S_SUPER *)hpfs->super; }
-inline S_SPARE *zrvHpfsSpare(void) { return (S_SPARE *)hpfs->spr; }
+// The working superblock and spareblock: buffers of at least one sector.
+inline S_SUPER *zrvHpfsSuper(void) { return zrvOnDiskW<S_SUPER>(hpfs->super, HPFS_SECTOR); }
+inline S_SPARE *zrvHpfsSpare(void) { return zrvOnDiskW<S_SPARE>(hpfs->spr, HPFS_SECTOR); }
+// Says that the `len` bytes read from `lsn` cannot hold a record of `need`
+// bytes at `off`.
+void zrvHpfsShortRecord(u32 lsn, size_t len, size_t off, size_t need);
+// A record at `off` of the `len` bytes read from `lsn`: NULL, and the
+// message above, when they cannot hold it.
+template <class T>
+const T *zrvHpfsRecord(const u8 *buf, size_t len, u32 lsn, size_t off = 0)
+{
+  const T *r = zrvOnDisk<T>(buf, len, off);
+  if (r == nullptr) zrvHpfsShortRecord(lsn, len, off, sizeof(T));
+  return r;
+}
+template <class T>
+T *zrvHpfsRecordW(u8 *buf, size_t len, u32 lsn, size_t off = 0)
+{
+  T *r = zrvOnDiskW<T>(buf, len, off);
+  if (r == nullptr) zrvHpfsShortRecord(lsn, len, off, sizeof(T));
+  return r;
+}
 // Total sectors as the superblock says, and that total clamped to the
 // store, for what is read.
 u32  zrvHpfsTotal(void);

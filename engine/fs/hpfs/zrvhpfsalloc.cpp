@@ -121,11 +121,13 @@ bool reached(const TreeWalk &t) { return t.w->bySize && t.w->covered >= t.w->siz
 
 QXRC walkAlloc(TreeWalk &t, u32 lsn, u32 depth, u32 expected);
 
-// The entries of an fnode or allocation sector.
-QXRC walkEntries(TreeWalk &t, const u8 *entries, bool node, u32 n, u32 depth, u32 expected)
+// The entries of an fnode or allocation sector: its node or its leaf
+// array, n held to the array's size by the caller.
+QXRC walkEntries(TreeWalk &t, const S_ALLEAF *leaves, const S_ALNODE *nodes, bool node, u32 n, u32 depth,
+                 u32 expected)
 {
   if (node) {
-    const S_ALNODE *e = (const S_ALNODE *)entries;
+    const S_ALNODE *e = nodes;
     for (u32 i = 0; i < n; i++) {
       QXRC rc = walkAlloc(t, e[i].Lsn.get(), depth + 1, expected);
       if (rc) return rc;
@@ -134,7 +136,7 @@ QXRC walkEntries(TreeWalk &t, const u8 *entries, bool node, u32 n, u32 depth, u3
     }
     return 0;
   }
-  const S_ALLEAF *e = (const S_ALLEAF *)entries;
+  const S_ALLEAF *e = leaves;
   for (u32 i = 0; i < n; i++) {
     u32 rel = e[i].RelSector.get(), count = e[i].Length.get(), lsn = e[i].Lsn.get();
     if (count && (u64)lsn + count > t.total) return ZRV_SN_LIMIT;
@@ -167,12 +169,13 @@ QXRC walkAlloc(TreeWalk &t, u32 lsn, u32 depth, u32 expected)
     if (rc) return rc;
   }
   if (!readOk) return ZRV_SN_LIMIT;
-  const S_ALLOC *a = (const S_ALLOC *)buf.data();
+  const S_ALLOC *a = zrvHpfsRecord<S_ALLOC>(buf.data(), buf.size(), lsn);
+  if (a == nullptr) return ZRV_INCONSISTENT;
   bool node = (a->TreeFlags & HPFS_TREE_NODE) != 0;
   if (t.w->byRel && a->Alloc.Leaf[0].RelSector.get() != expected) node = true;
   u32 n = t.w->used ? a->UsedEntries : (u32)a->FreeEntries + a->UsedEntries;
   n = std::min<u32>(n, node ? HPFS_AL_NODES : HPFS_AL_LEAFS);
-  return walkEntries(t, (const u8 *)&a->Alloc, node, n, depth, expected);
+  return walkEntries(t, a->Alloc.Leaf, a->Alloc.Node, node, n, depth, expected);
 }
 
 }  // namespace
@@ -184,7 +187,7 @@ QXRC zrvHpfsWalkFnode(const S_FNODE *fn, S_HPFSWALK *w)
   bool node = w->byRel ? fn->Alloc.Leaf[0].RelSector.get() != 0 : (fn->TreeFlags & HPFS_TREE_NODE) != 0;
   u32 n = w->used ? fn->UsedEntries : (u32)fn->FreeEntries + fn->UsedEntries;
   n = std::min<u32>(n, node ? HPFS_FN_NODES : HPFS_FN_LEAFS);
-  return walkEntries(t, (const u8 *)&fn->Alloc, node, n, 0, 0);
+  return walkEntries(t, fn->Alloc.Leaf, fn->Alloc.Node, node, n, 0, 0);
 }
 
 // ------------------------------------------------------ allocation check
@@ -197,7 +200,8 @@ QXRC zrvHpfsFnodeCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *sectors
   QXRC rc = zrvHpfsRead(lsn, 1, buf.data());
   *type = rc ? ZST_UNKNOWN : zrvIdentifySector(lsn, buf.data());
   if (rc) return rc;
-  const S_FNODE *fn = (const S_FNODE *)buf.data();
+  const S_FNODE *fn = zrvHpfsRecord<S_FNODE>(buf.data(), buf.size(), lsn);
+  if (fn == nullptr) return ZRV_INCONSISTENT;
   if (*type == HST_DIRFNODE || *type == HST_DELDIR) {
     *first = fn->Alloc.Leaf[0].Lsn.get();
     *sectors = 4;

@@ -35,26 +35,34 @@ constexpr size_t put(Sector &s, size_t at, const u8 (&bytes)[N])
   return at + N;
 }
 
+// A little-endian field of the template, placed by its record offset (the
+// template is built at compile time, where the record's set() cannot run).
+constexpr void putLe(Sector &s, size_t at, u32 value, size_t bytes)
+{
+  for (size_t i = 0; i < bytes; i++) s[at + i] = (u8)(value >> (8 * i));
+}
+
+constexpr void putText(Sector &s, size_t at, const char *text, size_t bytes)
+{
+  for (size_t i = 0; i < bytes; i++) s[at + i] = (u8)text[i];
+}
+
 constexpr Sector makeTemplate(bool extended)
 {
   Sector s{};
   const u8 jump = extended ? 0x4E : 0x4D;
-  s[0] = 0xEB;
-  s[1] = jump;
-  s[2] = 0x90;
-  const char *oem = extended ? "IBM 4.50" : "OS2 20.0";
-  for (size_t i = 0; i < 8; i++) s[3 + i] = (u8)oem[i];
-  s[0x0B] = 0x00;          // 512 bytes per sector
-  s[0x0C] = 0x02;
-  s[0x0D] = 1;             // sectors per cluster
-  s[0x15] = 0xF8;          // media
-  s[0x24] = 0x80;          // drive number
-  s[0x26] = 0x28;          // extended boot signature
-  s[0x27] = 0x5A; s[0x28] = 0x52; s[0x29] = 0x56; s[0x2A] = 0x48;   // serial
-  const char *label = "Zarvo HPFS ";
-  for (size_t i = 0; i < 11; i++) s[0x2B + i] = (u8)label[i];
-  const char *type = "HPFS    ";
-  for (size_t i = 0; i < 8; i++) s[0x36 + i] = (u8)type[i];
+  const u8 jumpCode[3] = {0xEB, jump, 0x90};
+  put(s, offsetof(S_HPFSBOOT, Jump), jumpCode);
+  putText(s, offsetof(S_HPFSBOOT, OemName), extended ? "IBM 4.50" : "OS2 20.0", sizeof(S_HPFSBOOT::OemName));
+  putLe(s, offsetof(S_HPFSBOOT, BytesPerSector), HPFS_SECTOR, 2);
+  s[offsetof(S_HPFSBOOT, SectPerCluster)] = 1;
+  s[offsetof(S_HPFSBOOT, MediaType)] = 0xF8;
+  s[offsetof(S_HPFSBOOT, DriveNr)] = 0x80;
+  s[offsetof(S_HPFSBOOT, ExtSignature)] = 0x28;
+  putLe(s, offsetof(S_HPFSBOOT, Serial), 0x4856525Au, 4);
+  putText(s, offsetof(S_HPFSBOOT, Label), "Zarvo HPFS ", sizeof(S_HPFSBOOT::Label));
+  putText(s, offsetof(S_HPFSBOOT, FsType), "HPFS    ", sizeof(S_HPFSBOOT::FsType));
+  // the jump lands behind the parameter block
   size_t at = put(s, (size_t)jump + 2, prologue);
   at = extended ? put(s, at, readExt) : put(s, at, readChs);
   size_t msg = at + 3 + sizeof failure;
@@ -62,9 +70,8 @@ constexpr Sector makeTemplate(bool extended)
   s[at + 1] = (u8)((0x7C00 + msg) & 0xFF);
   s[at + 2] = (u8)((0x7C00 + msg) >> 8);
   put(s, at + 3, failure);
-  for (size_t i = 0; i < sizeof message; i++) s[msg + i] = (u8)message[i];
-  s[510] = 0x55;
-  s[511] = 0xAA;
+  putText(s, msg, message, sizeof message);
+  putLe(s, offsetof(S_HPFSBOOT, Signature), 0xAA55, 2);
   return s;
 }
 
@@ -82,7 +89,7 @@ QXRC zrvHpfsMkBootRec(const u8 *superSector, const char *letter)
 {
   S_OBJINFO *obj = zrva->SINF;
   const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
-  const S_SUPER *s = (const S_SUPER *)superSector;
+  const S_SUPER *s = zrvOnDisk<S_SUPER>(superSector, HPFS_SECTOR);
   u32 superTotal = s ? s->TotalSectors.get() : 0;
   if (p == nullptr && superTotal == 0) {
     QxPrint("No partition info and no superblock available, create not possible\n");
@@ -97,7 +104,8 @@ QXRC zrvHpfsMkBootRec(const u8 *superSector, const char *letter)
   }
   Sector sector;
   memcpy(sector.data(), hpfsw.brt, HPFS_SECTOR);
-  S_HPFSBOOT *b = (S_HPFSBOOT *)sector.data();
+  S_HPFSBOOT *b = zrvHpfsRecordW<S_HPFSBOOT>(sector.data(), sector.size(), 0);
+  if (b == nullptr) return ZRV_INCONSISTENT;
   if (letter && letter[0]) {
     char up = (char)toupper((u8)letter[0]);
     b->BootLetter = (u8)(up + 61);

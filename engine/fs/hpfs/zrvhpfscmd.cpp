@@ -365,12 +365,17 @@ QXRC cmdFindbase(const char *)
     switch (type) {
     case HST_SUPER: base = (s64)psn - 16; break;
     case HST_SPARE: base = (s64)psn - 17; break;
-    case HST_DIRBLOCK: base = (s64)psn - ((const S_DIRBL *)buf.data())->ThisLsn.get(); break;
+    case HST_DIRBLOCK:
+      if (const S_DIRBL *d = zrvHpfsRecord<S_DIRBL>(buf.data(), buf.size(), lsn)) base = (s64)psn - d->ThisLsn.get();
+      break;
     case HST_ALLOC:
-    case HST_DELALLOC: base = (s64)psn - ((const S_ALLOC *)buf.data())->ThisLsn.get(); break;
+    case HST_DELALLOC:
+      if (const S_ALLOC *a = zrvHpfsRecord<S_ALLOC>(buf.data(), buf.size(), lsn)) base = (s64)psn - a->ThisLsn.get();
+      break;
     case HST_FILEFNODE:
     case HST_DELFILE: {
-      const S_FNODE *fn = (const S_FNODE *)buf.data();
+      const S_FNODE *fn = zrvHpfsRecord<S_FNODE>(buf.data(), buf.size(), lsn);
+      if (fn == nullptr) break;
       first = fn->Alloc.Leaf[0].Lsn.get();
       if (!(fn->TreeFlags & HPFS_TREE_NODE) && fn->Alloc.Leaf[0].RelSector.get() == 0 && first != 0) {
         QxPrint("\nFindbase on FNODE relies on default HPFS allocation and is NOT 100%% reliable!\n\n");
@@ -396,9 +401,11 @@ QXRC cmdFindbase(const char *)
     u32 b = (u32)base;
     u32 last = zrvtLastPsn(store);
     u32 limit = end ? std::min<u64>((u64)b + end - 1, last) : last;
-    if (type != HST_SUPER && zrvtReadPsn(store, b + 16, 1, buf.data()) == 0 &&
-        memcmp(buf.data(), sg_super, sizeof sg_super) == 0) {
-      u32 total = ((const S_SUPER *)buf.data())->TotalSectors.get();
+    const S_SUPER *super = type != HST_SUPER && zrvtReadPsn(store, b + 16, 1, buf.data()) == 0
+                               ? zrvHpfsRecord<S_SUPER>(buf.data(), buf.size(), HPFS_LSN_SUPER)
+                               : nullptr;
+    if (super && memcmp(super->Signature, sg_super, sizeof sg_super) == 0) {
+      u32 total = super->TotalSectors.get();
       if (total) limit = (u32)std::min<u64>((u64)b + total - 1, last);
     }
     zrvtLogicalLimits(store, b, limit);

@@ -73,8 +73,8 @@ bool zrvHpfsFnode2Dirblock(u32 fnode, u32 *lsn)
   if (zrvHpfsRead(fnode, 1, buf.data()) != 0) return false;
   u8 t = zrvIdentifySector(fnode, buf.data());
   if (t != HST_FILEFNODE && t != HST_DELFILE && t != HST_DELDIR && t != HST_DIRFNODE) return false;
-  const S_FNODE *fn = (const S_FNODE *)buf.data();
-  if (fn->TreeFlags & HPFS_TREE_NODE) return false;
+  const S_FNODE *fn = zrvHpfsRecord<S_FNODE>(buf.data(), buf.size(), fnode);
+  if (fn == nullptr || (fn->TreeFlags & HPFS_TREE_NODE)) return false;
   u32 n = fn->DirFlag ? 1 : std::min<u32>(fn->UsedEntries, HPFS_FN_LEAFS);
   bool found = false;
   for (u32 i = 0; i < n; i++) {
@@ -166,7 +166,8 @@ bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent)
   bool file = t == HST_FILEFNODE || t == HST_DELFILE;
   bool first = path != nullptr && path[0] == 0;
   if (t == HST_DIRFNODE || t == HST_DELDIR || (file && first)) {
-    const S_FNODE *fn = (const S_FNODE *)buf.data();
+    const S_FNODE *fn = zrvHpfsRecord<S_FNODE>(buf.data(), buf.size(), lsn);
+    if (fn == nullptr) return false;
     *parent = fn->Parent.get();
     std::string name = zrvHpfsShortName(fn);
     if (!file) name += "\\";
@@ -258,7 +259,8 @@ QXRC itterFnode(Walk &w, u32 depth, u32 lsn)
   if (rc) return rc;
   u8 t = zrvIdentifySector(lsn, buf.data());
   if (t != HST_FILEFNODE && t != HST_DIRFNODE) return ZRV_TYPE_MISMATCH;
-  const S_FNODE *fn = (const S_FNODE *)buf.data();
+  const S_FNODE *fn = zrvHpfsRecord<S_FNODE>(buf.data(), buf.size(), lsn);
+  if (fn == nullptr) return ZRV_INCONSISTENT;
   u32 first = fn->Alloc.Leaf[0].Lsn.get();
   bool dir = fn->DirFlag != 0 || fn->Parent.get() == lsn;
   rc = w.rec->callback ? w.rec->callback(lsn, &t, w.rec) : 0;

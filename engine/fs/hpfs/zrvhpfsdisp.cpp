@@ -48,7 +48,8 @@ void yes(const char *label, u8 flags, u8 bit, const char *text = "Yes")
 
 QXRC zrvHpfsSuperSec(const u8 *sector)
 {
-  const S_SUPER *s = (const S_SUPER *)sector;
+  const S_SUPER *s = zrvHpfsRecord<S_SUPER>(sector, HPFS_SECTOR, HPFS_LSN_SUPER);
+  if (s == nullptr) return ZRV_INCONSISTENT;
   QxPrint("HPFS FileSys vers : %u.%u        = ", s->Version, s->FuncVersion);
   if (s->Version > 2 || s->FuncVersion > 3) QxPrint("%sNew HPFS version!%s, Zarvo update time!\n", CBR, CNN);
   else if (s->FuncVersion == 3) QxPrint("Volume > 2 GiB\n");
@@ -73,7 +74,8 @@ QXRC zrvHpfsSuperSec(const u8 *sector)
 
 QXRC zrvHpfsSpareSec(const u8 *sector)
 {
-  const S_SPARE *p = (const S_SPARE *)sector;
+  const S_SPARE *p = zrvHpfsRecord<S_SPARE>(sector, HPFS_SECTOR, HPFS_LSN_SPARE);
+  if (p == nullptr) return ZRV_INCONSISTENT;
   u8 st = p->Status, ft = p->Features;
   QxPrint("Dirty bit         : %s\n", (st & 1) ? "Dirty" : "Clean");
   yes("Fast Format       : %s\n", st, 0x20);
@@ -124,13 +126,14 @@ QXRC zrvHpfsSpareSec(const u8 *sector)
     QxPrint("\nError reading Hotfix table from disk\n");
     return rc;
   }
+  const S_HOTFIX *h = zrvHpfsRecord<S_HOTFIX>(list.data(), list.size(), p->HotFixList.get());
+  if (h == nullptr) return ZRV_INCONSISTENT;
   u32 max = std::min<u32>(p->HotFixMax.get(), 256);
-  u32 n = std::min<u32>(std::min<u32>(inUse, 256), 512 - max);
-  const le32 *v = (const le32 *)list.data();
+  u32 n = std::min<u32>(std::min<u32>(inUse, 256), HPFS_HOTFIX_LSNS - max);
   QxPrint("\nHot-fix map table : Hot-fixed ==> replacement sectors :");
   for (u32 i = 0; i < n; i++) {
     if (i % 3 == 0) QxPrint("\n");
-    QxPrint(" %08X ==> %08X   ", v[i].get(), v[max + i].get());
+    QxPrint(" %08X ==> %08X   ", h->Lsn[i].get(), h->Lsn[max + i].get());
   }
   QxPrint("\n");
   return 0;
@@ -149,16 +152,18 @@ void zrvtrHpfsAttrib(char *text, u8 flags)
 
 u32 zrvHpfsSizeEaFnode(u32 lsn, const u8 *sector)
 {
-  (void)lsn;
-  const S_FNODE *fn = (const S_FNODE *)sector;
+  const S_FNODE *fn = zrvHpfsRecord<S_FNODE>(sector, HPFS_SECTOR, lsn);
+  if (fn == nullptr) return 0;
   u32 size = fn->EaExtSize.get();
   u32 res = fn->EaFnSize.get();
   if (res >= 1 && res <= HPFS_RESIDENT_MAX) size = res;
-  if (size == 0 && (memcmp(sector, sg_fndel, 4) == 0 || memcmp(sector, sg_fd386, 4) == 0)) {
-    const u8 *e = fn->Resident;
-    u8 n = e[1];
-    u16 v = (u16)(e[2] | e[3] << 8);
-    if ((e[0] & 0x7C) == 0 && n != 0 && e[4] != 0 && 5u + n <= HPFS_RESIDENT_MAX && e[4 + n] == 0 && v != 0) {
+  if (size == 0 && (memcmp(fn->Signature, sg_fndel, 4) == 0 || memcmp(fn->Signature, sg_fd386, 4) == 0)) {
+    // a deleted fnode's sizes are gone: a valid first entry says EAs are there
+    const S_EAENT *e = zrvOnDisk<S_EAENT>(fn->Resident, HPFS_RESIDENT_MAX);
+    u32 n = e->NameLength;
+    const u8 *name = zrvEaName(e);
+    if ((e->Flags & EA_RESERVED) == 0 && n != 0 && name[0] != 0 && sizeof(S_EAENT) + n + 1 <= HPFS_RESIDENT_MAX &&
+        name[n] == 0 && e->ValueLength.get() != 0) {
       size = HPFS_RESIDENT_MAX;
     }
   }
@@ -169,7 +174,7 @@ static QXRC aclArea(const char *label, const u8 *data, u32 size)
 {
   QxPrint("%sInternal ACl size : %4.4X = %u Dec for %u ACL entries\n", label, size, size, size / 20);
   for (u32 i = 0; i + sizeof(S_ACLENT) <= size && !QxAbort(); i += sizeof(S_ACLENT)) {
-    const S_ACLENT *a = (const S_ACLENT *)(data + i);
+    const S_ACLENT *a = zrvOnDisk<S_ACLENT>(data, size, i);
     QxPrint(" ACL entry nr: %2u : %8.8X  Uinf: %02X %02X %02X %02X  R: %8.8X %8.8X %8.8X\n", i / 20,
             a->Value.get(), a->Uinf[0], a->Uinf[1], a->Uinf[2], a->Uinf[3], a->R[0].get(), a->R[1].get(),
             a->R[2].get());
@@ -177,11 +182,11 @@ static QXRC aclArea(const char *label, const u8 *data, u32 size)
   return 0;
 }
 
-static void allocTable(const u8 *entries, bool node, u32 n, u32 fileSectors, u32 *down)
+static void allocTable(const S_ALLEAF *leaves, const S_ALNODE *nodes, bool node, u32 n, u32 fileSectors, u32 *down)
 {
   if (node) {
     QxPrint("\n RelSecNext AllocLSN  Allocated-size      %s", n > 1 ? " RelSecNext AllocLSN  Allocated-size\n" : "\n");
-    const S_ALNODE *e = (const S_ALNODE *)entries;
+    const S_ALNODE *e = nodes;
     u32 previous = 0;
     for (u32 i = 0; i < n; i++) {
       u32 rel = e[i].RelNext.get();
@@ -198,7 +203,7 @@ static void allocTable(const u8 *entries, bool node, u32 n, u32 fileSectors, u32
     return;
   }
   QxPrint("\n RelSector  Data-LSN Extent-size          %s", n > 1 ? " RelSector  Data-LSN Extent-size\n" : "\n");
-  const S_ALLEAF *e = (const S_ALLEAF *)entries;
+  const S_ALLEAF *e = leaves;
   for (u32 i = 0; i < n; i++) {
     QxPrint(" Rs %06X %08X", e[i].RelSector.get(), e[i].Lsn.get());
     zrvSiz4(" ", e[i].Length.get(), " ");
@@ -210,7 +215,8 @@ static void allocTable(const u8 *entries, bool node, u32 n, u32 fileSectors, u32
 
 static QXRC fnodeSec(const u8 *sector, u32 lsn, u8 type)
 {
-  const S_FNODE *fn = (const S_FNODE *)sector;
+  const S_FNODE *fn = zrvHpfsRecord<S_FNODE>(sector, HPFS_SECTOR, lsn);
+  if (fn == nullptr) return ZRV_INCONSISTENT;
   std::string name = zrvHpfsVisible(fn->Name, std::min<u32>(fn->NameLength, 15));
   if (fn->NameLength == 0 && fn->Parent.get() == lsn) name = "<empty>  = Root Directory";
   QxPrint("Fnode Name string : %s\n", name.c_str());
@@ -255,7 +261,7 @@ static QXRC fnodeSec(const u8 *sector, u32 lsn, u8 type)
     } else {
       QxPrint("%sPossible%s   (Allocation integrity is OK)\n", CBG, CNN);
     }
-    allocTable((const u8 *)&fn->Alloc, node, n, sectors, &down);
+    allocTable(fn->Alloc.Leaf, fn->Alloc.Node, node, n, sectors, &down);
   } else {
     down = fn->Alloc.Leaf[0].Lsn.get();
     zrvLsx("DirBlock     LSN : ", down, CBG, "\n");
@@ -281,9 +287,10 @@ static QXRC fnodeSec(const u8 *sector, u32 lsn, u8 type)
   return rc;
 }
 
-static QXRC allocSec(const u8 *sector)
+static QXRC allocSec(const u8 *sector, u32 lsn)
 {
-  const S_ALLOC *a = (const S_ALLOC *)sector;
+  const S_ALLOC *a = zrvHpfsRecord<S_ALLOC>(sector, HPFS_SECTOR, lsn);
+  if (a == nullptr) return ZRV_INCONSISTENT;
   QxPrint("This sector   LSN : 0x%08X\n", a->ThisLsn.get());
   zrvLsx("Parent        LSN : ", a->Parent.get(), CNC, "\n");
   nav.up = a->Parent.get();
@@ -326,10 +333,11 @@ static QXRC allocSec(const u8 *sector)
   return 0;
 }
 
-static QXRC dirBlock(const u8 *block)
+static QXRC dirBlock(const u8 *block, u32 lsn)
 {
-  const S_DIRBL *d = (const S_DIRBL *)block;
-  bool top = (block[8] & 1) != 0;
+  const S_DIRBL *d = zrvHpfsRecord<S_DIRBL>(block, HPFS_DIRBLOCK, lsn);
+  if (d == nullptr) return ZRV_INCONSISTENT;
+  bool top = (d->ChangeCount.get() & 1) != 0;
   zrvLsx("Parent        LSN : ", d->Parent.get(), CNC, "\n");
   nav.up = d->Parent.get();
   QxPrint("Parent structure  : %s\n", top ? "Fnode" : "DirBlock");
@@ -388,9 +396,10 @@ static QXRC dirBlock(const u8 *block)
   return 0;
 }
 
-static QXRC cpInf(const u8 *sector)
+static QXRC cpInf(const u8 *sector, u32 lsn)
 {
-  const S_CPINF *c = (const S_CPINF *)sector;
+  const S_CPINF *c = zrvHpfsRecord<S_CPINF>(sector, HPFS_SECTOR, lsn);
+  if (c == nullptr) return ZRV_INCONSISTENT;
   u32 n = c->Count.get();
   QxPrint("Cpib's in sector  : %u\n", n);
   QxPrint("Next CpInfo   LSN : 0x%08X\n", c->Next.get());
@@ -421,9 +430,10 @@ static void charMap(const u8 *map, u32 first)
   QxPrint("    [%s]\n", line);
 }
 
-static QXRC cpDat(const u8 *sector)
+static QXRC cpDat(const u8 *sector, u32 lsn)
 {
-  const S_CPDAT *c = (const S_CPDAT *)sector;
+  const S_CPDAT *c = zrvHpfsRecord<S_CPDAT>(sector, HPFS_SECTOR, lsn);
+  if (c == nullptr) return ZRV_INCONSISTENT;
   u32 n = c->Count.get();
   QxPrint("Cpdb's in sector  : %-8u\n", n);
   if (n > HPFS_CPD_MAX) {
@@ -453,7 +463,8 @@ static QXRC cpDat(const u8 *sector)
 
 static QXRC uiTab(const u8 *sector, u32 lsn)
 {
-  const S_UITAB *u = (const S_UITAB *)sector;
+  const S_UITAB *u = zrvHpfsRecord<S_UITAB>(sector, HPFS_SECTOR, lsn);
+  if (u == nullptr) return ZRV_INCONSISTENT;
   u32 n = u->Count.get() ? u->Count.get() - 1 : 0;
   QxPrint("Uinf's  in sector : %-8u\n", n);
   n = std::min<u32>(n, HPFS_UID_MAX);
@@ -474,21 +485,21 @@ u32 zrvHpfsDispl(uintptr_t psnValue, uintptr_t typeIn, uintptr_t sectorIn)
   u32 store = zrvHpfsStore();
   u32 lsn = zrvtPsn2LSN(store, psn);
   switch (type) {
-  case HST_CPDATA: return cpDat(sector);
+  case HST_CPDATA: return cpDat(sector, lsn);
   case HST_DIRFNODE:
   case HST_FILEFNODE:
   case HST_DELDIR:
   case HST_DELFILE: return fnodeSec(sector, lsn, type);
   case HST_DELALLOC:
-  case HST_ALLOC: return allocSec(sector);
-  case HST_CPINFO: return cpInf(sector);
+  case HST_ALLOC: return allocSec(sector, lsn);
+  case HST_CPINFO: return cpInf(sector, lsn);
   case HST_DIRBLOCK: {
     std::vector<u8> block((size_t)4 * std::max<u16>(bps(), HPFS_SECTOR), 0);
     memcpy(block.data(), sector, HPFS_SECTOR);
     QXRC rc = zrvHpfsRead(lsn + 1, 3, block.data() + bps());
     if (rc) return rc;
     if (sector == rbuf) memcpy(rbuf, block.data(), block.size());
-    dirBlock(block.data());
+    dirBlock(block.data(), lsn);
     return 0;
   }
   case HST_BITMAPTAB: {

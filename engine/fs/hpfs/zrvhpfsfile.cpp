@@ -23,7 +23,8 @@ u32 zrvHpfsFnodeSaveAs(uintptr_t lsnValue, uintptr_t pathText, uintptr_t nameTex
     QxPrint("SaveTo only implemented on Fnode sectors\n");
     return 0;
   }
-  const S_FNODE *fn = (const S_FNODE *)buf.data();
+  const S_FNODE *fn = zrvHpfsRecord<S_FNODE>(buf.data(), buf.size(), lsn);
+  if (fn == nullptr) return ZRV_INCONSISTENT;
   std::string name = newName[0] && newName[0] != '-' ? std::string(newName) : zrvHpfsShortName(fn);
   char lsnText[16];
   snprintf(lsnText, sizeof lsnText, "%8.8X", lsn);

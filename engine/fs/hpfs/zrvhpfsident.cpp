@@ -42,7 +42,9 @@ const HpfsType typeTable[] = {
 // A deleted fnode or allocation sector, by its contents.
 u8 deletedType(u32 lsn, const u8 *sector)
 {
-  const S_FNODE *fn = (const S_FNODE *)sector;
+  const S_FNODE *fn = zrvOnDisk<S_FNODE>(sector, HPFS_SECTOR);
+  const S_ALLOC *a = zrvOnDisk<S_ALLOC>(sector, HPFS_SECTOR);
+  if (fn == nullptr || a == nullptr) return ZST_UNKNOWN;
   u32 t = zrvHpfsTotal();
   u32 parent = fn->Parent.get();
   bool named = fn->NameLength != 0 && fn->Name[0] >= 0x20 && parent > 18 && parent <= t;
@@ -56,7 +58,7 @@ u8 deletedType(u32 lsn, const u8 *sector)
       first != 0 && first <= t) {
     return HST_DELDIR;
   }
-  if (lsn != 0 && ((const S_ALLOC *)sector)->ThisLsn.get() == lsn) return HST_DELALLOC;
+  if (lsn != 0 && a->ThisLsn.get() == lsn) return HST_DELALLOC;
   return ZST_UNKNOWN;
 }
 
@@ -66,29 +68,37 @@ u32 zrvHpfsIdent(uintptr_t lsnValue, uintptr_t typeOut, uintptr_t sectorIn)
 {
   u32 lsn = (u32)lsnValue;
   u8 *type = (u8 *)typeOut;
+  // the slot hands over one sector: every record below fits it
   const u8 *s = (const u8 *)sectorIn;
+  const S_SUPER *super = zrvOnDisk<S_SUPER>(s, HPFS_SECTOR);
+  const S_SPARE *spare = zrvOnDisk<S_SPARE>(s, HPFS_SECTOR);
+  const S_FNODE *fn = zrvOnDisk<S_FNODE>(s, HPFS_SECTOR);
+  const S_CPINF *cpi = zrvOnDisk<S_CPINF>(s, HPFS_SECTOR);
+  const S_UITAB *uid = zrvOnDisk<S_UITAB>(s, HPFS_SECTOR);
   u8 t = ZST_UNKNOWN;
-  if (memcmp(s, sg_super, 8) == 0) {
+  if (super == nullptr || spare == nullptr || fn == nullptr || cpi == nullptr || uid == nullptr) {
+    t = ZST_UNKNOWN;
+  } else if (memcmp(super->Signature, sg_super, sizeof sg_super) == 0) {
     t = HST_SUPER;
-  } else if (memcmp(s, sg_spare, 8) == 0) {
+  } else if (memcmp(spare->Signature, sg_spare, sizeof sg_spare) == 0) {
     t = HST_SPARE;
-  } else if (memcmp(s, sg_fnode, 4) == 0) {
-    t = ((const S_FNODE *)s)->DirFlag == 1 ? HST_DIRFNODE : HST_FILEFNODE;
-  } else if (memcmp(s, sg_fndel, 4) == 0 || memcmp(s, sg_fd386, 4) == 0) {
+  } else if (memcmp(fn->Signature, sg_fnode, sizeof sg_fnode) == 0) {
+    t = fn->DirFlag == 1 ? HST_DIRFNODE : HST_FILEFNODE;
+  } else if (memcmp(fn->Signature, sg_fndel, 4) == 0 || memcmp(fn->Signature, sg_fd386, 4) == 0) {
     t = deletedType(lsn, s);
-  } else if (memcmp(s, sg_dirbl, 4) == 0) {
+  } else if (memcmp(zrvOnDisk<S_DIRBL>(s, HPFS_SECTOR)->Signature, sg_dirbl, 4) == 0) {
     t = HST_DIRBLOCK;
-  } else if (memcmp(s, sg_alloc, 4) == 0) {
+  } else if (memcmp(zrvOnDisk<S_ALLOC>(s, HPFS_SECTOR)->Signature, sg_alloc, 4) == 0) {
     t = HST_ALLOC;
-  } else if (memcmp(s, sg_cpinf, 4) == 0) {
+  } else if (memcmp(cpi->Signature, sg_cpinf, 4) == 0) {
     t = HST_CPINFO;
     if (hpfs) {
       hpfs->cpInfo = lsn;
-      hpfs->cpCount = ((const S_CPINF *)s)->Count.get();
+      hpfs->cpCount = cpi->Count.get();
     }
-  } else if (memcmp(s, sg_cpdat, 4) == 0) {
+  } else if (memcmp(zrvOnDisk<S_CPDAT>(s, HPFS_SECTOR)->Signature, sg_cpdat, 4) == 0) {
     t = HST_CPDATA;
-  } else if (memcmp(s + 4, sg_uitab, 4) == 0) {
+  } else if (memcmp(uid->Signature, sg_uitab, sizeof sg_uitab) == 0) {
     t = HST_USERID;
   } else if (lsn != 0 && hpfs && hpfs->super && lsn == zrvHpfsSuper()->BitmapTable.get()) {
     t = HST_BITMAPTAB;

@@ -189,11 +189,13 @@ QXRC zrvHpfsAllocBitmap(const u8 *table, u32 tableBytes, u32 format)
   u64 total = 0, used = 0;
   u32 count = tableBytes / 4;
   u32 last = 0;
+  // the table is a run of band bitmap LSNs
+  auto entry = [&](u32 i) { return zrvOnDisk<le32>(table, tableBytes, (size_t)i * 4)->get(); };
   for (u32 i = 0; i < count; i++) {
-    if (((const le32 *)table)[i].get() != 0) last = i;
+    if (entry(i) != 0) last = i;
   }
   for (u32 i = 0; i < count && !QxAbort(); i++) {
-    u32 bm = ((const le32 *)table)[i].get();
+    u32 bm = entry(i);
     if (bm == 0) break;
     u32 bytes = HPFS_BITMAP_BYTES;
     if ((bm >> 14) == (t >> 14)) bytes = (t >> 3) & 0x7FF;
@@ -259,7 +261,8 @@ u32 zrvHpfsTruncate(uintptr_t sizeValue, uintptr_t, uintptr_t)
   u8 *boot = zrva->boot ? zrva->boot : brec;
   QXRC rc = zrvHpfsRead(0, 1, boot);
   if (rc) return rc;
-  S_HPFSBOOT *b = (S_HPFSBOOT *)boot;
+  S_HPFSBOOT *b = zrvHpfsRecordW<S_HPFSBOOT>(boot, zrvHpfsBps(), 0);
+  if (b == nullptr) return ZRV_INCONSISTENT;
   if (size < 0x10000) {
     b->Sectors16.set((u16)size);
     b->Sectors32.set(0);

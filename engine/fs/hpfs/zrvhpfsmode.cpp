@@ -92,7 +92,8 @@ static const S_PARTINFO *selectedPartition(void)
 QXRC zrvHpfsCreateSuper(const S_PARTINFO *p, u8 *sector)
 {
   memset(sector, 0, HPFS_SECTOR);
-  S_SUPER *s = (S_SUPER *)sector;
+  S_SUPER *s = zrvOnDiskW<S_SUPER>(sector, HPFS_SECTOR);
+  if (s == nullptr) return ZRV_INCONSISTENT;
   memcpy(s->Signature, sg_super, sizeof sg_super);
   u32 total = p ? (p->sectors & ~3u) : 32067;
   s->TotalSectors.set(total);
@@ -105,9 +106,10 @@ QXRC zrvHpfsCreateSuper(const S_PARTINFO *p, u8 *sector)
 
 QXRC zrvHpfsSuper2Spare(const u8 *super, u8 *spare)
 {
-  const S_SUPER *s = (const S_SUPER *)super;
+  const S_SUPER *s = zrvOnDisk<S_SUPER>(super, HPFS_SECTOR);
+  S_SPARE *p = zrvOnDiskW<S_SPARE>(spare, HPFS_SECTOR);
+  if (s == nullptr || p == nullptr) return ZRV_INCONSISTENT;
   memset(spare, 0, HPFS_SECTOR);
-  S_SPARE *p = (S_SPARE *)spare;
   memcpy(p->Signature, sg_spare, sizeof sg_spare);
   p->Status = 0x80;
   p->SpareDirMax.set(20);
@@ -144,7 +146,8 @@ QXRC zrvHpfsSetCodePage(u32 lsn)
             "use the 'findcp' and 'fixcp' commands to fix this\n");
     return ZRV_INCONSISTENT;
   }
-  const S_CPINF *ci = (const S_CPINF *)buf.data();
+  const S_CPINF *ci = zrvHpfsRecord<S_CPINF>(buf.data(), buf.size(), lsn);
+  if (ci == nullptr) return ZRV_INCONSISTENT;
   hpfs->cpInfo = lsn;
   hpfs->cpCount = ci->Count.get();
   u32 i = 0;
@@ -249,6 +252,12 @@ u32 zrvHpfsClose(uintptr_t, uintptr_t, uintptr_t)
     resetState();
     hpfs = nullptr;
   });
+}
+
+void zrvHpfsShortRecord(u32 lsn, size_t len, size_t off, size_t need)
+{
+  QxPrint("\nThe %u bytes read from LSN 0x%8.8X cannot hold a %u-byte record at offset %u\n", (unsigned)len, lsn,
+          (unsigned)need, (unsigned)off);
 }
 
 // ------------------------------------------------ probe and volume label

@@ -35,7 +35,8 @@ void sltBadSec(Build &b, u32 list, u32 ref)
   for (u32 block = list; block != 0 && block < b.total && seen.insert(block).second;) {
     zrvSlTableAdd(block, 4, HST_BADLIST, ref, 0);
     if (zrvHpfsRead(block, 4, buf.data()) != 0) break;
-    const S_BADBLK *blk = (const S_BADBLK *)buf.data();
+    const S_BADBLK *blk = zrvHpfsRecord<S_BADBLK>(buf.data(), buf.size(), block);
+    if (blk == nullptr) break;
     for (u32 i = 0; i < HPFS_BADS_PER_BLOCK; i++) {
       u32 lsn = blk->Lsn[i].get();
       if (lsn == 0) continue;
@@ -58,8 +59,9 @@ void sltCodePage(Build &b, u32 lsn, u32 ref)
   std::vector<u8> data(bps());
   bool good = b.cpinfos.insert(lsn).second && lsn < b.total && zrvHpfsRead(lsn, 1, buf.data()) == 0 &&
               zrvIdentifySector(lsn, buf.data()) == HST_CPINFO;
+  const S_CPINF *ci = good ? zrvHpfsRecord<S_CPINF>(buf.data(), buf.size(), lsn) : nullptr;
+  good = ci != nullptr;
   if (good) {
-    const S_CPINF *ci = (const S_CPINF *)buf.data();
     u32 count = ci->Count.get();
     u32 previous = L32_NONE;
     for (u32 i = 0; i < count && i <= 30; i++) {
@@ -87,10 +89,11 @@ void sltHotfix(Build &b)
   zrvSlTableAdd(list, size, HST_HOTFIXTAB, HPFS_LSN_SPARE, 0);
   std::vector<u8> buf((size_t)4 * bps());
   if (list >= b.total || zrvHpfsRead(list, 4, buf.data()) != 0) return;
+  const S_HOTFIX *h = zrvHpfsRecord<S_HOTFIX>(buf.data(), buf.size(), list);
+  if (h == nullptr) return;
   std::vector<u32> repl;
-  const le32 *v = (const le32 *)buf.data();
-  for (u32 i = 0; i < max && max + i < 512; i++) {
-    u32 r = v[max + i].get();
+  for (u32 i = 0; i < max && max + i < HPFS_HOTFIX_LSNS; i++) {
+    u32 r = h->Lsn[max + i].get();
     if (r) repl.push_back(r);
   }
   zrvSlTableList(repl.data(), (u32)repl.size(), 1, HST_HOTFIXDAT, list, 0);
@@ -112,20 +115,15 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref, u32 depth);
 // Walks packed EA entries; stops at the first that does not look valid.
 void sltEaArea(Build &b, u8 type, const u8 *area, u32 size, u32 ref)
 {
-  for (u32 off = 0; off + sizeof(S_EAENT) <= size;) {
+  for (u32 off = 0, len; (len = zrvEaEntryLength(area, size, off)) != 0;) {
     const S_EAENT *e = zrvOnDisk<S_EAENT>(area, size, off);
-    u32 v = e->ValueLength.get();
-    if ((e->Flags & 0x7C) || e->NameLength == 0 || v == 0 || v > size) break;
-    if ((e->Flags & 3) && v != 8) break;
-    u64 len = (u64)e->NameLength + v + 5;
-    if (off + len > size) break;
-    if (e->Flags & 3) {
-      const S_EAIND *ind = zrvOnDisk<S_EAIND>(area, size, off + sizeof(S_EAENT) + e->NameLength + 1);
+    if (e->Flags & EA_INDIRECT) {
+      const S_EAIND *ind = zrvOnDisk<S_EAIND>(area, size, off + len - sizeof(S_EAIND));
       if (ind == nullptr) break;
-      if ((e->Flags & 3) == 1) zrvSlTableAdd(ind->Lsn.get(), sectorsOf(ind->Size.get()), type, ref, 0);
+      if ((e->Flags & EA_INDIRECT) == 1) zrvSlTableAdd(ind->Lsn.get(), sectorsOf(ind->Size.get()), type, ref, 0);
       else sltAlloc(b, ind->Lsn.get(), type, ref, 0);
     }
-    off += (u32)len;
+    off += len;
   }
 }
 
@@ -157,15 +155,14 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref, u32 depth)
     return t == HST_ALLOC ? 0 : ZRV_PENDING;
   };
   // one node entry pointing at the sector, walked as the tree below an fnode
-  u8 fake[HPFS_SECTOR] = {};
-  S_FNODE *fn = (S_FNODE *)fake;
-  fn->TreeFlags = HPFS_TREE_NODE;
-  fn->UsedEntries = 1;
-  fn->Alloc.Node[0].Lsn.set(lsn);
-  fn->Alloc.Node[0].RelNext.set(L32_NONE);
+  S_FNODE fn{};
+  fn.TreeFlags = HPFS_TREE_NODE;
+  fn.UsedEntries = 1;
+  fn.Alloc.Node[0].Lsn.set(lsn);
+  fn.Alloc.Node[0].RelNext.set(L32_NONE);
   (void)depth;
   (void)b;
-  zrvHpfsWalkFnode(fn, &w);
+  zrvHpfsWalkFnode(&fn, &w);
   return added;
 }
 
@@ -189,7 +186,8 @@ QXRC sltFnode(Build &b, u32 lsn, const S_DIRENT *entry, u32 ref)
     zrvSlTableAdd(lsn, 1, HST_FILEFNODE, ref, HPFS_ERR_FNODE);
     return 0;
   }
-  const S_FNODE *fn = (const S_FNODE *)buf.data();
+  const S_FNODE *fn = zrvHpfsRecord<S_FNODE>(buf.data(), buf.size(), lsn);
+  if (fn == nullptr) return ZRV_INCONSISTENT;
   u32 info = 0;
   u32 size = fn->FileSize.get();
   if (entry) {

@@ -55,7 +55,11 @@ QXRC zrvHpfsGetBadsecList(u32 *list, u32 maximum)
     }
     rc = zrvHpfsRead(block, 4, buf.data());
     if (rc) break;
-    const S_BADBLK *b = (const S_BADBLK *)buf.data();
+    const S_BADBLK *b = zrvHpfsRecord<S_BADBLK>(buf.data(), buf.size(), block);
+    if (b == nullptr) {
+      rc = ZRV_INCONSISTENT;
+      break;
+    }
     for (u32 i = 0; i < HPFS_BADS_PER_BLOCK && copied < n; i++) list[1 + copied++] = b->Lsn[i].get();
     block = b->Next.get();
   }
@@ -83,7 +87,9 @@ QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum)
   // free the old chain's further blocks: only real list blocks of this volume
   for (u32 block = first; block != 0;) {
     if (zrvHpfsRead(block, 4, buf.data()) != 0) break;
-    u32 next = ((const S_BADBLK *)buf.data())->Next.get();
+    const S_BADBLK *b = zrvHpfsRecord<S_BADBLK>(buf.data(), buf.size(), block);
+    if (b == nullptr) break;
+    u32 next = b->Next.get();
     if (next == 0 || !seen.insert(next).second) break;
     u8 type = 0;
     u32 ref = 0;
@@ -101,7 +107,12 @@ QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum)
   u32 store = zrvHpfsStore();
   for (u32 block = first; block != 0;) {
     memset(buf.data(), 0, buf.size());
-    S_BADBLK *b = (S_BADBLK *)buf.data();
+    S_BADBLK *b = zrvHpfsRecordW<S_BADBLK>(buf.data(), buf.size(), block);
+    if (b == nullptr) {
+      rc = ZRV_INCONSISTENT;
+      failed = true;
+      break;
+    }
     u32 n = std::min<u32>(count - written, HPFS_BADS_PER_BLOCK);
     for (u32 i = 0; i < n; i++) b->Lsn[i].set(list[1 + written + i]);
     u32 next = 0;

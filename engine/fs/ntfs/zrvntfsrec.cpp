@@ -98,8 +98,8 @@ u32 zrvNtfsRecordNr(const u8 *rec, size_t len, u32 lsn)
   u32 n = zrvNtfsLsn2Mft(lsn);
   if (n != NTFS_NOREC) return n;
   const NTFS_FILE *h = zrvNtfsFileHdr(rec, len);
-  // newer records carry their own number at 0x2C
-  if (h && h->FixupOffset.get() >= 0x30) return QxLe32(h->Rest + 2);
+  // newer records carry their own number
+  if (h && h->FixupOffset.get() >= 0x30) return h->RecordNr.get();
   return NTFS_NOREC;
 }
 
