@@ -613,9 +613,9 @@ def test_real_engine_failing_grab(session, wizards):
     os.truncate(os.path.join(work, "one.img"), 30 * MiB)
     w.click("Go!")
     wg.wait_for(lambda: "Image not created, press \"Back\" or \"Exit\"." in w.labels(), "the failure")
-    # A chunk of the engine's output may hold the line before it too, and
-    # on a busy machine the grab's own line may be the last chunk shown.
-    assert any("Message  " in l or "runs past the end of its di" in l for l in w.labels()), w.labels()
+    # The engine's last line is shown whole, however the pipe joined or cut
+    # its lines on the way.
+    assert "Message  252 : Command completed with serious errors" in w.labels(), w.labels()
     # The grab's log stays beside the source; no image.
     assert sorted(os.listdir(work)) == ["my image.log", "one.img", "profile.zrv", "two.img"]
     with open(os.path.join(w.dir, "wrapped.log")) as f:

@@ -385,6 +385,31 @@ TEST(WizardChild, GrabAndExpandRuns)
                                 "-q\n-G\nqvexpand\n\"disk.hdd\"\n12\n");
 }
 
+// The pipe joins what the engine wrote in pieces and splits it where a read
+// ends: the pages still get one line at a time, each with its own percentage.
+TEST(WizardChild, OutputComesLineByLineWhateverTheReadsBring)
+{
+  Folder f("lines");
+  f.Engine("printf 'Analysing\\nMessage  231 : refused\\n42.5%%  partition 1 of 2\\n\\n'\n"
+           "sleep 0.2\n"
+           "printf 'Mess'\n"
+           "sleep 0.2\n"
+           "printf 'age  252 : end\\r\\n%s' \"$(printf '%300s' '' | tr ' ' x)\"\n"
+           "exit 1\n");
+  ZarvoEngine e;
+  ASSERT_TRUE(e.createImage("01 ", "x", false));
+  std::vector<std::pair<std::string, int>> got;
+  char text[80];
+  int percent;
+  while (e.getPercent(text, sizeof text, percent)) got.emplace_back(text, percent);
+  std::string x79(79, 'x');
+  std::vector<std::pair<std::string, int>> want = {
+      {"Analysing", -1}, {"Message  231 : refused", -1}, {"42.5%  partition 1 of 2", 42},
+      {"Message  252 : end", -1}, {x79, -1}, {std::string(44, 'x'), -1}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(e.getrc(), 1 << 8);
+}
+
 TEST(WizardChild, CancelAndTimeOut)
 {
   Folder f("cancel");

@@ -205,17 +205,34 @@ int chunkPercent(const char *chunk)
 
 bool ZarvoEngine::getPercent(char *str, int len, int &percent)
 {
-  char chunk[CHUNK + 1];
-  memset(chunk, 0, sizeof chunk);
-  int n = pe->read(chunk);
-  if (n <= 0) return false;
-  // A zero byte inside the chunk would end the text early: it becomes a
-  // control character, which linecopy drops like the others.
-  for (int i = 0; i < n; i++) {
-    if (chunk[i] == 0) chunk[i] = 1;
+  const size_t most = CHUNK;
+  std::string line;
+  for (;;) {
+    size_t end = pending.find('\n');
+    if (end != std::string::npos || pending.size() >= most) {
+      // A line longer than a chunk goes out in chunk-sized pieces.
+      size_t take = end < most ? end : most;
+      line = pending.substr(0, take);
+      pending.erase(0, take < most ? take + 1 : take);
+      if (line.empty() || line == "\r") continue;           // nothing to show
+      break;
+    }
+    char chunk[CHUNK + 1];
+    int n = pe->read(chunk);
+    if (n <= 0) {
+      if (pending.empty()) return false;
+      line.swap(pending);                                   // the last line has no newline
+      break;
+    }
+    pending.append(chunk, (size_t)n);
   }
-  linecopy(str, chunk, len);
-  percent = chunkPercent(chunk);
+  // A zero byte inside the line would end the text early: it becomes a
+  // control character, which linecopy drops like the others.
+  for (char &c : line) {
+    if (c == 0) c = 1;
+  }
+  linecopy(str, line.c_str(), len);
+  percent = chunkPercent(line.c_str());
   return true;
 }
 

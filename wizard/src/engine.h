@@ -127,6 +127,11 @@ public:
   // Grab of the partitions in ids (each id followed by a blank) into file.
   bool createImage(const char *ids, const char *file, bool noDummy);
   bool expandImage(const char *file, int newsize);
+  // The engine's next output line (read in chunks of at most 256 bytes)
+  // made fit to show in str, its percentage or -1 for a message; false at
+  // the end of the output. Lines that one read brought together are handed
+  // out one by one and a line split over reads whole, so a busy machine
+  // neither glues a message to a progress line nor drops the last one.
   bool getPercent(char *str, int len, int &percent);
   int brk();
   int getrc();
@@ -141,6 +146,7 @@ private:
   static void *pehandler(void *engine);
   pthread_t waiter;
   bool      waiterRunning;
+  std::string pending;   // output read but not yet handed out
 };
 
 // The rows of a listing log: the lines after the first "==" line, while
