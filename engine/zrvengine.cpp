@@ -5,7 +5,7 @@
 #include "engine/core/zrv.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/commands/zrvcommands.h"
-#include "engine/commands/zrvimage.h"
+#include "engine/commands/image/zrvimage.h"
 #include "engine/fs/zrvfs.h"
 
 void zrvRegisterEngine(void)

@@ -1,7 +1,7 @@
 // Image expand: a raw disk image made larger, to a whole number of
 // cylinders, with its new sectors zero.
 #include "engine/commands/zrvcommands.h"
-#include "engine/commands/zrvimage.h"
+#include "engine/commands/image/zrvimage.h"
 #include <cstdio>
 #include <cstring>
 #include <vector>

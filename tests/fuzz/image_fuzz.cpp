@@ -3,7 +3,7 @@
 // object allows. Input: a mode byte (verify, compare, restore, restore with
 // the size from the header), then the file.
 #include "tests/fuzz/fuzz.h"
-#include "engine/commands/zrvimage.h"
+#include "engine/commands/image/zrvimage.h"
 #include <cstdlib>
 #include <cstring>
 #include <string>

@@ -2,7 +2,7 @@
 // sets, damaged images, and a random-mutation run of the reader.
 #include <gtest/gtest.h>
 #include "engine/core/zrv.h"
-#include "engine/commands/zrvimage.h"
+#include "engine/commands/image/zrvimage.h"
 #include "tests/unit/zrvtestutil.h"
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // conversions between raw and compressed images.
 #include <gtest/gtest.h>
 #include "engine/core/zrv.h"
-#include "engine/commands/zrvimage.h"
+#include "engine/commands/image/zrvimage.h"
 #include "engine/commands/zrvcommands.h"
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "engine/fs/fat/zrvfat.h"
 #include "engine/fs/zrvfs.h"
 #include "engine/partition/zrvpart.h"
-#include "engine/commands/zrvimage.h"
+#include "engine/commands/image/zrvimage.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>

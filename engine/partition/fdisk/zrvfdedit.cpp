@@ -2,7 +2,7 @@
 // SETTYPE, STARTABLE and SETACCESS, FAT2OS and FIXEXT, with the operations
 // they hand to the table runners.
 #include "engine/partition/zrvpart.h"
-#include "engine/partition/zrvlvm.h"
+#include "engine/partition/lvm/zrvlvm.h"
 #include "engine/core/zrvmedia.h"
 #include <cctype>
 #include <cstdio>

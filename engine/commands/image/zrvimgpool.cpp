@@ -1,6 +1,6 @@
 // The image workers: a ring of slots between a producer, the workers and a
 // consumer.
-#include "engine/commands/zrvimgpool.h"
+#include "engine/commands/image/zrvimgpool.h"
 #include <cstdlib>
 
 u32 zrvImgWorkers(void)

@@ -1,7 +1,7 @@
 // Image files: the writer. Each buffer of the object becomes one record of
 // a compressed image, or its sectors in a raw one.
-#include "engine/commands/zrvimagepriv.h"
-#include "engine/commands/zrvimgpool.h"
+#include "engine/commands/image/zrvimagepriv.h"
+#include "engine/commands/image/zrvimgpool.h"
 #include <ctime>
 #include <string>
 

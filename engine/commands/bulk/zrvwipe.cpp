@@ -2,7 +2,7 @@
 // sectors of the sector list with a pattern; the secure three-pass wipe and
 // zerofree are composed of the area and free-space wipes.
 #include "engine/commands/zrvcommands.h"
-#include "engine/commands/zrvimage.h"
+#include "engine/commands/image/zrvimage.h"
 #include <cstring>
 #include <ctime>
 #include <strings.h>

@@ -7,8 +7,8 @@
 // The reader trusts nothing it reads from a file: every code, length and
 // count is checked before use, and data that cannot be verified is never
 // written to the target.
-#include "engine/commands/zrvimagepriv.h"
-#include "engine/commands/zrvimgpool.h"
+#include "engine/commands/image/zrvimagepriv.h"
+#include "engine/commands/image/zrvimgpool.h"
 #include <ctime>
 #include <deque>
 

@@ -1,7 +1,7 @@
 // Image commands: "image" (alias "sim"), "restore" (alias "wrim"), "raw2imz"
 // and "imz2raw", and the binding of the image writer and reader to the
 // current store.
-#include "engine/commands/zrvimage.h"
+#include "engine/commands/image/zrvimage.h"
 #include "support/qxstream.h"
 #include "engine/commands/zrvcommands.h"
 #include "engine/partition/zrvpart.h"

@@ -4,7 +4,7 @@
 //
 // A file is an optional 512-byte header, then either the sectors themselves
 // (raw) or "Qpack#", the block size and one record per buffer (compressed).
-#include "engine/commands/zrvimagepriv.h"
+#include "engine/commands/image/zrvimagepriv.h"
 #include <ctime>
 
 #define ZIMG_FREETEXT  "Sector image"

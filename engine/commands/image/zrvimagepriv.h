@@ -1,7 +1,7 @@
 // What the image format helpers, the writer and the reader share: buffered
 // file output and input over the platform's file streams, and a few texts.
 #pragma once
-#include "engine/commands/zrvimage.h"
+#include "engine/commands/image/zrvimage.h"
 #include "support/qxmem.h"
 #include "support/qxstream.h"
 #include <algorithm>
