@@ -248,6 +248,23 @@ QXRC QxaSetItems(QXA_HANDLE h, const char *text)
   return qxaStoreItems(e, text, true);
 }
 
+QXRC QxaSetStringOption(QXA_HANDLE h, u32 c, const char *value)
+{
+  QXA_ELEMENT *e = qxaElement(h);
+  if (e == nullptr) return ZRV_BAD_FILENAME;
+  if (c < QXA_FIRSTOPT || c > QXA_LASTOPT) return ZRV_BAD_OPTION;
+  char *s = qxaDup(value ? value : "");
+  if (s == nullptr) return ZRV_ALLOC_ERROR;
+  QXA_OPTION *o = &e->opt[c - QXA_FIRSTOPT];
+  bool had = o->type != QXA_NONE;
+  qxaFreeOption(o);
+  o->type = QXA_STRING;
+  o->unit = ' ';
+  o->value.string = s;
+  if (!had) e->optc++;
+  return 0;
+}
+
 QXRC QxaAddArgument(QXA_HANDLE h, const char *value)
 {
   QXA_ELEMENT *e = qxaElement(h);

@@ -56,6 +56,8 @@ QXRC  QxaSetItem(QXA_HANDLE h, const char *item);
 QXRC  QxaSetItems(QXA_HANDLE h, const char *text);
 // One argument taken as it is: never an option, no quotes removed.
 QXRC  QxaAddArgument(QXA_HANDLE h, const char *value);
+// A one-letter option with a text value taken as it is (no quotes removed).
+QXRC  QxaSetStringOption(QXA_HANDLE h, u32 c, const char *value);
 QXRC  QxaNewParseElement(void);
 bool  QxaDropParsedCommand(bool all);
 QXA_OPTION *QxaGetOption(QXA_HANDLE h, u32 c);

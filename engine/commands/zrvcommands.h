@@ -36,6 +36,9 @@ QXRC zrvCmdZrvdisk(const char *);   // zrvdisk
 
 // Object and store commands (zrvobject.cpp)
 QXRC zrvCmdPart(const char *);      // part
+// "part -r -q pid" then "d" as typed calls: the partition shown again
+// after its boot sector changed.
+QXRC zrvReopenAndShow(u16 pid);
 QXRC zrvCmdVol(const char *);       // vol, dev
 QXRC zrvCmdIm(const char *);        // im
 QXRC zrvCmdSto(const char *);       // sto...

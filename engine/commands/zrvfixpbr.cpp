@@ -123,10 +123,8 @@ QXRC zrvCmdFixpbr(const char *word)
   bool fixGeometry = strcasecmp(word, "fixpbr") == 0 && (!QxaOption(QXA_CUR, 'g') || QxaOptionYes(QXA_CUR, 'g'));
   QXRC rc = zrvFixPbrHsGeoFields(fixGeometry, fixHidden);
   if (rc == 0 && zrva->SINF->partid != 0) {
-    char cmd[64];
     QxPrint("PBR contents now:\n\n");
-    snprintf(cmd, sizeof cmd, "part -r -q %hu%sd", zrva->SINF->partid, zrva->separator ? zrva->separator : "#");
-    rc = zrvMultiCommand(cmd, 0, 0, 1);
+    rc = zrvReopenAndShow(zrva->SINF->partid);
   }
   return rc;
 }

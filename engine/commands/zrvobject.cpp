@@ -220,6 +220,16 @@ QXRC zrvCmdPart(const char *)
   return rc;
 }
 
+// The partition selected again after a change of its boot sector, then the
+// sector below the navigation shown.
+QXRC zrvReopenAndShow(u16 pid)
+{
+  char id[8];
+  snprintf(id, sizeof id, "%hu", pid);
+  const char *values[] = {id};
+  return zrvRunAndShow("part", values, 1, "-r -q");
+}
+
 // ------------------------------------------------------------- vol, dev
 
 QXRC zrvCmdVol(const char *)

@@ -232,7 +232,8 @@ QXRC zrvCmdEdit(const char *)
     QxPrint("\nUse 'show' command to display, 'write' command to write it back (commit)\n");
     return 0;
   }
-  return zrvMultiCommand("write . -a", 0, 0, 1);
+  const char *values[] = {"."};
+  return zrvRunTyped("write", values, 1, "-a", 1);
 }
 
 QXRC zrvCmdCs(const char *)

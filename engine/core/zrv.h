@@ -81,6 +81,18 @@ bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size);
 QXRC zrvPushValues(const char *word, const char *const *values, u32 count, const char *options);
 QXRC zrvCallWithValues(QX_CMDFUNC handler, const char *word, const char *const *values, u32 count,
                        const char *options);
+// A typed call run as one command of a line, as zrvSingleCommand runs a
+// parsed one: the current mode takes the word first, then the standard and
+// generic commands; the command's switches apply, the last rc is set and
+// explained. No echo, and the word never reaches the external runner.
+// output 0 keeps the command's screen output quiet.
+QXRC zrvRunTyped(const char *word, const char *const *values, u32 count, const char *options, u32 output);
+// The same for a level the caller pushed (zrvPushValues) and completed; it
+// is dropped at the end.
+QXRC zrvRunPushed(u32 output);
+// A typed call, then "d" that shows the sector the command left below the
+// navigation, as a line of the two would; the rc is the display's.
+QXRC zrvRunAndShow(const char *word, const char *const *values, u32 count, const char *options);
 void zrvRefuseLongCommand(const char *what, size_t length, size_t limit);
 // The local time now, formatted by strftime's format into out.
 void zrvNowText(char *out, size_t size, const char *format);

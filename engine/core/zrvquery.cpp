@@ -120,22 +120,13 @@ static S_PARTINFO *lastFreeOf(u16 disk)
   return last;
 }
 
-// A typed call of a command on the partition id: the current mode takes
-// the word first, then the generic dispatcher, as on the command line.
+// A typed call of a command on the partition id, quiet as a query is.
 static u32 runOnPartition(const char *word, u16 pid, const char *options)
 {
   char id[8];
   snprintf(id, sizeof id, "%hu", pid);
   const char *values[] = {id};
-  QXRC rc = zrvPushValues(word, values, pid ? 1 : 0, options);
-  if (rc != 0) return rc;
-  u8 screen = QxScreenState(2);
-  QxScreenState(1);                         // quiet, as a query is
-  rc = zrva->FsCommand ? zrva->FsCommand(0, (uintptr_t)word, 0) : ZRV_PENDING;
-  if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) rc = zrvHookGenericCommand();
-  QxScreenState(screen);
-  QxaDropParsedCommand(false);
-  return rc;
+  return zrvRunTyped(word, values, pid ? 1 : 0, options, 0);
 }
 
 u32 zrvQueryValue(const char *item, const char *numberText)

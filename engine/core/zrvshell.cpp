@@ -502,6 +502,8 @@ struct CommandSwitches {
   }
 };
 
+static QXRC runParsed(char *text, QXRC parseRc, u32 echo, u32 output);
+
 static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
 {
   char text[ZRV_PARSE_BUF];
@@ -515,7 +517,16 @@ static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
   // Enter pages the lookup table: only a piece without any word is Enter.
   if (text[strspn(text, " \t")] == 0 && nav.down == L32_NONE) strcpy(text, "slt");
 
-  QXRC rc = QxaParseCommandString(text, true, nullptr);
+  return runParsed(text, QxaParseCommandString(text, true, nullptr), echo, output);
+}
+
+// The command on the top parse level: its switches, echo, the mode, standard,
+// generic and shell words in turn, the last rc and its explanation; the level
+// is dropped at the end. A command that could not be parsed keeps the
+// parser's rc and does not run.
+static QXRC runParsed(char *text, QXRC parseRc, u32 echo, u32 output)
+{
+  QXRC rc = parseRc;
   bool parsed = (rc == ZRV_OK);
   bool batchWord = false;
 
@@ -633,16 +644,73 @@ static void (*commandGate)(void) = nullptr;
 
 void zrvSetCommandGate(void (*gate)(void)) { commandGate = gate; }
 
-QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
+// One nesting level of commands around a run.
+template <typename RUN>
+static QXRC nested(RUN run)
 {
-  QX_TRACE_ENTER("zrvSingleCommand");
   if (commandGate) commandGate();
   cmdDepth++;
-  QXRC rc = singleCommand(cmd, echo, output);
+  QXRC rc = run();
   lastWasValue = zrvRcIsValue();
   cmdDepth--;
   valueDepth = lastWasValue ? cmdDepth : 0;   // the enclosing command may pass it on
+  return rc;
+}
+
+QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
+{
+  QX_TRACE_ENTER("zrvSingleCommand");
+  QXRC rc = nested([&] { return singleCommand(cmd, echo, output); });
   QX_TRACE_RETURN("zrvSingleCommand", rc);
+  return rc;
+}
+
+// The typed call on the top level, one piece of a line: the explanation
+// switch is the line's.
+static QXRC runTop(u32 output)
+{
+  QX_TRACE_ENTER("zrvRunTyped");
+  QxCancelAbort();
+  bool outer = operatorText;
+  operatorText = false;          // the engine's own call: never an external command
+  QXRC rc = nested([&] {
+    // the text only names the command in traces and messages
+    char text[ZRV_PARSE_BUF];
+    if (!zrvRebuildArguments(QXA_CUR, 0, text, sizeof text)) snprintf(text, sizeof text, "%s", QxaGetArgv(QXA_CUR, 0));
+    return runParsed(text, ZRV_OK, 0, output);
+  });
+  operatorText = outer;
+  QX_TRACE_RETURN("zrvRunTyped", rc);
+  return rc;
+}
+
+static QXRC pushAndRun(const char *word, const char *const *values, u32 count, const char *options, u32 output)
+{
+  QXRC rc = zrvPushValues(word, values, count, options);
+  if (rc != 0) {
+    zrva->lastRc = rc;
+    if (zrva->explainRc) zrvExplainRC(rc);
+    return rc;
+  }
+  return runTop(output);
+}
+
+QXRC zrvRunPushed(u32 output)
+{
+  zrva->explainRc = 1;
+  return runTop(output);
+}
+
+QXRC zrvRunTyped(const char *word, const char *const *values, u32 count, const char *options, u32 output)
+{
+  zrva->explainRc = 1;
+  return pushAndRun(word, values, count, options, output);
+}
+
+QXRC zrvRunAndShow(const char *word, const char *const *values, u32 count, const char *options)
+{
+  QXRC rc = zrvRunTyped(word, values, count, options, 1);
+  if (!QxAbort()) rc = pushAndRun("d", nullptr, 0, nullptr, 1);
   return rc;
 }
 

@@ -113,6 +113,42 @@ def test_raw2imz_then_imz2raw(work):
     assert filecmp.cmp(path(work, "out/disk.img"), path(work, "disk.img"), shallow=False)
 
 
+# (raw name, compressed name, name restored to), as the operator quotes
+# them: names beginning with a digit, holding blanks, both quotes, the
+# separator and ';' each reach the file system as they are.
+AWKWARD_NAMES = [
+    ("digits", "1.img", "2.imz", "3.img"),
+    ("separator", "a b#say X;c.img", "p;q#r s.imz", "back #1;.img"),
+    ("quotes", "o'q d.img", 'w"x.imz', "y'z\"w.img"),
+    ("dashes", "x-1.img", "-2.imz", "-3.img"),
+]
+
+
+def typed(name):
+    """The name as the operator types it: in the quote it does not hold, or
+    in double quotes with the double quote escaped."""
+    if "'" in name and '"' in name:
+        return '"%s"' % name.replace('"', '\\"')
+    return '"%s"' % name if '"' not in name else "'%s'" % name
+
+
+@pytest.mark.parametrize("raw,imz,back", [c[1:] for c in AWKWARD_NAMES], ids=[c[0] for c in AWKWARD_NAMES])
+def test_raw2imz_and_back_with_awkward_names(tmp_path, raw, imz, back):
+    d = str(tmp_path)
+    rnd = random.Random(7)
+    data = b"".join(b"text line %04d\n" % i for i in range(4096)) + bytes(rnd.getrandbits(8) for _ in range(64 * 512))
+    with open(path(d, raw), "wb") as f:
+        f.write(data)
+    packed = zarvo.run(["-b", "raw2imz", typed(raw), typed(imz)], cwd=d)
+    assert packed.rc == 0, packed
+    assert sorted(os.listdir(d)) == sorted([raw, imz]), os.listdir(d)
+    r = zarvo.run(["-b", "imz2raw", typed(imz), typed(back)], cwd=d)
+    assert r.rc == 0, r
+    assert same(d, back, raw)
+    # nothing named inside a name ran
+    assert "X" not in [line.strip() for line in (packed.out + r.out).splitlines()]
+
+
 @pytest.mark.parametrize("options,first,limit", [
     ("-z -m:200,k", "set.imz", 200 * 1024),
     ("-m:1", "set.img", 1 << 20),

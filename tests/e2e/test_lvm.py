@@ -388,6 +388,23 @@ def test_lvmshow_shows_one_or_all_lvm_sectors(tmp_path):
     assert open(img, "rb").read() == before       # showing writes nothing
 
 
+# The operator's partition text reaches the LVM query as one value: a
+# number with trailing text holding the separator, ';' or a quote names the
+# partition of its leading number, and nothing inside it runs.
+@pytest.mark.parametrize("spec", ["2", "'2 #say X'", "'2;say X'", "\"2' #say X\"", "'02 #delete 01 1 -B'"])
+def test_lvmshow_takes_the_partition_text_as_one_value(tmp_path, spec):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    before = open(img, "rb").read()
+    r = zarvo.run(["-e-", "lvmshow " + spec], cwd=cwd)
+    assert r.rc == 0, r
+    assert "LSN : 0x%08X = LVM DLAT info sec" % (EXT_START + SPT - 1) in r.out, r.out
+    assert "Name : Data part" in r.out and "Name : Boot part" not in r.out
+    assert "X" not in [line.strip() for line in r.out.splitlines()], r.out
+    assert "Delete this partition" not in r.out
+    assert open(img, "rb").read() == before
+
+
 def fake_ebr_signature(first, size, features, fake_ebr):
     s = bytearray(signature(first, size, "SYSTEM", "Boot part", b"C", 0x01010101, 0x0A0A0A0A,
                             disk_name="Generated disk", features=features))

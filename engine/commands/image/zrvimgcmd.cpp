@@ -418,10 +418,12 @@ static QXRC imgRunComposed(const std::string &cmd, u32 echo)
   return zrvMultiCommand(cmd.c_str(), echo, 0, 1);
 }
 
-static bool imgQuote(const char *name, std::string &out)
+// A name quoted for the shown command line: as an argument, or as the value
+// of an option (which stays a text where it begins with a digit or a sign).
+static bool imgQuote(const char *name, std::string &out, bool optionValue = false)
 {
   char q[2 * ZIMG_NAMESIZE + 8];
-  if (!zrvQuoteItem(name, q, sizeof q)) return false;
+  if (!(optionValue ? zrvQuoteValue(name, q, sizeof q) : zrvQuoteItem(name, q, sizeof q))) return false;
   out = q;
   return true;
 }
@@ -458,16 +460,18 @@ QXRC zrvCmdRaw2Imz(const char *)
     return ZRV_BAD_VALUE;
   }
 
-  std::string qimz, qraw, cmd;
-  if (!imgQuote(imz, qimz) || !imgQuote(raw, qraw)) return ZRV_BAD_FILENAME;
-  cmd = "image " + qimz + " -I:" + qraw + " -z";
+  // "image" with the two names as values: the raw file is the object saved
+  std::string options = "-z";
   if (QxaOption(QXA_CUR, 'm')) {
     u64 mib = imgLimit(zrvtGetDefaultStore(), SECTORSIZE) >> 20;
-    cmd += " -m:" + std::to_string(mib ? mib : 1);
+    options += " -m:" + std::to_string(mib ? mib : 1);
   }
-  if (QxaOptionYes(QXA_CUR, 'M')) cmd += " -M";
-  if (QxaOption(QXA_CUR, '!')) cmd += " -!";
-  return imgRunComposed(cmd, 0);
+  if (QxaOptionYes(QXA_CUR, 'M')) options += " -M";
+  if (QxaOption(QXA_CUR, '!')) options += " -!";
+  const char *values[] = {imz};
+  QXRC rc = zrvPushValues("image", values, 1, options.c_str());
+  if (rc == 0 && (rc = QxaSetStringOption(QXA_CUR, 'I', raw)) != 0) QxaDropParsedCommand(false);
+  return rc ? rc : zrvRunPushed(1);
 }
 
 QXRC zrvCmdImz2Raw(const char *)
@@ -504,8 +508,9 @@ QXRC zrvCmdImz2Raw(const char *)
   QXRC rc = QxCreateEmptyFile(raw, !zrva->batch);
   if (rc) return rc;
 
+  // the line is shown as it runs: the names pass through the quoting helper
   std::string qimz, qraw;
-  if (!imgQuote(imz, qimz) || !imgQuote(raw, qraw)) return ZRV_BAD_FILENAME;
+  if (!imgQuote(imz, qimz) || !imgQuote(raw, qraw, true)) return ZRV_BAD_FILENAME;
   rc = imgRunComposed("restore " + qimz + " -I:" + qraw + " -S" + (dialog ? " -!" : ""), 1);
   zrvMultiCommand("close", 1, 0, 1);
   return rc;

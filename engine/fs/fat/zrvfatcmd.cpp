@@ -3,6 +3,7 @@
 #include "engine/fs/fat/zrvfat.h"
 #include "engine/fs/zrvfs.h"
 #include "engine/partition/zrvpart.h"
+#include "engine/commands/zrvcommands.h"
 #include "engine/commands/image/zrvimage.h"
 #include <cctype>
 #include <cstdlib>
@@ -214,10 +215,8 @@ QXRC cmdFixboot(const char *word)
   keep();
   QXRC rc = zrvFatMkBootRec(a[0]);
   if (rc == 0 && p) {
-    char cmd[64];
     QxPrint("Resulting partition after fixing the bootsector:\n\n");
-    snprintf(cmd, sizeof cmd, "part -r -q %hu%cd", (unsigned short)p->id, zrva->separator[0]);
-    rc = zrvMultiCommand(cmd, 0, 0, 1);
+    rc = zrvReopenAndShow(p->id);
   }
   return rc;
 }
@@ -253,8 +252,8 @@ QXRC cmdBootini(const char *word)
     u32 first = zrvFatCl2Lsn(2, 0, 0);
     nav.thisLsn = first < fat->Root ? first : fat->Root;
     QxPrint("\nSearch for the (first) boot.ini file in the filesystem ...\n");
-    // a text of the engine's own: no name or value of the operator in it
-    QXRC rc = zrvMultiCommand("find -type:Dds -opt:$%]Ff 'boot    ini'", 0, 0, 1);
+    const char *values[] = {"boot    ini"};          // the 8.3 name as the directory entry holds it
+    QXRC rc = zrvRunTyped("find", values, 1, "-type:Dds -opt:$%]Ff", 1);
     if (rc != 0) {
       S_OBJINFO *obj = zrva->SINF;
       const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;

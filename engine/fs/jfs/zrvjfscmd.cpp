@@ -2,6 +2,7 @@
 #include "engine/fs/jfs/zrvjfs.h"
 #include "engine/fs/zrvfs.h"
 #include "engine/partition/zrvpart.h"
+#include "engine/commands/zrvcommands.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -191,10 +192,8 @@ QXRC cmdFixboot(const char *word)
   S_OBJINFO *obj = zrva->SINF;
   const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
   if (rc == 0 && p) {
-    char cmd[64];
     QxPrint("Resulting partition after fixing the bootsector:\n\n");
-    snprintf(cmd, sizeof cmd, "part -r -q %hu%cd", (unsigned short)p->id, zrva->separator[0]);
-    rc = zrvMultiCommand(cmd, 0, 0, 1);
+    rc = zrvReopenAndShow(p->id);
   }
   return rc;
 }

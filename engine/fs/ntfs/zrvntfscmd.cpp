@@ -2,6 +2,7 @@
 #include "engine/fs/ntfs/zrvntfs.h"
 #include "engine/fs/zrvfs.h"
 #include "engine/partition/zrvpart.h"
+#include "engine/commands/zrvcommands.h"
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -161,9 +162,7 @@ QXRC cmdFixboot(const char *word)
   QXRC rc = zrvNtfsCopySpareBR();
   if (rc == 0 && id) {
     QxPrint("Resulting partition after replacing the bootsector:\n\n");
-    char cmd[64];
-    snprintf(cmd, sizeof cmd, "part -r -q %hu%cd", (unsigned short)id, zrva->separator[0]);
-    rc = zrvMultiCommand(cmd, 0, 0, 1);
+    rc = zrvReopenAndShow(id);
   }
   return rc;
 }
@@ -188,7 +187,8 @@ QXRC cmdBootini(const char *word)
     u32 lsn = zrvNtfsMft2Lsn(16);
     nav.thisLsn = lsn != L32_NONE && lsn ? lsn - 1 : 0;
     QxPrint("\nSearch for the (first) boot.ini file in the filesystem ...\n");
-    rc = zrvMultiCommand("find -type:f -opt:$/% boot.ini", 0, 0, 1);
+    const char *values[] = {"boot.ini"};
+    rc = zrvRunTyped("find", values, 1, "-type:f -opt:$/%", 1);
   }
   const S_PARTINFO *p = selectedPartition();
   if (p == nullptr) return rc ? rc : zrvNotYetAvailable(word);

@@ -213,10 +213,13 @@ QXRC zrvFdskCmdMount(const char *word)
       zrvFdskSingleAutoShow(0);
     } else {
       // "part -g" rebuilds the model itself: one build, so its warnings once.
-      char cmd[120];
       u16 disks = zrvGetDiskCount(false);
-      snprintf(cmd, sizeof cmd, "part -g -d:%hu%sdisk -q -w- %hu", disks, zrva->separator, disks);
-      zrvMultiCommand(cmd, 0, 0, 1);
+      char option[24], number[8];
+      snprintf(option, sizeof option, "-g -d:%hu", disks);
+      snprintf(number, sizeof number, "%hu", disks);
+      const char *values[] = {number};
+      zrvRunTyped("part", nullptr, 0, option, 1);
+      if (!QxAbort()) zrvRunTyped("disk", values, 1, "-q -w-", 1);
     }
   }
   return rc;

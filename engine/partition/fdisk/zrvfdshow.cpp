@@ -27,11 +27,10 @@ QXRC zrvFdskPtableRelated(S_PARTINFO *p)
     shown = 0;
     rc = zrvReadAnDisplay(p->basePsn, &shown);
     if (zrva->lvmPresent) {
-      char cmd[160];
-      snprintf(cmd, sizeof cmd, "x ;related LVM-info (DLAT) sector%s%s",
-               p->entry.type == 0x35 ? (zrva->separator ? zrva->separator : "#") : "",
-               p->entry.type == 0x35 ? "u ;related LVM signature (BBR) sector" : "");
-      zrvMultiCommand(cmd, 0, 0, 1);
+      // x: the related LVM-info (DLAT) sector; for an LVM volume then u,
+      // its LVM signature (BBR) sector
+      zrvRunTyped("x", nullptr, 0, nullptr, 1);
+      if (p->entry.type == 0x35 && !QxAbort()) zrvRunTyped("u", nullptr, 0, nullptr, 1);
     }
     nav.down = down;
   }

@@ -232,25 +232,17 @@ QXRC zrvFdskCmdLvm(const char *)
   return rc;
 }
 
+// "plist lvm", or the LVM query of one partition without dialog followed by
+// the display of the sector it left below the navigation.
 QXRC zrvFdskCmdLvmShow(const char *)
 {
   const char *arg = QxaGetArgv(QXA_CUR, 1);
-  char cmd[ZRV_CMD_LINE];
   if (arg[0] == '*') {
-    snprintf(cmd, sizeof cmd, "plist lvm");
-  } else {
-    char quoted[ZRV_CMD_LINE];
-    if (!zrvQuoteItem(arg, quoted, sizeof quoted)) {
-      QxPrint("\nPartition '%s' not found\n", arg);
-      return ZRV_NOT_FOUND;
-    }
-    const char *sep = zrva->separator ? zrva->separator : "#";
-    int n = snprintf(cmd, sizeof cmd, "lvm -P- -Q -R %s %sd", quoted, sep);
-    if (n < 0 || (size_t)n >= sizeof cmd) {
-      return ZRV_BAD_VALUE;
-    }
+    const char *values[] = {"lvm"};
+    return zrvRunTyped("plist", values, 1, nullptr, 1);
   }
-  return zrvMultiCommand(cmd, 0, 0, 1);
+  const char *values[] = {arg};
+  return zrvRunAndShow("lvm", values, 1, "-P- -Q -R");
 }
 
 // ---------------------------------------------------------------------------
@@ -337,17 +329,19 @@ QXRC zrvFdskCmdVcu(const char *word)
     last = d ? d->lastPid : 0;
   }
 
-  // The rebuild: only the disk number goes into the command text.
-  const char *sep = zrva->separator ? zrva->separator : "#";
-  char cmd[ZRV_CMD_LINE];
-  snprintf(cmd, sizeof cmd, "pclear -B -Q %s lvm%slvm -B -Q -V *%s%s", diskText, sep,
-           disk == ZRV_ALL_DISKS ? "" : " -d:", disk == ZRV_ALL_DISKS ? "" : diskText);
+  // The rebuild: PCLEAR of the LVM sectors, then new default LVM
+  // information on every partition of the disk(s), without AutoShow.
+  char diskOption[24] = "-B -Q -V";
+  if (disk != ZRV_ALL_DISKS) snprintf(diskOption, sizeof diskOption, "-B -Q -V -d:%hu", disk);
   char *autoShow = zrvFdskAutoShowText();
   char savedShow[ZRV_AUTOSHOW_SIZE];
   snprintf(savedShow, sizeof savedShow, "%s", autoShow);
   snprintf(autoShow, ZRV_AUTOSHOW_SIZE, "-");
   QxPrint("\nDelete old and create new default LVM info ...\n");
-  QXRC rc = zrvMultiCommand(cmd, 0, 0, 1);
+  const char *clear[] = {diskText, "lvm"};
+  const char *every[] = {"*"};
+  QXRC rc = zrvRunTyped("pclear", clear, 2, "-B -Q", 1);
+  if (!QxAbort()) rc = zrvRunTyped("lvm", every, 1, diskOption, 1);
 
   if (rc == 0 && kept) {
     // Names and letters go to the operation as data, never as command text.
