@@ -184,16 +184,20 @@ struct Seen {
   std::string word;
   u32 batch, eStrategy, verbosity, number, trace;
   u8  screen;
+  std::vector<std::string> args;   // the arguments after the word
 };
 std::vector<Seen> seen;
 
 u32 TestModeCommand(uintptr_t, uintptr_t text, uintptr_t)
 {
   std::string word = QxaGetArgv(QXA_CUR, 0);
+  std::vector<std::string> args;
+  for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) args.push_back(QxaGetArgv(QXA_CUR, i));
   seen.push_back({word, zrva->batch, zrva->eStrategy, zrva->Verbosity, zrva->zrv_number,
-                  QxTrLevel, QxScreenState(2)});
+                  QxTrLevel, QxScreenState(2), args});
   EXPECT_STREQ((const char *)text, QxaGetArgc(QXA_CUR) ? (const char *)text : "");
   zrva->zrv_number = 77;
+  if (word == "calltyped") return zrvRunTyped("nosuchword", nullptr, 0, nullptr, 1);
   if (word.rfind("rc", 0) == 0) return (u32)strtoul(word.c_str() + 2, nullptr, 10);
   if (word.rfind("val", 0) == 0) return zrvValueRc((u32)strtoul(word.c_str() + 3, nullptr, 10));
   return ZRV_NOT_COMMAND;
@@ -421,6 +425,58 @@ TEST_F(ShellDispatch, ShellWords)
     EXPECT_EQ(out, c.out) << c.cmd;
   }
   QxSetAnsiMode(0x1B);
+}
+
+// A typed call runs as one piece of a line would: its values arrive as
+// they are, whatever they hold, its switches hold for it alone, the last
+// rc is set, and a word nobody takes is refused, never run externally.
+TEST_F(ShellDispatch, TypedCallsRunAsAPieceOfALine)
+{
+  struct TypedCase {
+    const char *word;
+    std::vector<const char *> values;
+    const char *options;
+    u32 rc, lastRc;
+    std::vector<std::string> ran;
+  };
+  const TypedCase cases[] = {
+    {"rc0",  {"2 #rc5", "a'b\"c;d", "-x", ""}, "-q", 0, 0, {"rc0"}},
+    {"rc7",  {"x#quit"},                      nullptr, 7, 7, {"rc7"}},
+    {"val3", {},                              nullptr, 3, 3, {"val3"}},
+    {"rc0",  {},                              "-B -Q ;a comment#rc9", 0, 0, {"rc0"}},
+  };
+  for (const TypedCase &c : cases) {
+    seen.clear();
+    zrva->lastRc = 99;
+    testing::internal::CaptureStdout();
+    QXRC rc = zrvRunTyped(c.word, c.values.data(), (u32)c.values.size(), c.options, 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, c.rc) << c.word;
+    EXPECT_EQ(zrva->lastRc, c.lastRc) << c.word;
+    ASSERT_EQ(Words(), c.ran) << c.word;
+    EXPECT_EQ(seen[0].args, std::vector<std::string>(c.values.begin(), c.values.end())) << c.word;
+  }
+
+  seen.clear();
+  zrva->batch = 0;
+  testing::internal::CaptureStdout();
+  zrvRunTyped("rc0", nullptr, 0, "-B -Q", 1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].batch, 1u);
+  EXPECT_EQ(seen[0].screen, 1);
+  EXPECT_EQ(zrva->batch, 0u);
+  EXPECT_EQ(QxScreenState(2), 0);
+
+  // also when the operator's line made the call, the engine's word is not
+  // run outside
+  testing::internal::CaptureStdout();
+  QXRC rc = zrvOperatorCommand("calltyped", 0, 0, 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, (QXRC)ZRV_FAILED);
+  EXPECT_EQ(zrva->lastRc, (QXRC)ZRV_FAILED);
+  EXPECT_NE(out.find("The 'nosuchword' command is not yet available in this version"), std::string::npos) << out;
+  EXPECT_EQ(out.find("execute externally"), std::string::npos) << out;
 }
 
 TEST_F(ShellDispatch, LongTextIsRefusedNotCut)

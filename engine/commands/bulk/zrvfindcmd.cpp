@@ -250,7 +250,7 @@ QXRC zrvCmdBsfind(const char *)
   QxPrint("Search sect types : ");
   char quoted[ZRV_CMD_LINE];
   if (a1[0] && a1[0] != '*') {
-    if (!zrvQuoteItem(a1, quoted, sizeof quoted) || strlen(cmd) + strlen(quoted) >= sizeof cmd) {
+    if (!zrvQuoteValue(a1, quoted, sizeof quoted) || strlen(cmd) + strlen(quoted) >= sizeof cmd) {
       QxPrint("\nInvalid sector types: %.40s\n", a1);
       return ZRV_BAD_VALUE;
     }
