@@ -41,10 +41,9 @@ struct QxZipHandle {
   u8  *stack;          // expanding
   u16 *pairs;          // per pair of bytes, the run that saw it last (QxZipBufCannotShrink)
   u16  pairRun;
-  // The buffer coder's dictionary: a hash table four times the codes of
-  // dictWidth bits, each slot (prefix << 8 | byte) << code bits | code,
-  // 0 = free (32-bit slots up to 12 bits, else 64); the slots it filled,
-  // so that a reset clears only those.
+  // The buffer coder's dictionary for codes of dictWidth bits (a slot per
+  // prefix and byte up to 12 bits, else hashed), 0 = free; the slots it
+  // filled, so that a reset clears only those.
   void *dict;
   u32 *dictSlots;
   u16  dictWidth;
@@ -399,13 +398,32 @@ int QxZipBufPutByte(int byte, void *ctx)
   return byte & 0xFF;
 }
 
-#define QXZ_DICT_SPREAD 2      // four slots per code: few keys share a slot
+#define QXZ_DICT_SPREAD 2      // hashed: four slots per code, few keys share a slot
+#define QXZ_DIRECT_WIDTH 12    // up to this width a code's entry per byte (2 MiB at 12)
 
-// Slots of the buffer coder's dictionary: 32 bits hold the key and a code
-// of up to 12 bits (the image files' width), wider codes take 64.
+// Slots of the buffer coder's dictionary. Up to 12 bits every (prefix,
+// byte) pair has a slot of its own, byte << width | prefix, that holds the
+// code (0 = none): a byte's entries of neighbouring codes share a cache
+// line. Wider codes hash into a table of 32 bits (the key and the code)
+// or, above 12 bits, 64.
 static size_t qxLzwSlotSize(u32 width)
 {
-  return width <= 12 ? sizeof(u32) : sizeof(u64);
+  return width <= QXZ_DIRECT_WIDTH ? sizeof(u16) : sizeof(u64);
+}
+
+static size_t qxLzwSlots(u32 width)
+{
+  return width <= QXZ_DIRECT_WIDTH ? (size_t)256 << width : (size_t)1 << (width + QXZ_DICT_SPREAD);
+}
+
+static void qxLzwDictClear(QxZipHandle *h)
+{
+  if (qxLzwSlotSize(h->dictWidth) == sizeof(u16)) {
+    for (u32 i = 0; i < h->dictFilled; i++) ((u16 *)h->dict)[h->dictSlots[i]] = 0;
+  } else {
+    for (u32 i = 0; i < h->dictFilled; i++) ((u64 *)h->dict)[h->dictSlots[i]] = 0;
+  }
+  h->dictFilled = 0;
 }
 
 // The buffer coder's dictionary for codes of `width` bits, emptied: only
@@ -413,12 +431,7 @@ static size_t qxLzwSlotSize(u32 width)
 static bool qxLzwDictReady(QxZipHandle *h, u32 width)
 {
   if (h->dict != nullptr && h->dictWidth == width) {
-    if (qxLzwSlotSize(width) == sizeof(u32)) {
-      for (u32 i = 0; i < h->dictFilled; i++) ((u32 *)h->dict)[h->dictSlots[i]] = 0;
-    } else {
-      for (u32 i = 0; i < h->dictFilled; i++) ((u64 *)h->dict)[h->dictSlots[i]] = 0;
-    }
-    h->dictFilled = 0;
+    qxLzwDictClear(h);
     return true;
   }
   free(h->dict);
@@ -426,7 +439,7 @@ static bool qxLzwDictReady(QxZipHandle *h, u32 width)
   h->dictFilled = 0;
   h->dictWidth = 0;
   // zeroed pages: what a run never touches costs no memory
-  h->dict = calloc((size_t)1 << (width + QXZ_DICT_SPREAD), qxLzwSlotSize(width));
+  h->dict = calloc(qxLzwSlots(width), qxLzwSlotSize(width));
   h->dictSlots = (u32 *)malloc(sizeof(u32) << width);
   if (h->dict == nullptr || h->dictSlots == nullptr) {
     free(h->dict);
@@ -439,21 +452,48 @@ static bool qxLzwDictReady(QxZipHandle *h, u32 width)
   return true;
 }
 
+// A code's entry per byte: one access, nothing to compare.
+struct QxLzwDirect {
+  u16 *t;
+  u32 width;
+  u32 find(u32 cur, u32 c, u32 *slot) const
+  {
+    *slot = c << width | cur;
+    return t[*slot];
+  }
+  void add(u32 slot, u32, u32 code) { t[slot] = (u16)code; }
+  void drop(u32 slot) { t[slot] = 0; }
+};
+
+// Wider codes: a multiplicative hash spreads the keys of neighbouring codes
+// over the table; a taken slot of another key sends on to the next.
+struct QxLzwHashed {
+  u64 *t;
+  u32 shift, mask;
+  u32 find(u32 cur, u32 c, u32 *slot) const
+  {
+    const u32 key = cur << 8 | c;
+    u32 s = (key * 0x9E3779B1u) >> shift;
+    u64 v;
+    while ((v = t[s]) != 0 && (v >> 16) != key) s = (s + 1) & mask;
+    *slot = s;
+    return (u32)(v & 0xFFFF);
+  }
+  void add(u32 slot, u32 key, u32 code) { t[slot] = (u64)key << 16 | code; }
+  void drop(u32 slot) { t[slot] = 0; }
+};
+
 // QxLzwCompress from one buffer into another: the same stream, found with
-// one table access per byte (a string's code is the table entry of its
-// prefix's code and its last byte), written 32 bits at a time. It stops
-// soon after the stream outgrows the destination, which then holds the
-// stream's first dstSize bytes (*dstPos is dstSize).
-template <typename Slot, u32 kCodeBits>
-static QXRC qxLzwCompressWith(QxZipHandle *h, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *dstPos)
+// one table access per byte (a string's code is the entry of its prefix's
+// code and its last byte), written 32 bits at a time. It stops soon after
+// the stream outgrows the destination, which then holds the stream's first
+// dstSize bytes (*dstPos is dstSize).
+template <typename Dict>
+static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize,
+                              u32 *dstPos)
 {
   const u32 maxWidth = h->maxWidth;
-  Slot *const dict = (Slot *)h->dict;
   u32 *const slots = h->dictSlots;
-  // A multiplicative hash: keys of neighbouring codes spread over the table.
-  const u32 hashShift = 32 - (maxWidth + QXZ_DICT_SPREAD);
-  const u32 hashMask = (1u << (maxWidth + QXZ_DICT_SPREAD)) - 1;
-  const Slot codeMask = ((Slot)1 << kCodeBits) - 1;
   u32 filled = 0;
   u32 width = QXZ_MIN_WIDTH, topCode = 511;
   u64 acc = 0;                       // bits not yet stored, the last one lowest
@@ -489,16 +529,14 @@ static QXRC qxLzwCompressWith(QxZipHandle *h, const u8 *src, u32 srcLen, u8 *dst
     u32 i = 1;
     for (; i < srcLen; i++) {
       const u32 c = src[i];
-      const u32 key = cur << 8 | c;
-      u32 slot = (key * 0x9E3779B1u) >> hashShift;
-      Slot v;
-      while ((v = dict[slot]) != 0 && (v >> kCodeBits) != key) slot = (slot + 1) & hashMask;
+      u32 slot;
+      const u32 v = dict.find(cur, c, &slot);
       if (v != 0) {
-        cur = (u32)(v & codeMask);
+        cur = v;
         continue;
       }
       if (nextCode <= topCode) {
-        dict[slot] = (Slot)key << kCodeBits | nextCode++;
+        dict.add(slot, cur << 8 | c, nextCode++);
         slots[filled++] = slot;
       }
       output(cur);
@@ -516,7 +554,7 @@ static QXRC qxLzwCompressWith(QxZipHandle *h, const u8 *src, u32 srcLen, u8 *dst
             topCode = 511;
             resetAt = i;
             resetByte = bitsOut >> 3;
-            for (u32 k = 0; k < filled; k++) dict[slots[k]] = 0;
+            for (u32 k = 0; k < filled; k++) dict.drop(slots[k]);
             filled = 0;
             nextCode = QXZ_FIRST;
             lastRatio = 100;
@@ -563,11 +601,13 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
   *dstPos = 0;
   QXRC rc = QxZipInitialize(h, level, true);
   if (rc) return rc;
-  if (!qxLzwDictReady(h, h->maxWidth)) return ZRV_ALLOC_ERROR;
-  if (qxLzwSlotSize(h->maxWidth) == sizeof(u32)) {
-    return qxLzwCompressWith<u32, 12>(h, src, srcLen, dst, dstSize, dstPos);
+  const u32 width = h->maxWidth;
+  if (!qxLzwDictReady(h, width)) return ZRV_ALLOC_ERROR;
+  if (qxLzwSlotSize(width) == sizeof(u16)) {
+    return qxLzwCompressWith(h, QxLzwDirect{(u16 *)h->dict, width}, src, srcLen, dst, dstSize, dstPos);
   }
-  return qxLzwCompressWith<u64, 16>(h, src, srcLen, dst, dstSize, dstPos);
+  const QxLzwHashed hashed{(u64 *)h->dict, 32 - (width + QXZ_DICT_SPREAD), (1u << (width + QXZ_DICT_SPREAD)) - 1};
+  return qxLzwCompressWith(h, hashed, src, srcLen, dst, dstSize, dstPos);
 }
 
 // Least bits of a stream of `codes` data codes at maximum width `maxWidth`:
@@ -643,6 +683,9 @@ bool QxZipBufCannotShrink(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, 
     }
     if (repeats > allowed) return false;
     if (repeats + (srcLen - 1 - i) <= allowed) return true;
+    // A quarter of the first pairs seen before: plainly not random (there
+    // about one in a hundred is), so the coder is tried without looking on.
+    if (i == 1024 && repeats > 256) return false;
   }
   return true;
 }
