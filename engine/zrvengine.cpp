@@ -1,6 +1,6 @@
 // Start-up registration of the calls that go upward: the core's shell,
 // mode selection (whose table the partition reader also walks for the
-// modes' probes), partition reader and sector views.
+// modes' probes), partition reader, disk selection and sector views.
 #include "engine/zrvengine.h"
 #include "engine/core/zrv.h"
 #include "engine/partition/zrvpart.h"
@@ -14,6 +14,7 @@ void zrvRegisterEngine(void)
     .genericCommand  = zrvGenericCommand,
     .modeNames       = zrvModeNames,
     .readDiskInfo    = zrvReadDiskInfo,
+    .selectDisk      = zrvSelectDisk,
     .bootSector      = zrvBootSector,
     .partitionRecord = zrvPartitionRecord,
     .lvmInfo         = zrvFdskLvmInfo,

@@ -24,6 +24,11 @@ QXRC zrvHookReadDiskInfo(u16 verboseDisk)
   return hooks.readDiskInfo ? hooks.readDiskInfo(verboseDisk) : ZRV_PENDING;
 }
 
+QXRC zrvHookSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
+{
+  return hooks.selectDisk ? hooks.selectDisk(disk, verbose, resetGeo) : ZRV_NO_DEVICE;
+}
+
 QXRC zrvHookBootSector(const u8 *sector)
 {
   return hooks.bootSector ? hooks.bootSector(sector) : ZRV_PENDING;

@@ -14,6 +14,9 @@ struct ZRV_CORE_HOOKS {
   // The partition reader: builds the model after a mount and when a lookup
   // finds none (engine/partition).
   QXRC (*readDiskInfo)(u16 verboseDisk);
+  // Opens an engine disk in the current store as the current object
+  // (engine/partition).
+  QXRC (*selectDisk)(u16 disk, u32 verbose, u32 resetGeo);
   // The partitioning views of the sector display (engine/partition).
   QXRC (*bootSector)(const u8 *sector);
   QXRC (*partitionRecord)(const u8 *sector, u8 type);
@@ -27,9 +30,11 @@ const ZRV_CORE_HOOKS *zrvCoreHooks(void);
 
 // The calls through the registered services: 222 when no dispatcher is
 // registered, 217 (the generic display does the work) for a missing view,
-// no model without a reader, and an empty mode table without modes.
+// no model without a reader, 244 (nothing opened) without a selector, and
+// an empty mode table without modes.
 QXRC zrvHookGenericCommand(void);
 QXRC zrvHookReadDiskInfo(u16 verboseDisk);
+QXRC zrvHookSelectDisk(u16 disk, u32 verbose, u32 resetGeo);
 QXRC zrvHookBootSector(const u8 *sector);
 QXRC zrvHookPartitionRecord(const u8 *sector, u8 type);
 QXRC zrvHookLvmInfo(const u8 *sector);

@@ -306,6 +306,21 @@ u16 zrvCountLeadingDisks(void)
   return n;
 }
 
+void zrvMapNumberedDisks(u32 max)
+{
+  // The system numbers its disks from 0; the first gap ends them.
+  u16 count = max != 0 ? zrvCountLeadingDisks() : 0;
+  for (u16 i = 1; i <= count && i <= max && pMediaMapped < ZRV_MAX_DISKS; i++) {
+    zrvAddMediaMapping(ZRV_MEDIA_PHYS, i, nullptr, nullptr, false);
+  }
+  if (pMediaMapped != 0) {
+    zrvHookReadDiskInfo(0);
+    // A disk that cannot be opened leaves the store empty, as if none was
+    // selected; the disk list shows why.
+    zrvHookSelectDisk(1, 0, 0);
+  }
+}
+
 QXRC zrvInitMediaMap(u32 max)
 {
   QX_TRACE_ENTER("zrvInitMediaMap");
@@ -316,14 +331,7 @@ QXRC zrvInitMediaMap(u32 max)
   pMediaMapped = 0;
   zrvPhysDisks = 0;
   if (qxPlatform.windows) {
-    // The system numbers its disks from 0; the first gap ends them.
-    u16 count = max != 0 ? zrvCountLeadingDisks() : 0;
-    for (u16 i = 1; i <= count && i <= max && pMediaMapped < ZRV_MAX_DISKS; i++) {
-      zrvAddMediaMapping(ZRV_MEDIA_PHYS, i, nullptr, nullptr, false);
-    }
-    if (pMediaMapped != 0) {
-      zrvHookReadDiskInfo(0);
-    }
+    zrvMapNumberedDisks(max);
     QX_TRACE_RETURN("zrvInitMediaMap", 0);
     return 0;
   }

@@ -75,6 +75,10 @@ u16         zrvRealDiskNr2Did(u16 nr);
 u16         zrvCountPhysicalDisks(void);
 // The candidate disks that exist before the first that does not.
 u16         zrvCountLeadingDisks(void);
+// The start-up map of a system that numbers its disks (Windows): disks 1 up
+// to the first gap (at most max) mapped, their partitioning read and disk 1
+// opened in the current store.
+void        zrvMapNumberedDisks(u32 max);
 u16         zrvGetPhysicalDisks(void);
 u16         zrvGetPmImageDisks(void);
 u16         zrvGetDiskCount(bool verbose);

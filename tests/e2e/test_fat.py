@@ -786,3 +786,42 @@ def test_crafted_volume_ends_quickly(vols, case):
     assert "ERROR: AddressSanitizer" not in r.err and "runtime error" not in r.err, r.err
     start = fx.section(r.out, f"im {name}")
     assert "Size of FAT entry" in start, start
+
+
+# A boot sector fix shows the partition again and its boot sector, whatever
+# character the operator made the separator: the steps are no command text.
+# (command typed at the prompt, hidden sectors mkfs.fat writes, the heading
+# before the display)
+REOPEN_CASES = [
+    ("fixboot", "fixboot m", 2048, "Resulting partition after fixing the bootsector:"),
+    ("fixpbr", "fixpbr", 63, "PBR contents now:"),
+]
+
+
+@pytest.mark.parametrize("sep", ["#", "-", "q"])
+@pytest.mark.parametrize("command, hidden, heading", [c[1:] for c in REOPEN_CASES],
+                         ids=[c[0] for c in REOPEN_CASES])
+def test_fix_shows_the_partition_again_with_any_separator(tmp_path, sep, command, hidden, heading):
+    cwd = str(tmp_path)
+    img = os.path.join(cwd, "d.img")
+    start, size = 2048, 30 * MiB
+    fx.disk(img, start + size + 8 * MiB, [(start, size, 6)])
+    fx.sh("mkfs.fat", "-F", "16", "-n", "REOPEN", "-g", "255/63", "-h", str(hidden), "--offset", str(start),
+          img, str(size // 2))
+    part = os.path.join(cwd, "p.img")
+
+    def fsck_partition():
+        with open(img, "rb") as f, open(part, "wb") as o:
+            f.seek(start * SECTOR)
+            o.write(f.read(size * SECTOR))
+        return fsck_files(part)
+
+    files = fsck_partition()
+    lines = ["mount -r:d.img", "part 1", "set sep " + sep, command]     # end of input quits
+    r = zarvo.run(["-b", "-Q-", "rem"], cwd=cwd, stdin=("\n".join(lines) + "\n").encode())
+    after = r.out[r.out.index(heading):]
+    assert "not yet available" not in after, after
+    assert "ZRV partition  Id : 01" in after, after
+    assert "LSN : 0x00000000 = Fsys boot sector" in after, after
+    assert struct.unpack_from("<I", fx.read_at(img, start * SECTOR), 0x1C)[0] == start
+    assert fsck_partition()[:2] == files[:2]      # files and used clusters

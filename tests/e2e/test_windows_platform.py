@@ -1,7 +1,7 @@
 """The Windows platform layer under wine: the version line and the
 drive-letter warning by system version, priority, volumes, directory
-creation, plain output into a file, the NT registry disk value against a
-struct oracle, CD-ROM letters and DOS devices, and the console: colours and
+creation, plain output into a file, the start-up disk map and selection,
+the NT registry disk value against a struct oracle, CD-ROM letters and DOS devices, and the console: colours and
 keys in a tmux pane."""
 import os
 import re
@@ -131,6 +131,22 @@ def oracle(disks):
                                 logical, 0xFFFF, 0, 1)
     total = 44 + len(body)
     return struct.pack("<IIIIIIIIIII", 3, 0, 0, 44, total - 44, total, 0, 0, 0, 0, 0) + body
+
+
+def test_start_up_maps_the_disks_and_selects_disk_one(tmp_path):
+    """The start-up media map of the Windows build over fake physical disks
+    (0, 1 and 3: the gap ends them), in-memory disks with one FAT16 each:
+    with -d:0 nothing is mapped or opened; with -d:24 two disks are mapped,
+    both read, and disk 1 is open in the current store on PHYSICALDRIVE0."""
+    prog = os.path.join(os.path.dirname(zarvo.WIN_ENGINE), "zrvstartdisk.exe")
+    r = wine([prog], str(tmp_path))
+    assert r.returncode == 0, r
+    lines = [l for l in r.stdout.decode("latin-1").replace("\r\n", "\n").splitlines()
+             if l.startswith("max ")]
+    assert lines == [
+        "max 0: mapped 0, partitions 0, current disk 0, opened '', type -1",
+        "max 24: mapped 2, partitions 2, current disk 1, opened '\\\\.\\PHYSICALDRIVE0', type 6",
+    ]
 
 
 def test_registry_value_of_fake_physical_disks(tmp_path):

@@ -39,6 +39,7 @@ u64 FirstHit(const std::set<u64> &set, u32 bps, u64 pos, size_t len)
 int Open(const char *name, bool write, intptr_t *sys)
 {
   FaultDevice *f = FaultDevice::current;
+  f->opened = name;
   if (f->files) {
     int err = zrvDeviceOsOps.open(name, write, sys);
     if (err == 0) f->opens++;

@@ -6,6 +6,7 @@
 #include "engine/core/zrvdevice.h"
 #include <cerrno>
 #include <set>
+#include <string>
 #include <vector>
 
 struct FaultDevice {
@@ -18,6 +19,7 @@ struct FaultDevice {
   bool loseWrites = false;       // writes succeed without reaching the medium
   int  err = EIO;
   u32  opens = 0, reads = 0, writes = 0;
+  std::string opened;            // the name of the last open
 
   // Later opens go through this device until it is removed or destroyed;
   // handles opened meanwhile keep using it, so it must outlive them.

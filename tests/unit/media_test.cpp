@@ -172,6 +172,56 @@ TEST_F(MediaTest, ProbeFindsCurrentDiskNamesAfterIdeAndScsiWithinTheLimit)
   fakeDisks.clear();
 }
 
+// A system that numbers its disks: those before the first gap are mapped,
+// their partitioning read and disk 1 opened as the current object, all at
+// start-up; with no disk to map nothing is opened.
+TEST_F(MediaTest, NumberedDisksAreMappedReadAndDiskOneSelected)
+{
+  FakeDisk disk;
+  disk.data.assign(2000 * 512, 0);
+  disk.data[446 + 4] = 0x06;                     // one FAT16 primary at 63
+  disk.data[446 + 8] = 63;
+  disk.data[446 + 12] = 0xE8;                    // 1000 sectors
+  disk.data[446 + 13] = 0x03;
+  disk.data[510] = 0x55;
+  disk.data[511] = 0xAA;
+  disk.Install();
+  fakeDisks = {"/dev/hda", "/dev/hdb", "/dev/hdd"};   // a gap after the second
+  ZRV_EXISTS_FUNC old = zrvSetDeviceExistsCheck(fakeExists);
+  u32 store = zrvtGetDefaultStore();
+
+  struct {
+    u32 max;
+    u16 mapped;
+  } cases[] = {{0, 0}, {1, 1}, {24, 2}};
+  for (auto &c : cases) {
+    zrvtInitStoreInfo();
+    zrvInitMediaMap(0);
+    zrvFreeDiskInfo();
+    zrva->SINF->disknr = 0;
+    disk.opens = 0;
+    disk.lastName.clear();
+    zrvMapNumberedDisks(c.max);
+    EXPECT_EQ(pMediaMapped, c.mapped) << c.max;
+    if (c.mapped == 0) {
+      EXPECT_EQ(disk.opens, 0u);
+      EXPECT_EQ(u16(zrva->SINF->disknr), 0u);
+      EXPECT_EQ(sti[store].storeType, ZRV_ST_UNUSED);
+      continue;
+    }
+    EXPECT_EQ(zrvPartitions(), c.mapped) << c.max;
+    EXPECT_EQ(u16(zrva->SINF->disknr), 1u) << c.max;
+    EXPECT_EQ(u16(sti[store].DiskId), 1u);
+    EXPECT_EQ(disk.lastName, "/dev/hda");
+    u8 sector[512];
+    ASSERT_EQ(zrvtReadPsn(store, 0, 1, sector), 0u);
+    EXPECT_EQ(sector[446 + 4], 0x06);
+  }
+  zrvtInitStoreInfo();
+  zrvSetDeviceExistsCheck(old);
+  fakeDisks.clear();
+}
+
 TEST_F(MediaTest, DeviceNamesOfAnyLengthAreKeptWhole)
 {
   std::string longName = "/dev/disk/by-id/" + std::string(300, 'x') + "-part1";
