@@ -2,6 +2,7 @@
 // jump, OEM name and boot code written into a FAT boot record. The code is
 // assembled from engine/partition/fatboot/zrvfatboot.asm at build time.
 #include "engine/partition/zrvpart.h"
+#include "support/ondisk/fat.h"
 #include <cctype>
 #include <cstring>
 
@@ -19,6 +20,9 @@ const u8 codeOs2[SECTORSIZE] = {
 const u8 codeF32[SECTORSIZE] = {
 #include "zrvfatboot_F32.inc"
 };
+
+// Where the DOS boot code keeps the names of the two system files it loads.
+#define FAT_DOS_LOADER_NAMES 0x1E6
 
 struct FatOs {
   char        code;
@@ -56,25 +60,27 @@ QXRC zrvMakeFatOsString(char code, char *text)
 
 bool zrvFatBootIsFat32(const u8 *sector)
 {
-  return sector[22] == 0 && sector[23] == 0;      // no 16-bit sectors per FAT
+  const ZRV_FAT_BOOT *b = zrvOnDisk<ZRV_FAT_BOOT>(sector, SECTORSIZE);
+  return b && b->FatSectors16.get() == 0;      // no 16-bit sectors per FAT
 }
 
 bool zrvInsertFatBootCode(char code, u8 *sector)
 {
   QX_TRACE(70, "Operating system spec: %2.2hx = '%c'\n", (unsigned short)(u8)code, code);
-  memcpy(sector + 3, "Zarvo7.x", 8);
+  ZRV_FAT_BOOT *b = zrvOnDiskW<ZRV_FAT_BOOT>(sector, SECTORSIZE);
+  if (b == nullptr) return false;
+  memcpy(b->OemName, "Zarvo7.x", sizeof b->OemName);
   const FatOs *os = findOs(code);
   if (os == nullptr) {
     return false;
   }
-  sector[0] = 0xEB;
-  sector[1] = os->jump;
-  sector[2] = 0x90;
+  const u8 jump[sizeof b->Jump] = {0xEB, os->jump, 0x90};
+  memcpy(b->Jump, jump, sizeof jump);
+  // the code block runs from behind the parameter block to the end of the sector
   memcpy(sector + os->from, os->image + os->from, SECTORSIZE - os->from);
   if (os->code == 'M') {
-    memcpy(sector + 0x1E6, "IO      SYSMSDOS   SYS", 23);
+    memcpy(sector + FAT_DOS_LOADER_NAMES, "IO      SYSMSDOS   SYS", 23);
   }
-  sector[510] = 0x55;
-  sector[511] = 0xAA;
+  b->Signature.set(0xAA55);
   return true;
 }

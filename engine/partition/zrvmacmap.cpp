@@ -1,23 +1,28 @@
 // Apple partitioning: the driver descriptor map in block 0 and the
 // partition map entries that follow it. Their numbers are big-endian.
 #include "engine/partition/zrvpart.h"
+#include "support/ondisk/mac.h"
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#define MAC_MAX_DRIVERS   60       // driver entries that fit in block 0
 #define MAC_MAX_BLOCKSIZE 2048
 
-static u16 be16(const u8 *p) { return (u16)((p[0] << 8) | p[1]); }
-static u32 be32(const u8 *p) { return ((u32)be16(p) << 16) | be16(p + 2); }
-
 // A 32-character text field, cut at its first 0 and made fit for printing.
-static void macText(char *out, size_t size, const u8 *field)
+static void macText(char *out, size_t size, const u8 (&field)[32])
 {
-  char raw[33];
-  memcpy(raw, field, 32);
-  raw[32] = 0;
+  char raw[sizeof field + 1];
+  memcpy(raw, field, sizeof field);
+  raw[sizeof field] = 0;
   zrvVisibleName(out, size, raw);
+}
+
+// The entry in the block the caller read (one sector).
+static const S_MACPART *macEntry(const u8 *entry)
+{
+  const S_MACPART *e = zrvOnDisk<S_MACPART>(entry, entry ? SECTORSIZE : 0);
+  if (e == nullptr) QxPrint("\nNo partition map entry to show\n");
+  return e;
 }
 
 static u16 storeBps(void)
@@ -28,10 +33,12 @@ static u16 storeBps(void)
 
 QXRC zrvFdskMacDPMline(u32 number, const u8 *entry)
 {
-  u32 start = be32(entry + 8), size = be32(entry + 12);
+  const S_MACPART *e = macEntry(entry);
+  if (e == nullptr) return ZRV_INCONSISTENT;
+  u32 start = e->Start.get(), size = e->Size.get();
   char type[40], name[40];
-  macText(type, sizeof type, entry + 48);
-  macText(name, sizeof name, entry + 16);
+  macText(type, sizeof type, e->Type);
+  macText(name, sizeof name, e->Name);
   QxPrint("%2u %-10u %8.8X|%-10u", number, start, start, size);
   zrvSizeBps(" ", size, storeBps(), "|");
   QxPrint("%-.32s:%s%-.32s%s\n", type, CBG, name, CNN);
@@ -42,11 +49,13 @@ QXRC zrvFdskMacDPM(const u8 *entry)
 {
   u32 store = zrvtGetDefaultStore();
   u32 heads = zrvtGeoHeads(store), spt = zrvtGeoSectors(store);
-  u32 count = be32(entry + 4), start = be32(entry + 8), size = be32(entry + 12);
+  const S_MACPART *e = macEntry(entry);
+  if (e == nullptr) return ZRV_INCONSISTENT;
+  u32 count = e->MapBlocks.get(), start = e->Start.get(), size = e->Size.get();
   u64 last = (u64)start + (size ? size - 1 : 0);
   char type[40], name[40];
-  macText(type, sizeof type, entry + 48);
-  macText(name, sizeof name, entry + 16);
+  macText(type, sizeof type, e->Type);
+  macText(name, sizeof name, e->Name);
   QxPrint("Nr of DPM sectors : %2u         Decimal start block :%10u  size %10u\n", count, start, size);
   zrvGeoDispTransPsn("First part sector : ", heads, spt, start);
   zrvGeoDispTransPsn("Last  part sector : ", heads, spt, last > 0xFFFFFFFFull ? L32_NONE : (u32)last);
@@ -95,24 +104,27 @@ QXRC zrvFdskMacPartMap(bool verbose)
 
 QXRC zrvFdskMacDDM(const u8 *sector)
 {
-  u16 blockSize = be16(sector + 2);
-  u32 blocks = be32(sector + 4);
-  u16 drivers = be16(sector + 16);
+  const S_MACDDM *m = zrvOnDisk<S_MACDDM>(sector, sector ? SECTORSIZE : 0);
+  if (m == nullptr) return ZRV_INCONSISTENT;
+  u16 blockSize = m->BlockSize.get();
+  u32 blocks = m->Blocks.get();
+  u16 drivers = m->Drivers.get();
   zrvDec4("Block size, bytes : ", blockSize, "\n");
   QxPrint("Disk blocks, size : %10u dec = ", blocks);
   zrvSizeBps("", blocks, blockSize, "\n");
-  if (drivers > MAC_MAX_DRIVERS || blockSize > MAC_MAX_BLOCKSIZE || memcmp(sector, "ER", 2) != 0) {
+  if (drivers > MAC_MAX_DRIVERS || blockSize > MAC_MAX_BLOCKSIZE || memcmp(m->Signature, "ER", 2) != 0) {
     QxPrint("DDM key values seem to be invalid, restrict display to %u entries!\n", MAC_MAX_DRIVERS);
     drivers = MAC_MAX_DRIVERS;
   }
   for (u16 i = 0; i < drivers && !QxAbort(); i++) {
-    const u8 *d = sector + 18 + 8 * i;
-    u32 start = be32(d);
-    QxPrint("  Driver #%hu start : 0x%8.8X = %10u dec  Type : 0x%4.4hx\n", (u16)(i + 1), start, start, be16(d + 6));
-    zrvSizeBps("  size in sectors : ", be16(d + 4), storeBps(), "\n");
+    const S_MACDRIVER &d = m->Driver[i];
+    u32 start = d.Start.get();
+    QxPrint("  Driver #%hu start : 0x%8.8X = %10u dec  Type : 0x%4.4hx\n", (u16)(i + 1), start, start,
+            d.SysType.get());
+    zrvSizeBps("  size in sectors : ", d.Size.get(), storeBps(), "\n");
   }
   QXRC rc = zrvFdskMacPartMap(QxaOption(QXA_CUR, 'v'));
-  if (sector[510] == 0x55 && sector[511] == 0xAA) {
+  if (m->BootSignature.get() == 0xAA55) {
     zrvPartitionRecord(sector, ZST_MBR);
   }
   return rc;

@@ -103,6 +103,14 @@ ZRV_ONDISK_AT(ZRV_FAT_FSINFO, FreeClusters, 488);
 ZRV_ONDISK_AT(ZRV_FAT_FSINFO, NextFree, 492);
 ZRV_ONDISK_AT(ZRV_FAT_FSINFO, TrailSig, 508);
 
+// An information sector lies at `off` of the buffer: its lead and structure
+// signatures.
+inline bool zrvFatIsFsInfo(const u8 *buf, size_t len, size_t off = 0)
+{
+  const ZRV_FAT_FSINFO *i = zrvOnDisk<ZRV_FAT_FSINFO>(buf, len, off);
+  return i && i->LeadSig.get() == ZRV_FSINFO_LEAD && i->StructSig.get() == ZRV_FSINFO_STRUCT;
+}
+
 // Two 12-bit entries of a FAT12 table packed into three bytes; entry 2k is
 // the even one, entry 2k+1 the odd one of pair k.
 struct ZRV_FAT12_PAIR {
@@ -162,6 +170,12 @@ ZRV_ONDISK_AT(ZRV_FAT_LFN, FatAttrib, 11);
 ZRV_ONDISK_AT(ZRV_FAT_LFN, Checksum, 13);
 ZRV_ONDISK_AT(ZRV_FAT_LFN, Name1, 14);
 ZRV_ONDISK_AT(ZRV_FAT_LFN, Name2, 28);
+
+// A directory slot read as a long-name slot: both are the same 32 bytes.
+inline const ZRV_FAT_LFN *zrvFatLfnSlot(const ZRV_FAT_DIRENT *e)
+{
+  return zrvOnDisk<ZRV_FAT_LFN>(reinterpret_cast<const u8 *>(e), e ? sizeof *e : 0);
+}
 
 // OS/2 EA file: header sector and one EA record.
 struct ZRV_FAT_EAINDEX {

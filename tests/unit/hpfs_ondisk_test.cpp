@@ -52,17 +52,6 @@ std::map<std::string, std::string> Lines(const std::string &text)
   return r;
 }
 
-std::string Output(const std::string &cmd)
-{
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, p)) out += buf;
-  EXPECT_EQ(pclose(p), 0) << cmd;
-  return out;
-}
-
 std::string Join(const std::vector<std::string> &parts)
 {
   std::string s;
@@ -83,7 +72,7 @@ protected:
     img_ = dir_ / "h.img";
     fs::path script = dir_ / "read.py";
     std::ofstream(script) << readerScript;
-    report_ = Lines(Output(std::string(python) + " " + script.string() + " " + e2eDir.string() + " " + img_.string()));
+    report_ = Lines(ShellOutput(std::string(python) + " " + script.string() + " " + e2eDir.string() + " " + img_.string()));
     std::ifstream f(img_, std::ios::binary);
     image_.assign(std::istreambuf_iterator<char>(f), {});
   }
@@ -117,7 +106,7 @@ protected:
 
 TEST_F(HpfsVolume, BootSectorAndVersionAsBlkidReportsThem)
 {
-  std::string blkid = Output("blkid -p -o export " + img_.string());
+  std::string blkid = ShellOutput("blkid -p -o export " + img_.string());
   const S_HPFSBOOT *b = At<S_HPFSBOOT>(0);
   const S_SUPER *s = At<S_SUPER>(HPFS_LSN_SUPER);
   ASSERT_TRUE(b && s);

@@ -3,6 +3,8 @@
 #include "tests/unit/zrvtestutil.h"
 #include "engine/fs/ntfs/zrvntfs.h"
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <vector>
 
 namespace {
@@ -239,6 +241,51 @@ TEST(NtfsLabel, FifteenCharactersAtMostControlCharactersVisible)
     EXPECT_EQ(zrvNtfsLabelFromRecord(rec.data(), 1024, label, 16), c.found) << c.name;
     EXPECT_STREQ(label, c.want) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// One number of a tool's report: the first group of `pattern`.
+std::string Reported(const std::string &text, const std::string &pattern)
+{
+  std::smatch m;
+  return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "?";
+}
+
+// The MFT record headers of a volume mkntfs made, as ntfsinfo reports them;
+// a record without an MFT to place it tells its own number.
+TEST(NtfsFileRecord, HeaderAsNtfsinfoReportsIt)
+{
+  auto dir = TestDir("zarvo-ntfsrec-");
+  auto img = (dir / "n.img").string();
+  ASSERT_EQ(ShellError("truncate -s 8M " + img + " && PATH=$PATH:/usr/sbin:/sbin mkntfs -F -q -Q " + img), "");
+  std::ifstream f(img, std::ios::binary);
+  std::vector<u8> image((std::istreambuf_iterator<char>(f)), {});
+  const NTFS_BOOT *b = zrvOnDisk<NTFS_BOOT>(image.data(), image.size());
+  ASSERT_NE(b, nullptr);
+  u64 cluster = (u64)b->BytesPerSector.get() * b->SectPerCluster;
+  int code = (int8_t)(b->MftRecCode.get() & 0xFF);   // signed size code
+  u64 recBytes = code < 0 ? (1ull << -code) : (u64)code * cluster;
+  for (u32 n : {0u, 1u, 3u, 5u, 11u}) {
+    SCOPED_TRACE(n);
+    size_t at = (size_t)(b->MftCluster.get() * cluster + n * recBytes);
+    const NTFS_FILE *h = zrvOnDisk<NTFS_FILE>(image.data(), image.size(), at);
+    ASSERT_NE(h, nullptr);
+    std::string info = ShellOutput("ntfsinfo -i " + std::to_string(n) + " " + img + " 2>/dev/null");
+    EXPECT_EQ(std::to_string(h->RecordNr.get()), Reported(info, "Dumping Inode (\\d+)"));
+    EXPECT_EQ(std::to_string(h->FixupOffset.get()), Reported(info, "Upd. Seq. Array Off.:\\s+(\\d+)"));
+    EXPECT_EQ(std::to_string(h->FixupCount.get()), Reported(info, "Upd. Seq. Array Count:\\s+(\\d+)"));
+    EXPECT_EQ(std::to_string(h->Sequence.get()), Reported(info, "MFT Record Seq. Numb.:\\s+(\\d+)"));
+    EXPECT_EQ(std::to_string(h->Links.get()), Reported(info, "Number of Hard Links:\\s+(\\d+)"));
+    EXPECT_EQ(std::to_string(h->AttrOffset.get()), Reported(info, "Attribute Offset:\\s+(\\d+)"));
+    EXPECT_EQ(std::to_string(h->UsedSize.get()), Reported(info, "Bytes Used:\\s+(\\d+)"));
+    EXPECT_EQ(std::to_string(h->AllocSize.get()), Reported(info, "Bytes Allocated:\\s+(\\d+)"));
+    EXPECT_EQ(std::to_string(h->NextAttrId.get()), Reported(info, "Next Attribute Instance:\\s+(\\d+)"));
+    EXPECT_EQ(zrvNtfsRecordNr(image.data() + at, (size_t)recBytes, L32_NONE), n);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

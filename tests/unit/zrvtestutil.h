@@ -39,6 +39,21 @@ inline std::string ShellError(const std::string &cmd)
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : out + " (exit " + std::to_string(status) + ")";
 }
 
+// The standard output of a shell command that must succeed, the disk tools'
+// folders on its PATH.
+inline std::string ShellOutput(const std::string &cmd)
+{
+  std::string out;
+  FILE *p = popen(("PATH=$PATH:/usr/sbin:/sbin " + cmd).c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+  return out;
+}
+
 inline void WriteFile(const std::filesystem::path &p, const std::vector<u8> &d)
 {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);

@@ -203,8 +203,7 @@ u32 zrvFatTruncate(uintptr_t sectorsValue, uintptr_t, uintptr_t)
   if (rc) return rc;
   if (fat->FatBits == 32) {
     std::vector<u8> spare((size_t)2 * bps);
-    if (zrvtRead(store, 6, 2, spare.data()) == 0 && memcmp(spare.data() + bps, "RRaA", 4) == 0 &&
-        memcmp(spare.data() + bps + 484, "rrAa", 4) == 0) {
+    if (zrvtRead(store, 6, 2, spare.data()) == 0 && zrvFatIsFsInfo(spare.data(), spare.size(), bps)) {
       rc = zrvtWrite(store, 6, 2, boot);
       if (rc) return rc;
     }

@@ -44,7 +44,7 @@ EntryKind plausibleEntry(const S_FATDIR *e, u32 *labels)
       return valid ? ENTRY_GOOD : ENTRY_DAMAGED;
     }
   }
-  const S_VFSLOT *s = (const S_VFSLOT *)e;
+  const S_VFSLOT *s = zrvFatLfnSlot(e);
   u8 id = s->Id;
   bool idOk = (id >= 1 && id <= 20) || (id >= 0x41 && id <= 0x54) || id == FAT_DELETED;
   return s->FatAttrib == FAT_ATTR_LFN && s->Cluster.get() == 0 && s->Type == 0 && idOk ? ENTRY_GOOD : ENTRY_BAD;
@@ -242,7 +242,7 @@ u32 zrvFatDirectory(u32 count, const S_SPACE *space)
           lfn[0] = 0;
         }
         if (zrvFatIsLfnSlot(e)) {
-          zrvFatAddLfnSlot((const S_VFSLOT *)e, lfn);
+          zrvFatAddLfnSlot(zrvFatLfnSlot(e), lfn);
           continue;
         }
         if (zeros) {
@@ -327,7 +327,7 @@ QXRC zrvFatShowDetails(u32 lsn, u32 index)
       if (d != 1) QxPrint("\nWarning: LFN slot %u, bad terminator\n", d);
       break;
     }
-    u8 id = ((const S_VFSLOT *)s)->Id;
+    u8 id = zrvFatLfnSlot(s)->Id;
     if ((u32)(id & ~0x40) != d) QxPrint("\nWarning: LFN slot %u, bad sequence\n", d);
     endPos = pos - d;
     if (id & 0x40 || d == 20) {
@@ -338,7 +338,7 @@ QXRC zrvFatShowDetails(u32 lsn, u32 index)
   char lfn[FAT_LFN_MAX + 1] = "";
   if (named) {
     // the slot the walk ended on holds the end of the name: each next one goes in front
-    for (u32 p = endPos; p < pos; p++) zrvFatAddLfnSlot((const S_VFSLOT *)(all + p), lfn);
+    for (u32 p = endPos; p < pos; p++) zrvFatAddLfnSlot(zrvFatLfnSlot(all + p), lfn);
   }
 
   char lead[40];

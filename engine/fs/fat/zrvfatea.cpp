@@ -65,9 +65,10 @@ u32 zrvFatEaIndex2Rsn(u16 index)
   const S_EAINDEX *hdr = zrvOnDisk<S_EAINDEX>(ea->Index, SECTORSIZE);
   u32 group = index / 128u;
   if (group >= sizeof hdr->Table / sizeof hdr->Table[0]) return 0;
-  u16 mapWord;
-  memcpy(&mapWord, ea->Map + 2u * index, 2);
-  return ((u32)hdr->Table[group].get() + mapWord) * fat->ClustSize;
+  // the map is a run of little-endian words
+  const le16 *mapWord = zrvOnDisk<le16>(ea->Map, 2u * ea->MapSize, 2u * index);
+  if (mapWord == nullptr) return 0;
+  return ((u32)hdr->Table[group].get() + mapWord->get()) * fat->ClustSize;
 }
 
 void zrvFatDisplayEA(const S_EADATA *record, u32 length)

@@ -36,12 +36,6 @@ const S_PARTINFO *selectedPartition(void)
   return (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
 }
 
-// FSInfo signatures in the sector after the boot record.
-bool fsInfoPresent(const u8 *sector)
-{
-  return memcmp(sector, "RRaA", 4) == 0 && memcmp(sector + 484, "rrAa", 4) == 0;
-}
-
 // Layout from a boot record that passed the checks.
 void layoutFromBoot(const S_BOOTR *b, u32 forced)
 {
@@ -131,7 +125,8 @@ void guessLayout(u32 forced, u8 *boot)
   }
   QxPrint("Searching 1st FAT area ... ");
   u32 range;
-  if (bits == 32 || fsInfoPresent(boot + bps)) {
+  // the boot buffer holds two sectors: the information sector follows the boot record
+  if (bits == 32 || zrvFatIsFsInfo(boot, 2u * bps, bps)) {
     // entry 0 and the low 24 bits of entry 1: formatters differ in its top byte
     static const u8 sg_fat32[] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF};
     u32 found = zrvLocateSignatureSector(1, 100, sg_fat32, sizeof sg_fat32, 0);

@@ -15,14 +15,19 @@ u32 zrvLvmSectorCrc(const u8 *sector, size_t crcOffset)
 {
   u8 copy[SECTORSIZE];
   memcpy(copy, sector, sizeof copy);
-  memset(copy + crcOffset, 0, sizeof(u32));
+  if (le32 *crc = zrvOnDiskW<le32>(copy, sizeof copy, crcOffset)) crc->set(0);
   return QxCalculateLvmCrc(copy, sizeof copy);
+}
+
+u32 zrvLvmStoredCrc(const u8 *sector, size_t crcOffset)
+{
+  const le32 *crc = zrvOnDisk<le32>(sector, SECTORSIZE, crcOffset);
+  return crc ? crc->get() : 0;
 }
 
 void zrvLvmSetCrc(u8 *sector, size_t crcOffset)
 {
-  u32 crc = zrvLvmSectorCrc(sector, crcOffset);
-  memcpy(sector + crcOffset, &crc, sizeof crc);
+  if (le32 *crc = zrvOnDiskW<le32>(sector, SECTORSIZE, crcOffset)) crc->set(zrvLvmSectorCrc(sector, crcOffset));
 }
 
 char *zrvLvmVisible(char *dest, size_t size, const char *field)

@@ -32,6 +32,8 @@ typedef ZRV_LVM_BBR_TABLE     S_LVBBT;
 
 // Checksum of a 512-byte LVM sector with its field at `crcOffset` taken as 0.
 u32  zrvLvmSectorCrc(const u8 *sector, size_t crcOffset);
+// The checksum the sector holds at `crcOffset`.
+u32  zrvLvmStoredCrc(const u8 *sector, size_t crcOffset);
 // Stores the right checksum in the sector.
 void zrvLvmSetCrc(u8 *sector, size_t crcOffset);
 
@@ -50,7 +52,7 @@ QXRC zrvFdskLvmDlf(const u8 *sector);
 QXRC zrvFdskLvmDlt(const u8 *sector);
 QXRC zrvFdskLvmBBf(const u8 *sector);
 QXRC zrvFdskLvmBBt(const u8 *sector);
-QXRC zrvFdskLvmProcessCRC(u8 *sector, u32 *crcField);
+QXRC zrvFdskLvmProcessCRC(u8 *sector, size_t crcOffset);
 void zrvFdskLvmProcessClass(u32 featureClass, u32 top);
 void zrvFdskLvmDisplayClass(const char *label, u32 featureClass, const char *trail);
 // The FDISK-mode display of the LVM sector types 'B', 'd', 'D', 'f', 'F';

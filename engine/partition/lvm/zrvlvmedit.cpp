@@ -752,7 +752,7 @@ static QXRC diskPhase0(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
   bool lvm = type == ZST_LVINF || type == ZST_LVSIG || type == 'B';
   u32 stored = 0;
   if (lvm) {
-    memcpy(&stored, sector + ZRV_LVM_CRC_INFO, sizeof stored);
+    stored = zrvLvmStoredCrc(sector, ZRV_LVM_CRC_INFO);
     zrvLvmSetCrc(sector, ZRV_LVM_CRC_INFO);
   }
   u16 disk = cbi->disknr;
@@ -845,8 +845,7 @@ static QXRC diskPhase0(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
       }
     }
   }
-  u32 right;
-  memcpy(&right, sector + ZRV_LVM_CRC_INFO, sizeof right);
+  u32 right = zrvLvmStoredCrc(sector, ZRV_LVM_CRC_INFO);
   QxPrint("LVM-%s disk %u : %-*.*s at 0x%8.8x, CRC: 0x%s%8.8x%s =", type == ZST_LVINF ? "DLAT  " : "BBR   ", disk, 20,
           20, vis(diskNameField(sector, type)).c_str(), cbi->thisSn, stored == right ? CBG : CBR, stored, CNN);
   if (stored == right) {

@@ -37,13 +37,11 @@ static void lvmChs(u32 psn, u32 heads, u32 sectors, u32 *c, u32 *h, u32 *s)
   *s = psn % sectors + 1;
 }
 
-QXRC zrvFdskLvmProcessCRC(u8 *sector, u32 *crcField)
+QXRC zrvFdskLvmProcessCRC(u8 *sector, size_t crcOffset)
 {
-  u32 stored;
-  memcpy(&stored, crcField, sizeof stored);
-  memset(crcField, 0, sizeof stored);
-  u32 right = QxCalculateLvmCrc(sector, SECTORSIZE);
-  memcpy(crcField, &right, sizeof right);
+  u32 stored = zrvLvmStoredCrc(sector, crcOffset);
+  zrvLvmSetCrc(sector, crcOffset);
+  u32 right = zrvLvmStoredCrc(sector, crcOffset);
   QxPrint("    LVM sectorCRC : 0x%s%8.8X%s   ", stored == right ? CNG : CBR, stored, CNN);
   if (stored == right) {
     QxPrint("checked, OK\n\n");
@@ -95,7 +93,7 @@ QXRC zrvFdskLvmInfo(const u8 *sector)
           lvmText(inf.diskName, ZRV_LVM_NAME).c_str());
   QxPrint("    BootDrSerial# : 0x%8.8X = %-10u\n", inf.bootDiskSerial.get(), inf.bootDiskSerial.get());
   QxPrint("    Install Flags : 0x%8.8X    %s\n", inf.installFlags.get(), inf.bootFlag ? "Boot : flag set" : "");
-  zrvFdskLvmProcessCRC(buf, (u32 *)(void *)(buf + ZRV_LVM_CRC_INFO));
+  zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_INFO);
 
   for (int i = 0; i < ZRV_LVM_ENTRIES; i++) {
     const S_LVPART *e = &inf.entries[i];
@@ -190,7 +188,7 @@ QXRC zrvFdskLvmSign(const u8 *sector)
   QxPrint("    Sequence   nr : 0x%08X", sig.sequenceNr.get());
   QxPrint("   Next : 0x%08X\n", sig.nextAggregate.get());
   QxPrint("    LVM   comment : %-*.*s\n", 81, 81, lvmText(sig.comment, sizeof sig.comment).c_str());
-  zrvFdskLvmProcessCRC(buf, (u32 *)(void *)(buf + ZRV_LVM_CRC_INFO));
+  zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_INFO);
 
   u32 bbrPsn = 0, linkPsn = 0;
   bool haveBbr = false, haveLink = false;
@@ -270,7 +268,7 @@ QXRC zrvFdskLvmDlf(const u8 *sector)
   S_LVDLF f;
   memcpy(&f, buf, sizeof f);
   zrvFdskLvmProcessClass(f.featureClass.get(), f.topOfClass.get());
-  zrvFdskLvmProcessCRC(buf, (u32 *)(void *)(buf + ZRV_LVM_CRC_FEAT));
+  zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);
   QxPrint("  sequence number : %-8u    ", f.sequenceNr.get());
   QxPrint(" Links in use : %-8u\n", f.linksInUse.get());
   QxPrint("  feature  seq-nr : %-8u    ", f.featureSequenceNr.get());
@@ -287,7 +285,7 @@ QXRC zrvFdskLvmDlt(const u8 *sector)
   memcpy(buf, sector, sizeof buf);
   S_LVDLT t;
   memcpy(&t, buf, sizeof t);
-  zrvFdskLvmProcessCRC(buf, (u32 *)(void *)(buf + ZRV_LVM_CRC_FEAT));
+  zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);
   QxPrint("  sequence number : %-8u\n", t.sequenceNr.get());
   u32 n = 0;
   while (n < ZRV_LVM_PAIRS && t.links[n].diskSerial.get() != 0) {
@@ -305,7 +303,7 @@ QXRC zrvFdskLvmBBf(const u8 *sector)
   S_LVBBF f;
   memcpy(&f, buf, sizeof f);
   zrvFdskLvmProcessClass(f.featureClass.get(), f.topOfClass.get());
-  zrvFdskLvmProcessCRC(buf, (u32 *)(void *)(buf + ZRV_LVM_CRC_FEAT));
+  zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);
   QxPrint("  sequence number : %-8u    ", f.sequenceNr.get());
   QxPrint(" Nr of links used : %-8u\n", f.entriesInUse.get());
   QxPrint("  size each table : %-8u    ", f.tableSize.get());
@@ -324,7 +322,7 @@ QXRC zrvFdskLvmBBt(const u8 *sector)
   memcpy(buf, sector, sizeof buf);
   S_LVBBT t;
   memcpy(&t, buf, sizeof t);
-  zrvFdskLvmProcessCRC(buf, (u32 *)(void *)(buf + ZRV_LVM_CRC_FEAT));
+  zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);
   QxPrint("  sequence number : %-8u\n", t.sequenceNr.get());
   u32 n = 0;
   while (n < ZRV_LVM_PAIRS && t.pairs[n].badSector.get() != 0xFFFFFFFFu) {
