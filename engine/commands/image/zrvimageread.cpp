@@ -777,8 +777,11 @@ static QXRC imgUseBatch(ImgReader *r, ImgBatch *b, u64 *resume, bool *stop, bool
 static QXRC imgWalkRecords(ImgReader *r)
 {
   const u32 workers = zrvImgWorkers();
-  const u32 perSlot = 8;
-  const u32 nslots = std::clamp<u32>(workers * 4, 8, 128);
+  // Slots of 16 records, two per worker: few hand-offs between the threads
+  // (on a busy machine each waits for a core), in the memory of more
+  // smaller ones.
+  const u32 perSlot = 16;
+  const u32 nslots = std::clamp<u32>(workers * 2, 8, 128);
   std::vector<ImgZip> zips(workers);
   for (ImgZip &z : zips) {
     QXRC rc = QxZipRegister(&z.h);

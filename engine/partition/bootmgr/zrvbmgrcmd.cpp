@@ -2,6 +2,7 @@
 // next boot), its protection against the Windows 2000 disk checker, and the
 // commands BMP, ZRVIBMGR, W2KBM, SETBOOT and SETNAME.
 #include "engine/partition/zrvpart.h"
+#include "support/ondisk/fat.h"
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -168,7 +169,9 @@ static QXRC bmQuery(u8 *sector, u32 phase, S_CBINFO *)
 
 static QXRC bmSurviveW2K(u8 *sector, u32 phase, S_CBINFO *cbi)
 {
-  u16 reserved = (u16)(sector[14] | (sector[15] << 8));
+  ZRV_FAT_BOOT *b = zrvOnDiskW<ZRV_FAT_BOOT>(sector, SECTORSIZE);
+  if (b == nullptr) return ZRV_FAILED;
+  u16 reserved = b->ReservedSectors.get();
   bool proof = reserved >= BM_W2K_RESERVED;
   switch (phase) {
   case 0:
@@ -186,12 +189,11 @@ static QXRC bmSurviveW2K(u8 *sector, u32 phase, S_CBINFO *cbi)
       QxPrint("\nNo change needed ...\n");
       return 0;
     }
-    sector[13] = 0;
-    sector[14] = BM_W2K_RESERVED;
-    sector[15] = 0;
-    sector[17] = sector[18] = 0;          // root entries
-    sector[19] = sector[20] = 0;          // 16-bit total sectors
-    memcpy(sector + 54, "BMGR    ", 8);
+    b->SectPerCluster = 0;
+    b->ReservedSectors.set(BM_W2K_RESERVED);
+    b->RootEntries.set(0);
+    b->Sectors16.set(0);
+    memcpy(b->f16.Type, "BMGR    ", sizeof b->f16.Type);
     return ZRV_PENDING;
   case 2:
     QxPrint("\nIBM BootManager will now survive a W2K boot and CHKDSK\n");
