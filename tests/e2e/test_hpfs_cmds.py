@@ -199,6 +199,8 @@ def test_fixboot_on_a_partition(tmp_path, opts, letter, oem):
     hpfsgen.write(v, disk, START)
     res = one(d, f"mount -r:'d.img' # part 1 # fixboot {opts}", args=["-B"])
     assert res.rc == 0, res
+    after = res.out[res.out.index("Resulting partition after fixing the bootsector:"):]
+    assert "ZRV partition  Id : 01" in after and "Fsys boot sector" in after, after
     with open(disk, "rb") as f:
         f.seek(START * 512)
         b = f.read(512)

@@ -207,11 +207,10 @@ QXRC cmdFixboot(const char *word)
   }
   QXRC rc = zrvHpfsMkBootRec(hpfs->super, letter);
   S_OBJINFO *obj = zrva->SINF;
-  if (rc == 0 && obj && obj->partid) {
+  const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+  if (rc == 0 && p) {
     QxPrint("Resulting partition after fixing the bootsector:\n\n");
-    u8 type = 0;
-    QXRC r = zrvReadAnDisplay(0, &type);
-    if (r) rc = r;
+    rc = zrvReopenAndShow(p->id);
   }
   return rc;
 }
