@@ -391,12 +391,12 @@ def test_lvmshow_shows_one_or_all_lvm_sectors(tmp_path):
 # The operator's partition text reaches the LVM query as one value: a
 # number with trailing text holding the separator, ';' or a quote names the
 # partition of its leading number, and nothing inside it runs.
-@pytest.mark.parametrize("spec", ["2", "'2 #say X'", "'2;say X'", "\"2' #say X\"", "'02 #delete 01 1 -B'"])
-def test_lvmshow_takes_the_partition_text_as_one_value(tmp_path, spec):
+@pytest.mark.parametrize("part_text", ["2", "'2 #say X'", "'2;say X'", "\"2' #say X\"", "'02 #delete 01 1 -B'"])
+def test_lvmshow_takes_the_partition_text_as_one_value(tmp_path, part_text):
     cwd = str(tmp_path)
     img = lvm_disk(cwd)
     before = open(img, "rb").read()
-    r = zarvo.run(["-e-", "lvmshow " + spec], cwd=cwd)
+    r = zarvo.run(["-e-", "lvmshow " + part_text], cwd=cwd)
     assert r.rc == 0, r
     assert "LSN : 0x%08X = LVM DLAT info sec" % (EXT_START + SPT - 1) in r.out, r.out
     assert "Name : Data part" in r.out and "Name : Boot part" not in r.out
