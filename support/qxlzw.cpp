@@ -404,8 +404,8 @@ int QxZipBufPutByte(int byte, void *ctx)
 // Slots of the buffer coder's dictionary. Up to 12 bits every (prefix,
 // byte) pair has a slot of its own, byte << width | prefix, that holds the
 // code (0 = none): a byte's entries of neighbouring codes share a cache
-// line. Wider codes hash into a table of 32 bits (the key and the code)
-// or, above 12 bits, 64.
+// line. Wider codes hash into a table of 64-bit slots (the key and the
+// code).
 static size_t qxLzwSlotSize(u32 width)
 {
   return width <= QXZ_DIRECT_WIDTH ? sizeof(u16) : sizeof(u64);
