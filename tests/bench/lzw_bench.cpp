@@ -6,6 +6,7 @@
 // (a hash probe of a small table per byte, kept here as it was) and the
 // expander of the byte interface (a decode stack per string), on the same
 // buffers, and each check that it wrote the same stream.
+// Last, the coder on 1, 2, 4 and 8 threads at once.
 // "zarvo_bench --write-data DIR" writes the text and the zeros (text.bin,
 // zeros.bin) so that other compressors can be measured on the same bytes.
 #include <benchmark/benchmark.h>
@@ -258,8 +259,39 @@ static void BM_LzwExpand(benchmark::State &state)
   QxZipTerminate(h);
 }
 
+// The coder on several cores at once, as the image writer runs it: each
+// thread codes the machine's files with a handle of its own. Against the
+// one-thread rate this shows how much the cores slow each other down (on a
+// machine whose cores share their caches and units, well below the sum).
+static void BM_LzwCompressThreads(benchmark::State &state)
+{
+  static const Buffers b = [] {
+    QxZipHandle *h = nullptr;
+    Buffers r;
+    if (QxZipRegister(&h) == 0) r = split(benchData(2), h);
+    QxZipTerminate(h);
+    return r;
+  }();
+  QxZipHandle *h = nullptr;
+  if (b.bytes == 0 || QxZipRegister(&h)) { state.SkipWithError("no data or no handle"); return; }
+  Bytes out(kBuffer);
+  for (auto _ : state) {
+    for (size_t i = 0; i < b.src.size(); i++) {
+      u32 len = 0;
+      QxZipBufCompress(h, 12, b.src[i], b.len[i], out.data(), b.len[i], &len);
+      benchmark::DoNotOptimize(len);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)b.bytes);
+  state.counters["MB/s per thread"] = benchmark::Counter((double)b.bytes / 1e6 * (double)state.iterations(),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
+  QxZipTerminate(h);
+}
+
 BENCHMARK(BM_LzwCompress)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"data", "old"});
 BENCHMARK(BM_LzwExpand)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"data", "old"});
+BENCHMARK(BM_LzwCompressThreads)->ThreadRange(1, 8)->UseRealTime();
 
 static int writeData(const char *dir)
 {
