@@ -465,6 +465,18 @@ struct QxLzwDirect {
   void drop(u32 slot) { t[slot] = 0; }
 };
 
+// The same at the image's width, the shift known when compiled.
+struct QxLzwDirect12 {
+  u16 *t;
+  u32 find(u32 cur, u32 c, u32 *slot) const
+  {
+    *slot = c << 12 | cur;
+    return t[*slot];
+  }
+  void add(u32 slot, u32, u32 code) { t[slot] = (u16)code; }
+  void drop(u32 slot) { t[slot] = 0; }
+};
+
 // Wider codes: a multiplicative hash spreads the keys of neighbouring codes
 // over the table; a taken slot of another key sends on to the next.
 struct QxLzwHashed {
@@ -483,51 +495,108 @@ struct QxLzwHashed {
   void drop(u32 slot) { t[slot] = 0; }
 };
 
+// The buffer coder's state between codes.
+struct QxLzwState {
+  u64 bits;                          // bits not yet out, the first one highest
+  u32 held;                          // how many (below 32 between codes)
+  u32 pos;                           // bytes out; past dstSize once the room is used up
+  u32 width, topCode, nextCode, filled;
+  u32 resetByte, resetAt;            // bytes out and the input byte at the last reset
+  u32 nextCheck;                     // bytes in (since the reset) of the next check
+  u32 lastRatio;
+  bool full;
+  u8 spill[4];                       // the word that does not fit any more
+  u8 *dst;
+  u32 dstSize;
+
+  // The code goes into the bits held; the 32 at their head are stored
+  // (where they fit) and count once 32 are held.
+  void put(u32 code)
+  {
+    bits |= ((u64)code << (64 - width)) >> held;
+    held += width;
+    if (held < 32) return;
+    const u32 word = __builtin_bswap32((u32)(bits >> 32));
+    memcpy(pos + 4 <= dstSize ? dst + pos : spill, &word, 4);
+    pos += 4;
+    bits <<= 32;
+    held -= 32;
+    ended();
+  }
+  // Once a word went past the room: the bytes of it that fit.
+  void ended()
+  {
+    if (full || pos <= dstSize) return;
+    full = true;
+    if (dstSize > pos - 4) memcpy(dst + (pos - 4), spill, dstSize - (pos - 4));
+  }
+};
+
+// The rarer steps after a code went out at input byte i: the end of the
+// room, a wider code, the ratio check of a full table and its reset.
+template <typename Dict>
+static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, const u32 *slots, u32 maxWidth, u32 i)
+{
+  s->ended();
+  if (s->nextCode <= s->topCode) return;
+  if (s->width < maxWidth) {
+    s->width++;
+    s->topCode = (1u << s->width) - 1;
+    return;
+  }
+  if (i - s->resetAt <= s->nextCheck) return;
+  // Table full: start afresh when the ratio is getting worse.
+  const u32 in = i - s->resetAt;
+  const u32 ratio = (u32)((u64)(s->pos + (s->held >> 3) - s->resetByte) * 100 / in);
+  if (ratio <= s->lastRatio) {
+    s->lastRatio = ratio;
+    s->nextCheck = in + 100;
+    return;
+  }
+  s->put(QXZ_CLEAR);
+  s->width = QXZ_MIN_WIDTH;
+  s->topCode = 511;
+  s->resetAt = i;
+  s->resetByte = s->pos + (s->held >> 3);
+  for (u32 k = 0; k < s->filled; k++) dict.drop(slots[k]);
+  s->filled = 0;
+  s->nextCode = QXZ_FIRST;
+  s->lastRatio = 100;
+  s->nextCheck = 100;
+}
+
 // QxLzwCompress from one buffer into another: the same stream, found with
 // one table access per byte (a string's code is the entry of its prefix's
-// code and its last byte), written 32 bits at a time. It stops soon after
-// the stream outgrows the destination, which then holds the stream's first
-// dstSize bytes (*dstPos is dstSize).
+// code and its last byte). It stops soon after the stream outgrows the
+// destination, which then holds the stream's first dstSize bytes (*dstPos
+// is dstSize).
+//
+// Each code of the loop stores the 32 bits at the head of what is not yet
+// out and moves on once 32 are held, with no branch on the count (a later
+// code or the last ones overwrite what a word stored too early). The rarer
+// steps share one test per code and run apart, so that the loop keeps its
+// state in registers.
 template <typename Dict>
 static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize,
                               u32 *dstPos)
 {
   const u32 maxWidth = h->maxWidth;
   u32 *const slots = h->dictSlots;
-  u32 filled = 0;
-  u32 width = QXZ_MIN_WIDTH, topCode = 511;
-  u64 acc = 0;                       // bits not yet stored, the last one lowest
-  u32 held = 0;                      // how many (below 32 between codes)
-  u64 bitsOut = 0, resetByte = 0;    // bits of the stream; its bytes at the last reset
-  u32 resetAt = 0;                   // the input byte of the last reset
-  u32 pos = 0, nextCheck = 100;      // bytes in (since the reset) of the next check
-  u32 nextCode = QXZ_FIRST, lastRatio = 100;
-  bool full = false;
-
-  // Whole words while they fit; the last bytes one by one up to the end.
-  auto output = [&](u32 code) {
-    acc = acc << width | code;
-    held += width;
-    bitsOut += width;
-    if (held < 32) return;
-    held -= 32;
-    const u32 word = (u32)(acc >> held);
-    if (pos + 4 <= dstSize) {
-      dst[pos] = (u8)(word >> 24);
-      dst[pos + 1] = (u8)(word >> 16);
-      dst[pos + 2] = (u8)(word >> 8);
-      dst[pos + 3] = (u8)word;
-      pos += 4;
-    } else {
-      for (int k = 24; k >= 0 && pos < dstSize; k -= 8) dst[pos++] = (u8)(word >> k);
-      full = true;
-    }
-  };
+  QxLzwState s = {};
+  s.width = QXZ_MIN_WIDTH;
+  s.topCode = 511;
+  s.nextCode = QXZ_FIRST;
+  s.nextCheck = 100;
+  s.lastRatio = 100;
+  s.dst = dst;
+  s.dstSize = dstSize;
 
   if (srcLen > 0) {
     u32 cur = src[0];
-    u32 i = 1;
-    for (; i < srcLen; i++) {
+    u64 bits = 0;
+    u32 held = 0, pos = 0, width = s.width, topCode = s.topCode, nextCode = s.nextCode, filled = 0;
+    u32 nextRare = s.resetAt + s.nextCheck;      // the ratio is checked past this input byte
+    for (u32 i = 1; i < srcLen; i++) {
       const u32 c = src[i];
       u32 slot;
       const u32 v = dict.find(cur, c, &slot);
@@ -539,60 +608,51 @@ static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcL
         dict.add(slot, cur << 8 | c, nextCode++);
         slots[filled++] = slot;
       }
-      output(cur);
-      if (nextCode > topCode) {
-        if (width < maxWidth) {
-          width++;
-          topCode = (1u << width) - 1;
-        } else if (i - resetAt > nextCheck) {
-          // Table full: start afresh when the ratio is getting worse.
-          const u32 in = i - resetAt;
-          const u32 ratio = (u32)(((bitsOut >> 3) - resetByte) * 100 / in);
-          if (ratio > lastRatio) {
-            output(QXZ_CLEAR);
-            width = QXZ_MIN_WIDTH;
-            topCode = 511;
-            resetAt = i;
-            resetByte = bitsOut >> 3;
-            for (u32 k = 0; k < filled; k++) dict.drop(slots[k]);
-            filled = 0;
-            nextCode = QXZ_FIRST;
-            lastRatio = 100;
-            nextCheck = 100;
-          } else {
-            lastRatio = ratio;
-            nextCheck = in + 100;
-          }
-        }
-      }
+      bits |= ((u64)cur << (64 - width)) >> held;
+      held += width;
+      const u32 word = __builtin_bswap32((u32)(bits >> 32));
+      memcpy(pos + 4 <= dstSize ? dst + pos : s.spill, &word, 4);
+      const u32 k = held >> 5;
+      pos += 4 * k;
+      bits = k ? bits << 32 : bits;
+      held -= 32 * k;
       cur = c;
-      if (full) break;
+      if (__builtin_expect((nextCode > topCode && (width < maxWidth || i > nextRare)) || pos > dstSize, 0)) {
+        s.bits = bits; s.held = held; s.pos = pos;
+        s.width = width; s.topCode = topCode; s.nextCode = nextCode; s.filled = filled;
+        qxLzwAfterCode(&s, dict, slots, maxWidth, i);
+        bits = s.bits; held = s.held; pos = s.pos;
+        width = s.width; topCode = s.topCode; nextCode = s.nextCode; filled = s.filled;
+        nextRare = s.resetAt + s.nextCheck;
+        if (s.full) break;
+      }
     }
-    if (!full) {
-      output(cur);
-      if (nextCode == topCode && width < maxWidth) {
-        width++;
-        topCode = (1u << width) - 1;
+    s.bits = bits; s.held = held; s.pos = pos;
+    s.width = width; s.topCode = topCode; s.nextCode = nextCode; s.filled = filled;
+    if (!s.full) {
+      s.put(cur);
+      if (s.nextCode == s.topCode && s.width < maxWidth) {
+        s.width++;
+        s.topCode = (1u << s.width) - 1;
       }
     }
   }
-  if (!full) {
-    output(QXZ_END);
-    for (int k = 0; k < 3; k++) output(0);
+  if (!s.full) {
+    s.put(QXZ_END);
+    for (int k = 0; k < 3; k++) s.put(0);
     // the whole bytes of what is left
-    while (held >= 8 && !full) {
-      held -= 8;
-      if (pos < dstSize) dst[pos++] = (u8)(acc >> held);
-      else full = true;
+    for (; s.held >= 8 && !s.full; s.held -= 8, s.bits <<= 8) {
+      if (s.pos < dstSize) dst[s.pos++] = (u8)(s.bits >> 56);
+      else s.full = true;
     }
   }
-  h->dictFilled = filled;
-  h->width = (u16)width;
-  h->topCode = (u16)topCode;
-  h->bytesOut = (u32)((bitsOut >> 3) - resetByte);
-  h->nextCheck = nextCheck;
-  *dstPos = pos;
-  return full ? QXZ_RC_NOT_COMPRESSIBLE : 0;
+  h->dictFilled = s.filled;
+  h->width = (u16)s.width;
+  h->topCode = (u16)s.topCode;
+  h->bytesOut = s.pos + (s.held >> 3) - s.resetByte;
+  h->nextCheck = s.nextCheck;
+  *dstPos = s.full ? dstSize : s.pos;
+  return s.full ? QXZ_RC_NOT_COMPRESSIBLE : 0;
 }
 
 static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen,
@@ -603,6 +663,9 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
   if (rc) return rc;
   const u32 width = h->maxWidth;
   if (!qxLzwDictReady(h, width)) return ZRV_ALLOC_ERROR;
+  if (width == 12) {
+    return qxLzwCompressWith(h, QxLzwDirect12{(u16 *)h->dict}, src, srcLen, dst, dstSize, dstPos);
+  }
   if (qxLzwSlotSize(width) == sizeof(u16)) {
     return qxLzwCompressWith(h, QxLzwDirect{(u16 *)h->dict, width}, src, srcLen, dst, dstSize, dstPos);
   }
