@@ -452,25 +452,15 @@ static bool qxLzwDictReady(QxZipHandle *h, u32 width)
   return true;
 }
 
-// A code's entry per byte: one access, nothing to compare.
+// A code's entry per byte: one access, nothing to compare. kWidth fixes the
+// shift when compiled (the image's width); 0 takes it from `width`.
+template <u32 kWidth>
 struct QxLzwDirect {
   u16 *t;
   u32 width;
   u32 find(u32 cur, u32 c, u32 *slot) const
   {
-    *slot = c << width | cur;
-    return t[*slot];
-  }
-  void add(u32 slot, u32, u32 code) { t[slot] = (u16)code; }
-  void drop(u32 slot) { t[slot] = 0; }
-};
-
-// The same at the image's width, the shift known when compiled.
-struct QxLzwDirect12 {
-  u16 *t;
-  u32 find(u32 cur, u32 c, u32 *slot) const
-  {
-    *slot = c << 12 | cur;
+    *slot = c << (kWidth ? kWidth : width) | cur;
     return t[*slot];
   }
   void add(u32 slot, u32, u32 code) { t[slot] = (u16)code; }
@@ -664,10 +654,10 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
   const u32 width = h->maxWidth;
   if (!qxLzwDictReady(h, width)) return ZRV_ALLOC_ERROR;
   if (width == 12) {
-    return qxLzwCompressWith(h, QxLzwDirect12{(u16 *)h->dict}, src, srcLen, dst, dstSize, dstPos);
+    return qxLzwCompressWith(h, QxLzwDirect<12>{(u16 *)h->dict, width}, src, srcLen, dst, dstSize, dstPos);
   }
   if (qxLzwSlotSize(width) == sizeof(u16)) {
-    return qxLzwCompressWith(h, QxLzwDirect{(u16 *)h->dict, width}, src, srcLen, dst, dstSize, dstPos);
+    return qxLzwCompressWith(h, QxLzwDirect<0>{(u16 *)h->dict, width}, src, srcLen, dst, dstSize, dstPos);
   }
   const QxLzwHashed hashed{(u64 *)h->dict, 32 - (width + QXZ_DICT_SPREAD), (1u << (width + QXZ_DICT_SPREAD)) - 1};
   return qxLzwCompressWith(h, hashed, src, srcLen, dst, dstSize, dstPos);
