@@ -45,6 +45,7 @@ struct QxZipHandle {
   // prefix and byte up to 12 bits, else hashed), 0 = free; the slots it
   // filled, so that a reset clears only those.
   void *dict;
+  u64 *follows;        // per code, bit b & 63 set when some entry has it as prefix and b as byte
   u32 *dictSlots;
   u16  dictWidth;
   u32  dictFilled;     // codes 258.. of dictSlots in use
@@ -113,11 +114,13 @@ void QxZipTerminate(QxZipHandle *h)
   QxZipFree(h);
   free(h->pairs);
   free(h->dict);
+  free(h->follows);
   free(h->dictSlots);
   free(h->strAt);
   free(h->strLen);
   h->pairs = nullptr;
   h->dict = nullptr;
+  h->follows = nullptr;
   h->dictSlots = nullptr;
   h->strAt = nullptr;
   h->strLen = nullptr;
@@ -400,12 +403,15 @@ int QxZipBufPutByte(int byte, void *ctx)
 
 #define QXZ_DICT_SPREAD 2      // hashed: four slots per code, few keys share a slot
 #define QXZ_DIRECT_WIDTH 12    // up to this width a code's entry per byte (2 MiB at 12)
+#define QXZ_ROW_SKEW 64        // entries past the codes in each byte's row
 
 // Slots of the buffer coder's dictionary. Up to 12 bits every (prefix,
-// byte) pair has a slot of its own, byte << width | prefix, that holds the
-// code (0 = none): a byte's entries of neighbouring codes share a cache
-// line. Wider codes hash into a table of 64-bit slots (the key and the
-// code).
+// byte) pair has a slot of its own in the byte's row, at the prefix, that
+// holds the code (0 = none): a byte's entries of neighbouring codes share a
+// cache line. The rows are a cache line longer than the codes, else the
+// same codes of every byte would fall on the same few cache sets (a row of
+// 4096 codes is 8 KiB). Wider codes hash into a table of 64-bit slots (the
+// key and the code).
 static size_t qxLzwSlotSize(u32 width)
 {
   return width <= QXZ_DIRECT_WIDTH ? sizeof(u16) : sizeof(u64);
@@ -413,16 +419,19 @@ static size_t qxLzwSlotSize(u32 width)
 
 static size_t qxLzwSlots(u32 width)
 {
-  return width <= QXZ_DIRECT_WIDTH ? (size_t)256 << width : (size_t)1 << (width + QXZ_DICT_SPREAD);
+  return width <= QXZ_DIRECT_WIDTH ? (size_t)256 * ((1u << width) + QXZ_ROW_SKEW)
+                                   : (size_t)1 << (width + QXZ_DICT_SPREAD);
 }
 
 static void qxLzwDictClear(QxZipHandle *h)
 {
+  if (h->dictFilled == 0) return;
   if (qxLzwSlotSize(h->dictWidth) == sizeof(u16)) {
     for (u32 i = 0; i < h->dictFilled; i++) ((u16 *)h->dict)[h->dictSlots[i]] = 0;
   } else {
     for (u32 i = 0; i < h->dictFilled; i++) ((u64 *)h->dict)[h->dictSlots[i]] = 0;
   }
+  memset(h->follows, 0, sizeof(u64) << h->dictWidth);
   h->dictFilled = 0;
 }
 
@@ -435,16 +444,20 @@ static bool qxLzwDictReady(QxZipHandle *h, u32 width)
     return true;
   }
   free(h->dict);
+  free(h->follows);
   free(h->dictSlots);
   h->dictFilled = 0;
   h->dictWidth = 0;
   // zeroed pages: what a run never touches costs no memory
   h->dict = calloc(qxLzwSlots(width), qxLzwSlotSize(width));
+  h->follows = (u64 *)calloc((size_t)1 << width, sizeof(u64));
   h->dictSlots = (u32 *)malloc(sizeof(u32) << width);
-  if (h->dict == nullptr || h->dictSlots == nullptr) {
+  if (h->dict == nullptr || h->follows == nullptr || h->dictSlots == nullptr) {
     free(h->dict);
+    free(h->follows);
     free(h->dictSlots);
     h->dict = nullptr;
+    h->follows = nullptr;
     h->dictSlots = nullptr;
     return false;
   }
@@ -453,14 +466,14 @@ static bool qxLzwDictReady(QxZipHandle *h, u32 width)
 }
 
 // A code's entry per byte: one access, nothing to compare. kWidth fixes the
-// shift when compiled (the image's width); 0 takes it from `width`.
+// row length when compiled (the image's width); 0 takes it from `width`.
 template <u32 kWidth>
 struct QxLzwDirect {
   u16 *t;
   u32 width;
   u32 find(u32 cur, u32 c, u32 *slot) const
   {
-    *slot = c << (kWidth ? kWidth : width) | cur;
+    *slot = c * ((1u << (kWidth ? kWidth : width)) + QXZ_ROW_SKEW) + cur;
     return t[*slot];
   }
   void add(u32 slot, u32, u32 code) { t[slot] = (u16)code; }
@@ -525,7 +538,8 @@ struct QxLzwState {
 // The rarer steps after a code went out at input byte i: the end of the
 // room, a wider code, the ratio check of a full table and its reset.
 template <typename Dict>
-static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, const u32 *slots, u32 maxWidth, u32 i)
+static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, const u32 *slots, u64 *follows,
+                                                     u32 maxWidth, u32 i)
 {
   s->ended();
   if (s->nextCode <= s->topCode) return;
@@ -549,10 +563,79 @@ static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, c
   s->resetAt = i;
   s->resetByte = s->pos + (s->held >> 3);
   for (u32 k = 0; k < s->filled; k++) dict.drop(slots[k]);
+  memset(follows, 0, sizeof(u64) << maxWidth);
   s->filled = 0;
   s->nextCode = QXZ_FIRST;
   s->lastRatio = 100;
   s->nextCheck = 100;
+}
+
+// The codes of src from byte i on (cur holds the string so far), until the
+// end of the source or the room; returns the next byte. Each code stores
+// the 32 bits at the head of what is not yet out and moves on once 32 are
+// held, with no branch on the count (a later code or the last ones
+// overwrite what a word stored too early). Without kTail the loop stops
+// once a word might not fit, so that it stores with no test; the rest goes
+// with kTail. The rarer steps share one test per code and run apart, so
+// that the loop keeps its state in registers.
+template <bool kTail, typename Dict>
+static inline __attribute__((always_inline)) u32 qxLzwCodes(QxLzwState &s, Dict dict, const u8 *src, u32 i,
+                                                            u32 srcLen, u32 &cur, u32 *slots, u64 *follows,
+                                                            u32 maxWidth)
+{
+  u8 *const dst = s.dst;
+  const u32 dstSize = s.dstSize;
+  const u32 limit = kTail ? dstSize : dstSize - 4;     // a word stored at a pos up to here fits
+  u64 bits = s.bits;
+  u32 held = s.held, pos = s.pos, width = s.width, topCode = s.topCode, nextCode = s.nextCode, filled = s.filled;
+  u32 nextRare = s.resetAt + s.nextCheck;      // the ratio is checked past this input byte
+  u32 at = cur;
+  for (; i < srcLen; i++) {
+    const u32 c = src[i];
+    u32 slot;
+    // Most strings end where no entry has the code as prefix with a byte
+    // of the same bit; that bit is at hand long before the entry's cache
+    // line would be, so the mispredicted end costs less.
+    if ((follows[at] >> (c & 63)) & 1) {
+      const u32 v = dict.find(at, c, &slot);
+      if (v != 0) {
+        at = v;
+        continue;
+      }
+    } else {
+      dict.find(at, c, &slot);
+    }
+    if (nextCode <= topCode) {
+      dict.add(slot, at << 8 | c, nextCode++);
+      slots[filled++] = slot;
+      follows[at] |= 1ull << (c & 63);
+    }
+    bits |= ((u64)at << (64 - width)) >> held;
+    held += width;
+    const u32 word = __builtin_bswap32((u32)(bits >> 32));
+    memcpy(kTail && pos + 4 > dstSize ? s.spill : dst + pos, &word, 4);
+    const u32 k = held >> 5;
+    pos += 4 * k;
+    bits = k ? bits << 32 : bits;
+    held -= 32 * k;
+    at = c;
+    if (__builtin_expect((nextCode > topCode && (width < maxWidth || i > nextRare)) || pos > limit, 0)) {
+      s.bits = bits; s.held = held; s.pos = pos;
+      s.width = width; s.topCode = topCode; s.nextCode = nextCode; s.filled = filled;
+      qxLzwAfterCode(&s, dict, slots, follows, maxWidth, i);
+      bits = s.bits; held = s.held; pos = s.pos;
+      width = s.width; topCode = s.topCode; nextCode = s.nextCode; filled = s.filled;
+      nextRare = s.resetAt + s.nextCheck;
+      if (s.full || (!kTail && pos > limit)) {
+        i++;
+        break;
+      }
+    }
+  }
+  s.bits = bits; s.held = held; s.pos = pos;
+  s.width = width; s.topCode = topCode; s.nextCode = nextCode; s.filled = filled;
+  cur = at;
+  return i;
 }
 
 // QxLzwCompress from one buffer into another: the same stream, found with
@@ -560,18 +643,13 @@ static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, c
 // code and its last byte). It stops soon after the stream outgrows the
 // destination, which then holds the stream's first dstSize bytes (*dstPos
 // is dstSize).
-//
-// Each code of the loop stores the 32 bits at the head of what is not yet
-// out and moves on once 32 are held, with no branch on the count (a later
-// code or the last ones overwrite what a word stored too early). The rarer
-// steps share one test per code and run apart, so that the loop keeps its
-// state in registers.
 template <typename Dict>
 static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize,
                               u32 *dstPos)
 {
   const u32 maxWidth = h->maxWidth;
   u32 *const slots = h->dictSlots;
+  u64 *const follows = h->follows;
   QxLzwState s = {};
   s.width = QXZ_MIN_WIDTH;
   s.topCode = 511;
@@ -583,42 +661,9 @@ static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcL
 
   if (srcLen > 0) {
     u32 cur = src[0];
-    u64 bits = 0;
-    u32 held = 0, pos = 0, width = s.width, topCode = s.topCode, nextCode = s.nextCode, filled = 0;
-    u32 nextRare = s.resetAt + s.nextCheck;      // the ratio is checked past this input byte
-    for (u32 i = 1; i < srcLen; i++) {
-      const u32 c = src[i];
-      u32 slot;
-      const u32 v = dict.find(cur, c, &slot);
-      if (v != 0) {
-        cur = v;
-        continue;
-      }
-      if (nextCode <= topCode) {
-        dict.add(slot, cur << 8 | c, nextCode++);
-        slots[filled++] = slot;
-      }
-      bits |= ((u64)cur << (64 - width)) >> held;
-      held += width;
-      const u32 word = __builtin_bswap32((u32)(bits >> 32));
-      memcpy(pos + 4 <= dstSize ? dst + pos : s.spill, &word, 4);
-      const u32 k = held >> 5;
-      pos += 4 * k;
-      bits = k ? bits << 32 : bits;
-      held -= 32 * k;
-      cur = c;
-      if (__builtin_expect((nextCode > topCode && (width < maxWidth || i > nextRare)) || pos > dstSize, 0)) {
-        s.bits = bits; s.held = held; s.pos = pos;
-        s.width = width; s.topCode = topCode; s.nextCode = nextCode; s.filled = filled;
-        qxLzwAfterCode(&s, dict, slots, maxWidth, i);
-        bits = s.bits; held = s.held; pos = s.pos;
-        width = s.width; topCode = s.topCode; nextCode = s.nextCode; filled = s.filled;
-        nextRare = s.resetAt + s.nextCheck;
-        if (s.full) break;
-      }
-    }
-    s.bits = bits; s.held = held; s.pos = pos;
-    s.width = width; s.topCode = topCode; s.nextCode = nextCode; s.filled = filled;
+    u32 i = 1;
+    if (dstSize >= 4) i = qxLzwCodes<false>(s, dict, src, i, srcLen, cur, slots, follows, maxWidth);
+    if (!s.full && i < srcLen) qxLzwCodes<true>(s, dict, src, i, srcLen, cur, slots, follows, maxWidth);
     if (!s.full) {
       s.put(cur);
       if (s.nextCode == s.topCode && s.width < maxWidth) {
