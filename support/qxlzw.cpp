@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include "support/qxmem.h"
 
 #define QXZ_SIGNATURE  0xFACE
 #define QXZ_DEAD       0xDEAD
@@ -45,7 +46,7 @@ struct QxZipHandle {
   // prefix and byte up to 12 bits, else hashed), 0 = free; the slots it
   // filled, so that a reset clears only those.
   void *dict;
-  u64 *follows;        // per code, bit b & 63 set when some entry has it as prefix and b as byte
+  u64 *follows;        // in dict's block: per code, bit b & 63 set when an entry has it as prefix and b as byte
   u32 *dictSlots;
   u16  dictWidth;
   u32  dictFilled;     // codes 258.. of dictSlots in use
@@ -108,20 +109,17 @@ void QxZipFree(QxZipHandle *h)
   h->tableSize = 0;
 }
 
+static void qxLzwDictFree(QxZipHandle *h);
+
 void QxZipTerminate(QxZipHandle *h)
 {
   if (!qxZipValid(h)) return;
   QxZipFree(h);
   free(h->pairs);
-  free(h->dict);
-  free(h->follows);
-  free(h->dictSlots);
+  qxLzwDictFree(h);
   free(h->strAt);
   free(h->strLen);
   h->pairs = nullptr;
-  h->dict = nullptr;
-  h->follows = nullptr;
-  h->dictSlots = nullptr;
   h->strAt = nullptr;
   h->strLen = nullptr;
   h->signature = QXZ_DEAD;
@@ -435,32 +433,46 @@ static void qxLzwDictClear(QxZipHandle *h)
   h->dictFilled = 0;
 }
 
+// The block of the dictionary's slots and, after them, its follow bits.
+static size_t qxLzwDictBytes(u32 width)
+{
+  return qxLzwSlots(width) * qxLzwSlotSize(width) + (sizeof(u64) << width);
+}
+
+static void qxLzwDictFree(QxZipHandle *h)
+{
+  if (h->dict != nullptr) QxBulkFree(h->dict, qxLzwDictBytes(h->dictWidth));
+  free(h->dictSlots);
+  h->dict = nullptr;
+  h->follows = nullptr;
+  h->dictSlots = nullptr;
+  h->dictFilled = 0;
+  h->dictWidth = 0;
+}
+
 // The buffer coder's dictionary for codes of `width` bits, emptied: only
-// the slots the last run filled are cleared.
+// the slots the last run filled are cleared. A fresh one is cleared whole
+// once, in large pages where the system has them (a fault per small page
+// costs more than the clearing).
 static bool qxLzwDictReady(QxZipHandle *h, u32 width)
 {
   if (h->dict != nullptr && h->dictWidth == width) {
     qxLzwDictClear(h);
     return true;
   }
-  free(h->dict);
-  free(h->follows);
-  free(h->dictSlots);
-  h->dictFilled = 0;
-  h->dictWidth = 0;
-  // zeroed pages: what a run never touches costs no memory
-  h->dict = calloc(qxLzwSlots(width), qxLzwSlotSize(width));
-  h->follows = (u64 *)calloc((size_t)1 << width, sizeof(u64));
+  qxLzwDictFree(h);
+  const size_t bytes = qxLzwDictBytes(width);
+  h->dict = QxBulkAlloc(bytes);
   h->dictSlots = (u32 *)malloc(sizeof(u32) << width);
-  if (h->dict == nullptr || h->follows == nullptr || h->dictSlots == nullptr) {
-    free(h->dict);
-    free(h->follows);
+  if (h->dict == nullptr || h->dictSlots == nullptr) {
+    if (h->dict != nullptr) QxBulkFree(h->dict, bytes);
     free(h->dictSlots);
     h->dict = nullptr;
-    h->follows = nullptr;
     h->dictSlots = nullptr;
     return false;
   }
+  memset(h->dict, 0, bytes);
+  h->follows = (u64 *)((u8 *)h->dict + (bytes - (sizeof(u64) << width)));
   h->dictWidth = (u16)width;
   return true;
 }
@@ -471,9 +483,12 @@ template <u32 kWidth>
 struct QxLzwDirect {
   u16 *t;
   u32 width;
+  u32 maxWidth() const { return kWidth ? kWidth : width; }
+  u32 row() const { return (1u << maxWidth()) + QXZ_ROW_SKEW; }
+  u64 *follows() const { return (u64 *)(t + 256 * row()); }
   u32 find(u32 cur, u32 c, u32 *slot) const
   {
-    *slot = c * ((1u << (kWidth ? kWidth : width)) + QXZ_ROW_SKEW) + cur;
+    *slot = c * row() + cur;
     return t[*slot];
   }
   void add(u32 slot, u32, u32 code) { t[slot] = (u16)code; }
@@ -484,7 +499,10 @@ struct QxLzwDirect {
 // over the table; a taken slot of another key sends on to the next.
 struct QxLzwHashed {
   u64 *t;
-  u32 shift, mask;
+  u64 *f;
+  u32 shift, mask, width;
+  u32 maxWidth() const { return width; }
+  u64 *follows() const { return f; }
   u32 find(u32 cur, u32 c, u32 *slot) const
   {
     const u32 key = cur << 8 | c;
@@ -538,9 +556,9 @@ struct QxLzwState {
 // The rarer steps after a code went out at input byte i: the end of the
 // room, a wider code, the ratio check of a full table and its reset.
 template <typename Dict>
-static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, const u32 *slots, u64 *follows,
-                                                     u32 maxWidth, u32 i)
+static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, const u32 *slots, u32 i)
 {
+  const u32 maxWidth = dict.maxWidth();
   s->ended();
   if (s->nextCode <= s->topCode) return;
   if (s->width < maxWidth) {
@@ -563,7 +581,7 @@ static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, c
   s->resetAt = i;
   s->resetByte = s->pos + (s->held >> 3);
   for (u32 k = 0; k < s->filled; k++) dict.drop(slots[k]);
-  memset(follows, 0, sizeof(u64) << maxWidth);
+  memset(dict.follows(), 0, sizeof(u64) << maxWidth);
   s->filled = 0;
   s->nextCode = QXZ_FIRST;
   s->lastRatio = 100;
@@ -576,22 +594,28 @@ static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, c
 // held, with no branch on the count (a later code or the last ones
 // overwrite what a word stored too early). Without kTail the loop stops
 // once a word might not fit, so that it stores with no test; the rest goes
-// with kTail. The rarer steps share one test per code and run apart, so
-// that the loop keeps its state in registers.
+// with kTail. The rarer steps share one test per code and run apart, and
+// what the loop keeps is cut to what fits in registers: the top code is
+// 2^width - 1, and a full table goes to the rarer steps from input byte
+// `rareAt` on.
 template <bool kTail, typename Dict>
 static inline __attribute__((always_inline)) u32 qxLzwCodes(QxLzwState &s, Dict dict, const u8 *src, u32 i,
-                                                            u32 srcLen, u32 &cur, u32 *slots, u64 *follows,
-                                                            u32 maxWidth)
+                                                            u32 srcLen, u32 &cur, u32 *slots)
 {
+  u64 *const follows = dict.follows();
   u8 *const dst = s.dst;
   const u32 dstSize = s.dstSize;
   const u32 limit = kTail ? dstSize : dstSize - 4;     // a word stored at a pos up to here fits
   u64 bits = s.bits;
-  u32 held = s.held, pos = s.pos, width = s.width, topCode = s.topCode, nextCode = s.nextCode, filled = s.filled;
-  u32 nextRare = s.resetAt + s.nextCheck;      // the ratio is checked past this input byte
+  u32 held = s.held, pos = s.pos, width = s.width, nextCode = s.nextCode;
+  u32 *fill = slots + s.filled;
+  auto rareFrom = [&] { return width < dict.maxWidth() ? 0 : s.resetAt + s.nextCheck; };
+  u32 rareAt = rareFrom();
   u32 at = cur;
-  for (; i < srcLen; i++) {
-    const u32 c = src[i];
+  const u8 *p = src + i;
+  const u8 *const end = src + srcLen;
+  for (; p < end; p++) {
+    const u32 c = *p;
     u32 slot;
     // Most strings end where no entry has the code as prefix with a byte
     // of the same bit; that bit is at hand long before the entry's cache
@@ -605,9 +629,9 @@ static inline __attribute__((always_inline)) u32 qxLzwCodes(QxLzwState &s, Dict 
     } else {
       dict.find(at, c, &slot);
     }
-    if (nextCode <= topCode) {
+    if ((nextCode >> width) == 0) {
       dict.add(slot, at << 8 | c, nextCode++);
-      slots[filled++] = slot;
+      *fill++ = slot;
       follows[at] |= 1ull << (c & 63);
     }
     bits |= ((u64)at << (64 - width)) >> held;
@@ -619,23 +643,24 @@ static inline __attribute__((always_inline)) u32 qxLzwCodes(QxLzwState &s, Dict 
     bits = k ? bits << 32 : bits;
     held -= 32 * k;
     at = c;
-    if (__builtin_expect((nextCode > topCode && (width < maxWidth || i > nextRare)) || pos > limit, 0)) {
+    const u32 in = (u32)(p - src);
+    if (__builtin_expect(((nextCode >> width) != 0 && in > rareAt) || pos > limit, 0)) {
       s.bits = bits; s.held = held; s.pos = pos;
-      s.width = width; s.topCode = topCode; s.nextCode = nextCode; s.filled = filled;
-      qxLzwAfterCode(&s, dict, slots, follows, maxWidth, i);
+      s.width = width; s.nextCode = nextCode; s.filled = (u32)(fill - slots);
+      qxLzwAfterCode(&s, dict, slots, in);
       bits = s.bits; held = s.held; pos = s.pos;
-      width = s.width; topCode = s.topCode; nextCode = s.nextCode; filled = s.filled;
-      nextRare = s.resetAt + s.nextCheck;
+      width = s.width; nextCode = s.nextCode; fill = slots + s.filled;
+      rareAt = rareFrom();
       if (s.full || (!kTail && pos > limit)) {
-        i++;
+        p++;
         break;
       }
     }
   }
   s.bits = bits; s.held = held; s.pos = pos;
-  s.width = width; s.topCode = topCode; s.nextCode = nextCode; s.filled = filled;
+  s.width = width; s.nextCode = nextCode; s.filled = (u32)(fill - slots);
   cur = at;
-  return i;
+  return (u32)(p - src);
 }
 
 // QxLzwCompress from one buffer into another: the same stream, found with
@@ -649,7 +674,6 @@ static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcL
 {
   const u32 maxWidth = h->maxWidth;
   u32 *const slots = h->dictSlots;
-  u64 *const follows = h->follows;
   QxLzwState s = {};
   s.width = QXZ_MIN_WIDTH;
   s.topCode = 511;
@@ -662,8 +686,8 @@ static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcL
   if (srcLen > 0) {
     u32 cur = src[0];
     u32 i = 1;
-    if (dstSize >= 4) i = qxLzwCodes<false>(s, dict, src, i, srcLen, cur, slots, follows, maxWidth);
-    if (!s.full && i < srcLen) qxLzwCodes<true>(s, dict, src, i, srcLen, cur, slots, follows, maxWidth);
+    if (dstSize >= 4) i = qxLzwCodes<false>(s, dict, src, i, srcLen, cur, slots);
+    if (!s.full && i < srcLen) qxLzwCodes<true>(s, dict, src, i, srcLen, cur, slots);
     if (!s.full) {
       s.put(cur);
       if (s.nextCode == s.topCode && s.width < maxWidth) {
@@ -704,7 +728,8 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
   if (qxLzwSlotSize(width) == sizeof(u16)) {
     return qxLzwCompressWith(h, QxLzwDirect<0>{(u16 *)h->dict, width}, src, srcLen, dst, dstSize, dstPos);
   }
-  const QxLzwHashed hashed{(u64 *)h->dict, 32 - (width + QXZ_DICT_SPREAD), (1u << (width + QXZ_DICT_SPREAD)) - 1};
+  const QxLzwHashed hashed{(u64 *)h->dict, h->follows, 32 - (width + QXZ_DICT_SPREAD),
+                           (1u << (width + QXZ_DICT_SPREAD)) - 1, width};
   return qxLzwCompressWith(h, hashed, src, srcLen, dst, dstSize, dstPos);
 }
 

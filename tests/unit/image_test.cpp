@@ -656,6 +656,57 @@ TEST_F(Image, SaveListingFollowsTheRecords)
   }
 }
 
+// Stretches of one byte as long as many buffers (free space) among data,
+// the last one ending inside a run of buffers: every worker count writes
+// the same file, each such buffer as an RLE record, and it restores; a
+// smart image's free stretch the same with its free records.
+TEST_F(Image, LongRunsAmongDataKeepTheirOrder)
+{
+  const u32 n = 9000;
+  std::vector<u8> d = mixedContent(n, 41);
+  memset(&d[(size_t)1000 * 512], 0, (size_t)3100 * 512);      // zeros over several chunks
+  memset(&d[(size_t)4600 * 512], 0xF6, (size_t)2100 * 512);   // another byte
+  memset(&d[(size_t)7500 * 512], 0, (size_t)1500 * 512);      // to the end
+  std::vector<u8> used(n, 1);
+  for (u32 i = 2000; i < 5200; i++) used[i] = 0;
+  struct Case { const char *name; u32 flags; };
+  for (const Case &t : {Case{"runs", ZIF_COMPRESS}, Case{"smart", ZIF_COMPRESS | ZIF_SMART}}) {
+    std::vector<u8> first;
+    for (const char *workers : {"1", "3", "8"}) {
+      SCOPED_TRACE(std::string(t.name) + " " + workers);
+      ScopedEnv env("ZARVO_WORKERS", workers);
+      MemDisk src = diskOf(d);
+      if (t.flags & ZIF_SMART) src.used = used;
+      ASSERT_EQ(save(src, file("r.imz"), t.flags), 0u) << out;
+      std::vector<u8> f = readFile(file("r.imz"));
+      std::vector<Rec> recs = records(f);
+      ASSERT_EQ(recs.size(), (n + 62) / 63);
+      for (u32 b = 0; b < recs.size(); b++) {
+        const u32 lsn = b * 63;
+        const bool smart = t.flags & ZIF_SMART;
+        if (smart && lsn >= 2000 && lsn + 63 <= 5200) {
+          EXPECT_EQ(recs[b].code, ZIC_SMARTCRC) << b;
+        } else if (lsn >= 1000 && lsn + 63 <= 4100) {
+          EXPECT_EQ(recs[b].code, ZIC_RLECRC | 0x00) << b;
+        } else if (lsn >= (smart ? 5200u : 4600u) && lsn + 63 <= 6700) {
+          EXPECT_EQ(recs[b].code, ZIC_RLECRC | 0xF6) << b;
+        }
+      }
+      f.erase(f.begin(), f.begin() + (long)recs[0].off);          // the header holds the time
+      if (first.empty()) first = f;
+      else EXPECT_TRUE(f == first) << "the records differ from those a single worker writes";
+      MemDisk dst = blank(n);
+      ASSERT_EQ(restore(dst, file("r.imz"), 0), 0u) << out;
+      if (t.flags & ZIF_SMART) {
+        EXPECT_TRUE(sectorsAre(dst, 0, 1953, d));
+        EXPECT_TRUE(sectorsAre(dst, 5229, n - 5229, d));
+      } else {
+        EXPECT_TRUE(dst.data == d);
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- damaged images
 
 TEST_F(Image, DamagedImages)

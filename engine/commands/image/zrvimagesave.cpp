@@ -124,10 +124,12 @@ struct ImgChunk {
   std::vector<QXRC> rc;
   u32 chunkUsed = 0;
 
-  void size(u32 bufs, u32 bufSect, u32 bps, bool smart)
+  // The chunk's data is `mem` when given (a part of a larger block), else
+  // its own.
+  void size(u32 bufs, u32 bufSect, u32 bps, bool smart, u8 *mem = nullptr)
   {
-    bytes.reset(new ImgBytes((size_t)bufs * bufSect * bps));
-    data = bytes->data();
+    if (mem == nullptr) bytes.reset(new ImgBytes((size_t)bufs * bufSect * bps));
+    data = mem ? mem : bytes->data();
     inUse.resize(smart ? (size_t)bufs * bufSect : 0);
     usedInBuf.resize(bufs);
     coded.resize(bufs);
@@ -312,6 +314,37 @@ static void imgSavedShow(ImgWriter *w, ImgSaved *sv)
   if (steps.empty() && w->progress && to > from) zrvProgressShow(w->start + from, to - from, true);
 }
 
+// Buffer b of a chunk: its sectors and whether they are all unused.
+static u8 *imgChunkBuffer(const ImgWriter *w, ImgChunk *c, u32 b, u32 *bytes, bool *unused)
+{
+  const u32 first = b * w->bufSect;
+  *bytes = std::min(w->bufSect, c->ns - first) * w->bps;
+  *unused = w->smart && c->usedInBuf[b] == 0;
+  return &c->data[(size_t)first * w->bps];
+}
+
+// Codes buffer b of a chunk into its record; a coded one replaces the
+// buffer's data (its CRC is taken by then).
+static void imgCodeBuffer(const ImgWriter *w, ImgChunk *c, u32 b, QxZipHandle *zip, u8 *zbuf)
+{
+  u32 bytes = 0;
+  bool unused = false;
+  u8 *data = imgChunkBuffer(w, c, b, &bytes, &unused);
+  ImgCoded *r = &c->coded[b];
+  c->rc[b] = imgCodeRecord(data, bytes, unused, w->noCrc, zip, zbuf, r);
+  if (c->rc[b] == 0 && r->lzw) memcpy(data, zbuf, r->plen);
+}
+
+// True when buffer b of a chunk becomes a record without the coder: unused,
+// or one byte throughout.
+static bool imgBufferIsRun(const ImgWriter *w, ImgChunk *c, u32 b)
+{
+  u32 bytes = 0;
+  bool unused = false;
+  const u8 *data = imgChunkBuffer(w, c, b, &bytes, &unused);
+  return unused || (bytes >= 4 && zrvRleCompressable(data, 1, bytes));
+}
+
 // Compressed: the buffers stream through a ring of chunks. This thread
 // reads the object into free chunks; the workers code the buffers of every
 // chunk read; a thread of its own writes the coded chunks in their order
@@ -332,19 +365,17 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
     if (rc) return rc;
     s.lzw.resize(w->bufBytes);
   }
+  // one block for all chunks: fresh memory costs a fault per page, fewer
+  // in large pages
+  const size_t chunkBytes = (size_t)perChunk * w->bufSect * w->bps;
+  ImgBytes ringBytes(chunkBytes * nchunks);
   std::vector<ImgChunk> chunks(nchunks);
-  for (ImgChunk &c : chunks) c.size(perChunk, w->bufSect, w->bps, w->smart);
+  for (u32 k = 0; k < nchunks; k++) chunks[k].size(perChunk, w->bufSect, w->bps, w->smart, &ringBytes[chunkBytes * k]);
   ImgSaved sv;
   sv.shown = w->done;
   ImgRing ring(workers, nchunks, [w, &chunks, &ws](u32 s, u32 b, u32 worker) {
-    ImgChunk *c = &chunks[s];
-    const u32 first = b * w->bufSect, ns = std::min(w->bufSect, c->ns - first);
-    u8 *data = &c->data[(size_t)first * w->bps];
-    const bool unused = w->smart && c->usedInBuf[b] == 0;
     Scratch &sc = ws[worker];
-    ImgCoded *r = &c->coded[b];
-    c->rc[b] = imgCodeRecord(data, ns * w->bps, unused, w->noCrc, sc.zip.h, sc.lzw.data(), r);
-    if (c->rc[b] == 0 && r->lzw) memcpy(data, sc.lzw.data(), r->plen);   // its CRC is taken
+    imgCodeBuffer(w, &chunks[s], b, sc.zip.h, sc.lzw.data());
   });
   out->quiet = true;
   std::thread writer([w, out, &ring, &chunks, &sv] {
@@ -382,7 +413,12 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
     c->todo = w->todo;
     next += c->ns;
     worst += (u64)c->ns * w->bps + (u64)c->nb * sizeof(S_IMGRECORD);
-    ring.publish(c->nb);
+    // A chunk of runs of one byte (free space, most of all) is coded here:
+    // that takes less than waking the workers for it.
+    bool runs = true;
+    for (u32 b = 0; b < c->nb && runs; b++) runs = imgBufferIsRun(w, c, b);
+    for (u32 b = 0; b < c->nb && runs; b++) imgCodeBuffer(w, c, b, nullptr, nullptr);
+    ring.publish(runs ? 0 : c->nb);
     if (rc) break;                               // what was read before it goes out
     if (c->mayEnd) {
       // the file may end with this chunk: what follows is read once the

@@ -86,11 +86,13 @@ void ImgRing::publish(u32 jobs)
     std::lock_guard<std::mutex> l(m_);
     const u32 slot = (u32)(head_ % size_);
     jobs_[slot] = left_[slot] = jobs;
+    // a slot without jobs: the workers, when none is behind, need not come by
+    if (jobs == 0 && wslot_ == head_) wslot_++;
     head_++;
     if (waitDone_) done_.notify_all();
   }
   if (jobs > 1) job_.notify_all();
-  else job_.notify_one();
+  else if (jobs == 1) job_.notify_one();
 }
 
 void ImgRing::close()
