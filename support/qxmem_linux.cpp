@@ -10,7 +10,11 @@ void *QxBulkAlloc(size_t bytes)
   size_t size = (bytes + QXMEM_HUGE - 1) / QXMEM_HUGE * QXMEM_HUGE;
   void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
-  madvise(p, size, MADV_HUGEPAGE);               // a hint: without it, small pages
+  // A hint: without it, small pages. What is left past the last whole large
+  // page stays in small ones, else its first use takes a whole large page.
+  const size_t whole = bytes / QXMEM_HUGE * QXMEM_HUGE;
+  if (whole > 0) madvise(p, whole, MADV_HUGEPAGE);
+  if (whole < size) madvise((u8 *)p + whole, size - whole, MADV_NOHUGEPAGE);
   return p;
 }
 
