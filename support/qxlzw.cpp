@@ -488,8 +488,11 @@ struct QxLzwDirect {
   u64 *follows() const { return (u64 *)(t + 256 * row()); }
   u32 find(u32 cur, u32 c, u32 *slot) const
   {
-    *slot = c * row() + cur;
-    return t[*slot];
+    // the byte's row first: it is known early, so the code found last is
+    // the only step left to the address
+    const u16 *r = t + (size_t)c * row();
+    *slot = (u32)(r - t) + cur;
+    return r[cur];
   }
   void add(u32 slot, u32, u32 code) { t[slot] = (u16)code; }
   void drop(u32 slot) { t[slot] = 0; }
