@@ -124,17 +124,66 @@ struct ImgChunk {
   std::vector<QXRC> rc;
   u32 chunkUsed = 0;
 
-  // The chunk's data is `mem` when given (a part of a larger block), else
-  // its own.
-  void size(u32 bufs, u32 bufSect, u32 bps, bool smart, u8 *mem = nullptr)
+  // Room for the records of `bufs` buffers, without data.
+  void plan(u32 bufs, u32 bufSect, bool smart)
   {
-    if (mem == nullptr) bytes.reset(new ImgBytes((size_t)bufs * bufSect * bps));
-    data = mem ? mem : bytes->data();
     inUse.resize(smart ? (size_t)bufs * bufSect : 0);
     usedInBuf.resize(bufs);
     coded.resize(bufs);
     rc.resize(bufs);
   }
+  // And data of its own.
+  void size(u32 bufs, u32 bufSect, u32 bps, bool smart)
+  {
+    bytes.reset(new ImgBytes((size_t)bufs * bufSect * bps));
+    data = bytes->data();
+    plan(bufs, bufSect, smart);
+  }
+};
+
+// The data buffers of the chunks under way, fewer than the chunks: a chunk
+// coded without data to write gives its buffer back at once, so reading
+// runs ahead over free space while the workers code what came before it.
+class ImgDataPool {
+public:
+  ImgDataPool(size_t count, size_t bytes) : block_(count * bytes)
+  {
+    for (size_t k = 0; k < count; k++) free_.push_back(&block_[k * bytes]);
+  }
+  // A free buffer; nullptr once stopped.
+  u8 *get()
+  {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return stop_ || !free_.empty(); });
+    if (stop_) return nullptr;
+    u8 *p = free_.back();
+    free_.pop_back();
+    return p;
+  }
+  void put(u8 *p)
+  {
+    if (p == nullptr) return;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      free_.push_back(p);
+    }
+    cv_.notify_one();
+  }
+  void stop()
+  {
+    {
+      std::lock_guard<std::mutex> l(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+  }
+
+private:
+  ImgBytes block_;           // one block: fresh memory costs a fault per page, fewer in large pages
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<u8 *> free_;
+  bool stop_ = false;
 };
 
 } // namespace
@@ -354,7 +403,8 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
 {
   const u32 workers = zrvImgWorkers();
   const u32 perChunk = 16;
-  const u32 nchunks = std::clamp<u32>(workers * 3, 6, 192);
+  const u32 nbufs = std::clamp<u32>(workers * 3, 6, 192);         // chunks of data
+  const u32 nchunks = std::clamp<u32>(nbufs * 8, 96, 1536);      // chunks under way
   struct Scratch {
     ImgZip zip;
     std::vector<u8> lzw;
@@ -365,12 +415,9 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
     if (rc) return rc;
     s.lzw.resize(w->bufBytes);
   }
-  // one block for all chunks: fresh memory costs a fault per page, fewer
-  // in large pages
-  const size_t chunkBytes = (size_t)perChunk * w->bufSect * w->bps;
-  ImgBytes ringBytes(chunkBytes * nchunks);
+  ImgDataPool pool(nbufs, (size_t)perChunk * w->bufSect * w->bps);
   std::vector<ImgChunk> chunks(nchunks);
-  for (u32 k = 0; k < nchunks; k++) chunks[k].size(perChunk, w->bufSect, w->bps, w->smart, &ringBytes[chunkBytes * k]);
+  for (ImgChunk &c : chunks) c.plan(perChunk, w->bufSect, w->smart);
   ImgSaved sv;
   sv.shown = w->done;
   ImgRing ring(workers, nchunks, [w, &chunks, &ws](u32 s, u32 b, u32 worker) {
@@ -378,7 +425,7 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
     imgCodeBuffer(w, &chunks[s], b, sc.zip.h, sc.lzw.data());
   });
   out->quiet = true;
-  std::thread writer([w, out, &ring, &chunks, &sv] {
+  std::thread writer([w, out, &ring, &chunks, &sv, &pool] {
     u64 planned = w->fileBytes;
     u32 s;
     while (ring.next(&s, true)) {
@@ -388,12 +435,15 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
       const u32 count = imgRecordsFit(w, c, &planned, &ends, &codeRc);
       QXRC rc = imgPutRecords(w, c, count, out, &sv);
       if (rc == 0) rc = codeRc;
+      u8 *data = c->data;
       ring.release();
+      pool.put(data);
       if (rc || ends) {
         std::lock_guard<std::mutex> l(sv.m);
         sv.rc = rc;
         sv.ends = rc == 0;
         ring.stop();                             // nothing more goes into this file
+        pool.stop();
         break;
       }
     }
@@ -408,16 +458,25 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
     u32 s;
     if (!ring.take(&s, true)) break;             // the file ended, or writing failed
     ImgChunk *c = &chunks[s];
+    if ((c->data = pool.get()) == nullptr) break;
     rc = imgReadChunk(w, c, next, worst, perChunk);
-    if (c->nb == 0) break;
+    if (c->nb == 0) {
+      pool.put(c->data);
+      break;
+    }
     c->todo = w->todo;
     next += c->ns;
     worst += (u64)c->ns * w->bps + (u64)c->nb * sizeof(S_IMGRECORD);
     // A chunk of runs of one byte (free space, most of all) is coded here:
-    // that takes less than waking the workers for it.
+    // that takes less than waking the workers for it, and its records hold
+    // no data, so its buffer is free again.
     bool runs = true;
     for (u32 b = 0; b < c->nb && runs; b++) runs = imgBufferIsRun(w, c, b);
     for (u32 b = 0; b < c->nb && runs; b++) imgCodeBuffer(w, c, b, nullptr, nullptr);
+    if (runs) {
+      pool.put(c->data);
+      c->data = nullptr;
+    }
     ring.publish(runs ? 0 : c->nb);
     if (rc) break;                               // what was read before it goes out
     if (c->mayEnd) {
