@@ -12,8 +12,9 @@
 // stream is sure to be no shorter than itself (most of all random data) is
 // told without coding it; else the coder stops as soon as its output reaches
 // the buffer's own size. Either way the buffer becomes a raw record.
-QXRC imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHandle *zip, u8 *zbuf,
-                   ImgCoded *r)
+// The records that hold no data, smart and RLE: true when the buffer is
+// one of them, and then coded.
+static bool imgCodeRun(const u8 *data, u32 bytes, bool unused, bool noCrc, ImgCoded *r)
 {
   r->lzw = false;
   r->plen = 0;
@@ -22,14 +23,21 @@ QXRC imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHand
     r->code = noCrc ? ZIC_SMART : ZIC_SMARTCRC;
     r->length = (u16)bytes;
     r->crc = ZIMG_SMARTCRC;
-    return 0;
+    return true;
   }
   if (bytes >= 4 && zrvRleCompressable(data, 1, bytes)) {
     r->code = (u16)((noCrc ? ZIC_RLE : ZIC_RLECRC) | data[0]);
     r->length = (u16)bytes;
     r->crc = noCrc ? 0 : imgRleCrc(data, bytes);
-    return 0;
+    return true;
   }
+  return false;
+}
+
+QXRC imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHandle *zip, u8 *zbuf,
+                   ImgCoded *r)
+{
+  if (imgCodeRun(data, bytes, unused, noCrc, r)) return 0;
   u32 zlen = 0;
   QXRC zrc = QxZipBufCannotShrink(zip, ZIMG_LZWLEVEL, data, bytes, bytes)
                  ? QXZ_RC_NOT_COMPRESSIBLE
@@ -384,14 +392,16 @@ static void imgCodeBuffer(const ImgWriter *w, ImgChunk *c, u32 b, QxZipHandle *z
   if (c->rc[b] == 0 && r->lzw) memcpy(data, zbuf, r->plen);
 }
 
-// True when buffer b of a chunk becomes a record without the coder: unused,
-// or one byte throughout.
-static bool imgBufferIsRun(const ImgWriter *w, ImgChunk *c, u32 b)
+// Codes buffer b of a chunk when it becomes a record without the coder
+// (unused, or one byte throughout); false when it does not.
+static bool imgCodeRunBuffer(const ImgWriter *w, ImgChunk *c, u32 b)
 {
   u32 bytes = 0;
   bool unused = false;
   const u8 *data = imgChunkBuffer(w, c, b, &bytes, &unused);
-  return unused || (bytes >= 4 && zrvRleCompressable(data, 1, bytes));
+  if (!imgCodeRun(data, bytes, unused, w->noCrc, &c->coded[b])) return false;
+  c->rc[b] = 0;
+  return true;
 }
 
 // Compressed: the buffers stream through a ring of chunks. This thread
@@ -470,9 +480,9 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
     // A chunk of runs of one byte (free space, most of all) is coded here:
     // that takes less than waking the workers for it, and its records hold
     // no data, so its buffer is free again.
+    // (The workers code again what was coded before a buffer that is not.)
     bool runs = true;
-    for (u32 b = 0; b < c->nb && runs; b++) runs = imgBufferIsRun(w, c, b);
-    for (u32 b = 0; b < c->nb && runs; b++) imgCodeBuffer(w, c, b, nullptr, nullptr);
+    for (u32 b = 0; b < c->nb && runs; b++) runs = imgCodeRunBuffer(w, c, b);
     if (runs) {
       pool.put(c->data);
       c->data = nullptr;
