@@ -524,7 +524,7 @@ struct QxLzwState {
   u64 bits;                          // bits not yet out, the first one highest
   u32 held;                          // how many (below 32 between codes)
   u32 pos;                           // bytes out; past dstSize once the room is used up
-  u32 width, topCode, nextCode, filled;
+  u32 width, nextCode, filled;       // the top code is 2^width - 1
   u32 resetByte, resetAt;            // bytes out and the input byte at the last reset
   u32 nextCheck;                     // bytes in (since the reset) of the next check
   u32 lastRatio;
@@ -563,10 +563,9 @@ static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, c
 {
   const u32 maxWidth = dict.maxWidth();
   s->ended();
-  if (s->nextCode <= s->topCode) return;
+  if ((s->nextCode >> s->width) == 0) return;   // not above the top code
   if (s->width < maxWidth) {
     s->width++;
-    s->topCode = (1u << s->width) - 1;
     return;
   }
   if (i - s->resetAt <= s->nextCheck) return;
@@ -580,7 +579,6 @@ static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, c
   }
   s->put(QXZ_CLEAR);
   s->width = QXZ_MIN_WIDTH;
-  s->topCode = 511;
   s->resetAt = i;
   s->resetByte = s->pos + (s->held >> 3);
   for (u32 k = 0; k < s->filled; k++) dict.drop(slots[k]);
@@ -598,9 +596,8 @@ static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, c
 // overwrite what a word stored too early). Without kTail the loop stops
 // once a word might not fit, so that it stores with no test; the rest goes
 // with kTail. The rarer steps share one test per code and run apart, and
-// what the loop keeps is cut to what fits in registers: the top code is
-// 2^width - 1, and a full table goes to the rarer steps from input byte
-// `rareAt` on.
+// what the loop keeps is cut to what fits in registers: a full table goes to
+// the rarer steps from input byte `rareAt` on.
 template <bool kTail, typename Dict>
 static inline __attribute__((always_inline)) u32 qxLzwCodes(QxLzwState &s, Dict dict, const u8 *src, u32 i,
                                                             u32 srcLen, u32 &cur, u32 *slots)
@@ -679,7 +676,6 @@ static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcL
   u32 *const slots = h->dictSlots;
   QxLzwState s = {};
   s.width = QXZ_MIN_WIDTH;
-  s.topCode = 511;
   s.nextCode = QXZ_FIRST;
   s.nextCheck = 100;
   s.lastRatio = 100;
@@ -693,10 +689,7 @@ static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcL
     if (!s.full && i < srcLen) qxLzwCodes<true>(s, dict, src, i, srcLen, cur, slots);
     if (!s.full) {
       s.put(cur);
-      if (s.nextCode == s.topCode && s.width < maxWidth) {
-        s.width++;
-        s.topCode = (1u << s.width) - 1;
-      }
+      if (s.nextCode == (1u << s.width) - 1 && s.width < maxWidth) s.width++;
     }
   }
   if (!s.full) {
@@ -710,7 +703,7 @@ static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcL
   }
   h->dictFilled = s.filled;
   h->width = (u16)s.width;
-  h->topCode = (u16)s.topCode;
+  h->topCode = (u16)((1u << s.width) - 1);
   h->bytesOut = s.pos + (s.held >> 3) - s.resetByte;
   h->nextCheck = s.nextCheck;
   *dstPos = s.full ? dstSize : s.pos;
