@@ -60,7 +60,10 @@ void ImgRing::loop(u32 worker)
     work_(slot, job, worker);
     l.lock();
     running_--;
-    if ((--left_[slot] == 0 || running_ == 0) && waitDone_) done_.notify_all();
+    // Only who waits for this: the consumer for the oldest slot, or
+    // drop() for the last job. A wakeup that finds nothing costs a core.
+    const bool slotDone = --left_[slot] == 0;
+    if ((waitNext_ && slotDone && slot == taken_ % size_) || (waitIdle_ && running_ == 0)) done_.notify_all();
   }
 }
 
@@ -88,8 +91,9 @@ void ImgRing::publish(u32 jobs)
     jobs_[slot] = left_[slot] = jobs;
     // a slot without jobs: the workers, when none is behind, need not come by
     if (jobs == 0 && wslot_ == head_) wslot_++;
+    // and it is done at once: the consumer may wait for it
+    if (jobs == 0 && waitNext_ && head_ == taken_) done_.notify_all();
     head_++;
-    if (waitDone_) done_.notify_all();
   }
   if (jobs > 1) job_.notify_all();
   else if (jobs == 1) job_.notify_one();
@@ -124,9 +128,9 @@ bool ImgRing::next(u32 *slot, bool wait)
     }
     if (taken_ == head_ && closed_) return false;
     if (!wait) return false;
-    waitDone_ = true;
+    waitNext_ = true;
     done_.wait(l);
-    waitDone_ = false;
+    waitNext_ = false;
   }
 }
 
@@ -159,9 +163,9 @@ void ImgRing::drop()
 {
   std::unique_lock<std::mutex> l(m_);
   while (!idleJobs()) {
-    waitDone_ = true;
+    waitIdle_ = true;
     done_.wait(l);
-    waitDone_ = false;
+    waitIdle_ = false;
   }
   head_ = wslot_ = taken_;
   wjob_ = 0;

@@ -69,6 +69,6 @@ private:
   u32 running_ = 0;                  // jobs under way
   bool closed_ = false, stop_ = false, quit_ = false;
   u32 waitJob_ = 0;                  // threads waiting, so that nobody is woken in vain
-  bool waitDone_ = false, waitFree_ = false;
+  bool waitNext_ = false, waitIdle_ = false, waitFree_ = false;
   std::vector<std::thread> threads_;
 };
