@@ -413,7 +413,10 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
 {
   const u32 workers = zrvImgWorkers();
   const u32 perChunk = 16;
-  const u32 nbufs = std::clamp<u32>(workers * 3, 6, 192);         // chunks of data
+  // Chunks of data: six per worker, so that the coded work queued covers
+  // most of a stretch of free space that the reader goes through alone;
+  // past eight workers no more than 48 of them, three per worker at least.
+  const u32 nbufs = std::clamp<u32>(std::max(std::min(workers * 6, 48u), workers * 3), 6, 192);
   const u32 nchunks = std::clamp<u32>(nbufs * 8, 96, 1536);      // chunks under way
   struct Scratch {
     ImgZip zip;
