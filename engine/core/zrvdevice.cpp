@@ -123,6 +123,13 @@ int zrvDevZero(u32 handle, u64 position, u64 len)
   return zrvDeviceOsZero(s->sys, position, len);
 }
 
+bool zrvDevHole(u32 handle, u64 position, u64 len)
+{
+  ZRV_DEVSLOT *s = slotOf(handle);
+  if (s == nullptr || s->ops != &zrvDeviceOsOps) return false;   // a fake holds no holes
+  return zrvDeviceOsHole(s->sys, position, len);
+}
+
 QXRC zrvDevRc(int err)
 {
   errno = err;

@@ -33,6 +33,10 @@ extern const ZRV_DEVICE_OPS zrvDeviceOsOps;      // the platform body
 // grows to its end), so the bytes read back as zeros without being written;
 // anything else answers ENOSYS.
 int zrvDeviceOsZero(intptr_t sys, u64 position, u64 len);
+// The platform body's hole test: true when len bytes at the position lie in
+// a hole of a regular file, so they read back as zeros; false when they may
+// hold data, or the body cannot tell.
+bool zrvDeviceOsHole(intptr_t sys, u64 position, u64 len);
 
 // Installs the body used by later opens (NULL: the platform body); returns
 // the previous one.
@@ -52,6 +56,9 @@ int   zrvDevWrite(u32 handle, u64 position, const void *buf, size_t len, size_t 
 // (a hole in a regular file); ENOSYS (or another errno) when it cannot, and
 // the caller writes the zeros.
 int   zrvDevZero(u32 handle, u64 position, u64 len);
+// True when len bytes at the position are known to read back as zeros
+// without being stored (a hole in a regular file): they need not be read.
+bool  zrvDevHole(u32 handle, u64 position, u64 len);
 bool  zrvDevValid(u32 handle);
 u32   zrvDevOpenCount(void);
 QXRC  zrvDevRc(int err);                         // errno value -> rc

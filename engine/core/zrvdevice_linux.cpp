@@ -97,6 +97,18 @@ int zrvDeviceOsZero(intptr_t sys, u64 position, u64 len)
   return 0;
 }
 
+bool zrvDeviceOsHole(intptr_t sys, u64 position, u64 len)
+{
+  int fd = (int)sys;
+  struct stat st;
+  if (len == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (position + len > (u64)st.st_size) return false;   // a short read, not zeros
+  // Transfers are positioned, so moving the file offset here costs nothing.
+  off_t data = lseek(fd, (off_t)position, SEEK_DATA);
+  if (data < 0) return errno == ENXIO;                   // no data up to the end
+  return (u64)data >= position + len;
+}
+
 static_assert(sizeof(off_t) == 8, "byte positions need a 64-bit off_t");
 
 const ZRV_DEVICE_OPS zrvDeviceOsOps = {

@@ -510,6 +510,24 @@ QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
   return rc;
 }
 
+bool zrvtHole(u32 store, u32 lsn, u32 count)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr || count == 0) return false;
+  if (si->storeType != ZRV_ST_IMAGE && si->storeType != ZRV_ST_RAWDISK) return false;
+  u32 psn = zrvtLSN2Psn(store, lsn);
+  const u32 asked = count;
+  if (limitRequest(si, psn, &count) != 0 || count != asked) return false;
+  u32 inFile = 0;
+  if (pastFile(store, psn, count, &inFile)) return false;
+  u64 pos = 0;
+  if (zrvtSeekSector(si, si->handle, psn, &pos) != 0) return false;
+  if (!zrvDevHole(si->handle, pos, (u64)count * si->bpsec)) return false;
+  QX_TRACE(70, "Hole of %u sectors, h: %u at PSN %8.8X\n", count, si->handle, psn);
+  si->lastAccessed = psn + count - 1;
+  return true;
+}
+
 QXRC zrvtZero(u32 store, u32 lsn, u32 count)
 {
   S_STOREINFO *si = storeOf(store);

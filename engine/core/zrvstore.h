@@ -182,6 +182,9 @@ QXRC  zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer);
 // a raw image disk): they read back as zeros. ZRV_PENDING when the store
 // cannot, and the caller writes the zeros; the checks are those of a write.
 QXRC  zrvtZero(u32 store, u32 lsn, u32 count);
+// True when the sectors are known to read as zeros without being read: a
+// hole in the image file behind the store. False when they may hold data.
+bool  zrvtHole(u32 store, u32 lsn, u32 count);
 QXRC  zrvtRead(u32 store, u32 lsn, u32 count, void *buffer);
 QXRC  zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer);
 QXRC  zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer);

@@ -100,6 +100,40 @@ def test_restore_writes_zero_runs_as_holes(tmp_path, kind, target):
         assert os.stat(back).st_blocks * 512 < 2 * MiB, "zeros written as data"
 
 
+@pytest.mark.parametrize("options", ["", "-z", "-z -m:700,k"])
+def test_a_sparse_source_saves_as_its_sectors_stored_as_data(tmp_path, options):
+    """The holes of a sparse source file are zeros the engine need not read:
+    the image is the one the same sectors stored as data give."""
+    d = str(tmp_path)
+    src = os.path.join(d, "src.img")
+    size = 16 * MiB
+    with open(src, "wb") as f:                       # holes at the start, among data, to the end
+        for at, data in ((2 * MiB, mixed(1, 31)), (5 * MiB, mixed(2, 32)), (9 * MiB + 4096, b"\x01" * 512)):
+            f.seek(at)
+            f.write(data)
+        f.truncate(size)
+    if os.stat(src).st_blocks * 512 >= size // 2:
+        pytest.skip("this filesystem keeps no holes")
+    sectors = read(src)
+    name = "out.imz" if "-z" in options else "out.img"
+    got = {}
+    for kind in ("sparse", "dense"):
+        if kind == "dense":
+            write(src, sectors)
+            assert os.stat(src).st_blocks * 512 >= size
+        os.mkdir(os.path.join(d, kind))
+        r = run(d, "im src.img", "image %s/%s %s" % (kind, name, options))
+        assert r.rc == 0, r
+        sub = os.path.join(d, kind)
+        got[kind] = {n: masked(read(os.path.join(sub, n))) for n in sorted(os.listdir(sub))}
+    assert got["sparse"] == got["dense"], "a hole saved other bytes than its zeros read"
+    if "-z" in options:
+        image, _ = read_image(os.path.join(d, "sparse", name))
+        assert image == sectors
+    else:
+        assert read(os.path.join(d, "sparse", name)) == sectors
+
+
 # ---------------------------------------------------------------- an independent reader
 
 def lzw_expand(data, max_width=12):

@@ -31,8 +31,19 @@ struct MemDisk {
   u32 badWrites = 0;                     // sectors written that differ from expect
   u32 writes = 0;
   bool canGrow = true;
+  std::vector<std::pair<u32, u32>> holes;  // [from, to): known zeros (a sparse file's holes)
+  u32 holeReads = 0;                     // sectors read inside them
   u32 sectors() const { return (u32)(data.size() / bps); }
 };
+
+bool mdHole(void *ctx, u32 lsn, u32 n)
+{
+  const MemDisk *m = static_cast<const MemDisk *>(ctx);
+  for (const auto &h : m->holes) {
+    if (lsn >= h.first && (u64)lsn + n <= h.second) return true;
+  }
+  return false;
+}
 
 QXRC mdRead(void *ctx, u32 lsn, u32 n, u8 *buf)
 {
@@ -41,6 +52,10 @@ QXRC mdRead(void *ctx, u32 lsn, u32 n, u8 *buf)
   if (m->failLsn >= lsn && m->failLsn < lsn + n) {
     memset(buf, 0xFE, (size_t)n * m->bps);
     return 30;
+  }
+  for (const auto &h : m->holes) {
+    const u32 from = std::max(lsn, h.first), to = std::min(lsn + n, h.second);
+    if (from < to) m->holeReads += to - from;
   }
   memcpy(buf, &m->data[(size_t)lsn * m->bps], (size_t)n * m->bps);
   return 0;
@@ -89,6 +104,7 @@ S_IMGOBJ objOf(MemDisk &m, u32 bufSect = 63)
   o.write = mdWrite;
   o.allocated = m.used.empty() ? nullptr : mdAllocated;
   o.grow = m.canGrow ? mdGrow : nullptr;
+  o.hole = m.holes.empty() ? nullptr : mdHole;
   return o;
 }
 
@@ -704,6 +720,55 @@ TEST_F(Image, LongRunsAmongDataKeepTheirOrder)
         EXPECT_TRUE(dst.data == d);
       }
     }
+  }
+}
+
+// The holes of a sparse object are zeros that need not be read: chunks that
+// lie in one are not read at all, and the file is the one its sectors make
+// when read.
+TEST_F(Image, HolesOfTheObjectAreNotReadAndSaveTheSame)
+{
+  const u32 n = 9000;
+  std::vector<u8> d = mixedContent(n, 43);
+  // compressed chunks are 16 buffers of 63 sectors (1008), raw ones 2016:
+  // whole chunks, one straddled by two chunks, and the end
+  const std::vector<std::pair<u32, u32>> holes = {{1008, 3024}, {4500, 5300}, {8064, n}};
+  for (const auto &h : holes) memset(&d[(size_t)h.first * 512], 0, (size_t)(h.second - h.first) * 512);
+  std::vector<u8> used(n, 1);
+  for (u32 i = 2000; i < 5200; i++) used[i] = 0;
+  struct Case { const char *name; u32 flags; const char *workers; u32 holeReads; };
+  for (const Case &t : {Case{"raw", 0, "1", 2016 + 800}, Case{"compressed", ZIF_COMPRESS, "1", 800},
+                        Case{"compressed", ZIF_COMPRESS, "8", 800},
+                        Case{"smart", ZIF_COMPRESS | ZIF_SMART, "3", 0}}) {
+    SCOPED_TRACE(std::string(t.name) + " " + t.workers);
+    ScopedEnv env("ZARVO_WORKERS", t.workers);
+    const char *ext = t.flags & ZIF_COMPRESS ? ".imz" : ".img";
+    std::vector<u8> files[2];
+    for (int sparse = 0; sparse < 2; sparse++) {
+      MemDisk src = diskOf(d);
+      if (t.flags & ZIF_SMART) src.used = used;
+      if (sparse) src.holes = holes;
+      const std::string name = file((std::string(sparse ? "s" : "d") + ext).c_str());
+      ASSERT_EQ(save(src, name, t.flags), 0u) << out;
+      files[sparse] = readFile(name);
+      if (t.flags & ZIF_COMPRESS) {                              // the header holds the time
+        const std::vector<Rec> recs = records(files[sparse]);
+        ASSERT_FALSE(recs.empty());
+        files[sparse].erase(files[sparse].begin(), files[sparse].begin() + (long)recs[0].off);
+      }
+      if (!sparse) continue;
+      if (t.flags & ZIF_SMART) EXPECT_LT(src.holeReads, 800u);   // runs of used buffers
+      else EXPECT_EQ(src.holeReads, t.holeReads);
+      MemDisk dst = blank(n);
+      ASSERT_EQ(restore(dst, name, 0), 0u) << out;
+      if (t.flags & ZIF_SMART) {
+        EXPECT_TRUE(sectorsAre(dst, 0, 1953, d));
+        EXPECT_TRUE(sectorsAre(dst, 5229, n - 5229, d));
+      } else {
+        EXPECT_TRUE(dst.data == d);
+      }
+    }
+    EXPECT_TRUE(files[0] == files[1]) << "a hole saved other bytes than its zeros read";
   }
 }
 

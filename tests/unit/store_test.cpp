@@ -215,6 +215,35 @@ TEST_F(Store, ImageThatCannotBeWrittenOpensReadOnly)
   EXPECT_EQ(sti[0].storeType, ZRV_ST_UNUSED);
 }
 
+// Sectors in a hole of the image file are known zeros, so a bulk reader may
+// skip them; anything that may hold data, or lies past the store, is not.
+TEST_F(Store, HolesOfASparseImageFileAreKnownZeros)
+{
+  TempImage img(PatternImage(4096));
+  ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
+  if (zrvtZero(0, 1024, 2048) != 0) GTEST_SKIP() << "no holes in this filesystem";
+  struct Case { u32 lsn, count; bool hole; };
+  for (const Case &c : {Case{1024, 2048, true}, Case{1024, 8, true}, Case{3064, 8, true},
+                        Case{1016, 16, false},                   // starts in data
+                        Case{3064, 16, false},                   // ends in data
+                        Case{0, 8, false}, Case{3072, 1024, false},
+                        Case{1024, 0, false},
+                        Case{4088, 16, false}}) {                // past the end
+    EXPECT_EQ(zrvtHole(0, c.lsn, c.count), c.hole) << c.lsn << "+" << c.count;
+  }
+  ASSERT_EQ(zrvtReadPsn(0, 1024, 8, Buf()), 0u);
+  EXPECT_TRUE(FilledWith(0, 8 * 512, 0));
+  ASSERT_EQ(zrvtReadPsn(0, 1016, 8, Buf()), 0u);             // the data beside it is kept
+  EXPECT_EQ(SectorTag(Buf()), 1016u);
+
+  // A fake device body holds no holes.
+  FakeDisk fake;
+  fake.data = std::vector<u8>(64 * 512, 0);
+  fake.Install();
+  ASSERT_EQ(zrvtOpenFile(1, "fake.img", false), 0u);
+  EXPECT_FALSE(zrvtHole(1, 0, 8));
+}
+
 TEST_F(Store, BulkReadIsOneCallAndUnfilledBeyondTheFillLimit)
 {
   FakeDisk fake;

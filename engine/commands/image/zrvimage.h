@@ -64,6 +64,9 @@ struct S_IMGOBJ {
   // Zero sectors without writing them (a hole); NULL, or ZRV_PENDING from
   // it, when the zeros are to be written.
   QXRC (*zero)(void *ctx, u32 lsn, u32 count);
+  // True when the sectors are known to read as zeros (a hole in the file
+  // behind the store), so they need not be read; NULL: never known.
+  bool (*hole)(void *ctx, u32 lsn, u32 count) = nullptr;
 };
 
 // Format helpers.

@@ -128,6 +128,7 @@ struct ImgChunk {
   u8 *data = nullptr;
   std::vector<u8> inUse;
   std::vector<u32> usedInBuf;
+  std::vector<u8> hole;      // compressed: the buffer lies in a hole of the object, not read
   std::vector<ImgCoded> coded;
   std::vector<QXRC> rc;
   u32 chunkUsed = 0;
@@ -137,6 +138,7 @@ struct ImgChunk {
   {
     inUse.resize(smart ? (size_t)bufs * bufSect : 0);
     usedInBuf.resize(bufs);
+    hole.resize(bufs);
     coded.resize(bufs);
     rc.resize(bufs);
   }
@@ -222,6 +224,8 @@ static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32
   }
   u32 nb = c->nb, ns = c->ns;
 
+  std::fill(c->hole.begin(), c->hole.end(), (u8)0);
+
   // Smart: which sectors the filesystem uses.
   c->chunkUsed = 0;
   for (u32 b = 0; b < nb; b++) {
@@ -250,6 +254,14 @@ static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32
     u32 e = b;
     while (e < nb && c->usedInBuf[e] != 0) e++;
     u32 first = b * bufSect, count = std::min(e * bufSect, ns) - first;
+    // A hole of a sparse file holds zeros: nothing to read (or, for records,
+    // to look at).
+    if (o->hole != nullptr && o->hole(o->ctx, lsn + first, count)) {
+      if (w->compress) std::fill(c->hole.begin() + b, c->hole.begin() + e, (u8)1);
+      else memset(&c->data[(size_t)first * bps], 0, (size_t)count * bps);
+      b = e;
+      continue;
+    }
     QXRC r = o->read(o->ctx, lsn + first, count, &c->data[(size_t)first * bps]);
     for (u32 k = b; r != 0 && k < e; k++) {
       u32 kf = k * bufSect, kc = std::min(bufSect, ns - kf);
@@ -371,12 +383,16 @@ static void imgSavedShow(ImgWriter *w, ImgSaved *sv)
   if (steps.empty() && w->progress && to > from) zrvProgressShow(w->start + from, to - from, true);
 }
 
+// The zeros of a buffer in a hole (a compressed buffer is below 64 KiB).
+static const u8 imgZeros[0x10000] = {};
+
 // Buffer b of a chunk: its sectors and whether they are all unused.
-static u8 *imgChunkBuffer(const ImgWriter *w, ImgChunk *c, u32 b, u32 *bytes, bool *unused)
+static const u8 *imgChunkBuffer(const ImgWriter *w, const ImgChunk *c, u32 b, u32 *bytes, bool *unused)
 {
   const u32 first = b * w->bufSect;
   *bytes = std::min(w->bufSect, c->ns - first) * w->bps;
   *unused = w->smart && c->usedInBuf[b] == 0;
+  if (c->hole[b] && *bytes <= sizeof imgZeros) return imgZeros;
   return &c->data[(size_t)first * w->bps];
 }
 
@@ -386,10 +402,10 @@ static void imgCodeBuffer(const ImgWriter *w, ImgChunk *c, u32 b, QxZipHandle *z
 {
   u32 bytes = 0;
   bool unused = false;
-  u8 *data = imgChunkBuffer(w, c, b, &bytes, &unused);
+  const u8 *data = imgChunkBuffer(w, c, b, &bytes, &unused);
   ImgCoded *r = &c->coded[b];
   c->rc[b] = imgCodeRecord(data, bytes, unused, w->noCrc, zip, zbuf, r);
-  if (c->rc[b] == 0 && r->lzw) memcpy(data, zbuf, r->plen);
+  if (c->rc[b] == 0 && r->lzw) memcpy(&c->data[(size_t)b * w->bufSect * w->bps], zbuf, r->plen);
 }
 
 // Codes buffer b of a chunk when it becomes a record without the coder

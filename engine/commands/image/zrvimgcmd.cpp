@@ -39,6 +39,13 @@ static QXRC storeZero(void *ctx, u32 lsn, u32 count)
   return zrvtZero(store, lsn, count);
 }
 
+static bool storeHole(void *ctx, u32 lsn, u32 count)
+{
+  u32 store = storeOf(ctx);
+  if ((u64)lsn + count > zrvtGetLogicalSize(store)) return false;
+  return zrvtHole(store, lsn, count);
+}
+
 static u32 storeAllocated(void *, u32 lsn)
 {
   return zrva->FsAllocated ? zrva->FsAllocated(lsn, 0, 0) : 1;
@@ -61,7 +68,7 @@ QXRC zrvImgStoreObject(S_IMGOBJ *o)
 {
   u32 store = zrvtGetDefaultStore();
   S_STOREINFO *si = &sti[store];
-  memset(o, 0, sizeof *o);
+  *o = S_IMGOBJ{};
   if (si->storeType == ZRV_ST_UNUSED) return ZRV_NO_DEVICE;
   char d[ZRV_DESCR_SIZE + 64];
   o->ctx = (void *)(uintptr_t)store;
@@ -79,6 +86,7 @@ QXRC zrvImgStoreObject(S_IMGOBJ *o)
   o->allocated = zrva->FsAllocated ? storeAllocated : nullptr;
   o->grow = storeGrow;
   o->zero = storeZero;
+  o->hole = storeHole;
   return 0;
 }
 

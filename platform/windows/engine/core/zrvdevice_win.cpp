@@ -111,6 +111,12 @@ int zrvDeviceOsZero(intptr_t, u64, u64)
   return ENOSYS;
 }
 
+// Holes are not looked for on Windows: everything is read.
+bool zrvDeviceOsHole(intptr_t, u64, u64)
+{
+  return false;
+}
+
 const ZRV_DEVICE_OPS zrvDeviceOsOps = {
   wOpen, wClose, wSize, wSectorSize, wGeometry, wRead, wWrite
 };
