@@ -13,8 +13,8 @@
 // told without coding it; else the coder stops as soon as its output reaches
 // the buffer's own size. Either way the buffer becomes a raw record.
 // The records that hold no data, smart and RLE: true when the buffer is
-// one of them, and then coded.
-static bool imgCodeRun(const u8 *data, u32 bytes, bool unused, bool noCrc, ImgCoded *r)
+// one of them, and then coded. `zeros`: the data is known to be zeros.
+static bool imgCodeRun(const u8 *data, u32 bytes, bool unused, bool noCrc, ImgCoded *r, bool zeros = false)
 {
   r->lzw = false;
   r->plen = 0;
@@ -25,7 +25,7 @@ static bool imgCodeRun(const u8 *data, u32 bytes, bool unused, bool noCrc, ImgCo
     r->crc = ZIMG_SMARTCRC;
     return true;
   }
-  if (bytes >= 4 && zrvRleCompressable(data, 1, bytes)) {
+  if (bytes >= 4 && (zeros || zrvRleCompressable(data, 1, bytes))) {
     r->code = (u16)((noCrc ? ZIC_RLE : ZIC_RLECRC) | data[0]);
     r->length = (u16)bytes;
     r->crc = noCrc ? 0 : imgRleCrc(data, bytes);
@@ -118,6 +118,9 @@ struct ImgWriter {
   bool endFile = false;
 };
 
+// What a buffer in a hole holds (a compressed buffer is below 64 KiB).
+static const u8 imgZeros[0x10000] = {};
+
 // A run of buffers read from the object: one chunk of a raw image, one
 // batch of records of a compressed one.
 struct ImgChunk {
@@ -128,7 +131,7 @@ struct ImgChunk {
   u8 *data = nullptr;
   std::vector<u8> inUse;
   std::vector<u32> usedInBuf;
-  std::vector<u8> hole;      // compressed: the buffer lies in a hole of the object, not read
+  std::vector<u8> hole;      // the buffer lies in a hole of the object: not read, imgZeros
   std::vector<ImgCoded> coded;
   std::vector<QXRC> rc;
   u32 chunkUsed = 0;
@@ -257,7 +260,7 @@ static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32
     // A hole of a sparse file holds zeros: nothing to read (or, for records,
     // to look at).
     if (o->hole != nullptr && o->hole(o->ctx, lsn + first, count)) {
-      if (w->compress) std::fill(c->hole.begin() + b, c->hole.begin() + e, (u8)1);
+      if (w->compress && bufBytes <= sizeof imgZeros) std::fill(c->hole.begin() + b, c->hole.begin() + e, (u8)1);
       else memset(&c->data[(size_t)first * bps], 0, (size_t)count * bps);
       b = e;
       continue;
@@ -383,16 +386,13 @@ static void imgSavedShow(ImgWriter *w, ImgSaved *sv)
   if (steps.empty() && w->progress && to > from) zrvProgressShow(w->start + from, to - from, true);
 }
 
-// The zeros of a buffer in a hole (a compressed buffer is below 64 KiB).
-static const u8 imgZeros[0x10000] = {};
-
 // Buffer b of a chunk: its sectors and whether they are all unused.
 static const u8 *imgChunkBuffer(const ImgWriter *w, const ImgChunk *c, u32 b, u32 *bytes, bool *unused)
 {
   const u32 first = b * w->bufSect;
   *bytes = std::min(w->bufSect, c->ns - first) * w->bps;
   *unused = w->smart && c->usedInBuf[b] == 0;
-  if (c->hole[b] && *bytes <= sizeof imgZeros) return imgZeros;
+  if (c->hole[b]) return imgZeros;
   return &c->data[(size_t)first * w->bps];
 }
 
@@ -415,7 +415,7 @@ static bool imgCodeRunBuffer(const ImgWriter *w, ImgChunk *c, u32 b)
   u32 bytes = 0;
   bool unused = false;
   const u8 *data = imgChunkBuffer(w, c, b, &bytes, &unused);
-  if (!imgCodeRun(data, bytes, unused, w->noCrc, &c->coded[b])) return false;
+  if (!imgCodeRun(data, bytes, unused, w->noCrc, &c->coded[b], c->hole[b] != 0)) return false;
   c->rc[b] = 0;
   return true;
 }
