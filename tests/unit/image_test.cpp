@@ -751,11 +751,9 @@ TEST_F(Image, HolesOfTheObjectAreNotReadAndSaveTheSame)
       const std::string name = file((std::string(sparse ? "s" : "d") + ext).c_str());
       ASSERT_EQ(save(src, name, t.flags), 0u) << out;
       files[sparse] = readFile(name);
-      if (t.flags & ZIF_COMPRESS) {                              // the header holds the time
-        const std::vector<Rec> recs = records(files[sparse]);
-        ASSERT_FALSE(recs.empty());
-        files[sparse].erase(files[sparse].begin(), files[sparse].begin() + (long)recs[0].off);
-      }
+      ASSERT_GT(files[sparse].size(), 512u);                     // the header holds the time
+      ASSERT_EQ(std::string(files[sparse].begin(), files[sparse].begin() + 16), "ZarvoImageFile #");
+      files[sparse].erase(files[sparse].begin(), files[sparse].begin() + 512);
       if (!sparse) continue;
       if (t.flags & ZIF_SMART) EXPECT_LT(src.holeReads, 800u);   // runs of used buffers
       else EXPECT_EQ(src.holeReads, t.holeReads);
