@@ -46,7 +46,6 @@ struct QxZipHandle {
   // prefix and byte up to 12 bits, else hashed), 0 = free; the slots it
   // filled, so that a reset clears only those.
   void *dict;
-  u64 *follows;        // in dict's block: per code, bit b & 63 set when an entry has it as prefix and b as byte
   u32 *dictSlots;
   u16  dictWidth;
   u32  dictFilled;     // codes 258.. of dictSlots in use
@@ -421,6 +420,13 @@ static size_t qxLzwSlots(u32 width)
                                    : (size_t)1 << (width + QXZ_DICT_SPREAD);
 }
 
+// In the dictionary's block after its slots: per code, bit b & 63 set when
+// an entry has it as prefix and b as byte.
+static u64 *qxLzwFollows(const QxZipHandle *h)
+{
+  return (u64 *)((u8 *)h->dict + qxLzwSlots(h->dictWidth) * qxLzwSlotSize(h->dictWidth));
+}
+
 static void qxLzwDictClear(QxZipHandle *h)
 {
   if (h->dictFilled == 0) return;
@@ -429,7 +435,7 @@ static void qxLzwDictClear(QxZipHandle *h)
   } else {
     for (u32 i = 0; i < h->dictFilled; i++) ((u64 *)h->dict)[h->dictSlots[i]] = 0;
   }
-  memset(h->follows, 0, sizeof(u64) << h->dictWidth);
+  memset(qxLzwFollows(h), 0, sizeof(u64) << h->dictWidth);
   h->dictFilled = 0;
 }
 
@@ -444,7 +450,6 @@ static void qxLzwDictFree(QxZipHandle *h)
   if (h->dict != nullptr) QxBulkFree(h->dict, qxLzwDictBytes(h->dictWidth));
   free(h->dictSlots);
   h->dict = nullptr;
-  h->follows = nullptr;
   h->dictSlots = nullptr;
   h->dictFilled = 0;
   h->dictWidth = 0;
@@ -472,7 +477,6 @@ static bool qxLzwDictReady(QxZipHandle *h, u32 width)
     return false;
   }
   memset(h->dict, 0, bytes);
-  h->follows = (u64 *)((u8 *)h->dict + (bytes - (sizeof(u64) << width)));
   h->dictWidth = (u16)width;
   return true;
 }
@@ -724,7 +728,7 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
   if (qxLzwSlotSize(width) == sizeof(u16)) {
     return qxLzwCompressWith(h, QxLzwDirect<0>{(u16 *)h->dict, width}, src, srcLen, dst, dstSize, dstPos);
   }
-  const QxLzwHashed hashed{(u64 *)h->dict, h->follows, 32 - (width + QXZ_DICT_SPREAD),
+  const QxLzwHashed hashed{(u64 *)h->dict, qxLzwFollows(h), 32 - (width + QXZ_DICT_SPREAD),
                            (1u << (width + QXZ_DICT_SPREAD)) - 1, width};
   return qxLzwCompressWith(h, hashed, src, srcLen, dst, dstSize, dstPos);
 }

@@ -510,25 +510,11 @@ QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
   return rc;
 }
 
-bool zrvtHole(u32 store, u32 lsn, u32 count)
-{
-  S_STOREINFO *si = storeOf(store);
-  if (si == nullptr || count == 0) return false;
-  if (si->storeType != ZRV_ST_IMAGE && si->storeType != ZRV_ST_RAWDISK) return false;
-  u32 psn = zrvtLSN2Psn(store, lsn);
-  const u32 asked = count;
-  if (limitRequest(si, psn, &count) != 0 || count != asked) return false;
-  u32 inFile = 0;
-  if (pastFile(store, psn, count, &inFile)) return false;
-  u64 pos = 0;
-  if (zrvtSeekSector(si, si->handle, psn, &pos) != 0) return false;
-  if (!zrvDevHole(si->handle, pos, (u64)count * si->bpsec)) return false;
-  QX_TRACE(70, "Hole of %u sectors, h: %u at PSN %8.8X\n", count, si->handle, psn);
-  si->lastAccessed = psn + count - 1;
-  return true;
-}
-
-QXRC zrvtZero(u32 store, u32 lsn, u32 count)
+// The file bytes of whole sectors of an image-file or raw-disk store, by the
+// checks of a transfer (of a write with `write`): 0 with the store, the PSN
+// and the byte position; ZRV_PENDING when the store has no such file range.
+static QXRC fileSectors(u32 store, u32 lsn, u32 count, bool write, S_STOREINFO **out, u32 *psnOut,
+                        u64 *pos)
 {
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return ZRV_NO_DEVICE;
@@ -538,11 +524,34 @@ QXRC zrvtZero(u32 store, u32 lsn, u32 count)
   QXRC rc = limitRequest(si, psn, &count);
   if (rc || count == 0) return rc ? rc : ZRV_PENDING;
   if (count != asked) return ZRV_SN_LIMIT;
-  if (si->readOnly) return ZRV_READ_ONLY;
+  if (write && si->readOnly) return ZRV_READ_ONLY;
   u32 inFile = 0;
   if (pastFile(store, psn, count, &inFile)) return ZRV_SN_LIMIT;
+  if (zrvtSeekSector(si, si->handle, psn, pos) != 0) return ZRV_PENDING;
+  *out = si;
+  *psnOut = psn;
+  return 0;
+}
+
+bool zrvtHole(u32 store, u32 lsn, u32 count)
+{
+  S_STOREINFO *si = nullptr;
+  u32 psn = 0;
   u64 pos = 0;
-  if (zrvtSeekSector(si, si->handle, psn, &pos) != 0) return ZRV_PENDING;
+  if (fileSectors(store, lsn, count, false, &si, &psn, &pos) != 0) return false;
+  if (!zrvDevHole(si->handle, pos, (u64)count * si->bpsec)) return false;
+  QX_TRACE(70, "Hole of %u sectors, h: %u at PSN %8.8X\n", count, si->handle, psn);
+  si->lastAccessed = psn + count - 1;
+  return true;
+}
+
+QXRC zrvtZero(u32 store, u32 lsn, u32 count)
+{
+  S_STOREINFO *si = nullptr;
+  u32 psn = 0;
+  u64 pos = 0;
+  QXRC rc = fileSectors(store, lsn, count, true, &si, &psn, &pos);
+  if (rc) return rc;
   if (zrvDevZero(si->handle, pos, (u64)count * si->bpsec) != 0) return ZRV_PENDING;
   QX_TRACE(70, "Zero %u sectors as a hole, h: %u at PSN %8.8X\n", count, si->handle, psn);
   si->lastAccessed = psn + count - 1;
