@@ -456,9 +456,9 @@ static void qxLzwDictFree(QxZipHandle *h)
 }
 
 // The buffer coder's dictionary for codes of `width` bits, emptied: only
-// the slots the last run filled are cleared. A fresh one is cleared whole
-// once, in large pages where the system has them (a fault per small page
-// costs more than the clearing).
+// the slots the last run filled are cleared. A fresh one is fresh memory,
+// zeros, in large pages where the system has them (a fault per small page
+// costs more than one per large page).
 static bool qxLzwDictReady(QxZipHandle *h, u32 width)
 {
   if (h->dict != nullptr && h->dictWidth == width) {
@@ -476,7 +476,6 @@ static bool qxLzwDictReady(QxZipHandle *h, u32 width)
     h->dictSlots = nullptr;
     return false;
   }
-  memset(h->dict, 0, bytes);
   h->dictWidth = (u16)width;
   return true;
 }
@@ -733,6 +732,25 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
   return qxLzwCompressWith(h, hashed, src, srcLen, dst, dstSize, dstPos);
 }
 
+static bool qxLzwPairsReady(QxZipHandle *h)
+{
+  if (h->pairs == nullptr) {
+    h->pairs = (u16 *)calloc(65536, sizeof(u16));
+    h->pairRun = 0;
+  }
+  return h->pairs != nullptr;
+}
+
+QXRC QxZipBufPrepare(QxZipHandle *h, u32 level)
+{
+  QXRC rc = QxZipInitialize(h, level, true);
+  if (rc || level >= 32) return rc;
+  if ((h->dict == nullptr || h->dictWidth != h->maxWidth) && !qxLzwDictReady(h, h->maxWidth)) {
+    return ZRV_ALLOC_ERROR;
+  }
+  return qxLzwPairsReady(h) ? 0 : ZRV_ALLOC_ERROR;
+}
+
 // Least bits of a stream of `codes` data codes at maximum width `maxWidth`:
 // after a start or a clear 254 codes take 9 bits, then 2^(w-1) codes take
 // w bits for each width below the maximum, the rest the maximum. A clear
@@ -782,11 +800,7 @@ bool QxZipBufCannotShrink(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, 
   const u32 allowed = srcLen - lo;                // repeated pairs that leave that many codes
   // A pair was seen in this run when its entry holds this run's number, so
   // the table is cleared only when the numbers wrap.
-  if (h->pairs == nullptr) {
-    h->pairs = (u16 *)calloc(65536, sizeof(u16));
-    if (h->pairs == nullptr) return false;
-    h->pairRun = 0;
-  }
+  if (!qxLzwPairsReady(h)) return false;
   if (++h->pairRun == 0) {
     memset(h->pairs, 0, 65536 * sizeof(u16));
     h->pairRun = 1;

@@ -27,6 +27,10 @@ void QxZipFree(QxZipHandle *handle);
 QXRC QxZipCompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ_PUTBYTE put, void *pctx);
 QXRC QxZipUncompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ_PUTBYTE put, void *pctx);
 QXRC QxZipBufCompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen);
+// Allocates what the buffer coder and QxZipBufCannotShrink use at `level`,
+// untouched: a thread that codes later allocates nothing, and its first
+// buffer pays for the pages it uses.
+QXRC QxZipBufPrepare(QxZipHandle *h, u32 level);
 QXRC QxZipBufUncompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen);
 // True when the stream of src surely takes room bytes or more (the buffer
 // coder would answer 223); told without coding, false when unsure. The

@@ -1,6 +1,6 @@
 // Large work buffers (several MiB) for bulk data: first use of each page of
 // fresh memory costs a fault, so they come in the largest pages the system
-// gives; the memory is not cleared.
+// gives. The memory is fresh from the system and reads as zeros.
 #pragma once
 #include "support/qxtypes.h"
 

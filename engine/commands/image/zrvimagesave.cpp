@@ -439,8 +439,12 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
     std::vector<u8> lzw;
   };
   std::vector<Scratch> ws(workers);
+  // Each worker's tables are allocated here: a worker that allocated them
+  // at its first buffer would change the address space while the reader
+  // faults in its first chunks, and hold them up.
   for (Scratch &s : ws) {
     QXRC rc = QxZipRegister(&s.zip.h);
+    if (rc == 0) rc = QxZipBufPrepare(s.zip.h, ZIMG_LZWLEVEL);
     if (rc) return rc;
     s.lzw.resize(w->bufBytes);
   }
