@@ -245,6 +245,8 @@ TEST(Lzw, InvalidHandles)
   EXPECT_EQ(QxZipBufUncompress(bad, 12, src.data(), 100, dst.data(), 200, &len), QXZ_RC_BAD_HANDLE);
   EXPECT_EQ(QxZipCompress(bad, 12, QxZipBufGetByte, nullptr, QxZipBufPutByte, nullptr), QXZ_RC_BAD_HANDLE);
   EXPECT_EQ(QxZipUncompress(nullptr, 12, QxZipBufGetByte, nullptr, QxZipBufPutByte, nullptr), QXZ_RC_BAD_HANDLE);
+  EXPECT_EQ(QxZipBufPrepare(nullptr, 12), QXZ_RC_BAD_HANDLE);
+  EXPECT_EQ(QxZipBufPrepare(bad, 12), QXZ_RC_BAD_HANDLE);
   QxZipTerminate(nullptr);
   QxZipTerminate(bad);   // left alone
 }
@@ -634,6 +636,27 @@ std::map<std::string, Bytes> keptInputs()
 }
 
 } // namespace
+
+// A handle whose tables were set up ahead (fresh memory, not cleared) codes
+// what a plain handle codes, also at another width than the one it was
+// set up for and after the shrink check used its table.
+TEST(Lzw, APreparedHandleWritesTheSameStreams)
+{
+  const auto inputs = keptInputs();
+  const Bytes &in = inputs.at("image buffer");
+  const u32 n = (u32)in.size();
+  const struct { u32 prepared, used; } cases[] = {{12, 12}, {9, 9}, {14, 14}, {12, 9}, {9, 13}};
+  for (const auto &k : cases) {
+    Zip z;
+    ASSERT_EQ(QxZipBufPrepare(z.h, k.prepared), 0u);
+    EXPECT_FALSE(QxZipBufCannotShrink(z.h, k.used, in.data(), n, n));
+    Bytes out(n * 2 + 64);
+    u32 len = 0;
+    ASSERT_EQ(QxZipBufCompress(z.h, k.used, in.data(), n, out.data(), (u32)out.size(), &len), 0u);
+    out.resize(len);
+    EXPECT_EQ(out, referenceCompress(in, k.used)) << "prepared " << k.prepared << ", used " << k.used;
+  }
+}
 
 TEST(Lzw, WritesTheStreamsItAlwaysWrote)
 {
