@@ -745,9 +745,7 @@ QXRC QxZipBufPrepare(QxZipHandle *h, u32 level)
 {
   QXRC rc = QxZipInitialize(h, level, true);
   if (rc || level >= 32) return rc;
-  if ((h->dict == nullptr || h->dictWidth != h->maxWidth) && !qxLzwDictReady(h, h->maxWidth)) {
-    return ZRV_ALLOC_ERROR;
-  }
+  if (!qxLzwDictReady(h, h->maxWidth)) return ZRV_ALLOC_ERROR;
   return qxLzwPairsReady(h) ? 0 : ZRV_ALLOC_ERROR;
 }
 
