@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include "support/qxle.h"
 #include "support/qxmem.h"
 
 #define QXZ_SIGNATURE  0xFACE
@@ -40,8 +41,8 @@ struct QxZipHandle {
   u16 *prefix;         // per slot, per code when expanding
   u8  *chars;
   u8  *stack;          // expanding
-  u16 *pairs;          // per pair of bytes, the run that saw it last (QxZipBufCannotShrink)
-  u16  pairRun;
+  u8  *pairs;          // per pair of bytes, the run that saw it last (QxZipBufCannotShrink)
+  u8   pairRun;
   // The buffer coder's dictionary for codes of dictWidth bits (a slot per
   // prefix and byte up to 12 bits, else hashed), 0 = free; the slots it
   // filled, so that a reset clears only those.
@@ -735,7 +736,7 @@ static QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
 static bool qxLzwPairsReady(QxZipHandle *h)
 {
   if (h->pairs == nullptr) {
-    h->pairs = (u16 *)calloc(65536, sizeof(u16));
+    h->pairs = (u8 *)calloc(65536, 1);
     h->pairRun = 0;
   }
   return h->pairs != nullptr;
@@ -800,22 +801,30 @@ bool QxZipBufCannotShrink(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, 
   // the table is cleared only when the numbers wrap.
   if (!qxLzwPairsReady(h)) return false;
   if (++h->pairRun == 0) {
-    memset(h->pairs, 0, 65536 * sizeof(u16));
+    memset(h->pairs, 0, 65536);
     h->pairRun = 1;
   }
-  u16 *const pairs = h->pairs;
-  const u16 run = h->pairRun;
+  u8 *const pairs = h->pairs;
+  const u8 run = h->pairRun;
   u32 repeats = 0;
   // without a branch per byte (on random data a fifth of the pairs repeat);
   // the count is checked after each stretch, and the rest need not be
   // looked at once even all of it repeating would not matter
+  auto seen = [&](u32 pair) {
+    repeats += pairs[pair] == run;
+    pairs[pair] = run;
+  };
   for (u32 i = 0; i + 1 < srcLen;) {
     const u32 end = std::min(srcLen - 1, i + 1024);
-    for (; i < end; i++) {
-      const u32 pair = src[i] | (u32)src[i + 1] << 8;
-      repeats += pairs[pair] == run;
-      pairs[pair] = run;
+    // four pairs from one load of five bytes
+    for (; i + 4 <= end; i += 4) {
+      const u32 x = QxLe32(src + i);
+      seen(x & 0xFFFF);
+      seen((x >> 8) & 0xFFFF);
+      seen(x >> 16);
+      seen(x >> 24 | (u32)src[i + 4] << 8);
     }
+    for (; i < end; i++) seen(src[i] | (u32)src[i + 1] << 8);
     if (repeats > allowed) return false;
     if (repeats + (srcLen - 1 - i) <= allowed) return true;
     // A quarter of the first pairs seen before: plainly not random (there
