@@ -594,22 +594,20 @@ static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, c
 }
 
 // The codes of src from byte i on (cur holds the string so far), until the
-// end of the source or the room; returns the next byte. Each code stores
-// the 32 bits at the head of what is not yet out and moves on once 32 are
-// held, with no branch on the count (a later code or the last ones
-// overwrite what a word stored too early). Without kTail the loop stops
-// once a word might not fit, so that it stores with no test; the rest goes
-// with kTail. The rarer steps share one test per code and run apart, and
-// what the loop keeps is cut to what fits in registers: a full table goes to
-// the rarer steps from input byte `rareAt` on.
-template <bool kTail, typename Dict>
-static inline __attribute__((always_inline)) u32 qxLzwCodes(QxLzwState &s, Dict dict, const u8 *src, u32 i,
-                                                            u32 srcLen, u32 &cur, u32 *slots)
+// end of the source or the room; returns the next byte. This is the loop
+// for the last codes, near the end of the room: each code stores the 32
+// bits at the head of what is not yet out (in the spill word where they do
+// not fit) and moves on once 32 are held, with no branch on the count (a
+// later code or the last ones overwrite what a word stored too early). The
+// rarer steps share one test per code and run apart: a full table goes to
+// them from input byte `rareAt` on.
+template <typename Dict>
+static inline __attribute__((always_inline)) u32 qxLzwCodesLast(QxLzwState &s, Dict dict, const u8 *src, u32 i,
+                                                                u32 srcLen, u32 &cur, u32 *slots)
 {
   u64 *const follows = dict.follows();
   u8 *const dst = s.dst;
   const u32 dstSize = s.dstSize;
-  const u32 limit = kTail ? dstSize : dstSize - 4;     // a word stored at a pos up to here fits
   u64 bits = s.bits;
   u32 held = s.held, pos = s.pos, width = s.width, nextCode = s.nextCode;
   u32 *fill = slots + s.filled;
@@ -621,9 +619,6 @@ static inline __attribute__((always_inline)) u32 qxLzwCodes(QxLzwState &s, Dict 
   for (; p < end; p++) {
     const u32 c = *p;
     u32 slot;
-    // Most strings end where no entry has the code as prefix with a byte
-    // of the same bit; that bit is at hand long before the entry's cache
-    // line would be, so the mispredicted end costs less.
     if ((follows[at] >> (c & 63)) & 1) {
       const u32 v = dict.find(at, c, &slot);
       if (v != 0) {
@@ -641,21 +636,21 @@ static inline __attribute__((always_inline)) u32 qxLzwCodes(QxLzwState &s, Dict 
     bits |= ((u64)at << (64 - width)) >> held;
     held += width;
     const u32 word = __builtin_bswap32((u32)(bits >> 32));
-    memcpy(kTail && pos + 4 > dstSize ? s.spill : dst + pos, &word, 4);
+    memcpy(pos + 4 > dstSize ? s.spill : dst + pos, &word, 4);
     const u32 k = held >> 5;
     pos += 4 * k;
     bits = k ? bits << 32 : bits;
     held -= 32 * k;
     at = c;
     const u32 in = (u32)(p - src);
-    if (__builtin_expect(((nextCode >> width) != 0 && in > rareAt) || pos > limit, 0)) {
+    if (__builtin_expect(((nextCode >> width) != 0 && in > rareAt) || pos > dstSize, 0)) {
       s.bits = bits; s.held = held; s.pos = pos;
       s.width = width; s.nextCode = nextCode; s.filled = (u32)(fill - slots);
       qxLzwAfterCode(&s, dict, slots, in);
       bits = s.bits; held = s.held; pos = s.pos;
       width = s.width; nextCode = s.nextCode; fill = slots + s.filled;
       rareAt = rareFrom();
-      if (s.full || (!kTail && pos > limit)) {
+      if (s.full) {
         p++;
         break;
       }
@@ -663,6 +658,136 @@ static inline __attribute__((always_inline)) u32 qxLzwCodes(QxLzwState &s, Dict 
   }
   s.bits = bits; s.held = held; s.pos = pos;
   s.width = width; s.nextCode = nextCode; s.filled = (u32)(fill - slots);
+  cur = at;
+  return (u32)(p - src);
+}
+
+// Codes held back by the coder's loop, all of the width at hand, go out
+// together: the same stream as put() one by one, but apart from the
+// search, whose mispredicted string ends then carry less work. kWidth: the
+// width when compiled (0: s.width).
+template <u32 kWidth>
+static inline void qxLzwPutAllOf(QxLzwState &s, const u16 *codes, u32 n)
+{
+  u64 bits = s.bits;
+  u32 held = s.held, pos = s.pos;
+  const u32 width = kWidth ? kWidth : s.width;
+  u8 *const dst = s.dst;
+  u32 j = 0;
+  // Four codes at a time, their bits on whole bytes out (at most 7 held):
+  // no store waits for the one before it.
+  if (width <= 14 && n >= 4) {
+    for (; held >= 8; held -= 8, bits <<= 8) dst[pos++] = (u8)(bits >> 56);
+    for (; j + 4 <= n; j += 4) {
+      const u64 four = (u64)codes[j] << 3 * width | (u64)codes[j + 1] << 2 * width
+                     | (u64)codes[j + 2] << width | codes[j + 3];
+      bits |= (four << (64 - 4 * width)) >> held;
+      held += 4 * width;
+      const u64 out = __builtin_bswap64(bits);
+      memcpy(dst + pos, &out, 8);
+      const u32 bytes = held >> 3;
+      pos += bytes;
+      bits <<= 8 * bytes;
+      held &= 7;
+    }
+  }
+  for (; j < n; j++) {
+    bits |= ((u64)codes[j] << (64 - width)) >> held;
+    held += width;
+    const u32 word = __builtin_bswap32((u32)(bits >> 32));
+    memcpy(dst + pos, &word, 4);
+    const u32 k = held >> 5;
+    pos += 4 * k;
+    bits = k ? bits << 32 : bits;
+    held -= 32 * k;
+  }
+  s.bits = bits;
+  s.held = held;
+  s.pos = pos;
+}
+
+static void qxLzwPutAll(QxLzwState &s, const u16 *codes, u32 n)
+{
+  switch (s.width) {
+    case 9:  qxLzwPutAllOf<9>(s, codes, n); break;
+    case 10: qxLzwPutAllOf<10>(s, codes, n); break;
+    case 11: qxLzwPutAllOf<11>(s, codes, n); break;
+    case 12: qxLzwPutAllOf<12>(s, codes, n); break;
+    default: qxLzwPutAllOf<0>(s, codes, n); break;
+  }
+}
+
+// How many codes of the width at hand can go out from here with every
+// store inside the room (at most `most`).
+static inline u32 qxLzwFitting(const QxLzwState &s, u32 most)
+{
+  // every store ends within 8 bytes past the last whole byte of the bits
+  const u64 room = (u64)s.dstSize * 8;
+  const u64 at = (u64)s.pos * 8 + s.held + 64;
+  if (at >= room) return 0;
+  const u64 n = (room - at) / s.width;
+  return n < most ? (u32)n : most;
+}
+
+// The codes of src from byte i on, as qxLzwCodesLast, while the room is far:
+// the codes are held back and go out in runs, so that the search loop keeps
+// only its own state. It stops where the room might not take the next
+// codes; returns the next byte.
+template <typename Dict>
+static inline __attribute__((always_inline)) u32 qxLzwCodesHeld(QxLzwState &s, Dict dict, const u8 *src, u32 i,
+                                                                u32 srcLen, u32 &cur, u32 *slots)
+{
+  constexpr u32 kHeld = 4096;
+  u16 held[kHeld];
+  u64 *const follows = dict.follows();
+  u32 width = s.width, nextCode = s.nextCode;
+  u32 *const fillAt = slots - QXZ_FIRST;           // a new code's slot goes to fillAt[code]
+  auto rareFrom = [&] { return width < dict.maxWidth() ? 0 : s.resetAt + s.nextCheck; };
+  u32 rareAt = rareFrom();
+  u16 *hp = held;
+  const u16 *hpEnd = held + qxLzwFitting(s, kHeld);
+  u32 at = cur;
+  const u8 *p = src + i;
+  const u8 *const end = src + srcLen;
+  if (hpEnd == held) return i;
+  for (; p < end; p++) {
+    const u32 c = *p;
+    u32 slot;
+    if ((follows[at] >> (c & 63)) & 1) {
+      const u32 v = dict.find(at, c, &slot);
+      if (v != 0) {
+        at = v;
+        continue;
+      }
+    } else {
+      dict.find(at, c, &slot);
+    }
+    if ((nextCode >> width) == 0) {
+      dict.add(slot, at << 8 | c, nextCode);
+      fillAt[nextCode++] = slot;
+      follows[at] |= 1ull << (c & 63);
+    }
+    *hp++ = (u16)at;
+    at = c;
+    const u32 in = (u32)(p - src);
+    if (__builtin_expect(((nextCode >> width) != 0 && in > rareAt) || hp >= hpEnd, 0)) {
+      // what follows a code (a wider code, the ratio check, a reset) sees
+      // every code before it out
+      qxLzwPutAll(s, held, (u32)(hp - held));
+      hp = held;
+      s.nextCode = nextCode; s.filled = nextCode - QXZ_FIRST;
+      qxLzwAfterCode(&s, dict, slots, in);
+      width = s.width; nextCode = s.nextCode;
+      rareAt = rareFrom();
+      hpEnd = held + qxLzwFitting(s, kHeld);
+      if (s.full || hpEnd == held) {
+        p++;
+        break;
+      }
+    }
+  }
+  qxLzwPutAll(s, held, (u32)(hp - held));
+  s.nextCode = nextCode; s.filled = nextCode - QXZ_FIRST;
   cur = at;
   return (u32)(p - src);
 }
@@ -689,8 +814,8 @@ static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcL
   if (srcLen > 0) {
     u32 cur = src[0];
     u32 i = 1;
-    if (dstSize >= 4) i = qxLzwCodes<false>(s, dict, src, i, srcLen, cur, slots);
-    if (!s.full && i < srcLen) qxLzwCodes<true>(s, dict, src, i, srcLen, cur, slots);
+    i = qxLzwCodesHeld(s, dict, src, i, srcLen, cur, slots);
+    if (!s.full && i < srcLen) qxLzwCodesLast(s, dict, src, i, srcLen, cur, slots);
     if (!s.full) {
       s.put(cur);
       if (s.nextCode == (1u << s.width) - 1 && s.width < maxWidth) s.width++;
