@@ -740,51 +740,76 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesHeld(QxLzwState &s, D
   constexpr u32 kHeld = 4096;
   u16 held[kHeld];
   u64 *const follows = dict.follows();
-  u32 width = s.width, nextCode = s.nextCode;
+  u32 nextCode = s.nextCode;
   u32 *const fillAt = slots - QXZ_FIRST;           // a new code's slot goes to fillAt[code]
-  auto rareFrom = [&] { return width < dict.maxWidth() ? 0 : s.resetAt + s.nextCheck; };
-  u32 rareAt = rareFrom();
   u16 *hp = held;
   const u16 *hpEnd = held + qxLzwFitting(s, kHeld);
   u32 at = cur;
   const u8 *p = src + i;
   const u8 *const end = src + srcLen;
   if (hpEnd == held) return i;
-  for (; p < end; p++) {
-    const u32 c = *p;
-    u32 slot;
-    if ((follows[at] >> (c & 63)) & 1) {
-      const u32 v = dict.find(at, c, &slot);
-      if (v != 0) {
-        at = v;
-        continue;
+  while (p < end) {
+    const u32 top = 1u << s.width;
+    bool rare = false;
+    if (nextCode < top) {
+      // The table grows: each string's end adds an entry, so the codes held
+      // reach the top code and the room's limit at known counts.
+      const u16 *const stop = hp + std::min<size_t>((size_t)(hpEnd - hp), top - nextCode);
+      for (; p < end; p++) {
+        const u32 c = *p;
+        u32 slot;
+        if ((follows[at] >> (c & 63)) & 1) {
+          const u32 v = dict.find(at, c, &slot);
+          if (v != 0) {
+            at = v;
+            continue;
+          }
+        } else {
+          dict.find(at, c, &slot);
+        }
+        dict.add(slot, at << 8 | c, nextCode);
+        fillAt[nextCode++] = slot;
+        follows[at] |= 1ull << (c & 63);
+        *hp++ = (u16)at;
+        at = c;
+        if (__builtin_expect(hp >= stop, 0)) {
+          rare = true;
+          break;
+        }
       }
     } else {
-      dict.find(at, c, &slot);
-    }
-    if ((nextCode >> width) == 0) {
-      dict.add(slot, at << 8 | c, nextCode);
-      fillAt[nextCode++] = slot;
-      follows[at] |= 1ull << (c & 63);
-    }
-    *hp++ = (u16)at;
-    at = c;
-    const u32 in = (u32)(p - src);
-    if (__builtin_expect(((nextCode >> width) != 0 && in > rareAt) || hp >= hpEnd, 0)) {
-      // what follows a code (a wider code, the ratio check, a reset) sees
-      // every code before it out
-      qxLzwPutAll(s, held, (u32)(hp - held));
-      hp = held;
-      s.nextCode = nextCode; s.filled = nextCode - QXZ_FIRST;
-      qxLzwAfterCode(&s, dict, slots, in);
-      width = s.width; nextCode = s.nextCode;
-      rareAt = rareFrom();
-      hpEnd = held + qxLzwFitting(s, kHeld);
-      if (s.full || hpEnd == held) {
-        p++;
-        break;
+      // A full table: nothing is added; its ratio is checked from byte
+      // rareAt on.
+      const u32 rareAt = s.resetAt + s.nextCheck;
+      for (; p < end; p++) {
+        const u32 c = *p;
+        u32 slot;
+        if ((follows[at] >> (c & 63)) & 1) {
+          const u32 v = dict.find(at, c, &slot);
+          if (v != 0) {
+            at = v;
+            continue;
+          }
+        }
+        *hp++ = (u16)at;
+        at = c;
+        if (__builtin_expect(hp >= hpEnd || (u32)(p - src) > rareAt, 0)) {
+          rare = true;
+          break;
+        }
       }
     }
+    if (!rare) break;
+    // what follows a code (a wider code, the ratio check, a reset) sees
+    // every code before it out
+    qxLzwPutAll(s, held, (u32)(hp - held));
+    hp = held;
+    s.nextCode = nextCode; s.filled = nextCode - QXZ_FIRST;
+    qxLzwAfterCode(&s, dict, slots, (u32)(p - src));
+    nextCode = s.nextCode;
+    hpEnd = held + qxLzwFitting(s, kHeld);
+    p++;
+    if (s.full || hpEnd == held) break;
   }
   qxLzwPutAll(s, held, (u32)(hp - held));
   s.nextCode = nextCode; s.filled = nextCode - QXZ_FIRST;
