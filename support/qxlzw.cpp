@@ -593,6 +593,27 @@ static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, c
   s->nextCheck = 100;
 }
 
+// One byte of the search: true when the table holds the string so far and
+// byte c, whose code then becomes `at`; *slot is where it is, or (kSlot)
+// where it would go. Most strings end where no entry has the code as prefix
+// with a byte of the same bit; that bit is at hand long before the entry's
+// cache line would be, so the mispredicted end costs less.
+template <bool kSlot, typename Dict>
+static inline __attribute__((always_inline)) bool qxLzwStep(Dict dict, const u64 *follows, u32 &at, u32 c,
+                                                            u32 *slot)
+{
+  if ((follows[at] >> (c & 63)) & 1) {
+    const u32 v = dict.find(at, c, slot);
+    if (v != 0) {
+      at = v;
+      return true;
+    }
+  } else if (kSlot) {
+    dict.find(at, c, slot);
+  }
+  return false;
+}
+
 // The codes of src from byte i on (cur holds the string so far), until the
 // end of the source or the room; returns the next byte. This is the loop
 // for the last codes, near the end of the room: each code stores the 32
@@ -619,15 +640,7 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesLast(QxLzwState &s, D
   for (; p < end; p++) {
     const u32 c = *p;
     u32 slot;
-    if ((follows[at] >> (c & 63)) & 1) {
-      const u32 v = dict.find(at, c, &slot);
-      if (v != 0) {
-        at = v;
-        continue;
-      }
-    } else {
-      dict.find(at, c, &slot);
-    }
+    if (qxLzwStep<true>(dict, follows, at, c, &slot)) continue;
     if ((nextCode >> width) == 0) {
       dict.add(slot, at << 8 | c, nextCode++);
       *fill++ = slot;
@@ -758,15 +771,7 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesHeld(QxLzwState &s, D
       for (; p < end; p++) {
         const u32 c = *p;
         u32 slot;
-        if ((follows[at] >> (c & 63)) & 1) {
-          const u32 v = dict.find(at, c, &slot);
-          if (v != 0) {
-            at = v;
-            continue;
-          }
-        } else {
-          dict.find(at, c, &slot);
-        }
+        if (qxLzwStep<true>(dict, follows, at, c, &slot)) continue;
         dict.add(slot, at << 8 | c, nextCode);
         fillAt[nextCode++] = slot;
         follows[at] |= 1ull << (c & 63);
@@ -784,13 +789,7 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesHeld(QxLzwState &s, D
       for (; p < end; p++) {
         const u32 c = *p;
         u32 slot;
-        if ((follows[at] >> (c & 63)) & 1) {
-          const u32 v = dict.find(at, c, &slot);
-          if (v != 0) {
-            at = v;
-            continue;
-          }
-        }
+        if (qxLzwStep<false>(dict, follows, at, c, &slot)) continue;
         *hp++ = (u16)at;
         at = c;
         if (__builtin_expect(hp >= hpEnd || (u32)(p - src) > rareAt, 0)) {
