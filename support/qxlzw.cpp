@@ -528,7 +528,8 @@ struct QxLzwState {
   u64 bits;                          // bits not yet out, the first one highest
   u32 held;                          // how many (below 32 between codes)
   u32 pos;                           // bytes out; past dstSize once the room is used up
-  u32 width, nextCode, filled;       // the top code is 2^width - 1
+  u32 width, nextCode;               // the top code is 2^width - 1; the slot of
+                                     // table code k is slots[k - QXZ_FIRST]
   u32 resetByte, resetAt;            // bytes out and the input byte at the last reset
   u32 nextCheck;                     // bytes in (since the reset) of the next check
   u32 lastRatio;
@@ -585,9 +586,8 @@ static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, c
   s->width = QXZ_MIN_WIDTH;
   s->resetAt = i;
   s->resetByte = s->pos + (s->held >> 3);
-  for (u32 k = 0; k < s->filled; k++) dict.drop(slots[k]);
+  for (u32 k = 0; k < s->nextCode - QXZ_FIRST; k++) dict.drop(slots[k]);
   memset(dict.follows(), 0, sizeof(u64) << maxWidth);
-  s->filled = 0;
   s->nextCode = QXZ_FIRST;
   s->lastRatio = 100;
   s->nextCheck = 100;
@@ -631,7 +631,6 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesLast(QxLzwState &s, D
   const u32 dstSize = s.dstSize;
   u64 bits = s.bits;
   u32 held = s.held, pos = s.pos, width = s.width, nextCode = s.nextCode;
-  u32 *fill = slots + s.filled;
   auto rareFrom = [&] { return width < dict.maxWidth() ? 0 : s.resetAt + s.nextCheck; };
   u32 rareAt = rareFrom();
   u32 at = cur;
@@ -642,8 +641,8 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesLast(QxLzwState &s, D
     u32 slot;
     if (qxLzwStep<true>(dict, follows, at, c, &slot)) continue;
     if ((nextCode >> width) == 0) {
-      dict.add(slot, at << 8 | c, nextCode++);
-      *fill++ = slot;
+      dict.add(slot, at << 8 | c, nextCode);
+      slots[nextCode++ - QXZ_FIRST] = slot;
       follows[at] |= 1ull << (c & 63);
     }
     bits |= ((u64)at << (64 - width)) >> held;
@@ -658,10 +657,10 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesLast(QxLzwState &s, D
     const u32 in = (u32)(p - src);
     if (__builtin_expect(((nextCode >> width) != 0 && in > rareAt) || pos > dstSize, 0)) {
       s.bits = bits; s.held = held; s.pos = pos;
-      s.width = width; s.nextCode = nextCode; s.filled = (u32)(fill - slots);
+      s.width = width; s.nextCode = nextCode;
       qxLzwAfterCode(&s, dict, slots, in);
       bits = s.bits; held = s.held; pos = s.pos;
-      width = s.width; nextCode = s.nextCode; fill = slots + s.filled;
+      width = s.width; nextCode = s.nextCode;
       rareAt = rareFrom();
       if (s.full) {
         p++;
@@ -670,7 +669,7 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesLast(QxLzwState &s, D
     }
   }
   s.bits = bits; s.held = held; s.pos = pos;
-  s.width = width; s.nextCode = nextCode; s.filled = (u32)(fill - slots);
+  s.width = width; s.nextCode = nextCode;
   cur = at;
   return (u32)(p - src);
 }
@@ -754,7 +753,6 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesHeld(QxLzwState &s, D
   u16 held[kHeld];
   u64 *const follows = dict.follows();
   u32 nextCode = s.nextCode;
-  u32 *const fillAt = slots - QXZ_FIRST;           // a new code's slot goes to fillAt[code]
   u16 *hp = held;
   const u16 *hpEnd = held + qxLzwFitting(s, kHeld);
   u32 at = cur;
@@ -773,7 +771,7 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesHeld(QxLzwState &s, D
         u32 slot;
         if (qxLzwStep<true>(dict, follows, at, c, &slot)) continue;
         dict.add(slot, at << 8 | c, nextCode);
-        fillAt[nextCode++] = slot;
+        slots[nextCode++ - QXZ_FIRST] = slot;
         follows[at] |= 1ull << (c & 63);
         *hp++ = (u16)at;
         at = c;
@@ -803,7 +801,7 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesHeld(QxLzwState &s, D
     // every code before it out
     qxLzwPutAll(s, held, (u32)(hp - held));
     hp = held;
-    s.nextCode = nextCode; s.filled = nextCode - QXZ_FIRST;
+    s.nextCode = nextCode;
     qxLzwAfterCode(&s, dict, slots, (u32)(p - src));
     nextCode = s.nextCode;
     hpEnd = held + qxLzwFitting(s, kHeld);
@@ -811,7 +809,7 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesHeld(QxLzwState &s, D
     if (s.full || hpEnd == held) break;
   }
   qxLzwPutAll(s, held, (u32)(hp - held));
-  s.nextCode = nextCode; s.filled = nextCode - QXZ_FIRST;
+  s.nextCode = nextCode;
   cur = at;
   return (u32)(p - src);
 }
@@ -854,7 +852,7 @@ static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcL
       else s.full = true;
     }
   }
-  h->dictFilled = s.filled;
+  h->dictFilled = s.nextCode - QXZ_FIRST;
   h->width = (u16)s.width;
   h->topCode = (u16)((1u << s.width) - 1);
   h->bytesOut = s.pos + (s.held >> 3) - s.resetByte;
