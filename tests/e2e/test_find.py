@@ -76,6 +76,42 @@ def test_patterns(tmp_path, args, sectors):
         assert "0 search-hits" in r.out, r
 
 
+def reference_hits(data, pat, each, nocase):
+    """The sectors a search from sector 0 lists: every hit (M), or each
+    sector that holds the start of one; a hit may run into the next sector."""
+    hay, needle = (data.lower(), pat.lower()) if nocase else (data, pat)
+    out, at = [], 0
+    while True:
+        p = hay.find(needle, at)
+        if p < 0:
+            return out
+        out.append(p // 512)
+        at = p + 1 if each else (p // 512 + 1) * 512
+
+
+@pytest.mark.parametrize("opts, each, nocase", [("-o:*", False, False), ("-o:*M", True, False),
+                                                ("-o:*$", False, True)])
+def test_hits_across_read_buffers_match_a_plain_scan(tmp_path, opts, each, nocase):
+    """Hits around the ends of the engine's 1 MiB reads (2048 sectors),
+    wherever a search resumes, are the hits a byte-by-byte scan finds."""
+    d = str(tmp_path)
+    sectors = 6200
+    data = bytearray(fixtures.random_image(os.path.join(d, "t.img"), sectors, 9))
+    pat = b"ZarvoSpan"
+    places = [(2046, 505), (2047, 509), (2047, 510), (2048, 0), (2049, 3), (4094, 511), (4095, 508),
+              (4096, 100), (4096, 105), (4142, 508), (6143, 507), (6144, 0), (sectors - 1, 512 - len(pat))]
+    for i, (s, off) in enumerate(places):
+        word = pat.upper() if nocase and i % 2 else pat
+        data[s * 512 + off:s * 512 + off + len(pat)] = word
+    with open(os.path.join(d, "t.img"), "wb") as f:
+        f.write(data)
+    expect = reference_hits(bytes(data), pat, each, nocase)
+    assert len(expect) > 8
+    r = find(d, opts, pat.decode())
+    assert r.rc == 0, r
+    assert hits(d) == expect, r
+
+
 def test_no_false_hit_from_the_fill_after_the_store(tmp_path):
     d = str(tmp_path)
     image(d)

@@ -291,4 +291,29 @@ TEST_F(CloneBulk, AFailingWriteEndsAtItsOwnBuffer)
   EXPECT_EQ(disk.data[2961 * 512], 0x77);
 }
 
+// A search for text through bulk reads: the hits on both sides of an
+// unreadable sector and across the ends of the reads are those of a
+// search of single sectors.
+TEST_F(CloneBulk, FindHitsAroundAnUnreadableSector)
+{
+  disk.data = PatternImage(kBig);
+  const char pat[] = "ZarvoHit";
+  const u32 at[][2] = {{10, 100}, {2046, 508}, {2047, 505}, {2500, 8}, {3000, 40}, {4094, 506}, {kBig - 1, 504}};
+  for (auto &p : at) memcpy(&disk.data[(size_t)p[0] * 512 + p[1]], pat, 8);
+  disk.Install();
+  ASSERT_EQ(zrvtOpenFile(0, "src.img", false), 0u);
+  zrvtSetDefaultStore(0);
+  std::vector<u8> hitBuf(2 * 512);
+  rbuf = hitBuf.data();                            // the hit's sectors land there; the test state puts it back
+  std::vector<u32> list(64, 0);
+  zrva->snlist = list.data();
+  zrva->eStrategy = 'i';
+  disk.readErrors = {3000};
+  EXPECT_EQ(Run("find -o:* ZarvoHit", [] { return zrvCmdFind("find"); }), 0u) << out;
+  std::vector<u32> got(zrva->snlist + 1, zrva->snlist + 1 + zrva->snlist[0]);
+  EXPECT_EQ(got, (std::vector<u32>{10, 2046, 2047, 2500, 4094, kBig - 1})) << out;
+  // a read per buffer; only the stretch of the failed read goes one request at a time
+  EXPECT_LT(disk.reads, 2048u + 16);
+}
+
 }  // namespace

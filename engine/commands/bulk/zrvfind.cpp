@@ -3,7 +3,10 @@
 // filter. The find command (zrvfindcmd.cpp) drives it.
 #include "engine/commands/zrvcommands.h"
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #define FIND_BULK_BYTES 0x100000   // read ahead per call while sectors are searched in a row
@@ -21,6 +24,7 @@ struct ReadAhead {
   u32             store = 0;
   u32             bps = SECTORSIZE;
   std::vector<u8> data;
+  std::vector<u8> next;               // the buffer read while `data` is searched
   u32             cap = 0;            // sectors the buffer holds
   u32             first = L32_NONE;   // first sector held
   u32             count = 0;          // sectors held
@@ -120,6 +124,14 @@ bool containsAnywhere(const u8 *data, u32 avail, const u8 *pat, u32 len)
 s64 firstMatch(const u8 *data, u32 start, u32 limit, u32 avail, const u8 *pat, u32 len,
                bool nocase, bool wide, char fatSel)
 {
+  if (!nocase && !wide && fatSel == 0) {
+    // the library's search, over the positions below limit
+    if (start >= limit || len > avail - start) return -1;
+    size_t span = limit - start + len - 1;
+    if (span > avail - start) span = avail - start;
+    const u8 *p = (const u8 *)memmem(data + start, span, pat, len);
+    return p ? (s64)(p - data) : -1;
+  }
   u8 c1 = pat[0], c2 = pat[0];
   if (nocase) {
     c1 = (u8)tolower(pat[0]);
@@ -169,6 +181,139 @@ std::vector<ChsStep> walkSteps(bool more, u32 last, u32 spt)
     out.push_back(p);
   }
   return out;
+}
+
+// One worker that searches a buffer while the caller reads the next one.
+// The search is pure: the worker touches nothing but the buffer and its
+// result; store reads stay on the command's thread.
+class SearchWorker {
+public:
+  struct Job {
+    const u8 *data;
+    u32 start, limit, avail;
+    const u8 *pat;
+    u32 len;
+    bool nocase;
+  };
+  SearchWorker()
+  {
+    try {
+      t_ = std::thread([this] { loop(); });
+    } catch (...) {
+      // no thread: each search runs in post()
+    }
+  }
+  ~SearchWorker()
+  {
+    if (!t_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+  void post(const Job &j)
+  {
+    if (!t_.joinable()) {
+      result_ = run(j);
+      done_ = true;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> l(m_);
+      job_ = j;
+      done_ = false;
+      posted_ = true;
+    }
+    cv_.notify_all();
+  }
+  s64 wait()
+  {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return done_; });
+    return result_;
+  }
+
+private:
+  static s64 run(const Job &j);
+  void loop()
+  {
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+      cv_.wait(l, [this] { return posted_ || quit_; });
+      if (quit_) return;
+      posted_ = false;
+      Job j = job_;
+      l.unlock();
+      s64 r = run(j);
+      l.lock();
+      result_ = r;
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  Job job_{};
+  bool posted_ = false, done_ = false, quit_ = false;
+  s64 result_ = -1;
+  std::thread t_;
+};
+
+s64 SearchWorker::run(const Job &j)
+{
+  return firstMatch(j.data, j.start, j.limit, j.avail, j.pat, j.len, j.nocase, false, 0);
+}
+
+enum RunEnd { RUN_HIT, RUN_END, RUN_STOPPED, RUN_SECTORS };
+
+// A plain forward search for one pattern from `start` in sector `lsn`,
+// which the read-ahead buffer holds, on through the store: each buffer is
+// searched whole while the next one is read. Consecutive buffers share one
+// sector, so a hit that runs into the next sector is found as a search of
+// single sectors finds it. A hit leaves its buffer in `ra`; RUN_SECTORS
+// hands an unreadable stretch back to the search of single sectors, with
+// `lsn` the sector before it.
+RunEnd searchRun(u32 store, u32 size, u32 bps, u32 &lsn, u32 start, const u8 *pat, u32 len,
+                 bool nocase, u32 &hitPos)
+{
+  SearchWorker worker;
+  u32 from = (lsn - ra.first) * bps + start;
+  for (;;) {
+    const bool storeEnd = (u64)ra.first + ra.count >= size;
+    const u32 limit = (storeEnd ? ra.count : ra.count - 1) * bps;
+    worker.post({ra.data.data(), from, limit, ra.count * bps, pat, len, nocase});
+    u32 nextFirst = ra.first + ra.count - 1, n = 0;
+    QXRC rrc = 0;
+    if (!storeEnd) {
+      n = size - nextFirst < ra.cap ? size - nextFirst : ra.cap;
+      rrc = zrvtRead(store, nextFirst, n, ra.next.data());
+    }
+    s64 p = worker.wait();
+    if (p >= 0) {
+      lsn = ra.first + (u32)((u64)p / bps);
+      hitPos = (u32)((u64)p % bps);
+      return RUN_HIT;
+    }
+    if (storeEnd) {
+      lsn = size - 1;
+      return RUN_END;
+    }
+    lsn = nextFirst - 1;                           // all before the shared sector is done
+    if (QxAbort()) return RUN_STOPPED;
+    zrvProgressShow(nextFirst, 1, false);
+    if (rrc != 0) {
+      ra.first = L32_NONE;
+      ra.directFrom = nextFirst;
+      ra.direct = (u32)((u64)nextFirst + n);
+      return RUN_SECTORS;
+    }
+    ra.data.swap(ra.next);
+    ra.first = nextFirst;
+    ra.count = n;
+    from = 0;
+  }
 }
 
 }  // namespace
@@ -240,6 +385,7 @@ void zrvFindSession(bool open)
   ra.active = false;
   if (!open) {
     std::vector<u8>().swap(ra.data);
+    std::vector<u8>().swap(ra.next);
     return;
   }
   ra.store = zrvtGetDefaultStore();
@@ -247,6 +393,7 @@ void zrvFindSession(bool open)
   ra.cap = FIND_BULK_BYTES / (ra.bps ? ra.bps : SECTORSIZE);
   try {
     ra.data.assign((size_t)ra.cap * ra.bps, 0);
+    ra.next.assign((size_t)ra.cap * ra.bps, 0);
     ra.active = true;
   } catch (...) {
     ra.cap = 0;                                    // no read-ahead: sectors are read one by one
@@ -310,6 +457,11 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
     QxPrint("%s options: %s%-8.8s%s", ",", CBC, o, CNN);
   }
 
+  // A plain forward search of every sector for one pattern looks at the
+  // whole read-ahead buffer at once; a hit tells its sector.
+  const bool wholeBuffer = patLen && patLen <= bps && !fixed && !walk && !backward && !invert &&
+                           !wide && andLen == 0 && fatSel == 0 && types[0] == '*' &&
+                           onlyFree == onlyUsed && perRead == 2;
   u32 lsn = firstLsn;
   u32 pos = *posInOut;
   QXRC rc = 0;
@@ -356,6 +508,19 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
       continue;
     }
     const u32 avail = valid * bps;
+
+    if (wholeBuffer && data != rbuf) {
+      u32 hit = 0;
+      RunEnd end = searchRun(store, size, bps, lsn, start, pattern, patLen, nocase, hit);
+      if (end == RUN_STOPPED) break;
+      if (end != RUN_HIT) continue;                // the end of the store, or single sectors on
+      data = ra.data.data() + (size_t)(lsn - ra.first) * bps;
+      valid = size - lsn < perRead ? size - lsn : perRead;
+      memcpy(rbuf, data, (size_t)valid * bps);
+      match = true;
+      matchPos = hit;
+      break;
+    }
 
     bool pass = true;
     if (types[0] != '*') {
