@@ -1,5 +1,6 @@
 // Large work buffers: 2 MiB aligned and marked for huge pages.
 #include "support/qxmem.h"
+#include <cstring>
 #include <sys/mman.h>
 
 #define QXMEM_HUGE ((size_t)2 << 20)
@@ -23,4 +24,10 @@ void QxBulkFree(void *p, size_t bytes)
   if (p == nullptr) return;
   if (bytes == 0) bytes = 1;
   munmap(p, (bytes + QXMEM_HUGE - 1) / QXMEM_HUGE * QXMEM_HUGE);
+}
+
+const void *QxMemFind(const void *hay, size_t n, const void *needle, size_t len)
+{
+  if (len == 0 || len > n) return nullptr;
+  return memmem(hay, n, needle, len);
 }

@@ -102,3 +102,20 @@ def test_compare_finds_a_changed_sector(work):
     assert r.rc != 0, r
     assert "The imagefile and selected-object are NOT identical" in r.out, r
     assert "does not match object at LSN: 0x0000189c" in r.out, r.out   # its buffer starts there
+
+
+def test_find_lists_the_hits_the_linux_engine_lists(work):
+    """A text across the end of the engine's 1 MiB reads and in the last
+    sector: both engines list the same sectors."""
+    disk = os.path.join(work, "disk.img")
+    for sector, off in ((2047, 508), (4095, 510), (5000, 0), (SECTORS - 1, 500)):
+        with open(disk, "r+b") as f:
+            f.seek(sector * 512 + off)
+            f.write(b"ZarvoSpan")
+    hits = []
+    for run in (wine, linux):
+        r = run(work, "im disk.img", "find -o:* ZarvoSpan", "export hits")
+        assert r.rc == 0, r
+        with open(os.path.join(work, "hits.lsn")) as f:
+            hits.append([int(line, 16) for line in f if line.strip()])
+    assert hits[0] == hits[1] == [2047, 4095, 5000, SECTORS - 1]

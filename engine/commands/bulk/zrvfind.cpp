@@ -2,6 +2,7 @@
 // one hit per call; the cylinder-boundary walk; the FAT directory-entry
 // filter. The find command (zrvfindcmd.cpp) drives it.
 #include "engine/commands/zrvcommands.h"
+#include "support/qxmem.h"
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
@@ -129,7 +130,7 @@ s64 firstMatch(const u8 *data, u32 start, u32 limit, u32 avail, const u8 *pat, u
     if (start >= limit || len > avail - start) return -1;
     size_t span = limit - start + len - 1;
     if (span > avail - start) span = avail - start;
-    const u8 *p = (const u8 *)memmem(data + start, span, pat, len);
+    const u8 *p = (const u8 *)QxMemFind(data + start, span, pat, len);
     return p ? (s64)(p - data) : -1;
   }
   u8 c1 = pat[0], c2 = pat[0];

@@ -74,21 +74,24 @@ static int wSectorSize(intptr_t sys, u32 *bps)
   return err;
 }
 
-static bool wSeek(intptr_t sys, u64 position)
-{
-  LARGE_INTEGER pos;
-  pos.QuadPart = (LONGLONG)position;
-  return SetFilePointerEx((HANDLE)sys, pos, nullptr, FILE_BEGIN) != 0;
-}
-
 // One call per transfer; a single ReadFile/WriteFile moves at most 4 GiB - 1.
 static DWORD chunk(size_t len) { return len > 0x7FFFF000u ? 0x7FFFF000u : (DWORD)len; }
 
+// The position travels with each transfer (as pread/pwrite do on Linux):
+// threads that share a handle never see each other's file pointer.
+static OVERLAPPED at(u64 position)
+{
+  OVERLAPPED o = {};
+  o.Offset = (DWORD)position;
+  o.OffsetHigh = (DWORD)(position >> 32);
+  return o;
+}
+
 static int wRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done)
 {
-  if (!wSeek(sys, position)) return winErrno(GetLastError());
+  OVERLAPPED o = at(position);
   DWORD n = 0;
-  if (!ReadFile((HANDLE)sys, buf, chunk(len), &n, nullptr)) {
+  if (!ReadFile((HANDLE)sys, buf, chunk(len), &n, &o)) {
     DWORD e = GetLastError();
     if (e != ERROR_HANDLE_EOF) return winErrno(e);
   }
@@ -98,9 +101,9 @@ static int wRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done
 
 static int wWrite(intptr_t sys, u64 position, const void *buf, size_t len, size_t *done)
 {
-  if (!wSeek(sys, position)) return winErrno(GetLastError());
+  OVERLAPPED o = at(position);
   DWORD n = 0;
-  if (!WriteFile((HANDLE)sys, buf, chunk(len), &n, nullptr)) return winErrno(GetLastError());
+  if (!WriteFile((HANDLE)sys, buf, chunk(len), &n, &o)) return winErrno(GetLastError());
   *done = n;
   return 0;
 }
