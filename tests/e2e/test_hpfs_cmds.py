@@ -220,6 +220,48 @@ def test_fixboot_on_a_partition(tmp_path, opts, letter, oem):
     assert "Active filesystem : HPFS" in again.out
 
 
+# A system loader stand-in, loaded behind the boot sector to 0:7E00: prints
+# a mark on the first serial port.
+MARK_ASM = """
+        bits    16
+        org     0x7E00
+        xor     ax, ax
+        mov     ds, ax
+        mov     si, text
+        mov     dx, 0x3F8
+next:   lodsb
+        test    al, al
+        jz      halt
+        out     dx, al
+        jmp     next
+halt:   hlt
+        jmp     halt
+text:   db      "ZARVO-HPFS-MARK", 13, 10, 0
+"""
+
+
+@pytest.mark.skipif(fx.qemu() is None, reason="qemu not installed")
+def test_fixboot_record_loads_the_sectors_behind_it(tmp_path):
+    """The boot record that fixboot writes (assembled at build time) reads
+    the 15 sectors behind it with the BIOS extended read and starts them."""
+    d = str(tmp_path)
+    disk = os.path.join(d, "d.img")
+    fx.sfdisk_image(disk, 40 << 20, f"{START},{SIZE},7,*\n")
+    v = hpfsgen.make(None, hidden=START)
+    hpfsgen.write(v, disk, START)
+    src = os.path.join(d, "mark.asm")
+    with open(src, "w") as f:
+        f.write(MARK_ASM)
+    subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(d, "mark.bin"), src], check=True)
+    res = one(d, "mount -r:'d.img' # newmbr 1 -B # part 1 # fixboot", args=["-B"])
+    assert res.rc == 0, res
+    mark = open(os.path.join(d, "mark.bin"), "rb").read()
+    with open(disk, "r+b") as f:
+        f.seek((START + 1) * 512)
+        f.write(mark)
+    assert "ZARVO-HPFS-MARK" in fx.boot_serial(disk, "ZARVO-HPFS-MARK", d)
+
+
 def test_fixboot_refuses_a_digit(tmp_path):
     d = str(tmp_path)
     path, _ = volume(d)

@@ -1,6 +1,4 @@
-// HPFS boot sector: the two templates (a loader that reads the micro file
-// system driver behind the boot sector with the BIOS extended read, and a
-// classic one with the cylinder/head/sector read) and "fixboot".
+// HPFS boot sector: its two templates and "fixboot".
 #include "engine/fs/hpfs/zrvhpfs.h"
 #include <array>
 #include <cctype>
@@ -10,80 +8,21 @@ namespace {
 
 using Sector = std::array<u8, HPFS_SECTOR>;
 
-// Sets up segments and stack, keeps the boot drive at 0x7C24.
-constexpr u8 prologue[] = {0xFA, 0x31, 0xC0, 0x8E, 0xD0, 0xBC, 0x00, 0x7C, 0x8E,
-                           0xD8, 0x8E, 0xC0, 0xFB, 0x88, 0x16, 0x24, 0x7C};
-// Extended read of 15 sectors from hidden + 1 to 0:7E00, then jump there.
-constexpr u8 readExt[] = {0x66, 0xA1, 0x1C, 0x7C, 0x66, 0x40, 0x66, 0x6A, 0x00, 0x66, 0x50, 0x6A, 0x00,
-                          0x68, 0x00, 0x7E, 0x6A, 0x0F, 0x6A, 0x10, 0x89, 0xE6, 0xB4, 0x42, 0xCD, 0x13,
-                          0x72, 0x05, 0xEA, 0x00, 0x7E, 0x00, 0x00};
-// The same read through cylinder, head and sector from the parameter block.
-constexpr u8 readChs[] = {0xA1, 0x1C, 0x7C, 0x8B, 0x16, 0x1E, 0x7C, 0x05, 0x01, 0x00, 0x83, 0xD2, 0x00,
-                          0xF7, 0x36, 0x18, 0x7C, 0x42, 0x88, 0xD1, 0x31, 0xD2, 0xF7, 0x36, 0x1A, 0x7C,
-                          0x88, 0xC5, 0xC0, 0xE4, 0x06, 0x08, 0xE1, 0x88, 0xD6, 0x8A, 0x16, 0x24, 0x7C,
-                          0xBB, 0x00, 0x7E, 0xB8, 0x0F, 0x02, 0xCD, 0x13, 0x72, 0x05, 0xEA, 0x00, 0x7E,
-                          0x00, 0x00};
-// Prints the message at SI and halts.
-constexpr u8 failure[] = {0xAC, 0x08, 0xC0, 0x74, 0x09, 0xB4, 0x0E, 0xBB, 0x07, 0x00,
-                          0xCD, 0x10, 0xEB, 0xF2, 0xF4, 0xEB, 0xFD};
-constexpr char message[] = "HPFS boot failed, no system loader\r\n";
-
-template <size_t N>
-constexpr size_t put(Sector &s, size_t at, const u8 (&bytes)[N])
-{
-  for (size_t i = 0; i < N; i++) s[at + i] = bytes[i];
-  return at + N;
-}
-
-// A little-endian field of the template, placed by its record offset (the
-// template is built at compile time, where the record's set() cannot run).
-constexpr void putLe(Sector &s, size_t at, u32 value, size_t bytes)
-{
-  for (size_t i = 0; i < bytes; i++) s[at + i] = (u8)(value >> (8 * i));
-}
-
-constexpr void putText(Sector &s, size_t at, const char *text, size_t bytes)
-{
-  for (size_t i = 0; i < bytes; i++) s[at + i] = (u8)text[i];
-}
-
-constexpr Sector makeTemplate(bool extended)
-{
-  Sector s{};
-  const u8 jump = extended ? 0x4E : 0x4D;
-  const u8 jumpCode[3] = {0xEB, jump, 0x90};
-  put(s, offsetof(S_HPFSBOOT, Jump), jumpCode);
-  putText(s, offsetof(S_HPFSBOOT, OemName), extended ? "IBM 4.50" : "OS2 20.0", sizeof(S_HPFSBOOT::OemName));
-  putLe(s, offsetof(S_HPFSBOOT, BytesPerSector), HPFS_SECTOR, 2);
-  s[offsetof(S_HPFSBOOT, SectPerCluster)] = 1;
-  s[offsetof(S_HPFSBOOT, MediaType)] = 0xF8;
-  s[offsetof(S_HPFSBOOT, DriveNr)] = 0x80;
-  s[offsetof(S_HPFSBOOT, ExtSignature)] = 0x28;
-  putLe(s, offsetof(S_HPFSBOOT, Serial), 0x4856525Au, 4);
-  putText(s, offsetof(S_HPFSBOOT, Label), "Zarvo HPFS ", sizeof(S_HPFSBOOT::Label));
-  putText(s, offsetof(S_HPFSBOOT, FsType), "HPFS    ", sizeof(S_HPFSBOOT::FsType));
-  // the jump lands behind the parameter block
-  size_t at = put(s, (size_t)jump + 2, prologue);
-  at = extended ? put(s, at, readExt) : put(s, at, readChs);
-  size_t msg = at + 3 + sizeof failure;
-  s[at] = 0xBE;            // mov si, message
-  s[at + 1] = (u8)((0x7C00 + msg) & 0xFF);
-  s[at + 2] = (u8)((0x7C00 + msg) >> 8);
-  put(s, at + 3, failure);
-  putText(s, msg, message, sizeof message);
-  putLe(s, offsetof(S_HPFSBOOT, Signature), 0xAA55, 2);
-  return s;
-}
-
-constexpr Sector bootExtended = makeTemplate(true);
-constexpr Sector bootClassic = makeTemplate(false);
-static_assert(sizeof message + 0x50 + sizeof prologue + sizeof readChs + 3 + sizeof failure < 446,
-              "the boot code stays clear of the partition-table area");
+// The templates (engine/fs/hpfs/boot/zrvhpfsboot.asm, assembled at build
+// time): a loader that reads the system loader behind the boot sector with
+// the BIOS extended read, and a classic one with the cylinder/head/sector read.
+const u8 bootExtended[HPFS_SECTOR] = {
+#include "zrvhpfsboot_EXT.inc"
+};
+const u8 bootClassic[HPFS_SECTOR] = {
+#include "zrvhpfsboot_CLASSIC.inc"
+};
+static_assert(sizeof bootExtended == HPFS_SECTOR && sizeof bootClassic == HPFS_SECTOR);
 
 }  // namespace
 
-const u8 *const zrvHpfsBootTemplate = bootExtended.data();
-const u8 *const zrvHpfsBootSecClassic = bootClassic.data();
+const u8 *const zrvHpfsBootTemplate = bootExtended;
+const u8 *const zrvHpfsBootSecClassic = bootClassic;
 
 QXRC zrvHpfsMkBootRec(const u8 *superSector, const char *letter)
 {
