@@ -595,9 +595,8 @@ static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, c
 
 // One byte of the search: true when the table holds the string so far and
 // byte c, whose code then becomes `at`; *slot is where it is, or (kSlot)
-// where it would go. Most strings end where no entry has the code as prefix
-// with a byte of the same bit; that bit is at hand long before the entry's
-// cache line would be, so the mispredicted end costs less.
+// where it would go. A clear bit of follows[at] for c (mod 64) means that no
+// entry has the code as prefix with such a byte: the table is not probed.
 template <bool kSlot, typename Dict>
 static inline __attribute__((always_inline)) bool qxLzwStep(Dict dict, const u64 *follows, u32 &at, u32 c,
                                                             u32 *slot)
@@ -675,9 +674,8 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesLast(QxLzwState &s, D
 }
 
 // Codes held back by the coder's loop, all of the width at hand, go out
-// together: the same stream as put() one by one, but apart from the
-// search, whose mispredicted string ends then carry less work. kWidth: the
-// width when compiled (0: s.width).
+// together: the same stream as put() one by one, packed apart from the
+// search. kWidth: the width when compiled (0: s.width).
 template <u32 kWidth>
 static inline void qxLzwPutAllOf(QxLzwState &s, const u16 *codes, u32 n)
 {

@@ -69,6 +69,10 @@ private:
   u32 running_ = 0;                  // jobs under way
   bool closed_ = false, stop_ = false, quit_ = false;
   u32 waitJob_ = 0;                  // threads waiting, so that nobody is woken in vain
+  // Each is set while its one waiter sleeps: the consumer in next() and
+  // the thread in drop() on done_, the producer on free_. Flags, not
+  // counts: they hold only while no two threads wait for the same thing at
+  // once; a second such waiter would need a count, or it may never wake.
   bool waitNext_ = false, waitIdle_ = false, waitFree_ = false;
   std::vector<std::thread> threads_;
 };
