@@ -190,12 +190,34 @@ def ntfs_disk(cwd):
     return path
 
 
-def hpfs_disk(cwd):
+def hpfs_disk(cwd, part_mib=48, fs_mib=None):
+    """A 96 MiB disk whose first partition holds a generated HPFS volume of
+    fs_mib (default: the partition's size); returns the path and the volume."""
     import hpfsgen
     path = os.path.join(cwd, "disk.img")
-    fx.sfdisk_image(path, 96 * MiB, f"2048,{48 * MB},7\n")
-    hpfsgen.make(path, total=48 * MB, hidden=2048)
-    return path
+    fx.sfdisk_image(path, 96 * MiB, f"2048,{part_mib * MB},7\n")
+    vol = hpfsgen.make(path, total=(fs_mib or part_mib) * MB, hidden=2048)
+    return path, vol
+
+
+def check_hpfs(cwd, path, vol):
+    """The HPFS volume in partition 1 read by the independent reader: its
+    totals inside the partition, checksums right, the bitmap table one entry
+    per band ended by 0, the bitmaps marking exactly what is in use, and
+    every generated file read back; returns the entry and the reader."""
+    import hpfsread
+    p = sfdisk_dump(path)[1]
+    part = os.path.join(cwd, "part.img")
+    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", f"skip={p['start']}", f"count={p['size']}", "status=none")
+    r = hpfsread.Reader(fx.content(part))
+    assert r.total <= p["size"] and boot_total(path, p["start"]) <= p["size"]
+    assert r.super_sum() == r.super_sum_stored and r.spare_sum() == r.spare_sum_stored
+    assert r.table_problems() == []
+    assert r.bitmap_problems() == []
+    for name, rec in vol.files.items():
+        if rec.get("data") is not None:
+            assert r.read_file(name) == rec["data"], name
+    return p, r
 
 
 def ntfs_total(path, start):
@@ -217,16 +239,58 @@ def test_resize_ntfs_shrinks_entry_and_volume():
 
 
 def test_resize_hpfs_shrinks_entry_superblock_and_boot_sector():
-    import hpfsread
     cwd = zarvo.workdir()
-    path = hpfs_disk(cwd)
+    path, vol = hpfs_disk(cwd)
     r = engine(cwd, "resize 40 -B")
     assert r.rc == 0, r
-    p = sfdisk_dump(path)[1]
+    p, reader = check_hpfs(cwd, path, vol)
     assert p["start"] == 2048 and 40 * MB <= p["size"] < 48 * MB
-    part = os.path.join(cwd, "part.img")
-    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", "skip=2048", f"count={p['size']}", "status=none")
-    reader = hpfsread.Reader(fx.content(part))
-    assert reader.total <= p["size"] and boot_total(path, 2048) <= p["size"]
     assert reader.min_size() <= reader.total
     assert len(reader.files()) > 1, "the tree is still there"
+
+
+@pytest.mark.parametrize("part_mib, fs_mib, commands, grows", [
+    (48, 20, ["resize -m -B"], True),                       # into its own partition
+    (48, 17, ["resize -m -B"], True),                       # from a partial band
+    (24, None, ["part 1 -a", "expand -s -B"], True),       # into the free space after it
+    (48, None, ["resize 33 -B", "part 1 -a", "expand -s -B"], True),
+    (48, None, ["resize 33 -B"], False),                    # bands removed
+    (48, 17, ["resize -m -B", "resize 20 -B"], False),      # a partial last band stays
+])
+def test_hpfs_grow_and_shrink_keep_the_bitmaps(part_mib, fs_mib, commands, grows):
+    cwd = zarvo.workdir()
+    path, vol = hpfs_disk(cwd, part_mib, fs_mib)
+    before = (fs_mib or part_mib) * MB
+    r = engine(cwd, *commands)
+    assert r.rc == 0 and "failed" not in r.out, r
+    p, reader = check_hpfs(cwd, path, vol)
+    assert p["start"] == 2048
+    if grows:
+        assert reader.total == p["size"] & ~3 and reader.total > before, (reader.total, p)
+        assert reader.bands() > (before + 16383) // 16384
+    else:
+        assert reader.total < part_mib * MB and reader.total <= p["size"]
+    # the engine's own map agrees: a few percent in use, not a boot sector read as a bitmap
+    r = engine(cwd, "alloc")
+    used = float(r.out.split("Total / Used size :")[1].split("%")[0].split()[-1])
+    assert used < 10, r.out
+
+
+@pytest.mark.parametrize("damage, text", [
+    ("band", "does not lie inside the volume"),
+    ("table", "does not lie inside the volume"),
+])
+def test_hpfs_grow_refused_writes_nothing(damage, text):
+    cwd = zarvo.workdir()
+    path, vol = hpfs_disk(cwd, 48, 20)
+    if damage == "band":        # band 1's bitmap entry points past the end
+        fx.write_at(path, (2048 + 20) * SECTOR + 4, struct.pack("<I", 20 * MB + 100))
+    else:                       # the table itself lies past the end
+        sb = bytearray(fx.read(path, 2048 + 16))
+        struct.pack_into("<I", sb, 24, 30 * MB)
+        fx.put(path, 2048 + 16, bytes(sb))
+    before = fx.content(path)
+    r = engine(cwd, "resize -m -B")
+    assert r.rc == 231, r
+    assert text in r.out and "Filesystem is NOT resized" in r.out
+    assert fx.content(path) == before
