@@ -183,11 +183,49 @@ def test_expand_then_resize_round_trip():
 # ---------------------------------------------------------------------------
 # The other modes that shrink their filesystem: NTFS and HPFS
 
-def ntfs_disk(cwd):
+def ntfs_disk(cwd, disk_mib=96, part_mib=48, fs_mib=48, files=False):
+    """An NTFS volume of fs_mib made by mkntfs in a partition of part_mib;
+    with files, three files put in by ntfscp (returned by name)."""
     path = os.path.join(cwd, "disk.img")
-    fx.sfdisk_image(path, 96 * MiB, f"2048,{48 * MB},7\n")
-    fx.ntfs(path, 2048, 48 * MB, workdir=cwd, label="SHRINK")
-    return path
+    fx.sfdisk_image(path, disk_mib * MiB, f"2048,{part_mib * MB},7\n")
+    part = os.path.join(cwd, "ntfs.part")
+    fx.blank(part, fs_mib * MB)
+    fx.sh("mkntfs", "-F", "-Q", "-q", "-p", "2048", "-H", "255", "-S", "63", "-L", "SHRINK", part)
+    data = {}
+    for i, n in enumerate((70000, 140001, 5000) if files else ()):
+        local = os.path.join(cwd, f"f{i}.bin")
+        data[f"F{i}.BIN"] = os.urandom(n)
+        with open(local, "wb") as f:
+            f.write(data[f"F{i}.BIN"])
+        fx.sh("ntfscp", "-f", part, local, f"F{i}.BIN")
+    with open(part, "rb") as f:
+        fx.put(path, 2048, f.read())
+    os.unlink(part)
+    return (path, data) if files else path
+
+
+def check_ntfs(cwd, path, files):
+    """Partition 1 read by ntfs-3g and sleuthkit: ntfsresize finds it
+    consistent, $BadClus:$Bad and every file read back; the engine's own
+    check finds nothing. Returns the entry."""
+    p = sfdisk_dump(path)[1]
+    assert ntfs_total(path, p["start"]) < p["size"]
+    part = os.path.join(cwd, "part.img")
+    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", f"skip={p['start']}", f"count={p['size']}", "status=none")
+    info = subprocess.run([fx.tool("ntfsresize"), "-i", "-f", part], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    assert info.returncode == 0 and "You might resize at" in info.stdout, info.stdout
+    assert "inconsistent" not in info.stdout and "missing" not in info.stdout, info.stdout
+    listing = fx.sh("fls", "-r", part)
+    assert "$BadClus:$Bad" in listing
+    subprocess.run([fx.tool("icat"), part, "8-128-1"], stdout=subprocess.DEVNULL, check=True)
+    for name, data in files.items():
+        inode = next(line.split()[1].rstrip(":") for line in listing.splitlines() if line.endswith("\t" + name))
+        got = subprocess.run([fx.tool("icat"), part, inode], stdout=subprocess.PIPE, check=True).stdout
+        assert got == data, name
+    r = engine(cwd, "check")
+    assert "Total errors/warnings detected:   0" in r.out, r.out
+    return p
 
 
 def hpfs_disk(cwd, part_mib=48, fs_mib=None):
@@ -222,6 +260,48 @@ def check_hpfs(cwd, path, vol):
 
 def ntfs_total(path, start):
     return struct.unpack_from("<Q", fx.read(path, start), 0x28)[0]
+
+
+@pytest.mark.parametrize("commands, grows", [
+    (["resize 40 -B"], False),
+    (["resize 30 -B"], False),                      # near the minimum
+    (["part 1 -a", "expand -s -B"], True),
+    (["resize 30 -B", "part 1 -a", "expand -s -B"], True),
+])
+def test_ntfs_resize_leaves_a_consistent_volume(commands, grows):
+    cwd = zarvo.workdir()
+    path, files = ntfs_disk(cwd, files=True)
+    r = engine(cwd, *commands)
+    assert r.rc == 0 and "failed" not in r.out, r
+    p = check_ntfs(cwd, path, files)
+    assert p["start"] == 2048 and (p["size"] > 48 * MB) == grows
+
+
+def test_ntfs_maximum_shown_is_what_bitmap_covers():
+    # mkntfs gives a 48 MiB volume 4 KiB of $Bitmap: 32768 clusters, 128 MiB
+    cwd = zarvo.workdir()
+    path, files = ntfs_disk(cwd, disk_mib=256, files=True)
+    r = engine(cwd, "part 1 -a")
+    shown = r.out.split("Maximum vol. size :")[1].split("(for Expanding)")[0]
+    assert int(shown.split("=")[0], 16) == 128 * MB + 1, shown
+    before = fx.content(path)
+    r = engine(cwd, "part 1 -a", "expand -s -B")
+    assert r.rc == 231 and "larger than the filesystem can grow to" in r.out, r
+    assert fx.content(path) == before
+    r = engine(cwd, "part 1 -a", "expand 120 -B")
+    assert r.rc == 0 and "failed" not in r.out, r
+    p = check_ntfs(cwd, path, files)
+    assert 120 * MB <= p["size"] <= 128 * MB
+
+
+def test_ntfs_grow_beyond_bitmap_refused_writes_nothing():
+    cwd = zarvo.workdir()
+    path, _files = ntfs_disk(cwd, disk_mib=256, part_mib=200, fs_mib=48, files=True)
+    before = fx.content(path)
+    r = engine(cwd, "resize -m -B")
+    assert r.rc == 231, r
+    assert "$Bitmap has room for 32768 clusters" in r.out and "Filesystem is NOT resized" in r.out
+    assert fx.content(path) == before
 
 
 def test_resize_ntfs_shrinks_entry_and_volume():
