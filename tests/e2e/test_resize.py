@@ -20,13 +20,13 @@ CYL = 255 * 63                  # the geometry the engine gives a raw image
 MB = MiB // SECTOR
 
 
-def fat_disk(cwd, start, size, disk_mib=128, fs_size=None, name="disk.img"):
+def fat_disk(cwd, start, size, disk_mib=128, fs_size=None, name="disk.img", bits=16):
     """A disk image with one FAT16 partition of `size` sectors at `start`
     holding three files; fs_size makes the filesystem that large and then
     sets its total to the partition's size (a FAT with room to grow)."""
     path = os.path.join(cwd, name)
     fx.sfdisk_image(path, disk_mib * MiB, f"{start},{size},6\n")
-    fx.fat(path, start, fs_size or size, bits=16)
+    fx.fat(path, start, fs_size or size, bits=bits)
     files = {}
     for i, n in enumerate((150000, 70000, 300001)):
         data = os.urandom(n)
@@ -127,6 +127,25 @@ def test_resize_needs_a_partition():
     assert "Resizing is only supported on harddisk partitions" in r.out
 
 
+@pytest.mark.parametrize("command, rc", [("resize 8 -B", 0), ("resize 8", 250)])
+def test_aux_resize_reaches_its_guard(command, rc):
+    # a partition without a known filesystem: AUX mode, which keeps no state
+    cwd = zarvo.workdir()
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 64 * MiB, f"2048,{20 * MB},da\n")
+    fx.put(path, 2048, os.urandom(20 * MiB))
+    before = fx.content(path)
+    r = engine(cwd, command)
+    assert "generic/auxiliary analysis mode" in r.out
+    assert r.rc == rc, r
+    if rc == 0:
+        p = sfdisk_dump(path)[1]
+        assert p["start"] == 2048 and 8 * MB <= p["size"] < 8 * MB + CYL
+    else:       # asked, and declined on end of input
+        assert "Resizing an unrecognized filesystem could cause severe damage" in r.out
+        assert fx.content(path) == before
+
+
 # ---------------------------------------------------------------------------
 # Expand
 
@@ -178,6 +197,50 @@ def test_expand_then_resize_round_trip():
     assert r.rc == 0, r
     p = check_fat(cwd, path, files)
     assert 24 * MB <= p["size"] < 24 * MB + CYL
+
+
+@pytest.mark.parametrize("command", ["expand -s -B", "expand 40 -B"])
+def test_expand_logical_on_aligned_disk_keeps_its_start(command):
+    # 1 MiB aligned: the logical partition lies 2048 sectors after its EBR,
+    # and that EBR in cylinder 0
+    cwd = zarvo.workdir()
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 128 * MiB, f"label: dos\n2048,20480,83\n22528,,5\n24576,{20 * MB},6\n")
+    fx.fat(path, 24576, 116 * MB, bits=16)    # to the end of the disk
+    boot = bytearray(fx.read(path, 24576))
+    struct.pack_into("<H", boot, 19, 20 * MB)        # a FAT with room to grow
+    struct.pack_into("<I", boot, 32, 0)
+    fx.put(path, 24576, bytes(boot))
+    data = os.urandom(300000)
+    with open(os.path.join(cwd, "f.bin"), "wb") as f:
+        f.write(data)
+    fx.sh("mcopy", "-i", f"{path}@@{24576 * SECTOR}", os.path.join(cwd, "f.bin"), "::F.BIN")
+    r = zarvo.mounted_line(cwd, "part 2", command)
+    assert r.rc == 0 and "Expand filesystem : successfull" in r.out, r
+    p = sfdisk_dump(path)
+    assert p[5]["start"] == 24576 and p[5]["size"] >= 40 * MB, p
+    assert p[2]["start"] == 22528 and p[1]["start"] == 2048
+    assert boot_total(path, 24576) == p[5]["size"]
+    part = os.path.join(cwd, "part.img")
+    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", "skip=24576", f"count={p[5]['size']}", "status=none")
+    fx.sh("fsck.fat", "-n", part)
+    got = subprocess.run([fx.tool("mtype"), "-i", part, "::F.BIN"], stdout=subprocess.PIPE, check=True).stdout
+    assert got == data
+
+
+@pytest.mark.parametrize("commands", [
+    ["resize 40 -B", "part 1", "expand -s -B"],
+    ["expand -s -B", "part 1", "resize 40 -B"],
+    ["resize 40 -B", "part 1", "expand 50 -B"],
+])
+def test_fat32_size_changes_keep_fsinfo_counts(commands):
+    cwd = zarvo.workdir()
+    path, files = fat_disk(cwd, 2048, 64 * MB, fs_size=(128 * MB) // CYL * CYL - 2048, bits=32)
+    r = engine(cwd, *commands)
+    assert r.rc == 0 and "failed" not in r.out, r
+    p = check_fat(cwd, path, files)     # fsck.fat -n: the free-cluster summary too
+    info = fx.read(path, p["start"] + 1)
+    assert info[0:4] == b"RRaA" and info[484:488] == b"rrAa"
 
 
 # ---------------------------------------------------------------------------
