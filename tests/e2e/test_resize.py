@@ -437,3 +437,42 @@ def test_hpfs_grow_refused_writes_nothing(damage, text):
     assert r.rc == 231, r
     assert text in r.out and "Filesystem is NOT resized" in r.out
     assert fx.content(path) == before
+
+
+# ---------------------------------------------------------------------------
+# A total claimed beyond the store changes no limit
+
+def limits_disk(cwd, mode, claim):
+    """A 64 MiB disk with a 32 MiB partition of the mode; with claim, the
+    volume's own total says 0xFFFFFFF0 sectors."""
+    path = os.path.join(cwd, "disk.img")
+    if mode == "fat":
+        fat_disk(cwd, 2048, 32 * MB, disk_mib=64)
+        fields = [(19, "<H", 0), (32, "<I", 0xFFFFFFF0)]
+    elif mode == "ntfs":
+        ntfs_disk(cwd, disk_mib=64, part_mib=32, fs_mib=32)
+        fields = [(0x28, "<Q", 0xFFFFFFF0)]
+    else:
+        import hpfsgen
+        fx.sfdisk_image(path, 64 * MiB, f"2048,{32 * MB},7\n")
+        hpfsgen.make(path, total=32 * MB, hidden=2048)
+        fields = [(16 * SECTOR + 16, "<I", 0xFFFFFFF0)]        # the superblock's
+    for off, fmt, value in fields if claim else ():
+        fx.write_at(path, 2048 * SECTOR + off, struct.pack(fmt, value))
+    return path
+
+
+@pytest.mark.parametrize("mode", ["fat", "ntfs", "hpfs"])
+def test_claimed_total_beyond_the_store_changes_no_limit(mode):
+    seen = {}
+    for claim in (False, True):
+        cwd = zarvo.workdir()
+        path = limits_disk(cwd, mode, claim)
+        r = engine(cwd, "part 1 -a", "alloc")
+        lines = [ln for ln in r.out.splitlines() if ln.startswith(("Minimum vol. size", "Maximum vol. size"))]
+        r = engine(cwd, "alloc 1")          # one unit per character: the store's units only
+        assert r.rc == 0 and len(r.out) < 500000, len(r.out)
+        r = engine(cwd, "resize -f -B")
+        assert r.rc == 0, r
+        seen[claim] = (lines, r.out.split("remaining = ")[1].split("\n")[0], sfdisk_dump(path)[1]["size"])
+    assert seen[True][0] and seen[True] == seen[False], seen

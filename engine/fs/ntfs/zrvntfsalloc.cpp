@@ -142,9 +142,10 @@ u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   const char *option = optionText ? (const char *)optionText : "";
   u16 bps = zrvNtfsBps();
   u32 cs = ntfs->ClustSize;
-  // the clusters the store holds: a boot record may claim far more
+  // the clusters the store holds before the spare boot record: a boot
+  // record may claim far more
   u64 held = zrvtGetLogicalSize(zrvNtfsStore());
-  u32 clusters = held ? (u32)std::min<u64>(ntfs->Clusters, held / cs) : ntfs->Clusters;
+  u32 clusters = held > 1 ? (u32)std::min<u64>(ntfs->Clusters, (held - 1) / cs) : ntfs->Clusters;
   u64 perChar = zrvAllocMapPerChar(clusters, option);
   bool brief = option[0] == '~';
   zrvProgressInit(0, (u32)std::min<u64>((u64)clusters * cs, 0xFFFFFFFFu), false, "alloc checked", false);

@@ -114,7 +114,8 @@ QXRC planChange(u32 size, Plan *p)
     return ZRV_BAD_VALUE;
   }
   p->bitmapRoom = bm->AllocSize.get() * 8;
-  p->oldClusters = std::min<u64>(ntfsw.TotalSectors, zrvtGetLogicalSize(zrvNtfsStore())) / cs;
+  u64 held = zrvtGetLogicalSize(zrvNtfsStore());
+  p->oldClusters = (held > 1 ? std::min<u64>(ntfsw.TotalSectors, held - 1) : ntfsw.TotalSectors) / cs;
   p->newClusters = (u64)(size - 1) / cs;
   if (p->newClusters > p->bitmapRoom) {
     char most[64] = "";
