@@ -246,14 +246,15 @@ def test_fat32_size_changes_keep_fsinfo_counts(commands):
 # ---------------------------------------------------------------------------
 # The other modes that shrink their filesystem: NTFS and HPFS
 
-def ntfs_disk(cwd, disk_mib=96, part_mib=48, fs_mib=48, files=False):
+def ntfs_disk(cwd, disk_mib=96, part_mib=48, fs_mib=48, files=False, cluster=None):
     """An NTFS volume of fs_mib made by mkntfs in a partition of part_mib;
     with files, three files put in by ntfscp (returned by name)."""
     path = os.path.join(cwd, "disk.img")
     fx.sfdisk_image(path, disk_mib * MiB, f"2048,{part_mib * MB},7\n")
     part = os.path.join(cwd, "ntfs.part")
     fx.blank(part, fs_mib * MB)
-    fx.sh("mkntfs", "-F", "-Q", "-q", "-p", "2048", "-H", "255", "-S", "63", "-L", "SHRINK", part)
+    fx.sh("mkntfs", "-F", "-Q", "-q", "-p", "2048", "-H", "255", "-S", "63", "-L", "SHRINK",
+          *(["-c", str(cluster)] if cluster else []), part)
     data = {}
     for i, n in enumerate((70000, 140001, 5000) if files else ()):
         local = os.path.join(cwd, f"f{i}.bin")
@@ -268,8 +269,8 @@ def ntfs_disk(cwd, disk_mib=96, part_mib=48, fs_mib=48, files=False):
 
 
 def check_ntfs(cwd, path, files):
-    """Partition 1 read by ntfs-3g and sleuthkit: ntfsresize finds it
-    consistent, $BadClus:$Bad and every file read back; the engine's own
+    """Partition 1 read by ntfs-3g and sleuthkit: ntfsresize and ntfsfix find
+    it consistent, $BadClus:$Bad and every file read back; the engine's own
     check finds nothing. Returns the entry."""
     p = sfdisk_dump(path)[1]
     assert ntfs_total(path, p["start"]) < p["size"]
@@ -279,6 +280,7 @@ def check_ntfs(cwd, path, files):
                           stderr=subprocess.STDOUT, text=True)
     assert info.returncode == 0 and "You might resize at" in info.stdout, info.stdout
     assert "inconsistent" not in info.stdout and "missing" not in info.stdout, info.stdout
+    fx.sh("ntfsfix", "-n", part)
     listing = fx.sh("fls", "-r", part)
     assert "$BadClus:$Bad" in listing
     subprocess.run([fx.tool("icat"), part, "8-128-1"], stdout=subprocess.DEVNULL, check=True)
@@ -341,29 +343,30 @@ def test_ntfs_resize_leaves_a_consistent_volume(commands, grows):
 
 
 def test_ntfs_maximum_shown_is_what_bitmap_covers():
-    # mkntfs gives a 48 MiB volume 4 KiB of $Bitmap: 32768 clusters, 128 MiB
+    # mkntfs gives an 8 MiB volume of 2 KiB clusters 2 KiB of $Bitmap:
+    # 16384 bits, 16383 clusters and the one with the spare boot record
     cwd = zarvo.workdir()
-    path, files = ntfs_disk(cwd, disk_mib=256, files=True)
+    path, files = ntfs_disk(cwd, disk_mib=64, part_mib=8, fs_mib=8, files=True, cluster=2048)
     r = engine(cwd, "part 1 -a")
     shown = r.out.split("Maximum vol. size :")[1].split("(for Expanding)")[0]
-    assert int(shown.split("=")[0], 16) == 128 * MB + 1, shown
+    assert int(shown.split("=")[0], 16) == 32 * MB, shown
     before = fx.content(path)
     r = engine(cwd, "part 1 -a", "expand -s -B")
     assert r.rc == 231 and "larger than the filesystem can grow to" in r.out, r
     assert fx.content(path) == before
-    r = engine(cwd, "part 1 -a", "expand 120 -B")
+    r = engine(cwd, "part 1 -a", "expand 24 -B")
     assert r.rc == 0 and "failed" not in r.out, r
     p = check_ntfs(cwd, path, files)
-    assert 120 * MB <= p["size"] <= 128 * MB
+    assert 24 * MB <= p["size"] <= 32 * MB
 
 
 def test_ntfs_grow_beyond_bitmap_refused_writes_nothing():
     cwd = zarvo.workdir()
-    path, _files = ntfs_disk(cwd, disk_mib=256, part_mib=200, fs_mib=48, files=True)
+    path, _files = ntfs_disk(cwd, disk_mib=64, part_mib=48, fs_mib=8, files=True, cluster=2048)
     before = fx.content(path)
     r = engine(cwd, "resize -m -B")
     assert r.rc == 231, r
-    assert "$Bitmap has room for 32768 clusters" in r.out and "Filesystem is NOT resized" in r.out
+    assert "$Bitmap has room for 16383 clusters" in r.out and "Filesystem is NOT resized" in r.out
     assert fx.content(path) == before
 
 

@@ -92,6 +92,11 @@ std::vector<u8> sparseRun(u64 clusters)
   return out;
 }
 
+// $Bitmap's size for a volume of `clusters`: whole 8-byte words with a bit
+// for each cluster and one for the cluster after them, which holds the spare
+// boot record; the bits from there on are set.
+u64 bitmapBytes(u64 clusters) { return (clusters + 1 + 63) / 64 * 8; }
+
 struct Plan {
   Rec      bitmap, bad;
   u64      oldClusters = 0, newClusters = 0;
@@ -113,13 +118,13 @@ QXRC planChange(u32 size, Plan *p)
     QxPrint("\nError: the $Bitmap record cannot be read, nothing changed\n");
     return ZRV_BAD_VALUE;
   }
-  p->bitmapRoom = bm->AllocSize.get() * 8;
+  p->bitmapRoom = bm->AllocSize.get() ? bm->AllocSize.get() * 8 - 1 : 0;
   u64 held = zrvtGetLogicalSize(zrvNtfsStore());
   p->oldClusters = (held > 1 ? std::min<u64>(ntfsw.TotalSectors, held - 1) : ntfsw.TotalSectors) / cs;
   p->newClusters = (u64)(size - 1) / cs;
   if (p->newClusters > p->bitmapRoom) {
     char most[64] = "";
-    zrvtrS4XiB(most, "", (u32)std::min<u64>(p->bitmapRoom * cs + 1, 0xFFFFFFFFu), bps, "");
+    zrvtrS4XiB(most, "", (u32)std::min<u64>((p->bitmapRoom + 1) * cs, 0xFFFFFFFFu), bps, "");
     QxPrint("\nError: $Bitmap has room for %llu clusters, a volume of %s; growing it further means "
             "moving it, which is not done here. Nothing changed\n", (unsigned long long)p->bitmapRoom, most);
     return ZRV_BAD_VALUE;
@@ -153,7 +158,7 @@ QXRC planChange(u32 size, Plan *p)
 QXRC writeBitmapBits(Plan &p)
 {
   const u32 bps = zrvNtfsBps();
-  const u64 bytes = (p.newClusters + 63) / 64 * 8;
+  const u64 bytes = bitmapBytes(p.newClusters);
   const u64 lo = std::min(p.oldClusters, p.newClusters), hi = bytes * 8;
   if (hi <= lo) return 0;
   const u32 first = (u32)(lo / 8 / bps), last = (u32)((bytes - 1) / bps);
@@ -164,7 +169,7 @@ QXRC writeBitmapBits(Plan &p)
   const u64 base = (u64)first * bps * 8;
   for (u64 c = lo; c < hi; c++) {
     u8 &byte = buf[(c - base) / 8];
-    if (c < p.newClusters) byte &= (u8) ~(1u << (c % 8));
+    if (c < p.newClusters) byte &= (u8) ~(1u << (c % 8));   // free: checked against the minimum
     else                   byte |= (u8)(1u << (c % 8));
   }
   u32 store = zrvNtfsStore();
@@ -181,7 +186,7 @@ void resizeRecords(Plan &p)
   size_t off = 0;
   u32 len = 0;
   NTFS_NONRES *bm = dataAttr(p.bitmap, "", &off, &len);
-  u64 bytes = (p.newClusters + 63) / 64 * 8;
+  u64 bytes = bitmapBytes(p.newClusters);
   bm->DataSize.set(bytes);
   bm->InitSize.set(bytes);
   NTFS_NONRES *bad = dataAttr(p.bad, "$Bad", &off, &len);
@@ -205,7 +210,9 @@ u32 zrvNtfsGrowLimit(void)
   u32 len = 0;
   NTFS_NONRES *bm = ntfs && readRec(NTFS_MFT_BITMAP, &r) == 0 ? dataAttr(r, "", &off, &len) : nullptr;
   if (bm == nullptr) return 0;
-  return (u32)std::min<u64>(bm->AllocSize.get() * 8 * ntfs->ClustSize + 1, 0xFFFFFFFFu);
+  // a total of (bits - 1) clusters and up to a cluster less one sector,
+  // then the spare boot record
+  return (u32)std::min<u64>(bm->AllocSize.get() * 8 * ntfs->ClustSize, 0xFFFFFFFFu);
 }
 
 u32 zrvNtfsTruncate(uintptr_t sizeValue, uintptr_t, uintptr_t)
