@@ -272,7 +272,8 @@ QXRC zrvResizePartition(const char *word)
     return 0;
   }
   S_PARTINFO *p = zrvSelectedPartition();
-  if (zrva->FsModeInfo == nullptr || p == nullptr) {
+  // a mode without a state record (AUX) still has its guard in FsTruncate
+  if ((zrva->FsModeInfo == nullptr && zrva->FsTruncate == nullptr) || p == nullptr) {
     QxPrint("\n* Resizing is only supported on harddisk partitions.\n"
             "  Use the 'part' command to select the partition first!");
     QxShowTxt(cmd_resize);
@@ -451,6 +452,12 @@ static QXRC expandSteps(S_PARTINFO *p, u64 size)
   req.multi = 1;
   req.confirmed = 1;
   req.image = ZRV_CR_IMAGE_SKIP;
+  if (!primary) {
+    // a logical one keeps its EBR and its start, however far apart they are
+    req.exactEbr = ebr;
+    req.exactStart = start;
+    req.exactSectors = (u32)size;
+  }
   snprintf(cmd, sizeof cmd, "cr -B -I- %s %2.2hx -at:0x%X,s -size:0x%X,s -d:%hu%s -o", req.plt, (u16)type, start,
            (u32)size, disk, active ? " -F" : "");
   zrvEchoComposed(cmd, 1);

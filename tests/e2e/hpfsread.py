@@ -5,6 +5,8 @@ it knows only the on-disk layout and answers what a volume image holds.
     r.files()                        # {path: FileInfo} walking the B-trees
     r.allocated(lsn)                 # per the band bitmaps
     r.owners()                       # {lsn: owner fnode} of fnodes, blocks, data
+    r.table_problems()               # what is wrong with the bitmap table
+    r.bitmap_problems()              # where the bitmaps differ from what is used
 """
 import struct
 from dataclasses import dataclass, field
@@ -73,9 +75,33 @@ class Reader:
         return hpfs_sum(sp)
 
     # -- bitmaps
+    def table_sectors(self):
+        """Sectors the bitmap table occupies: ((T >> 14) x 4 + 8) bytes, in groups of 4."""
+        return ((((self.total >> 14) * 4 + 8) >> 9) + 4) & ~3
+
+    def bands(self):
+        return (self.total + 16383) // 16384
+
+    def table_problems(self):
+        """One bitmap LSN per band, each bitmap inside the volume and apart
+        from the others, and a 0 after the last band."""
+        tab = self.sector(self.bitmap_table, self.table_sectors())
+        out, seen = [], set()
+        for b in range(self.bands()):
+            v = u32(tab, 4 * b) if 4 * b + 4 <= len(tab) else 0
+            if v < 20 or v + 4 > self.total:
+                out.append(f"band {b}: bitmap at {v:#x} outside the volume")
+            if seen & set(range(v, v + 4)):
+                out.append(f"band {b}: bitmap at {v:#x} overlaps another")
+            seen |= set(range(v, v + 4))
+        end = 4 * self.bands()
+        if end + 4 > len(tab) or u32(tab, end) != 0:
+            out.append("the table is not ended by 0 after the last band")
+        return out
+
     def band_bitmaps(self):
         out = []
-        tab = self.sector(self.bitmap_table, 4)
+        tab = self.sector(self.bitmap_table, self.table_sectors())
         for i in range(0, len(tab), 4):
             v = u32(tab, i)
             if v == 0:
@@ -98,6 +124,66 @@ class Reader:
                 if not (bm[i // 8] >> (i % 8)) & 1:
                     n += 1
         return n
+
+    def allocated_set(self):
+        out = set()
+        for b, lsn in enumerate(self.band_bitmaps()[:self.bands()]):
+            bm = self.sector(lsn, 4)
+            for i in range(min(16384, self.total - b * 16384)):
+                if not (bm[i // 8] >> (i % 8)) & 1:
+                    out.add(b * 16384 + i)
+        return out
+
+    def structures(self):
+        """Every sector the format's structures and the files occupy."""
+        s = set(range(0, 20))
+        s |= set(range(self.bitmap_table, self.bitmap_table + self.table_sectors()))
+        for m in self.band_bitmaps():
+            s |= set(range(m, m + 4))
+        blk, seen = self.bad_list, set()
+        while blk and blk not in seen:
+            seen.add(blk)
+            s |= set(range(blk, blk + 4))
+            blk = u32(self.sector(blk, 4), 0)
+        size = (((max(self.hotfix_max, 1) * 12 - 1) >> 9) + 4) & ~3
+        s |= set(range(self.hotfix_list, self.hotfix_list + size))
+        s |= {repl for _bad, repl in self.hotfixes()}
+        cp, seen = self.cp_info, set()
+        while cp and cp not in seen:
+            seen.add(cp)
+            s.add(cp)
+            sec = self.sector(cp)
+            for i in range(min(u32(sec, 4), 31)):
+                s.add(u32(sec, 16 + 16 * i + 8))
+            cp = u32(sec, 12)
+        sp = self.sector(17)
+        for i in range(min(self.spare_max, 101)):
+            v = u32(sp, 108 + 4 * i)
+            if v:
+                s |= set(range(v, v + 4))
+        s |= set(range(self.band_start, self.band_end + 1))
+        s |= set(range(self.band_bitmap, self.band_bitmap + 4))
+        uid = u32(self.sector(16), 96)
+        if uid:
+            s |= set(range(uid, uid + 8))
+        for lsn in self.owners():
+            s.add(lsn)
+        return s
+
+    def bitmap_problems(self):
+        """Sectors the bitmaps mark wrongly: in use but free, or free but in use."""
+        want, got = self.structures(), self.allocated_set()
+        out = []
+        lost = sorted(x for x in want - got if x < self.total)
+        extra = sorted(got - want)
+        if lost:
+            out.append(f"{len(lost)} sectors in use marked free, first {lost[0]:#x}")
+        if extra:
+            out.append(f"{len(extra)} free sectors marked in use, first {extra[0]:#x}")
+        beyond = sorted(x for x in want if x >= self.total)
+        if beyond:
+            out.append(f"{len(beyond)} sectors in use past the end, first {beyond[0]:#x}")
+        return out
 
     def last_used(self):
         maps = self.band_bitmaps()

@@ -20,13 +20,13 @@ CYL = 255 * 63                  # the geometry the engine gives a raw image
 MB = MiB // SECTOR
 
 
-def fat_disk(cwd, start, size, disk_mib=128, fs_size=None, name="disk.img"):
+def fat_disk(cwd, start, size, disk_mib=128, fs_size=None, name="disk.img", bits=16):
     """A disk image with one FAT16 partition of `size` sectors at `start`
     holding three files; fs_size makes the filesystem that large and then
     sets its total to the partition's size (a FAT with room to grow)."""
     path = os.path.join(cwd, name)
     fx.sfdisk_image(path, disk_mib * MiB, f"{start},{size},6\n")
-    fx.fat(path, start, fs_size or size, bits=16)
+    fx.fat(path, start, fs_size or size, bits=bits)
     files = {}
     for i, n in enumerate((150000, 70000, 300001)):
         data = os.urandom(n)
@@ -127,6 +127,25 @@ def test_resize_needs_a_partition():
     assert "Resizing is only supported on harddisk partitions" in r.out
 
 
+@pytest.mark.parametrize("command, rc", [("resize 8 -B", 0), ("resize 8", 250)])
+def test_aux_resize_reaches_its_guard(command, rc):
+    # a partition without a known filesystem: AUX mode, which keeps no state
+    cwd = zarvo.workdir()
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 64 * MiB, f"2048,{20 * MB},da\n")
+    fx.put(path, 2048, os.urandom(20 * MiB))
+    before = fx.content(path)
+    r = engine(cwd, command)
+    assert "generic/auxiliary analysis mode" in r.out
+    assert r.rc == rc, r
+    if rc == 0:
+        p = sfdisk_dump(path)[1]
+        assert p["start"] == 2048 and 8 * MB <= p["size"] < 8 * MB + CYL
+    else:       # asked, and declined on end of input
+        assert "Resizing an unrecognized filesystem could cause severe damage" in r.out
+        assert fx.content(path) == before
+
+
 # ---------------------------------------------------------------------------
 # Expand
 
@@ -180,26 +199,175 @@ def test_expand_then_resize_round_trip():
     assert 24 * MB <= p["size"] < 24 * MB + CYL
 
 
+@pytest.mark.parametrize("command", ["expand -s -B", "expand 40 -B"])
+def test_expand_logical_on_aligned_disk_keeps_its_start(command):
+    # 1 MiB aligned: the logical partition lies 2048 sectors after its EBR,
+    # and that EBR in cylinder 0
+    cwd = zarvo.workdir()
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 128 * MiB, f"label: dos\n2048,20480,83\n22528,,5\n24576,{20 * MB},6\n")
+    fx.fat(path, 24576, 116 * MB, bits=16)    # to the end of the disk
+    boot = bytearray(fx.read(path, 24576))
+    struct.pack_into("<H", boot, 19, 20 * MB)        # a FAT with room to grow
+    struct.pack_into("<I", boot, 32, 0)
+    fx.put(path, 24576, bytes(boot))
+    data = os.urandom(300000)
+    with open(os.path.join(cwd, "f.bin"), "wb") as f:
+        f.write(data)
+    fx.sh("mcopy", "-i", f"{path}@@{24576 * SECTOR}", os.path.join(cwd, "f.bin"), "::F.BIN")
+    r = zarvo.mounted_line(cwd, "part 2", command)
+    assert r.rc == 0 and "Expand filesystem : successfull" in r.out, r
+    p = sfdisk_dump(path)
+    assert p[5]["start"] == 24576 and p[5]["size"] >= 40 * MB, p
+    assert p[2]["start"] == 22528 and p[1]["start"] == 2048
+    assert boot_total(path, 24576) == p[5]["size"]
+    part = os.path.join(cwd, "part.img")
+    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", "skip=24576", f"count={p[5]['size']}", "status=none")
+    fx.sh("fsck.fat", "-n", part)
+    got = subprocess.run([fx.tool("mtype"), "-i", part, "::F.BIN"], stdout=subprocess.PIPE, check=True).stdout
+    assert got == data
+
+
+@pytest.mark.parametrize("commands", [
+    ["resize 40 -B", "part 1", "expand -s -B"],
+    ["expand -s -B", "part 1", "resize 40 -B"],
+    ["resize 40 -B", "part 1", "expand 50 -B"],
+])
+def test_fat32_size_changes_keep_fsinfo_counts(commands):
+    cwd = zarvo.workdir()
+    path, files = fat_disk(cwd, 2048, 64 * MB, fs_size=(128 * MB) // CYL * CYL - 2048, bits=32)
+    r = engine(cwd, *commands)
+    assert r.rc == 0 and "failed" not in r.out, r
+    p = check_fat(cwd, path, files)     # fsck.fat -n: the free-cluster summary too
+    info = fx.read(path, p["start"] + 1)
+    assert info[0:4] == b"RRaA" and info[484:488] == b"rrAa"
+
+
 # ---------------------------------------------------------------------------
 # The other modes that shrink their filesystem: NTFS and HPFS
 
-def ntfs_disk(cwd):
+def ntfs_disk(cwd, disk_mib=96, part_mib=48, fs_mib=48, files=False, cluster=None):
+    """An NTFS volume of fs_mib made by mkntfs in a partition of part_mib;
+    with files, three files put in by ntfscp (returned by name)."""
     path = os.path.join(cwd, "disk.img")
-    fx.sfdisk_image(path, 96 * MiB, f"2048,{48 * MB},7\n")
-    fx.ntfs(path, 2048, 48 * MB, workdir=cwd, label="SHRINK")
-    return path
+    fx.sfdisk_image(path, disk_mib * MiB, f"2048,{part_mib * MB},7\n")
+    part = os.path.join(cwd, "ntfs.part")
+    fx.blank(part, fs_mib * MB)
+    fx.sh("mkntfs", "-F", "-Q", "-q", "-p", "2048", "-H", "255", "-S", "63", "-L", "SHRINK",
+          *(["-c", str(cluster)] if cluster else []), part)
+    data = {}
+    for i, n in enumerate((70000, 140001, 5000) if files else ()):
+        local = os.path.join(cwd, f"f{i}.bin")
+        data[f"F{i}.BIN"] = os.urandom(n)
+        with open(local, "wb") as f:
+            f.write(data[f"F{i}.BIN"])
+        fx.sh("ntfscp", "-f", part, local, f"F{i}.BIN")
+    with open(part, "rb") as f:
+        fx.put(path, 2048, f.read())
+    os.unlink(part)
+    return (path, data) if files else path
 
 
-def hpfs_disk(cwd):
+def check_ntfs(cwd, path, files):
+    """Partition 1 read by ntfs-3g and sleuthkit: ntfsresize and ntfsfix find
+    it consistent, $BadClus:$Bad and every file read back; the engine's own
+    check finds nothing. Returns the entry."""
+    p = sfdisk_dump(path)[1]
+    assert ntfs_total(path, p["start"]) < p["size"]
+    part = os.path.join(cwd, "part.img")
+    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", f"skip={p['start']}", f"count={p['size']}", "status=none")
+    info = subprocess.run([fx.tool("ntfsresize"), "-i", "-f", part], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    assert info.returncode == 0 and "You might resize at" in info.stdout, info.stdout
+    assert "inconsistent" not in info.stdout and "missing" not in info.stdout, info.stdout
+    fx.sh("ntfsfix", "-n", part)
+    listing = fx.sh("fls", "-r", part)
+    assert "$BadClus:$Bad" in listing
+    subprocess.run([fx.tool("icat"), part, "8-128-1"], stdout=subprocess.DEVNULL, check=True)
+    for name, data in files.items():
+        inode = next(line.split()[1].rstrip(":") for line in listing.splitlines() if line.endswith("\t" + name))
+        got = subprocess.run([fx.tool("icat"), part, inode], stdout=subprocess.PIPE, check=True).stdout
+        assert got == data, name
+    r = engine(cwd, "check")
+    assert "Total errors/warnings detected:   0" in r.out, r.out
+    return p
+
+
+def hpfs_disk(cwd, part_mib=48, fs_mib=None):
+    """A 96 MiB disk whose first partition holds a generated HPFS volume of
+    fs_mib (default: the partition's size); returns the path and the volume."""
     import hpfsgen
     path = os.path.join(cwd, "disk.img")
-    fx.sfdisk_image(path, 96 * MiB, f"2048,{48 * MB},7\n")
-    hpfsgen.make(path, total=48 * MB, hidden=2048)
-    return path
+    fx.sfdisk_image(path, 96 * MiB, f"2048,{part_mib * MB},7\n")
+    vol = hpfsgen.make(path, total=(fs_mib or part_mib) * MB, hidden=2048)
+    return path, vol
+
+
+def check_hpfs(cwd, path, vol):
+    """The HPFS volume in partition 1 read by the independent reader: its
+    totals inside the partition, checksums right, the bitmap table one entry
+    per band ended by 0, the bitmaps marking exactly what is in use, and
+    every generated file read back; returns the entry and the reader."""
+    import hpfsread
+    p = sfdisk_dump(path)[1]
+    part = os.path.join(cwd, "part.img")
+    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", f"skip={p['start']}", f"count={p['size']}", "status=none")
+    r = hpfsread.Reader(fx.content(part))
+    assert r.total <= p["size"] and boot_total(path, p["start"]) <= p["size"]
+    assert r.super_sum() == r.super_sum_stored and r.spare_sum() == r.spare_sum_stored
+    assert r.table_problems() == []
+    assert r.bitmap_problems() == []
+    for name, rec in vol.files.items():
+        if rec.get("data") is not None:
+            assert r.read_file(name) == rec["data"], name
+    return p, r
 
 
 def ntfs_total(path, start):
     return struct.unpack_from("<Q", fx.read(path, start), 0x28)[0]
+
+
+@pytest.mark.parametrize("commands, grows", [
+    (["resize 40 -B"], False),
+    (["resize 30 -B"], False),                      # near the minimum
+    (["part 1 -a", "expand -s -B"], True),
+    (["resize 30 -B", "part 1 -a", "expand -s -B"], True),
+])
+def test_ntfs_resize_leaves_a_consistent_volume(commands, grows):
+    cwd = zarvo.workdir()
+    path, files = ntfs_disk(cwd, files=True)
+    r = engine(cwd, *commands)
+    assert r.rc == 0 and "failed" not in r.out, r
+    p = check_ntfs(cwd, path, files)
+    assert p["start"] == 2048 and (p["size"] > 48 * MB) == grows
+
+
+def test_ntfs_maximum_shown_is_what_bitmap_covers():
+    # mkntfs gives an 8 MiB volume of 2 KiB clusters 2 KiB of $Bitmap:
+    # 16384 bits, 16383 clusters and the one with the spare boot record
+    cwd = zarvo.workdir()
+    path, files = ntfs_disk(cwd, disk_mib=64, part_mib=8, fs_mib=8, files=True, cluster=2048)
+    r = engine(cwd, "part 1 -a")
+    shown = r.out.split("Maximum vol. size :")[1].split("(for Expanding)")[0]
+    assert int(shown.split("=")[0], 16) == 32 * MB, shown
+    before = fx.content(path)
+    r = engine(cwd, "part 1 -a", "expand -s -B")
+    assert r.rc == 231 and "larger than the filesystem can grow to" in r.out, r
+    assert fx.content(path) == before
+    r = engine(cwd, "part 1 -a", "expand 24 -B")
+    assert r.rc == 0 and "failed" not in r.out, r
+    p = check_ntfs(cwd, path, files)
+    assert 24 * MB <= p["size"] <= 32 * MB
+
+
+def test_ntfs_grow_beyond_bitmap_refused_writes_nothing():
+    cwd = zarvo.workdir()
+    path, _files = ntfs_disk(cwd, disk_mib=64, part_mib=48, fs_mib=8, files=True, cluster=2048)
+    before = fx.content(path)
+    r = engine(cwd, "resize -m -B")
+    assert r.rc == 231, r
+    assert "$Bitmap has room for 16383 clusters" in r.out and "Filesystem is NOT resized" in r.out
+    assert fx.content(path) == before
 
 
 def test_resize_ntfs_shrinks_entry_and_volume():
@@ -217,16 +385,97 @@ def test_resize_ntfs_shrinks_entry_and_volume():
 
 
 def test_resize_hpfs_shrinks_entry_superblock_and_boot_sector():
-    import hpfsread
     cwd = zarvo.workdir()
-    path = hpfs_disk(cwd)
+    path, vol = hpfs_disk(cwd)
     r = engine(cwd, "resize 40 -B")
     assert r.rc == 0, r
-    p = sfdisk_dump(path)[1]
+    p, reader = check_hpfs(cwd, path, vol)
     assert p["start"] == 2048 and 40 * MB <= p["size"] < 48 * MB
-    part = os.path.join(cwd, "part.img")
-    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", "skip=2048", f"count={p['size']}", "status=none")
-    reader = hpfsread.Reader(fx.content(part))
-    assert reader.total <= p["size"] and boot_total(path, 2048) <= p["size"]
     assert reader.min_size() <= reader.total
     assert len(reader.files()) > 1, "the tree is still there"
+
+
+@pytest.mark.parametrize("part_mib, fs_mib, commands, grows", [
+    (48, 20, ["resize -m -B"], True),                       # into its own partition
+    (48, 17, ["resize -m -B"], True),                       # from a partial band
+    (24, None, ["part 1 -a", "expand -s -B"], True),       # into the free space after it
+    (48, None, ["resize 33 -B", "part 1 -a", "expand -s -B"], True),
+    (48, None, ["resize 33 -B"], False),                    # bands removed
+    (48, 17, ["resize -m -B", "resize 20 -B"], False),      # a partial last band stays
+])
+def test_hpfs_grow_and_shrink_keep_the_bitmaps(part_mib, fs_mib, commands, grows):
+    cwd = zarvo.workdir()
+    path, vol = hpfs_disk(cwd, part_mib, fs_mib)
+    before = (fs_mib or part_mib) * MB
+    r = engine(cwd, *commands)
+    assert r.rc == 0 and "failed" not in r.out, r
+    p, reader = check_hpfs(cwd, path, vol)
+    assert p["start"] == 2048
+    if grows:
+        assert reader.total == p["size"] & ~3 and reader.total > before, (reader.total, p)
+        assert reader.bands() > (before + 16383) // 16384
+    else:
+        assert reader.total < part_mib * MB and reader.total <= p["size"]
+    # the engine's own map agrees: a few percent in use, not a boot sector read as a bitmap
+    r = engine(cwd, "alloc")
+    used = float(r.out.split("Total / Used size :")[1].split("%")[0].split()[-1])
+    assert used < 10, r.out
+
+
+@pytest.mark.parametrize("damage, text", [
+    ("band", "does not lie inside the volume"),
+    ("table", "does not lie inside the volume"),
+])
+def test_hpfs_grow_refused_writes_nothing(damage, text):
+    cwd = zarvo.workdir()
+    path, vol = hpfs_disk(cwd, 48, 20)
+    if damage == "band":        # band 1's bitmap entry points past the end
+        fx.write_at(path, (2048 + 20) * SECTOR + 4, struct.pack("<I", 20 * MB + 100))
+    else:                       # the table itself lies past the end
+        sb = bytearray(fx.read(path, 2048 + 16))
+        struct.pack_into("<I", sb, 24, 30 * MB)
+        fx.put(path, 2048 + 16, bytes(sb))
+    before = fx.content(path)
+    r = engine(cwd, "resize -m -B")
+    assert r.rc == 231, r
+    assert text in r.out and "Filesystem is NOT resized" in r.out
+    assert fx.content(path) == before
+
+
+# ---------------------------------------------------------------------------
+# A total claimed beyond the store changes no limit
+
+def limits_disk(cwd, mode, claim):
+    """A 64 MiB disk with a 32 MiB partition of the mode; with claim, the
+    volume's own total says 0xFFFFFFF0 sectors."""
+    path = os.path.join(cwd, "disk.img")
+    if mode == "fat":
+        fat_disk(cwd, 2048, 32 * MB, disk_mib=64)
+        fields = [(19, "<H", 0), (32, "<I", 0xFFFFFFF0)]
+    elif mode == "ntfs":
+        ntfs_disk(cwd, disk_mib=64, part_mib=32, fs_mib=32)
+        fields = [(0x28, "<Q", 0xFFFFFFF0)]
+    else:
+        import hpfsgen
+        fx.sfdisk_image(path, 64 * MiB, f"2048,{32 * MB},7\n")
+        hpfsgen.make(path, total=32 * MB, hidden=2048)
+        fields = [(16 * SECTOR + 16, "<I", 0xFFFFFFF0)]        # the superblock's
+    for off, fmt, value in fields if claim else ():
+        fx.write_at(path, 2048 * SECTOR + off, struct.pack(fmt, value))
+    return path
+
+
+@pytest.mark.parametrize("mode", ["fat", "ntfs", "hpfs"])
+def test_claimed_total_beyond_the_store_changes_no_limit(mode):
+    seen = {}
+    for claim in (False, True):
+        cwd = zarvo.workdir()
+        path = limits_disk(cwd, mode, claim)
+        r = engine(cwd, "part 1 -a", "alloc")
+        lines = [ln for ln in r.out.splitlines() if ln.startswith(("Minimum vol. size", "Maximum vol. size"))]
+        r = engine(cwd, "alloc 1")          # one unit per character: the store's units only
+        assert r.rc == 0 and len(r.out) < 500000, len(r.out)
+        r = engine(cwd, "resize -f -B")
+        assert r.rc == 0, r
+        seen[claim] = (lines, r.out.split("remaining = ")[1].split("\n")[0], sfdisk_dump(path)[1]["size"])
+    assert seen[True][0] and seen[True] == seen[False], seen

@@ -41,7 +41,11 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   if (fat == nullptr || fat->CacheFat == nullptr || fat->ClustSize == 0) return ZRV_PENDING;
   const char *option = optionText ? (const char *)optionText : "";
   u16 bps = zrvFatBps();
-  u32 clusters = fat->MaxCluster >= 2 ? fat->MaxCluster - 1 : 0;
+  // the clusters the store holds: a boot record may claim far more
+  u32 maxCl = fat->MaxCluster;
+  u64 held = zrvtGetLogicalSize(zrvFatStore());
+  if (held != 0) maxCl = (u32)std::min<u64>(maxCl, dataClusters(held) + 1);
+  u32 clusters = maxCl >= 2 ? maxCl - 1 : 0;
   u64 perChar = zrvAllocMapPerChar(clusters, option);
   bool brief = option[0] == '~';
   u32 overhead = 2 * fat->FatSectors + 1 + (fat->FatBits != 32 ? fat->Roots : 0);
@@ -90,9 +94,9 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     lineUsed = lineTotal = 0;
   };
   bool aborted = false;
-  for (u64 group = 2; group <= fat->MaxCluster && !aborted; group += perChar) {
+  for (u64 group = 2; group <= maxCl && !aborted; group += perChar) {
     if (line.empty()) lineFirst = (u32)group;
-    u64 end = std::min<u64>(group + perChar, (u64)fat->MaxCluster + 1);
+    u64 end = std::min<u64>(group + perChar, (u64)maxCl + 1);
     u64 used = 0;
     for (u64 cl = group; cl < end; cl++) {
       if ((cl & 0xFFFF) == 0) {
@@ -151,7 +155,6 @@ u32 zrvFatTruncate(uintptr_t sectorsValue, uintptr_t, uintptr_t)
   QXRC rc = zrvtRead(store, 0, 2, boot);
   if (rc) return rc;
   S_BOOTR *b = zrvOnDiskW<S_BOOTR>(boot, 2u * bps);
-  u32 oldSize = std::max<u32>(b->Sectors16.get(), b->Sectors32.get());
   u64 max = zrvFatAddressable();
   if (size > max) {
     char limit[96] = "";
@@ -192,9 +195,17 @@ u32 zrvFatTruncate(uintptr_t sectorsValue, uintptr_t, uintptr_t)
   bool fsinfo = fat->FatBits == 32 && info->LeadSig.get() == ZRV_FSINFO_LEAD &&
                 info->StructSig.get() == ZRV_FSINFO_STRUCT;
   if (fsinfo) {
-    u64 removed = dataClusters(oldSize) > newClusters ? dataClusters(oldSize) - newClusters : 0;
-    u32 freeCount = info->FreeClusters.get();
-    if (freeCount != 0xFFFFFFFFu && freeCount > removed) info->FreeClusters.set((u32)(freeCount - removed));
+    // the free count of the new size, counted in the FAT: a grow adds the
+    // clusters past the old end, whatever the old count said
+    u32 keep = fat->MaxCluster;
+    fat->MaxCluster = (u32)std::min<u64>(newClusters + 1, 0xFFFFFFF0u);
+    u64 freeCount = 0;
+    for (u32 cl = 2; cl <= fat->MaxCluster; cl++) {
+      if (zrvFatValue(cl) == 0) freeCount++;
+    }
+    fat->MaxCluster = keep;
+    fatw.CacheValid = 0;
+    info->FreeClusters.set((u32)freeCount);
     u32 next = info->NextFree.get();
     if (next != 0xFFFFFFFFu && next >= newClusters + 2) info->NextFree.set(0xFFFFFFFFu);
   }

@@ -169,6 +169,15 @@ QXRC zrvHpfsAllocBitmap(const u8 *table, u32 bytes, u32 format);
 u32  zrvHpfsMapSector(u32 lsn, u32 bytes, u32 base, u32 perBit, u32 perChar, u32 flags);
 u32  zrvHpfsBitmapArea(const u8 *bits, u32 bytes, u32 lsn, u32 base, u32 perBit, u32 perChar, u32 flags);
 u32  zrvHpfsTruncate(uintptr_t size, uintptr_t, uintptr_t);
+// The table's bitmap LSN for the band of `lsn` (L32_NONE without a table).
+u32  zrvHpfsBandBitmap(u32 lsn);
+// The highest allocated sector outside the band bitmaps (1 when none), and
+// the shrink limit that follows from it.
+u32  zrvHpfsLastUsed(void);
+u32  zrvHpfsMinimumSize(u32 lastUsed, bool report);
+// The largest total the bitmap table has room for (the total itself when
+// the table is damaged).
+u32  zrvHpfsGrowLimit(void);
 
 // The extents of an fnode's allocation tree, walked with bounds: `extent`
 // gets each leaf (relative sector, sectors, LSN), `node` each allocation

@@ -1,5 +1,5 @@
 // HPFS allocation maps: the whole volume with its shrink limit, single band
-// and directory-band bitmaps; and the shrink of the filesystem.
+// and directory-band bitmaps.
 #include "engine/fs/hpfs/zrvhpfs.h"
 #include "engine/core/zrvallocmap.h"
 #include <algorithm>
@@ -9,21 +9,17 @@
 
 #define HPFS_MAP_WIDTH 64
 
-namespace {
-
-// The bitmap LSN of the band of `lsn` from the table, L32_NONE without one.
-u32 bitmapOf(u32 lsn)
+u32 zrvHpfsBandBitmap(u32 lsn)
 {
   if (hpfs->bmt == nullptr) return L32_NONE;
   const le32 *e = zrvOnDisk<le32>(hpfs->bmt, hpfsw.bmtBytes, (size_t)(lsn >> 14) * 4);
   return e ? e->get() : L32_NONE;
 }
 
-// The shrink limit from the last used sector.
-u32 minimumSize(u32 lastUsed, bool report)
+u32 zrvHpfsMinimumSize(u32 lastUsed, bool report)
 {
   u32 t = zrvHpfsTotal();
-  u32 m = bitmapOf(lastUsed);
+  u32 m = zrvHpfsBandBitmap(lastUsed);
   if (m == L32_NONE) {
     if (report) QxPrint("WARNING no bitmap table, the volume cannot be shrunk\n");
     return t;
@@ -33,8 +29,7 @@ u32 minimumSize(u32 lastUsed, bool report)
   return lastUsed + 1;
 }
 
-// The highest allocated sector outside the bitmaps, 1 when none.
-u32 lastUsedSector(void)
+u32 zrvHpfsLastUsed(void)
 {
   // sectors beyond the store cannot be in use: a total read from a damaged
   // superblock does not make the walk longer than the store
@@ -43,8 +38,6 @@ u32 lastUsedSector(void)
   }
   return 1;
 }
-
-}  // namespace
 
 u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
 {
@@ -113,7 +106,7 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   } else {
     QxPrint("\n");
   }
-  zrva->FsMinSize = minimumSize(lastUsed, true);
+  zrva->FsMinSize = zrvHpfsMinimumSize(lastUsed, true);
   zrvSizeBps("Minimum vol. size : ", zrva->FsMinSize, bps, " (for  Resizing)\n");
   zrvProgressTerm();
   return 0;
@@ -225,63 +218,9 @@ QXRC zrvHpfsReadBitmap(u32 format)
   if (hpfs->bmt == nullptr) return 0;
   u32 table = zrvHpfsSuper()->BitmapTable.get();
   nav.thisLsn = table;
-  nav.down = bitmapOf(0);
+  nav.down = zrvHpfsBandBitmap(0);
   char name[ZST_NAME_SIZE] = "";
   QxPrint("Shown sector  LSN : 0x%s%08X%s = %s", CBG, table, CNN, zrvSectorTypeAsAscii(HST_BITMAPTAB, name));
   QxPrint("HPFS Bitmap indirection table%s\n", "");
   return zrvHpfsAllocBitmap(hpfs->bmt, hpfsw.bmtBytes, format);
-}
-
-// -------------------------------------------------------------- shrinking
-
-u32 zrvHpfsTruncate(uintptr_t sizeValue, uintptr_t, uintptr_t)
-{
-  if (hpfs == nullptr) return ZRV_PENDING;
-  u32 size = (u32)sizeValue;
-  u16 bps = zrvHpfsBps();
-  char text[96] = "";
-  zrvtrS4XiB(text, "to a new size of: ", size, bps, "");
-  if (!zrva->batch && !QxConfirm(0, "Resize this HPFS filesystem %s ? [Y/N] : ", text)) return ZRV_NO_CHANGES;
-  u32 t = zrvHpfsTotal();
-  if (size < t) {
-    u32 bm = bitmapOf(size);
-    if (bm != L32_NONE && size < bm) {
-      QxPrint("\nRounded down nett size to nearest 8Mb band, reboot\n"
-              "and 'CHKDSK /f' required for maximum available size!\n");
-      size &= ~(HPFS_BAND - 1);
-    }
-  }
-  u32 minimum = minimumSize(lastUsedSector(), false);
-  if (size < minimum) {
-    zrvSizeBps("\nError: sectors in use need at least : ", minimum, bps, ", nothing changed\n");
-    return ZRV_BAD_VALUE;
-  }
-  // a resize that wrote nothing must not let the partition entry follow
-  if (QXRC rc = zrvHpfsWriteAccess()) return rc;
-  u8 *boot = zrva->boot ? zrva->boot : brec;
-  QXRC rc = zrvHpfsRead(0, 1, boot);
-  if (rc) return rc;
-  S_HPFSBOOT *b = zrvHpfsRecordW<S_HPFSBOOT>(boot, zrvHpfsBps(), 0);
-  if (b == nullptr) return ZRV_INCONSISTENT;
-  if (size < 0x10000) {
-    b->Sectors16.set((u16)size);
-    b->Sectors32.set(0);
-  } else {
-    b->Sectors16.set(0);
-    b->Sectors32.set(size);
-  }
-  std::vector<u8> oldSuper(hpfs->super, hpfs->super + HPFS_SECTOR);
-  std::vector<u8> oldSpare(hpfs->spr, hpfs->spr + HPFS_SECTOR);
-  zrvHpfsSuper()->TotalSectors.set(size & ~3u);
-  zrvHpfsSpare()->Status |= HPFS_SPARE_DIRTY;
-  rc = zrvHpfsWriteSuperSpare();
-  if (rc) {
-    memcpy(hpfs->super, oldSuper.data(), HPFS_SECTOR);
-    memcpy(hpfs->spr, oldSpare.data(), HPFS_SECTOR);
-    return rc;
-  }
-  zrvSizeBps("\nHPFS filesys-size : ", size, bps, " after resizing\n");
-  rc = zrvtWrite(zrvHpfsStore(), 0, 1, boot);
-  if (rc) QxPrint("\nSuperblock updated, but boot record failed!\n");
-  return rc;
 }

@@ -4,6 +4,7 @@
 #include "engine/fs/hpfs/zrvhpfs.h"
 #include "engine/fs/zrvfs.h"
 #include "engine/slt/zrvslt.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -236,10 +237,11 @@ QXRC zrvHpfsInit(const char *)
   if (QxaOptionYes(QXA_CUR, 'a')) {
     zrvHpfsAllocMap(0, (uintptr_t) "~", 0);
     const S_PARTINFO *p = selectedPartition();
-    if (p && p->expandSize != 0 && (u64)p->expandSize >= (u64)p->sectors + p->cylSize &&
-        p->expandSize > p->sectors) {
-      zrva->FsMaxSize = p->expandSize;
-      zrvSizeBps("Maximum vol. size : ", p->expandSize, zrvHpfsBps(), " (for Expanding)\n");
+    // no more than the bitmap table has room for
+    u32 most = p ? std::min<u32>(p->expandSize, zrvHpfsGrowLimit()) : 0;
+    if (p && most != 0 && (u64)most >= (u64)p->sectors + p->cylSize && most > p->sectors) {
+      zrva->FsMaxSize = most;
+      zrvSizeBps("Maximum vol. size : ", most, zrvHpfsBps(), " (for Expanding)\n");
     }
   }
   QX_TRACE_RETURN("zrvHpfsInit", rc);

@@ -97,6 +97,8 @@ u32  zrvNtfsFixupStructure(u8 *buf, size_t len);
 // Reads and checks the record at an LSN: 0 with one of the MFT record types,
 // 246 for another type, 207 with NST_BADFIX, or the read rc ('H').
 QXRC zrvNtfsReadFixMft(u32 lsn, u8 *type, NTFS_RECORD *rec);
+#define NTFS_UNIT 512          // fixup units are 512 bytes whatever the sector size
+
 // The record header when the buffer holds one.
 const NTFS_FILE *zrvNtfsFileHdr(const u8 *rec, size_t len);
 
@@ -179,6 +181,8 @@ QXRC zrvNtfsMftLsnCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *total,
 QXRC zrvNtfsSpDisplay(const u8 *rec, size_t len, u32 type);
 u32  zrvNtfsAllocMap(uintptr_t, uintptr_t option, uintptr_t);
 u32  zrvNtfsTruncate(uintptr_t size, uintptr_t, uintptr_t);
+// The largest partition the allocated $Bitmap can describe, 0 when unknown.
+u32  zrvNtfsGrowLimit(void);
 u32  zrvNtfsFileSaveAs(uintptr_t lsn, uintptr_t dir, uintptr_t name);
 u32  zrvNtfsFileInfo(uintptr_t lsn, uintptr_t selection, uintptr_t lead);
 u32  zrvNtfsSltBuild(uintptr_t, uintptr_t, uintptr_t);

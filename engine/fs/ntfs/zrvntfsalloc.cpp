@@ -1,5 +1,5 @@
 // NTFS allocation: the bitmap window, the allocation check of a file's
-// data, the allocation map with the shrink limit, and truncation.
+// data, the allocation map with the shrink limit.
 #include "engine/fs/ntfs/zrvntfs.h"
 #include "engine/core/zrvallocmap.h"
 #include <algorithm>
@@ -141,7 +141,11 @@ u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   if (ntfs == nullptr) return ZRV_PENDING;
   const char *option = optionText ? (const char *)optionText : "";
   u16 bps = zrvNtfsBps();
-  u32 clusters = ntfs->Clusters, cs = ntfs->ClustSize;
+  u32 cs = ntfs->ClustSize;
+  // the clusters the store holds before the spare boot record: a boot
+  // record may claim far more
+  u64 held = zrvtGetLogicalSize(zrvNtfsStore());
+  u32 clusters = held > 1 ? (u32)std::min<u64>(ntfs->Clusters, (held - 1) / cs) : ntfs->Clusters;
   u64 perChar = zrvAllocMapPerChar(clusters, option);
   bool brief = option[0] == '~';
   zrvProgressInit(0, (u32)std::min<u64>((u64)clusters * cs, 0xFFFFFFFFu), false, "alloc checked", false);
@@ -211,45 +215,9 @@ u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   } else if (!brief) {
     QxPrint("\n");
   }
-  zrva->FsMinSize = (u32)std::min<u64>((u64)(lastUsed + 1) * cs, 0xFFFFFFFFu);
+  // the last used cluster stays inside the volume, and the spare boot
+  // record goes in the sector after the last cluster
+  zrva->FsMinSize = (u32)std::min<u64>((u64)(lastUsed + 1) * cs + 1, 0xFFFFFFFFu);
   if (!brief) zrvSizeBps("Minimum vol. size : ", zrva->FsMinSize, bps, " (for  Resizing)\n");
-  return 0;
-}
-
-u32 zrvNtfsTruncate(uintptr_t sizeValue, uintptr_t, uintptr_t)
-{
-  if (ntfs == nullptr) return ZRV_PENDING;
-  u32 store = zrvNtfsStore();
-  u16 bps = zrvNtfsBps();
-  u32 size = (u32)sizeValue;
-  char text[96] = "";
-  zrvtrS4XiB(text, "to a new size of: ", size, bps, "");
-  // live data and at least one cluster stay inside, else nothing is written
-  if (zrva->FsMinSize == 0 && ntfs->Bm.Size) zrvNtfsAllocMap(0, (uintptr_t)"~", 0);
-  if (ntfs->Bm.Size == 0 || size < zrva->FsMinSize || size < ntfs->ClustSize + 1 || size > ntfsw.TotalSectors + 1) {
-    char limit[96] = "";
-    zrvtrS4XiB(limit, "", zrva->FsMinSize, bps, "");
-    QxPrint("\nError: a size of %u sectors does not hold the data in use (minimum %s), nothing changed\n", size,
-            limit);
-    return ZRV_BAD_VALUE;
-  }
-  if (!zrva->batch && !QxConfirm(5137, "Resize this NTFS filesystem %s ? [Y/N] : ", text)) return ZRV_NO_CHANGES;
-  if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
-  // the boot record as it is on disk: Init may have patched the buffer's
-  // size fields for its own analysis
-  u8 *boot = zrva->boot ? zrva->boot : brec;
-  std::vector<u8> sector(bps);
-  QXRC rc = zrvtRead(store, 0, 1, sector.data());
-  if (rc) return rc;
-  NTFS_BOOT *b = zrvOnDiskW<NTFS_BOOT>(sector.data(), sector.size());
-  b->TotalSectors.set(size - 1);
-  rc = zrvtWrite(store, 0, 1, sector.data());
-  if (rc) return rc;
-  rc = zrvtWrite(store, size - 1, 1, sector.data());
-  if (rc) return rc;
-  memcpy(boot, sector.data(), bps);   // the buffer follows the disk
-  ntfsw.TotalSectors = size - 1;
-  ntfs->Clusters = (size - 1) / ntfs->ClustSize;
-  QxPrint("\nNTFS filesystem resized %s ...\n", text);
   return 0;
 }

@@ -268,9 +268,11 @@ QXRC zrvNtfsInit(const char *)
     zrvNtfsAllocMap(0, (uintptr_t)"~", 0);
     const S_PARTINFO *p = selectedPartition();
     u64 cyl = p ? (u64)p->geoHeads * p->geoSectors : 0;
-    if (p && p->expandSize != 0 && (u64)p->expandSize >= (u64)p->sectors + cyl) {
-      zrva->FsMaxSize = p->expandSize;
-      zrvSizeBps("Maximum vol. size : ", p->expandSize, (u16)bps, " (for Expanding)\n");
+    // no more than the allocated $Bitmap can describe
+    u32 most = p ? std::min<u32>(p->expandSize, zrvNtfsGrowLimit()) : 0;
+    if (p && most != 0 && (u64)most >= (u64)p->sectors + cyl) {
+      zrva->FsMaxSize = most;
+      zrvSizeBps("Maximum vol. size : ", most, (u16)bps, " (for Expanding)\n");
     }
   }
   zrva->FsEntryLsn = zrvNtfsMft2Lsn(5);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <set>
 
-#define NTFS_UNIT 512          // fixup units are 512 bytes whatever the sector size
 #define NTFS_ANYVCN (~0ull)
 
 u32 zrvNtfsFixupStructure(u8 *buf, size_t len)

@@ -497,6 +497,17 @@ QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
   if ((rc = zrvParsePosition(req->pos, primary, area, &sectors, &posRec)) != 0) {
     return rc;
   }
+  if (!primary && req->exactEbr != 0 && req->exactStart != 0 && req->exactSectors != 0) {
+    // the EBR and the partition where they were, whatever alignment says
+    if (req->exactEbr < area->basePsn || req->exactStart <= req->exactEbr ||
+        (u64)req->exactStart + req->exactSectors - 1 > area->lastPsn) {
+      QxPrint("Specified partition does not fit in selected freespace area\n");
+      return ZRV_BAD_VALUE;
+    }
+    area->brPsn = req->exactEbr;
+    posRec.value = req->exactStart - area->basePsn;
+    sectors = req->exactSectors;
+  }
   cbi.disknr = disk;
   cbi.newMbr = 1;
   cbi.newEbr = 1;

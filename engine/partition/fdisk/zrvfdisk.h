@@ -47,6 +47,11 @@ struct S_FDSKCREATE {
   u32  confirmed;        // ask nothing
   u32  image;            // ZRV_CR_IMAGE_*
   char imageName[QX_PATH_SIZE];
+  // a logical partition placed exactly as an existing one lies (all three
+  // non-zero): its EBR, its first sector and its size, no alignment
+  u32  exactEbr;
+  u32  exactStart;
+  u32  exactSectors;
 };
 QXRC        zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid);
 QXRC        zrvFdskCreate(S_PARTINFO *area, u8 *sector, u32 phase, S_CBINFO *cbi);
