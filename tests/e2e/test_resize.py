@@ -422,6 +422,24 @@ def test_hpfs_grow_and_shrink_keep_the_bitmaps(part_mib, fs_mib, commands, grows
     assert used < 10, r.out
 
 
+def test_hpfs_grow_beyond_the_table_room_refused():
+    # a 4-sector bitmap table holds 509 bands: a 16 MiB volume in a 5 GiB
+    # partition (a sparse file) cannot grow to all of it
+    import hpfsgen
+    cwd = zarvo.workdir()
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 5200 * MiB, f"2048,{5 * 1024 * MB},7\n")
+    hpfsgen.make(path, total=16 * MB, hidden=2048)
+    head, blocks = fx.read(path, 0, 20 * MB), os.stat(path).st_blocks
+    r = engine(cwd, "resize -m -B")
+    assert r.rc == 231 and "the bitmap table has room for a volume of" in r.out, r
+    assert "Filesystem is NOT resized" in r.out
+    assert fx.read(path, 0, 20 * MB) == head and os.stat(path).st_blocks == blocks
+    r = engine(cwd, "part 1 -a")
+    shown = r.out.split("Maximum vol. size :")
+    assert len(shown) == 1 or int(shown[1].split("=")[0], 16) <= 509 * 16384, r.out
+
+
 @pytest.mark.parametrize("damage, text", [
     ("band", "does not lie inside the volume"),
     ("table", "does not lie inside the volume"),

@@ -1,9 +1,11 @@
 // Shrinking an NTFS volume: the boot record and its spare copy get the new
-// total, never below the data in use; the oracles still read the volume.
+// total, $Bitmap and $BadClus:$Bad the new size, never below the data in
+// use; the oracles still read the volume.
 #include "tests/unit/zrvtestutil.h"
 #include "engine/fs/ntfs/zrvntfs.h"
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -41,20 +43,35 @@ TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
     EXPECT_EQ(img.Bytes(), before) << size;
   }
 
+  // what may change: the boot record and its spare, the records of $Bitmap
+  // (6) and $BadClus (8), and $Bitmap's data
   u32 n = min + 64;
+  std::set<u64> may = {0, n - 1};
+  for (u32 rec : {6u, 8u}) {
+    for (u32 i = 0; i < ntfs->MftRecSize; i++) may.insert(zrvNtfsMft2Lsn(rec) + i);
+  }
+  u8 st = 0;
+  NTFS_EXTENTS ext;
+  ASSERT_EQ(zrvNtfsMftLsn2Alloc(zrvNtfsMft2Lsn(6), NTFS_AT_DATA, &st, &ext), 0u);
+  for (u32 i = 0; i < ext.count; i++) {
+    for (u32 k = 0; k < ext.space[i].size; k++) may.insert(ext.space[i].start + k);
+  }
   ASSERT_EQ(zrvNtfsTruncate(n, 0, 0), 0u);
   std::string after = img.Bytes();
   std::vector<u8> first = sectorAt(after, 0), spare = sectorAt(after, n - 1);
   EXPECT_EQ(first, spare);
   EXPECT_EQ(QxLe64(&first[0x28]), (u64)n - 1);
-  // only the two sectors changed
   for (u64 lsn = 0; lsn < after.size() / 512; lsn++) {
-    if (lsn == 0 || lsn == n - 1) continue;
+    if (may.count(lsn)) continue;
     ASSERT_EQ(sectorAt(after, lsn), sectorAt(before, lsn)) << lsn;
   }
   zrvNtfsClose(0, 0, 0);
-  std::string check = std::string("fsstat ") + img.Path() + " >/dev/null 2>&1 && /usr/bin/ntfsls -a -s " + img.Path() +
-                      " | grep -q '\\$MFT'";
+  // the volume ends where the boot record says: ntfs-3g finds it consistent
+  std::string part = std::string(img.Path()) + ".part";
+  std::string check = "head -c " + std::to_string((u64)n * 512) + " " + img.Path() + " >" + part +
+                      " && /usr/sbin/ntfsresize -i -f " + part + " 2>&1 | grep -q 'You might resize'" +
+                      " && fsstat " + part + " >/dev/null 2>&1 && /usr/bin/ntfsls -a -s " + part +
+                      " | grep -q '\\$MFT'; rc=$?; rm -f " + part + "; exit $rc";
   EXPECT_EQ(system(check.c_str()), 0) << check;
 }
 
