@@ -23,6 +23,12 @@ QXRC zrvNotImplemented(const char *word);
 // to the index given ("*" or 0: the selected partition's), with `alsoSecond`
 // also in the next line of the same ARC path.
 QXRC zrvCheckFixNtBootIni(u32 lsn, const char *indexText, bool alsoSecond);
+// The same on the file's data in buf (len bytes, where a mode found them);
+// a change goes back through `write`. The second line updated is the OS
+// entry whose whole ARC path is the default line's.
+typedef QXRC (*ZRV_BOOTINI_WRITE)(void *ctx, const u8 *data, size_t len);
+QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool alsoSecond,
+                            ZRV_BOOTINI_WRITE write, void *ctx);
 
 // The analysis scripts (zrvanalysis.cpp): the script of a partition's
 // filesystem (fsName empty: by what the partition holds; else 1 to 8 letters

@@ -805,6 +805,23 @@ static QXRC readEbrChain(u16 disk, u32 extStart)
   return rc;
 }
 
+// The MBR entry per disk whose EBR chain the model holds (-1: none). Of
+// several container entries only that one may receive the chain's link.
+static std::vector<int> walkedEntry;
+
+static void setWalkedEntry(u16 disk, int index)
+{
+  if (walkedEntry.size() <= disk) {
+    walkedEntry.resize(disk + 1u, -1);
+  }
+  walkedEntry[disk] = index;
+}
+
+int zrvWalkedExtEntry(u16 disk)
+{
+  return disk < walkedEntry.size() ? walkedEntry[disk] : -1;
+}
+
 QXRC zrvReadPartInfo(u16 disk)
 {
   QX_TRACE_ENTER("zrvReadPartInfo");
@@ -812,6 +829,7 @@ QXRC zrvReadPartInfo(u16 disk)
     QX_TRACE_RETURN("zrvReadPartInfo", ZRV_NO_DEVICE);
     return ZRV_NO_DEVICE;
   }
+  setWalkedEntry(disk, -1);
   u32 store = zrvtGetDefaultStore();
   S_DISKINFO *d = &zrvDiskInfo[disk];
   d->disknr    = disk;
@@ -908,6 +926,7 @@ QXRC zrvReadPartInfo(u16 disk)
       if (head != nullptr) {
         free(d->ebrHead);
         d->ebrHead = head;
+        setWalkedEntry(disk, i);
       }
     } else if (container && readable[i]) {
       continue;                      // a second chain that is not walked

@@ -20,6 +20,8 @@ void        zrvReaderWarningsOnce(bool open);
 QXRC        zrvReadPartInfo(u16 disk);
 QXRC        zrvAddPartInfo(u16 disk, u16 tablenr, u16 entry, u16 ordinal, u32 tablePsn,
                            const u8 *table, S_PARTINFO *ebr);
+// The MBR entry of the container whose chain the model holds, -1 for none.
+int         zrvWalkedExtEntry(u16 disk);
 S_PARTINFO *zrvAddEbrInfo(u16 disk, u16 tablenr, u16 entry, u32 tablePsn, const u8 *table);
 S_PARTINFO *zrvNewEbrInfo(const S_PARTINFO *copy);
 bool        zrvInsertInMemEbrChain(u16 disk, S_PARTINFO *old, S_PARTINFO *fresh, S_PARTINFO ***lastSlot);

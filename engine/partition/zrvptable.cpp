@@ -325,11 +325,37 @@ QXRC zrvCleanupExtChain(u16 disk, bool confirmed)
     }
     rc = 0;
   }
+  if (rc == ZRV_BAD_VALUE) {
+    return rc;                           // refused before the MBR was written
+  }
   if (rc != 0) {
     QxPrint("Error updating on-disk ebrChain\n");
     return ZRV_INCONSISTENT;
   }
   return 0;
+}
+
+// The MBR entry that receives the chain's link: the container entry the
+// chain was read from (or that entry emptied earlier in this update), or a
+// free entry for a chain that is new. Another container entry is never
+// taken: it holds a chain of its own that the link would cut off.
+static QXRC mbrLinkSlot(u16 disk, const u8 *sector, u32 *slot, u8 *onDisk)
+{
+  int walked = zrvWalkedExtEntry(disk);
+  if (walked >= 0 && walked < 4) {
+    S_PTENTRY e;
+    zrvGetEntry(sector, (u32)walked, &e);
+    if (e.type != 0 && !zrvIsExtendedType(e.type)) {
+      QxPrint("MBR entry %d no longer holds the extended partition, nothing written\n", walked);
+      return ZRV_BAD_VALUE;
+    }
+    *slot = (u32)walked;
+    *onDisk = e.type;
+    return 0;
+  }
+  *slot = 0;
+  *onDisk = 0;
+  return zrvFindPtableEntry(sector, 0, slot) ? 0 : ZRV_INCONSISTENT;
 }
 
 QXRC zrvFdskWriteExtChain(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi)
@@ -348,20 +374,27 @@ QXRC zrvFdskWriteExtChain(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi)
     cbi->Confirmed = 1;
     return 0;
   case 1: {
-    static const u8 order[] = {0x05, 0x0F, 0x15, 0x85, 0x8F, 0x00};
     u32 slot = 0;
-    bool found = false;
     u8 onDisk = 0;
-    for (u8 t : order) {
-      slot = 0;
-      if (zrvFindPtableEntry(sector, t, &slot)) {
-        found = true;
-        onDisk = t;
-        break;
+    if (rec->brPsn == 0) {
+      QXRC r = mbrLinkSlot(rec->disknr, sector, &slot, &onDisk);
+      if (r != 0) {
+        return r;
       }
-    }
-    if (!found) {
-      return ZRV_INCONSISTENT;
+    } else {
+      static const u8 order[] = {0x05, 0x0F, 0x15, 0x85, 0x8F, 0x00};
+      bool found = false;
+      for (u8 t : order) {
+        slot = 0;
+        if (zrvFindPtableEntry(sector, t, &slot)) {
+          found = true;
+          onDisk = t;
+          break;
+        }
+      }
+      if (!found) {
+        return ZRV_INCONSISTENT;
+      }
     }
     if (rec->entry.sectors.get() != 0 && onDisk != 0) {
       rec->entry.type = onDisk;          // an existing 0x0F stays 0x0F

@@ -224,8 +224,24 @@ def mdir_size(disk):
     return int(re.search(r"BOOT\s+INI\s+(\d+)", out).group(1))
 
 
+def multi(default, entries):
+    """A BOOT.INI with the default's index text and OS lines (index, path, name)."""
+    return ("[boot loader]\r\ntimeout=30\r\ndefault=" + ARC + default + ")\\WINDOWS\r\n[operating systems]\r\n"
+            + "".join(ARC + i + ")\\" + path + "=\"" + name + "\"\r\n" for i, path, name in entries)).encode()
+
+
+XP_2000 = [("3", "WINNT", "Windows 2000"), ("1", "WINDOWS", "Windows XP")]
+
 BOOTINI_CASES = [
     # (file, command, rc, file afterwards or None when unchanged)
+    # -2 updates the entry whose whole path is the default's, not the first
+    # line that shares the text before the index
+    (multi("1", XP_2000), "bootini 2 -2", 0, multi("2", [XP_2000[0], ("2", "WINDOWS", "Windows XP")])),
+    # indexes of different width: each field keeps its own
+    (multi("01", [("1", "WINDOWS", "XP")]), "bootini 2 -2", 0, multi("02", [("2", "WINDOWS", "XP")])),
+    (multi("1", [("01", "WINDOWS", "XP")]), "bootini 2 -2", 0, multi("2", [("02", "WINDOWS", "XP")])),
+    # an entry whose one-digit field cannot take two digits stays
+    (multi("01", [("1", "WINDOWS", "XP")]), "bootini 12 -2", 0, multi("12", [("1", "WINDOWS", "XP")])),
     (ini("1"), "bootini", 0, None),
     (ini("3"), "bootini", 3, None),
     (ini("1"), "bootini 2", 0, ini("2").replace(b"partition(2)\\WINDOWS=", b"partition(1)\\WINDOWS=")),
@@ -235,6 +251,14 @@ BOOTINI_CASES = [
     (ini("1"), "bootini 2 -2", 0, ini("2")),
     (ini("3"), "bootini *", 0, ini("1").replace(b"partition(1)\\WINDOWS=", b"partition(3)\\WINDOWS=")),
 ]
+
+
+def test_bootini_with_a_nul_in_the_arc_path_is_left_alone(disk):
+    data = ini("1").replace(b"default=multi(0)disk(0)rdisk(0)", b"default=\0AAAA")
+    put_ini(disk, data)
+    r = engine(disk, ["part 1", "bootini 2 -2"])
+    assert r.rc == 0 and "not found, file has non-standard format!" in r.out, r
+    assert mtools("mtype", disk, "::/BOOT.INI") == data
 
 
 @pytest.mark.parametrize("data,command,rc,after", BOOTINI_CASES, ids=[c[1] + f"-{i}" for i, c in enumerate(BOOTINI_CASES)])

@@ -10,7 +10,8 @@ import pytest
 
 import zarvo
 from fixtures import sh, sfdisk_image, tool
-from grabcheck import FINISH, MiB, PREPARE, bpb, check_image, engine_creates, fill_fat, make_source, put_boot_code, read
+from grabcheck import (FINISH, MiB, PREPARE, bpb, check_image, data_parts, engine_creates, extract, fill_fat,
+                       make_source, put_boot_code, read)
 
 PROGRESS = re.compile(r"^\d+\.\d%\s* partition (\d+) of (\d+)$")
 
@@ -205,3 +206,36 @@ def test_fixpbr_usage():
     assert r.rc == 0
     assert "Fix HiddenSectors and GEO fields in the bootsector to match partition tables." in r.out
     assert "-h-  : Do NOT update the hidden sectors field" in r.out
+
+
+@pytest.mark.skipif(not engine_creates(), reason="the engine cannot create partitions yet")
+@pytest.mark.parametrize("pad", ["", "; " + "x" * 1500 + "\r\n"], ids=["resident", "nonresident"])
+def test_grab_of_an_ntfs_partition_updates_its_boot_ini(tmp_path, pad):
+    """The NTFS partition is the second of its disk and the first of the
+    image: the grab's post-step points BOOT.INI's default line and the
+    entry it names at partition 1."""
+    folder = str(tmp_path)
+    src = os.path.join(folder, "src.img")
+    sfdisk_image(src, 64 * MiB, "start=2048, size=20480, type=6, bootable\nstart=22528, size=32768, type=7\n")
+    part = os.path.join(folder, "p.img")
+    with open(part, "wb") as f:
+        f.truncate(32768 * 512)
+    sh("mkntfs", "-F", "-Q", "-q", "-p", "22528", "-H", "255", "-S", "63", part)
+    arc = "multi(0)disk(0)rdisk(0)partition(%s)\\WINDOWS"
+    ini = ("[boot loader]\r\ntimeout=30\r\ndefault=" + arc + "\r\n[operating systems]\r\n"
+           "multi(0)disk(0)rdisk(0)partition(3)\\WINNT=\"Windows 2000\"\r\n" + arc + "=\"Windows XP\"\r\n" + pad)
+    with open(os.path.join(folder, "BOOT.INI"), "wb") as f:
+        f.write((ini % ("2", "2")).encode())
+    sh("ntfscp", "-f", part, os.path.join(folder, "BOOT.INI"), "BOOT.INI")
+    sh("dd", "if=" + part, "of=" + src, "bs=512", "seek=22528", "conv=notrunc", "status=none")
+    with open(os.path.join(folder, "profile.zrv"), "w") as f:
+        f.write("mount -r:'src.img'\n")
+    r = gui(["qvgrab", "out.hdd", "-g:'2 '", "-D-"], folder)
+    assert r.rc == 0, r
+    assert "not updated" not in r.out, r
+    got = data_parts(os.path.join(folder, "out.hdd"))
+    assert len(got) == 1 and got[0]["type"] == 7, got
+    image = extract(os.path.join(folder, "out.hdd"), got[0]["start"], got[0]["size"], folder, "nt.part")
+    cat = subprocess.run(["ntfscat", image, "BOOT.INI"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert cat.returncode == 0, cat.stderr
+    assert cat.stdout == (ini % ("1", "1")).encode()

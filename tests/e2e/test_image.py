@@ -3,7 +3,10 @@ image with mixed content, split sets, and damaged images."""
 import filecmp
 import os
 import random
+import re
+import resource
 import struct
+import subprocess
 import sys
 
 import pytest
@@ -391,3 +394,99 @@ def test_lzw_record_cut_short_is_damaged(tmp_path, options, which):
     assert tgt[(first + count) * 512:] == src[(first + count) * 512:]       # the rest went in
     r = run(d, "im src.img", "restore x.imz -t")
     assert r.rc == 254 and "verified without errors" not in r.out, r
+
+
+# ---------------------------------------------------------------------------
+# A save whose file cannot grow: a file-size limit, a full file system
+
+def half_random(path, sectors):
+    """Records that code to about half their size, so the file fills slowly."""
+    rnd = random.Random(7)
+    with open(path, "wb") as f:
+        for _ in range(sectors // 64):
+            f.write(rnd.randbytes(16384) + b"x" * 16384)
+
+
+def engine_limited(cwd, commands, preexec=None, env=None):
+    argv = [zarvo.ENGINE, "-d:0"] + zarvo.QUIET + ["-b"] + " # ".join(commands).split()
+    p = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, env=zarvo.clean_env(env), preexec_fn=preexec, timeout=120)
+    return p.returncode, p.stdout.decode("latin-1")
+
+
+def fsize_limit(nbytes):
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (nbytes, nbytes))
+    return limit
+
+
+@pytest.fixture
+def small_tmpfs(tmp_path):
+    mnt = tmp_path / "full"
+    mnt.mkdir()
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", str(mnt)],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        pytest.skip("mounting a tmpfs is not permitted here")
+    yield str(mnt)
+    subprocess.run(["umount", str(mnt)])
+
+
+@pytest.mark.parametrize("options", ["-z", "-z -S", ""])
+@pytest.mark.parametrize("where", ["ulimit", "tmpfs"])
+def test_save_that_cannot_grow_reports_what_reached_the_file(tmp_path, request, where, options):
+    d = str(tmp_path)
+    src = path(d, "src.img")
+    half_random(src, 16 * MiB)
+    out_dir, preexec = d, None
+    if where == "ulimit":
+        preexec = fsize_limit(3 * 1048576)
+    else:
+        out_dir = request.getfixturevalue("small_tmpfs")
+    name = os.path.join(out_dir, "out")
+    rc, out = engine_limited(d, ["im " + src, "image %s %s" % (name, options)], preexec)
+    assert rc == 29, out
+    last = int(re.search(r"Last sector done  : 0x([0-9A-F]{8})", out).group(1), 16)
+    assert 0 < last < 16 * MiB - 1, out
+    assert "Partial image     : only 0x%08X of 0x%08X sectors saved" % (last + 1, 16 * MiB) in out, out
+    # the explanation names the first sector that is not in the file
+    assert "Write error at sector 0x%08x" % (last + 1) in out, out
+    if "-z" not in options:
+        with open(name + ".img", "rb") as f:
+            data = f.read()
+        assert len(data) == (last + 1) * 512
+        with open(src, "rb") as f:
+            assert f.read(len(data)) == data
+        return
+    rc, out = engine_limited(d, ["im " + src, "restore %s.imz -t" % name])
+    assert rc == 254, out
+    assert "Imagefile ended after 0x%08x of 0x%08x sectors" % (last + 1, 16 * MiB) in out, out
+    assert "Last sector done  : 0x%08X" % last in out, out
+    rc, out = engine_limited(d, ["im " + src, "restore %s.imz -c" % name])
+    assert rc == 254 and "Imagefile ended after 0x%08x" % (last + 1) in out, out
+
+
+def sanitized():
+    with open(zarvo.ENGINE, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+@pytest.mark.parametrize("command", ["image out -z", "restore good.imz -t"])
+def test_coder_without_threads_or_memory_ends_with_an_rc(tmp_path, command):
+    if sanitized():
+        pytest.skip("the sanitizer build reserves more address space than the limit")
+    d = str(tmp_path)
+    src = path(d, "src.img")
+    half_random(src, 2 * MiB)
+    rc, out = engine_limited(d, ["im " + src, "image good -z"])
+    assert rc == 0, out
+
+    def little_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
+    # 64 workers need more stacks and tables than the limit leaves: the save
+    # or restore ends with 208 (or runs on the workers that did start),
+    # never through an abort.
+    rc, out = engine_limited(d, ["im " + src, command], little_memory, env={"ZARVO_WORKERS": "64"})
+    assert rc in (0, 208), (rc, out)
+    if rc == 208:
+        assert "Memory allocation error" in out, out

@@ -371,3 +371,85 @@ def test_fixboot_without_a_spare_is_246_and_a_foreign_one_is_not_taken(disk, tmp
     with open(img, "rb") as f:
         f.seek(2048 * 512)
         assert f.read(512) == b"\0" * 512
+
+
+# ------------------------------------------------------------ BOOT.INI fix
+
+ARC = "multi(0)disk(0)rdisk(0)partition("
+# Padding past what an MFT record holds makes the file's data non-resident.
+PAD = "; " + "x" * 1500 + "\r\n"
+
+
+def boot_ini(default, entries, pad=""):
+    return ("[boot loader]\r\ntimeout=30\r\ndefault=" + ARC + default + ")\\WINDOWS\r\n[operating systems]\r\n"
+            + "".join(ARC + i + ")\\" + p + "=\"" + n + "\"\r\n" for i, p, n in entries) + pad).encode()
+
+
+XP_2000 = [("3", "WINNT", "Windows 2000"), ("2", "WINDOWS", "Windows XP")]
+
+
+def ntfs_with_ini(d, data, volume=False):
+    """An NTFS partition (the first of its disk: boot index 1), or a bare
+    volume, with BOOT.INI put there by ntfscp."""
+    part = os.path.join(d, "p.img")
+    fx.blank(part, 32768)
+    fx.sh("mkntfs", "-F", "-Q", "-q", "-p", "2048", "-H", "255", "-S", "63", part)
+    ini = os.path.join(d, "BOOT.INI")
+    with open(ini, "wb") as f:
+        f.write(data)
+    fx.sh("ntfscp", "-f", part, ini, "BOOT.INI")
+    if volume:
+        return part
+    img = fx.disk(os.path.join(d, "disk.img"), 2048 + 32768, [(2048, 32768, 7)])
+    with open(part, "rb") as f:
+        fx.put(img, 2048, f.read())
+    os.unlink(part)
+    return img
+
+
+def ntfscat(img, volume=False):
+    part = img
+    if not volume:
+        part = img + ".p"
+        with open(img, "rb") as f, open(part, "wb") as o:
+            f.seek(2048 * 512)
+            o.write(f.read(32768 * 512))
+    out = subprocess.run(["ntfscat", part, "BOOT.INI"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
+@pytest.mark.parametrize("pad", ["", PAD], ids=["resident", "nonresident"])
+@pytest.mark.parametrize("default, entries, command, rc, after", [
+    # the check alone: the index found when it is not this partition's
+    ("2", XP_2000, "bootini", 2, None),
+    ("1", [("1", "WINDOWS", "XP")], "bootini", 0, None),
+    ("2", XP_2000, "bootini -B -c", 0, None),          # -c: sector 0 holds no BOOT.INI
+    # the fix, with the entry the default names (not the first of the same prefix)
+    ("2", XP_2000, "bootini * -2 -B", 0, ("1", [XP_2000[0], ("1", "WINDOWS", "Windows XP")])),
+    ("02", [("2", "WINDOWS", "XP")], "bootini 1 -2 -B", 0, ("01", [("1", "WINDOWS", "XP")])),
+    ("2", [("02", "WINDOWS", "XP")], "bootini 1 -2 -B", 0, ("1", [("01", "WINDOWS", "XP")])),
+])
+def test_ntfs_bootini_checks_and_fixes_the_file_where_it_lies(tmp_path, pad, default, entries, command, rc, after):
+    d = str(tmp_path)
+    data = boot_ini(default, entries, pad)
+    img = ntfs_with_ini(d, data)
+    r = zarvo.run(["mount", "-r:disk.img", "#", "part", "1", "#"] + command.split(), cwd=d)
+    assert r.rc == rc, r
+    if "-c" not in command:
+        assert "The partition-number in the default line is currently : %d" % int(default) in ANSI.sub("", r.out)
+    want = data if after is None else boot_ini(after[0], after[1], pad)
+    assert ntfscat(img) == want
+    if after is not None:
+        assert "BOOT.INI default partition index changed from %d to 1" % int(default) in r.out, r
+
+
+def test_ntfs_bootini_on_a_volume_image(tmp_path):
+    d = str(tmp_path)
+    data = boot_ini("1", [("1", "WINDOWS", "XP")], PAD)
+    part = ntfs_with_ini(d, data, volume=True)
+    r = engine(part, "bootini")
+    assert r.rc == 1 and "should be : 0" in r.out, r         # no partition: no index of its own
+    r = engine(part, "bootini 3 -2 -B")
+    assert r.rc == 0, r
+    assert ntfscat(part, volume=True) == boot_ini("3", [("3", "WINDOWS", "XP")], PAD)

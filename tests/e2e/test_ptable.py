@@ -222,6 +222,79 @@ def test_cleanup_of_a_sound_chain_writes_nothing_and_no_declines():
 
 
 # ---------------------------------------------------------------------------
+# Two extended entries in one MBR
+
+# Container A (entry 1) with one logical; container B (entry 2) with two.
+# The engine walks B; A and its logical lie in what it shows as free space.
+EXT_A, EXT_B, EXT_SIZE = 22528, 63488, 40960
+
+
+def two_container_image(cwd):
+    img = os.path.join(cwd, "disk.img")
+    fx.write_sectors(img, 64 * MiB, {
+        0: fx.table([(0x83, 2048, 20480), (0x05, EXT_A, EXT_SIZE), (0x05, EXT_B, EXT_SIZE)]),
+        EXT_A: fx.table([(0x83, 2048, 10240)]),
+        EXT_B: fx.table([(0x83, 2048, 10240), (0x05, 16384, 16384)]),
+        EXT_B + 16384: fx.table([(0x83, 2048, 10240)]),
+    })
+    return img
+
+
+def mmls_layout(path):
+    """(start, length, description) of every container and partition that
+    mmls finds: it follows the chains of both containers."""
+    out = subprocess.run(["mmls", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True).stdout
+    rows = []
+    for line in out.splitlines():
+        m = re.match(r"\d+:\s+(\S+)\s+(\d+)\s+\d+\s+(\d+)\s+(.*)$", line)
+        if m and m.group(1) != "-------" and "Table" not in m.group(4):
+            rows.append((int(m.group(2)), int(m.group(3)), m.group(4).strip()))
+    return rows
+
+
+A_KEPT = [(EXT_A, EXT_SIZE, "DOS Extended (0x05)"), (EXT_A + 2048, 10240, "Linux (0x83)")]
+
+
+@pytest.mark.parametrize("words, rc, b_after", [
+    # The chain of B rewritten (CHS fields) into B's entry, A untouched.
+    (("cleanup", "1", "-B"), 0, [(EXT_B, EXT_SIZE), (EXT_B + 2048, 10240), (EXT_B + 16384, 16384),
+                                 (EXT_B + 18432, 10240)]),
+    # B's first logical deleted: B's entry now points at its second EBR.
+    (("delete", "2", "-B"), 0, [(EXT_B + 16384, 16384), (EXT_B + 18432, 10240)]),
+    # A logical after B's last one: B grows, A stays.
+    (("cr", "log", "83", "5", "-f:4", "-B"), 0, None),
+    # The free space the engine shows there is container A: refused.
+    (("cr", "log", "83", "5", "-f:2", "-B"), 231, "same"),
+    (("cr", "pri", "83", "5", "-f:2", "-B"), 231, "same"),
+], ids=["cleanup", "delete", "cr-log-after-B", "cr-log-in-A", "cr-pri-in-A"])
+def test_two_extended_entries_keep_both_containers_or_refuse(words, rc, b_after):
+    cwd = workdir()
+    img = two_container_image(cwd)
+    before = open(img, "rb").read()
+    r = engine(cwd, *words)
+    assert r.rc == rc, r
+    if b_after == "same":
+        assert open(img, "rb").read() == before
+        return
+    # sfdisk follows the first container only; both MBR entries stay.
+    dump = sfdisk_dump(img)
+    assert dump[2]["start"] == EXT_A and dump[2]["size"] == EXT_SIZE and dump[2]["type"] == 5, dump
+    assert dump[3]["type"] == 5, dump
+    assert dump[5]["start"] == EXT_A + 2048 and dump[5]["size"] == 10240, dump
+    layout = mmls_layout(img)
+    assert all(row in layout for row in A_KEPT), layout
+    assert read(img, EXT_A) == before[EXT_A * SECTOR:(EXT_A + 1) * SECTOR]
+    in_b = [(s, n) for s, n, _ in layout if s >= EXT_B]
+    if b_after is not None:
+        assert in_b == b_after, layout
+    else:
+        assert dump[3]["start"] == EXT_B and dump[3]["size"] > EXT_SIZE, dump
+        # B's two logicals and links, then the new link and logical.
+        assert in_b[1:4] == [(EXT_B + 2048, 10240), (EXT_B + 16384, 16384), (EXT_B + 18432, 10240)], layout
+        assert len(in_b) == 6 and in_b[5][0] == in_b[4][0] + SECTS, layout
+
+
+# ---------------------------------------------------------------------------
 # PCLEAR
 
 def pclear_image(cwd):

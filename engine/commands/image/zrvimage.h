@@ -67,6 +67,9 @@ struct S_IMGOBJ {
   // True when the sectors are known to read as zeros (a hole in the file
   // behind the store), so they need not be read; NULL: never known.
   bool (*hole)(void *ctx, u32 lsn, u32 count) = nullptr;
+  // A write of the image file failed with the sector at lsn the first one
+  // not in it; NULL: nobody to tell.
+  void (*failedAt)(void *ctx, u32 lsn) = nullptr;
 };
 
 // Format helpers.

@@ -6,6 +6,7 @@
 #include "support/qxstream.h"
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,25 @@ struct ImgOut {
   bool quiet = false;        // another thread writes: a failure is told by report()
   bool failed = false;
   u32 failGot = 0;
+  // Where each record put ends and the sectors saved with it: a record
+  // counts once its last byte has reached the file (`at`).
+  std::deque<std::pair<u64, u32>> marks;
+  u64 reachedAt = 0;         // end of the last record in the file
+  u32 reachedDone = 0;       // its sectors saved
+
+  void mark(u32 done)
+  {
+    marks.emplace_back(at + used, done);
+    reached();
+  }
+  void reached()
+  {
+    while (!marks.empty() && marks.front().first <= at) {
+      reachedAt = marks.front().first;
+      reachedDone = marks.front().second;
+      marks.pop_front();
+    }
+  }
 
   ImgOut(QXSTREAM *f, const char *n, size_t size) : s(f), name(n), buf(size) {}
 
@@ -87,6 +107,7 @@ struct ImgOut {
     size_t got = QxStreamWrite(s, p, n);
     written += got;
     at += got;
+    reached();
     if (got != n) {
       failed = true;
       failGot = (u32)got;

@@ -774,7 +774,7 @@ static QXRC imgUseBatch(ImgReader *r, ImgBatch *b, u64 *resume, bool *stop, bool
 // the oldest decoded one, and a thread of its own writes it to the target
 // behind. A record that needs care is taken alone, in order, once all
 // before it are written.
-static QXRC imgWalkRecords(ImgReader *r)
+static QXRC imgWalkRecordsIn(ImgReader *r)
 {
   const u32 workers = zrvImgWorkers();
   // Slots of 16 records, two per worker: few hand-offs between the threads
@@ -791,8 +791,13 @@ static QXRC imgWalkRecords(ImgReader *r)
   for (ImgBatch &b : slots) b.size(perSlot, r->blockSize);
   std::vector<u8> data(r->blockSize), dec(r->blockSize);
   ImgRing ring(workers, nslots, [r, &slots, &zips](u32 s, u32 i, u32 worker) {
-    imgDecodeJob(r, &slots[s].jobs[i], zips[worker].h);
+    try {
+      imgDecodeJob(r, &slots[s].jobs[i], zips[worker].h);
+    } catch (const std::exception &) {
+      slots[s].jobs[i].zrc = ZRV_ALLOC_ERROR;
+    }
   });
+  if (ring.workers() == 0) return ZRV_ALLOC_ERROR;
   std::unique_ptr<ImgBehind> behind;
   if (!r->verify) behind.reset(new ImgBehind(r, &ring, &slots));
 
@@ -852,6 +857,20 @@ static QXRC imgWalkRecords(ImgReader *r)
     }
   }
   if (rc == 0 && !r->in->seek(resume)) rc = ZRV_INCONSISTENT;   // after the last record used
+  return rc;
+}
+
+// Memory or a thread the decoders cannot have ends the walk with its rc.
+static QXRC imgWalkRecords(ImgReader *r)
+{
+  QXRC rc = ZRV_ALLOC_ERROR;
+  try {
+    rc = imgWalkRecordsIn(r);
+  } catch (const std::exception &) {
+  }
+  if (rc == ZRV_ALLOC_ERROR) {
+    QxPrint("\nNo memory or threads for the image decoders, the restore stopped\n");
+  }
   return rc;
 }
 

@@ -357,6 +357,7 @@ static QXRC imgPutRecords(ImgWriter *w, const ImgChunk *c, u32 count, ImgOut *ou
     if (w->smart) *w->used += c->usedInBuf[b];
     w->done += ns;
     *w->lastLsn = w->start + w->done - 1;
+    out->mark(w->done);
     if (listing) {
       char t[160];
       snprintf(t, sizeof t, "\nS#:%7u=%11.11llx LSN:%8.8x; %s L:%4.4x=%5u CRC:%8.8x ", ++w->recNr,
@@ -425,7 +426,7 @@ static bool imgCodeRunBuffer(const ImgWriter *w, ImgChunk *c, u32 b)
 // chunk read; a thread of its own writes the coded chunks in their order
 // and ends the file at its limit. Records go out in order, so the file is
 // the one a single thread writes.
-static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
+static QXRC imgSaveRecordsIn(ImgWriter *w, ImgOut *out)
 {
   const u32 workers = zrvImgWorkers();
   const u32 perChunk = 16;
@@ -455,12 +456,20 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
   sv.shown = w->done;
   ImgRing ring(workers, nchunks, [w, &chunks, &ws](u32 s, u32 b, u32 worker) {
     Scratch &sc = ws[worker];
-    imgCodeBuffer(w, &chunks[s], b, sc.zip.h, sc.lzw.data());
+    try {
+      imgCodeBuffer(w, &chunks[s], b, sc.zip.h, sc.lzw.data());
+    } catch (const std::exception &) {
+      chunks[s].rc[b] = ZRV_ALLOC_ERROR;
+    }
   });
+  if (ring.workers() == 0) return ZRV_ALLOC_ERROR;
   out->quiet = true;
-  std::thread writer([w, out, &ring, &chunks, &sv, &pool] {
+  std::thread writer;
+  try {
+    writer = std::thread([w, out, &ring, &chunks, &sv, &pool] {
     u64 planned = w->fileBytes;
     u32 s;
+    try {
     while (ring.next(&s, true)) {
       const ImgChunk *c = &chunks[s];
       bool ends = false;
@@ -480,7 +489,30 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
         break;
       }
     }
+    } catch (const std::exception &) {
+      std::lock_guard<std::mutex> l(sv.m);
+      sv.rc = ZRV_ALLOC_ERROR;
+      ring.stop();
+      pool.stop();
+    }
   });
+  } catch (const std::system_error &) {
+    out->quiet = false;
+    return ZRV_ALLOC_ERROR;
+  }
+  // Whatever ends this function, the writing thread ends first.
+  struct Join {
+    std::thread &t;
+    ImgRing &ring;
+    ImgDataPool &pool;
+    ~Join()
+    {
+      if (!t.joinable()) return;
+      ring.stop();
+      pool.stop();
+      t.join();
+    }
+  } join{writer, ring, pool};
 
   u32 next = w->done;                            // the first sector not read yet
   u64 worst = w->fileBytes;                      // the file's size when all read is written
@@ -530,6 +562,21 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
   if (rc == ZRV_ABORTED) return rc;
   if (sv.rc) return sv.rc;
   w->endFile = sv.ends;
+  return rc;
+}
+
+// Memory or a thread the coder cannot have ends the save with its rc, the
+// file closed by the caller.
+static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
+{
+  QXRC rc = ZRV_ALLOC_ERROR;
+  try {
+    rc = imgSaveRecordsIn(w, out);
+  } catch (const std::exception &) {
+  }
+  if (rc == ZRV_ALLOC_ERROR) {
+    QxPrint("\nNo memory or threads for the image coder, the save stopped\n");
+  }
   return rc;
 }
 
@@ -608,6 +655,8 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
     if ((rc = out.put(&q, sizeof q)) != 0) return rc;
     w.fileBytes += sizeof q;
   }
+  const u64 dataAt = out.at + out.used;          // the first record or sector
+  out.mark(w.done);
 
   QxPrint("File compression  : %s    Buffering: %u sectors, %s-image\n",
           w.compress ? ZIMG_QPACK : "none  ", w.bufSect, w.smart ? "Smart" : "Full");
@@ -628,6 +677,22 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
   if (w.progress && !zrvGuiStdOut()) QxPrint("\n");   // ends the line of dots
   QXRC frc = out.finish();
   if (rc == 0) rc = frc;
+  if (rc != 0) {
+    // What reached the file counts, not what was still in the buffer; a
+    // record or sector cut short is taken off, so that the file ends where
+    // a reader finds the image cut short.
+    u32 reached = out.reachedDone;
+    u64 end = out.reachedAt;
+    if (!w.compress) {
+      // the sectors of a chunk cut short that did reach it count as well
+      reached = (u32)std::min<u64>(w.todo, out.at > dataAt ? (out.at - dataAt) / w.bps : 0);
+      end = dataAt + (u64)reached * w.bps;
+    }
+    if (out.at > end && QxStreamSetSize(&file.s, out.origin + end)) {
+      out.written -= std::min(out.written, out.at - end);
+    }
+    *lastLsn = start + reached - 1;
+  }
   *total += out.written;
   if (rc == 0 && w.endFile) rc = ZRV_PENDING;
   return rc;
@@ -657,8 +722,13 @@ QXRC zrvImgSaveAs(S_IMGOBJ *o, u32 start, u32 size, const char *name, u32 flags,
     fileNr++;
   }
   if (rc == ZRV_FAILED) return rc;
+  if (rc == 29 && o->failedAt != nullptr) o->failedAt(o->ctx, lsn);
 
   char t[160];
+  if (rc != 0 && rc != ZRV_ABORTED && doneAll > 0) {
+    QxPrint("Partial image     : only 0x%8.8X of 0x%8.8X sectors saved, the image is incomplete\n",
+            doneAll, std::min(size, o->sectors > start ? o->sectors - start : 0));
+  }
   QxPrint("Last sector done  : 0x%8.8X ", lsn - 1);
   QxPrint("%s", imgSizeText(t, "size ", doneAll, bps, "\n"));
   if (fileNr > 1) {

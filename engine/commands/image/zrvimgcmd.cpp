@@ -5,6 +5,7 @@
 #include "support/qxstream.h"
 #include "engine/commands/zrvcommands.h"
 #include "engine/partition/zrvpart.h"
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -64,6 +65,14 @@ static QXRC storeGrow(void *ctx, u32 sectors)
   return 0;
 }
 
+// The explanation of a failed image write names the first sector that did
+// not reach the file.
+static void storeFailedAt(void *ctx, u32 lsn)
+{
+  S_STOREINFO *si = &sti[storeOf(ctx)];
+  si->lastAccessed = (u32)std::min<u64>((u64)si->basePsn + lsn, L32_NONE - 1);
+}
+
 QXRC zrvImgStoreObject(S_IMGOBJ *o)
 {
   u32 store = zrvtGetDefaultStore();
@@ -87,6 +96,7 @@ QXRC zrvImgStoreObject(S_IMGOBJ *o)
   o->grow = storeGrow;
   o->zero = storeZero;
   o->hole = storeHole;
+  o->failedAt = storeFailedAt;
   return 0;
 }
 

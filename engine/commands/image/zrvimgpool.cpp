@@ -2,6 +2,7 @@
 // consumer.
 #include "engine/commands/image/zrvimgpool.h"
 #include <cstdlib>
+#include <system_error>
 
 u32 zrvImgWorkers(void)
 {
@@ -19,7 +20,13 @@ ImgRing::ImgRing(u32 workers, u32 slots, Work work)
     : size_(slots ? slots : 1), work_(std::move(work)), jobs_(size_, 0), left_(size_, 0)
 {
   if (workers == 0) workers = 1;
-  for (u32 w = 0; w < workers; w++) threads_.emplace_back([this, w] { loop(w); });
+  threads_.reserve(workers);
+  // A thread that cannot start leaves fewer workers; with none the ring
+  // cannot work and its user gives up (workers() == 0).
+  try {
+    for (u32 w = 0; w < workers; w++) threads_.emplace_back([this, w] { loop(w); });
+  } catch (const std::system_error &) {
+  }
 }
 
 ImgRing::~ImgRing()

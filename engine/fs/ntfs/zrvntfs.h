@@ -97,6 +97,11 @@ u32  zrvNtfsFixupStructure(u8 *buf, size_t len);
 // Reads and checks the record at an LSN: 0 with one of the MFT record types,
 // 246 for another type, 207 with NST_BADFIX, or the read rc ('H').
 QXRC zrvNtfsReadFixMft(u32 lsn, u8 *type, NTFS_RECORD *rec);
+// Writes a record read by zrvNtfsReadFixMft back, its fixups put in place.
+QXRC zrvNtfsWriteFixMft(const NTFS_RECORD *rec);
+// BOOT.INI (zrvntfsbootini.cpp): the file's data of the record at lsn
+// checked and patched where it lies, resident or in its clusters.
+QXRC zrvNtfsBootIni(u32 lsn, const char *indexText, bool alsoSecond);
 #define NTFS_UNIT 512          // fixup units are 512 bytes whatever the sector size
 
 // The record header when the buffer holds one.

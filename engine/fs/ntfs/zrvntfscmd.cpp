@@ -167,9 +167,8 @@ QXRC cmdFixboot(const char *word)
   return rc;
 }
 
-// The BOOT.INI check belongs to the analysis scripts, which this version
-// does not have: the file is searched and shown, the answer is the
-// partition's index as for a search that found nothing to fix.
+// BOOT.INI: its MFT record found by the generic find, the default line of
+// its data checked or patched (-c: the current sector holds the data).
 QXRC cmdBootini(const char *word)
 {
   if (QxaOption(QXA_CUR, '?')) {
@@ -182,18 +181,23 @@ QXRC cmdBootini(const char *word)
             "   -c    = work on current sector, do not search BOOT.INI\n", word);
     return 0;
   }
-  QXRC rc = 0;
-  if (!QxaOptionYes(QXA_CUR, 'c')) {
-    u32 lsn = zrvNtfsMft2Lsn(16);
-    nav.thisLsn = lsn != L32_NONE && lsn ? lsn - 1 : 0;
-    QxPrint("\nSearch for the (first) boot.ini file in the filesystem ...\n");
-    const char *values[] = {"boot.ini"};
-    rc = zrvRunTyped("find", values, 1, "-type:f -opt:$/%", 1);
+  std::string index = arg(1);
+  bool second = QxaOptionYes(QXA_CUR, '2');
+  if (QxaOptionYes(QXA_CUR, 'c')) return zrvCheckFixNtBootIni(nav.thisLsn, index.c_str(), second);
+  u32 lsn = zrvNtfsMft2Lsn(16);
+  nav.thisLsn = lsn != L32_NONE && lsn ? lsn - 1 : 0;
+  u32 from = nav.thisLsn;
+  QxPrint("\nSearch for the (first) boot.ini file in the filesystem ...\n");
+  const char *values[] = {"boot.ini"};
+  QXRC rc = zrvRunTyped("find", values, 1, "-type:f -opt:$/%", 1);
+  if (rc != 0 || nav.thisLsn == from) {
+    const S_PARTINFO *p = selectedPartition();
+    if (p == nullptr) return rc ? rc : ZRV_NOT_FOUND;
+    zrva->explainRc = 0;
+    return zrvValueRc(p->bootIniNr);
   }
-  const S_PARTINFO *p = selectedPartition();
-  if (p == nullptr) return rc ? rc : zrvNotYetAvailable(word);
-  zrva->explainRc = 0;
-  return p->bootIniNr;
+  u32 record = ntfs && nav.down - nav.thisLsn == ntfs->MftRecSize ? nav.thisLsn : nav.down;
+  return zrvNtfsBootIni(record, index.c_str(), second);
 }
 
 // In the order of the help lines.

@@ -68,6 +68,49 @@ static QXRC readRecordSectors(u32 lsn, u8 *buf)
   return 0;
 }
 
+// Writes the sectors of a record where readRecordSectors finds them.
+static QXRC writeRecordSectors(u32 lsn, const u8 *buf)
+{
+  u32 store = zrvNtfsStore();
+  u32 n = zrvNtfsLsn2Mft(lsn);
+  u32 size = ntfs->MftRecSize;
+  if (n == NTFS_NOREC || ntfs->MftSpace == nullptr || zrvNtfsMft2Lsn(n) != lsn) {
+    return zrvtWrite(store, lsn, size, buf);
+  }
+  u64 rsn = (u64)n * size;
+  u32 last = zrvSspaceRsn2Lsn(ntfs->MftChunks, ntfs->MftSpace, (u32)(rsn + size - 1));
+  if (last == lsn + size - 1) return zrvtWrite(store, lsn, size, buf);
+  for (u32 i = 0; i < size; i++) {
+    u32 at = zrvSspaceRsn2Lsn(ntfs->MftChunks, ntfs->MftSpace, (u32)(rsn + i));
+    QXRC rc = at == L32_NONE ? ZRV_SN_LIMIT : zrvtWrite(store, at, 1, buf + (size_t)i * zrvNtfsBps());
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+QXRC zrvNtfsWriteFixMft(const NTFS_RECORD *rec)
+{
+  if (ntfs == nullptr || rec->lsn == L32_NONE) return ZRV_SN_LIMIT;
+  std::vector<u8> out(rec->buf);
+  const NTFS_FIXHDR *h = zrvOnDisk<NTFS_FIXHDR>(out.data(), out.size());
+  if (h == nullptr) return ZRV_INCONSISTENT;
+  u32 count = h->FixupCount.get();
+  u32 off = h->FixupOffset.get();
+  if (count < 2 || count > out.size() / NTFS_UNIT + 1 || off < 40 || off + 2 * count > NTFS_UNIT) {
+    return ZRV_INCONSISTENT;
+  }
+  // each unit's last two bytes go into the list, the sequence number in their place
+  le16 *fix = zrvOnDiskW<le16>(out.data(), out.size(), off);
+  u16 seq = fix[0].get();
+  for (u32 i = 1; i < count; i++) {
+    le16 *end = zrvOnDiskW<le16>(out.data(), out.size(), (size_t)i * NTFS_UNIT - 2);
+    if (end == nullptr) return ZRV_INCONSISTENT;
+    fix[i].set(end->get());
+    end->set(seq);
+  }
+  return writeRecordSectors(rec->lsn, out.data());
+}
+
 QXRC zrvNtfsReadFixMft(u32 lsn, u8 *type, NTFS_RECORD *rec)
 {
   *type = ZST_UNKNOWN;

@@ -293,6 +293,26 @@ static QXRC checkLogicalRoom(const S_PARTINFO *area, u32 first, u32 last)
       return ZRV_BAD_VALUE;
     }
   }
+  // A second container of the MBR is not in the model: its chain and the
+  // logicals in it lie in what the model shows as free space.
+  std::vector<u8> mbr;
+  if (!readMbr(mbr)) {
+    return ZRV_BAD_VALUE;
+  }
+  int walked = zrvWalkedExtEntry(area->disknr);
+  for (u32 i = 0; i < 4 && zrvHasTableSignature(mbr.data()); i++) {
+    S_PTENTRY e;
+    zrvGetEntry(mbr.data(), i, &e);
+    if ((int)i == walked || !zrvIsExtendedType(e.type) || e.sectors.get() == 0) {
+      continue;
+    }
+    u64 from = e.relStart.get(), to = from + e.sectors.get() - 1;
+    if (!(end < from || start > to)) {
+      QxPrint("The logical partition would overlap the second extended partition at 0x%8.8x, nothing created\n",
+              e.relStart.get());
+      return ZRV_BAD_VALUE;
+    }
+  }
   for (u16 pid = d->firstPid; pid != 0 && pid <= d->lastPid; pid++) {
     const S_PARTINFO *p = zrvGetPartInfo(pid);
     if (p != nullptr && p->primary && !(p->lastPsn < start || p->basePsn > end)) {
