@@ -200,13 +200,14 @@ u8 zrvNtfsStreamType(const u8 *rec, size_t len, u32, u32 attrType)
   return t;
 }
 
-// The extents one walk collects: appended as they are decoded and handed
-// to the caller's list once at the end, so that no piece is copied again
-// for every element of an attribute list.
+// An extension record as a walk read it.
 struct ExtensionRecord {
   NTFS_RECORD rec;
   QXRC        rc = 0;           // of reading and checking it
 };
+// The extents one walk collects: appended as they are decoded and handed
+// to the caller's list once at the end, so that no piece is copied again
+// for every element of an attribute list.
 struct ExtentWalk {
   NTFS_EXTENTS          *out;
   std::vector<S_SPACE>   runs;
