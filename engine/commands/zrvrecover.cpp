@@ -134,8 +134,11 @@ QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes,
   u32 store = zrvtGetDefaultStore();
   u32 bps = zrvtGetSectorSize(store);
   if (zrva->Verbosity >= 2) {
+    // the name comes from the disk
+    std::vector<char> shown(strlen(name ? name : "") + 1);
+    zrvVisibleName(shown.data(), shown.size(), name);
     QxPrint("Chunks: %u  size : %8.8llX, to path: '%s'  basename: '%s'\n", count,
-            (unsigned long long)(bytes == ZRV_NO_FILESIZE ? 0 : bytes), path, name);
+            (unsigned long long)(bytes == ZRV_NO_FILESIZE ? 0 : bytes), path, shown.data());
   }
   std::string full;
   QXRC rc = targetName(path, name, full);
@@ -284,7 +287,10 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
   }
   if (rc == ZRV_PENDING || rc == ZRV_TYPE_MISMATCH) {
     if (rc == ZRV_PENDING) snprintf(info, sizeof info, "Not a valid sector");
-    if (zrva->Verbosity >= 3) QxPrint("Skipping %8.8X : %s\n", lsn, info);
+    if (zrva->Verbosity >= 3) {
+      char shown[sizeof info];
+      QxPrint("Skipping %8.8X : %s\n", lsn, zrvVisibleName(shown, sizeof shown, info));
+    }
     return rc;
   }
   QxPrint("Abort on %8.8X : error %u\n", lsn, rc);

@@ -157,7 +157,7 @@ def key(name):
 
 
 def make(path=None, total=32768, damage=(), many=40, bench_files=0, bench_size=0,
-         label=b"GENHPFS    ", hidden=0, hotfix_used=1, big_file=0):
+         label=b"GENHPFS    ", hidden=0, hotfix_used=1, big_file=0, nested=0):
     """Builds the volume; writes it to `path` (at byte offset hidden*512 when
     hidden is given and the file exists) and returns the Volume."""
     damage = set(damage)
@@ -223,6 +223,18 @@ def make(path=None, total=32768, damage=(), many=40, bench_files=0, bench_size=0
     v.put(dir1_fn, fnode("DIR1", root_lsn, directory=True, leaves=[(0, 0, dir1_block)]))
     v.put(dir1_block, dirblock(dir1_block, dir1_fn, [("FILE2.TXT", f2["fnode"], 1000, None, 0x20)], True))
     v.files["\\DIR1"] = dict(fnode=dir1_fn, dir=True, block=dir1_block, name="DIR1", parent=root_lsn)
+
+    # a chain of `nested` folders \\D\\D\\..., one block each (outside the band)
+    v.deep = []
+    if nested:
+        v.deep = [al.take(1) for _ in range(nested)]
+        parent = root_lsn
+        for i, fn in enumerate(v.deep):
+            blk = al.take(4, align=4)
+            below = [("D", v.deep[i + 1], 0, None, 0x10)] if i + 1 < nested else []
+            v.put(blk, dirblock(blk, fn, below, True))
+            v.put(fn, fnode("D", parent, directory=True, leaves=[(0, 0, blk)]))
+            parent = fn
 
     readme = new_file("", "README.TXT", content("README.TXT", 700), root_lsn)
     longname = new_file("", "A20CHARACTERNAME.TXT", content("A20CHARACTERNAME.TXT", 3000), root_lsn)
@@ -352,6 +364,8 @@ def make(path=None, total=32768, damage=(), many=40, bench_files=0, bench_size=0
                  ("README.TXT", readme["fnode"], len(readme["data"]), None, 0x20)]
     if big_file:
         root_list.append(("HUGE.BIN", v.files["\\HUGE.BIN"]["fnode"], big_file, None, 0x20))
+    if nested:
+        root_list.append(("D", v.deep[0], 0, None, 0x10))
     for dname, dfn in bench:
         root_list.append((dname, dfn, 0, None, 0x10))
     root_list.sort(key=lambda e: key(e[0]))
@@ -528,11 +542,24 @@ def make(path=None, total=32768, damage=(), many=40, bench_files=0, bench_size=0
 
 
 def write(v, path, start=0):
+    """Writes the volume; a new file is written sparse (zero runs skipped)."""
     import os
-    mode = "r+b" if start and os.path.exists(path) else "wb"
-    with open(path, mode) as f:
+    if start and os.path.exists(path):
+        with open(path, "r+b") as f:
+            f.seek(start * SECTOR)
+            f.write(v.img)
+        return
+    step = 65536
+    zero = bytes(step)
+    view = memoryview(v.img)
+    with open(path, "wb") as f:
         f.seek(start * SECTOR)
-        f.write(v.img)
+        for off in range(0, len(view), step):
+            part = view[off:off + step]
+            if part != zero[:len(part)]:
+                f.seek((start * SECTOR) + off)
+                f.write(part)
+        f.truncate(start * SECTOR + len(view))
 
 
 if __name__ == "__main__":

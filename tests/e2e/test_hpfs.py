@@ -303,3 +303,99 @@ def test_crafted_volumes_end_by_themselves(tmp_path, damage):
     assert res.rc in (0, 3, 207, 245, 246, 252), res
     section(res.out, lines[-1])         # every command ran
     assert "Sanitizer" not in res.err and "runtime error" not in res.err, res.err
+
+
+# ---------------------------------------------------- values that bound walks
+
+def free_sectors(v, first=400):
+    """Sectors no structure, file or deleted file of the volume uses."""
+    avoid = set(v.used)
+    for rec in v.deleted.values():
+        avoid.add(rec["fnode"])
+        avoid |= {at + i for _, n, at in rec["extents"] for i in range(n)}
+    return (s for s in range(first, v.total - 8) if s not in avoid)
+
+
+def cp_chain(v, count):
+    """`count` more code-page information sectors (no entries) chained after
+    the volume's own."""
+    free = free_sectors(v)
+    chain = [next(free) for _ in range(count)]
+    struct.pack_into("<I", v.img, v.cpinfo * 512 + 12, chain[0])
+    for i, lsn in enumerate(chain):
+        sec = bytearray(512)
+        sec[0:4] = hpfsgen.SG_CPINF
+        struct.pack_into("<III", sec, 4, 0, 0, chain[i + 1] if i + 1 < count else 0)
+        v.put(lsn, sec)
+    return chain
+
+
+def ea_tree_shared(v):
+    """Every fnode of folder B000 holds one indirect EA whose allocation tree
+    (a node sector over 60 leaf sectors of 40 extents) is the same one."""
+    free = free_sectors(v, 20000)
+    top, leaves, data = next(free), [next(free) for _ in range(60)], next(free)
+    sec = bytearray(512)
+    sec[0:4] = hpfsgen.SG_ALLOC
+    struct.pack_into("<III", sec, 4, top, 0, 0)
+    sec[12], sec[16], sec[17] = 0x80, 0, 60
+    for i, leaf in enumerate(leaves):
+        struct.pack_into("<II", sec, 20 + 8 * i, (i + 1) * 40 if i < 59 else 0xFFFFFFFF, leaf)
+    v.put(top, sec)
+    for i, leaf in enumerate(leaves):
+        sec = bytearray(512)
+        sec[0:4] = hpfsgen.SG_ALLOC
+        struct.pack_into("<III", sec, 4, leaf, top, 0)
+        sec[16], sec[17] = 0, 40
+        for j in range(40):
+            struct.pack_into("<III", sec, 20 + 12 * j, i * 40 + j, 1, data)
+        v.put(leaf, sec)
+    fnodes = [r["fnode"] for p, r in v.files.items() if p.startswith("\\B000\\")]
+    for fn in fnodes:
+        s = bytearray(v.get(fn))
+        entry = bytes([2, 1]) + struct.pack("<H", 8) + b"E\0" + struct.pack("<II", 40 * 60 * 512, top)
+        s[196:196 + len(entry)] = entry
+        struct.pack_into("<H", s, 52, len(entry))
+        v.put(fn, s)
+    return len(fnodes)
+
+
+def run_stack(cwd, lines, stack):
+    """The engine on a script, its stack limited to `stack` bytes."""
+    import resource
+    with open(os.path.join(cwd, "t.zrv"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    argv = [zarvo.ENGINE, "-d:0", *zarvo.QUIET, "run", "t.zrv", "-E:i"]
+    proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=zarvo.clean_env(), timeout=60,
+                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (stack, stack)))
+    return zarvo.Result(proc, cwd)
+
+
+def slt_size(out):
+    m = re.search(r"Complete SLT size : +(\d+)", out)
+    return int(m.group(1)) if m else None
+
+
+# name, volume options, what the disk gets, the check of the "slt" run
+HOSTILE = [
+    # 30,000 chained code-page sectors on a 1 MiB stack: a walk by recursion
+    # dies of it
+    ("code-page chain 30000", {}, lambda v: cp_chain(v, 30000),
+     lambda res, made: "SLT-build finished" in res.out),
+    # 100 fnodes whose EAs share one 2,400-extent tree: read once, added once
+    ("EA trees shared by 100 fnodes", {"bench_files": 100}, ea_tree_shared,
+     lambda res, made: made == 100 and 2400 < slt_size(res.out) < 4000),
+]
+
+
+@pytest.mark.parametrize("name,opts,how,check", HOSTILE, ids=[c[0] for c in HOSTILE])
+def test_hostile_values_are_bounded(tmp_path, name, opts, how, check):
+    d = str(tmp_path)
+    v = hpfsgen.make(None, **opts)
+    made = how(v)
+    hpfsgen.write(v, os.path.join(d, "v.img"))
+    res = run_stack(d, ["im v.img", "slt"], 1 << 20)
+    assert res.rc == 0, res
+    assert "Sanitizer" not in res.err and "runtime error" not in res.err, res.err
+    assert check(res, made), section(res.out, "slt")

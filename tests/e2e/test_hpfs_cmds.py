@@ -173,6 +173,43 @@ def test_fixspare_default_and_fixcp(tmp_path):
     assert r.cp_info == v.cpinfo and r.codepages() == v.codepages
 
 
+def chained(d, count=3):
+    """The volume with `count` more code-page information sectors chained
+    after its own (0x28), at higher LSNs."""
+    v = hpfsgen.make(None)
+    chain = [30000 + i for i in range(count)]
+    struct.pack_into("<I", v.img, v.cpinfo * 512 + 12, chain[0])
+    for i, lsn in enumerate(chain):
+        sec = bytearray(512)
+        sec[0:4] = hpfsgen.SG_CPINF
+        struct.pack_into("<III", sec, 4, 0, 0, chain[i + 1] if i + 1 < count else 0)
+        v.put(lsn, sec)
+    path = os.path.join(d, "v.img")
+    hpfsgen.write(v, path)
+    return path, v, chain
+
+
+# commands before fixcp: the code-page LSN fixcp writes stays the head of
+# the chain whatever sectors were identified or shown before
+CP_HEAD = [
+    ("slt", ["slt"]),
+    ("check", ["check"]),
+    ("shown", ["0x7532", "0x7530"]),
+    ("findcp -a", ["fixspare 0", "findcp -a"]),
+    ("findcp", ["fixspare 0", "findcp"]),
+]
+
+
+@pytest.mark.parametrize("name,before", CP_HEAD, ids=[c[0] for c in CP_HEAD])
+def test_fixcp_writes_the_head_of_the_code_page_chain(tmp_path, name, before):
+    d = str(tmp_path)
+    path, v, chain = chained(d)
+    res = run(d, ["im v.img"] + before + ["fixcp"], args=["-B"])
+    assert reader(path).cp_info == v.cpinfo, fx.section(res.out, "fixcp")
+    if not name.startswith("findcp"):
+        assert "CodePage LSN changed" not in fx.section(res.out, "fixcp")
+
+
 # ------------------------------------------------------------ boot sector
 
 def file_s(path, start):
@@ -367,6 +404,27 @@ def test_recover_keeps_folders_and_odd_names_below_out(tmp_path):
         assert f.read() == v.file2["data"]
     saved = [x for x in found if os.path.getsize(x) == len(v.readme["data"])]
     assert saved and all(open(x, "rb").read() == v.readme["data"] for x in saved)
+
+
+# a file name holding terminal sequences, saved one way or the other
+ESCAPES = b"\x1b]0;PWN\x07\x1b[2J"
+NAMED = [
+    ("saveto", lambda v: [f"saveto OUT {v.readme['fnode']:x} -O:x"]),
+    ("recover", lambda v: ["dirfind", "recover OUT -O:x"]),
+]
+
+
+@pytest.mark.parametrize("name,commands", NAMED, ids=[c[0] for c in NAMED])
+def test_names_from_disk_reach_the_terminal_visible(tmp_path, name, commands):
+    d = str(tmp_path)
+    path, v = volume(d)
+    with open(path, "r+b") as f:
+        f.seek(v.readme["fnode"] * 512 + 12)
+        f.write(bytes([len(ESCAPES)]) + ESCAPES.ljust(15, b"\0")[:15])
+    res = run(d, ["im v.img"] + commands(v), args=["-B"])
+    assert "SaveTo '.]0;PWN..[2J" in res.out, res.out
+    for raw in ("\x1b", "\x07"):
+        assert raw not in res.out, [ln for ln in res.out.splitlines() if raw in ln]
 
 
 def test_recover_follows_no_link(tmp_path):

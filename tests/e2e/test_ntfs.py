@@ -302,6 +302,34 @@ def escape_name(vol):
     vol.write(n, rec)
 
 
+def mft_data_size(vol):
+    """Record 0 claims 2^42 bytes of MFT; its runlist maps a few clusters."""
+    rec = vol.read(0)
+    struct.pack_into("<Q", rec, first_attr(rec, 0x80) + 0x30, 0x40000000000)
+    vol.write(0, rec)
+
+
+def mft_records_mapped(vol, r):
+    """The MFT line counts the records that record 0's runs map."""
+    rec = vol.read(0)
+    mapped = struct.unpack_from("<Q", rec, first_attr(rec, 0x80) + 0x28)[0] // vol.recsize
+    m = MFTLINE.search(r.out)
+    return m and int(m.group(2)) == mapped
+
+
+def torn_directory(vol):
+    """dir1/dir2's record ends its first sector in a value its fixup does
+    not expect, as a torn write leaves it."""
+    vol.torn = nf.fls(vol.img)["dir1/dir2"][0]
+    rec = vol.read(vol.torn, fix=False)
+    rec[510] ^= 0xFF
+    vol.write(vol.torn, rec, fix=False)
+
+
+def stops_at_the_torn_directory(vol, r):
+    return r.rc == 252 and f"MFT record at LSN 0x{vol.lsn(vol.torn):08X} is damaged, the path ends there" in r.out
+
+
 CRAFTED = {
     "fixup count 0xFFFF": (lambda v: patch_header(v, 5, 6, "<H", 0xFFFF), "mft 0t5"),
     "fixup offset 500": (lambda v: patch_header(v, 5, 4, "<H", 500), "mft 0t5"),
@@ -319,20 +347,33 @@ CRAFTED_FUSE = {
     "parent cycle": (parent_cycle, "mft"),
     "name with an escape": (escape_name, "path"),
 }
+# cases whose first command's answer is checked on its own: what the disk
+# gets, the command, the check
+CHECKED = {
+    "MFT data size 2^42": (mft_data_size, "slt", mft_records_mapped),
+    "path from below a torn directory": (torn_directory, "path", stops_at_the_torn_directory),
+    "findroot from below a torn directory": (torn_directory, "findroot", stops_at_the_torn_directory),
+}
 
 
-@pytest.mark.parametrize("case", list(CRAFTED) + list(CRAFTED_FUSE))
+@pytest.mark.parametrize("case", list(CRAFTED) + list(CRAFTED_FUSE) + list(CHECKED))
 def test_crafted_records_end_with_a_message(vols, case, tmp_path):
-    if case in CRAFTED_FUSE and not nf.FUSE:
+    fuse = case in CRAFTED_FUSE or (case in CHECKED and "directory" in case)
+    if fuse and not nf.FUSE:
         pytest.skip("no /dev/fuse for an ntfs-3g mount")
     img = fresh(vols, 4096, tmp_path)
-    how, cmd = {**CRAFTED, **CRAFTED_FUSE}[case]
+    how, cmd, check = {**CRAFTED, **CRAFTED_FUSE, **CHECKED}[case] + ((None,) if case not in CHECKED else ())
     vol = craft(img, how)
-    n = nf.fls(vols[4096])["dir1/dir2/LongFileName.txt"][0] if case in CRAFTED_FUSE else 5
-    if cmd == "path":
-        cmd = f"path 0x{vol.lsn(n):X}"
+    n = nf.fls(vols[4096])["dir1/dir2/LongFileName.txt"][0] if fuse else 5
+    if cmd in ("path", "findroot"):
+        cmd = f"{cmd} 0x{vol.lsn(n):X}"
     elif cmd == "mft":
         cmd = f"mft 0t{n}"
+    if check:
+        t = time.time()
+        r = engine(img, cmd, timeout=60)
+        assert time.time() - t < 20, case
+        assert check(vol, r), r
     t = time.time()
     r = engine(img, cmd, "ca", timeout=60)
     assert time.time() - t < 20, case

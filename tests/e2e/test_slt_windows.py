@@ -10,7 +10,9 @@ import pytest
 sys.path.insert(0, os.path.dirname(__file__))
 import fixtures as fx
 import zarvo
+import hpfsgen
 from test_fat import istat_sectors, make_bare
+from test_hpfs import cp_chain
 
 pytestmark = pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
 
@@ -66,3 +68,31 @@ def test_a_deeply_nested_tree_is_built_in_the_worker(tmp_path):
     lin = zarvo.run(["-b", "im deep.img -q # slt * a *"], cwd=d)
     areas = AREA.findall(win.out)
     assert len(areas) > 128 and areas == AREA.findall(lin.out), win.out
+
+
+HPFS_CASES = [
+    # name, volume options, what the disk gets
+    # the deepest tree a walk takes: 255 folders below the root, 256 levels
+    ("256 directory levels", {"nested": 255}, None),
+    # 30,000 chained code-page sectors, walked in the worker's stack
+    ("code-page chain 30000", {}, lambda v: cp_chain(v, 30000)),
+]
+
+
+@pytest.mark.parametrize("name,opts,how", HPFS_CASES, ids=[c[0] for c in HPFS_CASES])
+def test_hpfs_walks_end_in_the_worker(tmp_path, name, opts, how):
+    d = str(tmp_path)
+    v = hpfsgen.make(None, **opts)
+    if how:
+        how(v)
+    hpfsgen.write(v, os.path.join(d, "v.img"))
+    win = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "-b", "im", "v.img", "-q", "#", "slt", "*", "a", "*"], d,
+                         timeout=120)
+    assert win.rc == 0, win
+    assert "SLT-build finished" in win.out and "SLT is not ready yet" not in win.out, win.out[-2000:]
+    assert "deeper than" not in win.out
+    lin = zarvo.run(["-b", "im v.img -q # slt * a *"], cwd=d)
+    areas = AREA.findall(win.out)
+    assert len(areas) > 100 and areas == AREA.findall(lin.out)
+    if v.deep:
+        assert any(f"{v.deep[-1]:08X}" in a for a in areas)

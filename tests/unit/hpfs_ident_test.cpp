@@ -135,14 +135,16 @@ TEST(HpfsIdent, BitmapTableNeedsASuperblock)
   EXPECT_EQ(Ident(kBitmapTable, Sector(512, 0x11)), 'm');
 }
 
-TEST(HpfsIdent, CodePageInformationIsRemembered)
+// The code-page LSN is what fixcp writes: telling a sector's type leaves it.
+TEST(HpfsIdent, CodePageInformationLeavesTheCodePageLsnAlone)
 {
   HpfsState state;
+  hpfs->cpCount = 2;
   Sector s = Sig(sg_cpinf, 4);
   ((S_CPINF *)s.data())->Count.set(3);
   EXPECT_EQ(Ident(0x58, s), 'c');
-  EXPECT_EQ(hpfs->cpInfo, 0x58u);
-  EXPECT_EQ(hpfs->cpCount, 3u);
+  EXPECT_EQ(hpfs->cpInfo, L32_NONE);
+  EXPECT_EQ(hpfs->cpCount, 2u);
 }
 
 TEST(HpfsIdent, TypeNames)

@@ -2,6 +2,7 @@
 // walk, with the bounds that damaged or crafted records must not cross.
 #include "tests/unit/zrvtestutil.h"
 #include "engine/fs/ntfs/zrvntfs.h"
+#include "tests/support/faultdev.h"
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -286,6 +287,66 @@ TEST(NtfsFileRecord, HeaderAsNtfsinfoReportsIt)
     EXPECT_EQ(zrvNtfsRecordNr(image.data() + at, (size_t)recBytes, L32_NONE), n);
   }
   std::filesystem::remove_all(dir);
+}
+
+// A base record whose attribute list names one extension record in 88 of
+// its elements: a walk reads that record once, not once per element.
+class NtfsAttrList : public StoreTest {};
+
+TEST_F(NtfsAttrList, AnExtensionRecordIsReadOncePerWalk)
+{
+  Volume vol(1, 8192);
+  S_NTFSWORK savedWork = ntfsw;
+  ntfsw.MftLsn = 100;
+  ntfsw.Bps = 512;
+  vol.anchor.MftRecords = 64;
+  FaultDevice disk;
+  disk.data.assign(8192 * 512, 0);
+  disk.Install();
+  ASSERT_EQ(zrvtOpenFile(0, "t.img", false), 0u);
+  auto withFixups = [](std::vector<u8> r) {
+    QxPutLe16(&r[4], 0x30);
+    QxPutLe16(&r[6], 3);             // sequence 0, as the unit ends hold
+    return r;
+  };
+  // record 20: the DATA piece from VCN 0, 8 clusters at 0x1000
+  std::vector<u8> ext = withFixups(recordWith(NTFS_AT_DATA, 0x48, true));
+  QxPutLe64(&ext[0x38 + 0x18], 7);
+  QxPutLe64(&ext[0x38 + 0x30], 8 * 512);
+  const u8 run[] = {0x21, 0x08, 0x00, 0x10, 0x00};
+  memcpy(&ext[0x38 + 0x40], run, sizeof run);
+  memcpy(&disk.data[(size_t)(100 + 20 * 2) * 512], ext.data(), ext.size());
+  // the list, non-resident at 0x800: its own record, then 88 DATA elements
+  // in record 20 of which only the first starts at VCN 0
+  std::vector<u8> list(89 * 32, 0);
+  for (u32 i = 0; i < 89; i++) {
+    u8 *e = &list[i * 32];
+    QxPutLe32(e, i ? NTFS_AT_DATA : 0x10);
+    QxPutLe16(e + 4, 32);
+    e[7] = 0x1A;
+    QxPutLe64(e + 8, i ? 8ull * (i - 1) : 0);
+    QxPutLe32(e + 0x10, i ? 20 : 30);
+  }
+  memcpy(&disk.data[0x800 * 512], list.data(), list.size());
+  std::vector<u8> base = withFixups(recordWith(NTFS_AT_LIST, 0x48, true));
+  u32 sectors = (u32)(list.size() + 511) / 512;
+  QxPutLe64(&base[0x38 + 0x18], sectors - 1);
+  QxPutLe64(&base[0x38 + 0x30], list.size());
+  const u8 listRun[] = {0x21, (u8)sectors, 0x00, 0x08, 0x00};
+  memcpy(&base[0x38 + 0x40], listRun, sizeof listRun);
+  ASSERT_EQ(zrvNtfsFixupStructure(base.data(), base.size()), 0u);
+
+  disk.reads = 0;
+  NTFS_EXTENTS out;
+  Capture cap;
+  QXRC rc = zrvNtfsSpAlloc(base.data(), base.size(), NTFS_AT_DATA, &out);
+  std::string text = cap.Stop();
+  EXPECT_EQ(rc, 0u) << text;
+  ASSERT_EQ(out.count, 1u) << text;
+  EXPECT_EQ(out.space[0].start, 0x1000u);
+  EXPECT_EQ(out.space[0].size, 8u);
+  EXPECT_EQ(disk.reads, sectors + 1) << "the list's sectors and record 20 once";
+  ntfsw = savedWork;
 }
 
 }  // namespace

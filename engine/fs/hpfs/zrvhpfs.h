@@ -5,6 +5,7 @@
 #include "support/ondisk/hpfs.h"
 #include <functional>
 #include <string>
+#include <unordered_set>
 
 // HPFS sector types
 #define HST_FILEDATA   0xC9
@@ -188,6 +189,9 @@ struct S_HPFSWALK {
   bool bySize = true;      // stop once the extents reach the file size
   bool used   = false;     // walk the used entries only (free + used otherwise)
   u32  size   = 0;         // file size in bytes
+  // allocation sectors walked before, shared by the walks of one pass so
+  // that trees many fnodes point at are read once; NULL: this walk only
+  std::unordered_set<u32> *walked = nullptr;
   std::function<QXRC(u32 rel, u32 count, u32 lsn)> extent;
   std::function<QXRC(u32 lsn, const u8 *sector, u8 type)> node;
   u64  covered = 0;        // bytes the extents reach

@@ -160,6 +160,8 @@ QXRC walkAlloc(TreeWalk &t, u32 lsn, u32 depth, u32 expected)
     QxPrint("\nAllocation sector 0x%8.8X is reached twice, the tree forms a loop\n", lsn);
     return ZRV_INCONSISTENT;
   }
+  // a subtree an earlier walk of the pass went through is not read again
+  if (t.w->walked && !t.w->walked->insert(lsn).second) return 0;
   std::vector<u8> buf(bps());
   bool readOk = lsn < t.total && zrvHpfsRead(lsn, 1, buf.data()) == 0;
   u8 type = readOk ? zrvIdentifySector(lsn, buf.data()) : 0;

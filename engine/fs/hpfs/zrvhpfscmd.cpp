@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <strings.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -227,11 +228,37 @@ QXRC cmdWrite(const char *word)
   return rc;
 }
 
+// The head of the code-page chains among the sectors found: the first that
+// no other found sector names as its next one.
+u32 cpChainHead(const u32 *hits, u32 count)
+{
+  std::vector<u8> buf(std::max<u16>(zrvHpfsBps(), HPFS_SECTOR));
+  std::vector<u32> found;
+  std::unordered_set<u32> named;
+  for (u32 i = 0; i < count; i++) {
+    u32 lsn = hits[i];
+    if (zrvHpfsRead(lsn, 1, buf.data()) != 0 || zrvIdentifySector(lsn, buf.data()) != HST_CPINFO) continue;
+    found.push_back(lsn);
+    named.insert(zrvOnDisk<S_CPINF>(buf.data(), buf.size())->Next.get());
+  }
+  for (u32 lsn : found) {
+    if (!named.count(lsn)) return lsn;
+  }
+  return found.empty() ? L32_NONE : found[0];
+}
+
+// Finds the code-page information sectors; the head of their chain becomes
+// the code-page LSN that fixcp and fixspare write (identifying a sector on
+// its own never changes it).
 QXRC cmdFindcp(const char *)
 {
   nav.thisLsn = 0;
   QxaReParseCommand(QxaOptionYes(QXA_CUR, 'a') ? "find -t:c -o:*" : "find -t:c -o:");
-  return ZRV_PENDING;
+  QXRC rc = zrvCmdFind("find");
+  u32 count = zrva->snlist ? zrva->snlist[0] : 0;
+  u32 head = count ? cpChainHead(zrva->snlist + 1, count) : L32_NONE;
+  if (head != L32_NONE) zrvHpfsSetCodePage(head);
+  return rc;
 }
 
 QXRC cmdFixbs(const char *)

@@ -30,7 +30,10 @@ u32 zrvHpfsFnodeSaveAs(uintptr_t lsnValue, uintptr_t pathText, uintptr_t nameTex
   snprintf(lsnText, sizeof lsnText, "%8.8X", lsn);
   if (name.empty() || name == "." || name == "..") name = lsnText;
   if (QxaOptionYes(QXA_CUR, 'u')) name = std::string(lsnText) + "_" + name;
-  if (zrva->Verbosity >= 1) QxPrint("SaveTo '%s' for Fnode LSN : %08X\n", name.c_str(), lsn);
+  if (zrva->Verbosity >= 1) {
+    std::string shown = zrvHpfsVisible((const u8 *)name.data(), (u32)name.size());
+    QxPrint("SaveTo '%s' for Fnode LSN : %08X\n", shown.c_str(), lsn);
+  }
   if (!file) return zrvSspaceFileSaveAs(0, nullptr, 0, 0, true, path, name.c_str());
 
   // the extents up to the file size

@@ -92,10 +92,6 @@ u32 zrvHpfsIdent(uintptr_t lsnValue, uintptr_t typeOut, uintptr_t sectorIn)
     t = HST_ALLOC;
   } else if (memcmp(cpi->Signature, sg_cpinf, 4) == 0) {
     t = HST_CPINFO;
-    if (hpfs) {
-      hpfs->cpInfo = lsn;
-      hpfs->cpCount = cpi->Count.get();
-    }
   } else if (memcmp(zrvOnDisk<S_CPDAT>(s, HPFS_SECTOR)->Signature, sg_cpdat, 4) == 0) {
     t = HST_CPDATA;
   } else if (memcmp(uid->Signature, sg_uitab, sizeof sg_uitab) == 0) {

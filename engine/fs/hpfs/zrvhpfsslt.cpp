@@ -20,6 +20,7 @@ struct Build {
   std::unordered_set<u32> blocks;
   std::unordered_set<u32> fnodes;
   std::unordered_set<u32> cpinfos;
+  std::unordered_set<u32> allocs;    // allocation sectors walked, for every tree of the build
   u32                     nesting = 0;
 };
 
@@ -53,30 +54,38 @@ void sltBadSec(Build &b, u32 list, u32 ref)
   close();
 }
 
+// The chain of code-page information sectors, walked in a loop: its length
+// is the disk's, so it sets no recursion depth.
 void sltCodePage(Build &b, u32 lsn, u32 ref)
 {
   std::vector<u8> buf(bps());
   std::vector<u8> data(bps());
-  bool good = b.cpinfos.insert(lsn).second && lsn < b.total && zrvHpfsRead(lsn, 1, buf.data()) == 0 &&
-              zrvIdentifySector(lsn, buf.data()) == HST_CPINFO;
-  const S_CPINF *ci = good ? zrvHpfsRecord<S_CPINF>(buf.data(), buf.size(), lsn) : nullptr;
-  good = ci != nullptr;
-  if (good) {
-    u32 count = ci->Count.get();
-    u32 previous = L32_NONE;
-    for (u32 i = 0; i < count && i <= 30; i++) {
-      u32 d = ci->Entry[i].DataLsn.get();
-      if (d != previous) {
-        bool ok = d < b.total && zrvHpfsRead(d, 1, data.data()) == 0 && zrvIdentifySector(d, data.data()) == HST_CPDATA;
-        zrvSlTableAdd(d, 1, HST_CPDATA, lsn, ok ? 0 : HPFS_ERR_CPDATA);
+  while (lsn != 0) {
+    bool fresh = b.cpinfos.insert(lsn).second;
+    bool good = fresh && lsn < b.total && zrvHpfsRead(lsn, 1, buf.data()) == 0 &&
+                zrvIdentifySector(lsn, buf.data()) == HST_CPINFO;
+    const S_CPINF *ci = good ? zrvHpfsRecord<S_CPINF>(buf.data(), buf.size(), lsn) : nullptr;
+    good = ci != nullptr;
+    u32 next = 0;
+    if (good) {
+      u32 count = ci->Count.get();
+      u32 previous = L32_NONE;
+      for (u32 i = 0; i < count && i <= 30; i++) {
+        u32 d = ci->Entry[i].DataLsn.get();
+        if (d != previous) {
+          bool ok = d < b.total && zrvHpfsRead(d, 1, data.data()) == 0 && zrvIdentifySector(d, data.data()) == HST_CPDATA;
+          zrvSlTableAdd(d, 1, HST_CPDATA, lsn, ok ? 0 : HPFS_ERR_CPDATA);
+        }
+        previous = d;
+        hpfs->cpTable[i] = ci->Entry[i].CodePage.get();
       }
-      previous = d;
-      hpfs->cpTable[i] = ci->Entry[i].CodePage.get();
+      next = ci->Next.get();
     }
-    u32 next = ci->Next.get();
-    if (next != 0) sltCodePage(b, next, lsn);
+    zrvSlTableAdd(lsn, 1, HST_CPINFO, ref, good ? 0 : HPFS_ERR_CPINFO);
+    if (!fresh || zrvSlTableStatus(nullptr) == ZRV_SLT_STOPPING) break;
+    ref = lsn;
+    lsn = next;
   }
-  zrvSlTableAdd(lsn, 1, HST_CPINFO, ref, good ? 0 : HPFS_ERR_CPINFO);
 }
 
 void sltHotfix(Build &b)
@@ -143,6 +152,7 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref, u32 depth)
   w.byRel = false;
   w.bySize = false;
   w.used = true;
+  w.walked = &b.allocs;
   u32 added = 0;
   w.extent = [&](u32, u32 count, u32 data) -> QXRC {
     zrvSlTableAdd(data, count, type, ref, 0);
@@ -161,7 +171,6 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref, u32 depth)
   fn.Alloc.Node[0].Lsn.set(lsn);
   fn.Alloc.Node[0].RelNext.set(L32_NONE);
   (void)depth;
-  (void)b;
   zrvHpfsWalkFnode(&fn, &w);
   return added;
 }
@@ -209,6 +218,7 @@ QXRC sltFnode(Build &b, u32 lsn, const S_DIRENT *entry, u32 ref)
     w.byRel = false;
     w.bySize = false;
     w.used = true;
+    w.walked = &b.allocs;
     w.extent = [&](u32, u32 count, u32 data) -> QXRC {
       zrvSlTableAdd(data, count, HST_FILEDATA, lsn, 0);
       dataSectors += count;

@@ -129,6 +129,16 @@ QXRC zrvNtfsMftAlloc(u32 lsn, u8 *record, size_t len)
     QxPrint("MFT at sector 0x%8.8x has bad allocation!\n", lsn);
     return ZRV_INCONSISTENT;
   }
+  // no more records than the MFT's runs map inside the store, whatever
+  // size its DATA attribute claims
+  u64 storeEnd = zrvtGetLogicalSize(zrvNtfsStore());
+  u64 mapped = 0;
+  for (u32 i = 0; i < ext.count; i++) {
+    const S_SPACE &r = ext.space[i];
+    if (r.start == L32_NONE || r.start >= storeEnd) continue;
+    mapped += std::min<u64>(r.size, storeEnd - r.start);
+  }
+  records = std::min<u64>(records, mapped * zrvNtfsBps() / recBytes);
   ntfs->MftRecords = records > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)records;
   free(ntfs->MftSpace);
   ntfs->MftSpace = ext.space;

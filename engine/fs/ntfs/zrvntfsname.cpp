@@ -174,6 +174,12 @@ bool zrvNtfsFindRoot(u32 start, bool verbose, bool shortName, bool forward, std:
       cur = parent;
       continue;
     }
+    // a parent that cannot be used ends the walk there: going on at the
+    // sector after it would climb back to it from the next file
+    if (parent < 2 && forward && steps > 0) {
+      QxPrint("MFT record at LSN 0x%8.8X is damaged, the path ends there\n", cur);
+      break;
+    }
     if (parent < 2 && forward && cur != L32_NONE - 1) {
       if (verbose) QxPrint("%s(invalid/deleted)%s\n", CBR, CNN);
       path.clear();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -241,17 +242,43 @@ u8 zrvNtfsStreamType(const u8 *rec, size_t len, u32, u32 attrType)
   return t;
 }
 
-static void takeChunks(NTFS_EXTENTS *out, u32 count, S_SPACE *chunks, QXRC *rc)
+// An extension record as a walk read it.
+struct ExtensionRecord {
+  NTFS_RECORD rec;
+  QXRC        rc = 0;           // of reading and checking it
+};
+// The extents one walk collects: appended as they are decoded and handed
+// to the caller's list once at the end, so that no piece is copied again
+// for every element of an attribute list.
+struct ExtentWalk {
+  NTFS_EXTENTS          *out;
+  std::vector<S_SPACE>   runs;
+  std::map<u32, std::unique_ptr<ExtensionRecord>> records;   // read so far, by record number
+};
+
+static void takeChunks(ExtentWalk &x, u32 count, S_SPACE *chunks)
 {
   for (u32 i = 0; i < count; i++) {
-    if (chunks[i].info & NTFS_RUN_OUTSIDE) out->outside = true;
+    if (chunks[i].info & NTFS_RUN_OUTSIDE) x.out->outside = true;
+    x.runs.push_back(chunks[i]);
   }
-  u32 n = 0;
-  S_SPACE *joined = nullptr;
-  QXRC jrc = zrvSspaceJoin(out->count, out->space, count, chunks, &n, &joined);
-  out->count = n;
+  free(chunks);
+}
+
+static QXRC finishWalk(ExtentWalk &x, QXRC rc)
+{
+  if (x.runs.empty()) return rc;
+  NTFS_EXTENTS *out = x.out;
+  u64 total = (u64)out->count + x.runs.size();
+  S_SPACE *joined = total < 0x10000000u ? (S_SPACE *)calloc((size_t)total, sizeof(S_SPACE)) : nullptr;
+  if (joined == nullptr) return rc ? rc : ZRV_ALLOC_ERROR;
+  if (out->count) memcpy(joined, out->space, (size_t)out->count * sizeof(S_SPACE));
+  memcpy(joined + out->count, x.runs.data(), x.runs.size() * sizeof(S_SPACE));
+  free(out->space);
   out->space = joined;
-  if (jrc && *rc == 0) *rc = jrc;
+  out->count = (u32)total;
+  x.runs.clear();
+  return rc;
 }
 
 static bool wanted(u32 want, const NTFS_ATTR *a)
@@ -261,8 +288,9 @@ static bool wanted(u32 want, const NTFS_ATTR *a)
   return a->Type.get() == want && !(want == NTFS_AT_DATA && a->NameLength != 0);
 }
 
-static QXRC spNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, NTFS_EXTENTS *out)
+static QXRC spNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, ExtentWalk &x)
 {
+  NTFS_EXTENTS *out = x.out;
   QXRC rc = 0;
   bool done = false;
   QXRC wrc = zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
@@ -287,7 +315,7 @@ static QXRC spNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, NTFS_EXTENTS 
         out->flags = w.a->Flags.get();
         if (n) chunks[0].index = (u32)out->dataSize;
       }
-      takeChunks(out, n, chunks, &rc);
+      takeChunks(x, n, chunks);
       if (crc && rc == 0) rc = crc;
       if (rc) return false;
       done = type != NTFS_AT_ALL;
@@ -319,21 +347,41 @@ static QXRC spNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, NTFS_EXTENTS 
 
 QXRC zrvNtfsSpNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, NTFS_EXTENTS *out)
 {
-  return spNonRes(rec, len, type, vcn, out);
+  ExtentWalk x{out, {}, {}};
+  return finishWalk(x, spNonRes(rec, len, type, vcn, x));
+}
+
+// An extension record of the walk, read and checked once however many
+// elements of the attribute list name it.
+static QXRC spExtern(ExtentWalk &x, u32 mft, u32 type, u64 vcn)
+{
+  auto at = x.records.find(mft);
+  if (at == x.records.end()) {
+    auto e = std::make_unique<ExtensionRecord>();
+    NTFS_RECORD &rec = e->rec;
+    u32 lsn = zrvNtfsMft2Lsn(mft);
+    QXRC rc = lsn == L32_NONE ? ZRV_INCONSISTENT : 0;
+    if (rc == 0) {
+      rec.buf.assign(zrvNtfsRecBytes(), 0);
+      rc = readRecordSectors(lsn, rec.data());
+    }
+    if (rc == 0) {
+      u32 fix = zrvNtfsFixupStructure(rec.data(), rec.size());
+      if (fix == ZRV_INCONSISTENT || zrvNtfsFileHdr(rec.data(), rec.size()) == nullptr) rc = ZRV_INCONSISTENT;
+      else if (fix) rc = ZRV_TYPE_MISMATCH;
+    }
+    e->rc = rc;
+    at = x.records.emplace(mft, std::move(e)).first;
+  }
+  const ExtensionRecord &e = *at->second;
+  if (e.rc) return e.rc;
+  return spNonRes(e.rec.data(), e.rec.size(), type, vcn, x);
 }
 
 QXRC zrvNtfsSpExtern(u32 mft, u32 type, u64 vcn, NTFS_EXTENTS *out)
 {
-  u32 lsn = zrvNtfsMft2Lsn(mft);
-  if (lsn == L32_NONE) return ZRV_INCONSISTENT;
-  NTFS_RECORD rec;
-  rec.buf.assign(zrvNtfsRecBytes(), 0);
-  QXRC rc = readRecordSectors(lsn, rec.data());
-  if (rc) return rc;
-  u32 fix = zrvNtfsFixupStructure(rec.data(), rec.size());
-  if (fix == ZRV_INCONSISTENT || zrvNtfsFileHdr(rec.data(), rec.size()) == nullptr) return ZRV_INCONSISTENT;
-  if (fix) return ZRV_TYPE_MISMATCH;
-  return spNonRes(rec.data(), rec.size(), type, vcn, out);
+  ExtentWalk x{out, {}, {}};
+  return finishWalk(x, spExtern(x, mft, type, vcn));
 }
 
 // The value of an attribute list: in the record, or read through its own
@@ -389,7 +437,8 @@ QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
     haveList = true;
     return false;
   });
-  if (!haveList) return spNonRes(rec, len, type, NTFS_ANYVCN, out);
+  ExtentWalk x{out, {}, {}};
+  if (!haveList) return finishWalk(x, spNonRes(rec, len, type, NTFS_ANYVCN, x));
 
   std::vector<u8> value;
   QXRC rc = zrvNtfsListValue(rec, len, list, value);
@@ -401,14 +450,14 @@ QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
   for (u32 n = 0; off < value.size() && rc == 0; n++) {
     if (n == NTFS_MAX_ELEMS) {
       QxPrint("Attribute list holds more than %u entries, the rest is not used\n", NTFS_MAX_ELEMS);
-      return ZRV_INCONSISTENT;
+      return finishWalk(x, ZRV_INCONSISTENT);
     }
     const NTFS_ATTRELEM *e = zrvOnDisk<NTFS_ATTRELEM>(value.data(), value.size(), off);
     u32 elen = e ? e->Length.get() : 0;
     if (e == nullptr || elen < sizeof(NTFS_ATTRELEM) || (elen & 7) != 0 || elen > value.size() - off ||
         (e->NameLength && (u32)e->NameOffset + 2u * e->NameLength > elen)) {
       QxPrint("Invalid element length %hu at offset %hu\n", (unsigned short)elen, (unsigned short)off);
-      return ZRV_INCONSISTENT;
+      return finishWalk(x, ZRV_INCONSISTENT);
     }
     u32 ref = e->Ref.Record.get();
     if (own == NTFS_NOREC) own = ref;
@@ -416,18 +465,18 @@ QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
     bool match = type == NTFS_AT_ALL || (etype == type && !(type == NTFS_AT_DATA && e->NameLength != 0));
     if (match) {
       if (ref != own) {
-        if (type != NTFS_AT_ALL) rc = zrvNtfsSpExtern(ref, type, e->FirstVcn.get(), out);
-        else if (visited.insert(ref).second) rc = zrvNtfsSpExtern(ref, NTFS_AT_ALL, NTFS_ANYVCN, out);
+        if (type != NTFS_AT_ALL) rc = spExtern(x, ref, type, e->FirstVcn.get());
+        else if (visited.insert(ref).second) rc = spExtern(x, ref, NTFS_AT_ALL, NTFS_ANYVCN);
       } else if (type != NTFS_AT_ALL) {
-        rc = spNonRes(rec, len, type, e->FirstVcn.get(), out);
+        rc = spNonRes(rec, len, type, e->FirstVcn.get(), x);
       } else if (!ownDone) {
         ownDone = true;
-        rc = spNonRes(rec, len, NTFS_AT_ALL, NTFS_ANYVCN, out);
+        rc = spNonRes(rec, len, NTFS_AT_ALL, NTFS_ANYVCN, x);
       }
     }
     off += elen;
   }
-  return rc;
+  return finishWalk(x, rc);
 }
 
 QXRC zrvNtfsMftLsn2Alloc(u32 lsn, u32 type, u8 *st, NTFS_EXTENTS *out)
