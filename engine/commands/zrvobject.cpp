@@ -269,6 +269,12 @@ QXRC zrvCmdVol(const char *)
   closeMode();
   setText(obj->fsname, sizeof obj->fsname, fsname);
   QxFsShow("", device);
+  // A volume whose first sector cannot be read gives a mode nothing to
+  // start from: the read error is the answer, and no mode advises a repair
+  // of data it never saw.
+  std::vector<u8> first(BREC_BYTES);
+  rc = zrvtRead(store(), 0, 1, first.data());
+  if (rc != 0) return rc;
   rc = zrvInitFileSystem();
   if (rc == 0) applyReadOnly();
   return rc;

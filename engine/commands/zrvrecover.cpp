@@ -310,7 +310,7 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
   }
   QxPrint("\nStart recovery for a maximum of %u files to %s\nusing selection: '%s'\n\n", total, path, sel);
   u32 recovered = 0, failed = 0;
-  QXRC rc = 0;
+  QXRC rc = 0, failedRc = 0;
   bool stopped = false;
   // The status line: rewritten in place where control sequences go (a
   // terminal), elsewhere one line per refresh. Whatever a file's save
@@ -340,6 +340,7 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
       continue;
     }
     failed++;
+    failedRc = rc;
     u32 strategy = zrva->eStrategy;
     if (strategy == 'q') {
       stopped = true;
@@ -357,7 +358,8 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
   if (shown) QxPrint("\n");
   if (stopped) QxPrint("\nRecovery aborted after a failure\n");
   QxPrint("\n%u files recovered, %u failed out of a total of %u.\n", recovered, failed, total);
-  return rc;
+  // a recovery that left files behind does not end as a success
+  return rc == 0 ? failedRc : rc;
 }
 
 // --------------------------------------------------------------- commands

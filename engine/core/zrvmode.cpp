@@ -167,7 +167,12 @@ QXRC zrvInitFileSystem(void)
   bool       inPartition = obj->partid != 0 && zrvGetPartInfo(obj->partid) != nullptr;
 
   zrva->boot = brec;
-  if (zrvtRead(store, 0, 2, brec) == 0) {
+  QXRC readRc = zrvtRead(store, 0, 2, brec);
+  if (readRc != 0) {
+    // nothing was read: no mode starts from what the buffer held before
+    memset(brec, 0, BREC_BYTES);
+    if (readRc != ZRV_NO_DEVICE) QxPrint("\nFirst sector (0) could not be read, no boot record available!\n");
+  } else {
     u8 *b = brec;
     u32 size = zrvtGetLogicalSize(store);
     nav.xtra = size ? size - 1 : 0;

@@ -130,6 +130,7 @@ u32 zrvtGetLogicalSize(u32 store)
 {
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr || si->lastPsn < si->basePsn) return 0;
+  if (si->storeType == ZRV_ST_UNUSED) return 0;                      // nothing open holds nothing
   if (si->storeType == ZRV_ST_IMAGE && si->Sectors == 0) return 0;   // an empty file
   return fit32((u64)si->lastPsn - si->basePsn + 1);
 }
@@ -145,45 +146,15 @@ u32 zrvtGetReadableSize(u32 store)
   return end - si->basePsn < size ? (u32)(end - si->basePsn) : size;
 }
 
-// Per store: the first PSN past the file of an image whose logical area was
-// extended for reading (zrvtExtendForReading), 0 when it was not.
-static u32 readOnlyFrom[ZRV_STORES];
-
 u32 zrvtLogicalLimits(u32 store, u32 first, u32 last)
 {
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return 0;
-  readOnlyFrom[store] = 0;
   u32 old = si->basePsn;
   si->basePsn = first;
   si->lastPsn = last;
   QX_TRACE(70, "Set base to: %8.8x, end:%8.8x => size:%8.8x\n", first, last, zrvtGetLogicalSize(store));
   return old;
-}
-
-QXRC zrvtExtendForReading(u32 store, u32 sectors)
-{
-  S_STOREINFO *si = storeOf(store);
-  if (si == nullptr || si->storeType != ZRV_ST_IMAGE || sectors == 0) return ZRV_BAD_VALUE;
-  u64 bytes = 0;
-  if (zrvDevSize(si->handle, &bytes) != 0) return ZRV_READ_FAILED;
-  u64 fileEnd = bytes / si->bpsec;
-  u64 last = (u64)si->basePsn + sectors - 1;
-  if (last >= L32_NONE || fileEnd >= L32_NONE || last < fileEnd) return ZRV_BAD_VALUE;
-  zrvtLogicalLimits(store, si->basePsn, (u32)last);
-  readOnlyFrom[store] = (u32)fileEnd;
-  QX_TRACE(70, "Logical area extended to %8.8x for reading, file ends at %8.8x\n", (u32)last, (u32)fileEnd);
-  return 0;
-}
-
-// A transfer that reaches past the file of an extended image: the sectors
-// of it that the file holds (the rest reads as zeros and is never written).
-static bool pastFile(u32 store, u32 psn, u32 count, u32 *inFile)
-{
-  u32 end = store < ZRV_STORES ? readOnlyFrom[store] : 0;
-  if (end == 0 || (u64)psn + count <= end) return false;
-  *inFile = psn >= end ? 0 : end - psn;
-  return true;
 }
 
 void zrvtSetClusterSize(u32 store, u16 sectors)
@@ -370,12 +341,6 @@ QXRC zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer)
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return ZRV_NO_DEVICE;
   u64 pos = 0;
-  u32 inFile = count;
-  if (pastFile(store, psn, count, &inFile)) {
-    memset((u8 *)buffer + (size_t)inFile * si->bpsec, 0, (size_t)(count - inFile) * si->bpsec);
-    if (inFile == 0) return 0;
-    count = inFile;
-  }
   QXRC rc = seekTransfer(store, si, psn, "read", zrva->pedantic || (psn != 0 && psn != L32_NONE), &pos);
   if (rc) return rc == ZRV_PENDING ? 0 : rc;
   size_t bytes = (size_t)count * si->bpsec;
@@ -400,8 +365,6 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return ZRV_NO_DEVICE;
   u64 pos = 0;
-  u32 inFile = 0;
-  if (pastFile(store, psn, count, &inFile)) return ZRV_SN_LIMIT;   // the file never grows
   QXRC rc = seekTransfer(store, si, psn, "write", psn != L32_NONE, &pos);
   if (rc) return rc == ZRV_PENDING ? 0 : rc;
   size_t bytes = (size_t)count * si->bpsec;
@@ -525,8 +488,6 @@ static QXRC fileSectors(u32 store, u32 lsn, u32 count, bool write, S_STOREINFO *
   if (rc || count == 0) return rc ? rc : ZRV_PENDING;
   if (count != asked) return ZRV_SN_LIMIT;
   if (write && si->readOnly) return ZRV_READ_ONLY;
-  u32 inFile = 0;
-  if (pastFile(store, psn, count, &inFile)) return ZRV_SN_LIMIT;
   if (zrvtSeekSector(si, si->handle, psn, pos) != 0) return ZRV_PENDING;
   *out = si;
   *psnOut = psn;

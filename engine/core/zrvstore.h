@@ -162,11 +162,6 @@ u32   zrvtGetLogicalSize(u32 store);
 // The logical size cut to what the store's file or device really holds: a
 // walk over claimed sectors never goes past it.
 u32   zrvtGetReadableSize(u32 store);
-// Extends the logical area of an image-file store to `sectors` from its base
-// for reading only: sectors past the file read as zeros, a write that
-// reaches there is refused (245) and the file never grows. The next change
-// of the logical limits ends it.
-QXRC  zrvtExtendForReading(u32 store, u32 sectors);
 void  zrvtSetClusterSize(u32 store, u16 sectors);
 u16   zrvtSetSectorSize(u32 store, u16 bps);           // returns the value stored
 void  zrvResetForcedGeo(u16 disk);

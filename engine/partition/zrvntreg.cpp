@@ -183,6 +183,14 @@ bool ntregDiskKeyToReg(void)
 
 void ntregSyncDevMapDiskKey(void)
 {
+  // Letters set on image files or memory disks are the model's own: the
+  // host's disk configuration is never rebuilt from a model without a
+  // physical disk in it.
+  std::vector<ZRV_NTDISK> disks;
+  if (ntregModelDisks(&disks) && disks.empty()) {
+    QxPrint("No physical disk in the Zarvo disk model, NT registry diskkey left unchanged\n");
+    return;
+  }
   if (ntregDiskKeyFromDisk()) {
     if (ntregDiskKeyToReg()) {
       QxPrint("NT registry diskkey created from Zarvo info\n");

@@ -788,6 +788,47 @@ def test_crafted_volume_ends_quickly(vols, case):
     assert "Size of FAT entry" in start, start
 
 
+# A boot sector that claims a huge volume never makes the mode larger than
+# its store: the cluster count, the FAT display, the lookup table and every
+# chain walk keep to the clusters the store holds.
+CLAIMS = [
+    # (name, FAT sectors the boot sector gives (None: as made), data clusters the store still holds)
+    ("huge volume", None, None),
+    ("huge volume and FATs of half the store", 64 * MiB // 4, 64 * MiB // 2),
+    ("huge volume and a huge FAT", 0x0FFFFFFF, 0),
+]
+
+
+@pytest.mark.parametrize("name, fat_sectors, held", CLAIMS, ids=[c[0] for c in CLAIMS])
+def test_claimed_volume_keeps_to_the_store(tmp_path, name, fat_sectors, held):
+    d = str(tmp_path)
+    img = os.path.join(d, "claim.img")
+    fx.blank(img, 64 * MiB)
+    fx.sh("mkfs.fat", "-F", "32", "-s", "1", "-n", "CLAIM", img)
+    fill(img, 0, d)
+    fat = Fat(img)
+    patch(img, 32, struct.pack("<I", 0xFFFFFFF0))
+    if fat_sectors is not None:
+        patch(img, 36, struct.pack("<I", fat_sectors))
+    r = zarvo.run(["-b", "im claim.img # fatshow * # slt # dirfind s # recov tgt"], cwd=d, timeout=60)
+    assert "ERROR: AddressSanitizer" not in r.err and "runtime error" not in r.err, r.err
+    largest = int(re.search(r"Largest ClusterNr : 0x([0-9A-F]{8})", r.out).group(1), 16)
+    if held is None:
+        assert largest == fat.max_cluster, r.out[:3000]
+    else:
+        assert largest <= held + 1, r.out[:3000]
+        assert "clusters from 0x" in r.out and "are ignored!" in r.out, r.out[:3000]
+    assert largest <= 64 * MiB
+    shown = fx.section(r.out, "fatshow *")
+    assert shown.count("\n") <= largest // 8 + 20, len(shown)
+    m = re.search(r"Maximum  SLT size : +(\d+)", r.out)
+    assert m is None or int(m.group(1)) <= max(largest + 1000, 4096), m.group(0)
+    if held is None:
+        # the files are all there, saved as mcopy reads them
+        with open(os.path.join(d, "tgt", "README.TXT"), "rb") as f:
+            assert f.read() == b"hello\n"
+
+
 # A boot sector fix shows the partition again and its boot sector, whatever
 # character the operator made the separator: the steps are no command text.
 # (command typed at the prompt, hidden sectors mkfs.fat writes, the heading

@@ -571,25 +571,46 @@ def test_recovery_saves_whole_files_and_fails_short_ones(tmp_path, damage, whole
         assert len(big) == 1 and open(big[0], "rb").read() == PAYLOAD[:saved], (files, r)
 
 
-def test_a_damaged_name_leaves_its_directory_whole(vols, tmp_path):
+DAMAGED_NAMES = [
+    # (case, the 11 name bytes README.TXT gets, the name it is saved as)
+    ("both separators", b"RE/D\\ME TXT", "RE_D_ME.TXT"),
+    ("control bytes and a forbidden character", b"\x1b[2J\nAB TXT", None),
+]
+
+
+@pytest.mark.parametrize("name, saved_as", [c[1:] for c in DAMAGED_NAMES], ids=[c[0] for c in DAMAGED_NAMES])
+def test_a_damaged_name_leaves_its_directory_whole(vols, tmp_path, name, saved_as):
     d = str(tmp_path)
     img = fresh(vols, 32, tmp_path)
     fat = Fat(img)
-    # README.TXT in the root cluster gets both separators in its name
+    live = [e for e in fls_entries(img) if e[1] == "r"]
+    # README.TXT in the root cluster gets a name no file may have
     for lsn, idx, raw in fat.dir_entries(fat.root_lsn, fat.spc):
         if raw[:11] == b"README  TXT":
             with open(img, "r+b") as f:
                 f.seek(lsn * SECTOR + idx * 32)
-                f.write(b"RE/D\\ME TXT")
+                f.write(name)
             ref = "%08X" % (lsn | 0x08000000 | (idx << 28))
-    r = run(d, ["im fat32.img -q", "dirfind s", "recov tgt", f"saveto one {ref}", "id " + ref[1:]])
+    r = run(d, ["im fat32.img -q", "dirfind s", "recov tgt", f"saveto one {ref}", "id " + ref[1:],
+                "slt * a *"])
     out = fx.section(r.out, "recov tgt")
     assert re.search(r"(\d+) files recovered, 0 failed out of a total of \1\.", out), out
+    saved = [n for _, _, names in os.walk(os.path.join(d, "tgt")) for n in names]
+    assert len(saved) == len(live), (saved, out)
+    assert "\x1b[2J" not in r.out
+    assert "Abort on" not in r.out, r.out
     # one safe component, never a folder
     for folder in ("tgt", "one"):
-        with open(os.path.join(d, folder, "RE_D_ME.TXT"), "rb") as f:
+        files = os.listdir(os.path.join(d, folder))
+        if saved_as:
+            assert saved_as in files, files
+        with open(os.path.join(d, folder, saved_as or [f for f in files if f.endswith("TXT")][0]), "rb") as f:
             assert f.read() == b"hello\n"
     assert not os.path.exists(os.path.join(d, "tgt", "RE_D"))
+    # the lookup table still holds every file of the root
+    files = [a for a in slt_areas(fx.section(r.out, "slt * a *")) if a[2] == "File data"]
+    assert any(a[1] == int(ref, 16) for a in files), r.out
+    assert len({a[1] for a in files}) == len(live), r.out      # none of them is empty
 
 
 

@@ -248,22 +248,60 @@ def test_fixboot_declined_writes_nothing(img):
     assert fx.read_at(img, 0) == bytes(SECTOR)
 
 
-def test_image_shorter_than_its_boot_total(img):
-    r = engine(img, ["fixboot"])
+def boot_total(path, total):
+    """Gives the volume a JFS boot sector (fixboot) that claims `total` sectors."""
+    r = engine(path, ["fixboot"])
     assert r.rc == 0, r
-    assert struct.unpack_from("<I", fx.read_at(img, 0), 0x20)[0] == VOLUME
-    cut = 100000
+    fx.write_at(path, 0x13, b"\0\0")
+    fx.write_at(path, 0x20, struct.pack("<I", total))
+
+
+# A claimed total never makes the store larger than its file: sectors past
+# the file are not there to show, scan, save or write.
+CLAIMS = [
+    # (name, file size in sectors, boot total, commands, how long they may take)
+    ("image cut short", 100000, VOLUME, [f"h {VOLUME - 1:x}", f"write {VOLUME - 1:x}"], 30),
+    ("1 MiB claiming 0xFFFFFFFF", 2048, 0xFFFFFFFF, ["find -t:s", "slt"], 30),
+    ("32 MiB claiming 0xFFFFFF00", 32 * 2048, 0xFFFFFF00, ["image out -z"], 60),
+]
+
+
+@pytest.mark.parametrize("name,size,total,commands,limit", CLAIMS, ids=[c[0] for c in CLAIMS])
+def test_boot_total_never_stretches_the_store(img, name, size, total, commands, limit):
+    boot_total(img, total)
     with open(img, "r+b") as f:
-        f.truncate(cut * SECTOR)
-    r = zarvo.run(["-b", f"im '{os.path.basename(img)}' # h {VOLUME - 1:x} # write {VOLUME - 1:x}"],
-                  cwd=os.path.dirname(img))
+        f.truncate(size * SECTOR)
+    line = " # ".join([f"im '{os.path.basename(img)}'"] + commands)
+    r = zarvo.run(["-b", line], cwd=os.path.dirname(img), timeout=limit)
     assert "Active filesystem" not in r.out
-    assert "Largest Block  Nr : 0x00004000" in r.out, r.out
-    # past the file the sectors read as zeros, and are never written
-    dump = fx.section(r.out, f"h {VOLUME - 1:x}")
-    assert "00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00" in dump and "fe fe" not in dump, dump
-    assert r.rc == 245, r
-    assert os.path.getsize(img) == cut * SECTOR
+    assert f"the volume claims 0x{total:08X} sectors, the store holds 0x{size:08X} only" in r.out, r.out
+    assert f"Largest Block  Nr : 0x{total // 8:08X}" in r.out, r.out
+    assert os.path.getsize(img) == size * SECTOR
+    if name == "image cut short":
+        # past the file there is nothing to show, and nothing is written
+        assert "00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00" not in fx.section(r.out, f"h {VOLUME - 1:x}")
+        assert r.rc == 245, r
+    if commands[-1] == "slt":
+        # the free areas end with the store
+        ends = [int(x, 16) for x in re.findall(r"^LSN: ([0-9A-F]{8})", fx.section(r.out, "slt"), re.M)]
+        assert ends and max(ends) <= size, r.out
+    if name.startswith("32 MiB"):
+        out = os.path.join(os.path.dirname(img), "out.imz")
+        assert r.rc == 0, r
+        assert os.path.getsize(out) <= size * SECTOR, os.path.getsize(out)
+
+
+def test_no_store_starts_from_zero_totals(tmp_path):
+    # no store open: sector 0 is not read, so there is no total to take
+    r = zarvo.run(["-b", "fs jfs # slt"], cwd=str(tmp_path), timeout=30)
+    out = fx.section(r.out, "fs jfs")
+    assert "FEFEFE" not in out.upper(), out
+    assert "Largest Block  Nr : 0x00000000" in out, out
+    assert "Bootsector #sects : 0x00000000" in out, out
+    assert "Error reading 1st JFS Super-block" in out, out
+    assert re.search(r"Zarvo message\s+\d+ :", out), out
+    lsns = [int(x, 16) for x in re.findall(r"^LSN: ([0-9A-F]{8})", fx.section(r.out, "slt"), re.M)]
+    assert all(x == 0 for x in lsns), r.out
 
 
 # --------------------------------------------------------- crafted input

@@ -169,6 +169,39 @@ def test_registry_value_of_fake_physical_disks(tmp_path):
     assert bytes.fromhex(value[1]) == want
 
 
+# A drive letter set inside an image file is the model's own: with no
+# physical disk in the model the host's disk value stays as it is.
+HOST_CASES = [
+    ("setlet", ["mount -r:disk.img", "setlet 1 K"]),
+    ("ntmap S", ["mount -r:disk.img", "fdisk", "ntmap S"]),
+]
+
+
+@pytest.mark.parametrize("commands", [c[1] for c in HOST_CASES], ids=[c[0] for c in HOST_CASES])
+def test_letters_in_an_image_leave_the_host_alone(tmp_path, commands):
+    d = str(tmp_path)
+    disk = os.path.join(d, "disk.img")
+    with open(disk, "wb") as f:
+        f.truncate(8 << 20)
+    subprocess.run(["sfdisk", "-q", disk], input="label: dos\nstart=2048, size=8192, type=6\n", text=True,
+                   check=True, stdout=subprocess.PIPE)
+    r = wine(["reg", "add", r"HKLM\System\Disk", "/v", "Information", "/t", "REG_BINARY", "/d", "0102", "/f"], d)
+    assert r.returncode == 0, r
+    r = engine(d, commands)
+    assert disk_value(d, "Information") == ("REG_BINARY", "0102"), r.out
+    assert "No physical disk in the Zarvo disk model, NT registry diskkey left unchanged" in r.out, r.out
+    assert "NT drive-letter mapping updated" not in r.out, r.out
+
+
+# Under wine every read of a volume fails: the read error is the answer,
+# never advice to repair data that was not read.
+def test_unreadable_volume_reports_the_read_error(tmp_path):
+    r = engine(str(tmp_path), ["vol c:"])
+    assert re.search(r"message +30 : Read error at sector 0x00000000", r.out), r.out
+    assert "fixboot" not in r.out and "MftRecSize wrong" not in r.out, r.out
+    assert r.rc == 30, r
+
+
 def test_cdrom_letter_and_dos_devices(tmp_path):
     d = str(tmp_path)
     r = engine(d, ["fdisk", "ntcdr 1 E", r"ntddd 0 Q: C:\windows", "ntdev Q:", "ntddd 2 Q:"])

@@ -215,6 +215,24 @@ TEST_F(NtReg, SyncWritesTheValueAndMovesTheLetters)
   for (const std::string &d : defines) EXPECT_EQ(d.find("C: "), std::string::npos) << d;
 }
 
+TEST_F(NtReg, ModelWithoutPhysicalDiskLeavesTheHostAlone)
+{
+  // only an image disk in the model: letters set there are the model's own
+  const partmodel::Part image[] = {{1, 63, 5000, true, 0, "K:", 0}};
+  const u8 imageType[] = {0x07};
+  const u16 imageLogical[] = {1};
+  model("r", image, 1, imageType, imageLogical);
+  fakeReg["Information"] = {1, 2, 3};
+  fakeDev["X:"] = "\\Device\\Harddisk0\\Partition5";
+  Capture out;
+  ntregSyncDevMapDiskKey();
+  EXPECT_NE(out.Text().find("NT registry diskkey left unchanged"), std::string::npos) << out.Text();
+  EXPECT_EQ(out.Text().find("mapping updated"), std::string::npos) << out.Text();
+  EXPECT_EQ(fakeReg["Information"], (std::vector<u8>{1, 2, 3}));
+  EXPECT_EQ(fakeDev["X:"], "\\Device\\Harddisk0\\Partition5");
+  EXPECT_TRUE(defines.empty());
+}
+
 TEST_F(NtReg, RefusedAssignmentIsReportedAsFailed)
 {
   model("ppr", parts, 7, types, logical);

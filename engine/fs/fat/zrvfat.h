@@ -4,6 +4,8 @@
 #include "engine/core/zrv.h"
 #include "support/ondisk/fat.h"
 #include "engine/commands/zrvcommands.h"
+#include <unordered_set>
+#include <vector>
 
 // ------------------------------------------------------------ on-disk records
 
@@ -132,6 +134,17 @@ QXRC zrvFatPutBadsecList(void);
 void zrvFatShowFAT(u32 count);
 
 // ------------------------------------------------------------------ chains
+// The clusters a chain walk has met: a bitmap over the volume's clusters
+// when the walk may meet many of them, else a set of the few it meets, so
+// that a walk never costs more than the clusters it can follow.
+struct S_FATSEEN {
+  std::vector<u64>        bits;
+  std::unordered_set<u32> few;
+};
+// limit: the most clusters the walk follows.
+void zrvFatSeenInit(S_FATSEEN *seen, u64 limit);
+// True the first time a cluster is met, false when it was met before.
+bool zrvFatSeenAdd(S_FATSEEN *seen, u32 cluster);
 u32  zrvFatAllocChain(u32 first, u32 maxBytes, u8 *errors, u32 *count, S_SPACE **space);
 u32  zrvFatDispError(uintptr_t flags, uintptr_t prefix, uintptr_t);
 QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space);

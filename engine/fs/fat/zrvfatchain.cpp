@@ -3,9 +3,34 @@
 #include "engine/fs/fat/zrvfat.h"
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <algorithm>
+#include <new>
 
 #define FAT_DIR_MAX_BYTES (65536u * 32)   // a directory holds at most 65536 entries
+
+void zrvFatSeenInit(S_FATSEEN *seen, u64 limit)
+{
+  seen->bits.clear();
+  seen->few.clear();
+  u64 mapWords = (u64)fat->MaxCluster / 64 + 1;
+  // a set entry costs some 32 bytes, a bitmap one bit per cluster
+  try {
+    if (mapWords * 8 <= limit * 32) seen->bits.assign((size_t)mapWords, 0);
+    else seen->few.reserve((size_t)std::min<u64>(limit, 4096));
+  } catch (const std::bad_alloc &) {
+    seen->bits.clear();                   // the set grows as far as it can
+  }
+}
+
+bool zrvFatSeenAdd(S_FATSEEN *seen, u32 cluster)
+{
+  if (seen->bits.empty()) return seen->few.insert(cluster).second;
+  u64 &word = seen->bits[cluster / 64];
+  u64 bit = 1ull << (cluster % 64);
+  if (word & bit) return false;
+  word |= bit;
+  return true;
+}
 
 u32 zrvFatAllocChain(u32 first, u32 maxBytes, u8 *errors, u32 *count, S_SPACE **space)
 {
@@ -17,9 +42,8 @@ u32 zrvFatAllocChain(u32 first, u32 maxBytes, u8 *errors, u32 *count, S_SPACE **
   u32 clusterBytes = (u32)fat->ClustSize * zrvFatBps();
   u64 limit = maxBytes ? (u64)maxBytes / clusterBytes + 2 : fat->MaxCluster;
   // every cluster is followed once: a chain that comes back to one ends there
-  // (calloc: a large map costs only the pages that a chain touches)
-  std::unique_ptr<u64, decltype(&free)> visited((u64 *)calloc((size_t)fat->MaxCluster / 64 + 1, sizeof(u64)), free);
-  if (!visited) return 0;
+  S_FATSEEN visited;
+  zrvFatSeenInit(&visited, limit);
   S_SPACE *ext = nullptr;
   u32 cap = 0;
   u32 closed = 0;
@@ -55,13 +79,10 @@ u32 zrvFatAllocChain(u32 first, u32 maxBytes, u8 *errors, u32 *count, S_SPACE **
       flags |= FAT_IS_BAD(cluster) ? FAT_ERR_BAD : FAT_ERR_INVALID;
       break;
     }
-    u64 &word = visited.get()[cluster / 64];
-    u64 bit = 1ull << (cluster % 64);
-    if (word & bit) {                                    // a loop
+    if (!zrvFatSeenAdd(&visited, cluster)) {             // a loop
       flags |= FAT_ERR_LONG;
       break;
     }
-    word |= bit;
     u32 next = zrvFatValue(cluster);
     if (next < 2) {
       flags |= FAT_ERR_FREE;

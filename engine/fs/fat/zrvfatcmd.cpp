@@ -284,6 +284,15 @@ QXRC cmdBootini(const char *word)
 // The FAT of number `which` (1 the default, anything else the second).
 u32 fatOfArg(const char *text) { return text[0] == 0 || countArg(text) == 1 ? fat->Fat1 : fat->Fat2; }
 
+// The sectors of the FAT at lsn that the store holds: a FAT size read from
+// the boot record never carries a save or a restore past the store.
+u32 fatSectorsHeld(u32 lsn)
+{
+  u32 held = zrvtGetLogicalSize(zrvFatStore());
+  u32 room = held > lsn ? held - lsn : 0;
+  return fat->FatSectors < room ? fat->FatSectors : room;
+}
+
 // The FAT area goes to an image file as a whole: the file name is passed
 // to the image writer as it is, never as command text.
 QXRC cmdFatsim(const char *word)
@@ -297,7 +306,8 @@ QXRC cmdFatsim(const char *word)
   bool z = QxaOptionYes(QXA_CUR, 'z');
   char fname[ZIMG_NAMESIZE];
   if (!zrvImageNameWithExt(name, z ? "imz" : "img", fname, sizeof fname)) return ZRV_BAD_FILENAME;
-  return zrvSaveImageAs(fatOfArg(arg(2)), fat->FatSectors, fname, z ? ZIF_COMPRESS : ZIF_NOHEADER, 0);
+  u32 lsn = fatOfArg(arg(2));
+  return zrvSaveImageAs(lsn, fatSectorsHeld(lsn), fname, z ? ZIF_COMPRESS : ZIF_NOHEADER, 0);
 }
 
 QXRC cmdFatwrim(const char *word)
@@ -312,13 +322,14 @@ QXRC cmdFatwrim(const char *word)
   if (QXRC rc = zrvImageFileToRead(name, fname, sizeof fname)) return rc;
   u32 lsn = fatOfArg(arg(2));
   u32 store = zrvFatStore();
+  u32 sectors = fatSectorsHeld(lsn);
   if (!zrva->batch && !QxConfirm(0, "Restore FAT %c (0x%X sectors at LSN 0x%X) from imagefile %s ? [Y/N] : ",
-                                 lsn == fat->Fat1 ? '1' : '2', fat->FatSectors, lsn, fname)) {
+                                 lsn == fat->Fat1 ? '1' : '2', sectors, lsn, fname)) {
     QxPrint("\nCommand aborted, no changes made\n");
     return ZRV_NO_CHANGES;
   }
   if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
-  QXRC rc = zrvWriteImageTo(lsn, fat->FatSectors, 0, fname);
+  QXRC rc = zrvWriteImageTo(lsn, sectors, 0, fname);
   // the cached part of the FAT is read again from the disk
   if (fat->CacheLsn == lsn) zrvFatGetFAT(fat->CacheLsn, fat->CacheBase);
   return rc;

@@ -20,14 +20,13 @@ bool allBytes(const u8 *p, u32 len, u8 value)
 
 enum EntryKind { ENTRY_BAD, ENTRY_GOOD, ENTRY_DAMAGED };
 
-// A name whose only fault is a character a name may not hold: the entry is
-// damaged, but the bytes around it are still a directory entry.
-bool damagedName(const u8 *raw)
+// A name that holds characters a name may not hold (forbidden ones,
+// control bytes): the entry is damaged, but while its attribute byte has no
+// reserved bit set the bytes around the name are still a directory entry,
+// and the cluster holding it is still a directory.
+bool damagedName(const S_FATDIR *e)
 {
-  for (u32 i = 0; i < 11; i++) {
-    if (raw[i] < 0x20 || raw[i] == 0x7F) return false;
-  }
-  return true;
+  return (e->FatAttrib & 0xC0) == 0;
 }
 
 // One entry of a cluster examined as directory data.
@@ -38,7 +37,7 @@ EntryKind plausibleEntry(const S_FATDIR *e, u32 *labels)
   if (allBytes(raw, 32, raw[0])) return ENTRY_BAD;
   if (zrvFatDir2Clust(e) <= fat->MaxCluster && e->FatAttrib != FAT_ATTR_LFN) {
     bool valid = zrvValidFatName((const char *)raw, 11);
-    if (valid || damagedName(raw)) {
+    if (valid || damagedName(e)) {
       if (e->Date.get() == 0 || e->Date.get() > 0x7F9F || e->Time.get() > 0xBF80) return ENTRY_BAD;
       if ((e->FatAttrib & FAT_ATTR_LABEL) && ++*labels > 1) return ENTRY_BAD;
       return valid ? ENTRY_GOOD : ENTRY_DAMAGED;

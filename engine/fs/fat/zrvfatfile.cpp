@@ -130,20 +130,18 @@ u32 saveChain(u32 first, u32 clusters, bool deleted, u8 *errors, std::vector<S_S
 {
   *errors = 0;
   out.clear();
-  std::vector<u64> seen((size_t)fat->MaxCluster / 64 + 1, 0);
+  S_FATSEEN seen;
+  zrvFatSeenInit(&seen, clusters);
   u32 cluster = first, taken = 0;
   while (taken < clusters) {
     if (cluster < 2 || cluster > fat->MaxCluster) {
       *errors |= FAT_IS_BAD(cluster) ? FAT_ERR_BAD : FAT_ERR_INVALID;
       break;
     }
-    u64 &word = seen[cluster / 64];
-    u64 bit = 1ull << (cluster % 64);
-    if (word & bit) {
+    if (!zrvFatSeenAdd(&seen, cluster)) {
       *errors |= FAT_ERR_LONG;
       break;
     }
-    word |= bit;
     u32 lsn = zrvFatCl2Lsn(cluster, 0, 0);
     if (!out.empty() && (u64)out.back().start + out.back().size == lsn) {
       out.back().size += fat->ClustSize;
@@ -276,7 +274,13 @@ u32 zrvFatFileInfo(uintptr_t value, uintptr_t selText, uintptr_t leadText)
     zrvLsx("\nError reading sector : ", lsn, CBR, "\n");
     return rc;
   }
-  if (!isDirType(dirSectorType(lsn))) return ZRV_PENDING;
+  if (!isDirType(dirSectorType(lsn))) {
+    if ((v & LIXTRA) == 0) return ZRV_PENDING;
+    // a directory entry named by the list that no longer reads as one: its
+    // file cannot be saved, which a recovery counts as a failure
+    zrvLsx("\nNo directory entries in sector : ", lsn, CBR, "\n");
+    return ZRV_INCONSISTENT;
+  }
   const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector.data(), sector.size(), (size_t)index * 32);
   char name[16];
   zrvFatEntry2Name(e, name);

@@ -107,6 +107,26 @@ void capToFat(void)
   }
 }
 
+// Whatever the boot record claims, the store holds the clusters whose
+// sectors and whose entries in the first FAT lie in it, and no more: the
+// cluster count bounds every table and walk of the mode.
+void capToStore(void)
+{
+  u64 held = zrvtGetReadableSize(zrvFatStore());
+  s64 data = (s64)held - fatw.ClBase;
+  u64 last = data > 0 && (u64)data / fat->ClustSize >= 1 ? (u64)data / fat->ClustSize - 1 : 0;
+  u64 fatHeld = held > fat->Fat1 ? held - fat->Fat1 : 0;
+  u64 entries = fatHeld * zrvFatBps() * 8 / fat->FatBits;
+  if (entries == 0) last = 0;
+  else if (entries - 1 < last) last = entries - 1;
+  if (fat->MaxCluster > last) {
+    QxPrint("\nWarning: The store holds clusters up to 0x%8.8X only,\n"
+            "         clusters from 0x%8.8X up to 0x%8.8X are ignored!\n",
+            (u32)last, (u32)last + 1, fat->MaxCluster);
+    fat->MaxCluster = (u32)last;
+  }
+}
+
 // Boot record damaged: the most likely values, found by searching for the
 // FATs; the mode then refuses what depends on a trustworthy layout.
 void guessLayout(u32 forced, u8 *boot)
@@ -292,6 +312,7 @@ QXRC zrvFatLayout(const char *fsname)
   }
   if (fat->ClustSize == 0) fat->ClustSize = 1;
   capToFat();
+  capToStore();
 
   zrva->FsEntryLsn = fat->Root;
   if (zrva->pedantic && (fat->FatBits == 16 || fat->FatBits == 32)) {
@@ -315,7 +336,8 @@ QXRC zrvFatLayout(const char *fsname)
     QxPrint("EA data fragments : %-8u    ", fat->EaData.Chunks);
     QxPrint("EA header sectors : %u\n", fat->EaData.HdrSectors);
   }
-  zrva->FsSltHint = fat->MaxCluster < 0xFFFFFFFFu - 1000 ? fat->MaxCluster + 1000 : 0xFFFFFFFFu;
+  // at most one table entry per cluster the store holds
+  zrva->FsSltHint = fat->MaxCluster + 1000;
 
   u32 crc1 = zrvFatCalculateFatCRC(fat->Fat1);
   u32 crc2 = zrvFatCalculateFatCRC(fat->Fat2);

@@ -13,7 +13,7 @@ struct jfs_anchor {
   u32 blockSectors;     // sectors per block; 8 when no superblock says otherwise
   u8 *sb;               // the first superblock (one sector)
   // working values beside the specified ones
-  u32 volSectors;       // volume size: boot total, else from the superblock
+  u32 volSectors;       // volume size: boot total, else from the superblock; never past the store
   u16 bps;              // sector size of the store at Init
 };
 

@@ -57,8 +57,9 @@ static void reportCopies(bool second, u32 sumA, u32 sumB)
   }
 }
 
-// Block arithmetic and the size lines, from a valid first copy.
-static void blockArithmetic(void)
+// Block arithmetic and the size lines, from a valid first copy; without a
+// boot total the volume size the superblock describes goes to *claimed.
+static void blockArithmetic(u32 *claimed)
 {
   const S_JFSUP *sb = zrvOnDisk<S_JFSUP>(jfs->sb, SECTORSIZE);
   u32 n = zrvJfsSuperBlockSectors(sb);
@@ -76,9 +77,8 @@ static void blockArithmetic(void)
     if (s != sb->SizeLo.get() || sb->SizeHi.get() != 0) {
       zrvSizeBps("Calculated #sects : ", (u32)s, SECTORSIZE, " (should be equal!)\n");
     }
-    jfs->volSectors = jfs->bootSectors;
   } else {
-    jfs->volSectors = fromSuper > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)fromSuper;
+    *claimed = fromSuper > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)fromSuper;
   }
   zrva->FsDirty = sb->State.get() != 0 ? 2 : 0;
 }
@@ -94,11 +94,7 @@ QXRC zrvJfsInit(const char *)
   u32 store = zrvtGetDefaultStore();
   jfs->bps = zrvtGetSectorSize(store);
   jfs->bootSectors = bootTotal(zrva->boot);
-  jfs->volSectors = jfs->bootSectors;
-  if (jfs->bootSectors && zrvtGetLogicalSize(store) < jfs->bootSectors) {
-    // an image cut short: the rest reads as zeros and is never written
-    zrvtExtendForReading(store, jfs->bootSectors);
-  }
+  u32 claimed = jfs->bootSectors;
 
   QXRC rc = 0;
   size_t room = jfs->bps > SECTORSIZE ? jfs->bps : SECTORSIZE;
@@ -125,10 +121,18 @@ QXRC zrvJfsInit(const char *)
       QxPrint("No 1st JFS Super-block found at 0x%2.2x\n", JFS_SUPER1_LSN);
     } else {
       reportCopies(haveSecond, sumA, sumB);
-      blockArithmetic();
+      blockArithmetic(&claimed);
     }
   }
-  jfs->lastBlock = jfs->volSectors / jfs->blockSectors;
+  // A total read from the disk never makes the store larger: the volume the
+  // mode works on ends where the store ends.
+  u32 held = zrvtGetLogicalSize(store);
+  jfs->volSectors = claimed < held ? claimed : held;
+  if (claimed > held) {
+    QxPrint("%sWarning%s: the volume claims 0x%8.8X sectors, the store holds 0x%8.8X only\n",
+            CBR, CNN, claimed, held);
+  }
+  jfs->lastBlock = claimed / jfs->blockSectors;
   QxPrint("Largest Block  Nr : 0x%8.8X\n", jfs->lastBlock);
   zrvSizeBps("Bootsector #sects : ", jfs->bootSectors, SECTORSIZE, "\n");
   QxPrint("Sectors / block   : %u\n", jfs->blockSectors);
