@@ -287,6 +287,49 @@ class Wizard:
     def progress(self):
         return self.one("progress bar").queryValue().currentValue
 
+    def answer_dialog(self, button):
+        """Waits for a message dialog, returns its texts and presses the
+        button of that name."""
+        d = wait_for(self.dialog, "a message dialog")
+        texts = [l.name for l in self.all(d, "label") if l.name]
+        b = wait_for(lambda: (self.all(d, "push button", button) or [None])[0], f"the dialog's {button!r}")
+        b.queryAction().doAction(0)
+        wait_for(lambda: self.dialog() is None, "the dialog to close")
+        return texts
+
+    # -- the keyboard -----------------------------------------------------------
+
+    KEYS = {"Tab": 0xff09, "Return": 0xff0d, "Up": 0xff52, "Down": 0xff54, "space": 0x20}
+
+    def key(self, name):
+        """A key pressed and let go through the X server (XTest), as a
+        keyboard would: it goes to the window that has the focus."""
+        press_keys(self.s.display, [self.KEYS[name]])
+        self.settle()
+
+    def type_text(self, text):
+        press_keys(self.s.display, [ord(c) for c in text])
+        self.settle()
+
+    def settle(self):
+        """Waits until the wizard has handled what it was sent: an answer
+        over the bus comes after the key events before it."""
+        import time
+        time.sleep(0.15)
+        self.window.queryComponent().getExtents(0)
+
+    def focused(self):
+        """The name and role of the widget with the keyboard focus (a list
+        counts as focused when one of its cells is)."""
+        focused = self.s.atspi.STATE_FOCUSED
+        found = [n for n in self.all() if n.getState().contains(focused)]
+        if not found:
+            return None
+        n = found[-1]
+        while n.getRoleName() == "table cell" and n.parent is not None:
+            n = n.parent
+        return n.getRoleName(), n.name
+
     def dismiss_dialog(self):
         """Waits for a message dialog, returns its texts and presses OK."""
         d = wait_for(self.dialog, "a message dialog")
@@ -332,6 +375,33 @@ def refusal_probe(folder, display):
 if __name__ == "__main__":
     import sys
     refusal_probe(sys.argv[1], sys.argv[2])
+
+
+def press_keys(display, keysyms):
+    """Presses and lets go each key in turn through the XTest extension."""
+    import ctypes
+    from ctypes import c_char_p, c_int, c_ulong, c_void_p
+    x = ctypes.CDLL("libX11.so.6")
+    t = ctypes.CDLL("libXtst.so.6")
+    x.XOpenDisplay.restype = c_void_p
+    x.XOpenDisplay.argtypes = [c_char_p]
+    x.XKeysymToKeycode.argtypes = [c_void_p, c_ulong]
+    x.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x.XFlush.argtypes = [c_void_p]
+    x.XSync.argtypes = [c_void_p, c_int]
+    x.XCloseDisplay.argtypes = [c_void_p]
+    t.XTestFakeKeyEvent.argtypes = [c_void_p, ctypes.c_uint, c_int, c_ulong]
+    d = x.XOpenDisplay(display.encode())
+    assert d, "no X display"
+    try:
+        for sym in keysyms:
+            code = x.XKeysymToKeycode(d, sym)
+            assert code, "no key for keysym %#x" % sym
+            t.XTestFakeKeyEvent(d, code, 1, 0)
+            t.XTestFakeKeyEvent(d, code, 0, 0)
+            x.XSync(d, 0)
+    finally:
+        x.XCloseDisplay(d)
 
 
 def close_window(display, title):
