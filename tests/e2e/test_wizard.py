@@ -763,14 +763,22 @@ def test_single_disk_is_chosen_and_the_task_text_is_whole(session, wizards, list
     one = [l for l in lines if not (l[:1].isdigit() and l[3:5] == " 2")]
     w = open_wizard(session, wizards, {"list": "\n".join(one)})
     label = [l for l in w.all(role="label") if l.name.startswith("You can create")][0]
-    image = screen(session, "task-description")
-    box = extents(label)
-    window = extents(w.window)
-    assert box[2] <= window[2], (box, window)
-    columns, lines_y = ink(image, box)
-    assert columns and columns[-1] < box[2] - 2, (columns[-1], box)
+
+    def whole(name):
+        box = extents(label)
+        window = extents(w.window)
+        assert box[2] <= window[2], (box, window)
+        columns, lines_y = ink(screen(session, name), box)
+        assert columns and columns[-1] < box[2] - 2, (columns[-1], box)
+        return lines_y
+    lines_y = whole("task-description")
     # the text wraps into lines rather than running past the edge
     assert lines_y[-1] - lines_y[0] > 20, lines_y
+    # a window made narrower (as a window manager may) wraps it anew
+    width = extents(w.window)[2] - extents(w.window)[0]
+    wg.resize_window(session.display, "Qenvox Image Utility", width - 100, 374)
+    wg.wait_for(lambda: extents(w.window)[2] - extents(w.window)[0] <= width - 90, "the narrower window")
+    assert len(whole("task-description-narrow")) > len(lines_y) - 1
     w.click("Next  >")
     w.wait_title("Select physical drive")
     assert w.table() == [["1", disk_sizes(rows)[0][1]]]

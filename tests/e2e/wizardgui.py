@@ -404,11 +404,9 @@ def press_keys(display, keysyms):
         x.XCloseDisplay(d)
 
 
-def close_window(display, title):
-    """Asks the top-level window of that title to close, as a window manager
-    does when its close button is pressed (WM_DELETE_WINDOW)."""
+def _xlib():
     import ctypes
-    from ctypes import POINTER, Structure, Union, byref, c_char_p, c_int, c_long, c_uint, c_ulong, c_void_p
+    from ctypes import POINTER, c_char_p, c_int, c_long, c_uint, c_ulong, c_void_p
     x = ctypes.CDLL("libX11.so.6")
     x.XOpenDisplay.restype = c_void_p
     x.XOpenDisplay.argtypes = [c_char_p]
@@ -420,8 +418,43 @@ def close_window(display, title):
     x.XInternAtom.restype = c_ulong
     x.XInternAtom.argtypes = [c_void_p, c_char_p, c_int]
     x.XSendEvent.argtypes = [c_void_p, c_ulong, c_int, c_long, c_void_p]
+    x.XResizeWindow.argtypes = [c_void_p, c_ulong, c_uint, c_uint]
     x.XFlush.argtypes = [c_void_p]
     x.XCloseDisplay.argtypes = [c_void_p]
+    return x
+
+
+def _top_window(x, d, title):
+    from ctypes import POINTER, byref, c_char_p, c_uint, c_ulong
+    root, parent, children, n = c_ulong(), c_ulong(), POINTER(c_ulong)(), c_uint()
+    x.XQueryTree(d, x.XDefaultRootWindow(d), byref(root), byref(parent), byref(children), byref(n))
+    target = None
+    for i in range(n.value):
+        name = c_char_p()
+        if x.XFetchName(d, children[i], byref(name)) and name.value == title.encode():
+            target = children[i]
+    assert target is not None, f"no window {title!r}"
+    return target
+
+
+def resize_window(display, title, width, height):
+    """Gives the top-level window of that title another size, as a window
+    manager may (even below the size the window asks for)."""
+    x = _xlib()
+    d = x.XOpenDisplay(display.encode())
+    assert d, "no X display"
+    try:
+        x.XResizeWindow(d, _top_window(x, d, title), width, height)
+        x.XFlush(d)
+    finally:
+        x.XCloseDisplay(d)
+
+
+def close_window(display, title):
+    """Asks the top-level window of that title to close, as a window manager
+    does when its close button is pressed (WM_DELETE_WINDOW)."""
+    from ctypes import Structure, Union, byref, c_int, c_long, c_ulong, c_void_p
+    x = _xlib()
 
     class ClientMessage(Structure):
         _fields_ = [("type", c_int), ("serial", c_ulong), ("send_event", c_int), ("display", c_void_p),
@@ -433,14 +466,7 @@ def close_window(display, title):
     d = x.XOpenDisplay(display.encode())
     assert d, "no X display"
     try:
-        root, parent, children, n = c_ulong(), c_ulong(), POINTER(c_ulong)(), c_uint()
-        x.XQueryTree(d, x.XDefaultRootWindow(d), byref(root), byref(parent), byref(children), byref(n))
-        target = None
-        for i in range(n.value):
-            name = c_char_p()
-            if x.XFetchName(d, children[i], byref(name)) and name.value == title.encode():
-                target = children[i]
-        assert target is not None, f"no window {title!r}"
+        target = _top_window(x, d, title)
         ev = Event()
         ev.xclient.type = 33                      # ClientMessage
         ev.xclient.window = target

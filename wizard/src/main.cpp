@@ -184,6 +184,8 @@ static gboolean on_key(GtkWidget *, GdkEventKey *ev, gpointer)
   if (ev->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return FALSE;
   GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(mainWind));
   if (focus != nullptr && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus)) return FALSE;
+  // A number typed into a spin button counts before Next goes on.
+  if (focus != nullptr && GTK_IS_SPIN_BUTTON(focus)) gtk_spin_button_update(GTK_SPIN_BUTTON(focus));
   if (GTK_WIDGET_SENSITIVE(nextBtn) && GTK_WIDGET_VISIBLE(nextBtn)) gtk_button_clicked(GTK_BUTTON(nextBtn));
   return TRUE;
 }
