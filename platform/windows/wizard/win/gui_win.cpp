@@ -134,7 +134,7 @@ static void showSelection(Control *c)
 // Each column as wide as its header and its widest cell, never narrower
 // than the width the page asked for: nothing of a column is cut. The
 // margins are the list's own: the header keeps 6 pixels each side of its
-// text, a cell 5, an icon 2.
+// text, a cell 5; a 16-pixel icon takes 20 with its own.
 static void fitColumns(Control *c)
 {
   HWND h = hwndOf(c);
