@@ -201,12 +201,14 @@ static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer)
   return FALSE;
 }
 
+enum { WINDOW_W = 540, WINDOW_H = 374 };
+
 void createMainWindow(void)
 {
   mainWind = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(mainWind), _("Qenvox Image Utility"));
   gtk_window_set_modal(GTK_WINDOW(mainWind), TRUE);
-  gtk_window_set_default_size(GTK_WINDOW(mainWind), 540, 374);
+  gtk_window_set_default_size(GTK_WINDOW(mainWind), WINDOW_W, WINDOW_H);
   gtk_window_set_position(GTK_WINDOW(mainWind), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(mainWind), TRUE);
   g_signal_connect(mainWind, "delete-event", G_CALLBACK(on_delete), nullptr);
@@ -241,6 +243,10 @@ void createMainWindow(void)
   gtk_misc_set_padding(GTK_MISC(page_description), 10, 0);
   gtk_box_pack_start(GTK_BOX(texts), page_description, TRUE, TRUE, 0);
   wrapFullWidth(page_description);
+  // Until the header's first allocation the description wraps at about the
+  // width it will have there (the window less the logo and the margins):
+  // the first frame shows no line running past the right edge.
+  gtk_widget_set_size_request(page_description, WINDOW_W - 120, -1);
 
   page_frame = gtk_frame_new(nullptr);
   gtk_container_set_border_width(GTK_CONTAINER(page_frame), 2);
