@@ -55,7 +55,7 @@ class Session:
         assert number, "Xvfb did not start"
         self.display = ":" + number
         self.prefix = os.path.join(os.path.dirname(WIN_ENGINE), "wineprefix-wizard")
-        for name, libs in (("inspector", ["-lcomctl32"]), ("standin", [])):
+        for name, libs in (("inspector", ["-lcomctl32", "-lgdi32"]), ("standin", [])):
             subprocess.run([MINGW, "-O1", "-static", "-o", os.path.join(folder, name + ".exe"),
                             os.path.join(HELPERS, name + ".c")] + libs, check=True)
         subprocess.run([WINE, "wineboot", "-i"], env=self.env(), stdout=subprocess.DEVNULL,
@@ -524,3 +524,164 @@ def test_real_engine_grabs_two_partitions(session, tmp_path, wizards):
     grabcheck.check_image(work, src, parts, [1, 3], True, out="grabbed.hdd")
     w.click(NEXT)
     assert w.end() == 0
+
+
+@pytest.mark.parametrize("case", ["no", "cancel", "fail", "success"])
+def test_existing_image_is_asked_for_and_kept(session, tmp_path, wizards, listing, case):
+    """A name whose image exists: a question first; No stays on the page and
+    runs nothing; a cancelled or failed grab leaves the old file byte for
+    byte, and a complete one replaces it; nothing is left beside it."""
+    steps = {"no": [], "cancel": ["create", "out 5.0%", "gate never"],
+             "fail": ["create", "out 10.0%", "sleep 300", "exit 3"],
+             "success": ["create", "out 100.0%", "exit 0"]}[case]
+    w = grab_wizard(session, tmp_path, wizards, listing, steps)
+    image = os.path.join(w.dir, "old.hdd")
+    old = bytes(range(256)) * 64
+    with open(image, "wb") as f:
+        f.write(old)
+    to_options(w, 0, [first_partition(listing)])
+    w.set_text(OPT_NAME, windows_path(os.path.join(w.dir, "old")))      # ".hdd" is added
+    w.click(NEXT)
+    question = w.message().replace("\\r", "").replace("\\n", "\n")
+    assert question == 'The file "%s" already exists.\nDo you want to replace it?' % windows_path(image)
+    w.shot("replace-question")
+    if case == "no":
+        assert w.cmd("msgno") == "ok"
+        assert w.text(TITLE) == "Select image filename and options"
+        assert len(w.runs()) == 1                  # only the listing
+        w.click(EXIT)
+    else:
+        assert w.cmd("msgyes") == "ok"
+        assert w.text(TITLE) == "Check selected options"
+        w.click(NEXT)
+        if case == "cancel":
+            w.wait(lambda: w.cmd("pos %d" % BAR) == "5", "the grab to run")
+            w.click(CANCEL)
+        w.wait(lambda: w.enabled(PREV) or w.enabled(NEXT), "the end of the grab")
+        w.shot("replace-" + case)
+        if case == "success":
+            w.click(NEXT)
+        else:
+            w.click(EXIT)
+    assert w.end() == 0
+    with open(image, "rb") as f:
+        assert f.read() == (b"image" if case == "success" else old)
+    assert [n for n in os.listdir(w.dir) if n.startswith("old")] == ["old.hdd"]
+
+
+def test_keyboard_only(session, tmp_path, wizards, listing):
+    """The whole grab by keyboard: the first control of each page has the
+    focus, Tab goes forward and Shift+Tab back, the arrows move among the
+    task buttons and in the lists, Enter is Next wherever the focus is but
+    on another button."""
+    w = grab_wizard(session, tmp_path, wizards, listing, ["out 50.0%", "create", "exit 0"])
+
+    def key(name, shift=False):
+        assert w.cmd("key %s%s" % (name, " shift" if shift else "")) == "ok"
+
+    def focus():
+        return int(w.cmd("focus"))
+
+    assert focus() == RB_CREATE
+    assert w.cmd("default %d" % NEXT) == "1"
+    key("down")
+    assert focus() == RB_EXPAND and w.cmd("checked %d" % RB_EXPAND) == "1"
+    key("up")
+    assert focus() == RB_CREATE and w.cmd("checked %d" % RB_CREATE) == "1"
+    order = []
+    for _ in range(3):
+        key("tab")
+        order.append(focus())
+    # The task buttons are one stop (the arrows move within them); Back is
+    # off on this page.
+    assert order == [EXIT, NEXT, RB_CREATE]
+    key("tab", shift=True)
+    assert focus() == NEXT
+    key("tab")
+    assert focus() == RB_CREATE
+    assert w.cmd("default %d" % NEXT) == "1"
+    key("enter")
+    w.wait(lambda: w.text(TITLE) == "Select physical drive", "the disk page", seconds=60)
+    assert focus() == HDDLIST
+    assert not w.enabled(NEXT)
+    # The disk's icon is seen here and, with the free area's, on the next list.
+    disk_icon = w.cmd("icon %d 0" % HDDLIST)
+    assert disk_icon == "285AAA", disk_icon
+    key("down")
+    assert w.cmd("selcount %d" % HDDLIST) == "1" and w.enabled(NEXT)
+    key("enter")
+    assert w.text(TITLE) == "Select partitions"
+    assert focus() == PARTLIST
+    rows = [r for r in listing[1] if r["pd"] == "1"]
+    free = [i for i, r in enumerate(rows) if r["type"] == "Free"]
+    part = first_partition(listing)
+    assert w.cmd("icon %d %d" % (PARTLIST, part)) == disk_icon
+    assert free and w.cmd("icon %d %d" % (PARTLIST, free[0])) == "BEBEBE"
+    w.shot("keyboard-partitions")
+    for _ in range(len(rows)):
+        key("down")
+        if w.cmd("selcount %d" % PARTLIST) == "1":
+            break
+    assert w.cmd("selcount %d" % PARTLIST) == "1" and w.enabled(NEXT)
+    key("enter")
+    assert w.text(TITLE) == "Select image filename and options"
+    assert focus() == OPT_NAME
+    w.set_text(OPT_NAME, "bykeys")
+    key("tab")
+    key("tab")
+    assert focus() == OPT_COMPAT
+    key("space")
+    assert w.cmd("checked %d" % OPT_COMPAT) == "0"
+    key("tab", shift=True)
+    key("tab", shift=True)
+    assert focus() == OPT_NAME
+    key("enter")
+    assert w.text(TITLE) == "Check selected options"
+    assert focus() == NEXT
+    assert w.text(MEMO).endswith("Create compatibility partitions: No")
+    key("enter")
+    w.wait(lambda: w.enabled(NEXT), "the end of the grab")
+    assert w.text(MSG) == "Completed"
+    assert focus() == NEXT
+    w.shot("keyboard-completed")
+    assert w.runs()[-1]["argv"][2:] == ["qvgrab", '"bykeys"', "-g:'%s '" % rows[part]["id"], "-D-"]
+    key("enter")
+    assert w.end() == 0
+    assert os.path.exists(os.path.join(w.dir, "bykeys.hdd"))
+
+
+@pytest.mark.parametrize("language", ["EN", "de"])
+def test_partition_columns_readable(session, tmp_path, wizards, listing, language):
+    """Every column of the partition page is as wide as its header and its
+    widest cell with the list's margins, and all of them fit the list:
+    measured with the list's own font, in English and in German."""
+    env = {"LC_ALL": "de_DE.UTF-8"} if language == "de" else {}
+    w = Wizard(session, str(tmp_path), languages=("EN", "de"), env=env)
+    wizards.append(w)
+    # Long values in every column of the listing's rows.
+    lines = listing[0].split("\n")
+    for i, line in enumerate(lines):
+        if line[:1].isdigit() and line[3:5] == " 1" and line[57:62] == "FAT16":
+            line = line.ljust(218)
+            line = line[:66] + "mkfs.fat" + line[74:75] + "SYSTEM DISK" + line[86:]
+            lines[i] = line[:210] + "%8s" % "123456.7"
+    w.put("list.txt", "\r\n".join(lines))
+    w.start().attach()
+    w.click(NEXT)
+    w.wait(lambda: w.cmd("count %d" % HDDLIST) == "2", "the disk page", seconds=60)
+    w.select(HDDLIST, 0)
+    w.click(NEXT)
+    assert w.text(TITLE) == ("Partitionen wählen" if language == "de" else "Select partitions")
+    w.shot("columns-" + language)
+    fit = w.cmd("colfit %d" % PARTLIST).split()
+    inner = int(fit[-1])
+    columns = [tuple(int(v) for v in c.split(":")) for c in fit[:-1]]
+    assert len(columns) == 10
+    # The list's own margins: 6 pixels each side of a header's text, 5 of a
+    # cell's; the first column holds the 16-pixel icons.
+    assert columns[0][0] >= 16 + 4, columns
+    for i, (width, header, cell) in enumerate(columns):
+        assert width >= header + 12 and width >= cell + 10, (i, columns)
+    assert sum(width for width, _, _ in columns) <= inner, (columns, inner)
+    # The buttons moved with the form's right edge.
+    assert w.enabled(PREV)

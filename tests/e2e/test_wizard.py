@@ -656,3 +656,133 @@ def test_real_engine_grabs_two_partitions(session, wizards):
     grabcheck.check_image(work, src, parts, [1, 3], True, out="grabbed.hdd")
     w.click("Finish")
     assert w.end()[0] == 0
+
+
+@pytest.mark.parametrize("case", ["no", "cancel", "fail", "success"])
+def test_existing_image_is_asked_for_and_kept(session, wizards, listing, case):
+    """A typed name whose image exists: a question; No stays on the options
+    page and runs nothing; a cancelled or failed grab leaves the old image
+    byte for byte under its name, a complete one replaces it; nothing is
+    left beside it."""
+    steps = {"no": [], "cancel": [{"create": True}, {"out": "5.0%  partition 1 of 1\n"}, {"gate": "never"}],
+             "fail": [{"create": True}, {"out": "Message  252 : Command completed with serious errors\n"}],
+             "success": [{"create": True}, {"out": "100.0% partition 1 of 1\n"}]}[case]
+    w = open_wizard(session, wizards, dict(grab_scenario(steps, 252 if case == "fail" else 0), list=listing[0]))
+    image = os.path.join(w.dir, "old.hdd")
+    old = os.urandom(3 * 4096 + 17)
+    with open(image, "wb") as f:
+        f.write(old)
+    to_partition_page(w, 0)
+    w.select_rows([i for i, c in enumerate(w.table()) if c[2] != "Free"][:1])
+    w.click("Next  >")
+    w.wait_title("Select image filename and options")
+    w.set_text("text", "old")                       # the grab adds ".hdd"
+    w.click("Next  >")
+    answer = "No" if case == "no" else "Yes"
+    assert w.answer_dialog(answer) == ['The file "old.hdd" already exists.\nDo you want to replace it?']
+    if case == "no":
+        assert w.title() == "Select image filename and options"
+        assert len(w.runs()) == 1
+    else:
+        w.wait_title("Check selected options")
+        w.click("Go!")
+        if case == "cancel":
+            wg.wait_for(lambda: "5.0%  partition 1 of 1" in w.labels(), "the grab to run")
+            assert os.path.getsize(image) == 4096     # the engine has the name
+            w.click("Cancel")
+        wg.wait_for(lambda: "Completed" in w.labels() or
+                    "Image not created, press \"Back\" or \"Exit\"." in w.labels(), "the end of the grab")
+        assert w.runs()[1]["argv"][3:5] == ["qvgrab", '"old"']
+    with open(image, "rb") as f:
+        assert f.read() == (bytes(4096) if case == "success" else old)
+    assert [n for n in os.listdir(w.dir) if n.startswith("old")] == ["old.hdd"]
+
+
+def test_keyboard_only(session, wizards, listing):
+    """A grab by keyboard alone: Enter goes on from every page (from the
+    lists, the name and the check box too), the arrows choose in the lists,
+    Tab goes forward; each page starts on its first control."""
+    text, rows = listing
+    w = open_wizard(session, wizards, dict(grab_scenario([{"out": "50.0%  partition 1 of 1\n"}, {"gate": "g"},
+                                                          {"create": True}]), list=text))
+    assert w.focused() == ("push button", "Next  >")
+    w.key("Return")
+    w.wait_title("Select physical drive")
+    wg.wait_for(lambda: w.focused() == ("table", ""), "the disk list to have the focus")
+    assert w.selected_rows() == [] and not w.sensitive(w.button("Next  >"))
+    w.key("Down")                                  # the cursor comes onto the list
+    wg.wait_for(lambda: w.selected_rows() == [0], "the first disk chosen")
+    w.key("Down")
+    wg.wait_for(lambda: w.selected_rows() == [1], "the second disk chosen")
+    w.key("Up")
+    wg.wait_for(lambda: w.selected_rows() == [0], "the first disk again")
+    w.key("Return")
+    w.wait_title("Select partitions")
+    wg.wait_for(lambda: w.focused() == ("table", ""), "the partition list to have the focus")
+    cells = w.table()
+    part = [i for i, c in enumerate(cells) if c[2] != "Free"][0]
+    # Down goes from row to row; a free area is never chosen on the way.
+    for _ in range(len(cells)):
+        w.key("Down")
+        assert all(cells[r][2] != "Free" for r in w.selected_rows())
+        if w.selected_rows() == [part]:
+            break
+    assert w.selected_rows() == [part]
+    w.key("Return")
+    w.wait_title("Select image filename and options")
+    wg.wait_for(lambda: w.focused() == ("text", ""), "the name entry to have the focus")
+    w.type_text("keys")
+    w.key("Tab")
+    assert w.focused() == ("push button", "")        # the folder button
+    w.key("Tab")
+    assert w.focused() == ("check box", "Force partition compatibility with older operating systems")
+    w.key("space")
+    wg.wait_for(lambda: not w.one("check box").getState().contains(session.atspi.STATE_CHECKED), "no dummies")
+    w.key("Return")
+    w.wait_title("Check selected options")
+    assert w.focused() == ("push button", "Go!")
+    w.key("Return")
+    w.wait_title("Image creation")
+    wg.wait_for(lambda: "50.0%  partition 1 of 1" in w.labels(), "the grab to run")
+    assert w.focused() == ("push button", "Cancel")
+    w.open_gate("g")
+    wg.wait_for(lambda: "Completed" in w.labels(), "the end of the grab")
+    wg.wait_for(lambda: w.focused() == ("push button", "Finish"), "Finish to have the focus")
+    assert w.runs()[1]["argv"][3:] == ["qvgrab", '"keys"', "-g:'%s '" % cells[part][0], "-D-"]
+    w.key("Return")
+    assert w.end()[0] == 0
+    assert os.path.exists(os.path.join(w.dir, "keys.hdd"))
+
+
+def test_single_disk_is_chosen_and_the_task_text_is_whole(session, wizards, listing):
+    """With one disk its row is chosen at once and Next is on; the task
+    page's description is seen whole within the window (its last word's
+    ink stands inside the label and the window)."""
+    text, rows = listing
+    lines = text.split("\n")
+    one = [l for l in lines if not (l[:1].isdigit() and l[3:5] == " 2")]
+    w = open_wizard(session, wizards, {"list": "\n".join(one)})
+    label = [l for l in w.all(role="label") if l.name.startswith("You can create")][0]
+
+    def whole(name):
+        box = extents(label)
+        window = extents(w.window)
+        assert box[2] <= window[2], (box, window)
+        columns, lines_y = ink(screen(session, name), box)
+        assert columns and columns[-1] < box[2] - 2, (columns[-1], box)
+        return lines_y
+    lines_y = whole("task-description")
+    # the text wraps into lines rather than running past the edge
+    assert lines_y[-1] - lines_y[0] > 20, lines_y
+    # a window made narrower (as a window manager may) wraps it anew
+    width = extents(w.window)[2] - extents(w.window)[0]
+    wg.resize_window(session.display, "Qenvox Image Utility", width - 100, 374)
+    wg.wait_for(lambda: extents(w.window)[2] - extents(w.window)[0] <= width - 90, "the narrower window")
+    assert len(whole("task-description-narrow")) > len(lines_y) - 1
+    w.click("Next  >")
+    w.wait_title("Select physical drive")
+    assert w.table() == [["1", disk_sizes(rows)[0][1]]]
+    assert w.selected_rows() == [0]
+    assert w.sensitive(w.button("Next  >"))
+    w.key("Return")
+    w.wait_title("Select partitions")

@@ -287,6 +287,49 @@ class Wizard:
     def progress(self):
         return self.one("progress bar").queryValue().currentValue
 
+    def answer_dialog(self, button):
+        """Waits for a message dialog, returns its texts and presses the
+        button of that name."""
+        d = wait_for(self.dialog, "a message dialog")
+        texts = [l.name for l in self.all(d, "label") if l.name]
+        b = wait_for(lambda: (self.all(d, "push button", button) or [None])[0], f"the dialog's {button!r}")
+        b.queryAction().doAction(0)
+        wait_for(lambda: self.dialog() is None, "the dialog to close")
+        return texts
+
+    # -- the keyboard -----------------------------------------------------------
+
+    KEYS = {"Tab": 0xff09, "Return": 0xff0d, "Up": 0xff52, "Down": 0xff54, "space": 0x20}
+
+    def key(self, name):
+        """A key pressed and let go through the X server (XTest), as a
+        keyboard would: it goes to the window that has the focus."""
+        press_keys(self.s.display, [self.KEYS[name]])
+        self.settle()
+
+    def type_text(self, text):
+        press_keys(self.s.display, [ord(c) for c in text])
+        self.settle()
+
+    def settle(self):
+        """Waits until the wizard has handled what it was sent: an answer
+        over the bus comes after the key events before it."""
+        import time
+        time.sleep(0.15)
+        self.window.queryComponent().getExtents(0)
+
+    def focused(self):
+        """The name and role of the widget with the keyboard focus (a list
+        counts as focused when one of its cells is)."""
+        focused = self.s.atspi.STATE_FOCUSED
+        found = [n for n in self.all() if n.getState().contains(focused)]
+        if not found:
+            return None
+        n = found[-1]
+        while n.getRoleName() == "table cell" and n.parent is not None:
+            n = n.parent
+        return n.getRoleName(), n.name
+
     def dismiss_dialog(self):
         """Waits for a message dialog, returns its texts and presses OK."""
         d = wait_for(self.dialog, "a message dialog")
@@ -334,11 +377,36 @@ if __name__ == "__main__":
     refusal_probe(sys.argv[1], sys.argv[2])
 
 
-def close_window(display, title):
-    """Asks the top-level window of that title to close, as a window manager
-    does when its close button is pressed (WM_DELETE_WINDOW)."""
+def press_keys(display, keysyms):
+    """Presses and lets go each key in turn through the XTest extension."""
     import ctypes
-    from ctypes import POINTER, Structure, Union, byref, c_char_p, c_int, c_long, c_uint, c_ulong, c_void_p
+    from ctypes import c_char_p, c_int, c_ulong, c_void_p
+    x = ctypes.CDLL("libX11.so.6")
+    t = ctypes.CDLL("libXtst.so.6")
+    x.XOpenDisplay.restype = c_void_p
+    x.XOpenDisplay.argtypes = [c_char_p]
+    x.XKeysymToKeycode.argtypes = [c_void_p, c_ulong]
+    x.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x.XFlush.argtypes = [c_void_p]
+    x.XSync.argtypes = [c_void_p, c_int]
+    x.XCloseDisplay.argtypes = [c_void_p]
+    t.XTestFakeKeyEvent.argtypes = [c_void_p, ctypes.c_uint, c_int, c_ulong]
+    d = x.XOpenDisplay(display.encode())
+    assert d, "no X display"
+    try:
+        for sym in keysyms:
+            code = x.XKeysymToKeycode(d, sym)
+            assert code, "no key for keysym %#x" % sym
+            t.XTestFakeKeyEvent(d, code, 1, 0)
+            t.XTestFakeKeyEvent(d, code, 0, 0)
+            x.XSync(d, 0)
+    finally:
+        x.XCloseDisplay(d)
+
+
+def _xlib():
+    import ctypes
+    from ctypes import POINTER, c_char_p, c_int, c_long, c_uint, c_ulong, c_void_p
     x = ctypes.CDLL("libX11.so.6")
     x.XOpenDisplay.restype = c_void_p
     x.XOpenDisplay.argtypes = [c_char_p]
@@ -350,8 +418,43 @@ def close_window(display, title):
     x.XInternAtom.restype = c_ulong
     x.XInternAtom.argtypes = [c_void_p, c_char_p, c_int]
     x.XSendEvent.argtypes = [c_void_p, c_ulong, c_int, c_long, c_void_p]
+    x.XResizeWindow.argtypes = [c_void_p, c_ulong, c_uint, c_uint]
     x.XFlush.argtypes = [c_void_p]
     x.XCloseDisplay.argtypes = [c_void_p]
+    return x
+
+
+def _top_window(x, d, title):
+    from ctypes import POINTER, byref, c_char_p, c_uint, c_ulong
+    root, parent, children, n = c_ulong(), c_ulong(), POINTER(c_ulong)(), c_uint()
+    x.XQueryTree(d, x.XDefaultRootWindow(d), byref(root), byref(parent), byref(children), byref(n))
+    target = None
+    for i in range(n.value):
+        name = c_char_p()
+        if x.XFetchName(d, children[i], byref(name)) and name.value == title.encode():
+            target = children[i]
+    assert target is not None, f"no window {title!r}"
+    return target
+
+
+def resize_window(display, title, width, height):
+    """Gives the top-level window of that title another size, as a window
+    manager may (even below the size the window asks for)."""
+    x = _xlib()
+    d = x.XOpenDisplay(display.encode())
+    assert d, "no X display"
+    try:
+        x.XResizeWindow(d, _top_window(x, d, title), width, height)
+        x.XFlush(d)
+    finally:
+        x.XCloseDisplay(d)
+
+
+def close_window(display, title):
+    """Asks the top-level window of that title to close, as a window manager
+    does when its close button is pressed (WM_DELETE_WINDOW)."""
+    from ctypes import Structure, Union, byref, c_int, c_long, c_ulong, c_void_p
+    x = _xlib()
 
     class ClientMessage(Structure):
         _fields_ = [("type", c_int), ("serial", c_ulong), ("send_event", c_int), ("display", c_void_p),
@@ -363,14 +466,7 @@ def close_window(display, title):
     d = x.XOpenDisplay(display.encode())
     assert d, "no X display"
     try:
-        root, parent, children, n = c_ulong(), c_ulong(), POINTER(c_ulong)(), c_uint()
-        x.XQueryTree(d, x.XDefaultRootWindow(d), byref(root), byref(parent), byref(children), byref(n))
-        target = None
-        for i in range(n.value):
-            name = c_char_p()
-            if x.XFetchName(d, children[i], byref(name)) and name.value == title.encode():
-                target = children[i]
-        assert target is not None, f"no window {title!r}"
+        target = _top_window(x, d, title)
         ev = Event()
         ev.xclient.type = 33                      # ClientMessage
         ev.xclient.window = target

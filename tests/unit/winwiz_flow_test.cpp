@@ -133,6 +133,7 @@ TEST_F(Flow, PageTableLogoTitleAndButtons)
 {
   Engine();
   Put("big.hdd", "x");
+  headless.questionAnswers.push_back(true);     // replace it
   struct Step {
     const char *name;
     std::function<void(Flow &)> go;
@@ -183,6 +184,7 @@ TEST_F(Flow, PageTableLogoTitleAndButtons)
   EXPECT_FALSE(p->rbCompressImage->checked);
   EXPECT_EQ(p->rbCreateImage->caption, "Create image");
   EXPECT_TRUE(headless.messages.empty());
+  EXPECT_EQ(headless.questions, std::vector<std::string>{"The file \"big.hdd\" already exists.\nDo you want to replace it?"});
 }
 
 TEST_F(Flow, SelectionsOnDiskTwoLandOnTheirRecords)
@@ -365,9 +367,116 @@ TEST_F(Flow, GrabFailureRemovesOnlyTheNewImage)
 TEST_F(Flow, FailedGrabKeepsAnImageThatWasThere)
 {
   Put("old.hdd", "kept");
+  headless.questionAnswers.push_back(true);
   TRunPage *r = ToProgress("exit 2\n", "old.hdd");
+  ASSERT_NE(r, nullptr);
   ASSERT_TRUE(WaitEnd(r));
   EXPECT_TRUE(fs::exists(dir / "old.hdd"));
+}
+
+// An image under the typed name: the user is asked; the old file is whole
+// again after a failed or cancelled grab and gives way only to a complete
+// one; nothing is left beside it.
+TEST_F(Flow, ExistingImageIsAskedForAndKeptUntilTheGrabSucceeds)
+{
+  struct Case {
+    const char *name;
+    const char *run;        // the engine truncates the image first, as the real one does
+    bool        cancel;
+    const char *after;      // the file's contents afterwards
+  };
+  const std::string old(3000, 'o');
+  const Case cases[] = {
+      {"failed", ": > old.hdd\necho '10.0%'\nsleep 0.2\nexit 3\n", false, nullptr},
+      {"cancelled", ": > old.hdd\necho '5.0%'\nexec sleep 30\n", true, nullptr},
+      {"succeeded", "echo new > old.hdd\nexit 0\n", false, "new\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Put("old.hdd", old);
+    headless.questionAnswers.push_back(true);
+    TRunPage *r = ToProgress(c.run, "old.hdd");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(headless.questions.size(), 1u);
+    EXPECT_EQ(headless.questions[0], "The file \"old.hdd\" already exists.\nDo you want to replace it?");
+    if (c.cancel) {
+      ASSERT_TRUE(headlessPumpUntil([r] { return r->ProgressBar->position == 5; }, 10000));
+      r->cancelBtn->userClick();
+    }
+    ASSERT_TRUE(WaitEnd(r));
+    std::ifstream f(dir / "old.hdd", std::ios::binary);
+    std::string now((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, c.after ? std::string(c.after) : old);
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const std::string &n : names) EXPECT_EQ(n.find("old.hdd."), std::string::npos) << n;
+    EXPECT_TRUE(headless.messages.empty()) << headless.messages.back();
+  }
+}
+
+TEST_F(Flow, ExistingImageNotToBeReplaced)
+{
+  Put("run.sh", "exit 0\n");
+  Put("img.hdd", "old");
+  TPartList *p = ToPartitions();
+  p->ListView->userSelect(0, true);
+  Next();
+  TOptionsPage *o = Page<TOptionsPage>();
+  ASSERT_NE(o, nullptr);
+  // A name without extension means the file with ".hdd": that one is asked for.
+  o->filename->userText("img");
+  headless.questionAnswers.push_back(false);
+  Next();
+  EXPECT_EQ(Page<TOptionsPage>(), o);
+  ASSERT_EQ(headless.questions.size(), 1u);
+  EXPECT_EQ(headless.questions[0], "The file \"img.hdd\" already exists.\nDo you want to replace it?");
+  // A name the Save dialog gave has been asked for there.
+  headless.fileAnswers.push_back("img.hdd");
+  o->fnButton->userClick();
+  Next();
+  EXPECT_NE(Page<TConfirmPage>(), nullptr);
+  EXPECT_EQ(headless.questions.size(), 1u);
+  std::ifstream f(dir / "img.hdd");
+  std::string now;
+  std::getline(f, now);
+  EXPECT_EQ(now, "old");
+}
+
+// The keyboard starts on each page's first control: the checked task, the
+// list, the name; on a page without one on Next; on the progress page on
+// Cancel, and at the end on the button that leads on.
+TEST_F(Flow, FocusOnThePagesFirstControl)
+{
+  Put("run.sh", "echo '5.0%'\nsleep 0.3\nexit 0\n");
+  Engine();
+  Start();
+  EXPECT_EQ(headless.focus, Page<TPage1>()->rbCreateImage);
+  Page<TPage1>()->rbExpandImage->userClick();
+  Next();
+  ASSERT_NE(Page<TExpandOptionsPage>(), nullptr);
+  EXPECT_EQ(headless.focus, Page<TExpandOptionsPage>()->filename);
+  Back();
+  EXPECT_EQ(headless.focus, Page<TPage1>()->rbExpandImage);
+  Page<TPage1>()->rbCreateImage->userClick();
+  Next();
+  EXPECT_EQ(headless.focus, Page<THddList>()->ListView);
+  Page<THddList>()->ListView->userSelect(1, true);
+  Next();
+  EXPECT_EQ(headless.focus, Page<TPartList>()->ListView);
+  Page<TPartList>()->ListView->userSelect(0, true);
+  Next();
+  EXPECT_EQ(headless.focus, Page<TOptionsPage>()->filename);
+  Page<TOptionsPage>()->filename->userText("img");
+  Next();
+  EXPECT_EQ(headless.focus, m->nextBtn);
+  Next();
+  TRunPage *r = Page<TRunPage>();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(headless.focus, r->cancelBtn);
+  ASSERT_TRUE(WaitEnd(r));
+  EXPECT_EQ(headless.focus, m->nextBtn);
 }
 
 TEST_F(Flow, CancelAndExitDuringARun)

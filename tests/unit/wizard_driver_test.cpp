@@ -463,3 +463,73 @@ TEST(WizardChild, DriverDestroyedDuringRunStopsTheEngine)
   }
   EXPECT_NE(kill(child, 0), 0);                    // ended and reaped
 }
+
+// An old image under the grab's name: set aside before the engine runs,
+// back under its name after a failure, gone after a success; a name with no
+// file under it is left to the engine, and a failed grab's own file goes.
+TEST(WizardDriver, OldImageWaitsAsideUntilTheGrabSucceeds)
+{
+  struct Case {
+    const char *name;
+    bool        old;          // a file was there
+    bool        written;      // the engine wrote the image
+    bool        succeeded;
+    const char *after;        // contents afterwards, null: no file
+  };
+  const Case cases[] = {
+      {"old, engine failed after writing", true, true, false, "old"},
+      {"old, engine failed before writing", true, false, false, "old"},
+      {"old, engine succeeded", true, true, true, "new"},
+      {"none, engine failed after writing", false, true, false, nullptr},
+      {"none, engine failed before writing", false, false, false, nullptr},
+      {"none, engine succeeded", false, true, true, "new"},
+  };
+  fs::path dir = fs::temp_directory_path() / ("zarvo-keep-" + std::to_string(getpid()));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string stem = (dir / "disk").string();
+    std::string image = stem + ".hdd";
+    if (c.old) std::ofstream(image) << "old";
+    EXPECT_EQ(grabImageExists(stem.c_str()), c.old);
+    ImageKeep keep;
+    ASSERT_TRUE(keepImage(stem.c_str(), keep));
+    EXPECT_EQ(keep.image, image);
+    EXPECT_FALSE(fs::exists(image));                 // the engine finds the name free
+    EXPECT_EQ(keep.aside.empty(), !c.old);
+    if (c.written) std::ofstream(image) << "new";
+    EXPECT_TRUE(settleImage(keep, c.succeeded));
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    if (c.after == nullptr) {
+      EXPECT_TRUE(names.empty());
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"disk.hdd"});
+      std::ifstream f(image);
+      std::string now;
+      std::getline(f, now);
+      EXPECT_EQ(now, c.after);
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST(WizardDriver, OldImageThatCannotBeMovedStopsTheGrab)
+{
+  fs::path dir = fs::temp_directory_path() / ("zarvo-keep-dir-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub.hdd" / "inner");
+  // A folder under the name cannot take the place of a file: nothing moves,
+  // nothing is left beside it.
+  std::string name = (dir / "sub.hdd").string();
+  EXPECT_TRUE(grabImageExists(name.c_str()));
+  ImageKeep keep;
+  EXPECT_FALSE(keepImage(name.c_str(), keep));
+  EXPECT_TRUE(keep.aside.empty());
+  EXPECT_TRUE(fs::exists(dir / "sub.hdd" / "inner"));
+  int entries = 0;
+  for (const auto &e : fs::directory_iterator(dir)) entries += e.path().empty() ? 0 : 1;
+  EXPECT_EQ(entries, 1);
+  fs::remove_all(dir);
+}

@@ -9,10 +9,19 @@
      settext ID TEXT      WM_SETTEXT (the rest of the line)
      msgbox               the text of an open message box, or "none"
      msgok                presses its OK button
+     msgyes | msgno       presses its Yes or No button
      spinup ID            clicks the upper arrow of an up-down control
      close                WM_CLOSE to the form
      gone                 "yes" once the form has gone (up to 20 s)
      sync                 waits until the wizard has handled what was sent
+     key NAME [shift]     a key pressed and let go (tab, enter, up, down,
+                          left, right, space) through the system's input
+     focus                the id of the control with the keyboard focus
+     default ID           1 when the button shows as the default one
+     colfit ID            per column of a list view: its width, its header's
+                          and its widest cell's text width as the list
+                          measures text; then the list's inner width
+     icon ID ROW          the colour (RRGGBB) at the middle of a row's icon
    Texts are printed with \r, \n and \t made visible. */
 #include <windows.h>
 #include <commctrl.h>
@@ -74,6 +83,124 @@ static HWND messageBox(void)
   boxFound = NULL;
   EnumWindows(findBox, (LPARAM)pid);
   return boxFound;
+}
+
+/* A buffer in the wizard's memory for a message that points to one. */
+struct Remote {
+  HANDLE p;
+  char  *at;
+};
+
+static int remoteOpen(HWND h, struct Remote *r, size_t size)
+{
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  r->p = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  if (!r->p) return 0;
+  r->at = VirtualAllocEx(r->p, NULL, size, MEM_COMMIT, PAGE_READWRITE);
+  if (!r->at) {
+    CloseHandle(r->p);
+    return 0;
+  }
+  return 1;
+}
+
+static void remoteClose(struct Remote *r)
+{
+  VirtualFreeEx(r->p, r->at, 0, MEM_RELEASE);
+  CloseHandle(r->p);
+}
+
+/* The width of a text as the list view measures it. */
+static int textWidth(HWND lv, const char *text)
+{
+  struct Remote r;
+  if (!remoteOpen(lv, &r, strlen(text) + 1)) return -1;
+  WriteProcessMemory(r.p, r.at, text, strlen(text) + 1, NULL);
+  int w = (int)SendMessageA(lv, LVM_GETSTRINGWIDTHA, 0, (LPARAM)r.at);
+  remoteClose(&r);
+  return w;
+}
+
+static int listCall(HWND lv, UINT msg, WPARAM wp, LVITEMA *it, char *text, int size);
+
+static void columnFit(HWND lv)
+{
+  HWND header = (HWND)SendMessageA(lv, LVM_GETHEADER, 0, 0);
+  int n = (int)SendMessageA(header, HDM_GETITEMCOUNT, 0, 0);
+  int rows = (int)SendMessageA(lv, LVM_GETITEMCOUNT, 0, 0);
+  char out[4096] = "";
+  for (int c = 0; c < n; c++) {
+    char caption[256] = "";
+    struct Remote r;
+    if (remoteOpen(lv, &r, sizeof(LVCOLUMNA) + sizeof caption)) {
+      LVCOLUMNA col = {0};
+      col.mask = LVCF_TEXT;
+      col.pszText = r.at + sizeof col;
+      col.cchTextMax = sizeof caption;
+      WriteProcessMemory(r.p, r.at, &col, sizeof col, NULL);
+      SendMessageA(lv, LVM_GETCOLUMNA, c, (LPARAM)r.at);
+      ReadProcessMemory(r.p, r.at + sizeof col, caption, sizeof caption, NULL);
+      remoteClose(&r);
+    }
+    int head = caption[0] ? textWidth(lv, caption) : 0, widest = 0;
+    for (int i = 0; i < rows; i++) {
+      char cell[512] = "";
+      LVITEMA it = {0};
+      it.iSubItem = c;
+      listCall(lv, LVM_GETITEMTEXTA, i, &it, cell, sizeof cell);
+      int w = cell[0] ? textWidth(lv, cell) : 0;
+      if (w > widest) widest = w;
+    }
+    int width = (int)SendMessageA(lv, LVM_GETCOLUMNWIDTH, c, 0);
+    snprintf(out + strlen(out), sizeof out - strlen(out), "%d:%d:%d ", width, head, widest);
+  }
+  RECT inner;
+  GetClientRect(lv, &inner);
+  snprintf(out + strlen(out), sizeof out - strlen(out), "%ld", (long)inner.right);
+  put(out);
+}
+
+static WORD keyOf(const char *name)
+{
+  static const struct { const char *name; WORD vk; } keys[] = {
+      {"tab", VK_TAB}, {"enter", VK_RETURN}, {"up", VK_UP}, {"down", VK_DOWN}, {"left", VK_LEFT},
+      {"right", VK_RIGHT}, {"space", VK_SPACE}, {"escape", VK_ESCAPE}};
+  for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++) {
+    if (strcmp(keys[i].name, name) == 0) return keys[i].vk;
+  }
+  return 0;
+}
+
+static void pressKey(WORD vk, int shift)
+{
+  INPUT in[4];
+  int n = 0;
+  memset(in, 0, sizeof in);
+  if (shift) {
+    in[n].type = INPUT_KEYBOARD;
+    in[n++].ki.wVk = VK_SHIFT;
+  }
+  in[n].type = INPUT_KEYBOARD;
+  in[n++].ki.wVk = vk;
+  in[n].type = INPUT_KEYBOARD;
+  in[n].ki.wVk = vk;
+  in[n++].ki.dwFlags = KEYEVENTF_KEYUP;
+  if (shift) {
+    in[n].type = INPUT_KEYBOARD;
+    in[n].ki.wVk = VK_SHIFT;
+    in[n++].ki.dwFlags = KEYEVENTF_KEYUP;
+  }
+  SendInput(n, in, sizeof in[0]);
+}
+
+static HWND focusOf(void)
+{
+  GUITHREADINFO gi;
+  memset(&gi, 0, sizeof gi);
+  gi.cbSize = sizeof gi;
+  if (!form || !GetGUIThreadInfo(GetWindowThreadProcessId(form, NULL), &gi)) return NULL;
+  return gi.hwndFocus;
 }
 
 /* List view items live in the wizard's memory: the request goes there. */
@@ -170,6 +297,13 @@ int main(void)
       Sleep(100);
       sync();
       put(box ? "ok" : "none");
+    } else if (strcmp(cmd, "msgyes") == 0 || strcmp(cmd, "msgno") == 0) {
+      HWND box = messageBox();
+      int button = strcmp(cmd, "msgyes") == 0 ? IDYES : IDNO;
+      if (box) PostMessageA(box, WM_COMMAND, button, (LPARAM)GetDlgItem(box, button));
+      Sleep(100);
+      sync();
+      put(box ? "ok" : "none");
     } else if (strcmp(cmd, "spinup") == 0) {
       /* a click on the upper arrow of an up-down control */
       HWND ud = item(id);
@@ -181,6 +315,45 @@ int main(void)
       Sleep(100);
       sync();
       put(ud ? "ok" : "none");
+    } else if (strcmp(cmd, "key") == 0) {
+      char name[32] = "", mod[32] = "";
+      sscanf(line, "%*s %31s %31s", name, mod);
+      WORD vk = keyOf(name);
+      if (vk) {
+        if (form) SetForegroundWindow(form);
+        pressKey(vk, strcmp(mod, "shift") == 0);
+        /* The keys reach the wizard through its queue: wait until it is idle. */
+        Sleep(150);
+        sync();
+        Sleep(50);
+        sync();
+      }
+      put(vk ? "ok" : "?");
+    } else if (strcmp(cmd, "focus") == 0) {
+      HWND f = focusOf();
+      putInt(f ? GetDlgCtrlID(f) : -1);
+    } else if (strcmp(cmd, "default") == 0) {
+      putInt((GetWindowLongA(item(id), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+    } else if (strcmp(cmd, "colfit") == 0) {
+      columnFit(item(id));
+    } else if (strcmp(cmd, "icon") == 0) {
+      HWND lv = item(id);
+      RECT r = {0};
+      struct Remote rm;
+      if (remoteOpen(lv, &rm, sizeof r)) {
+        RECT ask = {LVIR_ICON, 0, 0, 0};
+        WriteProcessMemory(rm.p, rm.at, &ask, sizeof ask, NULL);
+        SendMessageA(lv, LVM_GETITEMRECT, a, (LPARAM)rm.at);
+        ReadProcessMemory(rm.p, rm.at, &r, sizeof r, NULL);
+        remoteClose(&rm);
+      }
+      POINT mid = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+      ClientToScreen(lv, &mid);
+      HDC dc = GetDC(NULL);
+      COLORREF c = GetPixel(dc, mid.x, mid.y);
+      ReleaseDC(NULL, dc);
+      printf("%02X%02X%02X\n", GetRValue(c), GetGValue(c), GetBValue(c));
+      fflush(stdout);
     } else if (strcmp(cmd, "close") == 0) {
       PostMessageA(form, WM_CLOSE, 0, 0);
       put("ok");

@@ -64,6 +64,7 @@ GtkWidget *createConfirmPage(void)
   gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(scroll), label);
   wrapFullWidth(label);
   connectPage(sig, G_CALLBACK(go_exit_wizard), G_CALLBACK(go_prev), G_CALLBACK(go_next));
-  gtk_widget_show_all(pbox);
+  showPage(pbox);
+  gtk_widget_grab_focus(nextBtn);   // the text only scrolls: the keyboard starts on Go!
   return pbox;
 }

@@ -278,3 +278,31 @@ bool compressedImageHead(const unsigned char *head, size_t n)
 {
   return n >= 16 && (memcmp(head, "WithoutFreeSpace", 16) == 0 || memcmp(head, "ZarvoImageFile #", 16) == 0);
 }
+
+bool grabImageExists(const char *name)
+{
+  return imageFileExists(grabImageName(name));
+}
+
+bool keepImage(const char *name, ImageKeep &keep)
+{
+  keep.image = grabImageName(name);
+  keep.aside.clear();
+  if (!imageFileExists(keep.image)) return true;
+  return moveAside(keep.image, keep.aside);
+}
+
+bool settleImage(ImageKeep &keep, bool succeeded)
+{
+  bool ok = true;
+  if (succeeded) {
+    if (!keep.aside.empty()) removeFile(keep.aside);
+  } else if (!keep.aside.empty()) {
+    // The rename replaces what the grab wrote under the name.
+    ok = replaceFile(keep.aside, keep.image);
+  } else if (imageFileExists(keep.image)) {
+    removeFile(keep.image);       // the grab created it
+  }
+  if (ok) keep.aside.clear();
+  return ok;
+}

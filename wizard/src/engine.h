@@ -170,3 +170,29 @@ bool compressedImageHead(const unsigned char *head, size_t n);
 // The file that a grab into name creates: the engine gives a name without
 // an extension (no "." after the last "/") the extension ".hdd".
 std::string grabImageName(const char *name);
+
+// A grab over an existing image keeps the old file whole until the new one
+// is complete: the old file waits under a free name in the same folder
+// while the engine writes, and comes back when the grab fails or is
+// cancelled. The engine is given the image name as always.
+struct ImageKeep {
+  std::string image;   // the file the grab creates
+  std::string aside;   // where the old file waits; empty when there was none
+};
+// Whether the file that a grab into name creates exists already.
+bool grabImageExists(const char *name);
+// Before the grab: moves an existing image aside. False when it could not
+// be moved (nothing has changed then, and the grab must not start).
+bool keepImage(const char *name, ImageKeep &keep);
+// After the grab. Success: the old file goes. Otherwise the grab's own file
+// goes and the old one is put back under its name. False when the old file
+// could not be put back: it is still under keep.aside.
+bool settleImage(ImageKeep &keep, bool succeeded);
+
+// The file operations of the above, a body per system.
+bool imageFileExists(const std::string &name);
+// Moves name to a new, free name beside it (which goes to aside).
+bool moveAside(const std::string &name, std::string &aside);
+// Renames from to to, replacing a file to that exists.
+bool replaceFile(const std::string &from, const std::string &to);
+bool removeFile(const std::string &name);

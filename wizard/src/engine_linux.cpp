@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,4 +39,35 @@ int ZarvoEngine::executeWait(const char *args[], LineArray &lines)
   }
   unlink(zarvoout);
   return (int)child;
+}
+
+bool imageFileExists(const std::string &name)
+{
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
+bool moveAside(const std::string &name, std::string &aside)
+{
+  std::string tmpl = name + ".old-XXXXXX";
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  close(fd);
+  // The rename takes the free name that mkstemp reserved.
+  if (rename(name.c_str(), tmpl.c_str()) != 0) {
+    unlink(tmpl.c_str());
+    return false;
+  }
+  aside = tmpl;
+  return true;
+}
+
+bool replaceFile(const std::string &from, const std::string &to)
+{
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool removeFile(const std::string &name)
+{
+  return unlink(name.c_str()) == 0;
 }

@@ -181,6 +181,6 @@ GtkWidget *createExpOptPage(void)
   gtk_entry_set_text(GTK_ENTRY(fnentry), wd.filename);
 
   connectPage(sig, G_CALLBACK(go_exit_wizard), G_CALLBACK(go_prev), G_CALLBACK(go_next));
-  gtk_widget_show_all(pbox);
+  showPage(pbox);
   return pbox;
 }

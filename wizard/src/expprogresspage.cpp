@@ -40,7 +40,7 @@ GtkWidget *createExpProgressPage(void)
   pbox = newPageBox();
   buildRunPage(expandRun);
   connectPage(sig, G_CALLBACK(go_exit), G_CALLBACK(go_prev), G_CALLBACK(go_next));
-  gtk_widget_show_all(pbox);
+  showPage(pbox);
   startExpanding();
   return pbox;
 }

@@ -60,6 +60,15 @@ GtkWidget *createHddListPage(void)
   gtk_tree_selection_set_mode(selection, GTK_SELECTION_SINGLE);
   GtkTreeIter chosen;
   bool found = false;
+  // The only disk is the one to grab from: it is chosen at once.
+  int disks = 0, only = 0;
+  for (int i = 0; wd.disks != nullptr && i < wd.disks->size(); i++) {
+    if (wd.disks->get(i)->pd != 0) {
+      disks++;
+      only = (int)wd.disks->get(i)->pd;
+    }
+  }
+  if (disks == 1) wd.disk = only;
   for (int i = 0; wd.disks != nullptr && i < wd.disks->size(); i++) {
     PhDiskInfo *d = wd.disks->get(i);
     // A disk number without rows in the listing (numbers that skip) is no
@@ -76,11 +85,23 @@ GtkWidget *createHddListPage(void)
       found = true;
     }
   }
-  if (found) gtk_tree_selection_select_iter(selection, &chosen);
+  if (found) {
+    // The cursor stands on the chosen row, so the arrow keys go on from it.
+    GtkTreePath *path = gtk_tree_model_get_path(GTK_TREE_MODEL(store), &chosen);
+    gtk_tree_view_set_cursor(view, path, nullptr, FALSE);
+    gtk_tree_path_free(path);
+  }
   g_signal_connect(selection, "changed", G_CALLBACK(sel_handler), nullptr);
-  if (found) gtk_widget_set_sensitive(nextBtn, TRUE);
+  gtk_widget_set_sensitive(nextBtn, found);
 
   connectPage(sig, G_CALLBACK(go_exit_wizard), G_CALLBACK(go_prev), G_CALLBACK(go_next));
-  gtk_widget_show_all(pbox);
+  int before = wd.disk;
+  showPage(pbox);
+  // The keyboard's focus puts the cursor on the first row; with no disk
+  // chosen yet that row is not chosen by it either.
+  if (!found) {
+    gtk_tree_selection_unselect_all(selection);
+    wd.disk = before;
+  }
   return pbox;
 }

@@ -6,6 +6,7 @@
 #include "pictures/disk.xpm"
 #include "pictures/partition.xpm"
 #include "pictures/folder.xpm"
+#include <gdk/gdkkeysyms.h>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -129,6 +130,14 @@ void connectPage(PageSignals &s, GCallback onExit, GCallback onBack, GCallback o
   s.nsid = onNext ? g_signal_connect(nextBtn, "clicked", onNext, nullptr) : 0;
 }
 
+void showPage(GtkWidget *pbox)
+{
+  gtk_widget_show_all(pbox);
+  if (!gtk_widget_child_focus(pbox, GTK_DIR_TAB_FORWARD) && GTK_WIDGET_SENSITIVE(nextBtn)) {
+    gtk_widget_grab_focus(nextBtn);
+  }
+}
+
 void leavePage(PageSignals &s, GtkWidget *&pbox)
 {
   if (s.esid) g_signal_handler_disconnect(exitBtn, s.esid);
@@ -149,6 +158,7 @@ char *chooseFileName(const char *title, GtkFileChooserAction action)
   GtkWidget *d = gtk_file_chooser_dialog_new(title, GTK_WINDOW(mainWind), action, GTK_STOCK_CANCEL,
                                              GTK_RESPONSE_CANCEL, GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
   char *name = nullptr;
   if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK) name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
   // The dialog goes first: a complaint about the file shows over the page.
@@ -166,6 +176,20 @@ void errorDialog(const char *text)
   gtk_widget_destroy(d);
 }
 
+// Enter presses Next wherever the focus is (a list, a radio or check box,
+// the name entry), except on another button, which Enter presses itself.
+static gboolean on_key(GtkWidget *, GdkEventKey *ev, gpointer)
+{
+  if (ev->keyval != GDK_Return && ev->keyval != GDK_KP_Enter && ev->keyval != GDK_ISO_Enter) return FALSE;
+  if (ev->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return FALSE;
+  GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(mainWind));
+  if (focus != nullptr && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus)) return FALSE;
+  // A number typed into a spin button counts before Next goes on.
+  if (focus != nullptr && GTK_IS_SPIN_BUTTON(focus)) gtk_spin_button_update(GTK_SPIN_BUTTON(focus));
+  if (GTK_WIDGET_SENSITIVE(nextBtn) && GTK_WIDGET_VISIBLE(nextBtn)) gtk_button_clicked(GTK_BUTTON(nextBtn));
+  return TRUE;
+}
+
 // Closing the window during a run cancels the engine first; the program
 // ends once the run's outcome has been handled.
 static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer)
@@ -177,16 +201,19 @@ static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer)
   return FALSE;
 }
 
+enum { WINDOW_W = 540, WINDOW_H = 374 };
+
 void createMainWindow(void)
 {
   mainWind = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(mainWind), _("Qenvox Image Utility"));
   gtk_window_set_modal(GTK_WINDOW(mainWind), TRUE);
-  gtk_window_set_default_size(GTK_WINDOW(mainWind), 540, 374);
+  gtk_window_set_default_size(GTK_WINDOW(mainWind), WINDOW_W, WINDOW_H);
   gtk_window_set_position(GTK_WINDOW(mainWind), GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(GTK_WINDOW(mainWind), TRUE);
   g_signal_connect(mainWind, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_signal_connect(mainWind, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(mainWind, "key-press-event", G_CALLBACK(on_key), nullptr);
 
   GtkWidget *vbox = gtk_vbox_new(FALSE, 2);
   gtk_container_add(GTK_CONTAINER(mainWind), vbox);
@@ -216,6 +243,10 @@ void createMainWindow(void)
   gtk_misc_set_padding(GTK_MISC(page_description), 10, 0);
   gtk_box_pack_start(GTK_BOX(texts), page_description, TRUE, TRUE, 0);
   wrapFullWidth(page_description);
+  // Until the header's first allocation the description wraps at about the
+  // width it will have there (the window less the logo and the margins):
+  // the first frame shows no line running past the right edge.
+  gtk_widget_set_size_request(page_description, WINDOW_W - 120, -1);
 
   page_frame = gtk_frame_new(nullptr);
   gtk_container_set_border_width(GTK_CONTAINER(page_frame), 2);
@@ -265,7 +296,6 @@ int main(int argc, char **argv)
   }
   createMainWindow();
   createPage1();
-  gtk_widget_grab_focus(nextBtn);           // Enter goes on, not out
   gdk_threads_enter();
   gtk_main();
   gdk_threads_leave();

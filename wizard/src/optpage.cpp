@@ -4,6 +4,7 @@
 static GtkWidget *pbox;
 static PageSignals sig;
 static GtkWidget *fnentry, *compatBtn;
+static std::string agreed;   // a name whose file the user agreed to replace
 
 static void fnchange(GtkEditable *, gpointer)
 {
@@ -12,8 +13,31 @@ static void fnchange(GtkEditable *, gpointer)
 
 static void store_filename(char *name)
 {
-  if (name != nullptr) gtk_entry_set_text(GTK_ENTRY(fnentry), name);
+  if (name != nullptr) {
+    // The dialog has asked before an existing file was chosen (the grab
+    // writes to that very name when it has an extension).
+    if (grabImageName(name) == name && grabImageExists(name)) agreed = name;
+    gtk_entry_set_text(GTK_ENTRY(fnentry), name);
+  }
   g_free(name);
+}
+
+// Whether an existing image under that name may be replaced: the user is
+// asked, and No is the answer that Enter gives.
+static bool mayReplace(const char *name)
+{
+  if (!grabImageExists(name) || agreed == name) return true;
+  GtkWidget *d = gtk_message_dialog_new(GTK_WINDOW(mainWind),
+                                        GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                        GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO,
+                                        _("The file \"%s\" already exists.\nDo you want to replace it?"),
+                                        grabImageName(name).c_str());
+  gtk_window_set_title(GTK_WINDOW(d), _("Qenvox Image Utility"));
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_NO);
+  bool yes = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_YES;
+  gtk_widget_destroy(d);
+  if (yes) agreed = name;
+  return yes;
 }
 
 // The user picks a folder and types a new name there.
@@ -44,6 +68,7 @@ static void go_next(GtkWidget *, gpointer)
     errorDialog(_(problem));
     return;
   }
+  if (!mayReplace(gtk_entry_get_text(GTK_ENTRY(fnentry)))) return;
   storeValues();
   leavePage(sig, pbox);
   createConfirmPage();
@@ -92,6 +117,6 @@ GtkWidget *createOptPage(void)
   gtk_widget_set_sensitive(nextBtn, wd.filename[0] != 0);
 
   connectPage(sig, G_CALLBACK(go_exit_wizard), G_CALLBACK(go_prev), G_CALLBACK(go_next));
-  gtk_widget_show_all(pbox);
+  showPage(pbox);
   return pbox;
 }

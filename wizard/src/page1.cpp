@@ -64,5 +64,6 @@ GtkWidget *createPage1(void)
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio[wd.task]), TRUE);
   connectPage(sig, G_CALLBACK(go_exit_wizard), nullptr, G_CALLBACK(go_next));
   gtk_widget_show_all(pbox);
+  gtk_widget_grab_focus(nextBtn);           // Enter goes on, not out
   return pbox;
 }

@@ -138,6 +138,6 @@ GtkWidget *createPartListPage(void)
   g_signal_connect(scroll, "size-allocate", G_CALLBACK(fitColumns), list);
 
   connectPage(sig, G_CALLBACK(go_exit_wizard), G_CALLBACK(go_prev), G_CALLBACK(go_next));
-  gtk_widget_show_all(pbox);
+  showPage(pbox);
   return pbox;
 }

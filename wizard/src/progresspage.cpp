@@ -16,12 +16,14 @@ static void showText(GtkWidget *label, const char *text)
   g_free(valid);
 }
 
-// Removes the image of a failed or cancelled grab: only the file the engine
-// was asked to create, and only when the grab created it.
-static void delImage(const RunPage &run)
+// After a grab: a failed or cancelled one leaves no file of its own, and an
+// old image that it was to replace is back under its name.
+static void settleGrab(RunPage &run, bool succeeded)
 {
-  struct stat st;
-  if (!run.imageExisted && lstat(run.image.c_str(), &st) == 0) unlink(run.image.c_str());
+  if (settleImage(run.keep, succeeded)) return;
+  std::string text = std::string(_("The old image could not be put back under its name; it is kept as:")) +
+                     "\n" + run.keep.aside;
+  errorDialog(text.c_str());
 }
 
 // What the reader hands to the GUI thread: one chunk of output, or the end
@@ -48,8 +50,8 @@ static gboolean showOutcome(gpointer data)
 {
   RunNews *n = static_cast<RunNews *>(data);
   RunPage &run = *n->run;
+  if (run.grab) settleGrab(run, n->status == 0);
   if (n->status != 0) {
-    if (run.grab) delImage(run);
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(run.pbar), 0.0);
     if (rcCancelled(n->status)) gtk_label_set_text(GTK_LABEL(run.emessages), _("Cancelled"));
     gtk_widget_set_sensitive(prevBtn, TRUE);
@@ -64,6 +66,8 @@ static gboolean showOutcome(gpointer data)
     gtk_label_set_text(GTK_LABEL(page_description), run.okText);
   }
   gtk_widget_set_sensitive(run.cbtn, FALSE);
+  // The keyboard goes on with the button that leads on.
+  gtk_widget_grab_focus(n->status == 0 ? nextBtn : prevBtn);
   // The run can no longer be cancelled; its driver goes.
   delete run.driver;
   run.driver = nullptr;
@@ -129,7 +133,7 @@ void joinRun(RunPage &run)
   }
 }
 
-void startRun(RunPage &run, ZarvoEngine *driver, bool started)
+void startRun(RunPage &run, ZarvoEngine *driver, bool started, bool complain)
 {
   if (lastRun != nullptr) joinRun(*lastRun);
   if (started) {
@@ -146,7 +150,7 @@ void startRun(RunPage &run, ZarvoEngine *driver, bool started)
   }
   delete driver;
   run.de = nullptr;
-  errorDialog(_("Error executing Zarvo engine!"));
+  if (complain) errorDialog(_("Error executing Zarvo engine!"));
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(run.pbar), 0.0);
   gtk_widget_set_sensitive(prevBtn, TRUE);
   gtk_widget_set_sensitive(nextBtn, FALSE);
@@ -200,11 +204,17 @@ static void startCreation(void)
 {
   std::string ids = chosenIds();
   grabRun.grab = true;
-  grabRun.image = grabImageName(wd.filename);
-  struct stat st;
-  grabRun.imageExisted = lstat(grabRun.image.c_str(), &st) == 0;
+  // An image that the user agreed to replace waits aside until the new one
+  // is complete; when it cannot be moved, nothing runs.
+  if (!keepImage(wd.filename, grabRun.keep)) {
+    errorDialog(_("The existing image file cannot be moved aside; it is not replaced."));
+    startRun(grabRun, nullptr, false, false);
+    return;
+  }
   ZarvoEngine *driver = new ZarvoEngine();
   bool started = driver->createImage(ids.c_str(), wd.filename, !wd.compat);
+  // A grab that never started has written nothing: the old file comes back.
+  if (!started) settleImage(grabRun.keep, false);
   startRun(grabRun, driver, started);
 }
 
@@ -234,7 +244,7 @@ GtkWidget *createProgressPage(void)
   pbox = newPageBox();
   buildRunPage(grabRun);
   connectPage(sig, G_CALLBACK(go_exit), G_CALLBACK(go_prev), G_CALLBACK(go_next));
-  gtk_widget_show_all(pbox);
+  showPage(pbox);
   startCreation();
   return pbox;
 }

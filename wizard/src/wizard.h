@@ -42,6 +42,9 @@ void setPageButtons(bool exit, bool back, bool next, const char *nextLabel);
 // A new page box inside the page frame.
 GtkWidget *newPageBox(void);
 void connectPage(PageSignals &s, GCallback onExit, GCallback onBack, GCallback onNext);
+// Shows a new page; the keyboard starts on its first control, or on Next
+// when it has none.
+void showPage(GtkWidget *pbox);
 // Disconnects the page's handlers and destroys its box.
 void leavePage(PageSignals &s, GtkWidget *&pbox);
 // Exit on the selection pages: the program ends.
@@ -84,15 +87,15 @@ struct RunPage {
   pthread_t    reader;
   bool         readerStarted;
   bool         grab;            // a failed grab removes the image it created
-  std::string  image;           // the file the grab creates
-  bool         imageExisted;    // it was there before the grab began
+  ImageKeep    keep;            // the file the grab creates, an old one aside
   const char  *failText, *okText;
 };
 // The content of a progress page; Cancel calls cancelRun.
 void buildRunPage(RunPage &run);
 // Starts the reader on a started driver, or shows the failed state when
-// the driver did not start (started false).
-void startRun(RunPage &run, ZarvoEngine *driver, bool started);
+// the driver did not start (started false), after the error dialog unless
+// complain is false.
+void startRun(RunPage &run, ZarvoEngine *driver, bool started, bool complain = true);
 void cancelRun(RunPage &run);
 // Exit during a run: cancel it and end the main loop.
 void exitRun(RunPage &run);

@@ -27,6 +27,7 @@ TMainForm::TMainForm()
   guiShowTree(form);
   currentPage = new TPage1(this);
   currentPage->ShowPage();
+  focusPage();
 }
 
 TMainForm::~TMainForm()
@@ -46,15 +47,35 @@ void TMainForm::setLogo(int index)
 void TMainForm::prevBtnClick()
 {
   if (currentPage == nullptr) return;
+  TBasePage *was = currentPage;
   currentPage->PrevPage();
   if (currentPage != nullptr) currentPage->ShowPage();
+  if (currentPage != nullptr && currentPage != was) focusPage();
 }
 
 void TMainForm::nextBtnClick()
 {
   if (currentPage == nullptr) return;
+  TBasePage *was = currentPage;
   currentPage->NextPage();
   if (currentPage != nullptr) currentPage->ShowPage();
+  if (currentPage != nullptr && currentPage != was) focusPage();
+}
+
+void TMainForm::widen(int dx, Control *pageFrame)
+{
+  auto grow = [dx](Control *c) { c->setBounds({c->r.x, c->r.y, c->r.w + dx, c->r.h}); };
+  auto move = [dx](Control *c) { c->setBounds({c->r.x + dx, c->r.y, c->r.w, c->r.h}); };
+  for (Control *c : {form, Shape1, pageTitle, pageDesc, Panel, pageFrame}) grow(c);
+  move(prevBtn);
+  move(nextBtn);
+}
+
+void TMainForm::focusPage()
+{
+  Control *first = firstTabStop(currentPage->frame);
+  if (first == nullptr && nextBtn->enabled) first = nextBtn;
+  guiFocus(first);
 }
 
 void TMainForm::exitBtnClick()

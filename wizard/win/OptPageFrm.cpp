@@ -31,7 +31,10 @@ TOptionsPage::TOptionsPage(TMainForm *m) : TBasePage(m)
   };
   fnButton->onClick = [this] {
     std::string name = filename->caption;
-    if (guiFileDialog(main->form, true, imageFilter, "hdd", name)) filename->setText(name);
+    if (!guiFileDialog(main->form, true, imageFilter, "hdd", name)) return;
+    // The dialog has asked before an existing file was chosen.
+    if (grabImageExists(name.c_str())) agreed = name;
+    filename->setText(name);
   };
   guiShowTree(frame);
 }
@@ -47,8 +50,19 @@ void TOptionsPage::NextPage()
 {
   ww.filename = filename->caption;
   ww.compat = compatCheck->checked;
-  if (!checkImageLocation()) return;
+  if (!checkImageLocation() || !mayReplace()) return;
   changeTo<TConfirmPage>();
+}
+
+bool TOptionsPage::mayReplace()
+{
+  if (!grabImageExists(ww.filename.c_str()) || agreed == ww.filename) return true;
+  std::string text = LangText("OPTIONSPAGE_REPLACE_FILE");
+  size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, grabImageName(ww.filename.c_str()));
+  if (!guiQuestion(main->form, text.c_str(), main->form->caption.c_str())) return false;
+  agreed = ww.filename;
+  return true;
 }
 
 void TOptionsPage::PrevPage()

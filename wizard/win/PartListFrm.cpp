@@ -29,6 +29,13 @@ TPartList::TPartList(TMainForm *m) : TBasePage(m)
   ListView->rows = rows;
   ListView->onChange = [this] { main->nextBtn->setEnabled(ListView->selectedCount() > 0); };
   guiShowTree(frame);
+  // Every column is seen whole: a form too narrow for them grows by what
+  // they lack (and stays so).
+  int lack = guiColumnsLack(ListView);
+  if (lack > 0) {
+    main->widen(lack, frame);
+    ListView->setBounds({ListView->r.x, ListView->r.y, ListView->r.w + lack, ListView->r.h});
+  }
 }
 
 void TPartList::ShowPage()

@@ -3,7 +3,6 @@
 #include "wizard/win/lang.h"
 #include "wizard/win/pages.h"
 #include <cstdio>
-#include <filesystem>
 
 enum { ID_LIST_MAX = 63, MSG_TEXT = 256 };
 
@@ -69,10 +68,12 @@ bool TRunPage::startEngine()
   }
   // The list is never cut: a grab of fewer partitions than chosen is no grab.
   if (ids.empty() || ids.size() > ID_LIST_MAX) return false;
-  image = grabImageName(ww.filename.c_str());
-  std::error_code ec;
-  imageExisted = std::filesystem::exists(image, ec) || ec;
-  return engine->createImage(ids.c_str(), ww.filename.c_str(), !ww.compat);
+  // An image that the user agreed to replace waits aside until the new one
+  // is complete; when it cannot be moved, nothing runs.
+  if (!keepImage(ww.filename.c_str(), keep)) return false;
+  if (engine->createImage(ids.c_str(), ww.filename.c_str(), !ww.compat)) return true;
+  settleImage(keep, false);          // nothing was written: the old file comes back
+  return false;
 }
 
 void *TRunPage::reader(void *arg)
@@ -118,10 +119,17 @@ void TRunPage::endRun(int rc)
   } else {
     if (rcCancelled(rc)) engineMsg->setText(LangText(key("_CANCELLED").c_str()));
     failedState();
-    // Only the file this grab created goes; one that was there stays.
-    if (keys.grab && !imageExisted && !image.empty()) remove(image.c_str());
+  }
+  // A failed grab leaves no file of its own, and an old image is back.
+  if (keys.grab && !keep.image.empty() && !settleImage(keep, rc == 0)) {
+    std::string text = LangText("PROGRESSPAGE_OLD_IMAGE_KEPT");
+    size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, keep.aside);
+    guiMessageBox(main->form, text.c_str(), main->form->caption.c_str(), GUI_ICON_ERROR);
   }
   cancelBtn->setEnabled(false);
+  // The keyboard goes on with the button that leads on.
+  guiFocus(rc == 0 ? main->nextBtn : main->prevBtn);
   delete engine;
   engine = nullptr;
   if (main->closed) {

@@ -110,6 +110,12 @@ void Control::setRows(const std::vector<GuiRow> &rs)
   guiUpdate(this, GC_ROWS);
 }
 
+void Control::setBounds(GuiRect rect)
+{
+  r = rect;
+  guiUpdate(this, GC_BOUNDS);
+}
+
 void Control::selectRow(int i, bool on)
 {
   if (i < 0 || i >= (int)rows.size()) return;
@@ -152,4 +158,23 @@ void guiShowTree(Control *c)
 {
   guiShow(c);
   for (Control *child : c->children) guiShowTree(child);
+}
+
+static bool tabStop(const Control *c)
+{
+  switch (c->kind) {
+  case GK_BUTTON: case GK_CHECK: case GK_EDIT: case GK_LISTVIEW: case GK_SPIN: return c->enabled;
+  case GK_RADIO: return c->enabled && c->checked;
+  default: return false;
+  }
+}
+
+Control *firstTabStop(Control *root)
+{
+  if (root == nullptr) return nullptr;
+  for (Control *c : root->children) {
+    if (tabStop(c)) return c;
+    if (Control *below = firstTabStop(c)) return below;
+  }
+  return nullptr;
 }

@@ -34,7 +34,7 @@ struct GuiRow {
 };
 
 // What a body has to show anew after a change of the model.
-enum GuiChange { GC_TEXT, GC_ENABLED, GC_CHECKED, GC_ROWS, GC_SELECTION, GC_POSITION, GC_VISIBLE };
+enum GuiChange { GC_TEXT, GC_ENABLED, GC_CHECKED, GC_ROWS, GC_SELECTION, GC_POSITION, GC_VISIBLE, GC_BOUNDS };
 
 class Control {
 public:
@@ -76,6 +76,8 @@ public:
   void setChecked(bool on);
   void setPosition(int pos);
   void setRows(const std::vector<GuiRow> &rs);
+  // New place and size (relative to the parent, as r).
+  void setBounds(GuiRect rect);
   // Selects or deselects a row; a row that is not selectable stays off.
   void selectRow(int i, bool on);
   int  selectedCount() const;
@@ -91,6 +93,11 @@ public:
   Control *form();
 };
 
+// The first control below root that the keyboard reaches (Tab order is the
+// order controls were made): an enabled button, check box, edit, list or
+// spin edit, or the checked one of a run of radio buttons; null when none.
+Control *firstTabStop(Control *root);
+
 // The message box icons the wizard uses.
 enum { GUI_ICON_ERROR = 1, GUI_ICON_INFO = 2 };
 
@@ -99,7 +106,13 @@ void guiShow(Control *c);                      // the control has been built
 void guiShowTree(Control *c);                  // it and all below it
 void guiForget(Control *c);                    // it is going away
 void guiUpdate(Control *c, GuiChange what);
+void guiFocus(Control *c);                     // the keyboard focus goes to c
+// How much wider a shown list must be for all its columns (each as wide as
+// its header and its widest cell); 0 when they fit.
+int  guiColumnsLack(Control *list);
 void guiMessageBox(Control *owner, const char *text, const char *caption, int icon);
+// A question with Yes and No (No is the default); true for Yes.
+bool guiQuestion(Control *owner, const char *text, const char *caption);
 // A file dialog; true with the chosen name in name, false on cancel.
 bool guiFileDialog(Control *owner, bool save, const char *filter, const char *defExt, std::string &name);
 // Runs fn in the GUI thread (from any thread).

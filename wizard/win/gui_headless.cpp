@@ -10,12 +10,38 @@ static std::mutex postLock;
 static std::deque<std::function<void()>> posted;
 
 void guiShow(Control *) {}
-void guiForget(Control *) {}
-void guiUpdate(Control *, GuiChange) {}
+void guiForget(Control *c)
+{
+  if (headless.focus == c) headless.focus = nullptr;
+}
+
+void guiUpdate(Control *c, GuiChange what)
+{
+  if (what == GC_ENABLED && !c->enabled && headless.focus == c) headless.focus = nullptr;
+}
+
+void guiFocus(Control *c)
+{
+  headless.focus = c;
+}
+
+int guiColumnsLack(Control *)
+{
+  return 0;          // nothing is measured without a screen
+}
 
 void guiMessageBox(Control *, const char *text, const char *, int)
 {
   headless.messages.push_back(text);
+}
+
+bool guiQuestion(Control *, const char *text, const char *)
+{
+  headless.questions.push_back(text);
+  if (headless.questionAnswers.empty()) return false;
+  bool yes = headless.questionAnswers.front();
+  headless.questionAnswers.pop_front();
+  return yes;
 }
 
 bool guiFileDialog(Control *, bool, const char *, const char *, std::string &name)

@@ -10,9 +10,12 @@
 struct HeadlessGui {
   std::vector<std::string> messages;          // texts of the message boxes
   std::deque<std::string>  fileAnswers;       // "" answers Cancel
+  std::vector<std::string> questions;         // texts of the questions asked
+  std::deque<bool>         questionAnswers;   // none left answers No
   std::string programPath = "C:\\Program Files\\Mirelo\\MireloW.exe";
   unsigned    languageId = 0x0409;
   std::string currentDir = "C:\\work\\";
+  Control    *focus = nullptr;                // where the keyboard focus is
   bool        quit = false;
   int         quitCode = 0;
 };

@@ -55,6 +55,11 @@ public:
   void prevBtnClick();
   void nextBtnClick();
   void exitBtnClick();
+  // The keyboard starts on the current page's first control (or on Next).
+  void focusPage();
+  // The form grows by dx pixels in width: the header, the panel and the
+  // page's frame with it, Back and Next stay at the right edge.
+  void widen(int dx, Control *pageFrame);
   // Closing the form (Exit, the close box): a running engine is cancelled
   // first, and the program ends once the run has ended.
   void close();
@@ -125,6 +130,10 @@ public:
   void PrevPage() override;
   void ShowPage() override;
   Control *Label1, *filename, *fnButton, *compatCheck, *compatDesc;
+
+private:
+  bool mayReplace();
+  std::string agreed;      // a name whose file the user agreed to replace
 };
 
 class TConfirmPage : public TBasePage {
@@ -166,8 +175,7 @@ private:
   pthread_t   readerThread{};
   bool        readerStarted = false;
   bool        started = false;
-  std::string image;           // the file the grab creates
-  bool        imageExisted = false;
+  ImageKeep   keep;            // the file the grab creates, an old one aside
 };
 
 class TProgressPage : public TRunPage {

@@ -8,6 +8,7 @@
 #include <commdlg.h>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 
 static const char formClass[] = "MireloWForm";
@@ -19,6 +20,7 @@ static std::map<int, Control *> byId;
 static HFONT normalFont = nullptr, titleFont = nullptr;
 static HIMAGELIST listImages = nullptr;
 static int quiet = 0;     // updates of our own raise no user events
+static int defaultId = 0; // the form's default button: Enter presses it
 
 static HWND hwndOf(const Control *c)
 {
@@ -118,11 +120,79 @@ static void fillRows(Control *c)
 
 static void showSelection(Control *c)
 {
+  // The arrow keys go on from the first chosen row.
+  bool focus = SendMessageA(hwndOf(c), LVM_GETNEXTITEM, (WPARAM)-1, LVNI_FOCUSED) == -1;
   for (size_t i = 0; i < c->rows.size(); i++) {
     LVITEMA it = {};
-    it.stateMask = LVIS_SELECTED;
-    it.state = c->rows[i].selected ? LVIS_SELECTED : 0;
+    it.stateMask = LVIS_SELECTED | (focus ? LVIS_FOCUSED : 0);
+    it.state = c->rows[i].selected ? LVIS_SELECTED | (focus ? LVIS_FOCUSED : 0) : 0;
+    if (c->rows[i].selected) focus = false;
     SendMessageA(hwndOf(c), LVM_SETITEMSTATE, i, (LPARAM)&it);
+  }
+}
+
+// Each column as wide as its header and its widest cell, never narrower
+// than the width the page asked for: nothing of a column is cut. The
+// margins are the list's own: the header keeps 6 pixels each side of its
+// text, a cell 5; a 16-pixel icon takes 20 with its own.
+static void fitColumns(Control *c)
+{
+  HWND h = hwndOf(c);
+  enum { HEADER_MARGIN = 12, CELL_MARGIN = 10, ICON_ROOM = 20 };
+  for (size_t i = 0; i < c->columns.size(); i++) {
+    const GuiColumn &col = c->columns[i];
+    int want = col.width;
+    auto fit = [&](const std::string &text, int extra) {
+      if (text.empty() && extra == 0) return;
+      int w = (int)SendMessageA(h, LVM_GETSTRINGWIDTHA, 0, (LPARAM)text.c_str()) + extra;
+      if (w > want) want = w;
+    };
+    fit(col.caption, HEADER_MARGIN);
+    for (const GuiRow &row : c->rows) {
+      if (i < row.cells.size()) fit(row.cells[i], CELL_MARGIN + (i == 0 && row.image >= 0 ? ICON_ROOM : 0));
+    }
+    SendMessageA(h, LVM_SETCOLUMNWIDTH, i, want > 0 ? want : 60);
+  }
+}
+
+int guiColumnsLack(Control *c)
+{
+  HWND h = hwndOf(c);
+  if (h == nullptr) return 0;
+  int sum = 0;
+  for (size_t i = 0; i < c->columns.size(); i++) sum += (int)SendMessageA(h, LVM_GETCOLUMNWIDTH, i, 0);
+  RECT inner;
+  GetClientRect(h, &inner);
+  // Rows that need the vertical scroll bar take its width from the columns.
+  int rowsRoom = (int)SendMessageA(h, LVM_GETCOUNTPERPAGE, 0, 0);
+  if ((int)c->rows.size() > rowsRoom && !(GetWindowLongA(h, GWL_STYLE) & WS_VSCROLL)) {
+    inner.right -= GetSystemMetrics(SM_CXVSCROLL);
+  }
+  return sum > inner.right ? sum - inner.right : 0;
+}
+
+static bool isFrame(HWND h)
+{
+  auto it = byId.find(GetDlgCtrlID(h));
+  return it != byId.end() && (it->second->kind == GK_PANEL || it->second->kind == GK_SHAPE);
+}
+
+// Enter presses the default button (Next) wherever the focus is, except on
+// another button, which then shows as the default one itself.
+static void markDefault()
+{
+  HWND f = GetFocus();
+  bool onButton = false;
+  for (auto &entry : byId) {
+    if (entry.second->kind == GK_BUTTON && hwndOf(entry.second) == f) onButton = true;
+  }
+  for (auto &entry : byId) {
+    Control *c = entry.second;
+    if (c->kind != GK_BUTTON || c->native == nullptr) continue;
+    HWND h = hwndOf(c);
+    bool def = onButton ? h == f : c->id == defaultId;
+    DWORD now = (DWORD)GetWindowLongA(h, GWL_STYLE) & BS_TYPEMASK;
+    if ((now == BS_DEFPUSHBUTTON) != def) SendMessageA(h, BM_SETSTYLE, def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
   }
 }
 
@@ -175,6 +245,16 @@ static LRESULT CALLBACK formProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
   case WM_CLOSE:
     if (formControl != nullptr && formControl->onClick) formControl->onClick();
     return 0;
+  case DM_GETDEFID:
+    return defaultId != 0 ? MAKELRESULT(defaultId, DC_HASDEFID) : 0;
+  case DM_SETDEFID:
+    return TRUE;                 // the default button stays Next
+  case WM_NEXTDLGCTL: {
+    HWND to = LOWORD(lp) ? (HWND)wp : GetNextDlgTabItem(h, GetFocus(), wp != 0);
+    if (to != nullptr) SetFocus(to);
+    markDefault();
+    return 0;
+  }
   default:
     break;
   }
@@ -207,8 +287,20 @@ static HWND child(Control *c, const char *cls, DWORD style, DWORD ex = 0)
   HWND h = CreateWindowExA(ex, cls, c->caption.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, r.x, r.y, r.w,
                            r.h, formWnd, (HMENU)(INT_PTR)c->id, GetModuleHandleA(nullptr), nullptr);
   SendMessageA(h, WM_SETFONT, (WPARAM)(c->bold ? titleFont : normalFont), FALSE);
-  // Later controls lie above the panel and the shape they stand on.
-  SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  // The z-order is the tab order: controls in the order they were made,
+  // all of them above the panel and the shape they stand on, which lie at
+  // the bottom.
+  if (c->kind == GK_PANEL || c->kind == GK_SHAPE) {
+    SetWindowPos(h, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  } else {
+    HWND frame = GetWindow(formWnd, GW_CHILD);
+    while (frame != nullptr && (frame == h || !isFrame(frame))) frame = GetWindow(frame, GW_HWNDNEXT);
+    if (frame != nullptr) {
+      HWND above = GetWindow(frame, GW_HWNDPREV);
+      if (above == h) above = GetWindow(h, GW_HWNDPREV);
+      SetWindowPos(h, above != nullptr ? above : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+  }
   return h;
 }
 
@@ -237,26 +329,40 @@ void guiShow(Control *c)
   if (formWnd == nullptr || c->kind == GK_FRAME) return;
   HWND h = nullptr;
   switch (c->kind) {
-  case GK_PANEL: h = child(c, "STATIC", SS_ETCHEDFRAME); break;
-  case GK_SHAPE: h = child(c, "STATIC", SS_BLACKFRAME); break;
+  case GK_PANEL: h = child(c, "STATIC", SS_ETCHEDFRAME | WS_GROUP); break;
+  case GK_SHAPE: h = child(c, "STATIC", SS_BLACKFRAME | WS_GROUP); break;
   case GK_LABEL:
-    h = child(c, "STATIC", (c->centred ? SS_CENTER : c->wordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP) | SS_NOPREFIX);
+    h = child(c, "STATIC",
+              (c->centred ? SS_CENTER : c->wordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP) | SS_NOPREFIX | WS_GROUP);
     break;
-  case GK_PAINTBOX: h = child(c, "STATIC", SS_OWNERDRAW); break;
-  case GK_BUTTON: h = child(c, "BUTTON", (c->isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP); break;
-  case GK_RADIO: h = child(c, "BUTTON", BS_RADIOBUTTON | WS_TABSTOP); break;
-  case GK_CHECK: h = child(c, "BUTTON", BS_CHECKBOX | WS_TABSTOP); break;
+  case GK_PAINTBOX: h = child(c, "STATIC", SS_OWNERDRAW | WS_GROUP); break;
+  case GK_BUTTON:
+    h = child(c, "BUTTON", (c->isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP | WS_GROUP);
+    if (c->isDefault) defaultId = c->id;
+    break;
+  case GK_RADIO: {
+    // The arrow keys move within a run of radio buttons: the first starts
+    // the group, the next control that is no radio button ends it.
+    auto &sib = c->parent->children;
+    auto at = std::find(sib.begin(), sib.end(), c);
+    bool first = at == sib.begin() || (*(at - 1))->kind != GK_RADIO;
+    h = child(c, "BUTTON", BS_AUTORADIOBUTTON | WS_TABSTOP | (first ? WS_GROUP : 0));
+    break;
+  }
+  case GK_CHECK: h = child(c, "BUTTON", BS_CHECKBOX | WS_TABSTOP | WS_GROUP); break;
   case GK_EDIT:
-    h = child(c, "EDIT", ES_AUTOHSCROLL | WS_TABSTOP | (c->readOnly ? ES_READONLY : 0), WS_EX_CLIENTEDGE);
+    h = child(c, "EDIT", ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP | (c->readOnly ? ES_READONLY : 0), WS_EX_CLIENTEDGE);
     break;
   case GK_MEMO:
-    h = child(c, "EDIT", ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | (c->readOnly ? ES_READONLY : 0),
+    h = child(c, "EDIT", ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | WS_GROUP | (c->readOnly ? ES_READONLY : 0),
               c->border ? WS_EX_CLIENTEDGE : 0);
     SetWindowTextA(h, crlf(c->caption).c_str());
     break;
   case GK_LISTVIEW: {
+    // The image list is the program's: every list page shows the icons.
     h = child(c, WC_LISTVIEWA,
-              LVS_REPORT | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | WS_TABSTOP | (c->multiSelect ? 0 : LVS_SINGLESEL),
+              LVS_REPORT | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | LVS_SHAREIMAGELISTS | WS_TABSTOP | WS_GROUP |
+                  (c->multiSelect ? 0 : LVS_SINGLESEL),
               WS_EX_CLIENTEDGE);
     SendMessageA(h, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     SendMessageA(h, LVM_SETIMAGELIST, LVSIL_SMALL, (LPARAM)listImages);
@@ -274,21 +380,17 @@ void guiShow(Control *c)
     fillRows(c);
     showSelection(c);
     quiet--;
-    // Sized once all columns and rows are in (the last column would take
-    // the rest of the width).
-    for (size_t i = 0; i < c->columns.size(); i++) {
-      if (c->columns[i].width == 0) SendMessageA(h, LVM_SETCOLUMNWIDTH, i, LVSCW_AUTOSIZE_USEHEADER);
-    }
+    fitColumns(c);
     break;
   }
   case GK_PROGRESS:
-    h = child(c, PROGRESS_CLASSA, 0);
+    h = child(c, PROGRESS_CLASSA, WS_GROUP);
     SendMessageA(h, PBM_SETRANGE32, c->minimum, c->maximum);
     SendMessageA(h, PBM_SETPOS, c->position, 0);
     break;
   case GK_SPIN: {
     GuiRect r = c->formRect();
-    h = child(c, "EDIT", ES_NUMBER | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE);
+    h = child(c, "EDIT", ES_NUMBER | ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP, WS_EX_CLIENTEDGE);
     HWND ud = CreateWindowExA(0, UPDOWN_CLASSA, "",
                               WS_CHILD | WS_VISIBLE | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_ARROWKEYS | UDS_NOTHOUSANDS,
                               r.x + r.w, r.y, 16, r.h, formWnd, (HMENU)(INT_PTR)c->nativeUpDown,
@@ -350,6 +452,12 @@ void guiUpdate(Control *c, GuiChange what)
     else SetWindowTextA(h, (c->kind == GK_MEMO ? crlf(c->caption) : c->caption).c_str());
     break;
   case GC_ENABLED:
+    if (!c->enabled && GetFocus() == h) {
+      // The focus goes on to the default button, or else the next control.
+      HWND def = defaultId != 0 ? GetDlgItem(formWnd, defaultId) : nullptr;
+      HWND to = def != nullptr && def != h && IsWindowEnabled(def) ? def : GetNextDlgTabItem(formWnd, h, FALSE);
+      if (to != nullptr && to != h) SetFocus(to);
+    }
     EnableWindow(h, c->enabled);
     if (c->kind == GK_SPIN) EnableWindow(GetDlgItem(formWnd, c->nativeUpDown), c->enabled);
     break;
@@ -363,6 +471,23 @@ void guiUpdate(Control *c, GuiChange what)
     if (c->kind == GK_PROGRESS) SendMessageA(h, PBM_SETPOS, c->position, 0);
     break;
   case GC_VISIBLE: ShowWindow(h, SW_SHOW); break;
+  case GC_BOUNDS:
+    if (c->kind == GK_FORM) {
+      // The form keeps its centre.
+      RECT now, want = {0, 0, c->r.w, c->r.h};
+      GetWindowRect(h, &now);
+      AdjustWindowRectEx(&want, (DWORD)GetWindowLongA(h, GWL_STYLE), FALSE, (DWORD)GetWindowLongA(h, GWL_EXSTYLE));
+      int w = want.right - want.left, ht = want.bottom - want.top;
+      int x = (now.left + now.right - w) / 2, y = (now.top + now.bottom - ht) / 2;
+      SetWindowPos(h, nullptr, x, y, w, ht, SWP_NOZORDER | SWP_NOACTIVATE);
+    } else {
+      GuiRect r = c->formRect();
+      MoveWindow(h, r.x, r.y, r.w, r.h, TRUE);
+    }
+    // Frames paint only their edges: what lay under the old place is
+    // painted afresh.
+    RedrawWindow(formWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    break;
   }
   quiet--;
 }
@@ -371,6 +496,12 @@ void guiMessageBox(Control *owner, const char *text, const char *caption, int ic
 {
   HWND h = owner != nullptr ? static_cast<HWND>(owner->form()->native) : nullptr;
   MessageBoxA(h, text, caption, MB_OK | (icon == GUI_ICON_ERROR ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
+bool guiQuestion(Control *owner, const char *text, const char *caption)
+{
+  HWND h = owner != nullptr ? static_cast<HWND>(owner->form()->native) : nullptr;
+  return MessageBoxA(h, text, caption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 bool guiFileDialog(Control *owner, bool save, const char *filter, const char *defExt, std::string &name)
@@ -401,11 +532,22 @@ void guiPost(std::function<void()> fn)
   if (formWnd == nullptr || !PostMessageA(formWnd, WM_GUIPOST, 0, (LPARAM)p)) delete p;
 }
 
+void guiFocus(Control *c)
+{
+  HWND h = c != nullptr ? hwndOf(c) : nullptr;
+  if (h == nullptr) return;
+  SetFocus(h);
+  markDefault();
+}
+
 int guiRun(Control *)
 {
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-    if (formWnd != nullptr && IsDialogMessageA(formWnd, &msg)) continue;
+    if (formWnd != nullptr && IsDialogMessageA(formWnd, &msg)) {
+      if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB) markDefault();
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
