@@ -146,6 +146,7 @@ def test_failed_move_keeps_every_sector(logical, command, to, fault):
     assert after == table or data_entries(after) == [(to, SIZE, 6)], (after, r)
     if fault == "read":
         assert f"at PSN 0x{START + SIZE // 2:08X}" in r.out, r
+        assert "0xFE pattern" not in r.out, r
 
     # the advice followed: the partition the table holds equals the original
     for line in advice(r.out):

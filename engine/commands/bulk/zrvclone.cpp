@@ -240,7 +240,6 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
         }
       }
       if (bad) {
-        failures += bad;
         bool goOn = strategy != 'q' && strategy != 'c';
         if (strategy == 'c') {
           goOn = zrva->batch ||
@@ -255,6 +254,7 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
           rc = badRc;
           break;
         }
+        failures += bad;             // only these get the pattern (or keep the target)
       } else {
         unread.clear();
       }
