@@ -2,6 +2,7 @@
 // whatever analysis mode is active. The public header of engine/commands; its
 // folders bulk/ and image/ have their own (zrvbulk.h, zrvimage.h).
 #pragma once
+#include <vector>
 #include "engine/core/zrv.h"
 #include "engine/core/zrvspace.h"
 #include "engine/commands/bulk/zrvbulk.h"
@@ -165,6 +166,21 @@ QXRC zrvReopenPartition(u16 pid);
 // never below FsMinSize unless forced. The entry changes only after the
 // filesystem did.
 QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet);
+
+// The table sectors of disks kept before a change of their tables
+// (zrvtablesnap.cpp); every disk taken is written back as it was when a
+// later step fails, except the sectors of keepDisk from keepFirst to
+// keepLast (data moved there meanwhile).
+struct ZRV_TABLESNAP {
+  struct Sector {
+    u16 disk;
+    u32 psn;
+    std::vector<u8> data;
+  };
+  std::vector<Sector> sectors;
+};
+QXRC zrvTableSnapshot(u16 disk, ZRV_TABLESNAP *snap);
+QXRC zrvTableRestore(const ZRV_TABLESNAP &snap, u16 keepDisk = 0, u64 keepFirst = 1, u64 keepLast = 0);
 
 // Partition grab (zrvgrab.cpp): selected partitions of one disk into a raw
 // disk image, through a mirror of the disk's table on a memory virtual disk.

@@ -5,6 +5,7 @@
 #include "engine/commands/zrvcommands.h"
 #include "engine/core/zrvquery.h"
 #include "engine/partition/zrvpart.h"
+#include "engine/partition/bootmgr/zrvbootmgr.h"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -107,6 +108,7 @@ struct MoveSource {
   char fsform[16];
   char drive[16];
   u32  heads, track;
+  char bmname[16];            // the boot manager's menu name, "" when not on it
 };
 
 // The LVM values of the new partition: the names as data, the serials (and
@@ -216,6 +218,14 @@ QXRC recreate(const MoveSource &src, u16 disk, u32 start, u16 areaId, bool copy,
   if (rc == 0 && src.lvm) {
     rc = setLvmValues(*newPid, src, partName.c_str(), volName.c_str(), letter, partSerial, volSerial);
   }
+  if (rc == 0 && !copy && src.bmname[0] != 0) {
+    // the menu entry goes along: the primary's name slot, the logical's EBR
+    S_PARTINFO *moved = zrvGetPartInfo(*newPid);
+    if (moved == nullptr) rc = ZRV_NOT_FOUND;
+    else rc = src.primary ? zrvFdskSetPriBm(moved, src.bmname, 1) : zrvFdskSetLogBm(moved, src.bmname, 1);
+    zrvDropDiskInfo();
+    zrvReadDiskInfo(0);
+  }
   return rc;
 }
 
@@ -311,6 +321,165 @@ QXRC offsetValue(char option, const S_PARTINFO *geo, u64 full, u64 maximum, bool
   return 0;
 }
 
+// What a move does, decided before the first write.
+struct MovePlan {
+  MoveSource src;
+  u16  disk;                  // the target disk
+  u32  to;                    // the new start
+  u16  areaId;
+  bool copy;
+  char letter;
+  bool noClone;
+  bool overlap;               // old and new data share sectors
+};
+
+// The sector whose transfer failed, named by the rc explanation after the
+// tables were read again.
+u32 failPsn = L32_NONE;
+
+char separator(void)
+{
+  return zrva->separator && zrva->separator[0] ? zrva->separator[0] : '#';
+}
+
+// The data copied to the new place, the target disk current; run tells how
+// far it came. An unreadable sector ends the copy before anything is written
+// in its place.
+QXRC cloneStep(const MovePlan &m, ZRV_CLONE_RUN *run)
+{
+  QxPrint("\nCLONE the partition data to the new location, may take a long time ...");
+  char cmd[160];
+  snprintf(cmd, sizeof cmd, "clone -B    -at:0x%X,s -from:0x%X,s -size:0x%X,s -d:%hu -trace-", m.to, m.src.start,
+           m.src.sectors, m.src.disk);
+  zrvEchoComposed(cmd, 1);
+  const u32 toStore = zrvtGetDefaultStore(), fromStore = toStore == 1 ? 2 : 1;
+  QXRC rc = zrvSelectDisk(m.disk, 0, 0);
+  if (rc == 0) rc = zrvtOpenDisk(fromStore, m.src.disk, false, false);
+  run->buffer = 16384;                      // 8 MiB transfers
+  run->noAbortOnceWritten = m.overlap;
+  run->strategy = 'q';
+  if (rc == 0) {
+    u32 batch = zrva->batch;
+    zrva->batch = 1;
+    rc = zrvCloneArea(m.to, m.src.sectors, fromStore, m.src.start, zrva->Verbosity != 0, run);
+    zrva->batch = batch;
+  }
+  if (rc != 0) {
+    QxPrint("\nCLONE partition failed!\n");
+    if (run->badCount != 0) {
+      QxPrint("Read error on %u sector(s) at PSN 0x%8.8X, the move stopped before overwriting them\n", run->badCount,
+              run->badFirst);
+      failPsn = run->badFirst;
+    } else {
+      failPsn = sti[toStore].lastAccessed;
+    }
+    return rc;
+  }
+  zrvDropDiskInfo();
+  zrvReadDiskInfo(0);
+  return rc;
+}
+
+QXRC deleteStep(const MovePlan &m)
+{
+  QXRC rc = m.copy ? 0 : zrvDeleteAndSelectDisk(m.src.pid, m.src.disk);
+  if (rc != 0) {
+    QxPrint("\nDelete old partition failed!\n");
+    failPsn = sti[zrvtGetDefaultStore()].lastAccessed;
+  }
+  return rc;
+}
+
+QXRC createStep(const MovePlan &m)
+{
+  QxPrint("\nRECREATE the partition with same properties in the new location ...");
+  u16 newPid = 0;
+  QXRC rc = recreate(m.src, m.disk, m.to, m.areaId, m.copy, m.letter, &newPid);
+  if (rc != 0) {
+    QxPrint("\nCREATE of partition in new location failed!\n");
+    failPsn = sti[zrvtGetDefaultStore()].lastAccessed;
+  }
+  return rc;
+}
+
+// The tables as they were, the data at the new place left alone.
+QXRC restoreTables(const MovePlan &m, const ZRV_TABLESNAP &snap, bool cloned)
+{
+  QXRC rc = cloned ? zrvTableRestore(snap, m.disk, m.to, (u64)m.to + m.src.sectors - 1) : zrvTableRestore(snap);
+  zrvReadDiskInfo(0);
+  return rc;
+}
+
+void unchanged(void) { QxPrint("\nThe partition is unchanged at its old place.\n"); }
+
+// The order keeps every sector at its old or new place and the table at
+// the old or a complete new entry. Where the new data covers old sectors
+// from below (or the old EBR track), the new entry is made first, its EBR
+// lies below the old data, and the copy runs upwards: a failed copy leaves
+// the entry at the new place, to be completed. Otherwise the copy comes
+// before the new entry, and a failure puts the old tables back.
+QXRC runMove(const MovePlan &m, const ZRV_TABLESNAP &snap)
+{
+  const u64 size = m.src.sectors, track = m.src.track ? m.src.track : 1;
+  const u64 oldFirst = m.src.primary ? m.src.start : m.src.start - track;
+  const bool sameDisk = m.disk == m.src.disk;
+  const bool createFirst = !m.copy && sameDisk && m.to < m.src.start && (u64)m.to + size > oldFirst;
+  QXRC rc = 0;
+  if (createFirst || m.noClone) {
+    if ((rc = deleteStep(m)) != 0 || (rc = createStep(m)) != 0) {
+      if (restoreTables(m, snap, false) == 0) unchanged();
+      return rc;
+    }
+    if (m.noClone) return 0;
+    ZRV_CLONE_RUN run;
+    rc = cloneStep(m, &run);
+    if (rc != 0) {
+      u32 done = std::min(run.done, m.src.sectors);
+      QxPrint("\nThe partition-table holds the partition at its new place 0x%8.8X; 0x%X of its 0x%X sectors are "
+              "copied there.\nCopy the rest with:\n"
+              "  disk -q %hu %c clone -B -at:0x%X,s -from:0x%X,s -size:0x%X,s -d:%hu\n",
+              m.to, done, m.src.sectors, m.disk, separator(), m.to + done, m.src.start + done, m.src.sectors - done,
+              m.src.disk);
+    }
+    return rc;
+  }
+  // overlapping towards the end: the old entry goes first, as it will be
+  // overwritten; the copy runs downwards from the end
+  if (m.overlap && (rc = deleteStep(m)) != 0) {
+    if (restoreTables(m, snap, false) == 0) unchanged();
+    return rc;
+  }
+  ZRV_CLONE_RUN run;
+  rc = cloneStep(m, &run);
+  if (rc != 0) {
+    u32 done = std::min(run.done, m.src.sectors);
+    if (m.overlap && restoreTables(m, snap, true) != 0) return rc;
+    if (!m.overlap || done == 0) {
+      unchanged();
+    } else {
+      QxPrint("\nIts last 0x%X of 0x%X sectors are copied to the new place 0x%8.8X.\n"
+              "Copy the rest and move the entry with:\n"
+              "  disk -q %hu %c clone -B -at:0x%X,s -from:0x%X,s -size:0x%X,s -d:%hu\n"
+              "  part %hu %c move -e:0x%X,s -A- -C- -B\n",
+              done, m.src.sectors, m.to, m.disk, separator(), m.to, m.src.start, m.src.sectors - done, m.src.disk,
+              m.src.pid, separator(), m.to - m.src.start);
+    }
+    return rc;
+  }
+  if ((!m.overlap && (rc = deleteStep(m)) != 0) || (rc = createStep(m)) != 0) {
+    if (restoreTables(m, snap, true) != 0) return rc;
+    if (!m.overlap) {
+      unchanged();
+    } else {
+      QxPrint("\nAll 0x%X sectors are copied to 0x%8.8X, parts of the old place are overwritten.\n"
+              "Move the partition-table entry to the copy with:\n"
+              "  part %hu %c move -e:0x%X,s -A- -C- -B\n",
+              m.src.sectors, m.to, m.src.pid, separator(), m.to - m.src.start);
+    }
+  }
+  return rc;
+}
+
 }  // namespace
 
 QXRC zrvMovePartition(const char *word)
@@ -368,6 +537,7 @@ QXRC zrvMovePartition(const char *word)
   src.lvmEntry = p->lvm;
   snprintf(src.fsform, sizeof src.fsform, "%s", p->fsform);
   snprintf(src.drive, sizeof src.drive, "%s", p->drive[0] ? p->drive : "--");
+  snprintf(src.bmname, sizeof src.bmname, "%s", p->bmname);
   src.heads = p->geoHeads;
   src.track = p->geoSectors;
 
@@ -432,7 +602,11 @@ QXRC zrvMovePartition(const char *word)
   const u64 cyl = geo.cylSize, track = geo.geoSectors ? geo.geoSectors : 1;
   if (align && cyl != 0 && newStart >= 0) {
     u64 s = (u64)newStart;
-    u64 aligned = s <= track ? track : ((s - track + cyl - 1) / cyl) * cyl + track;
+    // a primary starts on a cylinder (the first after the MBR track), a
+    // logical one a track after its EBR, which starts the cylinder
+    u64 aligned = s <= track         ? track
+                  : src.primary      ? (s + cyl - 1) / cyl * cyl
+                                     : ((s - track + cyl - 1) / cyl) * cyl + track;
     if (aligned > highest) {
       QxPrint("alignment (-a) invalidates move!\n");
       return ZRV_NO_CHANGES;
@@ -479,7 +653,9 @@ QXRC zrvMovePartition(const char *word)
   const u32 to = (u32)newStart;
   // Old and new places share sectors: the old entry goes first, and the copy
   // runs in the direction that reads every sector before it is overwritten.
-  const bool overlap = !copy && disk == src.disk && to < src.start + size && src.start < to + size;
+  // Logical partitions count with their EBR track.
+  const u64 lead = src.primary ? 0 : track;
+  const bool overlap = !copy && disk == src.disk && to - lead < src.start + size && src.start - lead < to + size;
 
   char offsetText[64];
   snprintf(offsetText, sizeof offsetText, "%.0lf MiB", mib(moved, src.bps));
@@ -504,55 +680,17 @@ QXRC zrvMovePartition(const char *word)
     QxPrint("\nThe disk can not be written, nothing changed\n");
     return ZRV_READ_ONLY;
   }
-
-  if (overlap && (rc = zrvDeleteAndSelectDisk(src.pid, src.disk)) != 0) {
-    QxPrint("\nDelete old partition failed!\n");
-    return rc;
-  }
-  if (!noClone) {
-    QxPrint("\nCLONE the partition data to the new location, may take a long time ...");
-    char cmd[160];
-    snprintf(cmd, sizeof cmd, "clone -B    -at:0x%X,s -from:0x%X,s -size:0x%X,s -d:%hu -trace-", to, src.start,
-             src.sectors, src.disk);
-    zrvEchoComposed(cmd, 1);
-    const u32 toStore = zrvtGetDefaultStore(), fromStore = toStore == 1 ? 2 : 1;
-    rc = zrvSelectDisk(disk, 0, 0);
-    if (rc == 0) rc = zrvtOpenDisk(fromStore, src.disk, false, false);
-    ZRV_CLONE_RUN run;
-    run.buffer = 16384;                      // 8 MiB transfers
-    run.noAbortOnceWritten = overlap;
-    if (rc == 0) {
-      u32 batch = zrva->batch;
-      zrva->batch = 1;
-      rc = zrvCloneArea(to, src.sectors, fromStore, src.start, zrva->Verbosity != 0, &run);
-      zrva->batch = batch;
-    }
-    if (rc != 0) {
-      QxPrint("\nCLONE partition failed!\n");
-      if (overlap) {
-        u32 left = src.sectors - std::min(run.done, src.sectors);
-        u32 fromLeft = run.backward ? src.start : src.start + run.done;
-        u32 toLeft = run.backward ? to : to + run.done;
-        QxPrint("\nThe old partition-table entry is deleted, %u of 0x%8.8X sectors were copied to 0x%8.8X.\n"
-                "Copy the rest, then create the partition at 0x%8.8X with 0x%8.8X sectors:\n"
-                "  clone -at:0x%X,s -from:0x%X,s -size:0x%X,s -d:%hu  (with disk %hu as the current object)\n",
-                run.done, src.sectors, to, to, src.sectors, toLeft, fromLeft, left, src.disk, disk);
-      }
-      zrvDropDiskInfo();
-      return rc;
-    }
-    zrvReadDiskInfo(0);
-  }
-  if (!overlap && !copy && (rc = zrvDeleteAndSelectDisk(src.pid, src.disk)) != 0) {
-    QxPrint("\nCLONE partition failed!\n");
-    return rc;
-  }
-  QxPrint("\nRECREATE the partition with same properties in the new location ...");
-  u16 newPid = 0;
-  rc = recreate(src, disk, to, areaId, copy, letter, &newPid);
+  ZRV_TABLESNAP snap;
+  rc = zrvTableSnapshot(src.disk, &snap);
+  if (rc == 0 && disk != src.disk) rc = zrvTableSnapshot(disk, &snap);
   if (rc != 0) {
-    QxPrint("\nCREATE of partition in new location failed!\n");
-  } else {
+    QxPrint("\nReading the partition-tables failed, nothing changed\n");
+    return rc;
+  }
+  MovePlan plan{src, disk, to, areaId, copy, letter, noClone, overlap};
+  failPsn = L32_NONE;
+  rc = runMove(plan, snap);
+  if (rc == 0) {
     QxPrint("\n%s of partition completed.\n", copy ? "Copy" : "Move");
     QxMessage(!zrva->batch, 5533, "MOVE/COPY partition completed.\n\nThe partition needs to be rediscovered by the "
               "operating-system that wants to use it. The safest way to do that is (re)booting\n\nYou can safely do "
@@ -560,5 +698,6 @@ QXRC zrvMovePartition(const char *word)
               "at all.");
   }
   zrvShowMap(disk, 0);
+  if (rc != 0 && failPsn != L32_NONE) sti[zrvtGetDefaultStore()].lastAccessed = failPsn;
   return rc;
 }

@@ -81,10 +81,26 @@ u64 zrvMoveUnitSectors(u64 value, char unit, const S_PARTINFO *geo, bool exact)
   return exact ? r : (r + cyl - 1) / cyl * cyl;
 }
 
+// An mcs-number as typed: [0x|0t|0n|0o]digits[,unit] with a known unit and
+// nothing after it. A value that would be read differently is refused
+// rather than taken as MiB.
+static bool mcsText(const char *text)
+{
+  if (text == nullptr) return false;
+  const char *p = text;
+  if (p[0] == '0' && p[1] != 0 && strchr("xXtTnNoO", p[1]) != nullptr) p += 2;
+  const char *digits = p;
+  while (isxdigit((u8)*p)) p++;
+  if (p == digits) return false;
+  if (*p == 0) return true;
+  if (*p++ != ',' || *p == 0 || strchr("gGmMkKcCtThHsS", *p) == nullptr) return false;
+  return p[1] == 0;
+}
+
 bool zrvMoveOptionSectors(char option, const S_PARTINFO *geo, bool exact, u64 *sectors)
 {
   QXA_OPTION *o = QxaGetOption(QXA_CUR, (u8)option);
-  if (o == nullptr || o->type != QXA_NUMBER) return false;
+  if (o == nullptr || o->type != QXA_NUMBER || !mcsText(o->typed)) return false;
   char unit = (o->unit == 0 || o->unit == ' ') ? 'm' : (char)o->unit;
   *sectors = zrvMoveUnitSectors(o->value.number, unit, geo, exact);
   return true;
@@ -92,7 +108,7 @@ bool zrvMoveOptionSectors(char option, const S_PARTINFO *geo, bool exact, u64 *s
 
 bool zrvMoveTextSectors(const char *text, const S_PARTINFO *geo, bool exact, u64 *sectors)
 {
-  if (text == nullptr || !isdigit((u8)text[0])) return false;
+  if (text == nullptr || !isdigit((u8)text[0]) || !mcsText(text)) return false;
   u8 unit = ' ';
   u32 value = QxaParseNumber(text, QXA_CLASS_SIZE, &unit);
   *sectors = zrvMoveUnitSectors(value, (unit == 0 || unit == ' ') ? 'm' : (char)unit, geo, exact);
@@ -250,11 +266,14 @@ QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet)
   if (rc != 0) {
     QxPrint("\nFilesystem is NOT resized!\n");
   } else if (size < p->sectors) {
-    rc = rewriteEntry(p, size);
+    ZRV_TABLESNAP snap;
+    rc = zrvTableSnapshot(p->disknr, &snap);
+    if (rc == 0) rc = rewriteEntry(p, size);
+    if (rc == 0) rc = syncLvm(pid);
     if (rc != 0) {
       QxPrint("\nThe partition-table entry could not be updated (rc %u), the filesystem is resized!\n", rc);
+      if (!snap.sectors.empty()) zrvTableRestore(snap);
     }
-    if (rc == 0) rc = syncLvm(pid);
   }
   if (rc == 0) {
     QxPrint("\nResulting partition after the update:\n");
@@ -348,60 +367,6 @@ QXRC zrvResizePartition(const char *word)
 // ---------------------------------------------------------------------------
 // Expand
 
-// The table sectors of one disk (MBR, EBRs and the LVM information sectors
-// at the end of their tracks) as they are now, to be written back when a
-// change after the delete fails.
-struct TableSnapshot {
-  u16 disk = 0;
-  std::vector<std::pair<u32, std::vector<u8>>> sectors;
-};
-
-static QXRC takeSnapshot(u16 disk, TableSnapshot *snap)
-{
-  const S_DISKINFO *d = zrvGetDiskInfo(disk);
-  if (d == nullptr) return ZRV_NOT_FOUND;
-  QXRC rc = zrvSelectDisk(disk, 0, 0);
-  if (rc != 0) return rc;
-  u32 store = zrvtGetDefaultStore();
-  u16 bps = zrvtGetSectorSize(store);
-  std::vector<u32> psns = {0, d->sectors ? d->sectors - 1 : 0};
-  for (u16 pid = d->firstPid; pid != 0 && pid <= d->lastPid; pid++) {
-    const S_PARTINFO *p = zrvGetPartInfo(pid);
-    if (p == nullptr) continue;
-    psns.push_back(p->brPsn);
-    if (p->geoSectors) psns.push_back(p->brPsn + p->geoSectors - 1);
-  }
-  for (const S_PARTINFO *e = d->ebrHead; e != nullptr && psns.size() < 4 * ZRV_EBR_WALK_MAX; e = e->ebrLink) {
-    psns.push_back(e->brPsn);
-    psns.push_back(e->basePsn);
-  }
-  std::sort(psns.begin(), psns.end());
-  psns.erase(std::unique(psns.begin(), psns.end()), psns.end());
-  snap->disk = disk;
-  for (u32 psn : psns) {
-    std::vector<u8> data(bps);
-    if ((rc = zrvtReadPsn(store, psn, 1, data.data())) != 0) return rc;
-    snap->sectors.emplace_back(psn, std::move(data));
-  }
-  return 0;
-}
-
-static QXRC restoreSnapshot(const TableSnapshot &snap)
-{
-  QxPrint("\nRESTORE the original partition-table entry ...\n");
-  QXRC rc = zrvSelectDisk(snap.disk, 0, 0);
-  u32 store = zrvtGetDefaultStore();
-  for (const auto &s : snap.sectors) {
-    if (rc != 0) break;
-    std::vector<u8> now(s.second.size());
-    rc = zrvtReadPsn(store, s.first, 1, now.data());
-    if (rc == 0 && now != s.second) rc = zrvtWritePsn(store, s.first, 1, s.second.data());
-  }
-  zrvDropDiskInfo();
-  QxPrint("Original partition : %s\n", rc == 0 ? "restored" : "NOT restored, check the partition-tables!");
-  return rc;
-}
-
 // The largest size the partition can have: its own sectors and the free area
 // after it (0 when there is none), the end fitted down to a cylinder end.
 static u64 expandLimit(const S_PARTINFO *p)
@@ -424,8 +389,8 @@ static QXRC expandSteps(S_PARTINFO *p, u64 size)
   const u8 type = p->entry.type;
   const bool active = p->entry.status == 0x80;
   const u32 preferred = p->partnr;
-  TableSnapshot snap;
-  QXRC rc = takeSnapshot(disk, &snap);
+  ZRV_TABLESNAP snap;
+  QXRC rc = zrvTableSnapshot(disk, &snap);
   if (rc != 0) {
     QxPrint("\nReading the partition-tables failed, nothing changed\n");
     return rc;
@@ -480,7 +445,7 @@ static QXRC expandSteps(S_PARTINFO *p, u64 size)
   }
   if (rc == 0) rc = syncLvm(newPid);          // the LVM entry stayed with the old size
   if (rc != 0) {
-    QXRC back = restoreSnapshot(snap);
+    QXRC back = zrvTableRestore(snap);
     if (back == 0) zrvReopenPartition(pid);
   }
   return rc;

@@ -1,5 +1,6 @@
 // Device handle table over the platform body (or a test's fake).
 #include "engine/core/zrvdevice.h"
+#include "engine/core/zrvstore.h"
 #include "support/qxstring.h"
 #include <cerrno>
 
@@ -10,6 +11,7 @@ struct ZRV_DEVSLOT {
 
 static ZRV_DEVSLOT           devSlot[ZRV_DEV_HANDLES];
 static const ZRV_DEVICE_OPS *devOps = &zrvDeviceOsOps;
+static int                   lastError;   // of the last failed transfer
 
 const ZRV_DEVICE_OPS *zrvDevSetOps(const ZRV_DEVICE_OPS *ops)
 {
@@ -44,10 +46,15 @@ int zrvDevOpen(const char *name, bool write, u32 *handle)
   u32 i = 0;
   while (i < ZRV_DEV_HANDLES && devSlot[i].ops) i++;
   if (i == ZRV_DEV_HANDLES) return EMFILE;
+  const ZRV_DEVICE_OPS *ops = devOps;
+  if (ops == &zrvDeviceOsOps) {
+    const ZRV_DEVICE_OPS *faults = zrvDevFaultOpsFor(name);
+    if (faults != nullptr) ops = faults;
+  }
   intptr_t sys = 0;
-  int err = devOps->open(name, write, &sys);
+  int err = ops->open(name, write, &sys);
   if (err) return err;
-  devSlot[i].ops = devOps;
+  devSlot[i].ops = ops;
   devSlot[i].sys = sys;
   *handle = i + 1;
   return 0;
@@ -93,7 +100,7 @@ int zrvDevRead(u32 handle, u64 position, void *buf, size_t len, size_t *done)
   while (*done < len) {
     size_t n = 0;
     int err = s->ops->read(s->sys, position + *done, (u8 *)buf + *done, len - *done, &n);
-    if (err) return err;
+    if (err) return lastError = err;
     if (n == 0) break;
     *done += n;
   }
@@ -108,26 +115,66 @@ int zrvDevWrite(u32 handle, u64 position, const void *buf, size_t len, size_t *d
   while (*done < len) {
     size_t n = 0;
     int err = s->ops->write(s->sys, position + *done, (const u8 *)buf + *done, len - *done, &n);
-    if (err) return err;
+    if (err) return lastError = err;
     if (n == 0) break;
     *done += n;
   }
   return 0;
 }
 
+// The platform body's own handle behind a slot; false for a fake.
+static bool osHandle(const ZRV_DEVSLOT *s, intptr_t *sys)
+{
+  if (s->ops == &zrvDeviceOsOps) {
+    *sys = s->sys;
+    return true;
+  }
+  return zrvDevFaultOsHandle(s->ops, s->sys, sys);
+}
+
 int zrvDevZero(u32 handle, u64 position, u64 len)
 {
   ZRV_DEVSLOT *s = slotOf(handle);
   if (s == nullptr) return EBADF;
-  if (s->ops != &zrvDeviceOsOps) return ENOSYS;   // a fake holds no holes
-  return zrvDeviceOsZero(s->sys, position, len);
+  intptr_t sys = 0;
+  if (!osHandle(s, &sys)) return ENOSYS;   // a fake holds no holes
+  return zrvDeviceOsZero(sys, position, len);
 }
 
 bool zrvDevHole(u32 handle, u64 position, u64 len)
 {
   ZRV_DEVSLOT *s = slotOf(handle);
-  if (s == nullptr || s->ops != &zrvDeviceOsOps) return false;   // a fake holds no holes
-  return zrvDeviceOsHole(s->sys, position, len);
+  intptr_t sys = 0;
+  if (s == nullptr || !osHandle(s, &sys)) return false;   // a fake holds no holes
+  return zrvDeviceOsHole(sys, position, len);
+}
+
+int zrvDevTakeError(void)
+{
+  int err = lastError;
+  lastError = 0;
+  return err;
+}
+
+// A transfer's failure as an rc of the table: the medium's own reasons
+// first, anything else as the system's rc.
+QXRC zrvDevReadRc(int err)
+{
+  return err == EIO ? ZRV_READ_FAILED : zrvDevRc(err);
+}
+
+QXRC zrvDevWriteRc(int err)
+{
+  switch (err) {
+  case ENOSPC: return ZRV_DISK_FULL;
+#ifdef EDQUOT
+  case EDQUOT: return ZRV_DISK_FULL;
+#endif
+  case EROFS:  return ZRV_WRITE_PROTECTED;
+  case EIO:
+  case EFBIG:  return ZRV_NOT_WRITTEN;
+  default:     return zrvDevRc(err);
+  }
 }
 
 QXRC zrvDevRc(int err)

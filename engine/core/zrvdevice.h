@@ -38,6 +38,12 @@ int zrvDeviceOsZero(intptr_t sys, u64 position, u64 len);
 // hold data, or the body cannot tell.
 bool zrvDeviceOsHole(intptr_t sys, u64 position, u64 len);
 
+// The failing body the process tests ask for through ZARVO_FAULTS (read once,
+// zrvdevfault.cpp) for a file of that name, or NULL: the normal case.
+const ZRV_DEVICE_OPS *zrvDevFaultOpsFor(const char *name);
+// The platform body's handle under a failing body's handle.
+bool zrvDevFaultOsHandle(const ZRV_DEVICE_OPS *ops, intptr_t sys, intptr_t *osSys);
+
 // Installs the body used by later opens (NULL: the platform body); returns
 // the previous one.
 const ZRV_DEVICE_OPS *zrvDevSetOps(const ZRV_DEVICE_OPS *ops);
@@ -62,6 +68,13 @@ bool  zrvDevHole(u32 handle, u64 position, u64 len);
 bool  zrvDevValid(u32 handle);
 u32   zrvDevOpenCount(void);
 QXRC  zrvDevRc(int err);                         // errno value -> rc
+// The rc of a failed read or write: 30 for an I/O error of a read; 112 for a
+// full disk, 19 for a read-only one, 29 for any other failed write.
+QXRC  zrvDevReadRc(int err);
+QXRC  zrvDevWriteRc(int err);
+// The errno value of the last failed transfer, cleared by asking: the
+// system's reason shown with the rc.
+int   zrvDevTakeError(void);
 
 // The device a volume name stands for, by the rules of the platform (a body
 // each): on Linux a name with a "/" at its start is a path, any other the

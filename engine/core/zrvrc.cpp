@@ -1,5 +1,6 @@
 // Return-code texts and the explanation printed after a failing command.
 #include "engine/core/zrv.h"
+#include "engine/core/zrvdevice.h"
 #include "support/qxplatform.h"
 #include <cstdio>
 #include <cstring>
@@ -83,13 +84,32 @@ static void zrvFormatRcText(char *out, size_t size, const char *text, const char
   }
 }
 
+// The system's reason of the last failed transfer, for the rc that stands
+// for such a failure.
+static void deviceReason(QXRC rc, char *reason, size_t size)
+{
+  int err = zrvDevTakeError();
+  reason[0] = 0;
+  if (err == 0) return;
+  switch (rc) {
+  case ZRV_WRITE_PROTECTED: case 21: case 23: case 25: case 27: case ZRV_NOT_WRITTEN: case ZRV_READ_FAILED:
+  case 31: case ZRV_DISK_FULL: case 131:
+    snprintf(reason, size, " (%s)", strerror(err));
+    break;
+  default:
+    break;
+  }
+}
+
 void zrvExplainRC(QXRC rc)
 {
+  char reason[96];
+  deviceReason(rc, reason, sizeof reason);
   if (rc == ZRV_OK || rc == ZRV_QUIT) return;
 
   char suffix[160];
   char header[64];
-  snprintf(suffix, sizeof suffix, " at sector 0x%8.8x", sti[zrvtGetDefaultStore()].lastAccessed);
+  snprintf(suffix, sizeof suffix, " at sector 0x%8.8x%s", sti[zrvtGetDefaultStore()].lastAccessed, reason);
   if (zrvGuiStdOut()) {
     snprintf(header, sizeof header, "Message %4u : ", rc);
   } else {
@@ -100,7 +120,12 @@ void zrvExplainRC(QXRC rc)
     snprintf(suffix + used, sizeof suffix - used, "\n%20s%s", "", descr + skip);
   }
   char text[320];
-  zrvFormatRcText(text, sizeof text, zrvRcText(rc), suffix);
+  const char *format = zrvRcText(rc);
+  zrvFormatRcText(text, sizeof text, format, suffix);
+  if (strstr(format, "%s") == nullptr && reason[0]) {
+    size_t used = strlen(text);
+    snprintf(text + used, sizeof text - used, "%s", reason);
+  }
 
   char message[400];
   snprintf(message, sizeof message, "%s%s", header, text);

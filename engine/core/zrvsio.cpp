@@ -353,7 +353,7 @@ QXRC zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer)
       break;
     }
     si->readRetries++;
-    rc = ZRV_IO_ERROR;
+    rc = zrvDevReadRc(err);
   }
   QX_TRACE(70, "Read %u (= %u sectors), h: %u at LSN %8.8X; got: %u\n",
             (u32)bytes, count, si->handle, psn, (u32)got);
@@ -370,7 +370,7 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
   size_t bytes = (size_t)count * si->bpsec;
   size_t done = 0;
   int err = zrvDevWrite(si->handle, pos, buffer, bytes, &done);
-  if (err)                rc = ZRV_IO_ERROR;
+  if (err)                rc = zrvDevWriteRc(err);
   else if (done != bytes) rc = ZRV_NOT_WRITTEN;   // a short write is no success
   QX_TRACE(70, "Write %u (= %u sectors), h: %u at LSN %8.8X; written: %u\n",
             (u32)bytes, count, si->handle, psn, (u32)done);
@@ -420,7 +420,7 @@ static QXRC physWrite(S_STOREINFO *si, u32 psn, u32 count, const void *buffer)
   size_t bytes = (size_t)count * si->bpsec;
   size_t done = 0;
   int err = zrvDevWrite(si->pdEntry->handle, pos, buffer, bytes, &done);
-  if (err) return zrvDevRc(err);
+  if (err) return zrvDevWriteRc(err);
   return done == bytes ? 0 : ZRV_NOT_WRITTEN;
 }
 

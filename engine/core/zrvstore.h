@@ -36,7 +36,9 @@ struct S_PARTINFO;              // partition model
 // 219 (ZRV_READ_ONLY).
 #define ZRV_READ_FAILED   30
 #define ZRV_NOT_WRITTEN   29
-#define ZRV_IO_ERROR      1     // a handle read/write failed in every attempt
+#define ZRV_IO_ERROR      1     // no longer given by the transfers: they name the failure
+#define ZRV_DISK_FULL     112
+#define ZRV_WRITE_PROTECTED 19
 
 #define ZRV_LOCK          1     // zrvtLocking actions
 #define ZRV_UNLOCK        0

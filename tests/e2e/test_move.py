@@ -78,6 +78,21 @@ def test_move_on_one_disk(command, new_start, overlap):
     assert mdir(path, new_start) == listing
 
 
+@pytest.mark.parametrize("command, new_start", [
+    ("move -e:0x1000,s -A- -a -B", 5 * CYL),           # a primary starts on a cylinder
+    ("move -b:0x1000,s -A- -a -B", 4 * CYL),
+])
+def test_aligned_move_starts_a_primary_on_a_cylinder(command, new_start):
+    cwd = zarvo.workdir()
+    path = fat_disk(cwd)
+    before = data(path, START, SIZE)
+    r = zarvo.mounted_line(cwd, "part 1", command)
+    assert r.rc == 0, r
+    parts = sfdisk_dump(path)
+    assert [(p["start"], p["size"]) for p in parts.values() if p["type"]] == [(new_start, SIZE)]
+    assert data(path, new_start, SIZE) == before
+
+
 def test_move_into_an_area_of_a_second_disk():
     cwd = zarvo.workdir()
     path = fat_disk(cwd)
@@ -204,3 +219,35 @@ def test_lvm_move_keeps_names_serials_and_letter():
     entries = dlat_entries(fx.read(path, 62))
     assert [(e["start"], e["vol"], e["part"], e["letter"], e["vol_serial"], e["part_serial"]) for e in entries] == \
         [(3 * CYL, b"a#say X", b"b'c", b"C", 0x12345678, 0x9ABCDEF0)]
+
+
+# ---------------------------------------------------------------------------
+# Boot manager menu entries go along with a moved partition
+
+def test_move_keeps_the_boot_manager_menu_entries():
+    from test_bootmgr import make_disk, NAMES
+    cwd = zarvo.workdir()
+    img = make_disk(os.path.join(cwd, "disk.img"))
+    r = zarvo.mounted_line(cwd, "setname 2 WINDOWS -B", "setname 4 LINUXLOG -B", opts=("-o-",))
+    assert r.rc == 0, r
+    r = zarvo.mounted_line(cwd, "part 4", "move -e:0x1000,s -A- -B", opts=("-o-",))
+    assert r.rc == 0 and "Move of partition completed." in r.out, r
+    # the primary into the end of the last free area, outside the container
+    last = free_areas(zarvo.mounted_line(cwd, "query").out)[-1][0]
+    r = zarvo.mounted_line(cwd, "part 2", f"move -f:{last} -e:* -B", opts=("-o-",))
+    assert r.rc == 0 and "Move of partition completed." in r.out, r
+    parts = sfdisk_dump(img)
+    primary = [p for n, p in parts.items() if n <= 4 and p["type"] == 6][0]
+    logical = [p for n, p in parts.items() if n > 4 and p["start"] > 24576][0]
+    assert logical["start"] == 24576 + 0x1000
+    # the primary's slot names the entry at its new place
+    slot = fx.read(img, NAMES)[:16]
+    entry = [fx.read(img, 0)[446 + 16 * i:462 + 16 * i] for i in range(4)]
+    moved = [e for e in entry if int.from_bytes(e[8:12], "little") == primary["start"]][0]
+    assert slot[4] == 1 and slot[5:14] == b"WINDOWS \0" and slot[1:4] == moved[1:4], slot
+    # the logical's new EBR holds its name, and its entry is on the menu
+    ebr = fx.read(img, logical["start"] - 63)
+    assert ebr[0x18A] == 1 and ebr[0x18B:0x194] == b"LINUXLOG\0", ebr[0x180:0x1A0]
+    assert ebr[446] == 0x80
+    listing = zarvo.mounted_line(cwd, "part -d").out
+    assert "BM:WINDOWS" in listing and "BM:LINUXLO" in listing

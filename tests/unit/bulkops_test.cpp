@@ -125,7 +125,7 @@ TEST_F(CloneFlaky, QuitAbortAndShortAreas)
   // itself is not written, the one before it is
   Refill();
   zrva->eStrategy = 'q';
-  EXPECT_EQ(Run("clone -b:4", [] { return zrvCloneStoreArea(0, 40, 1, 0, true); }), (u32)ZRV_IO_ERROR);
+  EXPECT_EQ(Run("clone -b:4", [] { return zrvCloneStoreArea(0, 40, 1, 0, true); }), (u32)ZRV_READ_FAILED);
   EXPECT_EQ(SectorTag((const u8 *)Sector(3).data()), 3u);
   EXPECT_EQ(Sector(4), std::string(512, 0x77));
   EXPECT_NE(out.find("Last sector done  : 0x00000003"), std::string::npos) << out;
@@ -141,7 +141,7 @@ TEST_F(CloneFlaky, QuitAbortAndShortAreas)
   EXPECT_EQ(Run("clone", [] { return zrvCloneStoreArea(36, 10, 1, 0, false); }), (u32)ZRV_WARNINGS);
   EXPECT_NE(out.find("WARNING: 4 of the 10 sectors asked for were handled"), std::string::npos) << out;
   // compare stops at a read error with its rc
-  EXPECT_EQ(Run("comp -b:8", [] { return zrvCompareStoreArea(0, 40, 1, 0, false); }), (u32)ZRV_IO_ERROR);
+  EXPECT_EQ(Run("comp -b:8", [] { return zrvCompareStoreArea(0, 40, 1, 0, false); }), (u32)ZRV_READ_FAILED);
 }
 
 TEST_F(BulkOps, ScanCountsBadSectorsAsValueNotRc)
@@ -264,13 +264,13 @@ TEST_F(CloneBulk, UnreadableSectorsAcrossBulkTransfers)
   WriteFile(target.Path(), std::vector<u8>((size_t)kBig * 512, 0x77));
   zrva->eStrategy = 'q';
   disk.readErrors = {2600};
-  EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), (u32)ZRV_IO_ERROR);
+  EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), (u32)ZRV_READ_FAILED);
   EXPECT_NE(out.find("Last sector done  : 0x00000A16"), std::string::npos) << out;   // 2582
   EXPECT_EQ(SectorTag((const u8 *)Sector(target, 2582).data()), 2582u);
   EXPECT_EQ(Sector(target, 2583), std::string(512, 0x77));
   // compare ends at the buffer that cannot be read, as clone does
   WriteFile(target.Path(), PatternImage(kBig));
-  EXPECT_EQ(Run("comp -b:63", [] { return zrvCompareStoreArea(0, kBig, 1, 0, true); }), (u32)ZRV_IO_ERROR);
+  EXPECT_EQ(Run("comp -b:63", [] { return zrvCompareStoreArea(0, kBig, 1, 0, true); }), (u32)ZRV_READ_FAILED);
   EXPECT_NE(out.find("Last sector done  : 0x00000A16"), std::string::npos) << out;
 }
 
@@ -284,7 +284,7 @@ TEST_F(CloneBulk, AFailingWriteEndsAtItsOwnBuffer)
   disk.Install();
   ASSERT_EQ(zrvtOpenFile(0, "target.img", false), 0u);
   zrvtSetDefaultStore(0);
-  EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), (u32)ZRV_IO_ERROR);
+  EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), (u32)ZRV_NOT_WRITTEN);
   // 3000 lies in the buffer 2961..3023: everything before it was written
   EXPECT_NE(out.find("Last sector done  : 0x00000B90"), std::string::npos) << out;
   EXPECT_TRUE(std::equal(source.begin(), source.begin() + 2961 * 512, disk.data.begin()));

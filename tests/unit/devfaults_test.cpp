@@ -41,7 +41,7 @@ TEST_F(DevFaults, ReadsFailOrComeBackShortAtTheirSectors)
     {16, 8, ZRV_READ_FAILED},          // stops before sector 20: short, not done
     {19, 1, 0},                        // up to the short sector
     {20, 1, ZRV_READ_FAILED},          // nothing at all
-    {28, 4, ZRV_IO_ERROR},             // touches the failing sector
+    {28, 4, ZRV_READ_FAILED},             // touches the failing sector
     {31, 8, 0},
   };
   for (auto &t : cases) {

@@ -131,26 +131,31 @@ TEST_F(MoveSteps, EscapeIsNotTakenOnceAnOverlappingCopyWrote)
   for (u32 s : {0u, 1u, 20000u, 39999u}) EXPECT_EQ(Tag(2048 + 0x2000 + s), 2048 + s) << s;
 }
 
-TEST_F(MoveSteps, AFailedOverlappingCopyCreatesNoEntryAndTellsTheRest)
+TEST_F(MoveSteps, AFailedOverlappingCopyLeavesTheNewEntryAndTellsTheRest)
 {
+  // towards the start: the new entry is made first, the copy runs upwards
+  // in transfers no longer than the distance, so the old sectors not yet
+  // copied are still in place when a write fails
   Disk(2048, 40000);
   int dataWrites = 0;
   WatchedFiles::onWrite = [&](u64 pos, const u8 *, size_t) {
-    return pos >= 512ull * 4096 && ++dataWrites == 2 ? EIO : 0;
+    return pos >= 512ull * 1024 && ++dataWrites == 2 ? EIO : 0;
   };
   QXRC rc = Run("part 1 # move -b:0x400,s -A-");
-  EXPECT_NE(rc, 0u) << out;
+  EXPECT_EQ(rc, (u32)ZRV_NOT_WRITTEN) << out;
   EXPECT_NE(out.find("CLONE partition failed!"), std::string::npos) << out;
-  EXPECT_NE(out.find("Copy the rest, then create the partition at 0x00000400 with 0x00009C40 sectors"),
+  EXPECT_LT(out.find("RECREATE"), out.find("CLONE the partition")) << out;
+  EXPECT_NE(out.find("Copy the rest with:\n  disk -q 1 # clone -B -at:0x800,s -from:0xC00,s -size:0x9840,s -d:1"),
             std::string::npos) << out;
-  EXPECT_NE(out.find("clone -at:0x"), std::string::npos) << out;
-  EXPECT_EQ(out.find("RECREATE"), std::string::npos) << out;
+  EXPECT_NE(out.find("(Input/output error)"), std::string::npos) << out;
   std::vector<u8> mbr = Sector(0);
-  for (u32 i = 0; i < 4; i++) {
-    S_PTENTRY e;
-    zrvGetEntry(mbr.data(), i, &e);
-    EXPECT_EQ(e.type, 0) << i;
-  }
+  S_PTENTRY e;
+  zrvGetEntry(mbr.data(), 0, &e);
+  EXPECT_EQ(e.type, 6);
+  EXPECT_EQ(e.relStart.get(), 1024u);
+  EXPECT_EQ(e.sectors.get(), 40000u);
+  for (u32 s : {0u, 1023u}) EXPECT_EQ(Tag(1024 + s), 2048 + s) << s;     // copied
+  for (u32 s : {1024u, 20000u, 39999u}) EXPECT_EQ(Tag(2048 + s), 2048 + s) << s;   // still in place
 }
 
 TEST_F(MoveSteps, ExpandWritesTheOriginalEntryBackWhenTheCreateFails)

@@ -289,7 +289,7 @@ TEST_F(Store, HandleReadRetries)
   fake.Install();
   ASSERT_EQ(zrvtOpenFile(0, "flaky.img", false), 0u);
   struct { u32 attempts; int fails; QXRC rc; u32 retries; } cases[] = {
-    {3, 2, 0, 2}, {3, 5, ZRV_IO_ERROR, 3}, {1, 1, ZRV_IO_ERROR, 1}, {0, 0, ZRV_READ_FAILED, 0},
+    {3, 2, 0, 2}, {3, 5, ZRV_READ_FAILED, 3}, {1, 1, ZRV_READ_FAILED, 1}, {0, 0, ZRV_READ_FAILED, 0},
   };
   for (auto &t : cases) {
     zrva->readAttempts = t.attempts;

@@ -72,7 +72,8 @@ QXRC zrvCmdBsfind(const char *);      // bsfind
 // A start beyond either object is 231; fewer sectors than asked (an object
 // ends) 254; Escape 225. Clone copies backward when the TO area lies above
 // the FROM start on the same medium (disk, memory disk, or file by device
-// and inode). Compare: 0 identical, 246 different.
+// and inode), and where the areas overlap no transfer is longer than their
+// distance, so a source sector is overwritten only after its copy is written. Compare: 0 identical, 246 different.
 QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose);
 // The same with its values given (zrvCloneStoreArea takes -b and -M from the
 // current command) and what was done reported: the sectors copied, counted
@@ -81,8 +82,10 @@ struct ZRV_CLONE_RUN {
   u32  buffer = 0;                   // sectors per transfer, 0: one track
   bool merge = false;                // unreadable sectors leave the target as it is
   bool noAbortOnceWritten = false;   // Escape ends the copy only before its first write
+  char strategy = 0;                 // on read errors: 'q', 'c', 'i'; 0 the anchor's
   u32  done = 0;
   bool backward = false;
+  u32  badFirst = 0, badCount = 0;   // the unreadable sectors that ended the copy
 };
 QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose, ZRV_CLONE_RUN *run);
 QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose);

@@ -134,6 +134,7 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
   QX_TRACE_ENTER("zrvCloneStoreArea");
   run->done = 0;
   run->backward = false;
+  run->badFirst = run->badCount = 0;
   const u32 toStore = zrvtGetDefaultStore();
   const u16 bps = zrvtGetSectorSize(toStore);
   if (fromStore >= ZRV_STORES || zrvtGetSectorSize(fromStore) != bps) {
@@ -155,19 +156,26 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
   if (rc) return rc;
   const Medium mf = mediumOf(fromStore), mt = mediumOf(toStore);
   const bool same = sameMedium(mf, mt);
-  const u32 buffer = run->buffer ? run->buffer : zrvtGeoSectors(fromStore);
+  u32 buffer = run->buffer ? run->buffer : zrvtGeoSectors(fromStore);
   const bool merge = run->merge;
-  const char strategy = (char)zrva->eStrategy;
+  const char strategy = run->strategy ? run->strategy : (char)zrva->eStrategy;
   // A copy towards higher addresses within its own source runs from the end,
   // so that no source sector is overwritten before it was read.
   const u64 fromByte = mf.offset + (u64)fromLsn * bps, toByte = mt.offset + (u64)toLsn * bps;
   const bool backward = same && toByte > fromByte && toByte < fromByte + (u64)doable * bps;
   run->backward = backward;
+  // Within its own source no transfer is longer than the distance of the
+  // areas: a write that fails or comes back short then only touches sectors
+  // whose copy is already written, and nothing exists in memory alone.
+  const u64 gap = (toByte > fromByte ? toByte - fromByte : fromByte - toByte) / (bps ? bps : SECTORSIZE);
+  const bool overlapping = same && gap != 0 && gap < doable;
+  if (overlapping && buffer > gap) buffer = (u32)gap;
   // Whole buffers move many at a time; a transfer that fails to read is
   // done again buffer by buffer, as if there were no bulk transfers.
   ZRV_BULKBUF bulk;
   if (!zrvBulkAlloc(&bulk, buffer, bps, doable)) return ZRV_ALLOC_ERROR;
-  const u32 span = bulk.sectors;
+  u32 span = bulk.sectors;
+  if (overlapping && span > gap) span = (u32)(gap / buffer * buffer);
   u8 *const buf = bulk.data;
 
   QxPrint("Copy direction SN : %s %s disk, buffer%6u sect", backward ? "Backward," : "Forward, ",
@@ -232,7 +240,6 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
         }
       }
       if (bad) {
-        failures += bad;
         bool goOn = strategy != 'q' && strategy != 'c';
         if (strategy == 'c') {
           goOn = zrva->batch ||
@@ -242,9 +249,12 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
           if (goOn) QxPrint("Continue clone  at: %8.8x  ", firstBad);
         }
         if (!goOn) {
+          run->badFirst = firstBad;
+          run->badCount = bad;
           rc = badRc;
           break;
         }
+        failures += bad;             // only these get the pattern (or keep the target)
       } else {
         unread.clear();
       }

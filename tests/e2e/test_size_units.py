@@ -1,0 +1,63 @@
+"""Sizes and offsets of the commands that rewrite a disk (move, resize,
+expand) are mcs-numbers: a unit letter the engine does not know, or
+anything after the number, is refused with 231 and nothing is written;
+the valid forms still work."""
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import zarvo
+import fixtures as fx
+from fixtures import SECTOR, sfdisk_dump
+
+MiB = 1048576
+MB = MiB // SECTOR
+
+
+def fat_disk(cwd):
+    """One FAT16 partition of 32 MiB at 1 MiB, room before and after it, the
+    filesystem made for 64 MiB so that it can grow."""
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 128 * MiB, f"{8 * MB},{32 * MB},6\n")
+    fx.fat(path, 8 * MB, 32 * MB, bits=16)
+    return path
+
+
+@pytest.mark.parametrize("command", [
+    "move -e:5,q -B",
+    "move -e:3x -B",
+    "move -b:2,mb -B",
+    "move -e:0x10,s2 -B",
+    "resize 150,q -B",
+    "resize 150x -B",
+    "resize 20MB -B",
+    "resize -free:4,z -B",
+    "expand 400MB -B",
+    "expand 40,m, -B",
+    "expand -size:40q -B",
+])
+def test_bad_units_are_refused_and_nothing_written(command):
+    cwd = zarvo.workdir()
+    path = fat_disk(cwd)
+    before = fx.content(path)
+    r = zarvo.mounted_line(cwd, "part 1", command)
+    assert r.rc == 231, r
+    assert "Need a NUMBER value" in r.out, r
+    assert fx.content(path) == before
+
+
+@pytest.mark.parametrize("command, start, size", [
+    ("move -e:2,m -A- -B", 10 * MB, 32 * MB),
+    ("move -e:0x800,s -A- -B", 8 * MB + 0x800, 32 * MB),
+    ("move -e:0t4096,s -A- -B", 8 * MB + 4096, 32 * MB),
+    ("move -b:1024,k -A- -B", 7 * MB, 32 * MB),
+])
+def test_valid_units_still_move(command, start, size):
+    cwd = zarvo.workdir()
+    path = fat_disk(cwd)
+    r = zarvo.mounted_line(cwd, "part 1", command)
+    assert r.rc == 0, r
+    p = sfdisk_dump(path)[1]
+    assert (p["start"], p["size"]) == (start, size)
