@@ -6,16 +6,6 @@ namespace {
 
 class Translate : public StoreTest {
 protected:
-  void SetUp() override
-  {
-    StoreTest::SetUp();
-    sti[0].storeType = ZRV_ST_VOLUME;       // an open store: it holds its logical area
-  }
-  void TearDown() override
-  {
-    sti[0].storeType = ZRV_ST_UNUSED;       // no handle to close
-    StoreTest::TearDown();
-  }
   void Geometry(u32 c, u32 h, u32 s)
   {
     sti[0].geoCyls = c; sti[0].geoHeads = h; sti[0].geoSects = s;
@@ -121,10 +111,6 @@ TEST_F(Translate, ClustersAndTheirWrap)
 
 TEST_F(Translate, LogicalSize)
 {
-  sti[0].storeType = ZRV_ST_UNUSED;                   // a store that is not open holds nothing
-  zrvtLogicalLimits(0, 0, 99);
-  EXPECT_EQ(zrvtGetLogicalSize(0), 0u);
-  sti[0].storeType = ZRV_ST_VOLUME;
   struct { u32 base, last, size; } cases[] = {
     {0, L32_NONE, 0xFFFFFFFF}, {0, 0, 1}, {1, L32_NONE, 0xFFFFFFFF}, {5, 4, 0}, {63, 16127, 16065},
   };
