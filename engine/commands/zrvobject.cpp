@@ -274,7 +274,7 @@ QXRC zrvCmdVol(const char *)
   // of data it never saw.
   std::vector<u8> first(BREC_BYTES);
   rc = zrvtRead(store(), 0, 1, first.data());
-  if (rc != 0) return rc;
+  if (rc != 0) return rc == ZRV_IO_ERROR ? ZRV_READ_FAILED : rc;   // told as the read error it is
   rc = zrvInitFileSystem();
   if (rc == 0) applyReadOnly();
   return rc;

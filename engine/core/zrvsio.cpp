@@ -130,7 +130,6 @@ u32 zrvtGetLogicalSize(u32 store)
 {
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr || si->lastPsn < si->basePsn) return 0;
-  if (si->storeType == ZRV_ST_UNUSED) return 0;                      // nothing open holds nothing
   if (si->storeType == ZRV_ST_IMAGE && si->Sectors == 0) return 0;   // an empty file
   return fit32((u64)si->lastPsn - si->basePsn + 1);
 }

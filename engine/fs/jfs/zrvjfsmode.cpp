@@ -126,7 +126,7 @@ QXRC zrvJfsInit(const char *)
   }
   // A total read from the disk never makes the store larger: the volume the
   // mode works on ends where the store ends.
-  u32 held = zrvtGetLogicalSize(store);
+  u32 held = zrvtQueryStoreType(store, nullptr, nullptr) == ZRV_ST_UNUSED ? 0 : zrvtGetLogicalSize(store);
   jfs->volSectors = claimed < held ? claimed : held;
   if (claimed > held) {
     QxPrint("%sWarning%s: the volume claims 0x%8.8X sectors, the store holds 0x%8.8X only\n",

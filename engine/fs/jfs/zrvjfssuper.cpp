@@ -76,7 +76,10 @@ u32 zrvJfsDispl(uintptr_t, uintptr_t type, uintptr_t sector)
 
 u32 zrvJfsSltBuild(uintptr_t, uintptr_t, uintptr_t)
 {
-  u32 end = jfs && jfs->volSectors ? jfs->volSectors : zrvtGetLogicalSize(zrvtGetDefaultStore());
+  // the volume ends with the store; a store that is not open holds nothing
+  u32 store = zrvtGetDefaultStore();
+  u32 held = zrvtQueryStoreType(store, nullptr, nullptr) == ZRV_ST_UNUSED ? 0 : zrvtGetLogicalSize(store);
+  u32 end = jfs && jfs->volSectors ? jfs->volSectors : held;
   zrvSlTableAdd(end, 0xFFFFFF, 0xAE, 0, 0);
   return 0;
 }
