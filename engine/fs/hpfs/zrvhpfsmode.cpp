@@ -54,6 +54,7 @@ const ZRV_MODE_OPS zrvHpfsOps = {
   .FsFileSaveAs = zrvHpfsFnodeSaveAs,
   .FsTruncate   = zrvHpfsTruncate,
   .FsAllocMap   = zrvHpfsAllocMap,
+  .FsAllocSpan  = zrvHpfsAllocSpan,
 };
 
 u32 zrvHpfsTotal(void)
