@@ -3,6 +3,7 @@
 // the FAT checksum, the allocation test and the FAT display.
 #include "engine/fs/fat/zrvfat.h"
 #include "support/ondisk/fat.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
