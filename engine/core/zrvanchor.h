@@ -50,6 +50,7 @@ struct zrv_anchor {
   ZRV_FSFUNC FsCl2Lsn;
   ZRV_FSFUNC FsLsn2Cl;
   ZRV_FSFUNC FsLsnItterator;
+  ZRV_FSFUNC FsAllocSpan;
 
   u32          FsSltHint;
   u32          FsEntryLsn;

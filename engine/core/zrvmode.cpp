@@ -137,6 +137,7 @@ void zrvInstallMode(const ZRV_MODE_OPS *ops, void *info)
   zrva->FsCl2Lsn       = ops->FsCl2Lsn;
   zrva->FsLsn2Cl       = ops->FsLsn2Cl;
   zrva->FsLsnItterator = ops->FsLsnItterator;
+  zrva->FsAllocSpan    = ops->FsAllocSpan;
   zrva->FsSltHint   = 0;
   zrva->FsEntryLsn  = 1;
   zrva->FsMinSize   = 0;

@@ -73,6 +73,12 @@ struct ZRV_MODE_OPS {
   ZRV_FSFUNC FsCl2Lsn       = nullptr;
   ZRV_FSFUNC FsLsn2Cl       = nullptr;
   ZRV_FSFUNC FsLsnItterator = nullptr;
+  // FsAllocSpan (lsn, count, u32 *answer): what FsAllocated answers for lsn
+  // goes to *answer; the result is the number of sectors from lsn, 1 to
+  // count, that all get that answer. Whole-volume walks (the lookup table's
+  // cross-check) take runs of sectors instead of one sector per call; a
+  // mode without it is asked sector by sector.
+  ZRV_FSFUNC FsAllocSpan    = nullptr;
 };
 
 // The record of "no mode": every slot NULL, id 0, no help.

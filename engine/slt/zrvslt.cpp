@@ -299,12 +299,19 @@ static void crossCheck(void)
     if ((i & 0x3F) == 0 && QxAbort()) break;
     bool isFree = type == ST_SLT_FREE;
     u64 end = std::min<u64>(entryEnd(e), limit);
-    for (u64 lsn = e.start; lsn < end; lsn++) {
-      if ((lsn & 0xFFFF) == 0xFFFF) {
+    for (u64 lsn = e.start, run = 1; lsn < end; lsn += run) {
+      if ((lsn & ~0xFFFFull) != ((lsn + run - 1) & ~0xFFFFull) || (lsn & 0xFFFF) == 0xFFFF) {
         zrva->progressNext = zrvProgressClock() + 125;
         if (lsnv != ZRV_SLT_BUILDING || QxAbort()) break;
       }
-      u32 a = zrva->FsAllocated((uintptr_t)lsn, 0, 0);
+      u32 a = 0;
+      if (zrva->FsAllocSpan) {
+        // a run of sectors with one answer at a time
+        run = zrva->FsAllocSpan((uintptr_t)lsn, (uintptr_t)std::min<u64>(end - lsn, 0xFFFFFFFFu), (uintptr_t)&a);
+        if (run == 0) run = 1;
+      } else {
+        a = zrva->FsAllocated((uintptr_t)lsn, 0, 0);
+      }
       if (a == ZRV_SN_LIMIT) break;              // beyond the volume
       if (isFree && a != 0) {
         e.info |= ALLOC_NO_LINK;

@@ -80,7 +80,8 @@ QXRC readImage(const std::string &name, u32 flags)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static bool quiet = FuzzQuietEngine();
+  // one core: one decoder, no pool of workers started per input
+  static bool quiet = (setenv("ZARVO_WORKERS", "1", 1), FuzzQuietEngine());
   static const std::string name = imageFile();
   (void)quiet;
   static const u32 modes[] = {ZIR_VERIFY, ZIR_VERIFY | ZIR_COMPARE, 0, ZIR_HDRSIZE};

@@ -1,8 +1,14 @@
-// The superblock-level modes over one sector from the input: the JFS block
-// arithmetic and display, the EXT and ReiserFS recognition and probes (the
-// probe's reader serves the input at every superblock place) and the RAID
-// record displays. Input: one selector byte, then up to 512 bytes of sector.
+// The JFS, EXT and ReiserFS modes on a sparse disk of 4 GiB whose
+// structures come from the input, as the operator reaches them: the image
+// opened, Init of the mode the head names, the lookup table, the check
+// listing, one file saved, the allocation map and the superblock; then the
+// superblock arithmetic, the probes and the RAID record displays over the
+// first record's sector. Input: a 4-byte head (an SLT entry pick u16, the
+// mode, a selector), then records of a sector number (u32), a repeat count
+// (u8) and 512 bytes.
 #include "tests/fuzz/fuzz.h"
+#include "tests/fuzz/fuzzstore.h"
+#include "support/qxle.h"
 #include "engine/fs/jfs/zrvjfs.h"
 #include "engine/fs/ext/zrvext.h"
 #include "engine/fs/auxmode/zrvaux.h"
@@ -10,6 +16,12 @@
 #include <vector>
 
 namespace {
+
+const u64 kSectors = 8ull << 20;           // 4 GiB
+const size_t kRecords = 512;
+
+const char *const modes[] = {"JFS", "EXT3", "REISER"};
+const char *const extra[] = {"super", "alloc +", nullptr};
 
 struct Input {
   u8 sector[SECTORSIZE];
@@ -28,11 +40,13 @@ QXRC readInput(const ZRV_PROBE *p, u32 rel, u32 count, u8 *buf)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static bool quiet = FuzzQuietEngine();
-  (void)quiet;
-  if (size < 1) return 0;
+  static bool started = (fuzzstore::StartEngine(kSectors), true);
+  (void)started;
+  if (!fuzzstore::LayRecords(data, size, 4, kRecords)) return 0;
+  fuzzstore::RealPath(modes[data[2] % 3], QxLe16(data), extra);
+
   Input in{};
-  memcpy(in.sector, data + 1, size - 1 < SECTORSIZE ? size - 1 : SECTORSIZE);
+  memcpy(in.sector, data + 4 + 5, SECTORSIZE);
   const u8 *s = in.sector;
 
   // JFS: sectors per block only from a sane block size, sizes never wrap
@@ -62,12 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   zrvExtFsProbe(&p, name, sizeof name);
   zrvRsrFsProbe(&p, name, sizeof name);
   // a partition too small for the superblock is never read
-  p.sectors = data[0] % 4;
+  p.sectors = data[3] % 4;
   FUZZ_CHECK(zrvRsrFsIdentify(&p) == 0);
 
   // RAID records: every display stays inside the sector
   u8 type = zrvAuxRecordType(s, SECTORSIZE);
-  if (data[0] & 0x80) type = "pvV"[data[0] % 3];
+  if (data[3] & 0x80) type = "pvV"[data[3] % 3];
   switch (type) {
   case AST_VRPHYS: zrvAuxVraidPh((const S_VRPHYS *)s); break;
   case AST_VRDEV1: zrvAuxVraidV1((const S_VRDEV1 *)s); break;

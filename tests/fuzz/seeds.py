@@ -1,5 +1,5 @@
-"""Makes the seed corpora of the fuzz targets with the process tests' own
-fixture builders and the engine itself.
+"""Makes the seed corpora of the fuzz targets with the real tools, the
+process tests' own fixture builders and the engine itself.
 
 Usage: seeds.py <folder> <engine>; writes <folder>/<target>/<name> for the
 targets parse, part, image, lzw, fat, jfsext, ntfs and hpfs. Nothing here is kept in the repository.
@@ -148,74 +148,232 @@ def image_seeds(out_image, out_lzw, work):
 
 
 # ---------------------------------------------------------------------------
-# fat: volumes made by mkfs.fat and filled with mtools, as a 4-byte head
-# (cylinders of 16 x 63 sectors, filesystem name, cluster to walk) and
-# (lsn, sector) records
+# The filesystem targets (fat, hpfs, ntfs, jfsext) take a 4-byte head and
+# records of a sector number (u32), a repeat count n (u8) and 512 bytes laid
+# over n + 1 sectors of a sparse 4 GiB disk. Their seeds are volumes of
+# realistic size made by the real tools on sparse files, as the sectors that
+# hold anything, and the crafted hostile volumes of the mode's tests.
 
-FAT_CYL = 16 * 63
+FS_RECORDS = 512               # records one input holds at most
+GIB = 2 * 1024 * 1024          # sectors
 
 
-def fat_input(sectors, total, name, cluster):
-    cyl = -(-total // FAT_CYL)
-    head = struct.pack("<HBB", cyl - 1, name, cluster)
-    recs = b"".join(struct.pack("<I", lsn) + data for lsn, data in sorted(sectors.items())[:MAX_RECORDS])
-    return head + recs
+def volume_records(path):
+    """(lsn, count, sector) of the sectors of a (sparse) image that hold
+    anything: runs of one sector repeated make one record."""
+    recs = []
+    with open(path, "rb") as f:
+        fd = f.fileno()
+        pos = 0
+        while True:
+            try:
+                data_at = os.lseek(fd, pos, os.SEEK_DATA)
+            except OSError:
+                break
+            hole = os.lseek(fd, data_at, os.SEEK_HOLE)
+            os.lseek(fd, data_at, os.SEEK_SET)
+            at = data_at
+            while at < hole:
+                chunk = os.read(fd, min(hole - at, 1 << 20))
+                for i in range(0, len(chunk), 512):
+                    sec = chunk[i:i + 512].ljust(512, b"\0")
+                    if not sec.strip(b"\0"):
+                        continue
+                    lsn = (at + i) // 512
+                    last = recs[-1] if recs else None
+                    if last and last[0] + last[1] == lsn and last[2] == sec and last[1] < 256:
+                        last[1] += 1
+                    else:
+                        recs.append([lsn, 1, sec])
+                at += len(chunk)
+            pos = hole
+    return recs
+
+
+def volume_sectors(recs):
+    """The records as a dictionary lsn -> sector (for crafting)."""
+    out = {}
+    for lsn, n, sec in recs:
+        for i in range(n):
+            out[lsn + i] = sec
+    return out
+
+
+def fs_input(head, recs, filled=True, below=None, most=FS_RECORDS):
+    """One input: the head and at most `most` records (small inputs keep
+    the fuzzer fast). Runs of sectors that are all one byte (free bitmaps,
+    filled logs) go last, or not at all without `filled`; `below` keeps the
+    sectors below that LSN only."""
+    if below is not None:
+        recs = [r for r in recs if r[0] < below]
+    plain = [r for r in recs if r[2].count(r[2][0]) != 512]
+    uniform = [r for r in recs if r[2].count(r[2][0]) == 512] if filled else []
+    chosen = sorted((plain + uniform)[:most], key=lambda r: r[0])
+    return bytes(head) + b"".join(struct.pack("<IB", lsn, n - 1) + sec for lsn, n, sec in chosen)
+
+
+def sectors_input(head, sectors, **keep):
+    """One input from lsn -> sector, runs merged as volume_records does."""
+    recs = []
+    for lsn in sorted(sectors):
+        sec = sectors[lsn]
+        if not sec.strip(b"\0"):
+            continue
+        last = recs[-1] if recs else None
+        if last and last[0] + last[1] == lsn and last[2] == sec and last[1] < 256:
+            last[1] += 1
+        else:
+            recs.append([lsn, 1, sec])
+    return fs_input(head, recs, **keep)
+
+
+def head(pick, name=0, extra=0):
+    return struct.pack("<HBB", pick & 0xFFFF, name, extra)
+
+
+def fill_files(path, env, offset=""):
+    src = os.path.join(os.path.dirname(path), "src.bin")
+    with open(src, "wb") as f:
+        f.write(bytes(range(256)) * 12)
+    img = path + offset
+    for args in (["mmd", "-i", img, "::/SUBDIR"],
+                 ["mcopy", "-i", img, src, "::/SUBDIR/INNER.TXT"],
+                 ["mcopy", "-i", img, src, "::/A long file name.text"],
+                 ["mcopy", "-i", img, src, "::/GONE.TXT"],
+                 ["mdel", "-i", img, "::/GONE.TXT"]):
+        subprocess.run(args, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.unlink(src)
 
 
 def fat_seeds(out, work):
+    """mkfs.fat volumes of 16 MiB to 2 GiB filled with mtools; the FAT32
+    volume also with the hostile sizes: a boot sector that claims a huge
+    volume and cluster count."""
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    for bits, sectors, spc in ((12, 4096, 1), (16, 16384, 1), (32, 67584, 1)):
+    # clusters of 16 and 32 KiB on the large ones, as such volumes are made: the
+    # mode reads the whole FAT at Init, in the table and the map
+    for bits, sectors, spc in ((12, 32768, None), (16, GIB // 2, 64), (32, 2 * GIB, 32)):
         path = os.path.join(work, f"fat{bits}.img")
         fx.blank(path, sectors)
-        fx.sh(fx.tool("mkfs.fat"), "-F", str(bits), "-s", str(spc), "-n", f"SEED{bits}", path)
-        src = os.path.join(work, "src.bin")
-        with open(src, "wb") as f:
-            f.write(bytes(range(256)) * 12)
-        for args in (["mmd", "-i", path, "::/SUBDIR"],
-                     ["mcopy", "-i", path, src, "::/SUBDIR/INNER.TXT"],
-                     ["mcopy", "-i", path, src, "::/A long file name.text"],
-                     ["mcopy", "-i", path, src, "::/GONE.TXT"],
-                     ["mdel", "-i", path, "::/GONE.TXT"]):
-            subprocess.run(args, env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        used = used_sectors(path)
+        fx.sh(fx.tool("mkfs.fat"), "-F", str(bits), *(["-s", str(spc)] if spc else []), "-n", f"SEED{bits}", path)
+        fill_files(path, env)
+        recs = volume_records(path)
         for name in range(4):
-            write(out, f"fat{bits}-{name}", fat_input(used, sectors, name, 2 + name))
+            write(out, f"fat{bits}-{name}", fs_input(head(7 * name + 3, name), recs))
+        if bits == 32:
+            sectors_map = volume_sectors(recs)
+            boot = bytearray(sectors_map[0])
+            struct.pack_into("<I", boot, 0x20, 0xFFFFFFF0)          # huge volume
+            write(out, "fat32-huge-total", sectors_input(head(1, 3), {**sectors_map, 0: bytes(boot)}))
+            boot = bytearray(sectors_map[0])
+            struct.pack_into("<I", boot, 0x24, 0x00FFFFFF)          # huge FAT
+            boot[0x0D] = 1
+            write(out, "fat32-huge-fat", sectors_input(head(2, 3), {**sectors_map, 0: bytes(boot)}))
         os.unlink(path)
 
 
 def hpfs_seeds(out):
-    """Generated HPFS volumes, whole and with each damage, as the sectors that hold anything."""
+    """Generated HPFS volumes: one of 1 GiB whole, small ones with each
+    damage, and a code-page chain of 400 sectors."""
     import hpfsgen
     damages = [(), ("self_down",), ("self_alloc",), ("entry_root",), ("used255",), ("len7ff0",),
                ("len2",), ("ea_ffff",), ("ea_fffffff0",), ("loop_chain",), ("hotfix1000",),
                ("bmt_zero",), ("parent_loop",), ("rootflag", "cpdata")]
     for i, damage in enumerate(damages):
-        v = hpfsgen.make(None, total=16 * 63 * 33, damage=damage, many=30)
-        sectors = {}
-        for lsn in range(v.total):
-            data = v.get(lsn)
-            if any(data):
-                sectors[lsn] = data
-        recs = b"".join(struct.pack("<I", lsn) + data for lsn, data in sorted(sectors.items())[:MAX_RECORDS])
-        write(out, f"hpfs{i:02}", struct.pack("<HBB", 32, i, 16 + i) + recs)
+        total = GIB // 2 if i == 0 else 16 * 63 * 33
+        v = hpfsgen.make(None, total=total, damage=damage, many=30)
+        sectors = hpfs_sectors(v)
+        write(out, f"hpfs{i:02}", sectors_input(head(16 + 5 * i), sectors))
+        if i == 0:
+            write(out, "hpfs-cpchain", sectors_input(head(3), cp_chain(v, sectors, 400)))
+
+
+def hpfs_sectors(v):
+    sectors = {}
+    img = bytes(v.img)
+    for at in range(0, len(img), 1 << 16):
+        chunk = img[at:at + (1 << 16)]
+        if not chunk.strip(b"\0"):
+            continue
+        for i in range(0, len(chunk), 512):
+            sec = chunk[i:i + 512]
+            if sec.strip(b"\0"):
+                sectors[(at + i) // 512] = sec
+    return sectors
+
+
+def cp_chain(v, sectors, count):
+    """The spareblock's code-page chain made `count` CP-info sectors long,
+    each with no code page and the next one's LSN."""
+    spare = bytearray(sectors[17])
+    first = 0x100000
+    struct.pack_into("<I", spare, 0x20, first)       # the first CP-info sector
+    out = dict(sectors)
+    out[17] = bytes(spare)
+    for i in range(count):
+        cp = bytearray(512)
+        cp[0:4] = bytes([0xF7, 0x21, 0x45, 0x49])
+        struct.pack_into("<III", cp, 4, 0, 0, first + i + 1 if i + 1 < count else 0)
+        out[first + i] = bytes(cp)
+    return out
+
+
 def ntfs_seeds(out, work):
-    """Every used MFT record of mkntfs volumes (clusters of 512 and 4096
-    bytes), as the head byte pair and the record."""
-    for cluster, spc in ((512, 1), (4096, 8)):
+    """mkntfs volumes of 2 GiB (clusters of 4096 bytes) and 256 MiB
+    (clusters of 512 bytes) with a file and a folder; the 2 GiB one also
+    with the hostile sizes: an MFT data size of 4 TiB, a boot total far
+    beyond the disk, and a directory record with a bad fixup."""
+    for cluster, sectors in ((4096, 2 * GIB), (512, GIB // 8)):
         path = os.path.join(work, f"ntfs{cluster}.img")
-        fx.blank(path, 16384)
+        fx.blank(path, sectors)
         fx.sh("mkntfs", "-F", "-Q", "-q", "-T", "-L", "SEEDVOL", "-c", str(cluster), path)
-        with open(path, "rb") as f:
-            boot = f.read(512)
-            mft = struct.unpack_from("<Q", boot, 0x30)[0] * spc * 512
-            for n in range(27):
-                f.seek(mft + n * 1024)
-                rec = f.read(1024)
-                if rec[:4] == b"FILE":
-                    write(out, f"ntfs{cluster}-{n:02}", bytes([spc.bit_length() - 1, 1]) + rec)
+        src = os.path.join(work, "src.bin")
+        with open(src, "wb") as f:
+            f.write(bytes(range(256)) * 40)
+        if subprocess.run(["ntfscp", "-q", path, src, "file.bin"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            print("seeds: ntfscp failed, the NTFS seed holds no file", file=sys.stderr)
+        os.unlink(src)
+        recs = volume_records(path)
+        for pick in range(3):
+            # the filled log and the upcase table stay out: they only make
+            # the input long
+            write(out, f"ntfs{cluster}-{pick}", fs_input(head(11 * pick + 2), upcase_out(recs), filled=False))
+        if cluster == 4096:
+            ntfs_hostile(out, path, volume_sectors(recs))
         os.unlink(path)
-def jfsext_input(selector, sector):
-    return bytes([selector]) + sector[:512]
+
+
+def upcase_out(recs):
+    """The records without the upcase table: 256 sectors of 16-bit letters
+    counting up from 0."""
+    def upcase(sec):
+        return struct.unpack_from("<HH", sec, 0)[1] == struct.unpack_from("<H", sec, 0)[0] + 1 and \
+            struct.unpack_from("<H", sec, 510)[0] - struct.unpack_from("<H", sec, 0)[0] < 0x200
+    return [r for r in recs if not upcase(r[2])]
+
+
+def ntfs_hostile(out, path, sectors):
+    boot = sectors[0]
+    spc = boot[0x0D]
+    mft = struct.unpack_from("<Q", boot, 0x30)[0] * spc
+    rec0 = bytearray(sectors[mft] + sectors.get(mft + 1, bytes(512)))
+    at = struct.unpack_from("<H", rec0, 0x14)[0]
+    while at + 8 <= len(rec0):
+        kind, length = struct.unpack_from("<II", rec0, at)
+        if kind == 0xFFFFFFFF or length == 0:
+            break
+        if kind == 0x80 and rec0[at + 8]:
+            struct.pack_into("<Q", rec0, at + 0x30, 0x40000000000)     # data size of $MFT
+            break
+        at += length
+    write(out, "ntfs-mft-size", sectors_input(head(4), {**sectors, mft: bytes(rec0[:512]), mft + 1: bytes(rec0[512:])}))
+    b = bytearray(boot)
+    struct.pack_into("<Q", b, 0x28, 0xFFFFFFF0)                        # boot total
+    write(out, "ntfs-boot-total", sectors_input(head(5), {**sectors, 0: bytes(b)}))
+    root = bytearray(sectors[mft + 10])                                # record 5, first sector
+    root[510] ^= 0xFF                                                  # its fixup no longer matches
+    write(out, "ntfs-torn-dir", sectors_input(head(6), {**sectors, mft + 10: bytes(root)}))
 
 
 def vraid_sector(signature, children, child_size):
@@ -234,27 +392,31 @@ def vraid_sector(signature, children, child_size):
 
 
 def jfsext_seeds(out, work):
+    """mkfs.jfs, mke2fs and mkreiserfs volumes of 2 GiB, the JFS one also
+    with a boot total of 0xFFFFFFFF; the RAID records over the first
+    sector."""
     jfs = os.path.join(work, "jfs.img")
-    fx.blank(jfs, 32768)
+    fx.blank(jfs, 2 * GIB)
     fx.sh("mkfs.jfs", "-q", "-L", "SEEDJFS", jfs)
-    with open(jfs, "rb") as f:
-        f.seek(64 * 512)
-        write(out, "jfs", jfsext_input(0, f.read(512)))
+    recs = volume_records(jfs)
+    write(out, "jfs", fs_input(head(1, 0), recs, below=1024))
+    sectors = volume_sectors(recs)
+    boot = bytearray(sectors.get(0, bytes(512)))
+    struct.pack_into("<I", boot, 0x20, 0xFFFFFFFF)
+    boot[510:512] = b"\x55\xaa"
+    write(out, "jfs-boot-total", sectors_input(head(1, 0), {**sectors, 0: bytes(boot)}, below=1024))
     ext = os.path.join(work, "ext.img")
-    fx.blank(ext, 2048)
-    fx.sh("mke2fs", "-q", "-F", "-t", "ext3", "-L", "SEEDEXT", ext)
-    with open(ext, "rb") as f:
-        f.seek(1024)
-        write(out, "ext3", jfsext_input(1, f.read(512)))
+    fx.blank(ext, 2 * GIB)
+    fx.sh("mke2fs", "-q", "-F", "-t", "ext3", "-E", "lazy_itable_init=1", "-L", "SEEDEXT", ext)
+    write(out, "ext3", fs_input(head(2, 1), volume_records(ext), below=1024))
     rsr = os.path.join(work, "rsr.img")
-    fx.blank(rsr, 32768)
-    fx.sh("mkreiserfs", "-ff", "-q", "-s", "513", "-l", "SEEDRSR", rsr)
-    with open(rsr, "rb") as f:
-        f.seek(65536)
-        write(out, "reiser", jfsext_input(2, f.read(512)))
-    for name, sig, n, size in (("phys", "PHYSDEVICE      ", 0, 10), ("v1", "VRAIDDEVICE     ", 22, 10),
-                               ("v2", "VRAIDDEVICE2    ", 40, 16)):
-        write(out, f"vraid-{name}", jfsext_input(0, vraid_sector(sig, n, size)))
+    fx.blank(rsr, 2 * GIB)
+    fx.sh("mkreiserfs", "-ff", "-q", "-l", "SEEDRSR", rsr)
+    write(out, "reiser", fs_input(head(3, 2), volume_records(rsr), below=1024))
+    for i, (name, sig, n, size) in enumerate((("phys", "PHYSDEVICE      ", 0, 10),
+                                              ("v1", "VRAIDDEVICE     ", 22, 10),
+                                              ("v2", "VRAIDDEVICE2    ", 40, 16))):
+        write(out, f"vraid-{name}", sectors_input(head(0, i, 0x80 | i), {0: vraid_sector(sig, n, size)}))
     for p in (jfs, ext, rsr):
         os.unlink(p)
 

@@ -15,7 +15,7 @@ const AnchorField anchorFields[] = {
   ZF(FsCommand), ZF(FsClose), ZF(FsIdent), ZF(FsTypes), ZF(FsStype), ZF(FsDispl),
   ZF(FsAllocated), ZF(FsSetAlloc), ZF(FsFileInfo), ZF(FsFindPath), ZF(FsSltBuild),
   ZF(FsDispError), ZF(FsLsnInfo), ZF(FsItterator), ZF(FsFileSaveAs), ZF(FsTruncate),
-  ZF(FsAllocMap), ZF(FsCl2Lsn), ZF(FsLsn2Cl), ZF(FsLsnItterator),
+  ZF(FsAllocMap), ZF(FsCl2Lsn), ZF(FsLsn2Cl), ZF(FsLsnItterator), ZF(FsAllocSpan),
   ZF(FsSltHint), ZF(FsEntryLsn), ZF(FsMinSize), ZF(FsMaxSize), ZF(FsFreeSpace), ZF(FsDirty),
   ZF(FsModeId), ZF(FsModeHelp), ZF(FsModeInfo),
   ZF(boot), ZF(snlist), ZF(snlCompact), ZF(snlVerbose), ZF(snlMode), ZF(SINF), ZF(lvmPresent),

@@ -8,7 +8,7 @@
   X(FsCommand) X(FsClose) X(FsIdent) X(FsTypes) X(FsStype) X(FsDispl)          \
   X(FsAllocated) X(FsSetAlloc) X(FsFileInfo) X(FsFindPath) X(FsSltBuild)       \
   X(FsDispError) X(FsLsnInfo) X(FsItterator) X(FsFileSaveAs) X(FsTruncate)     \
-  X(FsAllocMap) X(FsCl2Lsn) X(FsLsn2Cl) X(FsLsnItterator)
+  X(FsAllocMap) X(FsCl2Lsn) X(FsLsn2Cl) X(FsLsnItterator) X(FsAllocSpan)
 
 // A distinct function per slot, so a slot copied into the wrong field shows.
 template <int N> u32 slotFn(uintptr_t, uintptr_t, uintptr_t) { return N; }
@@ -22,7 +22,8 @@ TEST(ModeOps, InstallFillsEverySlotAndCloseEmptiesThem)
   ZRV_FSFUNC fns[] = {slotFn<0>,  slotFn<1>,  slotFn<2>,  slotFn<3>,  slotFn<4>,
                       slotFn<5>,  slotFn<6>,  slotFn<7>,  slotFn<8>,  slotFn<9>,
                       slotFn<10>, slotFn<11>, slotFn<12>, slotFn<13>, slotFn<14>,
-                      slotFn<15>, slotFn<16>, slotFn<17>, slotFn<18>, slotFn<19>};
+                      slotFn<15>, slotFn<16>, slotFn<17>, slotFn<18>, slotFn<19>,
+                      slotFn<20>};
 #define SET(s) all.s = fns[n++];
   ZRV_EACH_SLOT(SET)
 #undef SET

@@ -38,9 +38,26 @@ u32 fakeAllocated(uintptr_t lsn, uintptr_t, uintptr_t)
   return 0;
 }
 
+// The runs of fakeAllocated: up to the next boundary of allocatedFrom.
+u32 spanCalls = 0;
+u32 fakeSpan(uintptr_t lsn, uintptr_t count, uintptr_t answer)
+{
+  spanCalls++;
+  *(u32 *)answer = fakeAllocated(lsn, 0, 0);
+  u64 end = (u64)lsn + count;
+  for (u32 b : allocatedFrom) {
+    if (b > lsn && b < end) end = b;
+  }
+  return (u32)(end - lsn);
+}
+
 const ZRV_MODE_OPS sltOps = {
   .name = "SLTFAKE", .id = 0, .help = nullptr,
   .FsAllocated = fakeAllocated, .FsSltBuild = fakeBuild,
+};
+const ZRV_MODE_OPS sltOpsSpan = {
+  .name = "SLTFAKE", .id = 0, .help = nullptr,
+  .FsAllocated = fakeAllocated, .FsSltBuild = fakeBuild, .FsAllocSpan = fakeSpan,
 };
 const ZRV_MODE_OPS sltOpsNoAlloc = {
   .name = "SLTFAKE", .id = 0, .help = nullptr, .FsSltBuild = fakeBuild,
@@ -132,6 +149,29 @@ TEST_F(Slt, TheCrossCheckMarksBothKindsOfDisagreement)
   Build([] { zrvSlTableAdd(100, 100, 'f', 5, 0); zrvSlTableAdd(500, SLT_OPEN, ST_SLT_END, L32_NONE, 0); },
         &sltOpsNoAlloc);
   for (const LSNI &e : Entries()) EXPECT_EQ(e.info, 0u);
+}
+
+TEST_F(Slt, TheCrossCheckTakesRunsWhereTheModeAnswersThem)
+{
+  // the same marks sector by sector and run by run; a run is asked once
+  // for a free area of a million sectors
+  for (const ZRV_MODE_OPS *ops : {&sltOps, &sltOpsSpan}) {
+    allocatedFrom = {0, 1, 100, 150, 400, 401, 600, 700};
+    spanCalls = 0;
+    Build([] {
+      zrvSlTableAdd(100, 100, 'f', 5, 0);
+      zrvSlTableAdd(600, 100, 'f', 6, 0);
+      zrvSlTableAdd(1000000, SLT_OPEN, ST_SLT_END, L32_NONE, 0);
+    }, ops);
+    std::vector<std::pair<u32, u32>> marks;
+    for (const LSNI &e : Entries()) marks.emplace_back(e.start, e.info);
+    std::vector<std::pair<u32, u32>> want = {{0, 0}, {1, 0}, {100, LINK_NO_ALLOC}, {200, ALLOC_NO_LINK},
+                                             {600, 0}, {700, 0}, {1000000, 0}};
+    EXPECT_EQ(marks, want) << ops->FsAllocSpan;
+    if (ops->FsAllocSpan) EXPECT_LT(spanCalls, 20u);
+    zrvSlTableReset();
+    zrvCloseFileSystem();
+  }
 }
 
 TEST_F(Slt, RunsCapacityAndLargeAreas)

@@ -787,8 +787,9 @@ static QXRC imgWalkRecordsIn(ImgReader *r)
     QXRC rc = QxZipRegister(&z.h);
     if (rc) return rc;
   }
+  // each slot gets its buffers when first filled: a short image file uses
+  // few of them
   std::vector<ImgBatch> slots(nslots);
-  for (ImgBatch &b : slots) b.size(perSlot, r->blockSize);
   std::vector<u8> data(r->blockSize), dec(r->blockSize);
   ImgRing ring(workers, nslots, [r, &slots, &zips](u32 s, u32 i, u32 worker) {
     try {
@@ -811,6 +812,7 @@ static QXRC imgWalkRecordsIn(ImgReader *r)
     while (!careful && ahead < r->todo) {
       u32 s;
       if (!ring.take(&s, false)) break;
+      if (slots[s].jobs.empty()) slots[s].size(perSlot, r->blockSize);
       imgReadBatch(r, &slots[s], r->todo - ahead);
       if (slots[s].n == 0) { careful = true; break; }
       ahead += slots[s].planned;

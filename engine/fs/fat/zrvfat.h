@@ -128,6 +128,7 @@ bool zrvFatDataClusterStart(u32 lsn, u32 *cluster);
 u32  zrvFatFindReference(u32 cluster);
 u32  zrvFatCalculateFatCRC(u32 fatLsn);
 u32  zrvFatAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
+u32  zrvFatAllocSpan(uintptr_t lsn, uintptr_t count, uintptr_t answer);     // FsAllocSpan
 u32  zrvFatSetAlloc(uintptr_t lsn, uintptr_t, uintptr_t);
 QXRC zrvFatGetBadsecList(void);
 QXRC zrvFatPutBadsecList(void);

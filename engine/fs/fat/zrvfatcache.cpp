@@ -3,6 +3,7 @@
 // the FAT checksum, the allocation test and the FAT display.
 #include "engine/fs/fat/zrvfat.h"
 #include "support/ondisk/fat.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -155,6 +156,39 @@ u32 zrvFatAllocated(uintptr_t value, uintptr_t, uintptr_t)
   u32 cl = zrvFatLsn2Cl(lsn, 0, 0);
   if (cl > fat->MaxCluster) return 1;      // the tail no cluster covers
   return zrvFatValue(cl) != 0 ? 1 : 0;
+}
+
+u32 zrvFatAllocSpan(uintptr_t value, uintptr_t count, uintptr_t answerOut)
+{
+  u32 *answer = (u32 *)answerOut;
+  u32 lsn = (u32)value;
+  *answer = zrvFatAllocated(lsn, 0, 0);
+  if (count <= 1 || fat == nullptr) return 1;
+  u64 end = (u64)lsn + count;
+  if (lsn >= fat->VolSectors) return (u32)count;  // past the volume
+  end = std::min<u64>(end, fat->VolSectors);
+  u32 data = zrvFatCl2Lsn(2, 0, 0);
+  if (lsn < data) return (u32)(std::min<u64>(end, data) - lsn);
+  u32 cl = zrvFatLsn2Cl(lsn, 0, 0);
+  if (cl > fat->MaxCluster || fat->ClustSize == 0) return (u32)(end - lsn);
+  // the clusters after it with the same answer, in the cached part of the FAT
+  u64 next = (u64)cl + 1;
+  while (next <= fat->MaxCluster && (u64)zrvFatCl2Lsn((u32)next, 0, 0) < end) {
+    u32 v = zrvFatValue((u32)next);               // loads the window that holds it
+    bool held = fat->CacheFat != nullptr && fatw.CacheValid && next >= fat->CacheBase &&
+                next - fat->CacheBase < FAT_ENTRIES;
+    if (!held) {
+      if ((v != 0 ? 1u : 0u) != *answer) break;
+      next++;
+      continue;
+    }
+    u64 top = std::min<u64>((u64)fat->MaxCluster, (u64)fat->CacheBase + FAT_ENTRIES - 1);
+    while (next <= top && (fat->CacheFat[next % FAT_ENTRIES] != 0 ? 1u : 0u) == *answer) next++;
+    if (next <= top) break;
+  }
+  u64 stop = next > fat->MaxCluster ? (u64)zrvFatCl2Lsn(fat->MaxCluster, 0, 0) + fat->ClustSize
+                                    : (u64)zrvFatCl2Lsn((u32)next, 0, 0);
+  return (u32)std::max<u64>(1, std::min<u64>(stop, end) - lsn);
 }
 
 u32 zrvFatSetAlloc(uintptr_t value, uintptr_t, uintptr_t)

@@ -48,6 +48,7 @@ const ZRV_MODE_OPS zrvFatMode = {
   .FsAllocMap   = zrvFatAllocMap,
   .FsCl2Lsn     = zrvFatCl2Lsn,
   .FsLsn2Cl     = zrvFatLsn2Cl,
+  .FsAllocSpan  = zrvFatAllocSpan,
 };
 
 QXRC zrvFatInit(const char *fsname)

@@ -157,6 +157,7 @@ u32  zrvHpfsItterator(uintptr_t depth, uintptr_t text, uintptr_t record);
 
 // ------------------------------------------------ allocation and extents
 u32  zrvHpfsAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
+u32  zrvHpfsAllocSpan(uintptr_t lsn, uintptr_t count, uintptr_t answer);   // FsAllocSpan
 bool zrvInBitMapArea(u32 lsn);
 u32  zrvHpfsSetAlloc(uintptr_t lsn, uintptr_t set, uintptr_t);
 // Marks the sectors allocated (set) or free, writing each band bitmap once.

@@ -48,6 +48,36 @@ u32 zrvHpfsAllocated(uintptr_t lsnValue, uintptr_t, uintptr_t)
   return (hpfs->bmc[(lsn >> 3) & 0x7FF] & (1u << (lsn & 7))) ? 0 : 1;
 }
 
+u32 zrvHpfsAllocSpan(uintptr_t lsnValue, uintptr_t count, uintptr_t answerOut)
+{
+  u32 *answer = (u32 *)answerOut;
+  u32 lsn = (u32)lsnValue;
+  *answer = zrvHpfsAllocated(lsn, 0, 0);
+  if (count <= 1 || hpfs == nullptr) return 1;
+  u64 end = std::min<u64>((u64)lsn + count, zrvHpfsTotal());
+  if (lsn >= end) return (u32)count;              // past the volume
+  // the same band: one bitmap, whole words of free or used sectors at once
+  u64 bandEnd = std::min<u64>(end, ((u64)(lsn >> 14) + 1) << 14);
+  u32 bm = bandBitmap(lsn >> 14);
+  if (bm == 0 || bm == L32_NONE) return (u32)(bandEnd - lsn);
+  const u64 same = *answer ? 0ull : ~0ull;        // a set bit is a free sector
+  u64 next = (u64)lsn + 1;
+  while (next < bandEnd) {
+    u32 bit = (u32)next & 0x3FFF;
+    if (bit % 64 == 0 && next + 64 <= bandEnd) {
+      u64 word;
+      memcpy(&word, hpfs->bmc + bit / 8, sizeof word);
+      if (word == same) {
+        next += 64;
+        continue;
+      }
+    }
+    if (((hpfs->bmc[bit >> 3] >> (bit & 7)) & 1) == (*answer ? 1 : 0)) break;
+    next++;
+  }
+  return (u32)(next - lsn);
+}
+
 bool zrvInBitMapArea(u32 lsn)
 {
   if (lsn >= zrvHpfsTotal() || hpfs->bmt == nullptr) return false;

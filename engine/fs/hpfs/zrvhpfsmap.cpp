@@ -76,10 +76,19 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     u64 n = 0;
     // A superblock may claim far more than the store holds: only what can
     // be read is walked, the rest counts as not in use.
-    for (u64 lsn = g; lsn < std::min<u64>(end, readable); lsn++) {
-      if (zrvHpfsAllocated((u32)lsn, 0, 0) != 1) continue;
-      n++;
-      if (lsn > lastUsed && !zrvInBitMapArea((u32)lsn)) lastUsed = (u32)lsn;
+    // Runs of sectors alike, a word of the bitmap at a time.
+    const u64 stop = std::min<u64>(end, readable);
+    for (u64 lsn = g, run = 1; lsn < stop; lsn += run) {
+      u32 a = 0;
+      run = std::max<u32>(1, zrvHpfsAllocSpan((uintptr_t)lsn, (uintptr_t)(stop - lsn), (uintptr_t)&a));
+      if (a != 1) continue;
+      n += run;
+      for (u64 s = lsn + run; s-- > lsn && s > lastUsed;) {
+        if (!zrvInBitMapArea((u32)s)) {
+          lastUsed = (u32)s;
+          break;
+        }
+      }
     }
     used += n;
     lineUsed += n;

@@ -55,6 +55,7 @@ const ZRV_MODE_OPS zrvHpfsOps = {
   .FsFileSaveAs = zrvHpfsFnodeSaveAs,
   .FsTruncate   = zrvHpfsTruncate,
   .FsAllocMap   = zrvHpfsAllocMap,
+  .FsAllocSpan  = zrvHpfsAllocSpan,
 };
 
 u32 zrvHpfsTotal(void)

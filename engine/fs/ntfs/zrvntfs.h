@@ -179,6 +179,10 @@ QXRC zrvNtfsAttribValuePart(const u8 *rec, size_t len, u32 type, const u8 *value
 // ------------------------------------------ allocation, checks, files, SLT
 u32  zrvNtfsClusterAlloc(u32 cluster);
 u32  zrvNtfsAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
+// The clusters from c (below end, at least one) that share the allocation
+// state of c, which goes to *state.
+u64  zrvNtfsClusterRun(u64 c, u64 end, u32 *state);
+u32  zrvNtfsAllocSpan(uintptr_t lsn, uintptr_t count, uintptr_t answer);
 u32  zrvNtfsSetAlloc(uintptr_t, uintptr_t, uintptr_t);
 QXRC zrvNtfsMftRecCheckAlloc(const u8 *rec, size_t len, const char *options, u32 *total, u32 *failing,
                              u32 *first);

@@ -31,6 +31,57 @@ u32 zrvNtfsAllocated(uintptr_t lsn, uintptr_t, uintptr_t)
   return zrvNtfsClusterAlloc((u32)lsn / ntfs->ClustSize);
 }
 
+u64 zrvNtfsClusterRun(u64 c, u64 end, u32 *state)
+{
+  *state = zrvNtfsClusterAlloc((u32)c);
+  S_NTFSBM &bm = ntfs->Bm;
+  u64 next = c + 1;
+  if (bm.Size == 0 || bm.Buffer == nullptr) return end > c ? end - c : 1;   // all in use
+  const u64 perSector = (u64)zrvNtfsBps() * 8;
+  const u64 same = *state ? ~0ull : 0ull;
+  while (next < end) {
+    u64 unit = next / perSector;
+    bool held = unit >= bm.Start && unit - bm.Start < bm.Size;
+    if (held && !ntfsw.BmLoaded) {
+      // a window that could not be read answers "in use" throughout
+      if (*state != 1) break;
+      next = std::min<u64>(end, ((u64)bm.Start + bm.Size) * perSector);
+      continue;
+    }
+    if (next % 64 == 0 && next + 64 <= end) {
+      // whole words of the window at once: bits of free or used space
+      if (held) {
+        u64 byte = next / 8 - (u64)bm.Start * zrvNtfsBps();
+        u64 word;
+        memcpy(&word, bm.Buffer + byte, sizeof word);
+        if (word == same) {
+          next += 64;
+          continue;
+        }
+      }
+    }
+    if (zrvNtfsClusterAlloc((u32)next) != *state) break;
+    next++;
+  }
+  return next - c;
+}
+
+u32 zrvNtfsAllocSpan(uintptr_t lsnValue, uintptr_t count, uintptr_t answerOut)
+{
+  u32 lsn = (u32)lsnValue;
+  u32 *answer = (u32 *)answerOut;
+  *answer = zrvNtfsAllocated(lsn, 0, 0);
+  if (count <= 1) return 1;
+  // without a bitmap, and past the volume, every sector answers "in use"
+  if (ntfs == nullptr || ntfs->Bm.Size == 0 || lsn >= ntfsw.TotalSectors) return (u32)count;
+  u64 end = std::min<u64>((u64)lsn + count, ntfsw.TotalSectors);
+  u32 cs = ntfs->ClustSize;
+  u32 state = 0;
+  u64 c = lsn / cs;
+  u64 run = zrvNtfsClusterRun(c, (end - 1) / cs + 1, &state);
+  return (u32)std::max<u64>(1, std::min<u64>((c + run) * cs, end) - lsn);
+}
+
 u32 zrvNtfsSetAlloc(uintptr_t, uintptr_t, uintptr_t) { return 0; }
 
 QXRC zrvNtfsMftRecCheckAlloc(const u8 *rec, size_t len, const char *options, u32 *total, u32 *failing, u32 *first)
@@ -180,17 +231,19 @@ u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     if (line.empty()) lineFirst = group;
     u64 end = std::min<u64>(group + perChar, clusters);
     u64 n = 0;
-    for (u64 c = group; c < end; c++) {
-      if ((c & 0xFFFF) == 0) {
+    for (u64 c = group, run = 1; c < end; c += run) {
+      if ((c & ~0xFFFFull) != ((c + run - 1) & ~0xFFFFull) || (c & 0xFFFF) == 0) {
         if (QxAbort()) {
           aborted = true;
           break;
         }
         zrvProgressShow(zrvNtfsCl2Lsn((u32)c, 0, 0), (u32)std::min<u64>(c * cs, 0xFFFFFFFFu), false);
       }
-      if (zrvNtfsClusterAlloc((u32)c)) {
-        n++;
-        lastUsed = (s64)c;
+      u32 state = 0;
+      run = zrvNtfsClusterRun(c, end, &state);    // clusters alike, a word of the bitmap at a time
+      if (state) {
+        n += run;
+        lastUsed = (s64)(c + run - 1);
       }
     }
     used += n;

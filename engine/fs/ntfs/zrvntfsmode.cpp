@@ -42,6 +42,7 @@ const ZRV_MODE_OPS zrvNtfsMode = {
   .FsCl2Lsn       = zrvNtfsCl2Lsn,
   .FsLsn2Cl       = zrvNtfsLsn2Cl,
   .FsLsnItterator = zrvNtfsLsnItterator,
+  .FsAllocSpan    = zrvNtfsAllocSpan,
 };
 
 // Back to the initial values; what a previous volume left is freed.
