@@ -371,12 +371,11 @@ QXRC modeSwitch(const char *w)
 }
 
 // Help on a word that switches the mode switches nothing; "fdisk" with a
-// command asks that command, in FDISK mode.
+// command ("fdisk ?" too) runs that command in FDISK mode.
 bool switchHelpAsked(const char *w)
 {
   if (!QxCmdHelpAsked()) return false;
-  if (!wordIs(w, "fdisk")) return true;
-  return QxaGetArgc(QXA_CUR) < 2 || strcmp(QxaGetArgv(QXA_CUR, 1), "?") == 0;
+  return !wordIs(w, "fdisk") || QxaGetArgc(QXA_CUR) < 2;
 }
 
 QXRC helpOfSwitch(const char *w)

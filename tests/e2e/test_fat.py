@@ -825,3 +825,15 @@ def test_fix_shows_the_partition_again_with_any_separator(tmp_path, sep, command
     assert "LSN : 0x00000000 = Fsys boot sector" in after, after
     assert struct.unpack_from("<I", fx.read_at(img, start * SECTOR), 0x1C)[0] == start
     assert fsck_partition()[:2] == files[:2]      # files and used clusters
+
+
+def test_setroot_list_index_counts_from_zero(vols):
+    img = copy(vols, "fat32.img", "rootlist.img")
+    fat = Fat(img)
+    # .0 is the first entry of the list, as for every sector-list index
+    r = zarvo.run(["-b", "im rootlist.img # mem %x %x # setroot .0 # fixboot 9" % (fat.lsn(3), fat.lsn(4))],
+                  cwd=vols)
+    assert r.rc == 0, r
+    assert struct.unpack_from("<I", open(img, "rb").read(512), 44)[0] == 3
+    r = zarvo.run(["-b", "im rootlist.img # mem %x # setroot .1" % fat.lsn(3)], cwd=vols)
+    assert r.rc == 231 and "is invalid, the list holds 1 entries" in r.out, r

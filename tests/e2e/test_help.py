@@ -165,7 +165,7 @@ def test_a_word_of_several_modes_shows_each(tmp_path):
 
 def test_fs_and_fdisk_words_switch_nothing_when_asked(pristine):
     cwd = fresh(pristine)
-    r = fx.run_script(zarvo, cwd, ["mount -r:disk.img", "part 1", "fs -?", "fdisk ?", "cr -?", "ntsign -?", "?"],
+    r = fx.run_script(zarvo, cwd, ["mount -r:disk.img", "part 1", "fs -?", "fdisk -?", "cr -?", "ntsign -?", "?"],
                       args=["-b"])
     shown = dict(fx.sections(r.out))
     assert "Active filesystem : FAT" in shown["?"], r.out

@@ -391,3 +391,14 @@ def test_lzw_record_cut_short_is_damaged(tmp_path, options, which):
     assert tgt[(first + count) * 512:] == src[(first + count) * 512:]       # the rest went in
     r = run(d, "im src.img", "restore x.imz -t")
     assert r.rc == 254 and "verified without errors" not in r.out, r
+
+
+def test_restore_into_a_missing_file_says_how_to_make_it(tmp_path):
+    d = str(tmp_path)
+    fx.fat(os.path.join(d, "fat1.img"), 0, 8 * 2048, 16)
+    r = zarvo.run(["-b", "im fat1.img # image fat1.imz"], cwd=d)
+    assert r.rc == 0, r
+    r = zarvo.run(["-b", "restore fat1.imz -I:copy.img"], cwd=d)
+    assert r.rc != 0, r
+    assert "The target file 'copy.img' does not exist" in r.out and "'imz2raw fat1.imz copy.img'" in r.out, r
+    assert not os.path.exists(os.path.join(d, "copy.img"))

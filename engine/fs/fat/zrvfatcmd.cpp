@@ -86,13 +86,14 @@ QXRC cmdSetroot(const char *word)
   }
   u32 lsn;
   if (a[0] == '.') {
+    // .nn counts from 0, as every sector-list index does
     u32 index = (u32)strtoul(a + 1, nullptr, 10);
     u32 count = zrva->snlist ? zrva->snlist[0] : 0;
-    if (index == 0 || index > count) {
+    if (index >= count) {
       QxPrint("\nSector-list index : %s is invalid, the list holds %u entries\n", a, count);
       return ZRV_BAD_VALUE;
     }
-    lsn = zrva->snlist[index];
+    lsn = zrva->snlist[index + 1];
   } else {
     lsn = (u32)strtoul(a, nullptr, 16);
   }
