@@ -197,7 +197,10 @@ QXRC aboutCommand(void)
   bool pGiven = QxaOption(QXA_CUR, 'P');
   bool pYes = QxaOptionYes(QXA_CUR, 'P');
   bool plain = (pGiven && !pYes) || ((!pGiven || pYes) && zrva->autoQuit);
-  QxMessage(!zrva->batch && !plain, 5003, "%s", text);
+  // A key typed ahead belongs to the prompt, and so does every line of an
+  // input that is no terminal: the box waits only for a key still to come.
+  bool typedAhead = !QxStdinIsTerminal() || QxKeyWaiting();
+  QxMessage(!zrva->batch && !plain && !typedAhead, 5003, "%s", text);
   return 0;
 }
 
