@@ -1,6 +1,7 @@
 // Start-up registration of the calls that go upward: the core's shell,
 // mode selection (whose table the partition reader also walks for the
-// modes' probes), partition reader, disk selection and sector views.
+// modes' probes), partition reader, disk selection and sector views; and
+// the command tables of every layer, for help.
 #include "engine/zrvengine.h"
 #include "engine/core/zrv.h"
 #include "engine/partition/zrvpart.h"
@@ -26,4 +27,14 @@ void zrvRegisterEngine(void)
   };
   zrvRegisterCoreHooks(&core);
   zrvRegisterFdskServices(&fdisk);
+
+  // The order in which "help WORD" looks: a generic word before the
+  // mode words of the same name.
+  QxCmdRegister(&zrvGenericCommands);
+  QxCmdRegister(&qxStdCommands);
+  QxCmdRegister(&zrvFdskCommands);
+  QxCmdRegister(&zrvShellCommands);
+  for (const ZRV_MODE_NAME *m = zrvModeNames; m->name != nullptr; m++) {
+    if (m->ops != nullptr && m->ops->commands != nullptr) QxCmdRegister(m->ops->commands);
+  }
 }

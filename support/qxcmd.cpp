@@ -1,5 +1,8 @@
 // Command tables: finding the row of a word.
 #include "support/qxcmd.h"
+#include "support/qxoutput.h"
+#include "support/qxparse.h"
+#include <iterator>
 #include <cstring>
 #include <strings.h>
 
@@ -19,4 +22,104 @@ const QX_CMD *QxCmdFind(const QX_CMD *table, size_t rows, const char *word)
     if (table[i].letters != 0 && QxCmdMatches(&table[i], word)) return &table[i];
   }
   return nullptr;
+}
+
+// ------------------------------------------------------------------ help
+
+namespace {
+const QX_CMDTABLE *tables[16];
+size_t tableCount = 0;
+
+// A wordless line names the word it starts with: " BATCH [on|off]  = ..."
+// is the line of "batch".
+bool lineNames(const char *line, const char *word)
+{
+  line += strspn(line, " ");
+  size_t len = strcspn(line, " |=");
+  return len != 0 && len == strlen(word) && strncasecmp(line, word, len) == 0;
+}
+
+// The line of the word in one table: first only a row of that very word or
+// a wordless line naming it; then (`abbreviated`) a row the word abbreviates.
+const char *lineIn(const QX_CMDTABLE *t, const char *word, bool abbreviated)
+{
+  if (abbreviated) {
+    const QX_CMD *row = QxCmdFind(t->rows, t->count, word);
+    return row != nullptr ? QxCmdLine(row) : nullptr;
+  }
+  for (size_t i = 0; i < t->count; i++) {
+    const QX_CMD &r = t->rows[i];
+    if (r.word != nullptr && strcasecmp(r.word, word) == 0 && QxCmdLine(&r) != nullptr) return QxCmdLine(&r);
+  }
+  for (size_t i = 0; i < t->count; i++) {
+    const QX_CMD &r = t->rows[i];
+    if (r.word == nullptr && r.help != nullptr && lineNames(r.help, word)) return r.help;
+  }
+  return nullptr;
+}
+}  // namespace
+
+void QxCmdRegister(const QX_CMDTABLE *table)
+{
+  for (size_t i = 0; i < tableCount; i++) {
+    if (tables[i] == table) return;
+  }
+  if (tableCount < std::size(tables)) tables[tableCount++] = table;
+}
+
+const QX_CMDTABLE *QxCmdTableAt(size_t i)
+{
+  return i < tableCount ? tables[i] : nullptr;
+}
+
+const char *QxCmdLine(const QX_CMD *row)
+{
+  return row->help != nullptr && row->help[0] != 0 ? row->help : row->usage;
+}
+
+bool QxCmdShowHelpOf(const char *word)
+{
+  for (bool abbreviated : {false, true}) {
+    for (size_t i = 0; i < tableCount; i++) {
+      const char *line = lineIn(tables[i], word, abbreviated);
+      if (line == nullptr) continue;
+      if (!tables[i]->mode) {
+        QxPrint("\n%s\n\n", line);
+        return true;
+      }
+      QxPrint("\n");
+      for (size_t j = i; j < tableCount; j++) {
+        const char *own = tables[j]->mode ? lineIn(tables[j], word, abbreviated) : nullptr;
+        if (own != nullptr) QxPrint("%s mode:\n%s\n", tables[j]->owner, own);
+      }
+      QxPrint("\n");
+      return true;
+    }
+  }
+  return false;
+}
+
+bool QxCmdHelpAsked(void)
+{
+  if (QxaOption(QXA_CUR, '?')) return true;
+  return QxaGetArgc(QXA_CUR) == 2 && strcmp(QxaGetArgv(QXA_CUR, 1), "?") == 0;
+}
+
+QXRC QxCmdRun(const QX_CMD *row, const char *word, QX_CMDFUNC absent)
+{
+  if (!QxCmdHelpAsked()) {
+    if (row->handler != nullptr) return row->handler(word);
+    return absent != nullptr ? absent(word) : 0;
+  }
+  if (row->handler != nullptr && (row->flags & QX_CMD_OWNHELP)) {
+    if (!QxaOption(QXA_CUR, '?')) QxaSetItem(QXA_CUR, "-?");
+    return row->handler(word);
+  }
+  const char *line = QxCmdLine(row);
+  if (line != nullptr) {
+    QxPrint("\n%s\n\n", line);
+  } else if (!QxCmdShowHelpOf(word)) {
+    QxPrint("\nNo help for '%s', '?' and '?" "?' list the commands\n", word);
+  }
+  return 0;
 }

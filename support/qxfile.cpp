@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 
 static bool isSep(char c) { return c != 0 && strchr(qxPlatform.dirSeps, c) != nullptr; }
@@ -249,6 +251,21 @@ char *QxFindByPath(const char *name, const char *variable, char *buffer, size_t 
   return buffer;
 }
 
+// The entry of a directory whose name is `name` in another case.
+static bool otherCase(const std::string &dir, const char *name, std::string *found)
+{
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir.empty() ? std::string(".") : dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (strcasecmp(n.c_str(), name) == 0) {
+      *found = n;
+      return true;
+    }
+  }
+  return false;
+}
+
 FILE *QxFindAndOpenFile(const char *name, char *pathOut, size_t size)
 {
   char scratch[QX_PATH_SIZE];
@@ -272,9 +289,21 @@ FILE *QxFindAndOpenFile(const char *name, char *pathOut, size_t size)
   // its name was found along PATH, which is searched next anyway.
   const char *prog = QxaGetArgv(QXA_1ST, 0);
   const char *slash = prog ? lastSep(prog) : nullptr;
+  std::string progDir = slash != nullptr ? std::string(prog, (size_t)(slash - prog + 1)) : std::string();
   if (slash != nullptr) {
-    FILE *f = tryIn(std::string(prog, (size_t)(slash - prog + 1)), name, pathOut, size);
+    FILE *f = tryIn(progDir, name, pathOut, size);
     if (f != nullptr) return f;
   }
-  return searchPath(name, "PATH", pathOut, size);
+  if (FILE *f = searchPath(name, "PATH", pathOut, size)) return f;
+
+  // Where the filesystem tells case apart, a word typed in another case
+  // ("zrvdisk 1 cyl" for zrvdCYL.zrv) still names its file, as it does
+  // where it does not: the working and the program's directory are looked
+  // through.
+  std::string real;
+  if (otherCase("", name, &real)) {
+    if (FILE *f = tryIn("", real.c_str(), pathOut, size)) return f;
+  }
+  if (slash != nullptr && otherCase(progDir, name, &real)) return tryIn(progDir, real.c_str(), pathOut, size);
+  return nullptr;
 }

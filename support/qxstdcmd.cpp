@@ -250,25 +250,27 @@ static QXRC stdSleep(const char *)
   return 0;
 }
 
-// Their help lines are in the engine's generic list.
+// The lines of most are in the engine's generic list.
 static const QX_CMD stdTable[] = {
   {"log",     0, stdLog,     nullptr},
   {"trace",   0, stdTrace,   nullptr},
   {"cmd",     0, stdCmd,     nullptr},
   {"confirm", 0, stdConfirm, nullptr},
-  {"start",   0, stdStart,   nullptr},
+  {"start",   0, stdStart,   nullptr, " START   command = start a command in the background"},
   {"cd",      0, stdCd,      nullptr},
-  {"exist",   0, stdExist,   nullptr},
-  {"screen",  0, stdScreen,  nullptr},
+  {"exist",   0, stdExist,   nullptr, " EXIST   file    = tell whether a file exists"},
+  {"screen",  0, stdScreen,  nullptr, " SCREEN  [on|off]= switch the screen output on or off, or show it"},
   {"set",     0, stdSet,     nullptr},
-  {"say",     0, stdSay,     nullptr},
-  {"sleep",   0, stdSleep,   nullptr},
+  {"say",     0, stdSay,     nullptr, " SAY     [text]  = show a line of text"},
+  {"sleep",   0, stdSleep,   nullptr, " SLEEP   [secs]  = wait some seconds (1 by default)"},
 };
+
+const QX_CMDTABLE qxStdCommands = QxCmdTableOf("standard", stdTable);
 
 static QXRC stdCommand(void)
 {
   const char *word0 = QxaGetArgv(QXA_CUR, 0);
-  if (const QX_CMD *c = QxCmdFind(stdTable, word0)) return c->handler(word0);
+  if (const QX_CMD *c = QxCmdFind(stdTable, word0)) return QxCmdRun(c, word0, nullptr);
   if (strlen(word0) == 2 && word0[1] == ':') {     // a drive letter
     char args[QXS_ARGS];
     argText(args, sizeof args);

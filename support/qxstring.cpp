@@ -11,6 +11,7 @@ QXRC QxRcFromErrno(void)
     case 0:            return 0;
     case ENOENT:       return 2;
     case EBADF:        return 6;
+    case EROFS:        return 19;
     case ENOMEM:       return ZRV_ALLOC_ERROR;
     case EACCES:       return 5;
     case EEXIST:       return ZRV_FILE_EXISTS;
@@ -52,7 +53,8 @@ char *QxStripAnsiCodes(char *s)
     if (r[0] == 0x1B && r[1] == '[') {
       char *p = r + 2;
       while ((*p >= '0' && *p <= '9') || *p == ';') p++;
-      if (*p) p++;                      // the final character of the sequence
+      // the final character of the sequence; an unterminated one keeps what follows
+      if (*p >= 0x40 && *p <= 0x7E) p++;
       r = p;
       continue;
     }

@@ -13,6 +13,7 @@
 // command was rewritten and should be offered again from the start.
 QXRC zrvGenericCommand(void);
 extern const char **const zrvGenericHelp;   // the word table's help lines
+extern const QX_CMDTABLE zrvGenericCommands;
 extern char        zrvSavetoPath[];          // default target of saveto/recover
 
 // "%s not implemented for %s yet" for an empty or declining mode slot; rc 0.

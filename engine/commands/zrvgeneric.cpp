@@ -197,7 +197,10 @@ QXRC aboutCommand(void)
   bool pGiven = QxaOption(QXA_CUR, 'P');
   bool pYes = QxaOptionYes(QXA_CUR, 'P');
   bool plain = (pGiven && !pYes) || ((!pGiven || pYes) && zrva->autoQuit);
-  QxMessage(!zrva->batch && !plain, 5003, "%s", text);
+  // A key typed ahead belongs to the prompt, and so does every line of an
+  // input that is no terminal: the box waits only for a key still to come.
+  bool typedAhead = !QxStdinIsTerminal() || QxKeyWaiting();
+  QxMessage(!zrva->batch && !plain && !typedAhead, 5003, "%s", text);
   return 0;
 }
 
@@ -370,33 +373,45 @@ QXRC modeSwitch(const char *w)
   return rc;
 }
 
+// Help on a word that switches the mode switches nothing; "fdisk" with a
+// command ("fdisk ?" too) runs that command in FDISK mode.
+bool switchHelpAsked(const char *w)
+{
+  if (!QxCmdHelpAsked()) return false;
+  return !wordIs(w, "fdisk") || QxaGetArgc(QXA_CUR) < 2;
+}
+
+QXRC helpOfSwitch(const char *w)
+{
+  char vis[64];
+  if (!QxCmdShowHelpOf(w)) QxPrint("\nNo help for '%s'\n", zrvVisibleName(vis, sizeof vis, w));
+  return 0;
+}
+
 // ------------------------------------------------------------ word table
 
 QXRC cmdSectorTypes(const char *) { zrvDisplaySectorTypes(); return 0; }
-// The help lines of one command word: the first line of the generic list
-// and of the FDISK list whose first word it is.
-static bool helpLinesOf(const char *word)
+
+// Every word of every registered table, one "owner word" line each: what
+// a test walks to ask each word for its help.
+void listWords(void)
 {
-  const char **const lists[] = {zrvGenericHelp, fdsk_txt};
-  bool shown = false;
-  for (const char **list : lists) {
-    for (u32 i = 0; list != nullptr && list[i] != nullptr && !shown; i++) {
-      const char *line = list[i] + strspn(list[i], " ");
-      size_t len = strcspn(line, " ");
-      if (len == strlen(word) && strncasecmp(line, word, len) == 0) {
-        QxPrint("\n%s\n\n", list[i]);
-        shown = true;
-      }
+  for (size_t i = 0; const QX_CMDTABLE *t = QxCmdTableAt(i); i++) {
+    for (size_t r = 0; r < t->count; r++) {
+      if (t->rows[r].word != nullptr) QxPrint("%s %s\n", t->owner, t->rows[r].word);
     }
   }
-  return shown;
 }
 
 QXRC cmdHelp(const char *)
 {
+  if (QxaOption(QXA_CUR, 'w')) {
+    listWords();
+    return 0;
+  }
   if (QxaGetArgc(QXA_CUR) > 1) {
     const char *word = QxaGetArgv(QXA_CUR, 1);
-    if (helpLinesOf(word)) {
+    if (QxCmdShowHelpOf(word)) {
       return 0;
     }
     char vis[64];
@@ -448,13 +463,13 @@ constexpr QX_CMD wordTable[] = {
   {nullptr,      0, nullptr,          " .NNN            = show sector NNN (decimal) of the sector list"},
   {nullptr,      0, nullptr,          " A | a  sn [size]= ASCII dump of sectors, size in sectors or bytes"},
   {"about",      0, cmdAbout,         " ABOUT   [-c-]   = show version and build information"},
-  {"alloc",      0, zrvCmdAlloc,      " ALLOC   [opts]  = allocation map and resize limits of the filesystem"},
-  {"albit",      0, zrvCmdAlbit,      nullptr},
-  {"allocspace", 0, zrvCmdAllocSpace, nullptr},
-  {"base",       0, zrvCmdBase,       " BASE start [end]= set the logical base and end of the current store"},
+  {"alloc",      0, zrvCmdAlloc,      " ALLOC   [opts]  = allocation map and resize limits of the filesystem", nullptr, QX_CMD_OWNHELP},
+  {"albit",      0, zrvCmdAlbit,      nullptr, " ALBIT  s|c [sn] = set or clear the allocation bits of sectors", QX_CMD_OWNHELP},
+  {"allocspace", 0, zrvCmdAllocSpace, nullptr, " ALLOCSPACE size = find and allocate free space in the lookup table"},
+  {"base",       0, zrvCmdBase,       " BASE start [end]= set the logical base and end of the current store", nullptr, QX_CMD_OWNHELP},
   {nullptr,      0, nullptr,          " BATCH [on|off]  = switch batch mode (no confirmations) on or off"},
   {"bps",        0, cmdBps,           " BPS     [bytes] = set or show the bytes per sector of the store"},
-  {"bsfind",     0, zrvCmdBsfind,     " BSFIND  [opts]  = find partition tables and boot records"},
+  {"bsfind",     0, zrvCmdBsfind,     " BSFIND  [opts]  = find partition tables and boot records", nullptr, QX_CMD_OWNHELP},
   {nullptr,      0, nullptr,          " CD      [path]  = change the current directory"},
   {"cl",         0, zrvCmdCl,         " CL      [clust] = show the cluster number of 'this' sector"},
   {nullptr,      0, nullptr,          " CL clust  [cmd] = show a cluster, or run 'cmd' on its first sector"},
@@ -462,93 +477,93 @@ constexpr QX_CMD wordTable[] = {
   {"cs",         0, zrvCmdCs,         " CS      [sn]    = 32-bit checksum of a sector"},
   {"check",      0, cmdCheck,         " CHECK [obj] [m] = check the sector lookup table for errors (mask m)"},
   {"chs",        0, zrvCmdChs,        " CHS    c h s    = show the sector at cylinder, head, sector"},
-  {"clone",      0, zrvCmdClone,      " CLONE   [opts]  = copy sectors from another object to the current one"},
-  {"close",      0, zrvCmdClose,      nullptr},
+  {"clone",      0, zrvCmdClone,      " CLONE   [opts]  = copy sectors from another object to the current one", nullptr, QX_CMD_OWNHELP},
+  {"close",      0, zrvCmdClose,      nullptr, " CLOSE   [nr]    = close the current store"},
   {nullptr,      0, nullptr,          " CMD             = start the operating system command processor"},
-  {"comp",       4, zrvCmdClone,      " COMP    [opts]  = compare sectors with those of another object"},
+  {"comp",       4, zrvCmdClone,      " COMP    [opts]  = compare sectors with those of another object", nullptr, QX_CMD_OWNHELP},
   {nullptr,      0, nullptr,          " CONFIRM [text]  = ask a yes/no question"},
   {"delshow",    0, zrvCmdDelshow,    " DELSHOW [name]  = show the deleted files of the sector list"},
-  {"zrvcheck",   7, zrvCmdZrvcheck,          " ZRVCHECK  [pid] = run the partition analysis scripts"},
-  {"zrvdisk",    7, zrvCmdZrvdisk,          " ZRVDISK         = run the disk analysis script"},
-  {"dirfind",    0, zrvCmdDirfind,    " DIRFIND [l][p]  = fill the sector list by walking the directory tree"},
-  {"disk",       0, cmdDiskWalk,      " DISK    [nr]    = select a disk and show its MBR (FDISK mode)"},
-  {"walk",       0, cmdDiskWalk,      nullptr},
+  {"zrvcheck",   7, zrvCmdZrvcheck,          " ZRVCHECK  [pid] = run the partition analysis scripts", nullptr, QX_CMD_OWNHELP},
+  {"zrvdisk",    7, zrvCmdZrvdisk,          " ZRVDISK         = run the disk analysis script", nullptr, QX_CMD_OWNHELP},
+  {"dirfind",    0, zrvCmdDirfind,    " DIRFIND [l][p]  = fill the sector list by walking the directory tree", nullptr, QX_CMD_OWNHELP},
+  {"disk",       0, cmdDiskWalk,      " DISK    [nr]    = select a disk and show its MBR (FDISK mode)", nullptr, QX_CMD_OWNHELP},
+  {"walk",       0, cmdDiskWalk,      nullptr, " WALK    [nr]    = select a disk, show the MBR and walk the EBR chain", QX_CMD_OWNHELP},
   {"display",    0, cmdDisplay,       " DISPLAY         = show the display size in columns and rows"},
-  {"edit",       0, zrvCmdEdit,       " EDIT    [opts]  = edit the sector buffer, optionally write it back"},
-  {"expand",     6, zrvExpandPartition, " EXPAND  [opts]  = enlarge a partition and its filesystem"},
-  {"export",     0, zrvCmdExport,     " EXPORT  [file]  = write the sector list to a file"},
+  {"edit",       0, zrvCmdEdit,       " EDIT    [opts]  = edit the sector buffer, optionally write it back", nullptr, QX_CMD_OWNHELP},
+  {"expand",     6, zrvExpandPartition, " EXPAND  [opts]  = enlarge a partition and its filesystem", nullptr, QX_CMD_OWNHELP},
+  {"export",     0, zrvCmdExport,     " EXPORT  [file]  = write the sector list to a file", nullptr, QX_CMD_OWNHELP},
   {nullptr,      0, nullptr,          " FDISK   [cmd]   = select FDISK mode, run an FDISK command"},
   {"fi",         0, zrvCmdFi,         " FI      [sn]    = file information of a sector"},
-  {"find",       4, zrvCmdFind,       " FIND    [opts]  = search sectors by type and contents"},
+  {"find",       4, zrvCmdFind,       " FIND    [opts]  = search sectors by type and contents", nullptr, QX_CMD_OWNHELP},
   {"findpath",   0, zrvCmdFindPath,   " FINDPATH path   = find a file or directory by its path"},
-  {"\\",         1, zrvCmdFindPath,   nullptr},
-  {"fixhs",      0, zrvCmdFixpbr,     nullptr},
-  {"fixpbr",     0, zrvCmdFixpbr,     " FIXPBR  [opts]  = fix the HiddenSectors and geometry in a boot sector"},
+  {"\\",         1, zrvCmdFindPath,   nullptr, " \\[path]         = find a file or directory by its path"},
+  {"fixhs",      0, zrvCmdFixpbr,     nullptr, " FIXHS   [opts]  = fix the HiddenSectors field in a boot sector", QX_CMD_OWNHELP},
+  {"fixpbr",     0, zrvCmdFixpbr,     " FIXPBR  [opts]  = fix the HiddenSectors and geometry in a boot sector", nullptr, QX_CMD_OWNHELP},
   {nullptr,      0, nullptr,          " FS      [name]  = select the analysis mode by name, FDISK without one"},
   {"gb",         2, zrvCmdStep,       " GB      [n]     = show the sector n sectors back from 'this'"},
   {"gf",         2, zrvCmdStep,       " GF      [n]     = show the sector n sectors forward from 'this'"},
-  {"geo",        3, zrvCmdGeo,        " GEO  [c h s]    = show or force the geometry of the store"},
-  {"help",       0, cmdHelp,          " HELP    [word]  = show this list and the version, or the help of one command"},
+  {"geo",        3, zrvCmdGeo,        " GEO  [c h s]    = show or force the geometry of the store", nullptr, QX_CMD_OWNHELP},
+  {"help",       0, cmdHelp,          " HELP    [word]  = show this list and the version, or the help of one command", nullptr, QX_CMD_OWNHELP},
   {nullptr,      0, nullptr,          " H | h  sn [size]= hex dump of sectors, size in sectors or bytes"},
   {"id",         0, zrvCmdId,         " ID      [sn]    = identify a sector through the sector lookup table"},
   {"im",         0, zrvCmdIm,         " IM  [file|dir/] = open an image file, or list the image files"},
-  {"image",      0, zrvCmdImage,      " IMAGE file [sz] = save the current object to an image file"},
-  {"sim",        0, zrvCmdImage,      nullptr},
-  {"imgrab",     6, zrvvGrabPartitions, nullptr},
-  {"imz2raw",    0, zrvCmdImz2Raw,    " IMZ2RAW  in out = convert a compressed image to a raw image"},
-  {"import",     0, zrvCmdImport,     " IMPORT  [file]  = read the sector list from a file"},
-  {"list",       0, zrvCmdList,       " LIST    [opts]  = show the sector list"},
+  {"image",      0, zrvCmdImage,      " IMAGE file [sz] = save the current object to an image file", nullptr, QX_CMD_OWNHELP},
+  {"sim",        0, zrvCmdImage,      nullptr, " SIM file [sz]   = save the current object to an image file", QX_CMD_OWNHELP},
+  {"imgrab",     6, zrvvGrabPartitions, nullptr, " IMGRAB  [opts]  = grab partitions into a raw disk image", QX_CMD_OWNHELP},
+  {"imz2raw",    0, zrvCmdImz2Raw,    " IMZ2RAW  in out = convert a compressed image to a raw image", nullptr, QX_CMD_OWNHELP},
+  {"import",     0, zrvCmdImport,     " IMPORT  [file]  = read the sector list from a file", nullptr, QX_CMD_OWNHELP},
+  {"list",       0, zrvCmdList,       " LIST    [opts]  = show the sector list", nullptr, QX_CMD_OWNHELP},
   {"lock",       0, cmdLock,          " LOCK            = lock the object of the current store"},
   {nullptr,      0, nullptr,          " LOG     [file]  = start or stop logging to a file"},
-  {"map",        0, zrvCmdMap,        " MAP  [disk|*]   = show the partition map of a disk"},
+  {"map",        0, zrvCmdMap,        " MAP  [disk|*]   = show the partition map of a disk", nullptr, QX_CMD_OWNHELP},
   {"media",      0, cmdMedia,         " MEDIA [f] [l]   = show the media map of engine disks"},
-  {"mem",        0, zrvCmdMem,        " MEM  sn [sn ..] = add sector numbers to the sector list"},
+  {"mem",        0, zrvCmdMem,        " MEM  sn [sn ..] = add sector numbers to the sector list", nullptr, QX_CMD_OWNHELP},
   {nullptr,      0, nullptr,          " MOUNT [opt] f|s = mount an image file or a memory disk as a disk"},
   {nullptr,      0, nullptr,          " MENU            = start the menu (not in this version)"},
   {nullptr,      0, nullptr,          " MODE  [c r]     = set the screen size"},
-  {"move",       4, zrvMovePartition,   " MOVE    [opts]  = move or copy a partition"},
-  {"part",       0, zrvCmdPart,       " PART  [pid|opt] = show the partitions, or select one"},
+  {"move",       4, zrvMovePartition,   " MOVE    [opts]  = move or copy a partition", nullptr, QX_CMD_OWNHELP},
+  {"part",       0, zrvCmdPart,       " PART  [pid|opt] = show the partitions, or select one", nullptr, QX_CMD_OWNHELP},
   {"pritems",    0, cmdPritems,       " PRITEMS  [nr]   = set the number of progress items"},
   {"psn",        0, zrvCmdLsnPsn,     " PSN     [sn]    = show a sector by its physical number"},
-  {"lsn",        0, zrvCmdLsnPsn,     nullptr},
+  {"lsn",        0, zrvCmdLsnPsn,     nullptr, " LSN     [sn]    = show a sector by its logical number"},
   {"pt",         0, cmdPt,            " PT      [pid]   = show the partition table sector of a partition"},
   {nullptr,      0, nullptr,          " PTE     [opts]  = edit a partition table entry"},
   {"query",      0, zrvCmdQuery,      " QUERY  [item n] = query a value for scripts, or a compact list"},
-  {"qvexpand",   8, zrvCmdQvExpand,   nullptr},
-  {"qvgrab",     6, zrvvGrabPartitions, nullptr},
-  {"raw2imz",    0, zrvCmdRaw2Imz,    " RAW2IMZ  in out = convert a raw image to a compressed image"},
-  {"recov",      5, zrvCmdRecover,    " RECOVER [path]  = recover the files named in the sector list"},
-  {"resize",     6, zrvResizePartition, " RESIZE  [opts]  = shrink a partition and its filesystem"},
-  {"restore",    0, zrvCmdImage,      " RESTORE  file   = restore an image file to the current object"},
+  {"qvexpand",   8, zrvCmdQvExpand,   nullptr, " QVEXPAND [opts] = enlarge a raw disk image", QX_CMD_OWNHELP},
+  {"qvgrab",     6, zrvvGrabPartitions, nullptr, " QVGRAB  [opts]  = grab partitions into a raw disk image", QX_CMD_OWNHELP},
+  {"raw2imz",    0, zrvCmdRaw2Imz,    " RAW2IMZ  in out = convert a raw image to a compressed image", nullptr, QX_CMD_OWNHELP},
+  {"recov",      5, zrvCmdRecover,    " RECOVER [path]  = recover the files named in the sector list", nullptr, QX_CMD_OWNHELP},
+  {"resize",     6, zrvResizePartition, " RESIZE  [opts]  = shrink a partition and its filesystem", nullptr, QX_CMD_OWNHELP},
+  {"restore",    0, zrvCmdImage,      " RESTORE  file   = restore an image file to the current object", nullptr, QX_CMD_OWNHELP},
   {nullptr,      0, nullptr,          " RUN  script [p] = run a script with parameters"},
   {"s2cl",       0, zrvCmdCl2s,       " S2CL    sn      = translate a sector number to a cluster number"},
-  {"saveto",     0, zrvCmdSaveto,     " SAVETO  [path]  = save the data of one file"},
-  {"scan",       0, zrvCmdScan,       " SCAN    [opts]  = scan the object for unreadable (bad) sectors"},
+  {"saveto",     0, zrvCmdSaveto,     " SAVETO  [path]  = save the data of one file", nullptr, QX_CMD_OWNHELP},
+  {"scan",       0, zrvCmdScan,       " SCAN    [opts]  = scan the object for unreadable (bad) sectors", nullptr, QX_CMD_OWNHELP},
   {"scl",        0, cmdScl,           " SCL     [n]     = set or show the sectors per cluster of the store"},
   {nullptr,      0, nullptr,          " SCRFILE [file]  = save the screen to a file"},
   {nullptr,      0, nullptr,          " SET  [prop val] = set or show properties"},
-  {"show",       0, zrvCmdShow,       nullptr},
+  {"show",       0, zrvCmdShow,       nullptr, " SHOW            = hex dump of the sector buffer"},
   {"slt",        0, zrvCmdSlt,        " SLT     [opts]  = show the sector lookup table"},
   {"sort",       0, zrvCmdSort,       " SORT            = sort the sector list"},
-  {"speed",      0, zrvCmdSpeed,      nullptr},
+  {"speed",      0, zrvCmdSpeed,      nullptr, " SPEED   [opts]  = raw read (or read/write) speed test"},
   {"sto",        3, zrvCmdSto,        " STORE   [nr]    = select a store, or list the stores"},
   {nullptr,      0, nullptr,          " t      [type]   = show 'this' sector again as another sector type"},
-  {"trans",      5, zrvCmdTrans,      " TRANS   [opts]  = translate between LSN, PSN and CHS"},
-  {"type",       0, zrvCmdType,       nullptr},
+  {"trans",      5, zrvCmdTrans,      " TRANS   [opts]  = translate between LSN, PSN and CHS", nullptr, QX_CMD_OWNHELP},
+  {"type",       0, zrvCmdType,       nullptr, " TYPE  [t|f l]   = show partition type descriptions"},
   {nullptr,      0, nullptr,          " QXDIR   [path]  = list a directory"},
   {nullptr,      0, nullptr,          " u               = show the 'up' related sector"},
   {"unlock",     0, cmdUnlock,        " UNLOCK          = unlock the object of the current store"},
-  {"vol",        0, zrvCmdVol,        " VOL  [dev|opts] = open a device or volume, or list the mounted ones"},
-  {"dev",        0, zrvCmdVol,        nullptr},
-  {"vst",        3, cmdVst,           nullptr},
-  {"wipe",       0, zrvCmdWipe,       " WIPE    [opts]  = wipe an area or the free space with a pattern"},
-  {"wipesecure", 0, zrvCmdWipeSecure, " WIPESECURE      = three-pass secure wipe of the object or free space"},
-  {"wipel",      5, zrvCmdWipel,      " WIPELST [opts]  = wipe the selected sectors of the sector list"},
+  {"vol",        0, zrvCmdVol,        " VOL  [dev|opts] = open a device or volume, or list the mounted ones", nullptr, QX_CMD_OWNHELP},
+  {"dev",        0, zrvCmdVol,        nullptr, " DEV  [dev|opts] = open a device or volume, or list the mounted ones", QX_CMD_OWNHELP},
+  {"vst",        3, cmdVst,           nullptr, " VSTATUS         = show the status of the memory virtual disks"},
+  {"wipe",       0, zrvCmdWipe,       " WIPE    [opts]  = wipe an area or the free space with a pattern", nullptr, QX_CMD_OWNHELP},
+  {"wipesecure", 0, zrvCmdWipeSecure, " WIPESECURE      = three-pass secure wipe of the object or free space", nullptr, QX_CMD_OWNHELP},
+  {"wipel",      5, zrvCmdWipel,      " WIPELST [opts]  = wipe the selected sectors of the sector list", nullptr, QX_CMD_OWNHELP},
   {"write",      0, zrvCmdEdit,       " WRITE   [sn]    = write the sector buffer back"},
-  {"wrim",       0, zrvCmdImage,      nullptr},
+  {"wrim",       0, zrvCmdImage,      nullptr, " WRIM  file      = restore an image file to the current object", QX_CMD_OWNHELP},
   {nullptr,      0, nullptr,          " TRACE  [level]  = set the trace level"},
   {nullptr,      0, nullptr,          " x               = show the 'extra' related sector"},
-  {"zerofree",   0, zrvCmdZerofree,   " ZEROFREE [part] = wipe all free space inside the filesystem to zero"},
+  {"zerofree",   0, zrvCmdZerofree,   " ZEROFREE [part] = wipe all free space inside the filesystem to zero", nullptr, QX_CMD_OWNHELP},
   {nullptr,      0, nullptr,          " q               = quit"},
   {nullptr,      0, nullptr,          ""},
 };
@@ -556,6 +571,8 @@ constexpr QX_CMD wordTable[] = {
 constinit QX_CMDHELP<std::size(wordTable)> genericHelp = QxCmdHelp(wordTable);
 
 }  // namespace
+
+const QX_CMDTABLE zrvGenericCommands = QxCmdTableOf("generic", wordTable);
 
 constinit const char **const zrvGenericHelp = genericHelp.line;
 
@@ -579,10 +596,10 @@ QXRC zrvGenericCommand(void)
     char before[ZRV_PARAM_SIZE];
     snprintf(word, sizeof word, "%s", w);
     commandText(before);
-    rc = e->handler ? e->handler(word) : zrvNotYetAvailable(word);
+    rc = QxCmdRun(e, word, zrvNotYetAvailable);
     if (!zrvRcIsValue()) rc = settledRewrite(rc, word, before);
   } else if (wordIs(w, "fs") || wordIs(w, "fdisk") || zrvFdskIsFdskCmd(w, 0)) {
-    rc = modeSwitch(w);
+    rc = switchHelpAsked(w) ? helpOfSwitch(w) : modeSwitch(w);
   } else {
     rc = ZRV_NOT_COMMAND;
   }

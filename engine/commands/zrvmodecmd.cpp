@@ -97,6 +97,14 @@ QXRC zrvCmdAlbit(const char *)
 {
   const char *w = arg(0);
   if (zrva->FsModeInfo == nullptr) return notSupported(w);
+  if (arg(1)[0] == 0 || QxaOption(QXA_CUR, '?')) {
+    // without its letter albit would clear a bit: it shows how to call it
+    QxPrint("\nSet or clear the allocation bits of sectors\n");
+    QxPrint("\n Usage:  %s  a|s|1 | c|0  [sn [size]]\n\n", w);
+    QxPrint("   a, s or 1 = set (allocated), any other letter = clear (free)\n"
+            "   sn        = first sector, default 'this'; size = sectors, default 1\n");
+    return 0;
+  }
   u32 st = store();
   u32 start = zrvGetSymbolicSN(arg(2), nav.thisLsn);
   u32 size = zrvGetSymbolicSize(arg(3), 1, st, start);

@@ -262,19 +262,37 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
     while (!onDisk.empty() && (onDisk.back() == '\\' || onDisk.back() == '/')) onDisk.pop_back();
     size_t cut = onDisk.find_last_of("\\/");
     onDisk = cut == std::string::npos ? "" : onDisk.substr(0, cut);
-    std::string target = withoutTrailingSeparator(path && path[0] ? path : ".");
-    rc = QxMakePath(target.c_str());
-    size_t pos = 0;
-    while (rc == 0 && pos <= onDisk.size()) {
+    std::string base = withoutTrailingSeparator(path && path[0] ? path : ".");
+    std::vector<std::string> parts;
+    for (size_t pos = 0; pos <= onDisk.size();) {
       size_t end = onDisk.find_first_of("\\/", pos);
       if (end == std::string::npos) end = onDisk.size();
       std::string part = onDisk.substr(pos, end - pos);
       pos = end + 1;
-      if (part.empty()) continue;
-      target += '/';
-      part = zrvSafeComponent(part, hostWindows);
-      target += QxaOptionYes(QXA_CUR, '8') ? shortComponent(part) : part;
-      rc = enterFolder(target);
+      if (!part.empty()) parts.push_back(zrvSafeComponent(part, hostWindows));
+    }
+    // folder names from the disk are shortened as file names are, and the
+    // path must hold an 8.3 file name before any folder is made
+    const size_t limit = zrva->maxPath ? zrva->maxPath : 260;
+    auto below = [&](bool shortened) {
+      std::string t = base;
+      for (const std::string &part : parts) t += "/" + (shortened ? shortComponent(part) : part);
+      return t;
+    };
+    bool shortened = QxaOptionYes(QXA_CUR, '8');
+    std::string target = below(shortened);
+    if (!shortened && target.size() + 13 >= limit) target = below(true);
+    if (target.size() + 13 >= limit) {
+      QxPrint("\nThe folders of the file at 0x%8.8X make a path longer than %u characters: not saved, "
+              "nothing created\n", lsn, (u32)limit - 1);
+      return ZRV_BAD_FILENAME;
+    }
+    rc = QxMakePath(base.c_str());
+    for (size_t at = base.size(); rc == 0 && at < target.size();) {
+      size_t end = target.find('/', at + 1);
+      if (end == std::string::npos) end = target.size();
+      rc = enterFolder(target.substr(0, end));
+      at = end;
     }
     savedShort = false;
     if (rc == 0) {

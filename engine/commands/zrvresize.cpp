@@ -466,6 +466,10 @@ QXRC zrvExpandPartition(const char *word)
   computeLimits();
   if (zrva->FsMaxSize <= p->sectors) {
     QxPrint("\nPartition cannot be expanded at the moment!\nReported max-size does not allow increase in size.\n");
+    if (p->expandSize > p->sectors) {
+      // the filesystem reports its room only when the partition is opened with -a
+      QxPrint("There is free space behind it: select the partition with 'part %hu -a' and expand again.\n", p->id);
+    }
     return ZRV_BAD_VALUE;
   }
   const u64 limit = expandLimit(p);

@@ -55,6 +55,7 @@ bool zrvRcIsValue(void);
 // The rc of the last line means quit (not a value that happens to be 251).
 bool zrvQuitAsked(QXRC rc);
 QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output);
+extern const QX_CMDTABLE zrvShellCommands;   // the shell's own words
 // Work running beside the command thread that no command may overlap (the
 // background SLT build) sets a gate: every command calls it before it runs.
 void zrvSetCommandGate(void (*gate)(void));

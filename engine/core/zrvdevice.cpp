@@ -7,6 +7,7 @@
 struct ZRV_DEVSLOT {
   const ZRV_DEVICE_OPS *ops;     // NULL: free
   intptr_t              sys;
+  bool                  write;   // opened for writing
 };
 
 static ZRV_DEVSLOT           devSlot[ZRV_DEV_HANDLES];
@@ -29,6 +30,12 @@ static ZRV_DEVSLOT *slotOf(u32 handle)
 }
 
 bool zrvDevValid(u32 handle) { return slotOf(handle) != nullptr; }
+
+bool zrvDevWritable(u32 handle)
+{
+  ZRV_DEVSLOT *s = slotOf(handle);
+  return s != nullptr && s->write;
+}
 
 u32 zrvDevOpenCount(void)
 {
@@ -56,6 +63,7 @@ int zrvDevOpen(const char *name, bool write, u32 *handle)
   if (err) return err;
   devSlot[i].ops = ops;
   devSlot[i].sys = sys;
+  devSlot[i].write = write;
   *handle = i + 1;
   return 0;
 }
@@ -112,6 +120,7 @@ int zrvDevWrite(u32 handle, u64 position, const void *buf, size_t len, size_t *d
   *done = 0;
   ZRV_DEVSLOT *s = slotOf(handle);
   if (s == nullptr) return EBADF;
+  if (!s->write) return EROFS;        // opened read-only: the system would refuse it
   while (*done < len) {
     size_t n = 0;
     int err = s->ops->write(s->sys, position + *done, (const u8 *)buf + *done, len - *done, &n);

@@ -66,6 +66,7 @@ int   zrvDevZero(u32 handle, u64 position, u64 len);
 // without being stored (a hole in a regular file): they need not be read.
 bool  zrvDevHole(u32 handle, u64 position, u64 len);
 bool  zrvDevValid(u32 handle);
+bool  zrvDevWritable(u32 handle);             // opened for writing
 u32   zrvDevOpenCount(void);
 QXRC  zrvDevRc(int err);                         // errno value -> rc
 // The rc of a failed read or write: 30 for an I/O error of a read; 112 for a

@@ -34,6 +34,7 @@ struct ZRV_MODE_OPS {
   const char  *name = nullptr;   // the mode's name, as the trace shows it
   u32          id   = 0;         // ZRV_MODE_...
   const char **help = nullptr;   // NULL-terminated help lines (FsModeHelp)
+  const QX_CMDTABLE *commands = nullptr;   // its command words, for help
 
   // Record-only members, not anchor slots: how the partition reader and
   // the views ask a mode about a partition that is not selected. The reader

@@ -113,7 +113,8 @@ void zrvExplainRC(QXRC rc)
   if (zrvGuiStdOut()) {
     snprintf(header, sizeof header, "Message %4u : ", rc);
   } else {
-    snprintf(header, sizeof header, "\nZarvo message%s%4u%s : ", CBR, rc, CNN);
+    // the field takes three digits; a longer code keeps a blank before it
+    snprintf(header, sizeof header, "\nZarvo message%s%s%4u%s : ", rc > 999 ? " " : "", CBR, rc, CNN);
     const char *descr = zrvtStoreDescription1(zrvtGetDefaultStore(), nullptr);
     size_t skip = strlen(descr) > 10 ? 10 : strlen(descr);
     size_t used = strlen(suffix);

@@ -359,31 +359,33 @@ static QXRC shellOsScript(const char *word)
   return ZRV_OK;
 }
 
-// Their help lines are in the generic list.
+// Most of their lines are in the generic list.
 static const QX_CMD shellTable[] = {
-  {"seta",      4, shellNotFdisk,  nullptr},
-  {"setn",      4, shellNotFdisk,  nullptr},
-  {"sett",      4, shellNotFdisk,  nullptr},
-  {"newm",      4, shellNotFdisk,  nullptr},
-  {"fixb",      4, shellNotFdisk,  nullptr},
-  {"del",       3, shellNotFdisk,  nullptr},
-  {"sta",       3, shellNotFdisk,  nullptr},
-  {"cr",        2, shellNotFdisk,  nullptr},
-  {"exit",      0, shellQuit,      nullptr},
-  {"quit",      0, shellQuit,      nullptr},
+  {"seta",      4, shellNotFdisk,  nullptr, " SETA...         = SETACCESS, a command of FDISK mode"},
+  {"setn",      4, shellNotFdisk,  nullptr, " SETN...         = SETNAME, a command of FDISK mode"},
+  {"sett",      4, shellNotFdisk,  nullptr, " SETT...         = SETTYPE, a command of FDISK mode"},
+  {"newm",      4, shellNotFdisk,  nullptr, " NEWM...         = NEWMBR, a command of FDISK mode"},
+  {"fixb",      4, shellNotFdisk,  nullptr, " FIXB...         = FIXBOOT, a command of a filesystem mode"},
+  {"del",       3, shellNotFdisk,  nullptr, " DEL...          = DELETE, a command of FDISK mode"},
+  {"sta",       3, shellNotFdisk,  nullptr, " STA...          = STARTABLE, a command of FDISK mode"},
+  {"cr",        2, shellNotFdisk,  nullptr, " CR...           = CREATE, a command of FDISK mode"},
+  {"exit",      0, shellQuit,      nullptr, " EXIT            = quit"},
+  {"quit",      0, shellQuit,      nullptr, " QUIT            = quit"},
   {"batch",     0, shellBatch,     nullptr},
-  {"run",       0, shellRun,       nullptr},
-  {"runscript", 0, shellRunScript, nullptr},
+  {"run",       0, shellRun,       nullptr, nullptr, QX_CMD_OWNHELP},
+  {"runscript", 0, shellRunScript, nullptr, " RUNSCRIPT s [p] = run a script file with parameters"},
   {"set",       0, shellSet,       nullptr},
-  {"rem",       0, shellIgnore,    nullptr},
-  {"win",       0, shellIgnore,    nullptr},
-  {"zrvdisk",   0, shellOsScript,  nullptr},
-  {"zrvtart",   0, shellOsScript,  nullptr},
-  {"zrvcheck",  0, shellOsScript,  nullptr},
-  {"zrvcpart",  0, shellOsScript,  nullptr},
-  {"zrvbtini",  0, shellOsScript,  nullptr},
-  {"zrvim",     5, shellOsScript,  nullptr},
+  {"rem",       0, shellIgnore,    nullptr, " REM     [text]  = a remark, does nothing"},
+  {"win",       0, shellIgnore,    nullptr, " WIN             = does nothing (kept for old scripts)"},
+  {"zrvdisk",   0, shellOsScript,  nullptr, " ZRVDISK         = a system script: run it from the system prompt"},
+  {"zrvtart",   0, shellOsScript,  nullptr, " ZRVTART         = a system script: run it from the system prompt"},
+  {"zrvcheck",  0, shellOsScript,  nullptr, " ZRVCHECK        = a system script: run it from the system prompt"},
+  {"zrvcpart",  0, shellOsScript,  nullptr, " ZRVCPART        = a system script: run it from the system prompt"},
+  {"zrvbtini",  0, shellOsScript,  nullptr, " ZRVBTINI        = a system script: run it from the system prompt"},
+  {"zrvim",     5, shellOsScript,  nullptr, " ZRVIM...        = a system script: run it from the system prompt"},
 };
+
+const QX_CMDTABLE zrvShellCommands = QxCmdTableOf("shell", shellTable);
 
 static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
 {
@@ -393,7 +395,7 @@ static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
   if (const QX_CMD *c = QxCmdFind(shellTable, word)) {
     shellText = text;
     shellBatchWord = batchWord;
-    return c->handler(word);
+    return QxCmdRun(c, word, nullptr);
   }
   if (!operatorText) {
     // A word the engine composed itself names a command it lacks.

@@ -463,6 +463,16 @@ QXRC zrvtSetReadOnly(u32 store, bool report, bool readOnly)
 {
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return ZRV_BAD_VALUE;
+  u32 handle = si->pdEntry != nullptr ? si->pdEntry->handle : si->handle;
+  if (!readOnly && zrvDevValid(handle) && !zrvDevWritable(handle)) {
+    // the disk or file itself was opened read-only (-R, or no write access)
+    si->readOnly = 1;
+    if (report) {
+      QxPrint("%sZarvo     Store %u : Opened read-only, it cannot be made writable; restart without -R\n",
+              store == 0 ? "\n" : "", store);
+    }
+    return ZRV_READ_ONLY;
+  }
   si->readOnly = readOnly;
   if (report) {
     QxPrint("%sZarvo     Store %u : Set to Read%s mode.\n", store == 0 ? "\n" : "", store,

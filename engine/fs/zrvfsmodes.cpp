@@ -40,9 +40,7 @@ u32 zrvFsTableCommand(const QX_CMD *table, size_t rows, const char **help, bool 
   const char *word = QxaGetArgv(QXA_CUR, 0);
   if (!active || word == nullptr) return otherRc;
   if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) return zrvFsHelpCommand(help, otherRc);
-  if (const QX_CMD *c = QxCmdFind(table, rows, word)) {
-    return c->handler ? c->handler(word) : zrvNotYetAvailable(word);
-  }
+  if (const QX_CMD *c = QxCmdFind(table, rows, word)) return QxCmdRun(c, word, zrvNotYetAvailable);
   return otherRc;
 }
 

@@ -271,3 +271,12 @@ def test_bootini(disk, data, command, rc, after):
     got = mtools("mtype", disk, "::/BOOT.INI")
     assert got == (data if after is None else after), got
     assert mdir_size(disk) == size
+
+
+def test_zrvdisk_script_words_in_any_case(disk):
+    cwd = os.path.dirname(disk)
+    # zrvdCYL.zrv and zrvsEXT.zrv: the words find them in any case
+    lower = engine(disk, ["zrvdisk 1 cyl . . . ext"])
+    assert "Zarvo script file" not in lower.out and "search-hits" in lower.out, lower.out
+    upper = engine(disk, ["zrvdisk 1 CYL . . . EXT"])
+    assert lower.out.count("search-hits") == upper.out.count("search-hits") == 2, (lower.out, upper.out)

@@ -866,3 +866,34 @@ def test_fix_shows_the_partition_again_with_any_separator(tmp_path, sep, command
     assert "LSN : 0x00000000 = Fsys boot sector" in after, after
     assert struct.unpack_from("<I", fx.read_at(img, start * SECTOR), 0x1C)[0] == start
     assert fsck_partition()[:2] == files[:2]      # files and used clusters
+
+
+def test_setroot_list_index_counts_from_zero(vols):
+    img = copy(vols, "fat32.img", "rootlist.img")
+    fat = Fat(img)
+    # .0 is the first entry of the list, as for every sector-list index
+    r = zarvo.run(["-b", "im rootlist.img # mem %x %x # setroot .0 # fixboot 9" % (fat.lsn(3), fat.lsn(4))],
+                  cwd=vols)
+    assert r.rc == 0, r
+    assert struct.unpack_from("<I", open(img, "rb").read(512), 44)[0] == 3
+    r = zarvo.run(["-b", "im rootlist.img # mem %x # setroot .1" % fat.lsn(3)], cwd=vols)
+    assert r.rc == 231 and "is invalid, the list holds 1 entries" in r.out, r
+
+
+def test_saveto_refuses_the_volume_label(tmp_path):
+    d = str(tmp_path)
+    img = fx.fat(os.path.join(d, "v.img"), 0, 8 * 2048, 16, label="MYLABEL")
+    with open(os.path.join(d, "BIGFILE.TXT"), "w") as f:
+        f.write("hello\n")
+    fx.sh("mcopy", "-i", img, os.path.join(d, "BIGFILE.TXT"), "::/")
+    os.remove(os.path.join(d, "BIGFILE.TXT"))
+    # "this" is the root directory sector, whose first entry is the label
+    r = zarvo.run(["im v.img # \\ # saveto out . BIGFILE.TXT"], cwd=d)
+    assert "is the volume label 'MYLABEL', not a file: nothing saved" in r.out, r
+    assert "No errors detected" not in r.out and "message 246" in r.out, r
+    assert not os.path.exists(os.path.join(d, "out", "BIGFILE.TXT"))
+    # deleted, it is recovered under a name whose first letter FAT lost
+    fx.sh("mdel", "-i", img, "::/BIGFILE.TXT")
+    r = zarvo.run(["-b", "im v.img # delfind BIG # recover rec"], cwd=d)
+    assert "first letter lost when it was deleted" in r.out and "saved as '!IGFILE.TXT'" in r.out, r
+    assert open(os.path.join(d, "rec", "!IGFILE.TXT")).read() == "hello\n"

@@ -653,3 +653,18 @@ def test_slt_keeps_to_the_store_whatever_the_boot_sector_claims(tmp_path):
     assert not [a for a in areas if a[1] == lost_ref], r.out
     files = [a for a in areas if a[2] == "File data"]
     assert files and all(a[0] < 16 * 2048 for a in files), r.out
+
+
+def test_a_path_that_cannot_fit_creates_no_folder(tmp_path):
+    d = str(tmp_path)
+    img = fx.blank(os.path.join(d, "v.img"), 16 * 2048)
+    fx.fat(img, 0, 16 * 2048, 16)
+    path = ""
+    for i in range(3):
+        path += f"/FOLDERNAME_LONG_{i}"
+        fx.sh("mmd", "-i", img, "::" + path)
+    base = "b" * 230
+    r = zarvo.run(["-b", f"im v.img # dirfind # recover {base}"], cwd=d)
+    assert "make a path longer than 255 characters: not saved, nothing created" in r.out, r
+    made = [os.path.join(root, n) for root, dirs, files in os.walk(os.path.join(d, base)) for n in dirs + files]
+    assert all(len(os.path.relpath(p, d)) <= 255 for p in made), made

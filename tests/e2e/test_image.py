@@ -490,3 +490,13 @@ def test_coder_without_threads_or_memory_ends_with_an_rc(tmp_path, command):
     assert rc in (0, 208), (rc, out)
     if rc == 208:
         assert "Memory allocation error" in out, out
+
+def test_restore_into_a_missing_file_says_how_to_make_it(tmp_path):
+    d = str(tmp_path)
+    fx.fat(os.path.join(d, "fat1.img"), 0, 8 * 2048, 16)
+    r = zarvo.run(["-b", "im fat1.img # image fat1.imz"], cwd=d)
+    assert r.rc == 0, r
+    r = zarvo.run(["-b", "restore fat1.imz -I:copy.img"], cwd=d)
+    assert r.rc != 0, r
+    assert "The target file 'copy.img' does not exist" in r.out and "'imz2raw fat1.imz copy.img'" in r.out, r
+    assert not os.path.exists(os.path.join(d, "copy.img"))

@@ -329,3 +329,12 @@ def test_crafted_superblocks(img, name, patches, text):
     if name == "huge size":
         assert "does not fit a bootsector, nothing written" in r.out, r.out
         assert fx.read_at(img, 0) == bytes(SECTOR)
+
+
+def test_a_refused_dirty_changes_nothing_in_memory_either(img):
+    # -R: the volume is read-only; the refused write must not show "Dirty"
+    r = engine(img, ["dirty d", "dirty"], args=("-b", "-R"))
+    assert "219" in r.out, r.out
+    assert r.out.rstrip().endswith("= Clean;") or "JFS SB1 status is : 0" in r.out.split("executing:")[-1], r.out
+    assert "JFS SB1 status is : 2" not in r.out, r.out
+    assert (state(img, 1), state(img, 2)) == (0, 0)

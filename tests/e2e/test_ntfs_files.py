@@ -453,3 +453,13 @@ def test_ntfs_bootini_on_a_volume_image(tmp_path):
     r = engine(part, "bootini 3 -2 -B")
     assert r.rc == 0, r
     assert ntfscat(part, volume=True) == boot_ini("3", [("3", "WINDOWS", "XP")], PAD)
+
+def test_saveto_of_a_file_with_named_data_only_says_so(tmp_path):
+    d = str(tmp_path)
+    img = fx.blank(os.path.join(d, "n.img"), 8 * 2048)
+    fx.ntfs(img, 0, 8 * 2048, d)
+    # $Secure (record 9) keeps its data in the named stream $SDS
+    r = zarvo.run(["im n.img # mft 9 # saveto out ."], cwd=d)
+    assert "is in the\nnamed stream '$SDS', which saveto does not save: nothing saved" in r.out, r
+    assert "No errors detected" not in r.out and "message 252" in r.out, r
+    assert not os.path.exists(os.path.join(d, "out", "$Secure"))

@@ -145,3 +145,11 @@ def test_partition_starting_with_an_mbr_copy_is_no_boot_record(tmp_path):
     assert "First sector (0) is not a valid filesystem BOOT-record!" in selected, selected
     assert "Enabling FS /mode : FDISK" not in selected, selected
     assert "AUXILIARY" in fx.section(r.out, "?")
+
+
+def test_a_read_only_run_says_a_store_cannot_be_made_writable(images):
+    before = open(os.path.join(images, "b.img"), "rb").read()
+    r = fx.run_script(zarvo, images, ["mount -r:b.img", "disk 1 -R-", "psn 9", "write 9 -B"], args=["-R"])
+    assert "Opened read-only, it cannot be made writable" in fx.section(r.out, "disk 1 -R-"), r.out
+    assert "message 219 : Writing is not allowed" in fx.section(r.out, "write 9 -B"), r.out
+    assert open(os.path.join(images, "b.img"), "rb").read() == before

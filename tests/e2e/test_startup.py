@@ -40,3 +40,9 @@ def test_file_name_with_a_blank_quoted_inside_the_argument(tmp_path):
     assert r.rc == 0, r
     assert "New RawImage disk : I1 created as disknr: 1" in r.out, r
     assert re.search(r"executing: +part\n", r.out), r
+
+
+def test_the_about_box_leaves_typed_ahead_input_to_the_prompt():
+    # interactive start with the input already there: "bps" reaches the prompt whole
+    r = zarvo.run(["-Q-"], stdin=b"bps\nquit\n")
+    assert "Bytes per sector  : 512" in r.out and "not a Zarvo command" not in r.out, r

@@ -515,9 +515,9 @@ TEST(RcTexts, Explanations)
     {231,  "\nZarvo message 231 : Specified value is not acceptable\n\n\n"},
     {30,   "\nZarvo message  30 : Read error at sector 0x00000000\n                    Unused, not assigned yet.      size:0xFFFFFFFF = --MAXIMUM--\n\n\n"},
     {1,    "\nZarvo message   1 : Unknown error at sector 0x00000000\n                    Unused, not assigned yet.      size:0xFFFFFFFF = --MAXIMUM--\n\n\n"},
-    {9000, "\nZarvo message9000 : Unknown error at sector 0x00000000\n                    Unused, not assigned yet.      size:0xFFFFFFFF = --MAXIMUM--\n\n\n"},
+    {9000, "\nZarvo message 9000 : Unknown error at sector 0x00000000\n                    Unused, not assigned yet.      size:0xFFFFFFFF = --MAXIMUM--\n\n\n"},
     {222,  "\nZarvo message 222 : Unknown error at sector 0x00000000\n                    Unused, not assigned yet.      size:0xFFFFFFFF = --MAXIMUM--\n\n\n"},
-    {8193, "\nZarvo message8193 : Physical disk is not accessible (locked)\n\n\n\n"},
+    {8193, "\nZarvo message 8193 : Physical disk is not accessible (locked)\n\n\n\n"},
   };
   for (const RcCase &c : cases) {
     testing::internal::CaptureStdout();

@@ -76,6 +76,7 @@ TEST(StripAnsiCodes, Table)
     {"plain", "plain"},
     {"esc\033 alone", "esc\033 alone"},
     {"cut\033[12", "cut"},
+    {"line\033[\nnext\n", "line\nnext\n"},
   };
   for (auto &c : cases) {
     char buf[64];

@@ -206,7 +206,19 @@ QXRC zrvImageObjectStep(const char *word)
   QXRC rc = zrvSetObjectCurrent("DPVI", true);
   u32 store = zrvtGetDefaultStore();
   if (rc != 0 || (sti[store].storeType == ZRV_ST_UNUSED && !QxaOption(QXA_CUR, '?'))) {
-    zrvNoObjectMessage(store, word);
+    const char *target = QxaOptionStr(QXA_CUR, 'I', nullptr, "");
+    bool restoring = strcasecmp(word, "restore") == 0 || strcasecmp(word, "wrim") == 0;
+    if (restoring && target[0] != 0 && !QxFileExists(target)) {
+      // a restore writes into what exists: say how to make the file
+      char vis[ZRV_NAME_SIZE];
+      zrvVisibleName(vis, sizeof vis, target);
+      QxPrint("\nThe target file '%s' does not exist: %s writes into an existing disk, partition\n"
+              "or image file. To make a raw image file from a compressed one use\n"
+              "'imz2raw %s %s'; or make an empty file of the right size first.\n",
+              vis, word, QxaGetArgc(QXA_CUR) > 1 ? QxaGetArgv(QXA_CUR, 1) : "image.imz", vis);
+    } else {
+      zrvNoObjectMessage(store, word);
+    }
     return rc ? rc : ZRV_FAILED;
   }
   return 0;

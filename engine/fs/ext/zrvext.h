@@ -26,7 +26,9 @@ QXRC zrvRsrInit(const char *fsname);
 
 // The modes' help lines (FsModeHelp), NULL-terminated, and their records.
 extern const char **const ext_txt;
+extern const QX_CMDTABLE zrvExtCommands;
 extern const char **const rsr_txt;
+extern const QX_CMDTABLE zrvRsrCommands;
 extern const ZRV_MODE_OPS zrvExtMode;
 extern const ZRV_MODE_OPS zrvRsrMode;
 

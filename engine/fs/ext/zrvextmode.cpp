@@ -49,7 +49,9 @@ constinit QX_CMDHELP<std::size(rsrTable)> rsrHelp = QxCmdHelp(rsrTable);
 }  // namespace
 
 constinit const char **const ext_txt = extHelp.line;
+const QX_CMDTABLE zrvExtCommands = QxCmdTableOf("EXT", extTable, true);
 constinit const char **const rsr_txt = rsrHelp.line;
+const QX_CMDTABLE zrvRsrCommands = QxCmdTableOf("REISER", rsrTable, true);
 
 u32 zrvExtCommand(uintptr_t, uintptr_t, uintptr_t)
 {
@@ -64,6 +66,7 @@ const ZRV_MODE_OPS zrvExtMode = {
   .name         = "EXT",
   .id           = ZRV_MODE_EXT,
   .help         = ext_txt,
+  .commands     = &zrvExtCommands,
   .probe        = zrvExtFsProbe,
   .FsCommand    = zrvExtCommand,
   .FsClose      = zrvExtClose,
@@ -80,6 +83,7 @@ const ZRV_MODE_OPS zrvRsrMode = {
   .name         = "REISER",
   .id           = ZRV_MODE_REISER,
   .help         = rsr_txt,
+  .commands     = &zrvRsrCommands,
   .probe        = zrvRsrFsProbe,
   .FsCommand    = zrvRsrCommand,
   .FsClose      = zrvRsrClose,

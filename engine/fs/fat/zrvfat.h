@@ -102,6 +102,7 @@ extern S_FATWORK   fatw;
 
 // --------------------------------------------------- mode record, start-up
 extern const char **const fat_txt;
+extern const QX_CMDTABLE zrvFatCommands;
 // The mode's record (the mode table's row points at it).
 extern const ZRV_MODE_OPS zrvFatMode;
 QXRC zrvFatInit(const char *fsname);

@@ -86,13 +86,14 @@ QXRC cmdSetroot(const char *word)
   }
   u32 lsn;
   if (a[0] == '.') {
+    // .nn counts from 0, as every sector-list index does
     u32 index = (u32)strtoul(a + 1, nullptr, 10);
     u32 count = zrva->snlist ? zrva->snlist[0] : 0;
-    if (index == 0 || index > count) {
+    if (index >= count) {
       QxPrint("\nSector-list index : %s is invalid, the list holds %u entries\n", a, count);
       return ZRV_BAD_VALUE;
     }
-    lsn = zrva->snlist[index];
+    lsn = zrva->snlist[index + 1];
   } else {
     lsn = (u32)strtoul(a, nullptr, 16);
   }
@@ -459,16 +460,16 @@ constexpr QX_CMD fatTable[] = {
   {nullptr,     0, nullptr,      "Active filesystem : FAT, specific commands are:"},
   {nullptr,     0, nullptr,      ""},
   {nullptr,     0, nullptr,      " \\[path-spec]    = find and show ROOT or file/directory relative to root"},
-  {"bootini",   0, cmdBootini,   " BOOTINI  [part] = Find the (first) boot.ini file present in the filesystem"},
-  {"delfind",   0, cmdDelfind,   " DELFIND  [name] = Find deleted files with DIR-entry containing (partial) name"},
+  {"bootini",   0, cmdBootini,   " BOOTINI  [part] = Find the (first) boot.ini file present in the filesystem", nullptr, QX_CMD_OWNHELP},
+  {"delfind",   0, cmdDelfind,   " DELFIND  [name] = Find deleted files with DIR-entry containing (partial) name", nullptr, QX_CMD_OWNHELP},
   {"dirty",     0, cmdDirty,     " DIRTY   [d|c|#] = Display/set DIRTY, CLEAN  status or numeric flag value #"},
   {"fatselect", 0, cmdFatselect, " FATSELECT [fat] = Select fat to be used (cached), fat = 1 or 2; default is 1"},
   {"fatshow",   0, cmdFatshow,   " FATSHOW  [*|nr] = Display contents of the FAT from memory, [nr]= # of entries"},
   {"fatsim",    0, cmdFatsim,    " FATSIM  img [f] = Save FAT table contents for FAT 'f' (1 or 2) to an imagefile"},
   {"fatwrim",   0, cmdFatwrim,   " FATWRIM img [f] = Restore an imagefile with the FAT table to FAT 'f' (1 or 2)"},
-  {"filefind",  0, cmdFilefind,  " FILEFIND [name] = Find normal files with DIR-entry containing (partial) name"},
+  {"filefind",  0, cmdFilefind,  " FILEFIND [name] = Find normal files with DIR-entry containing (partial) name", nullptr, QX_CMD_OWNHELP},
   {"findroot",  0, cmdFindroot,  " FINDROOT        = Find and list possible FAT32 root directory clusters/sectors"},
-  {"fixboot",   0, cmdFixboot,   " FIXBOOT  [os|2] = Fix FAT(32) bootsector from P-tables or spares for OS 'os'"},
+  {"fixboot",   0, cmdFixboot,   " FIXBOOT  [os|2] = Fix FAT(32) bootsector from P-tables or spares for OS 'os'", nullptr, QX_CMD_OWNHELP},
   {"setroot",   0, cmdSetroot,   " SETROOT [s|.nn] = Set FAT32 root directory LSN to sector [s] or listvalue [.nn]"},
   {"space",     0, cmdSpace,     " SPACE   [clust] = Show allocation for specified cluster or current LSN 'this'"},
   {"subfind",   0, cmdSubfind,   " SUBFIND  [opts] = Find subdirectories (.. entry) from start or current lsn"},
@@ -480,6 +481,7 @@ constinit QX_CMDHELP<std::size(fatTable)> fatHelp = QxCmdHelp(fatTable);
 }  // namespace
 
 constinit const char **const fat_txt = fatHelp.line;
+const QX_CMDTABLE zrvFatCommands = QxCmdTableOf("FAT", fatTable, true);
 
 u32 zrvFatCommand(uintptr_t, uintptr_t, uintptr_t)
 {

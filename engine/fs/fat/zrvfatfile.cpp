@@ -359,6 +359,15 @@ u32 zrvFatFileSaveAs(uintptr_t value, uintptr_t destText, uintptr_t nameText)
   if (rc) return rc;
   bool dir = (e.FatAttrib & FAT_ATTR_DIR) != 0;
   bool deleted = e.Name[0] == FAT_DELETED;
+  if ((e.FatAttrib & FAT_ATTR_LABEL) != 0 && !dir) {
+    // the volume label (or a long-name piece) names no data at all
+    char label[32];
+    zrvFatEntry2Name(&e, label);
+    char vis[64];
+    QxPrint("\nThe entry at 0x%8.8X is the volume label '%s', not a file: nothing saved\n", ref,
+            zrvVisibleName(vis, sizeof vis, label));
+    return ZRV_TYPE_MISMATCH;
+  }
   u32 bps = zrvFatBps();
   u64 clusterBytes = (u64)fat->ClustSize * bps;
   u32 first = zrvFatDir2Clust(&e);
@@ -376,6 +385,12 @@ u32 zrvFatFileSaveAs(uintptr_t value, uintptr_t destText, uintptr_t nameText)
   if (given[0] == 0 || strcmp(given, "-") == 0) {
     zrvFatEntry2Name(&e, name);
     own = name;
+    if (deleted) {
+      // FAT overwrites the first letter of a deleted name with its mark
+      char vis[64];
+      QxPrint("Deleted file name : first letter lost when it was deleted (FAT keeps no copy), "
+              "saved as '%s'\n", zrvVisibleName(vis, sizeof vis, name));
+    }
   } else {
     own = given;
   }

@@ -28,6 +28,7 @@ const ZRV_MODE_OPS zrvFatMode = {
   .name         = "FAT",
   .id           = ZRV_MODE_FAT,
   .help         = fat_txt,
+  .commands     = &zrvFatCommands,
   .volumeLabel  = zrvFatVolumeLabel,
   .FsCommand    = zrvFatCommand,
   .FsClose      = zrvFatClose,

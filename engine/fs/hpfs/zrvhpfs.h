@@ -86,6 +86,7 @@ QXRC zrvHpfsSuper2Spare(const u8 *super, u8 *spare);
 QXRC zrvHpfsSetCodePage(u32 lsn);
 QXRC zrvHpfsReadBmTable(void);
 extern const char **const hpfs_txt;
+extern const QX_CMDTABLE zrvHpfsCommands;
 // The mode record (the mode table row names it).
 extern const ZRV_MODE_OPS zrvHpfsOps;
 

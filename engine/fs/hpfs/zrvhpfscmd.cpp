@@ -456,14 +456,14 @@ constexpr QX_CMD hpfsTable[] = {
   {nullptr,    0, nullptr, " ALBIT a [lsn s] = Set/reset allocation bit in bitmap for lsn-range "},
   {"bitmap",   0, cmdBitmap, " BITMAP [xx,s,D] = Show bitmap at LSN xx, size s, in alloc or [D]ir format"},
   {"ca",       0, cmdCa, " CA   [lsn][opt] = Check Allocation integrity for (current) fnode lsn"},
-  {"delfind",  0, cmdFind, " DELFIND  [name] = Find deleted files, with FNODE containing (partial) name"},
+  {"delfind",  0, cmdFind, " DELFIND  [name] = Find deleted files, with FNODE containing (partial) name", nullptr, QX_CMD_OWNHELP},
   {"dirty",    0, cmdDirty, " DIRTY [clean|d] = Make HPFS dirty-bit Clean (avoids CHKDSK) or set it Dirty"},
   {"dirmap",   0, cmdDirmap, " DIRMAP          = Show directory band allocation and usage map"},
-  {"filefind", 0, cmdFind, " FILEFIND [name] = Find normal files, with FNODE containing (partial) name"},
+  {"filefind", 0, cmdFind, " FILEFIND [name] = Find normal files, with FNODE containing (partial) name", nullptr, QX_CMD_OWNHELP},
   {"findbase", 0, cmdFindbase, " FINDBASE [t][l] = find the start of an HPFS partition by searching sectors"},
   {"findcp",   0, cmdFindcp, " FINDCP          = find the Codepage info sectors (before FIXCP and FIXSPARE)"},
   {"findroot", 0, cmdFindroot, " FINDROOT  [lsn] = find the Root directory starting at LSN  (before FIXSUPER)"},
-  {"fixboot",  0, cmdFixboot, " FIXBOOT         = Create HPFS bootsector from template and partition-table"},
+  {"fixboot",  0, cmdFixboot, " FIXBOOT         = Create HPFS bootsector from template and partition-table", nullptr, QX_CMD_OWNHELP},
   {"fixbs",    0, cmdFixbs, " FIXBS   [clear] = Update bad-sector table with LSN's from Zarvo badsec-list"},
   {"fixcp",    0, cmdFixcp, " FIXCP     [cpi] = Update spareblock with found LSN for codepage info"},
   {"fixcs",    0, cmdFixcs, " FIXCS           = Calculate checksums and write superblock and spare-block"},
@@ -474,8 +474,8 @@ constexpr QX_CMD hpfsTable[] = {
   {"hpfsmap",  0, cmdHpfsmap, " HPFSMAP   [all] = Show data-band allocation bitmaps, HPFS specific format"},
   {"path",     0, cmdFindroot, " PATH        [n] = Show all path-components for current fnode, upto root"},
   {"super",    0, cmdSuper, " SUPER           = Display the filesystem SPARE and SUPERBLOCK sectors"},
-  {"write",    0, cmdWrite, nullptr},
-  {"autobase", 0, cmdFindbase, nullptr},
+  {"write",    0, cmdWrite, nullptr, " WRITE   [sn]    = write the sector buffer back, HPFS checksums updated"},
+  {"autobase", 0, cmdFindbase, nullptr, " AUTOBASE [t][l] = find the start of an HPFS partition and set the base"},
   {nullptr,    0, nullptr, ""},
 };
 
@@ -484,6 +484,7 @@ constinit QX_CMDHELP<std::size(hpfsTable)> hpfsHelp = QxCmdHelp(hpfsTable);
 }  // namespace
 
 constinit const char **const hpfs_txt = hpfsHelp.line;
+const QX_CMDTABLE zrvHpfsCommands = QxCmdTableOf("HPFS", hpfsTable, true);
 
 u32 zrvHpfsCommand(uintptr_t, uintptr_t, uintptr_t)
 {

@@ -36,6 +36,7 @@ const ZRV_MODE_OPS zrvHpfsOps = {
   .name         = "HPFS",
   .id           = ZRV_MODE_HPFS,
   .help         = hpfs_txt,
+  .commands     = &zrvHpfsCommands,
   .probe        = zrvHpfsProbe,
   .volumeLabel  = zrvHpfsVolumeLabel,
   .bootView     = zrvHpfsBootView,

@@ -19,6 +19,7 @@ struct jfs_anchor {
 
 extern jfs_anchor *jfs;                // NULL while the mode is not active
 extern const char **const jfs_txt;
+extern const QX_CMDTABLE zrvJfsCommands;
 extern const ZRV_MODE_OPS zrvJfsMode;
 
 QXRC zrvJfsInit(const char *fsname);

@@ -84,7 +84,7 @@ QXRC cmdDirty(const char *word)
     QxPrint("\nNo valid JFS superblock at 0x%2.2x, status not available\n", JFS_SUPER1_LSN);
     return ZRV_FAILED;
   }
-  if (a[0] == 0) {
+  if (a[0] == 0 || QxaOption(QXA_CUR, '?')) {
     dirtyUsage(word);
   } else {
     u32 state;
@@ -118,9 +118,15 @@ QXRC cmdDirty(const char *word)
       zrvJfsDisplayStatus("\nSB2 status set to : ", state);
       rc = zrvJfsWriteCopies(copy.data(), 2);
     } else {
+      u32 before = super1()->State.get();
       super1()->State.set(state);
       rc = zrvJfsWriteSuperBlocks(which[0] == '1' ? 1 : 3);
-      zrva->FsDirty = state != 0 ? 2 : 0;
+      if (rc != 0) {
+        // a refused or failed write leaves memory as the disk holds it
+        if (zrvtRead(zrvtGetDefaultStore(), JFS_SUPER1_LSN, 1, jfs->sb) != 0) super1()->State.set(before);
+      } else {
+        zrva->FsDirty = state != 0 ? 2 : 0;
+      }
     }
   }
   zrvJfsDisplayStatus("\nJFS SB1 status is : ", super1()->State.get());
@@ -205,11 +211,11 @@ constexpr QX_CMD jfsTable[] = {
   {nullptr,   0, nullptr,    " ALLOC     [+|-] = Display allocation map for JFS, more [+] or less [-] detail"},
   {"bl",      0, cmdBlock,   " BL              = Translate and display 'this' LSN as a block number"},
   {"cl",      0, cmdBlock,   " BL block  [cmd] = Translate specified block-number to LSN, display using 'cmd'"},
-  {"dirty",   0, cmdDirty,   " DIRTY [d|c|m|#] = Display/set DIRTY, CLEAN, MOUNT status or numeric value #"},
+  {"dirty",   0, cmdDirty,   " DIRTY [d|c|m|#] = Display/set DIRTY, CLEAN, MOUNT status or numeric value #", nullptr, QX_CMD_OWNHELP},
   {"sync",    0, cmdSync,    " SYNC       1|2  = Sync superblock, copy from 1st or from 2nd instance"},
   {"fixboot", 0, cmdFixboot, " FIXBOOT         = Create JFS bootsector from superblock, template and p-table"},
   {"super",   0, cmdSuper,   " SUPER           = Display the filesystem SUPERBLOCK sector"},
-  {"write",   0, cmdWrite,   nullptr},
+  {"write",   0, cmdWrite,   nullptr, " WRITE   [sn]    = write the sector buffer back"},
   {nullptr,   0, nullptr,    ""},
 };
 
@@ -218,6 +224,7 @@ constinit QX_CMDHELP<std::size(jfsTable)> jfsHelp = QxCmdHelp(jfsTable);
 }  // namespace
 
 constinit const char **const jfs_txt = jfsHelp.line;
+const QX_CMDTABLE zrvJfsCommands = QxCmdTableOf("JFS", jfsTable, true);
 
 u32 zrvJfsCommand(uintptr_t, uintptr_t, uintptr_t)
 {

@@ -21,6 +21,7 @@ const ZRV_MODE_OPS zrvJfsMode = {
   .name         = "JFS",
   .id           = ZRV_MODE_JFS,
   .help         = jfs_txt,
+  .commands     = &zrvJfsCommands,
   .FsCommand    = zrvJfsCommand,
   .FsClose      = zrvJfsClose,
   .FsIdent      = zrvJfsIdent,

@@ -44,6 +44,7 @@ struct S_NTFSWORK {
 extern ntfs_anchor *ntfs;     // NULL while the mode is not active
 extern S_NTFSWORK   ntfsw;
 extern const char **const ntfs_txt;
+extern const QX_CMDTABLE zrvNtfsCommands;
 // The mode's record (the mode table's row points at it).
 extern const ZRV_MODE_OPS zrvNtfsMode;
 

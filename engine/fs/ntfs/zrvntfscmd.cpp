@@ -205,10 +205,10 @@ constexpr QX_CMD ntfsTable[] = {
   {nullptr,    0, nullptr,     ""},
   {nullptr,    0, nullptr,     "Active filesystem : NTFS, specific commands are:"},
   {nullptr,    0, nullptr,     ""},
-  {"bootini",  0, cmdBootini,  " BOOTINI  [part] = Find the (first) boot.ini file present in the filesystem"},
+  {"bootini",  0, cmdBootini,  " BOOTINI  [part] = Find the (first) boot.ini file present in the filesystem", nullptr, QX_CMD_OWNHELP},
   {"ca",       0, cmdCa,       " CA   [lsn][opt] = Check Allocation integrity for (current) MFT lsn"},
-  {"delfind",  0, cmdDelfind,  " DELFIND  [name] = Find deleted files, with MFT containing (partial) name"},
-  {"filefind", 0, cmdFilefind, " FILEFIND [name] = Find normal files,  with MFT containing (partial) name"},
+  {"delfind",  0, cmdDelfind,  " DELFIND  [name] = Find deleted files, with MFT containing (partial) name", nullptr, QX_CMD_OWNHELP},
+  {"filefind", 0, cmdFilefind, " FILEFIND [name] = Find normal files,  with MFT containing (partial) name", nullptr, QX_CMD_OWNHELP},
   {"findroot", 0, cmdFindroot, " FINDROOT [n][~] = find the Root directory without using the superblock"},
   {nullptr,    0, nullptr,     "                   starting the search at LSN [n]; [~] = use 8.3 names"},
   {"fixboot",  0, cmdFixboot,  " FIXBOOT         = Recover NTFS bootsector from the spare-copy, if available"},
@@ -225,6 +225,7 @@ constinit QX_CMDHELP<std::size(ntfsTable)> ntfsHelp = QxCmdHelp(ntfsTable);
 }  // namespace
 
 constinit const char **const ntfs_txt = ntfsHelp.line;
+const QX_CMDTABLE zrvNtfsCommands = QxCmdTableOf("NTFS", ntfsTable, true);
 
 u32 zrvNtfsCommand(uintptr_t, uintptr_t, uintptr_t)
 {

@@ -31,6 +31,33 @@ std::string lsnPrefix(u32 lsn)
 
 }  // namespace
 
+// A record whose unnamed data is empty may keep its data in a named stream
+// ($Secure's $SDS): saveto saves the unnamed data only, and says so.
+static bool namedStreamOnly(const NTFS_RECORD &rec, u32 lsn)
+{
+  std::string stream;
+  u64 size = 0;
+  zrvNtfsWalkAttrs(rec.data(), rec.size(), 64, [&](const NTFS_AWALK &w) {
+    if (w.a->Type.get() != NTFS_AT_DATA || w.a->NameLength == 0) return true;
+    const u8 *n = rec.data() + w.off + w.a->NameOffset.get();
+    for (u32 i = 0; i < w.a->NameLength; i++) {
+      u16 c = (u16)(n[2 * i] | n[2 * i + 1] << 8);
+      stream += c >= 0x20 && c < 0x7F ? (char)c : '?';
+    }
+    if (w.a->NonResident) {
+      size = zrvOnDisk<NTFS_NONRES>(rec.data(), rec.size(), w.off)->DataSize.get();
+    } else {
+      size = zrvOnDisk<NTFS_RESIDENT>(rec.data(), rec.size(), w.off)->ValueLength.get();
+    }
+    return false;
+  });
+  if (stream.empty()) return false;
+  QxPrint("\nThe MFT record at LSN 0x%8.8X has no unnamed data; its data (%llu bytes) is in the\n"
+          "named stream '%s', which saveto does not save: nothing saved\n", lsn, (unsigned long long)size,
+          stream.c_str());
+  return true;
+}
+
 u32 zrvNtfsFileSaveAs(uintptr_t lsnValue, uintptr_t dirText, uintptr_t nameText)
 {
   if (ntfs == nullptr) return ZRV_PENDING;
@@ -68,6 +95,8 @@ u32 zrvNtfsFileSaveAs(uintptr_t lsnValue, uintptr_t dirText, uintptr_t nameText)
     return ZRV_SN_LIMIT;
   }
   if (dir) return zrvSspaceFileSaveAs(0, nullptr, 0, ZRV_NO_FILESIZE, true, folder, name.c_str());
+  bool empty = ext.resident ? ext.resLength == 0 : ext.count == 0 && ext.dataSize == 0;
+  if (empty && namedStreamOnly(rec, lsn)) return ZRV_FAILED;
   QXRC stored = 0;
   if (ext.flags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_ENCRYPTED)) {
     QxPrint("The data is %s, it is saved as stored on disk\n",

@@ -22,6 +22,7 @@ const ZRV_MODE_OPS zrvNtfsMode = {
   .name           = "NTFS",
   .id             = ZRV_MODE_NTFS,
   .help           = ntfs_txt,
+  .commands       = &zrvNtfsCommands,
   .probe          = zrvNtfsProbe,
   .volumeLabel    = zrvNtfsVolumeLabel,
   .bootView       = zrvNtfsBootView,

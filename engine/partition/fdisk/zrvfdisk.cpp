@@ -301,47 +301,48 @@ static constexpr QX_CMD fdskTable[] = {
   {nullptr,    0, nullptr,          ""},
   {nullptr,    0, nullptr,          "Active filesystem : FDISK / IBM-BMGR,  specific commands are:"},
   {nullptr,    0, nullptr,          ""},
-  {"?",        0, fdskHelp,         nullptr},
-  {"autoshow", 0, fdskAutoShow,     nullptr},
+  {"?",        0, fdskHelp,         nullptr, " ?                               = Show the FDISK commands"},
+  {"autoshow", 0, fdskAutoShow,     nullptr, " AUTOSHOW  [cmd | -]             = Set or show the command run after each change"},
   {"bmp",      3, zrvFdskCmdBmp,    " BMP       [disk  | -d:disknr  ] = Show BMGR primary-names sector for a disk"},
-  {"cle",      3, zrvFdskCmdCleanup," CLEANUP   [disk|.|*           ] = Cleanup partition-chain, fix minor errors"},
-  {"cr",       2, zrvFdskCmdCreate, " CR        [parameters][options] = Create a new partition, use 'CR' for usage"},
-  {"delete",   6, zrvFdskCmdDelete, " DELETE     pid [disk   [clean]] = Delete one or more partitions, clean=zero"},
-  {"disk",     0, zrvFdskCmdWalk,   " DISK      [disk]           [-r] = Select disk, show MBR; <Enter> = next EBR"},
+  {"cle",      3, zrvFdskCmdCleanup," CLEANUP   [disk|.|*           ] = Cleanup partition-chain, fix minor errors", nullptr, QX_CMD_OWNHELP},
+  {"cr",       2, zrvFdskCmdCreate, " CR        [parameters][options] = Create a new partition, use 'CR' for usage", nullptr, QX_CMD_OWNHELP},
+  {"delete",   6, zrvFdskCmdDelete, " DELETE     pid [disk   [clean]] = Delete one or more partitions, clean=zero", nullptr, QX_CMD_OWNHELP},
+  {"disk",     0, zrvFdskCmdWalk,   " DISK      [disk]           [-r] = Select disk, show MBR; <Enter> = next EBR", nullptr, QX_CMD_OWNHELP},
   {"zrvibmgr", 0, zrvFdskCmdZrvibmgr, " ZRVIBMGR   disk [imagefilename] = Create new IBM BootManager image for 'create'"},
   {"fat2os",   0, zrvFdskCmdFat2os, " FAT2OS     pid [disk [boot-OS]] = Set FAT-BR bootcode to OS2|NT|IBMDOS|MSDOS"},
-  {"dos2os",   0, zrvFdskCmdFat2os, nullptr},
-  {"fixchs",   6, zrvFdskCmdFixchs, " FIXCHS     disk|.|*             = Fix CHS values to match LBA/current geometry"},
-  {"fixext",   0, zrvFdskCmdFixext, " FIXEXT     disk|.|* [to [from]] = Fix ext-partition types to standard value"},
-  {"lvm",      3, zrvFdskCmdLvm,    " LVM       [pid]       [options] = Update name, letter and BM-menu for partition"},
+  {"dos2os",   0, zrvFdskCmdFat2os, nullptr, " DOS2OS     pid [disk [boot-OS]] = Set FAT-BR bootcode to OS2|NT|IBMDOS|MSDOS"},
+  {"fixchs",   6, zrvFdskCmdFixchs, " FIXCHS     disk|.|*             = Fix CHS values to match LBA/current geometry", nullptr, QX_CMD_OWNHELP},
+  {"fixext",   0, zrvFdskCmdFixext, " FIXEXT     disk|.|* [to [from]] = Fix ext-partition types to standard value", nullptr, QX_CMD_OWNHELP},
+  {"lvm",      3, zrvFdskCmdLvm,    " LVM       [pid]       [options] = Update name, letter and BM-menu for partition", nullptr, QX_CMD_OWNHELP},
   {"lvmshow",  0, zrvFdskCmdLvmShow," LVMSHOW   [pid |  *]            = Show related LVM-info for 1 or all partitions"},
-  {"mount",    5, zrvFdskCmdMount,  " MOUNT  [opt] Fname | size [H S] = Mount a partionable medium (virtual / image)"},
-  {"virt",     4, zrvFdskCmdMount,  nullptr},
-  {"newmbr",   0, zrvFdskCmdNewmbr, " NEWMBR    [disk|.|*]   [-clean] = Refresh MBR bootcode, [-clean] = delete all"},
+  {"mount",    5, zrvFdskCmdMount,  " MOUNT  [opt] Fname | size [H S] = Mount a partionable medium (virtual / image)", nullptr, QX_CMD_OWNHELP},
+  {"virt",     4, zrvFdskCmdMount,  nullptr, " VIRT   [opt] Fname | size [H S] = Mount a partionable medium (virtual / image)", QX_CMD_OWNHELP},
+  {"newmbr",   0, zrvFdskCmdNewmbr, " NEWMBR    [disk|.|*]   [-clean] = Refresh MBR bootcode, [-clean] = delete all", nullptr, QX_CMD_OWNHELP},
   {"ntsign",   0, zrvFdskCmdNtsign, " NTSIGN    [disk    [signature]] = Set NT-signature in MBR, hex signature value"},
-  {"nt",       2, zrvFdskNtWord,    nullptr},
-  {"pl",       2, zrvFdskCmdPlist,  " PLIST      p|f|e|m|b|w|l [d[r]] = List: part|free|ebr|mbr|boot|walk|lvm [opt]"},
+  {"nt",       2, zrvFdskNtWord,    nullptr, " NTMAP NTCDR NTDEV NTDDD  [args] = NT drive-letter registry commands (Windows)"},
+  {"pl",       2, zrvFdskCmdPlist,  " PLIST      p|f|e|m|b|w|l [d[r]] = List: part|free|ebr|mbr|boot|walk|lvm [opt]", nullptr, QX_CMD_OWNHELP},
   {"pcl",      3, zrvFdskCmdPclear, " PCLEAR     disk [P][Lvm[S]][Br] = Clear info in P-tables, LVM and/or Boot-rec"},
-  {"psa",      3, zrvFdskCmdPsave,  " PSAVE      disk|.|*  Fn [descr] = Save Partition-table and LVM info in a file"},
-  {"pre",      3, zrvFdskCmdPrestore," PRESTORE   disk|.|*  Fn [types] = Write info from file into P-tables and LVM"},
-  {"pt",       0, zrvFdskCmdPt,     " PT        [pid|drive|*]         = Display partitioning sectors for partition(s)"},
+  {"psa",      3, zrvFdskCmdPsave,  " PSAVE      disk|.|*  Fn [descr] = Save Partition-table and LVM info in a file", nullptr, QX_CMD_OWNHELP},
+  {"pre",      3, zrvFdskCmdPrestore," PRESTORE   disk|.|*  Fn [types] = Write info from file into P-tables and LVM", nullptr, QX_CMD_OWNHELP},
+  {"pt",       0, zrvFdskCmdPt,     " PT        [pid|drive|*]         = Display partitioning sectors for partition(s)", nullptr, QX_CMD_OWNHELP},
   {"seta",     4, zrvFdskCmdStatus, " SETACCESS  pid [hide|vis|multi] = Make partition 'pid' accessible or hidden"},
-  {"setb",     4, zrvFdskCmdSetboot, " SETBOOT           opt[:options] = Bootmanager setup and reboot => 'setboot ?'"},
+  {"setb",     4, zrvFdskCmdSetboot, " SETBOOT           opt[:options] = Bootmanager setup and reboot => 'setboot ?'", nullptr, QX_CMD_OWNHELP},
   {"setlet",   6, zrvFdskCmdSetlet, " SETLET     pid  letter | - [ns] = Set driveletter for Zarvo; [ns] = no sync (NT)"},
   {"setn",     4, zrvFdskCmdSetname, " SETNAME    pid      [BMGR-name] = Set or reset (non-LVM) BMGR name for partition"},
-  {"sett",     4, zrvFdskCmdSettype," SETTYPE    pid  disk new  [old] = Change partition-type from old to new value"},
+  {"sett",     4, zrvFdskCmdSettype," SETTYPE    pid  disk new  [old] = Change partition-type from old to new value", nullptr, QX_CMD_OWNHELP},
   {"start",    5, zrvFdskCmdStatus, " STARTABLE  pid          [multi] = Make partition 'pid' startable (bootable)"},
   {nullptr,    0, nullptr,          " TYPE        [type | first last] = Show system type description (for 00..ff)"},
-  {"unmount",  7, zrvFdskCmdUnmount," UNMOUNT    disk | * | -all      = Unmount removable medium (virtual / image)"},
-  {"vcu",      3, zrvFdskCmdVcu,    " VCU        disk | . | * -d[:nr] = Clear existing LVM-info, create new defaults"},
+  {"unmount",  7, zrvFdskCmdUnmount," UNMOUNT    disk | * | -all      = Unmount removable medium (virtual / image)", nullptr, QX_CMD_OWNHELP},
+  {"vcu",      3, zrvFdskCmdVcu,    " VCU        disk | . | * -d[:nr] = Clear existing LVM-info, create new defaults", nullptr, QX_CMD_OWNHELP},
   {nullptr,    0, nullptr,          " VSTATUS                         = Show R/W and usage status of virtual disks"},
   {"w2kbm",    5, zrvFdskCmdW2kbm,  " W2KBM     [disk               ] = Make IBM BootManager Windows-2000 proof"},
-  {"walk",     0, zrvFdskCmdWalk,   " WALK      [disk | .]       [-r] = Select disk, show the MBR, walk EBR chain"},
+  {"walk",     0, zrvFdskCmdWalk,   " WALK      [disk | .]       [-r] = Select disk, show the MBR, walk EBR chain", nullptr, QX_CMD_OWNHELP},
   {nullptr,    0, nullptr,          ""},
 };
 
 static constinit QX_CMDHELP<std::size(fdskTable)> fdskHelpLines = QxCmdHelp(fdskTable);
 constinit const char **const fdsk_txt = fdskHelpLines.line;
+const QX_CMDTABLE zrvFdskCommands = QxCmdTableOf("FDISK", fdskTable);
 
 static QXRC fdskHelp(const char *)
 {
@@ -373,8 +374,7 @@ u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
   // The command and its AutoShow may rebuild the model more than once.
   zrvReaderWarningsOnce(true);
   const QX_CMD *entry = QxCmdFind(fdskTable, word);
-  QXRC rc = entry == nullptr ? ZRV_NOT_COMMAND
-          : entry->handler ? entry->handler(word) : zrvNotYetAvailable(word);
+  QXRC rc = entry == nullptr ? ZRV_NOT_COMMAND : QxCmdRun(entry, word, zrvNotYetAvailable);
 
   if (rc == 0 && fdsk->changed && fdsk->autoShow[0] != 0 && fdsk->autoShow[0] != '-') {
     QxPrint("Execute autoshow  : '%s'\n", fdsk->autoShow);

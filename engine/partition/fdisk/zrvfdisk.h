@@ -86,6 +86,7 @@ u32  zrvFdskCommand(uintptr_t a1, uintptr_t command, uintptr_t a3);
 // are not counted.
 bool zrvFdskIsFdskCmd(const char *word, u32 forQuit);
 extern const char **const fdsk_txt;
+extern const QX_CMDTABLE zrvFdskCommands;
 extern S_CBINFO fdskCbi;          // the callback record of the current command
 // A sector operation wrote a change: the AutoShow command runs afterwards.
 void zrvFdskChanged(void);

@@ -32,11 +32,14 @@ u32 QxOsVersion(char *text)
   } else if (major == 5 && minor == 2) {
     name = "WinNT-2003";
   }
+  // Windows 9x keeps its version in the high word of the build number
+  unsigned long build = v.dwBuildNumber;
+  if (v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) build &= 0xFFFF;
   const char *pack = v.szCSDVersion;
   if (v.dwPlatformId == VER_PLATFORM_WIN32_NT && pack[0] == 0) pack = "No Service Pack";
   if (text) {
     snprintf(text, QX_OSVERSION_SIZE, "%s %4.2lf    build %lu: %s", name, shown,
-             (unsigned long)v.dwBuildNumber, pack);
+             build, pack);
   }
   return major * 10000 + minor * 100;
 }

@@ -1,0 +1,182 @@
+"""Asking for help never writes: every word of every command table, read
+from the engine itself ("help -w"), answers "-?" and "?" with its usage and
+rc 0 on a volume of its mode, and the images stay byte for byte the same;
+"help WORD" knows every word the engine accepts."""
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import hpfsgen
+import zarvo
+
+MiB = 2048
+# disk.img: FAT16, NTFS, HPFS, JFS; linux.img: EXT2, ReiserFS, an empty one
+DISK = [(2048, 8 * MiB, 0x06), (18432, 8 * MiB, 0x07), (34816, 32768, 0x07), (67584, 16 * MiB, 0x83)]
+LINUX = [(2048, 4 * MiB, 0x83), (10240, 40 * MiB, 0x83), (92160, 2 * MiB, 0x83)]
+
+# The table (owner in "help -w") and how a run reaches a volume of it.
+MODES = {
+    "FDISK": ("disk 1", "FDISK / IBM-BMGR"),
+    "FAT": ("part 1", "FAT"),
+    "NTFS": ("part 2", "NTFS"),
+    "HPFS": ("part 3", "HPFS"),
+    "JFS": ("part 4 # fs jfs", "JFS"),
+    "EXT": ("part 5", "EXT2/3"),
+    "REISER": ("part 6", "REISER"),
+    "AUX": ("part 7", "AUXILIARY"),
+}
+# The words of every mode: asked in each mode.
+EVERYWHERE = ("generic", "shell", "standard")
+# The shell echoes no command line for these.
+UNECHOED = {"say", "screen"}
+
+
+def dd(src, dst, seek):
+    subprocess.run(["dd", f"if={src}", f"of={dst}", "bs=512", f"seek={seek}", "conv=notrunc", "status=none"],
+                   check=True)
+
+
+@pytest.fixture(scope="module")
+def pristine(tmp_path_factory):
+    d = str(tmp_path_factory.mktemp("help"))
+    disk = fx.disk(os.path.join(d, "disk.img"), 100 * MiB, DISK)
+    fx.fat(disk, 2048, 8 * MiB, 16)
+    fx.ntfs(disk, 18432, 8 * MiB, d)
+    hpfsgen.write(hpfsgen.make(None, total=32768, hidden=34816), disk, 34816)
+    jfs = fx.blank(os.path.join(d, "jfs.img"), 16 * MiB)
+    fx.sh("mkfs.jfs", "-q", "-L", "HELPJFS", jfs)
+    dd(jfs, disk, 67584)
+    os.remove(jfs)
+    linux = fx.disk(os.path.join(d, "linux.img"), 96 * MiB, LINUX)
+    fx.ext(linux, 2048, 4 * MiB, "ext2")
+    rsr = fx.blank(os.path.join(d, "rsr.img"), 40 * MiB)
+    fx.sh("mkreiserfs", "-ff", "-q", rsr)
+    dd(rsr, linux, 10240)
+    os.remove(rsr)
+    return d
+
+
+@pytest.fixture(scope="module")
+def tables():
+    """owner -> words, as the engine lists its registered tables."""
+    r = zarvo.run(["help", "-w"])
+    assert r.rc == 0, r
+    got = {}
+    for line in r.out.splitlines():
+        parts = line.split(" ")
+        if len(parts) == 2 and parts[0] and parts[1]:
+            got.setdefault(parts[0], []).append(parts[1])
+    return got
+
+
+def test_every_layer_lists_its_words(tables):
+    assert set(tables) == {"generic", "shell", "standard", "FDISK", "FAT", "NTFS", "HPFS", "JFS", "EXT", "REISER"}
+    for owner, words in [("generic", ["albit", "lsn", "speed", "saveto"]), ("shell", ["quit", "batch"]),
+                         ("standard", ["say", "sleep", "log"]), ("FDISK", ["ntsign", "autoshow", "cr"]),
+                         ("FAT", ["fatshow", "setroot"]), ("HPFS", ["fixcs", "fixcp", "fixroot"]),
+                         ("NTFS", ["mft"]), ("JFS", ["dirty"]), ("EXT", ["super"]), ("REISER", ["super"])]:
+        assert set(words) <= set(tables[owner]), (owner, tables[owner])
+
+
+def fresh(pristine):
+    cwd = zarvo.workdir()
+    for name in ("disk.img", "linux.img"):
+        subprocess.run(["cp", "--sparse=always", os.path.join(pristine, name), cwd], check=True)
+    return cwd
+
+
+def ask(cwd, mode, words, form):
+    select, _ = MODES[mode]
+    lines = ["mount -r:disk.img", "mount -r:linux.img", *select.split(" # ")]
+    lines += [f"{w} {form}" for w in words] + ["?"]
+    return fx.run_script(zarvo, cwd, lines, args=["-b"])
+
+
+def unchanged(pristine, cwd):
+    return [n for n in ("disk.img", "linux.img")
+            if not filecmp.cmp(os.path.join(pristine, n), os.path.join(cwd, n), shallow=False)]
+
+
+@pytest.mark.parametrize("form", ["-?", "?"])
+@pytest.mark.parametrize("mode", list(MODES))
+def test_help_on_every_word_writes_nothing(pristine, tables, mode, form):
+    words = [w for owner in EVERYWHERE + (mode,) for w in tables.get(owner, [])]
+    cwd = fresh(pristine)
+    r = ask(cwd, mode, words, form)
+    changed = unchanged(pristine, cwd)
+    if changed:
+        # name the word that wrote
+        guilty = []
+        for w in words:
+            one = fresh(pristine)
+            ask(one, mode, [w], form)
+            if unchanged(pristine, one):
+                guilty.append(w)
+        pytest.fail(f"'{form}' changed {changed} in {mode} mode: {guilty}")
+    extra = sorted(set(os.listdir(cwd)) - {"disk.img", "linux.img", "t.zrv"})
+    assert extra == [], extra
+    shown = dict(fx.sections(r.out))
+    problems = []
+    for w in words:
+        command = f"{w} {form}"
+        if command not in shown:
+            if w.lower() not in UNECHOED:
+                problems.append(f"{command}: did not run")
+            continue
+        text = shown[command]
+        if "Zarvo message" in text:
+            problems.append(f"{command}: {text.strip()[-160:]}")
+        elif not text.strip():
+            problems.append(f"{command}: no usage")
+    assert problems == [], "\n".join(problems)
+    # and the mode is still the one selected
+    assert f"Active filesystem : {MODES[mode][1]}" in shown["?"], shown["?"]
+
+
+@pytest.mark.parametrize("word", ["fatshow", "delfind", "super", "mft", "autoshow", "speed", "show", "close", "lsn",
+                                  "vst", "qvgrab", "qvexpand", "albit", "quit", "screen", "say", "sleep"])
+def test_help_knows_the_words_the_engine_accepts(word):
+    r = zarvo.run(["-e-", "help", word])
+    assert r.rc == 0, r
+    lines = [line for line in r.out.splitlines() if line.strip()]
+    assert "No help" not in r.out and any(line.upper().lstrip().startswith(word.upper()) for line in lines), r
+
+
+def test_help_on_every_listed_word(tables):
+    words = sorted({w for ws in tables.values() for w in ws})
+    cwd = zarvo.workdir()
+    r = fx.run_script(zarvo, cwd, [f"help {w}" for w in words])
+    shown = dict(fx.sections(r.out))
+    missing = [w for w in words if "No help" in shown.get(f"help {w}", "No help")]
+    assert missing == [], missing
+
+
+def test_a_word_of_several_modes_shows_each(tmp_path):
+    r = zarvo.run(["-e-", "help", "dirty"], cwd=str(tmp_path))
+    for mode in ("FAT", "HPFS", "JFS"):
+        assert f"{mode} mode:" in r.out, r.out
+
+
+def test_fs_and_fdisk_words_switch_nothing_when_asked(pristine):
+    cwd = fresh(pristine)
+    r = fx.run_script(zarvo, cwd, ["mount -r:disk.img", "part 1", "fs -?", "fdisk -?", "cr -?", "ntsign -?", "?"],
+                      args=["-b"])
+    shown = dict(fx.sections(r.out))
+    assert "Active filesystem : FAT" in shown["?"], r.out
+    assert "switches to FDISK mode" not in r.out
+    assert " NTSIGN" in shown["ntsign -?"], shown["ntsign -?"]
+    assert unchanged(pristine, cwd) == []
+
+
+def test_albit_without_its_letter_shows_its_usage(pristine):
+    cwd = fresh(pristine)
+    r = fx.run_script(zarvo, cwd, ["mount -r:disk.img", "part 3", "albit", "albit ?"], args=["-b"])
+    shown = dict(fx.sections(r.out))
+    assert "Usage:  albit" in shown["albit"] and "Zarvo message" not in shown["albit"], shown["albit"]
+    assert unchanged(pristine, cwd) == []
