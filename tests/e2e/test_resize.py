@@ -477,7 +477,7 @@ def limits_disk(cwd, mode, claim):
         import hpfsgen
         fx.sfdisk_image(path, 64 * MiB, f"2048,{32 * MB},7\n")
         hpfsgen.make(path, total=32 * MB, hidden=2048)
-        fields = [(16 * SECTOR + 16, "<I", 0xFFFFFFF0)]        # the superblock's
+        fields = [(19, "<H", 0), (32, "<I", 0xFFFFFFF0)]
     for off, fmt, value in fields if claim else ():
         fx.write_at(path, 2048 * SECTOR + off, struct.pack(fmt, value))
     return path

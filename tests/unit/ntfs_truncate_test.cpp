@@ -37,8 +37,9 @@ TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
   ASSERT_LT(min + 64, 16384u);
   std::string before = img.Bytes();
 
-  // below the data in use, or below one cluster: refused, nothing written
-  for (u32 size : {min - 1, 8u, 0u}) {
+  // below the data in use (the minimum itself leaves no sector for the spare
+  // boot record), or below one cluster: refused, nothing written
+  for (u32 size : {min, min - 1, 8u, 0u}) {
     EXPECT_EQ(zrvNtfsTruncate(size, 0, 0), (u32)ZRV_BAD_VALUE) << size;
     EXPECT_EQ(img.Bytes(), before) << size;
   }

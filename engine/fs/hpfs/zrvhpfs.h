@@ -178,8 +178,8 @@ u32  zrvHpfsBandBitmap(u32 lsn);
 // the shrink limit that follows from it.
 u32  zrvHpfsLastUsed(void);
 u32  zrvHpfsMinimumSize(u32 lastUsed, bool report);
-// The largest total the bitmap table has room for (the total itself when
-// the table is damaged).
+// The largest total the bitmap table has room for (no more than the total
+// when the table is damaged).
 u32  zrvHpfsGrowLimit(void);
 
 // The extents of an fnode's allocation tree, walked with bounds: `extent`

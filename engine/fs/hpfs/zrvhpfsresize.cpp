@@ -137,7 +137,7 @@ u32 zrvHpfsGrowLimit(void)
   QxScreenState(1);
   QXRC rc = hpfs ? readTable(&tab) : ZRV_PENDING;
   QxScreenState(screen);
-  if (rc) return t;
+  if (rc) return std::min(t, zrvHpfsReadLimit());    // no grow without a sound table
   // as many bands as the table holds entries before its terminating 0, and
   // no more table sectors than it has now
   for (u64 k = tab.capacity() - 1; k > bandsOf(t); k--) {

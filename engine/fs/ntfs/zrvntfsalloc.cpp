@@ -268,9 +268,7 @@ u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   } else if (!brief) {
     QxPrint("\n");
   }
-  // the last used cluster stays inside the volume, and the spare boot
-  // record goes in the sector after the last cluster
-  zrva->FsMinSize = (u32)std::min<u64>((u64)(lastUsed + 1) * cs + 1, 0xFFFFFFFFu);
+  zrva->FsMinSize = (u32)std::min<u64>((u64)(lastUsed + 1) * cs, 0xFFFFFFFFu);
   if (!brief) zrvSizeBps("Minimum vol. size : ", zrva->FsMinSize, bps, " (for  Resizing)\n");
   return 0;
 }

@@ -223,9 +223,11 @@ u32 zrvNtfsTruncate(uintptr_t sizeValue, uintptr_t, uintptr_t)
   u32 size = (u32)sizeValue;
   char text[96] = "";
   zrvtrS4XiB(text, "to a new size of: ", size, bps, "");
-  // live data and at least one cluster stay inside, else nothing is written
+  // live data and at least one cluster stay inside, else nothing is written;
+  // the spare boot record takes the sector after the last cluster, so a size
+  // of exactly the minimum would cut off the last cluster in use
   if (zrva->FsMinSize == 0 && ntfs->Bm.Size) zrvNtfsAllocMap(0, (uintptr_t)"~", 0);
-  if (ntfs->Bm.Size == 0 || size < zrva->FsMinSize || size < ntfs->ClustSize + 1) {
+  if (ntfs->Bm.Size == 0 || size <= zrva->FsMinSize || size < ntfs->ClustSize + 1) {
     char limit[96] = "";
     zrvtrS4XiB(limit, "", zrva->FsMinSize, bps, "");
     QxPrint("\nError: a size of %u sectors does not hold the data in use (minimum %s), nothing changed\n", size,
