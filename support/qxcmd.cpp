@@ -105,9 +105,15 @@ bool QxCmdHelpAsked(void)
   return QxaGetArgc(QXA_CUR) == 2 && strcmp(QxaGetArgv(QXA_CUR, 1), "?") == 0;
 }
 
+bool QxCmdHelpAsked(const QX_CMD *row)
+{
+  if (row->flags & QX_CMD_QVALUE) return QxaOption(QXA_CUR, '?');
+  return QxCmdHelpAsked();
+}
+
 QXRC QxCmdRun(const QX_CMD *row, const char *word, QX_CMDFUNC absent)
 {
-  if (!QxCmdHelpAsked()) {
+  if (!QxCmdHelpAsked(row)) {
     if (row->handler != nullptr) return row->handler(word);
     return absent != nullptr ? absent(word) : 0;
   }

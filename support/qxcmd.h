@@ -37,6 +37,7 @@ struct QX_CMD {
 };
 
 #define QX_CMD_OWNHELP 0x01     // the handler answers "-?" itself
+#define QX_CMD_QVALUE  0x02     // "?" as an argument is a value ("geo ?"), not help
 
 bool          QxCmdMatches(const QX_CMD *row, const char *word);
 const QX_CMD *QxCmdFind(const QX_CMD *table, size_t rows, const char *word);
@@ -92,6 +93,7 @@ const char *QxCmdLine(const QX_CMD *row);
 bool QxCmdShowHelpOf(const char *word);
 // The current command asks for help: "-?", or "?" as its only argument.
 bool QxCmdHelpAsked(void);
+bool QxCmdHelpAsked(const QX_CMD *row);    // as the row takes a "?"
 // Runs the row for the word of the current command: a request for help
 // is answered here (see above); a row without a handler goes to `absent`.
 QXRC QxCmdRun(const QX_CMD *row, const char *word, QX_CMDFUNC absent);
