@@ -41,3 +41,38 @@ def test_first_steps_work_as_typed(tmp_path):
         assert r.returncode == 0, (line, r.stdout.decode("latin-1"))
     assert len(sfdisk_dump(str(folder / "sample.img"))) == 3
     assert (folder / "saved" / "README.TXT").read_bytes() == b"Zarvo sample file\n"
+
+
+def interactive_line():
+    text = open(os.path.join(ROOT, "README.md")).read()
+    section = text.split("## First steps", 1)[1].split("\n## ", 1)[0]
+    lines = [line.strip() for line in section.splitlines() if line.strip().startswith("./zarvolin") and "-Q-" in line]
+    assert len(lines) == 1, lines
+    return lines[0].split()[1:]
+
+
+def test_interactive_start_as_typed(tmp_path):
+    """The prompt the README shows: past the start-up box a typed line runs
+    whole, and quit ends the program."""
+    import terminal
+    img = tmp_path / "sample.img"
+    with open(img, "wb") as f:
+        f.truncate(64 << 20)
+    subprocess.run(["sfdisk", "-q", str(img)], input=b"label: dos\nstart=2048, size=40960, type=6\n",
+                   check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, PATH=os.environ["PATH"] + ":/usr/sbin:/sbin"))
+    t = terminal.Tmux(interactive_line(), str(tmp_path))
+    try:
+        t.wait_for("Press [Space-bar]")
+        t.keys("Space")
+        t.wait_for("Zarvo Linux;  Cmd : ")
+        t.text("mount -r:sample.img # part")
+        t.keys("Enter")
+        screen = t.wait_for("Zarvo Linux;  Cmd : ", count=2)
+        assert "executing: mount -r:sample.img" in screen, screen
+        assert "FAT16" in screen, screen
+        t.text("quit")
+        t.keys("Enter")
+        t.wait_for("Pane is dead")
+    finally:
+        t.close()
