@@ -3,6 +3,7 @@
 // dummies for skipped ones), built on a memory virtual disk that mirrors the
 // source disk's table.
 #include "engine/commands/zrvcommands.h"
+#include "support/qxworker.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvmedia.h"
 #include "support/qxstream.h"
@@ -439,73 +440,6 @@ QXRC writeVirtual(ImageWriter &w, u16 slot, const Piece &pc)
   return rc;
 }
 
-// Reads the next stretch of a source in a thread of its own while the
-// current one is written: both are copies that the system makes, and two
-// cores make them side by side. While a read runs, nothing else touches the
-// store, and the thread prints nothing (tracing keeps the reads in order).
-class ReadAhead {
-public:
-  explicit ReadAhead(u32 store) : store_(store), worker_([this] { run(); }) {}
-  ReadAhead(const ReadAhead &) = delete;
-  ReadAhead &operator=(const ReadAhead &) = delete;
-  ~ReadAhead()
-  {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    wake_.notify_all();
-    worker_.join();
-  }
-
-  void start(u32 psn, u32 count, u8 *buffer)
-  {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      psn_ = psn;
-      count_ = count;
-      buffer_ = buffer;
-      busy_ = true;
-    }
-    wake_.notify_all();
-  }
-
-  // The rc of the read last started (0 when none is pending).
-  QXRC wait()
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return !busy_; });
-    return rc_;
-  }
-
-private:
-  void run()
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return busy_ || quit_; });
-      if (quit_) return;
-      u32 psn = psn_, count = count_;
-      u8 *buffer = buffer_;
-      lock.unlock();
-      QXRC rc = zrvtReadPsn(store_, psn, count, buffer);
-      lock.lock();
-      rc_ = rc;
-      busy_ = false;
-      wake_.notify_all();
-    }
-  }
-
-  u32                     store_;
-  std::mutex              mutex_;
-  std::condition_variable wake_;
-  u32                     psn_ = 0, count_ = 0;
-  u8                     *buffer_ = nullptr;
-  bool                    busy_ = false, quit_ = false;
-  QXRC                    rc_ = 0;
-  std::thread             worker_;          // last: starts when the rest is ready
-};
-
 QXRC writeSource(ImageWriter &w, const Piece &pc, bool progress)
 {
   u32 store = zrvtGetDefaultStore();
@@ -517,19 +451,25 @@ QXRC writeSource(ImageWriter &w, const Piece &pc, bool progress)
   auto chunk = [&pc](u32 done) { return pc.count - done < GRAB_BUF_SECTS ? pc.count - done : GRAB_BUF_SECTS; };
   // A second buffer and the reading thread; without them the reads and
   // writes take turns.
+  // Both are copies that the system makes, and two cores make them side by
+  // side. While a read runs, nothing else touches the store, and the thread
+  // prints nothing (tracing keeps the reads in order).
   std::vector<u8> spare;
-  std::unique_ptr<ReadAhead> ahead;
+  std::unique_ptr<QxWorker> ahead;
   if (QxTrLevel == 0 && pc.count > GRAB_BUF_SECTS) {
     try {
       spare.assign(w.buffer.size(), 0);
-      ahead = std::make_unique<ReadAhead>(store);
+      ahead = std::make_unique<QxWorker>();
     } catch (...) {
       ahead.reset();
     }
   }
+  auto start = [&](u32 psn, u32 count, u8 *buffer) {
+    ahead->post([=] { return (s64)zrvtReadPsn(store, psn, count, buffer); });
+  };
   u8 *current = w.buffer.data(), *next = spare.data();
   if (progress) zrvProgressInit(0, pc.count, false, "grabbed", false);
-  if (ahead) ahead->start(pc.srcPsn, chunk(0), current);
+  if (ahead) start(pc.srcPsn, chunk(0), current);
   u32 done = 0;
   while (done < pc.count && rc == 0) {
     if (QxAbort()) {
@@ -537,13 +477,13 @@ QXRC writeSource(ImageWriter &w, const Piece &pc, bool progress)
       break;
     }
     u32 n = chunk(done);
-    rc = ahead ? ahead->wait() : zrvtReadPsn(store, pc.srcPsn + done, n, current);
+    rc = ahead ? (QXRC)ahead->wait() : zrvtReadPsn(store, pc.srcPsn + done, n, current);
     if (rc != 0) {
       grabMessage("Read error on partition %hu at sector 0x%8.8x, image not completed!", pc.pid,
                   pc.srcPsn + done);
       break;
     }
-    if (ahead && done + n < pc.count) ahead->start(pc.srcPsn + done + n, chunk(done + n), next);
+    if (ahead && done + n < pc.count) start(pc.srcPsn + done + n, chunk(done + n), next);
     rc = w.put(current, n, false);
     if (rc != 0) {
       if (ahead) ahead->wait();

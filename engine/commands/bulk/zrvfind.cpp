@@ -3,11 +3,9 @@
 // filter. The find command (zrvfindcmd.cpp) drives it.
 #include "engine/commands/zrvcommands.h"
 #include "support/qxmem.h"
+#include "support/qxworker.h"
 #include <cctype>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #define FIND_BULK_BYTES 0x100000   // read ahead per call while sectors are searched in a row
@@ -184,89 +182,6 @@ std::vector<ChsStep> walkSteps(bool more, u32 last, u32 spt)
   return out;
 }
 
-// One worker that searches a buffer while the caller reads the next one.
-// The search is pure: the worker touches nothing but the buffer and its
-// result; store reads stay on the command's thread.
-class SearchWorker {
-public:
-  struct Job {
-    const u8 *data;
-    u32 start, limit, avail;
-    const u8 *pat;
-    u32 len;
-    bool nocase;
-  };
-  SearchWorker()
-  {
-    try {
-      t_ = std::thread([this] { loop(); });
-    } catch (...) {
-      // no thread: each search runs in post()
-    }
-  }
-  ~SearchWorker()
-  {
-    if (!t_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> l(m_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    t_.join();
-  }
-  void post(const Job &j)
-  {
-    if (!t_.joinable()) {
-      result_ = run(j);
-      done_ = true;
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> l(m_);
-      job_ = j;
-      done_ = false;
-      posted_ = true;
-    }
-    cv_.notify_all();
-  }
-  s64 wait()
-  {
-    std::unique_lock<std::mutex> l(m_);
-    cv_.wait(l, [this] { return done_; });
-    return result_;
-  }
-
-private:
-  static s64 run(const Job &j);
-  void loop()
-  {
-    std::unique_lock<std::mutex> l(m_);
-    for (;;) {
-      cv_.wait(l, [this] { return posted_ || quit_; });
-      if (quit_) return;
-      posted_ = false;
-      Job j = job_;
-      l.unlock();
-      s64 r = run(j);
-      l.lock();
-      result_ = r;
-      done_ = true;
-      cv_.notify_all();
-    }
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  Job job_{};
-  bool posted_ = false, done_ = false, quit_ = false;
-  s64 result_ = -1;
-  std::thread t_;
-};
-
-s64 SearchWorker::run(const Job &j)
-{
-  return firstMatch(j.data, j.start, j.limit, j.avail, j.pat, j.len, j.nocase, false, 0);
-}
-
 enum RunEnd { RUN_HIT, RUN_END, RUN_STOPPED, RUN_SECTORS };
 
 // A plain forward search for one pattern from `start` in sector `lsn`,
@@ -279,12 +194,14 @@ enum RunEnd { RUN_HIT, RUN_END, RUN_STOPPED, RUN_SECTORS };
 RunEnd searchRun(u32 store, u32 size, u32 bps, u32 &lsn, u32 start, const u8 *pat, u32 len,
                  bool nocase, u32 &hitPos)
 {
-  SearchWorker worker;
+  QxWorker worker;                               // the search of a buffer is pure: it touches only the buffer
   u32 from = (lsn - ra.first) * bps + start;
   for (;;) {
     const bool storeEnd = (u64)ra.first + ra.count >= size;
     const u32 limit = (storeEnd ? ra.count : ra.count - 1) * bps;
-    worker.post({ra.data.data(), from, limit, ra.count * bps, pat, len, nocase});
+    const u8 *data = ra.data.data();
+    const u32 avail = ra.count * bps;
+    worker.post([=] { return firstMatch(data, from, limit, avail, pat, len, nocase, false, 0); });
     u32 nextFirst = ra.first + ra.count - 1, n = 0;
     QXRC rrc = 0;
     if (!storeEnd) {

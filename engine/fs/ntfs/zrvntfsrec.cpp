@@ -48,46 +48,31 @@ bool zrvNtfsAttrValue(const u8 *rec, size_t len, const NTFS_AWALK &w, const u8 *
   return true;
 }
 
-// Reads the sectors of record n through the MFT's extents (a record may
-// straddle two runs when clusters are smaller than records).
-static QXRC readRecordSectors(u32 lsn, u8 *buf)
+// Reads (or writes) the sectors of record n through the MFT's extents (a
+// record may straddle two runs when clusters are smaller than records).
+static QXRC recordSectors(u32 lsn, u8 *buf, bool write)
 {
   u32 store = zrvNtfsStore();
+  auto io = [&](u32 at, u32 count, u8 *p) {
+    return write ? zrvtWrite(store, at, count, p) : zrvtRead(store, at, count, p);
+  };
   u32 n = zrvNtfsLsn2Mft(lsn);
   u32 size = ntfs->MftRecSize;
-  if (n == NTFS_NOREC || ntfs->MftSpace == nullptr || zrvNtfsMft2Lsn(n) != lsn) {
-    return zrvtRead(store, lsn, size, buf);
-  }
+  if (n == NTFS_NOREC || ntfs->MftSpace == nullptr || zrvNtfsMft2Lsn(n) != lsn) return io(lsn, size, buf);
   u64 rsn = (u64)n * size;
   u32 last = zrvSspaceRsn2Lsn(ntfs->MftChunks, ntfs->MftSpace, (u32)(rsn + size - 1));
-  if (last == lsn + size - 1) return zrvtRead(store, lsn, size, buf);
+  if (last == lsn + size - 1) return io(lsn, size, buf);
   for (u32 i = 0; i < size; i++) {
     u32 at = zrvSspaceRsn2Lsn(ntfs->MftChunks, ntfs->MftSpace, (u32)(rsn + i));
-    QXRC rc = at == L32_NONE ? ZRV_SN_LIMIT : zrvtRead(store, at, 1, buf + (size_t)i * zrvNtfsBps());
+    QXRC rc = at == L32_NONE ? ZRV_SN_LIMIT : io(at, 1, buf + (size_t)i * zrvNtfsBps());
     if (rc) return rc;
   }
   return 0;
 }
 
-// Writes the sectors of a record where readRecordSectors finds them.
-static QXRC writeRecordSectors(u32 lsn, const u8 *buf)
-{
-  u32 store = zrvNtfsStore();
-  u32 n = zrvNtfsLsn2Mft(lsn);
-  u32 size = ntfs->MftRecSize;
-  if (n == NTFS_NOREC || ntfs->MftSpace == nullptr || zrvNtfsMft2Lsn(n) != lsn) {
-    return zrvtWrite(store, lsn, size, buf);
-  }
-  u64 rsn = (u64)n * size;
-  u32 last = zrvSspaceRsn2Lsn(ntfs->MftChunks, ntfs->MftSpace, (u32)(rsn + size - 1));
-  if (last == lsn + size - 1) return zrvtWrite(store, lsn, size, buf);
-  for (u32 i = 0; i < size; i++) {
-    u32 at = zrvSspaceRsn2Lsn(ntfs->MftChunks, ntfs->MftSpace, (u32)(rsn + i));
-    QXRC rc = at == L32_NONE ? ZRV_SN_LIMIT : zrvtWrite(store, at, 1, buf + (size_t)i * zrvNtfsBps());
-    if (rc) return rc;
-  }
-  return 0;
-}
+static QXRC readRecordSectors(u32 lsn, u8 *buf) { return recordSectors(lsn, buf, false); }
+
+static QXRC writeRecordSectors(u32 lsn, const u8 *buf) { return recordSectors(lsn, const_cast<u8 *>(buf), true); }
 
 QXRC zrvNtfsWriteFixMft(const NTFS_RECORD *rec)
 {
