@@ -430,10 +430,14 @@ def test_hpfs_grow_beyond_the_table_room_refused():
     path = os.path.join(cwd, "disk.img")
     fx.sfdisk_image(path, 5200 * MiB, f"2048,{5 * 1024 * MB},7\n")
     hpfsgen.make(path, total=16 * MB, hidden=2048)
+    # written back first: the file system counts the blocks of a sparse
+    # file's extent tree only once they are allocated
+    os.sync()
     head, blocks = fx.read(path, 0, 20 * MB), os.stat(path).st_blocks
     r = engine(cwd, "resize -m -B")
     assert r.rc == 231 and "the bitmap table has room for a volume of" in r.out, r
     assert "Filesystem is NOT resized" in r.out
+    os.sync()
     assert fx.read(path, 0, 20 * MB) == head and os.stat(path).st_blocks == blocks
     r = engine(cwd, "part 1 -a")
     shown = r.out.split("Maximum vol. size :")
