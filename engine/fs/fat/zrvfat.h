@@ -86,7 +86,7 @@ struct fat_anchor {
   S_FATEA EaData;
 };
 
-// The mode's working values beside the specified record.
+// The mode's working values, beside its state record (fatw).
 struct S_FATWORK {
   u16 Bps;                      // bytes per sector of the store at Init
   s64 ClBase;                   // ClBase before narrowing (may lie before LSN 0)

@@ -7,7 +7,8 @@
 #include <cstring>
 
 
-// The mode's one state record: the specified part and the working values.
+// The storage of the mode's state record, which `fat` points at while the
+// mode is active (the working values in use are the global fatw).
 static struct {
   fat_anchor anchor;
   S_FATWORK  work;

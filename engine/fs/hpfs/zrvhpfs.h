@@ -67,7 +67,7 @@ struct hpfs_anchor {
   u16  cpTable[32];
 };
 
-// The mode's working values beside the specified record.
+// The mode's working values, beside its state record (hpfsw).
 struct S_HPFSWORK {
   u16        bps;          // bytes per sector of the store at Init
   u32        bmLsn;        // bitmap held by bmc, 0xFFFFFFFF none

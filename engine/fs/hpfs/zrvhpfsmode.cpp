@@ -9,7 +9,8 @@
 #include <cstring>
 #include <vector>
 
-// The mode's one state record: the specified part and the working values.
+// The storage of the mode's state record, which `hpfs` points at while the
+// mode is active (the working values in use are the global hpfsw).
 static struct {
   hpfs_anchor anchor;
   S_HPFSWORK  work;

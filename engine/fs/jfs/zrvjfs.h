@@ -12,7 +12,7 @@ struct jfs_anchor {
   u32 lastBlock;        // largest block number
   u32 blockSectors;     // sectors per block; 8 when no superblock says otherwise
   u8 *sb;               // the first superblock (one sector)
-  // working values beside the specified ones
+  // working values, derived at Init
   u32 volSectors;       // volume size: boot total, else from the superblock; never past the store
   u16 bps;              // sector size of the store at Init
 };

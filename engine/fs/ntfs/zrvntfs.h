@@ -29,7 +29,7 @@ struct ntfs_anchor {
   S_NTFSBM Bm;
 };
 
-// The mode's working values beside the specified record.
+// The mode's working values, beside its state record (ntfsw).
 struct S_NTFSWORK {
   u16  Bps;                   // bytes per sector of the store at Init
   u32  MftLsn;                // LSN of the MFT's first cluster

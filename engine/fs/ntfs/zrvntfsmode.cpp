@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-// The mode's one state record: the specified part and the working values.
+// The storage of the mode's state record, which `ntfs` points at while the
+// mode is active (the working values in use are the global ntfsw).
 static struct {
   ntfs_anchor anchor;
   S_NTFSWORK  work;
