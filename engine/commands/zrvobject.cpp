@@ -562,8 +562,7 @@ QXRC zrvCmdBase(const char *)
     nav.thisLsn = 0;
     nav.up = 0;
     nav.down = 0;
-    if (last < first) last = first;
-    zrvtLogicalLimits(s, first, last);
+    zrvtAreaOnDisk(s, first, last);
     if (first != 0) obj->objType = ZRV_OBJ_AREA;
     const S_PARTINFO *sel = obj->partid ? zrvGetPartInfo(obj->partid) : nullptr;
     if (sel != nullptr && sel->basePsn != first) {

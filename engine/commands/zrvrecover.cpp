@@ -158,14 +158,17 @@ QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes,
   u64 written = 0, wrong = 0;
   QXRC readRc = 0;
   bool stop = false;
-  for (u32 x = 0; space && x < count && !stop; x++) {
-    for (u32 done = 0; done < space[x].size && !stop;) {
+  // the runs of a damaged record may map far more than the file's size:
+  // nothing past the sector that holds its last byte is written
+  const u64 room = bytes == ZRV_NO_FILESIZE ? ~0ull : (bytes + bps - 1) / bps * bps;
+  for (u32 x = 0; space && x < count && !stop && written < room; x++) {
+    for (u32 done = 0; done < space[x].size && !stop && written < room;) {
       if (QxAbort()) {
         rc = ZRV_ABORTED;
         stop = true;
         break;
       }
-      u32 n = std::min<u32>(space[x].size - done, RECOVER_CHUNK);
+      u32 n = (u32)std::min<u64>({space[x].size - done, RECOVER_CHUNK, (room - written) / bps});
       if (space[x].start == L32_NONE) {
         std::fill(buf.begin(), buf.begin() + (size_t)n * bps, 0);   // sparse: zeros
       } else {

@@ -89,7 +89,7 @@ QXRC zrvSelectPartition(u16 pid)
     u32 store = zrvtGetDefaultStore();
     rc = zrvtOpenDisk(store, p->disknr, false, false);
     if (rc == 0) {
-      zrvtLogicalLimits(store, p->basePsn, p->lastPsn);
+      zrvtAreaOnDisk(store, p->basePsn, p->lastPsn);
       zrvtSetClusterSize(store, p->scluster);
       zrvtSetSectorSize(store, p->bps);
     }

@@ -1,5 +1,6 @@
 // Geometry, sector-number translation and the one sector I/O path.
 #include "engine/core/zrv.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -154,6 +155,20 @@ u32 zrvtLogicalLimits(u32 store, u32 first, u32 last)
   si->lastPsn = last;
   QX_TRACE(70, "Set base to: %8.8x, end:%8.8x => size:%8.8x\n", first, last, zrvtGetLogicalSize(store));
   return old;
+}
+
+// A partition's area on its disk: a table entry may claim more than the
+// disk holds, and every bound taken from the store's size must follow the
+// disk, not the claim.
+u32 zrvtAreaOnDisk(u32 store, u32 first, u32 last)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return 0;
+  if (si->Sectors != 0 && si->Sectors != L32_NONE && last >= si->Sectors) {
+    last = std::max(first, si->Sectors - 1);
+  }
+  if (last < first) last = first;
+  return zrvtLogicalLimits(store, first, last);
 }
 
 void zrvtSetClusterSize(u32 store, u16 sectors)

@@ -160,6 +160,7 @@ u32   zrvtLogVolHandle(u32 store, bool clear);          // returns the handle
 void  zrvtGeo2Sys(S_STOREINFO *si);
 
 u32   zrvtLogicalLimits(u32 store, u32 first, u32 last); // returns the old base
+u32   zrvtAreaOnDisk(u32 store, u32 first, u32 last);    // limits cut at the disk's end
 u32   zrvtGetLogicalSize(u32 store);
 // The logical size cut to what the store's file or device really holds: a
 // walk over claimed sectors never goes past it.

@@ -82,6 +82,19 @@ class Tmux:
             time.sleep(0.05)
         raise AssertionError(f"timed out waiting for {needle!r} x{count}:\n{self.screen()}")
 
+    def wait_exit(self, timeout=40):
+        """Waits until the engine has ended; returns its exit status. The
+        pane's state is asked, as tmux writes its "dead" line only when it
+        redraws the pane."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            r = self._tmux("list-panes", "-t", "z", "-F", "#{pane_dead} #{pane_dead_status}")
+            dead, _, status = r.stdout.decode().strip().partition(" ")
+            if dead == "1":
+                return int(status or 0)
+            time.sleep(0.05)
+        raise AssertionError(f"the engine did not end:\n{self.screen()}")
+
     def close(self):
         self._tmux("kill-server")
 

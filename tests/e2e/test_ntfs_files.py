@@ -8,6 +8,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -127,6 +128,47 @@ def test_ca_run_past_the_volume_is_245(vol, tmp_path):
     assert "Sector numbers are too large for this NTFS volume!" in r.out, r.out
     assert "ERROR, sector nrs are too large!" in r.out
     assert not os.path.exists(tmp_path / "out" / "frag.bin")
+
+
+def data_runs(v, n, tail, total=None):
+    """Record n keeps its first data run, followed by the runs in tail; the
+    boot record may claim another total."""
+    rec = v.read(n)
+    o = next(o for o, t, ln in nf.attrs(rec) if t == 0x80)
+    ro = struct.unpack_from("<H", rec, o + 0x20)[0]
+    h = rec[o + ro]
+    first = 1 + (h & 15) + (h >> 4)
+    runs = bytes(rec[o + ro:o + ro + first]) + tail + b"\0"
+    assert ro + len(runs) <= struct.unpack_from("<I", rec, o + 4)[0]
+    rec[o + ro:o + ro + len(runs)] = runs
+    v.write(n, rec)
+    if total is not None:
+        with open(v.img, "r+b") as f:
+            f.seek(0x28)
+            f.write(struct.pack("<Q", total))
+    return struct.unpack_from("<Q", rec, o + 0x30)[0]
+
+
+# runs of 2^28 clusters (a TiB each) behind a file of a few clusters
+HUGE_SPARSE = bytes([0x04]) + struct.pack("<I", 0x10000000)
+HUGE_AFTER_FIRST = bytes([0x14]) + struct.pack("<I", 0x10000000) + bytes([1])
+
+
+@needs_fuse
+@pytest.mark.parametrize("tail, total", [(HUGE_SPARSE * 3, None), (HUGE_AFTER_FIRST, 0xFFFFFFF0)],
+                         ids=["sparse runs of a TiB", "a run of a TiB on a volume claiming 2 TiB"])
+def test_runs_far_beyond_the_file_stay_bounded(vol, tail, total, tmp_path):
+    img = fresh(vol, tmp_path)
+    v = nf.Volume(img)
+    n = nf.fls(img)["frag.bin"][0]
+    size = data_runs(v, n, tail, total)
+    t = time.time()
+    r = engine(img, f"ca 0x{v.lsn(n):X}", f"saveto {tmp_path}/out 0x{v.lsn(n):X}", timeout=60)
+    assert time.time() - t < 20, r.out
+    assert 0 <= r.rc < 256 and "Sanitizer" not in r.err, r
+    saved = tmp_path / "out" / "frag.bin"
+    # nothing past the file's size reaches the target
+    assert not saved.exists() or saved.stat().st_size <= size, r.out
 
 
 def bitmap_reader(img):

@@ -153,3 +153,20 @@ def test_a_read_only_run_says_a_store_cannot_be_made_writable(images):
     assert "Opened read-only, it cannot be made writable" in fx.section(r.out, "disk 1 -R-"), r.out
     assert "message 219 : Writing is not allowed" in fx.section(r.out, "write 9 -B"), r.out
     assert open(os.path.join(images, "b.img"), "rb").read() == before
+
+
+@pytest.mark.parametrize("select", ["part 1", "base -p:1"])
+def test_a_partition_claiming_more_than_the_disk_ends_with_the_disk(tmp_path, select):
+    # every bound taken from the store's size must follow the disk, not the
+    # table entry's claim
+    d = str(tmp_path)
+    path = fx.blank(os.path.join(d, "disk1.img"), 8 * MiB)
+    mbr = bytearray(512)
+    mbr[446:462] = bytes([0, 0, 0, 0, 0x83, 0, 0, 0]) + (2048).to_bytes(4, "little") + \
+        (1000000).to_bytes(4, "little")
+    mbr[510:512] = b"\x55\xaa"
+    fx.put(path, 0, bytes(mbr))
+    r = fx.run_script(zarvo, d, ["mount -r:'disk1.img'", select, "base"])
+    assert "Partition extends beyond end of disk" in r.out, r.out
+    base = fx.section(r.out, "base")
+    assert "Base : 0x00000800 - 0x00003FFF     Size : 0x00003800" in base, base

@@ -73,6 +73,6 @@ def test_interactive_start_as_typed(tmp_path):
         assert "FAT16" in screen, screen
         t.text("quit")
         t.keys("Enter")
-        t.wait_for("Pane is dead")
+        assert t.wait_exit() == 0
     finally:
         t.close()

@@ -111,6 +111,9 @@ QXRC zrvNtfsMftRecCheckAlloc(const u8 *rec, size_t len, const char *options, u32
     }
     QxPrint("%s%c%s", colour, c, CNN);
   };
+  // a damaged record may claim runs past what the store holds: those
+  // sectors are out of range, whatever total the boot record claims
+  const u64 held = std::min<u64>(ntfsw.TotalSectors, zrvtGetLogicalSize(zrvNtfsStore()));
   for (u32 i = 0; i < ext.count && rc == 0; i++) {
     if (QxAbort()) return ZRV_ABORTED;
     const S_SPACE &s = ext.space[i];
@@ -124,8 +127,9 @@ QXRC zrvNtfsMftRecCheckAlloc(const u8 *rec, size_t len, const char *options, u32
       continue;
     }
     for (u64 at = 0; at < s.size; at += cs) {
+      if ((at / cs) % 0x10000 == 0xFFFF && QxAbort()) return ZRV_ABORTED;
       u64 lsn = (u64)s.start + at;
-      u32 a = lsn < ntfsw.TotalSectors ? zrvNtfsAllocated((u32)lsn, 0, 0) : 2;
+      u32 a = lsn < held ? zrvNtfsAllocated((u32)lsn, 0, 0) : 2;
       if (a > 1) {
         rc = ZRV_SN_LIMIT;
         break;
