@@ -47,24 +47,6 @@ u32 zrvLvmIdMangle(u32 serial, const char *text)
   return (serial & 0xFFFFF000u) | (value & 0x00000FFFu);
 }
 
-// The disk as the current object, as "disk -q" leaves it.
-static QXRC selectDiskObject(u16 disk)
-{
-  QXRC rc = zrvSelectDisk(disk, 0, 0);
-  if (rc == 0 && zrva->SINF != nullptr) {
-    if (zrva->FsClose) zrva->FsClose(0, 0, 0);
-    S_OBJINFO *obj = zrva->SINF;
-    obj->objType = ZRV_OBJ_DISK;
-    obj->disknr = disk;
-    obj->partid = 0;
-    obj->p = nullptr;
-    snprintf(obj->drive, sizeof obj->drive, "--");
-    snprintf(obj->fsname, sizeof obj->fsname, "FDISK");
-    zrvInitFileSystem();
-  }
-  return rc;
-}
-
 QXRC zrvDeleteAndSelectDisk(u16 pid, u16 disk)
 {
   QxPrint("\nDELETE the partition to be MOVEd from the original location ...");
@@ -78,7 +60,7 @@ QXRC zrvDeleteAndSelectDisk(u16 pid, u16 disk)
   if (rc == 0) {
     snprintf(cmd, sizeof cmd, "disk -q %hu", disk);
     zrvEchoComposed(cmd, 1);
-    rc = selectDiskObject(disk);
+    rc = zrvSelectDiskObject(disk, true);
   }
   return rc;
 }
@@ -622,7 +604,7 @@ QXRC zrvMovePartition(const char *word)
   QxPrint("0x%llX Sectors = %.3lf Cyl = %.0lf MiB\n", (unsigned long long)moved, cyl ? (double)moved / cyl : 0.0,
           mib(moved, src.bps));
 
-  selectDiskObject(disk);
+  zrvSelectDiskObject(disk, true);
   QxPrint("\n");
   zrvShowMap(disk, 0);
   QxPrint("Old partition disk: %hu\n", src.disk);
@@ -675,8 +657,8 @@ QXRC zrvMovePartition(const char *word)
     }
   }
   // Both disks writable before anything is written.
-  if (selectDiskObject(disk) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore()) ||
-      (src.disk != disk && (selectDiskObject(src.disk) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore())))) {
+  if (zrvSelectDiskObject(disk, true) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore()) ||
+      (src.disk != disk && (zrvSelectDiskObject(src.disk, true) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore())))) {
     QxPrint("\nThe disk can not be written, nothing changed\n");
     return ZRV_READ_ONLY;
   }

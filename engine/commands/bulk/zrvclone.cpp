@@ -427,15 +427,7 @@ QXRC openObject(u32 store, char letter, std::string &what)
       QxPrint("\nInvalid disk number : %s\n", value);
       break;
     }
-    rc = zrvSelectDisk(disk, 0, 0);
-    if (rc == 0) {
-      obj->objType = ZRV_OBJ_DISK;
-      obj->disknr = disk;
-      obj->partid = 0;
-      obj->p = nullptr;
-      setText(obj->drive, sizeof obj->drive, "--");
-      setText(obj->fsname, sizeof obj->fsname, "FDISK");
-    }
+    rc = zrvSelectDiskObject(disk, false);
     break;
   }
   case 'p': {
