@@ -334,29 +334,6 @@ QXRC cmdFatwrim(const char *word)
 
 // ------------------------------------------------------------------ finds
 
-// A pattern handed to the generic find as hexadecimal data, so that no
-// character of a name can change the command; 217 hands it on.
-QXRC handToFind(const char *opts, const char *types, const u8 *pattern, size_t len)
-{
-  std::string cmd = "find -type:";
-  cmd += types;
-  if (opts[0]) {
-    cmd += " -opt:";
-    cmd += opts;
-  }
-  if (len) {
-    cmd += " -h:'";
-    char hex[4];
-    for (size_t i = 0; i < len; i++) {
-      snprintf(hex, sizeof hex, "%02X", pattern[i]);
-      cmd += hex;
-    }
-    cmd += "'";
-  }
-  QxaReParseCommand(cmd.c_str());
-  return ZRV_PENDING;
-}
-
 bool startHere(void) { return QxaOptionYes(QXA_CUR, 'c'); }
 
 // Entries stand in every kind of directory sector: the first sector of a
@@ -402,7 +379,7 @@ QXRC cmdFilefind(const char *word)
   size_t star = pattern.find('*');
   if (star != std::string::npos) pattern.resize(star);
   if (!startHere()) nav.thisLsn = fat->Fat2 + fat->FatSectors;
-  return handToFind(opts, entryTypes, (const u8 *)pattern.data(), pattern.size());
+  return zrvFindTyped(entryTypes, opts, (const u8 *)pattern.data(), (u32)pattern.size());
 }
 
 QXRC cmdDelfind(const char *word)
@@ -430,7 +407,7 @@ QXRC cmdDelfind(const char *word)
   std::string shown(pattern);
   QxPrint("Find deleted file : %s%s%s\n", CBY, zrvFatVisible(shown.data()), CNN);
   if (!startHere()) nav.thisLsn = fat->Fat2 + fat->FatSectors;
-  return handToFind("*$%MFd!", entryTypes, (const u8 *)pattern.data(), pattern.size());
+  return zrvFindTyped(entryTypes, "*$%MFd!", (const u8 *)pattern.data(), (u32)pattern.size());
 }
 
 QXRC cmdSubfind(const char *)
@@ -447,7 +424,7 @@ QXRC cmdSubfind(const char *)
     QxPrint("Find subdirectory : ROOT & non-ROOT: %s%s%s\n", CBY, types, CNN);
   }
   if (!startHere()) nav.thisLsn = zrvFatCl2Lsn(2, 0, 0);
-  return handToFind("", types, nullptr, 0);
+  return zrvFindTyped(types, "*", nullptr, 0);
 }
 
 // In the order of the help lines.

@@ -20,27 +20,6 @@ u32 argc(void) { return QxaGetArgc(QXA_CUR); }
 
 u32 thisOr(u32 n) { return zrvGetSymbolicSN(QxaArg(n), nav.thisLsn); }
 
-// A text (name, type letters) handed to the generic find as hexadecimal
-// data, so that no character of it can change the command; 217 hands on.
-QXRC handToFind(const char *types, const char *opts, const std::string &pattern)
-{
-  std::string cmd = "find -type:";
-  cmd += types;
-  cmd += " -opt:";
-  cmd += opts;
-  if (!pattern.empty()) {
-    cmd += " -h:'";
-    char hex[4];
-    for (u8 c : pattern) {
-      snprintf(hex, sizeof hex, "%02X", c);
-      cmd += hex;
-    }
-    cmd += "'";
-  }
-  QxaReParseCommand(cmd.c_str());
-  return ZRV_PENDING;
-}
-
 QXRC cmdSuper(const char *)
 {
   u8 type = 0;
@@ -250,8 +229,7 @@ u32 cpChainHead(const u32 *hits, u32 count)
 QXRC cmdFindcp(const char *)
 {
   nav.thisLsn = 0;
-  QxaReParseCommand(QxaOptionYes(QXA_CUR, 'a') ? "find -t:c -o:*" : "find -t:c -o:");
-  QXRC rc = zrvCmdFind("find");
+  QXRC rc = zrvFindTyped("c", QxaOptionYes(QXA_CUR, 'a') ? "*" : "", nullptr, 0);
   u32 count = zrva->snlist ? zrva->snlist[0] : 0;
   u32 head = count ? cpChainHead(zrva->snlist + 1, count) : L32_NONE;
   if (head != L32_NONE) zrvHpfsSetCodePage(head);
@@ -352,7 +330,7 @@ QXRC cmdFind(const char *word)
   QxPrint("Find %s files: HPFS specific, using: %s%s%s\n", deleted ? "deleted" : " normal", CBC,
           zrvHpfsVisible((const u8 *)name.data(), (u32)name.size()).c_str(), CNN);
   if (!QxaOptionYes(QXA_CUR, 'c')) nav.thisLsn = 18;
-  return handToFind(types, opts.c_str(), name);
+  return zrvFindTyped(types, opts.c_str(), (const u8 *)name.data(), (u32)name.size());
 }
 
 QXRC cmdFindbase(const char *)

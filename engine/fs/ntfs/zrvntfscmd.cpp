@@ -9,13 +9,11 @@
 
 namespace {
 
-// The sector-number command that shows an LSN, handed to the dispatcher.
+// An LSN shown as its sector number typed would show it.
 QXRC showLsn(u32 lsn)
 {
-  char cmd[32];
-  snprintf(cmd, sizeof cmd, "0%X", lsn);
-  QxaReParseCommand(cmd);
-  return ZRV_PENDING;
+  u8 type = 0;
+  return zrvReadAnDisplay(lsn, &type);
 }
 
 QXRC pathSearch(const char *word, bool show)
@@ -81,9 +79,11 @@ QXRC cmdMir(const char *)
 
 QXRC cmdMftext(const char *)
 {
-  // records whose base reference (offset 32) is not zero: the extension records
-  QxaReParseCommand("find -o:*%^@32 -t:sS '0000 0000 0000 0000'");
-  return ZRV_PENDING;
+  // records whose base reference is not zero: the extension records
+  char opts[16];
+  snprintf(opts, sizeof opts, "*%%^@%u", (u32)offsetof(NTFS_FILE, Base));
+  const u8 zero[sizeof(NTFS_REF)] = {};
+  return zrvFindTyped("sS", opts, zero, sizeof zero);
 }
 
 QXRC nameFind(const char *word, bool deleted)
@@ -127,8 +127,9 @@ QXRC nameFind(const char *word, bool deleted)
     u32 lsn = zrvNtfsMft2Lsn(16);
     if (lsn != L32_NONE) nav.thisLsn = lsn;
   }
-  QxaReParseCommand(cmd.c_str());
-  return ZRV_PENDING;
+  // the line shown is the find that runs, with the name as its value
+  const std::string opts = std::string("*$/%") + (QxQueryLogFile(&a7, &ro) ? "!" : "");
+  return zrvFindTyped(deleted ? "z" : "f", opts.c_str(), (const u8 *)name.data(), (u32)name.size());
 }
 
 QXRC cmdFilefind(const char *word) { return nameFind(word, false); }
