@@ -417,6 +417,11 @@ const char *QxaGetArgv(QXA_HANDLE h, u32 n)
   return e->argv[n];
 }
 
+const char *QxaArg(u32 n)
+{
+  return QxaGetArgv(QXA_CUR, n);
+}
+
 char *QxaGetComment(QXA_HANDLE h, char *buffer)
 {
   QXA_ELEMENT *e = qxaElement(h);

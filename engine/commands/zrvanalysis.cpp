@@ -11,7 +11,6 @@
 
 namespace {
 
-const char *arg(u32 n) { return QxaGetArgv(QXA_CUR, n); }
 
 // The result file made anew with its header line: opened without following
 // a symbolic link, and an existing file replaced only when it is a regular
@@ -190,8 +189,8 @@ QXRC zrvRunZrvDiskAnalysis(u16 disk, const char *const args[5])
 
 QXRC zrvCmdZrvcheck(const char *word)
 {
-  std::string which = arg(1)[0] ? arg(1) : "*";
-  std::string fs = arg(2);
+  std::string which = QxaArg(1)[0] ? QxaArg(1) : "*";
+  std::string fs = QxaArg(2);
   if (QxaOption(QXA_CUR, '?') || which.find('?') != std::string::npos || fs.find('?') != std::string::npos) {
     checkUsage(word);
     return 0;
@@ -224,12 +223,12 @@ QXRC zrvCmdZrvcheck(const char *word)
 
 QXRC zrvCmdZrvdisk(const char *word)
 {
-  const char *which = arg(1);
+  const char *which = QxaArg(1);
   if (QxaOption(QXA_CUR, '?')) {
     diskUsage(word);
     return 0;
   }
-  const char *args[5] = {arg(2), arg(3), arg(4), arg(5), arg(6)};
+  const char *args[5] = {QxaArg(2), QxaArg(3), QxaArg(4), QxaArg(5), QxaArg(6)};
   u16 disks = zrvPartitionableDisks();
   u16 disk = which[0] ? zrvParseDiskSpec(which) : 0xFFFF;
   if (disk == 0xFFFF) {

@@ -107,8 +107,7 @@ void showLine(const u8 *buf, size_t from, size_t length)
 
 u16 targetIndex(void)
 {
-  S_OBJINFO *obj = zrva->SINF;
-  const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+  const S_PARTINFO *p = zrvSelectedPartition();
   return p ? p->bootIniNr : 0;
 }
 

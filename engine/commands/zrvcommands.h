@@ -159,8 +159,6 @@ u32  zrvLvmIdMangle(u32 serial, const char *text);
 u64  zrvMoveUnitSectors(u64 value, char unit, const S_PARTINFO *geo, bool exact);
 bool zrvMoveOptionSectors(char option, const S_PARTINFO *geo, bool exact, u64 *sectors);
 bool zrvMoveTextSectors(const char *text, const S_PARTINFO *geo, bool exact, u64 *sectors);
-// The partition the current object is, NULL for a disk, volume or image.
-S_PARTINFO *zrvSelectedPartition(void);
 QXRC zrvReopenPartition(u16 pid);
 // Shrinks the selected partition's filesystem through the mode's FsTruncate
 // slot, then its table entry, to `size` sectors fitted to a cylinder end;

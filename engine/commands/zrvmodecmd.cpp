@@ -18,7 +18,6 @@
 namespace {
 
 u32 store(void) { return zrvtGetDefaultStore(); }
-const char *arg(u32 n) { return QxaGetArgv(QXA_CUR, n); }
 u32 decimal(const char *text) { return QxaParseNumber(text, QXA_CLASS_OPTION, nullptr); }
 
 const char *fsName(void) { return zrva->SINF ? zrva->SINF->fsname : ""; }
@@ -50,10 +49,10 @@ QXRC zrvCmdCl(const char *)
     zrvLsx("Current cluster nr: ", lsn2cl(nav.thisLsn), CBG, "\n");
     return 0;
   }
-  u32 cl = zrvGetSymbolicSN(arg(1), 2);
+  u32 cl = zrvGetSymbolicSN(QxaArg(1), 2);
   if (!validCluster(cl)) return ZRV_BAD_VALUE;
   char cmd[ZRV_PARAM_SIZE + 16];
-  const char *display = arg(2);
+  const char *display = QxaArg(2);
   if (strlen(display) >= ZRV_PARAM_SIZE) {
     zrvRefuseLongCommand("cl", strlen(display), ZRV_PARAM_SIZE);
     return ZRV_BAD_VALUE;
@@ -65,12 +64,12 @@ QXRC zrvCmdCl(const char *)
 
 QXRC zrvCmdCl2s(const char *)
 {
-  if (tolower((u8)arg(0)[0]) == 's') {
-    u32 lsn = zrvGetSymbolicSN(arg(1), nav.thisLsn);
+  if (tolower((u8)QxaArg(0)[0]) == 's') {
+    u32 lsn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
     QxPrint("ClusterNr for LSN : %8.8X = %8X\n", lsn, lsn2cl(lsn));
     return 0;
   }
-  u32 cl = zrvGetSymbolicSN(arg(1), 2);
+  u32 cl = zrvGetSymbolicSN(QxaArg(1), 2);
   if (!validCluster(cl)) return ZRV_BAD_VALUE;
   QxPrint("LSN for ClusterNr : %8X = %8.8X\n", cl, cl2lsn(cl));
   return 0;
@@ -80,7 +79,7 @@ QXRC zrvCmdCl2s(const char *)
 
 QXRC zrvCmdFi(const char *)
 {
-  u32 sn = zrvGetSymbolicSN(arg(1), nav.thisLsn);
+  u32 sn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
   char line[ZRV_FILEINFO_SIZE];
   snprintf(line, sizeof line, "SectorNr %8.8x : ", sn);
   QXRC rc = zrva->FsFileInfo ? zrva->FsFileInfo(sn, (uintptr_t)"*", (uintptr_t)line) : ZRV_PENDING;
@@ -95,9 +94,9 @@ QXRC zrvCmdFi(const char *)
 
 QXRC zrvCmdAlbit(const char *)
 {
-  const char *w = arg(0);
+  const char *w = QxaArg(0);
   if (zrva->FsModeInfo == nullptr) return notSupported(w);
-  if (arg(1)[0] == 0 || QxaOption(QXA_CUR, '?')) {
+  if (QxaArg(1)[0] == 0 || QxaOption(QXA_CUR, '?')) {
     // without its letter albit would clear a bit: it shows how to call it
     QxPrint("\nSet or clear the allocation bits of sectors\n");
     QxPrint("\n Usage:  %s  a|s|1 | c|0  [sn [size]]\n\n", w);
@@ -106,9 +105,9 @@ QXRC zrvCmdAlbit(const char *)
     return 0;
   }
   u32 st = store();
-  u32 start = zrvGetSymbolicSN(arg(2), nav.thisLsn);
-  u32 size = zrvGetSymbolicSize(arg(3), 1, st, start);
-  bool set = strchr("aAsS1", arg(1)[0]) != nullptr && arg(1)[0] != 0;
+  u32 start = zrvGetSymbolicSN(QxaArg(2), nav.thisLsn);
+  u32 size = zrvGetSymbolicSize(QxaArg(3), 1, st, start);
+  bool set = strchr("aAsS1", QxaArg(1)[0]) != nullptr && QxaArg(1)[0] != 0;
   if (zrva->FsSetAlloc == nullptr) return zrvNotImplemented(w);
   if (!zrvtCheckWriteAccess(st)) return 0;
   QXRC rc = 0;
@@ -126,7 +125,7 @@ QXRC zrvCmdAlbit(const char *)
 
 QXRC zrvCmdAlloc(const char *)
 {
-  const char *w = arg(0);
+  const char *w = QxaArg(0);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nShow data distribution and partition RESIZE limits\n");
     QxPrint("\n Usage:  %s  [ 1 | + | - | * | ~ ]\n\n", w);
@@ -138,7 +137,7 @@ QXRC zrvCmdAlloc(const char *)
             "   no option: normal,   8 to  16 lines\n");
     return 0;
   }
-  QXRC rc = zrva->FsAllocMap ? zrva->FsAllocMap(0, (uintptr_t)arg(1), 0) : ZRV_PENDING;
+  QXRC rc = zrva->FsAllocMap ? zrva->FsAllocMap(0, (uintptr_t)QxaArg(1), 0) : ZRV_PENDING;
   if (rc == ZRV_PENDING) return zrvNotImplemented(w);
   return rc;
 }
@@ -187,7 +186,7 @@ QXRC zrvCmdFindPath(const char *)
 {
   char word[64];
   char text[ZRV_PARAM_SIZE] = "";
-  snprintf(word, sizeof word, "%s", arg(0));
+  snprintf(word, sizeof word, "%s", QxaArg(0));
   std::string path;
   if (word[0] == '\\') {
     QxaGetArgString(QXA_CUR, 0, 0, sizeof text, text);
@@ -214,7 +213,7 @@ QXRC zrvCmdFindPath(const char *)
 QXRC zrvCmdId(const char *)
 {
   static u32 previousRef = L32_NONE;
-  u32 sn = zrvGetSymbolicSN(arg(1), nav.thisLsn);
+  u32 sn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
   QXRC rc = zrvDisplaySltIdInfo(sn, &previousRef);
   if (zrvSlTableStatus(nullptr) != 0) {
     // without a table the sector's own contents identify it
@@ -225,7 +224,7 @@ QXRC zrvCmdId(const char *)
 
 QXRC zrvCmdSlt(const char *)
 {
-  const char *w = arg(0);
+  const char *w = QxaArg(0);
   if (zrva->FsModeInfo == nullptr) return notSupported(w);
   if (QxaOptionYes(QXA_CUR, 'r')) zrvSlTableReset();
   u32 count = 0;
@@ -236,13 +235,13 @@ QXRC zrvCmdSlt(const char *)
       return 0;
     }
   }
-  u8 filter = arg(1)[0] ? (u8)arg(1)[0] : '*';
+  u8 filter = QxaArg(1)[0] ? (u8)QxaArg(1)[0] : '*';
   u32 rows = QxScreenRows();
   u32 lines = rows > 11 ? rows - 11 : 1;
-  const char *a3 = arg(3);
+  const char *a3 = QxaArg(3);
   if (a3[0] == '*') lines = L32_NONE;
   else if (a3[0]) lines = decimal(a3);
-  const char *a2 = arg(2);
+  const char *a2 = QxaArg(2);
   u32 index = nav.sltIndex;
   if (a2[0] == 'a' || a2[0] == 'A') {
     index = 0;
@@ -257,7 +256,7 @@ QXRC zrvCmdSlt(const char *)
   if (index >= count) index = 0;
   // "+mask" lists the entries with those error bits, verbosely; a plain
   // mask is kept for the heading only
-  const char *a4 = arg(4);
+  const char *a4 = QxaArg(4);
   bool errorsOnly = a4[0] == '+';
   u32 mask = a4[0] ? QxaParseNumber(a4 + (errorsOnly ? 1 : 0), QXA_CLASS_SN, nullptr) : 0xFFFFFFFFu;
   u32 errors = 0;
@@ -274,14 +273,14 @@ QXRC zrvCmdSlt(const char *)
 
 QXRC zrvCmdAllocSpace(const char *)
 {
-  const char *w = arg(0);
+  const char *w = QxaArg(0);
   if (QxaGetArgc(QXA_CUR) < 4) {
     QxPrint("Specify '%s' size multiple maxext\n", w);
     return ZRV_BAD_VALUE;
   }
-  u32 size = decimal(arg(1));
-  u32 multiple = decimal(arg(2));
-  u32 maxExtents = decimal(arg(3));
+  u32 size = decimal(QxaArg(1));
+  u32 multiple = decimal(QxaArg(2));
+  u32 maxExtents = decimal(QxaArg(3));
   if (size == 0 || multiple == 0 || maxExtents == 0 || maxExtents > ZRV_MAX_EXTENTS) {
     QxPrint("Specify '%s' size multiple maxext, each above 0, at most %u extents\n", w, ZRV_MAX_EXTENTS);
     return ZRV_BAD_VALUE;
@@ -298,9 +297,9 @@ QXRC zrvCmdAllocSpace(const char *)
     zrvSizeBps("  size:", extents[i].size, bps, "\n");
   }
   QxPrint("Extents: %u\n", found);
-  if (arg(4)[0]) {
-    QxPrint("Allocating space as type '%s'\n", arg(4));
-    zrvSlTableAllocate(size, multiple, found, (u8)arg(4)[0], L32_NONE, extents.data());
+  if (QxaArg(4)[0]) {
+    QxPrint("Allocating space as type '%s'\n", QxaArg(4));
+    zrvSlTableAllocate(size, multiple, found, (u8)QxaArg(4)[0], L32_NONE, extents.data());
   }
   return 0;
 }

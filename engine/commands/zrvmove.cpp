@@ -47,24 +47,6 @@ u32 zrvLvmIdMangle(u32 serial, const char *text)
   return (serial & 0xFFFFF000u) | (value & 0x00000FFFu);
 }
 
-// The disk as the current object, as "disk -q" leaves it.
-static QXRC selectDiskObject(u16 disk)
-{
-  QXRC rc = zrvSelectDisk(disk, 0, 0);
-  if (rc == 0 && zrva->SINF != nullptr) {
-    if (zrva->FsClose) zrva->FsClose(0, 0, 0);
-    S_OBJINFO *obj = zrva->SINF;
-    obj->objType = ZRV_OBJ_DISK;
-    obj->disknr = disk;
-    obj->partid = 0;
-    obj->p = nullptr;
-    snprintf(obj->drive, sizeof obj->drive, "--");
-    snprintf(obj->fsname, sizeof obj->fsname, "FDISK");
-    zrvInitFileSystem();
-  }
-  return rc;
-}
-
 QXRC zrvDeleteAndSelectDisk(u16 pid, u16 disk)
 {
   QxPrint("\nDELETE the partition to be MOVEd from the original location ...");
@@ -78,7 +60,7 @@ QXRC zrvDeleteAndSelectDisk(u16 pid, u16 disk)
   if (rc == 0) {
     snprintf(cmd, sizeof cmd, "disk -q %hu", disk);
     zrvEchoComposed(cmd, 1);
-    rc = selectDiskObject(disk);
+    rc = zrvSelectDiskObject(disk, true);
   }
   return rc;
 }
@@ -161,51 +143,87 @@ std::string quoted(const std::string &value)
   return zrvQuoteValue(value.c_str(), out, sizeof out) ? out : "''";
 }
 
-// The create step with values, the line it stands for echoed. The new entry
-// must start where the data was cloned to, with the same size.
+// The LVM values the new partition carries: for a copy the names marked and
+// the serials mangled with " Cnn", the letter the operator gave.
+struct LvmCarry {
+  std::string partName, volName;
+  u32 partSerial, volSerial;
+  char letter;
+};
+
+LvmCarry lvmCarryOf(const MoveSource &src, u16 areaId, bool copy, char letter)
+{
+  LvmCarry c{"", "", src.lvmEntry.partSerial.get(), src.lvmEntry.volSerial.get(), letter};
+  if (!src.lvm) return c;
+  char suffix[8];
+  snprintf(suffix, sizeof suffix, " C%02u", areaId % 100);
+  c.partName = lvmName(src.lvmEntry.partName, copy ? suffix : nullptr);
+  c.volName = lvmName(src.lvmEntry.volName, copy ? suffix : nullptr);
+  if (copy) {
+    c.partSerial = zrvLvmIdMangle(c.partSerial, suffix + 1);
+    c.volSerial = zrvLvmIdMangle(c.volSerial, suffix + 1);
+  } else {
+    c.letter = src.lvmEntry.letter;
+  }
+  return c;
+}
+
+// The create command the request stands for, as the operator would type it.
+void echoCreate(const MoveSource &src, const S_DISKINFO *d, u16 disk, u32 at, u32 size, const LvmCarry &c)
+{
+  char cmd[ZRV_CMD_LINE];
+  int n = snprintf(cmd, sizeof cmd, "cr -B -I- %s %2.2hx -at:0x%X,s -size:0x%X,s -d:%hu%s -o",
+                   src.primary ? "pri" : "log", (u16)src.type, at, size, disk, src.active ? " -F" : "");
+  if (src.lvm && n > 0 && (size_t)n < sizeof cmd) {
+    std::string lvm = std::string("-D -s") + (src.type == 0x35 ? " -J" : "") + " -p:" + quoted(c.partName) +
+                      " -v:" + quoted(c.volName) + (src.lvmEntry.onMenu ? " -m" : "") + " -l:" +
+                      (isalpha((u8)c.letter) ? std::string(1, (char)toupper((u8)c.letter)) : std::string("0"));
+    char serials[96];
+    snprintf(serials, sizeof serials, " -lvmsnp:0x%x -lvmsnv:0x%x -lvmsnd:0x%x -lvmsnb:0x%x", c.partSerial,
+             c.volSerial, d ? d->lvmDiskSerial : 0, d ? d->lvmBootDiskSerial : 0);
+    snprintf(cmd + n, sizeof cmd - n, " -Lvm:%s", quoted(lvm + serials).c_str());
+  }
+  zrvEchoComposed(cmd, 1);
+}
+
+// The boot manager's menu entry goes along with a moved partition: the
+// primary's name slot, the logical's EBR.
+QXRC carryBootManager(const MoveSource &src, u16 newPid)
+{
+  S_PARTINFO *moved = zrvGetPartInfo(newPid);
+  QXRC rc = ZRV_NOT_FOUND;
+  if (moved != nullptr) {
+    rc = src.primary ? zrvFdskSetPriBm(moved, src.bmname, 1) : zrvFdskSetLogBm(moved, src.bmname, 1);
+  }
+  zrvDropDiskInfo();
+  zrvReadDiskInfo(0);
+  return rc;
+}
+
+// The create step with values, the line it stands for echoed. A logical
+// partition's area begins with its EBR track: the request and the echoed
+// line both name that area, and the partition itself must come out where
+// the data was cloned to, with the same size.
 QXRC recreate(const MoveSource &src, u16 disk, u32 start, u16 areaId, bool copy, char letter, u16 *newPid)
 {
   S_DISKINFO *d = zrvGetDiskInfo(disk);
-  u32 track = d && d->sectors ? d->sectors : 1;
+  const u32 track = d && d->sectors ? d->sectors : 1;
+  const u32 at = src.primary ? start : start - track;
+  const u32 size = src.sectors + (src.primary ? 0 : track);
   S_FDSKCREATE req{};
   snprintf(req.plt, sizeof req.plt, "%s", src.primary ? "pri" : "log");
   snprintf(req.type, sizeof req.type, "%2.2X", src.type);
-  snprintf(req.size, sizeof req.size, "0x%X,s", src.sectors + (src.primary ? 0 : track));
+  snprintf(req.size, sizeof req.size, "0x%X,s", size);
   snprintf(req.loc, sizeof req.loc, "%hu", disk);
-  snprintf(req.pos, sizeof req.pos, "@0x%X,s", src.primary ? start : start - track);
+  snprintf(req.pos, sizeof req.pos, "@0x%X,s", at);
   req.active = src.active;
   req.multi = 1;                           // other partitions keep their types
   req.confirmed = 1;
   req.image = ZRV_CR_IMAGE_SKIP;
 
-  std::string partName, volName;
-  u32 partSerial = src.lvmEntry.partSerial.get(), volSerial = src.lvmEntry.volSerial.get();
-  char suffix[8];
-  snprintf(suffix, sizeof suffix, " C%02u", areaId % 100);
-  if (src.lvm) {
-    partName = lvmName(src.lvmEntry.partName, copy ? suffix : nullptr);
-    volName = lvmName(src.lvmEntry.volName, copy ? suffix : nullptr);
-    if (copy) {
-      partSerial = zrvLvmIdMangle(partSerial, suffix + 1);
-      volSerial = zrvLvmIdMangle(volSerial, suffix + 1);
-    } else {
-      letter = src.lvmEntry.letter;
-    }
-  }
-  char cmd[ZRV_CMD_LINE];
-  int n = snprintf(cmd, sizeof cmd, "cr -B -I- %s %2.2hx -at:0x%X,s -size:0x%X,s -d:%hu%s -o", req.plt,
-                   (u16)src.type, start, src.sectors, disk, src.active ? " -F" : "");
-  if (src.lvm && n > 0 && (size_t)n < sizeof cmd) {
-    std::string lvm = std::string("-D -s") + (src.type == 0x35 ? " -J" : "") + " -p:" + quoted(partName) +
-                      " -v:" + quoted(volName) + (src.lvmEntry.onMenu ? " -m" : "") + " -l:" +
-                      (isalpha((u8)letter) ? std::string(1, (char)toupper((u8)letter)) : std::string("0"));
-    char serials[96];
-    snprintf(serials, sizeof serials, " -lvmsnp:0x%x -lvmsnv:0x%x -lvmsnd:0x%x -lvmsnb:0x%x", partSerial, volSerial,
-             d ? d->lvmDiskSerial : 0, d ? d->lvmBootDiskSerial : 0);
-    snprintf(cmd + n, sizeof cmd - n, " -Lvm:%s", quoted(lvm + serials).c_str());
-  }
-  zrvEchoComposed(cmd, 1);
-  if (src.lvm && copy && !isalpha((u8)letter)) {
+  const LvmCarry c = lvmCarryOf(src, areaId, copy, letter);
+  echoCreate(src, d, disk, at, size, c);
+  if (src.lvm && copy && !isalpha((u8)c.letter)) {
     QxPrint("Copied volume will be HIDDEN (no driveletter), use LVM cmd/menu to assign one.\n");
   }
   *newPid = 0;
@@ -216,16 +234,9 @@ QXRC recreate(const MoveSource &src, u16 disk, u32 start, u16 areaId, bool copy,
     rc = ZRV_FAILED;
   }
   if (rc == 0 && src.lvm) {
-    rc = setLvmValues(*newPid, src, partName.c_str(), volName.c_str(), letter, partSerial, volSerial);
+    rc = setLvmValues(*newPid, src, c.partName.c_str(), c.volName.c_str(), c.letter, c.partSerial, c.volSerial);
   }
-  if (rc == 0 && !copy && src.bmname[0] != 0) {
-    // the menu entry goes along: the primary's name slot, the logical's EBR
-    S_PARTINFO *moved = zrvGetPartInfo(*newPid);
-    if (moved == nullptr) rc = ZRV_NOT_FOUND;
-    else rc = src.primary ? zrvFdskSetPriBm(moved, src.bmname, 1) : zrvFdskSetLogBm(moved, src.bmname, 1);
-    zrvDropDiskInfo();
-    zrvReadDiskInfo(0);
-  }
+  if (rc == 0 && !copy && src.bmname[0] != 0) rc = carryBootManager(src, *newPid);
   return rc;
 }
 
@@ -480,50 +491,52 @@ QXRC runMove(const MovePlan &m, const ZRV_TABLESNAP &snap)
   return rc;
 }
 
-}  // namespace
+// The options of a move, checked against each other.
+struct MoveOptions {
+  bool hasB, hasE, hasF, copy, hasL, align, exact, noClone;
+  char letter;
+};
 
-QXRC zrvMovePartition(const char *word)
+QXRC moveOptions(MoveOptions *o)
 {
-  (void)word;
-  if (QxaOption(QXA_CUR, '?')) return usage(0);
-  S_PARTINFO *p = zrvSelectedPartition();
-  if (p == nullptr) {
-    QxPrint("\n* Moving requires a harddisk partition to be selected.\n"
-            "  Use the 'part' command or menu to select a partition first!");
-    return usage(ZRV_BAD_VALUE);
-  }
-  const bool hasB = QxaOption(QXA_CUR, 'b'), hasE = QxaOption(QXA_CUR, 'e'), hasF = QxaOption(QXA_CUR, 'f');
-  const bool copy = QxaOption(QXA_CUR, 'c');
-  const bool hasL = QxaOption(QXA_CUR, 'l');
-  const bool align = QxaOptionYes(QXA_CUR, 'a');
-  const bool exact = QxaOption(QXA_CUR, 'A') && !QxaOptionYes(QXA_CUR, 'A');
-  const bool noClone = QxaOption(QXA_CUR, 'C') && !QxaOptionYes(QXA_CUR, 'C');
-  if (!hasB && !hasE && !hasF) {
+  o->hasB = QxaOption(QXA_CUR, 'b');
+  o->hasE = QxaOption(QXA_CUR, 'e');
+  o->hasF = QxaOption(QXA_CUR, 'f');
+  o->copy = QxaOption(QXA_CUR, 'c');
+  o->hasL = QxaOption(QXA_CUR, 'l');
+  o->align = QxaOptionYes(QXA_CUR, 'a');
+  o->exact = QxaOption(QXA_CUR, 'A') && !QxaOptionYes(QXA_CUR, 'A');
+  o->noClone = QxaOption(QXA_CUR, 'C') && !QxaOptionYes(QXA_CUR, 'C');
+  o->letter = 0;
+  if (!o->hasB && !o->hasE && !o->hasF) {
     QxPrint("\n* You MUST specify one of the '-f', '-e' or '-b' options!");
     return usage(ZRV_BAD_VALUE);
   }
-  if (hasB && (hasE || hasF)) {
+  if (o->hasB && (o->hasE || o->hasF)) {
     QxPrint("\n* The '-b' option can not be combined with '-e' or '-f'!");
     return usage(ZRV_BAD_VALUE);
   }
-  if (!hasF && (copy || hasL)) {
+  if (!o->hasF && (o->copy || o->hasL)) {
     QxPrint("\n* Options '-c' and '-l' can not be used if no '-f' freespace-area is specified!");
     return usage(ZRV_BAD_VALUE);
   }
-  if (hasL && !copy) {
+  if (o->hasL && !o->copy) {
     QxPrint("\n* Option '-l' can only be used with the '-c' copy option!");
     return usage(ZRV_BAD_VALUE);
   }
-  char letter = 0;
-  if (hasL) {
+  if (o->hasL) {
     const char *l = QxaOptionStr(QXA_CUR, 'l', nullptr, "");
     if (!isalpha((u8)l[0])) {
       QxPrint("\n* Need a driveletter value for the '-l' option!");
       return usage(ZRV_BAD_VALUE);
     }
-    letter = (char)toupper((u8)l[0]);
+    o->letter = (char)toupper((u8)l[0]);
   }
+  return 0;
+}
 
+MoveSource moveSourceOf(const S_PARTINFO *p)
+{
   MoveSource src{};
   src.pid = p->id;
   src.disk = p->disknr;
@@ -540,156 +553,194 @@ QXRC zrvMovePartition(const char *word)
   snprintf(src.bmname, sizeof src.bmname, "%s", p->bmname);
   src.heads = p->geoHeads;
   src.track = p->geoSectors;
+  return src;
+}
 
+// Where the partition goes: the free area, the window of new starts (in 64
+// bits) and the start chosen in it.
+struct MoveTarget {
   S_PARTINFO *area = nullptr;
   u16 areaId = 0;
-  if (hasF) {
-    QXA_OPTION *f = QxaGetOption(QXA_CUR, 'f');
-    if (f->type != QXA_NUMBER) {
-      QxPrint("\n* Need a NUMBER value for '-f' freespace option!");
-      return usage(ZRV_BAD_VALUE);
-    }
-    area = f->value.number <= 0xFFFF ? zrvGetFreeInfo((u16)f->value.number) : nullptr;
-    if (area == nullptr || area->pitype != ZRV_PI_FREE) {
-      QxPrint("\n* Invalid freespace specification\n");
-      return ZRV_BAD_VALUE;
-    }
-    areaId = area->id;
-    QxPrint("\n%s to freespace area %hu on disk %hu\n", copy ? "Copy" : "Move", area->id, area->disknr);
-    if (area->bps != src.bps) {
-      QxPrint("\n* Selected freespace area has another sector size than the partition!\n");
-      return ZRV_BAD_VALUE;
-    }
-    if (area->sectors < src.sectors) {
-      QxPrint("\n* Selected freespace area is too small to hold the partition!\n");
-      return ZRV_BAD_VALUE;
-    }
-    if (!zrvFreeSpaceTypeMatch(area->entry.type, false, src.primary)) {
-      QxPrint("\n* Selected freespace area is not suited for a %s partition!\n", src.primary ? "PRIMARY" : "LOGICAL");
-      return ZRV_BAD_VALUE;
-    }
-  } else {
-    area = hasB ? areaBefore(p) : areaAfter(p);
-  }
-  const u16 disk = hasF ? area->disknr : src.disk;
-  // Units, alignment and positions follow the geometry of the target disk.
-  S_PARTINFO geo = *(hasF ? area : p);
+  u16 disk = 0;
+  S_PARTINFO geo{};           // units, alignment and positions follow the target disk
+  u64 lowest = 0, highest = 0;
+  u64 moved = 0;              // the distance shown to the operator
+  s64 newStart = 0;
+};
 
-  // The window of new starts, in 64 bits.
-  const u64 size = src.sectors;
-  u64 lowest, highest;
-  if (hasF) {
-    lowest = lowestStart(area, src.primary);
-    highest = (u64)area->lastPsn + 1 >= size ? (u64)area->lastPsn + 1 - size : 0;
-  } else if (hasB) {
-    lowest = area ? std::min<u64>(lowestStart(area, src.primary), src.start) : src.start;
-    highest = src.start;
-  } else {
-    lowest = src.start;
-    highest = area ? (u64)area->lastPsn + 1 - size : src.start;
+// The free area a -f option names, checked to hold the partition.
+QXRC namedArea(const MoveOptions &o, const MoveSource &src, MoveTarget *t)
+{
+  QXA_OPTION *f = QxaGetOption(QXA_CUR, 'f');
+  if (f->type != QXA_NUMBER) {
+    QxPrint("\n* Need a NUMBER value for '-f' freespace option!");
+    return usage(ZRV_BAD_VALUE);
   }
-  if (highest < lowest) {
+  S_PARTINFO *area = f->value.number <= 0xFFFF ? zrvGetFreeInfo((u16)f->value.number) : nullptr;
+  if (area == nullptr || area->pitype != ZRV_PI_FREE) {
+    QxPrint("\n* Invalid freespace specification\n");
+    return ZRV_BAD_VALUE;
+  }
+  t->area = area;
+  t->areaId = area->id;
+  QxPrint("\n%s to freespace area %hu on disk %hu\n", o.copy ? "Copy" : "Move", area->id, area->disknr);
+  if (area->bps != src.bps) {
+    QxPrint("\n* Selected freespace area has another sector size than the partition!\n");
+    return ZRV_BAD_VALUE;
+  }
+  if (area->sectors < src.sectors) {
     QxPrint("\n* Selected freespace area is too small to hold the partition!\n");
     return ZRV_BAD_VALUE;
   }
-  const u64 maximum = hasF ? highest - lowest : hasB ? src.start - lowest : highest - src.start;
+  if (!zrvFreeSpaceTypeMatch(area->entry.type, false, src.primary)) {
+    QxPrint("\n* Selected freespace area is not suited for a %s partition!\n", src.primary ? "PRIMARY" : "LOGICAL");
+    return ZRV_BAD_VALUE;
+  }
+  return 0;
+}
+
+// The new start from the area, the offset and the alignment; ZRV_NO_CHANGES
+// when the partition would stay where it is.
+QXRC planTarget(const MoveOptions &o, const S_PARTINFO *p, const MoveSource &src, MoveTarget *t)
+{
+  if (o.hasF) {
+    QXRC rc = namedArea(o, src, t);
+    if (rc != 0) return rc;
+  } else {
+    t->area = o.hasB ? areaBefore(p) : areaAfter(p);
+  }
+  const S_PARTINFO *area = t->area;
+  t->disk = o.hasF ? area->disknr : src.disk;
+  t->geo = *(o.hasF ? area : p);
+
+  const u64 size = src.sectors;
+  if (o.hasF) {
+    t->lowest = lowestStart(area, src.primary);
+    t->highest = (u64)area->lastPsn + 1 >= size ? (u64)area->lastPsn + 1 - size : 0;
+  } else if (o.hasB) {
+    t->lowest = area ? std::min<u64>(lowestStart(area, src.primary), src.start) : src.start;
+    t->highest = src.start;
+  } else {
+    t->lowest = src.start;
+    t->highest = area ? (u64)area->lastPsn + 1 - size : src.start;
+  }
+  if (t->highest < t->lowest) {
+    QxPrint("\n* Selected freespace area is too small to hold the partition!\n");
+    return ZRV_BAD_VALUE;
+  }
+  const u64 maximum = o.hasF ? t->highest - t->lowest : o.hasB ? src.start - t->lowest : t->highest - src.start;
   u64 offset = 0;
-  QXRC rc = offsetValue(hasB ? 'b' : 'e', &geo, hasF ? 0 : maximum, maximum, hasF, exact, &offset);
+  QXRC rc = offsetValue(o.hasB ? 'b' : 'e', &t->geo, o.hasF ? 0 : maximum, maximum, o.hasF, o.exact, &offset);
   if (rc == ZRV_BAD_VALUE) return usage(rc);
   if (rc != 0) return rc;
 
-  s64 newStart = hasF ? (s64)(lowest + offset) : hasB ? (s64)src.start - (s64)offset : (s64)(src.start + offset);
-  const u64 cyl = geo.cylSize, track = geo.geoSectors ? geo.geoSectors : 1;
-  if (align && cyl != 0 && newStart >= 0) {
+  s64 newStart = o.hasF ? (s64)(t->lowest + offset) : o.hasB ? (s64)src.start - (s64)offset : (s64)(src.start + offset);
+  const u64 cyl = t->geo.cylSize, track = t->geo.geoSectors ? t->geo.geoSectors : 1;
+  if (o.align && cyl != 0 && newStart >= 0) {
     u64 s = (u64)newStart;
     // a primary starts on a cylinder (the first after the MBR track), a
     // logical one a track after its EBR, which starts the cylinder
     u64 aligned = s <= track         ? track
                   : src.primary      ? (s + cyl - 1) / cyl * cyl
                                      : ((s - track + cyl - 1) / cyl) * cyl + track;
-    if (aligned > highest) {
+    if (aligned > t->highest) {
       QxPrint("alignment (-a) invalidates move!\n");
       return ZRV_NO_CHANGES;
     }
     newStart = (s64)aligned;
   }
-  if (!hasF && newStart == (s64)src.start) {
+  if (!o.hasF && newStart == (s64)src.start) {
     QxPrint("offset 0, no move required!\n");
     return ZRV_NO_CHANGES;
   }
-  u64 moved = newStart >= (s64)src.start ? (u64)newStart - src.start : src.start - (u64)newStart;
-  if (hasF) moved = offset;
-  QxPrint("0x%llX Sectors = %.3lf Cyl = %.0lf MiB\n", (unsigned long long)moved, cyl ? (double)moved / cyl : 0.0,
-          mib(moved, src.bps));
+  t->newStart = newStart;
+  t->moved = newStart >= (s64)src.start ? (u64)newStart - src.start : src.start - (u64)newStart;
+  if (o.hasF) t->moved = offset;
+  QxPrint("0x%llX Sectors = %.3lf Cyl = %.0lf MiB\n", (unsigned long long)t->moved, cyl ? (double)t->moved / cyl : 0.0,
+          mib(t->moved, src.bps));
+  return 0;
+}
 
-  selectDiskObject(disk);
+// The target disk's map with the old and new places.
+void showPlaces(const MoveSource &src, const MoveTarget &t)
+{
+  const u64 size = src.sectors;
+  zrvSelectDiskObject(t.disk, true);
   QxPrint("\n");
-  zrvShowMap(disk, 0);
+  zrvShowMap(t.disk, 0);
   QxPrint("Old partition disk: %hu\n", src.disk);
   zrvGeoDispTransPsn("Old start position: ", src.heads, src.track, src.start);
   zrvGeoDispTransPsn("Old  end  position: ", src.heads, src.track, src.start + src.sectors - 1);
-  QxPrint("\nNew partition disk: %hu\n", disk);
-  if (newStart >= 0 && (u64)newStart + size - 1 <= 0xFFFFFFFFu) {
-    zrvGeoDispTransPsn("New start position: ", geo.geoHeads, geo.geoSectors, (u32)newStart);
-    zrvGeoDispTransPsn("New  end  position: ", geo.geoHeads, geo.geoSectors, (u32)(newStart + size - 1));
+  QxPrint("\nNew partition disk: %hu\n", t.disk);
+  if (t.newStart >= 0 && (u64)t.newStart + size - 1 <= 0xFFFFFFFFu) {
+    zrvGeoDispTransPsn("New start position: ", t.geo.geoHeads, t.geo.geoSectors, (u32)t.newStart);
+    zrvGeoDispTransPsn("New  end  position: ", t.geo.geoHeads, t.geo.geoSectors, (u32)(t.newStart + size - 1));
   }
-  if (newStart < (s64)lowest) {
+}
+
+// The new place lies in the window and on the disk, and suits the kind of
+// partition.
+QXRC checkPlace(const MoveSource &src, const MoveTarget &t, bool copy)
+{
+  const u64 size = src.sectors, track = t.geo.geoSectors ? t.geo.geoSectors : 1;
+  if (t.newStart < (s64)t.lowest) {
     QxPrint("\n* New start position is BEFORE allowed minimum,\n  partition would start before begin freespace!\n");
     return ZRV_BAD_VALUE;
   }
-  if ((u64)newStart > highest) {
+  if ((u64)t.newStart > t.highest) {
     QxPrint("\n* New start position is AFTER allowed maximum,\n  partition-end would extend beyond freespace!\n");
     return ZRV_BAD_VALUE;
   }
-  const S_DISKINFO *td = zrvGetDiskInfo(disk);
-  if (td == nullptr || (u64)newStart + size > td->disksects || (u64)newStart + size - 1 > 0xFFFFFFFEu) {
-    QxPrint("\n* New position lies beyond the end of disk %hu!\n", disk);
+  const S_DISKINFO *td = zrvGetDiskInfo(t.disk);
+  if (td == nullptr || (u64)t.newStart + size > td->disksects || (u64)t.newStart + size - 1 > 0xFFFFFFFEu) {
+    QxPrint("\n* New position lies beyond the end of disk %hu!\n", t.disk);
     return ZRV_BAD_VALUE;
   }
-  if (!placeSuits(src, disk, src.primary ? (u64)newStart : (u64)newStart - track, (u64)newStart + size - 1, copy)) {
+  const u64 first = src.primary ? (u64)t.newStart : (u64)t.newStart - track;
+  if (!placeSuits(src, t.disk, first, (u64)t.newStart + size - 1, copy)) {
     QxPrint("\n* Selected freespace area is not suited for a %s partition!\n", src.primary ? "PRIMARY" : "LOGICAL");
     return ZRV_BAD_VALUE;
   }
-  const u32 to = (u32)newStart;
-  // Old and new places share sectors: the old entry goes first, and the copy
-  // runs in the direction that reads every sector before it is overwritten.
-  // Logical partitions count with their EBR track.
-  const u64 lead = src.primary ? 0 : track;
-  const bool overlap = !copy && disk == src.disk && to - lead < src.start + size && src.start - lead < to + size;
+  return 0;
+}
 
+// The operator's yes, twice when the places overlap; always yes in batch.
+bool confirmed(const MoveOptions &o, const MoveSource &src, const MoveTarget &t, bool overlap)
+{
+  if (zrva->batch) return true;
   char offsetText[64];
-  snprintf(offsetText, sizeof offsetText, "%.0lf MiB", mib(moved, src.bps));
-  if (!zrva->batch) {
-    char partLine[160], action[96], fsform[20];
-    snprintf(partLine, sizeof partLine, "Part-id: %2.2hu on disk %hu, type %2.2hx %2.2s %s %-6.6s %.1lf MiB", src.pid,
-             src.disk, (u16)src.type, src.primary ? "Pr" : "Lg", src.drive,
-             zrvVisibleName(fsform, sizeof fsform, src.fsform), mib(size, src.bps));
-    if (hasF) snprintf(action, sizeof action, "%s to freespace %hu, on disk %hu", copy ? "Copy" : "Move", areaId, disk);
-    else snprintf(action, sizeof action, "Move towards %s of freespace", hasB ? "BEGIN" : "END");
-    char using_[80];
-    snprintf(using_, sizeof using_, " using offset %s", offsetText);
-    if (!QxConfirm(5539, "%s\n\n%s%s ? [Y/N] : ", partLine, action, using_)) return ZRV_NO_CHANGES;
-    if (overlap && !QxConfirm(5535, "\nThe old and new partition location OVERLAP! Do NOT press <Esc> while cloning, "
-                              "this would cause the partition to be DELETED!\n\nStart the partition Move now ? [Y/N] : ")) {
-      return ZRV_NO_CHANGES;
-    }
-  }
-  // Both disks writable before anything is written.
-  if (selectDiskObject(disk) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore()) ||
-      (src.disk != disk && (selectDiskObject(src.disk) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore())))) {
+  snprintf(offsetText, sizeof offsetText, "%.0lf MiB", mib(t.moved, src.bps));
+  char partLine[160], action[96], fsform[20];
+  snprintf(partLine, sizeof partLine, "Part-id: %2.2hu on disk %hu, type %2.2hx %2.2s %s %-6.6s %.1lf MiB", src.pid,
+           src.disk, (u16)src.type, src.primary ? "Pr" : "Lg", src.drive,
+           zrvVisibleName(fsform, sizeof fsform, src.fsform), mib(src.sectors, src.bps));
+  if (o.hasF) snprintf(action, sizeof action, "%s to freespace %hu, on disk %hu", o.copy ? "Copy" : "Move", t.areaId, t.disk);
+  else snprintf(action, sizeof action, "Move towards %s of freespace", o.hasB ? "BEGIN" : "END");
+  char using_[80];
+  snprintf(using_, sizeof using_, " using offset %s", offsetText);
+  if (!QxConfirm(5539, "%s\n\n%s%s ? [Y/N] : ", partLine, action, using_)) return false;
+  return !overlap || QxConfirm(5535, "\nThe old and new partition location OVERLAP! Do NOT press <Esc> while cloning, "
+                               "this would cause the partition to be DELETED!\n\nStart the partition Move now ? [Y/N] : ");
+}
+
+// Both disks writable and their tables kept before anything is written.
+QXRC prepareWrites(u16 srcDisk, u16 disk, ZRV_TABLESNAP *snap)
+{
+  if (zrvSelectDiskObject(disk, true) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore()) ||
+      (srcDisk != disk && (zrvSelectDiskObject(srcDisk, true) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore())))) {
     QxPrint("\nThe disk can not be written, nothing changed\n");
     return ZRV_READ_ONLY;
   }
-  ZRV_TABLESNAP snap;
-  rc = zrvTableSnapshot(src.disk, &snap);
-  if (rc == 0 && disk != src.disk) rc = zrvTableSnapshot(disk, &snap);
+  QXRC rc = zrvTableSnapshot(srcDisk, snap);
+  if (rc == 0 && disk != srcDisk) rc = zrvTableSnapshot(disk, snap);
   if (rc != 0) {
     QxPrint("\nReading the partition-tables failed, nothing changed\n");
-    return rc;
   }
-  MovePlan plan{src, disk, to, areaId, copy, letter, noClone, overlap};
-  failPsn = L32_NONE;
-  rc = runMove(plan, snap);
+  return rc;
+}
+
+void reportMove(QXRC rc, bool copy, u16 disk)
+{
   if (rc == 0) {
     QxPrint("\n%s of partition completed.\n", copy ? "Copy" : "Move");
     QxMessage(!zrva->batch, 5533, "MOVE/COPY partition completed.\n\nThe partition needs to be rediscovered by the "
@@ -699,5 +750,41 @@ QXRC zrvMovePartition(const char *word)
   }
   zrvShowMap(disk, 0);
   if (rc != 0 && failPsn != L32_NONE) sti[zrvtGetDefaultStore()].lastAccessed = failPsn;
+}
+
+}  // namespace
+
+QXRC zrvMovePartition(const char *word)
+{
+  (void)word;
+  if (QxaOption(QXA_CUR, '?')) return usage(0);
+  S_PARTINFO *p = zrvSelectedPartition();
+  if (p == nullptr) {
+    QxPrint("\n* Moving requires a harddisk partition to be selected.\n"
+            "  Use the 'part' command or menu to select a partition first!");
+    return usage(ZRV_BAD_VALUE);
+  }
+  MoveOptions o;
+  QXRC rc = moveOptions(&o);
+  if (rc != 0) return rc;
+  const MoveSource src = moveSourceOf(p);
+  MoveTarget t;
+  if ((rc = planTarget(o, p, src, &t)) != 0) return rc;
+  showPlaces(src, t);
+  if ((rc = checkPlace(src, t, o.copy)) != 0) return rc;
+  const u32 to = (u32)t.newStart;
+  // Old and new places share sectors: the old entry goes first, and the copy
+  // runs in the direction that reads every sector before it is overwritten.
+  // Logical partitions count with their EBR track.
+  const u64 size = src.sectors, track = t.geo.geoSectors ? t.geo.geoSectors : 1;
+  const u64 lead = src.primary ? 0 : track;
+  const bool overlap = !o.copy && t.disk == src.disk && to - lead < src.start + size && src.start - lead < to + size;
+  if (!confirmed(o, src, t, overlap)) return ZRV_NO_CHANGES;
+  ZRV_TABLESNAP snap;
+  if ((rc = prepareWrites(src.disk, t.disk, &snap)) != 0) return rc;
+  MovePlan plan{src, t.disk, to, t.areaId, o.copy, o.letter, o.noClone, overlap};
+  failPsn = L32_NONE;
+  rc = runMove(plan, snap);
+  reportMove(rc, o.copy, t.disk);
   return rc;
 }

@@ -564,7 +564,7 @@ QXRC zrvCmdBase(const char *)
     nav.down = 0;
     zrvtAreaOnDisk(s, first, last);
     if (first != 0) obj->objType = ZRV_OBJ_AREA;
-    const S_PARTINFO *sel = obj->partid ? zrvGetPartInfo(obj->partid) : nullptr;
+    const S_PARTINFO *sel = zrvSelectedPartition();
     if (sel != nullptr && sel->basePsn != first) {
       obj->p = nullptr;
       obj->partid = 0;

@@ -115,14 +115,6 @@ bool zrvMoveTextSectors(const char *text, const S_PARTINFO *geo, bool exact, u64
   return true;
 }
 
-S_PARTINFO *zrvSelectedPartition(void)
-{
-  const S_OBJINFO *obj = zrva->SINF;
-  if (obj == nullptr || obj->partid == 0) return nullptr;
-  S_PARTINFO *p = zrvGetPartInfo(obj->partid);
-  return p != nullptr && p->pitype != ZRV_PI_FREE && p->sectors != 0 ? p : nullptr;
-}
-
 // The selected partition opened again (its mode initialised), as "part -r -q".
 QXRC zrvReopenPartition(u16 pid)
 {

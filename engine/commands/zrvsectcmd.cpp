@@ -14,7 +14,6 @@ namespace {
 
 u32 store(void) { return zrvtGetDefaultStore(); }
 u32 sectorSize(void) { return zrvtGetSectorSize(store()); }
-const char *arg(u32 n) { return QxaGetArgv(QXA_CUR, n); }
 u32 decimal(const char *text) { return QxaParseNumber(text, QXA_CLASS_OPTION, nullptr); }
 u32 hexadecimal(const char *text) { return QxaParseNumber(text, QXA_CLASS_SN, nullptr); }
 
@@ -37,23 +36,23 @@ QXRC showLogical(u32 lsn)
 QXRC zrvCmdChs(const char *)
 {
   if (QxaGetArgc(QXA_CUR) < 4) return 0;
-  u32 c = decimal(arg(1)), h = decimal(arg(2)), s = decimal(arg(3));
+  u32 c = decimal(QxaArg(1)), h = decimal(QxaArg(2)), s = decimal(QxaArg(3));
   return showPhysical(zrvtChs2Psn(store(), c, h, s));
 }
 
 QXRC zrvCmdLsnPsn(const char *)
 {
-  const char *w = arg(0);
+  const char *w = QxaArg(0);
   if (tolower((u8)w[0]) == 'p') {
-    return showPhysical(zrvGetSymbolicSN(arg(1), zrvtLSN2Psn(store(), nav.thisLsn)));
+    return showPhysical(zrvGetSymbolicSN(QxaArg(1), zrvtLSN2Psn(store(), nav.thisLsn)));
   }
-  return showLogical(zrvGetSymbolicSN(arg(1), nav.thisLsn));
+  return showLogical(zrvGetSymbolicSN(QxaArg(1), nav.thisLsn));
 }
 
 QXRC zrvCmdStep(const char *)
 {
-  bool back = tolower((u8)arg(0)[1]) == 'b';
-  u32 distance = zrvGetSymbolicSN(arg(1), 1);
+  bool back = tolower((u8)QxaArg(0)[1]) == 'b';
+  u32 distance = zrvGetSymbolicSN(QxaArg(1), 1);
   u32 lsn;
   if (back) {
     lsn = distance > nav.thisLsn ? 0 : nav.thisLsn - distance;
@@ -78,7 +77,7 @@ QXRC zrvCmdTrans(const char *)
             "   -p     = the number is a physical sector number\n"
             "   -c     = cylinder, head and sector in decimal\n"
             "   -i     = head, sector and cylinder bytes (hex) as a partition table holds them\n",
-            arg(0));
+            QxaArg(0));
     return 0;
   }
   if (QxaGetArgc(QXA_CUR) < 2) {
@@ -87,17 +86,17 @@ QXRC zrvCmdTrans(const char *)
   }
   const char *lead = "Translations, LSN : ";
   if (QxaOptionYes(QXA_CUR, 'p')) {
-    zrvGeoDispTransPsn(lead, heads, sects, zrvGetSymbolicSN(arg(1), 0));
+    zrvGeoDispTransPsn(lead, heads, sects, zrvGetSymbolicSN(QxaArg(1), 0));
   } else if (QxaOptionYes(QXA_CUR, 'i')) {
-    u32 h = hexadecimal(arg(1));
-    u32 sb = hexadecimal(arg(2));
-    u32 cb = hexadecimal(arg(3));
+    u32 h = hexadecimal(QxaArg(1));
+    u32 sb = hexadecimal(QxaArg(2));
+    u32 cb = hexadecimal(QxaArg(3));
     u32 c = (cb & 0xFF) | (sb & 0xC0) << 2;
     zrvGeoDispTransPsn(lead, heads, sects, zrvtChs2Psn(st, c, h & 0xFF, sb & 0x3F));
   } else if (QxaOptionYes(QXA_CUR, 'c')) {
-    u32 c = decimal(arg(1));
-    u32 h = decimal(arg(2));
-    u32 s = arg(3)[0] ? decimal(arg(3)) : 1;
+    u32 c = decimal(QxaArg(1));
+    u32 h = decimal(QxaArg(2));
+    u32 s = QxaArg(3)[0] ? decimal(QxaArg(3)) : 1;
     if (h >= heads) {
       QxPrint("WARNING, head-nr  : %u, invalid for current geometry! Cyl/Head  recalculated\n", h);
     }
@@ -106,7 +105,7 @@ QXRC zrvCmdTrans(const char *)
     }
     zrvGeoDispTransPsn(lead, heads, sects, zrvtChs2Psn(st, c, h, s));
   } else {
-    zrvDisplayTransLsn(lead, zrvGetSymbolicSN(arg(1), nav.thisLsn));
+    zrvDisplayTransLsn(lead, zrvGetSymbolicSN(QxaArg(1), nav.thisLsn));
   }
   return 0;
 }
@@ -116,8 +115,8 @@ QXRC zrvCmdTrans(const char *)
 QXRC zrvCmdShow(const char *)
 {
   u32 bps = sectorSize();
-  u32 size = arg(1)[0] ? QxaParseNumber(arg(1), QXA_CLASS_SIZE, nullptr) : 0;
-  bool sectors = tolower((u8)arg(2)[0]) == 's';
+  u32 size = QxaArg(1)[0] ? QxaParseNumber(QxaArg(1), QXA_CLASS_SIZE, nullptr) : 0;
+  bool sectors = tolower((u8)QxaArg(2)[0]) == 's';
   u64 bytes;
   if (size == 0) bytes = bps;
   else if (size <= RBUFSECTORS || sectors) bytes = (u64)size * bps;
@@ -146,7 +145,7 @@ void editUsage(const char *w)
 
 QXRC zrvCmdEdit(const char *)
 {
-  const char *w = arg(0);
+  const char *w = QxaArg(0);
   u32 st = store();
   u32 bps = sectorSize();
 
@@ -157,7 +156,7 @@ QXRC zrvCmdEdit(const char *)
       QxPrint("\n Usage:  %s  [ .  | sn  | -at[:sn] ]\n", w);
       return 0;
     }
-    u32 target = zrvGetSymbolicSN(arg(1), nav.thisLsn);
+    u32 target = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
     if (QxaOption(QXA_CUR, 'a')) {
       QXA_OPTION *o = QxaGetOption(QXA_CUR, 'a');
       // read as the positional sector number is, not as a decimal option value
@@ -194,7 +193,7 @@ QXRC zrvCmdEdit(const char *)
     QxPrint("\n");
     return ZRV_BAD_VALUE;
   }
-  u32 pos = hasPos ? hexadecimal(arg(1)) : QxaOptionNum(QXA_CUR, 'p', "Position", 0);
+  u32 pos = hasPos ? hexadecimal(QxaArg(1)) : QxaOptionNum(QXA_CUR, 'p', "Position", 0);
   if ((!hasPos && !QxaOption(QXA_CUR, 'p')) || QxaOptionYes(QXA_CUR, 'P')) {
     char answer[16];
     snprintf(answer, sizeof answer, "%x", pos);
@@ -240,7 +239,7 @@ QXRC zrvCmdCs(const char *)
 {
   u32 sn = nav.thisLsn;
   if (QxaGetArgc(QXA_CUR) > 1) {
-    sn = zrvGetSymbolicSN(arg(1), nav.thisLsn);
+    sn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
     QXRC rc = zrvtRead(store(), sn, 1, rbuf);
     if (rc != 0) return rc;
   }
@@ -265,12 +264,12 @@ void typeCell(u32 type)
 QXRC zrvCmdType(const char *)
 {
   u32 argc = QxaGetArgc(QXA_CUR);
-  u32 first = argc > 1 ? QxaParseNumber(arg(1), QXA_CLASS_TYPE, nullptr) : 0;
+  u32 first = argc > 1 ? QxaParseNumber(QxaArg(1), QXA_CLASS_TYPE, nullptr) : 0;
   if (argc == 2) {
     char descr[ZRV_PTYPE_TEXT + 1];
     u8 t = (u8)first;
     if (first > 0xFF) {
-      QxPrint("\nPartition type %s is not a one-byte value\n", arg(1));
+      QxPrint("\nPartition type %s is not a one-byte value\n", QxaArg(1));
       return ZRV_BAD_VALUE;
     }
     bool hidden = zrvPartTypeDescription(t, descr);
@@ -278,7 +277,7 @@ QXRC zrvCmdType(const char *)
             hidden ? "(Hidden)" : "", CNN);
     return 0;
   }
-  u32 last = argc > 2 ? hexadecimal(arg(2)) : 0xFF;
+  u32 last = argc > 2 ? hexadecimal(QxaArg(2)) : 0xFF;
   if (first > 0xFF) first = 0xFF;
   if (last > 0xFF) last = 0xFF;
   if (first > last) std::swap(first, last);

@@ -49,6 +49,14 @@ S_PARTINFO *zrvGetPartInfo(u16 pid)
   return &zrvPartInfo[pid - 1];
 }
 
+S_PARTINFO *zrvSelectedPartition(void)
+{
+  const S_OBJINFO *obj = zrva->SINF;
+  if (obj == nullptr || obj->partid == 0) return nullptr;
+  S_PARTINFO *p = zrvGetPartInfo(obj->partid);
+  return p != nullptr && p->pitype != ZRV_PI_FREE && p->sectors != 0 ? p : nullptr;
+}
+
 S_PARTINFO *zrvGetFreeInfo(u16 fspid)
 {
   if (!haveModel()) {

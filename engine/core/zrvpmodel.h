@@ -208,6 +208,8 @@ u16         zrvPartitionableDisks(void);
 u16         zrvPartitions(void);
 S_DISKINFO *zrvGetDiskInfo(u16 disk);
 S_PARTINFO *zrvGetPartInfo(u16 pid);
+// The partition the current object is, NULL for a disk, volume or image.
+S_PARTINFO *zrvSelectedPartition(void);
 S_PARTINFO *zrvGetFreeInfo(u16 fspid);
 S_PARTINFO *zrvGetFreeAfter(u16 pid);
 QXRC        zrvSelectPartition(u16 pid);

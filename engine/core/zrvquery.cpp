@@ -129,6 +129,50 @@ static u32 runOnPartition(const char *word, u16 pid, const char *options)
   return zrvRunTyped(word, values, pid ? 1 : 0, options, 0);
 }
 
+// An item of a disk: "D" and its second letter, the size unit of "DF" third.
+static u32 diskValue(const S_DISKINFO *d, char c2, char c3)
+{
+  switch (c2) {
+  case 'B': return d->bmgrPsn != ZRV_NO_BMGR ? 1 : 0;
+  case 'C': return d->cylinders;
+  case 'H': return d->heads;
+  case 'S': return d->sectors;
+  case 'P': return d->primaries;
+  case 'L': return d->partitions - d->primaries;
+  case 'T': return d->partitions;
+  case 'K': return d->cylSize / 2;
+  case 'M': case 'G': return sizeIn(d->disksects, c2);
+  case 'F': return isSizeUnit(c3) ? sizeIn(d->freeSectors, c3) : d->freeAreas;
+  default: return 0;
+  }
+}
+
+// An item of partition `pid`: "P" and its second letter.
+static u32 partValue(const S_PARTINFO *p, u16 pid, char c2, char c3)
+{
+  u32 value = 0;
+  switch (c2) {
+  case 'L': value = (u8)zrvPartInfoDrive(p)[0]; break;
+  case 'P': value = p->primary ? 1 : 0; break;
+  case 'T': value = p->entry.type; break;
+  case '-': value = p->scluster; break;
+  case 'I': value = (u8)toupper((u8)p->fsform[0]); break;
+  case 'O':
+    runOnPartition("part", pid, "-q");
+    value = zrva->FsDirty;
+    break;
+  case 'B':
+    if (p->primary && (strncmp(p->fsform, "FAT", 3) == 0 || strncmp(p->fsform, "NTFS", 4) == 0)) {
+      value = runOnPartition("part", pid, "-q");
+      if (value == 0) value = runOnPartition("bootini", 0, nullptr);
+      if (value == 232) value = 0;
+    }
+    break;
+  default: areaValue(p, c2, c3, &value); break;
+  }
+  return value;
+}
+
 u32 zrvQueryValue(const char *item, const char *numberText)
 {
   char c1 = (char)toupper((u8)item[0]);
@@ -158,19 +202,7 @@ u32 zrvQueryValue(const char *item, const char *numberText)
     if (n > disks) n = disks;
     on = DISK;
     const S_DISKINFO *d = zrvGetDiskInfo(n);
-    if (d == nullptr) break;
-    switch (c2) {
-    case 'B': value = d->bmgrPsn != ZRV_NO_BMGR ? 1 : 0; break;
-    case 'C': value = d->cylinders; break;
-    case 'H': value = d->heads; break;
-    case 'S': value = d->sectors; break;
-    case 'P': value = d->primaries; break;
-    case 'L': value = d->partitions - d->primaries; break;
-    case 'T': value = d->partitions; break;
-    case 'K': value = d->cylSize / 2; break;
-    case 'M': case 'G': value = sizeIn(d->disksects, c2); break;
-    case 'F': value = isSizeUnit(c3) ? sizeIn(d->freeSectors, c3) : d->freeAreas; break;
-    }
+    if (d != nullptr) value = diskValue(d, c2, c3);
     break;
   }
   case 'P': {
@@ -190,25 +222,7 @@ u32 zrvQueryValue(const char *item, const char *numberText)
     S_PARTINFO *p = zrvGetPartInfo(n);
     if (p == nullptr) break;
     onDisk = p->disknr;
-    switch (c2) {
-    case 'L': value = (u8)zrvPartInfoDrive(p)[0]; break;
-    case 'P': value = p->primary ? 1 : 0; break;
-    case 'T': value = p->entry.type; break;
-    case '-': value = p->scluster; break;
-    case 'I': value = (u8)toupper((u8)p->fsform[0]); break;
-    case 'O':
-      runOnPartition("part", n, "-q");
-      value = zrva->FsDirty;
-      break;
-    case 'B':
-      if (p->primary && (strncmp(p->fsform, "FAT", 3) == 0 || strncmp(p->fsform, "NTFS", 4) == 0)) {
-        value = runOnPartition("part", n, "-q");
-        if (value == 0) value = runOnPartition("bootini", 0, nullptr);
-        if (value == 232) value = 0;
-      }
-      break;
-    default: areaValue(p, c2, c3, &value); break;
-    }
+    value = partValue(p, n, c2, c3);
     break;
   }
   case 'F': {

@@ -1,6 +1,7 @@
-// Views of the partition model: the framed table, the separated list that the
-// image wizard reads in fixed columns, the compact list, the detail views and
-// the warnings derived from the warning bits.
+// Lists of the partition model: the framed table, the separated list that the
+// image wizard reads in fixed columns, the compact list and the "part"
+// listing (the detail views are in zrvpdetail.cpp, the warnings in zrvpwarn.cpp).
+#include "engine/partition/zrvplistpriv.h"
 #include "engine/partition/zrvpart.h"
 #include <cstdio>
 #include <cstring>
@@ -10,14 +11,6 @@
 #define DEV_COLUMN     10       // device name column of the separated list
 #define CYL_COLUMN     5        // cylinder columns of the separated list
 #define LVM_COLUMN     20       // LVM name columns
-#define BLANKS20       "                    "
-
-static const char bmName[] = "IBM BootManager";
-
-// Printed-once flags of one listing.
-static bool onceActive;
-static bool onceChs;
-static bool onceLvmName;
 
 // ---------------------------------------------------------------------------
 // Column values
@@ -104,17 +97,12 @@ static const char *deviceColumn(char *out, const S_PARTINFO *p)
 }
 
 // Device name as the detail views show it: whole.
-static const char *deviceName(char *out, size_t size, const S_PARTINFO *p)
+const char *deviceName(char *out, size_t size, const S_PARTINFO *p)
 {
   char name[64];
   zrvVisibleName(name, sizeof name, diskDevName(p->disknr));
   snprintf(out, size, "%s%u", name, partNumber(p));
   return out;
-}
-
-static bool isActivePrimary(const S_PARTINFO *p)
-{
-  return p->primary && p->entry.status != 0;
 }
 
 static char statusChar(const S_PARTINFO *p, bool list, const char **text)
@@ -136,7 +124,7 @@ static char statusChar(const S_PARTINFO *p, bool list, const char **text)
   return ' ';
 }
 
-static std::string lvmName(const char *field)
+std::string lvmName(const char *field)
 {
   char raw[LVM_COLUMN + 1];
   memcpy(raw, field, LVM_COLUMN);
@@ -153,11 +141,6 @@ static u32 cylinderOf(u32 psn, u32 cylSize)
 static bool freeVisible(const S_PARTINFO *f, bool numeric)
 {
   return f->sectors > (numeric ? 1u : f->geoSectors);
-}
-
-static bool diskSelected(u16 disk, u16 want)
-{
-  return want == ZRV_ALL_DISKS || want == disk;
 }
 
 // ---------------------------------------------------------------------------
@@ -545,426 +528,6 @@ void zrvShowPartTable(u16 disk)
               }
             });
   frameLine('\xc0', '\xc1', '\xd9', w);
-}
-
-// ---------------------------------------------------------------------------
-// Warnings
-
-struct WARNCTX {
-  std::string E, w, W;
-};
-
-static WARNCTX warnLeads(const char *tag)
-{
-  WARNCTX c;
-  c.E = std::string(" ") + tag + " ERROR   : ";
-  c.w = std::string(" ") + tag + " warning : ";
-  c.W = std::string(" ") + tag + " WARNING : ";
-  return c;
-}
-
-static void warnOnce(bool *flag, const char *text)
-{
-  if (!*flag) {
-    *flag = true;
-    QxPrint("%s", text);
-  }
-}
-
-static void cylinder1023(const S_PARTINFO *p, const WARNCTX &c)
-{
-  bool active = isActivePrimary(p);
-  if (!(p->blabel[0] || active) || p->cylSize == 0 || p->basePsn / p->cylSize <= 1023) {
-    return;
-  }
-  if (zrva->bmgrDisk != 0 && !zrva->bmgrI13X && p->blabel[0]) {
-    QxPrint("%sCylinder > 1023 but no known I13X capable BMGR present!\n", c.W.c_str());
-    QxPrint("%20.20sReinstall BMGR on disk %hu using LVM or recent FDISK\n", BLANKS20, zrva->bmgrDisk);
-  }
-  if ((!zrva->bmgrI13X || !zrva->mbrI13X) && p->blabel[0]) {
-    QxPrint("%20.20sPartition will not show up on the BMGR menu now\n", BLANKS20);
-  }
-  if (!zrva->mbrI13X && active) {
-    QxPrint("%sCylinder > 1023 but MBR does not have I13X support!\n", c.W.c_str());
-    QxPrint("%20.20sUse the 'NEWMBR 1' command to refresh the MBR code\n", BLANKS20);
-  }
-}
-
-void zrvShowPartWarnings(const S_PARTINFO *p, u32 mask)
-{
-  if (p == nullptr) {
-    onceActive = onceChs = onceLvmName = false;
-    return;
-  }
-  u32 w1 = zrva->pedantic ? p->warn1 : p->warn1 & mask;
-  u32 w2 = zrva->pedantic ? p->warn2 : p->warn2 & mask;
-  bool ebr = p->pitype == ZRV_PI_EBR;
-  char tag[40];
-  if (p->id != 0) {
-    snprintf(tag, sizeof tag, "%s%02u=%2.2s", ebr ? "EBR" : "Pid", p->id, p->drive);
-  } else {
-    snprintf(tag, sizeof tag, "PD %u @:%u", p->disknr, p->partnr);
-  }
-  WARNCTX c = warnLeads(tag);
-  const char *E = c.E.c_str(), *w = c.w.c_str(), *W = c.W.c_str();
-  const char *B = BLANKS20;
-
-  if (w1 & (ZRV_W1_EBR_ACTIVE | ZRV_W1_MULTI_ACTIVE)) {
-    if (w1 & ZRV_W1_EBR_ACTIVE)   QxPrint("%sExtended container is marked as bootable! (active)\n", E);
-    if (w1 & ZRV_W1_MULTI_ACTIVE) QxPrint("%sMultiple partitions are marked ACTIVE on this disk\n", E);
-    if (!onceActive) {
-      onceActive = true;
-      QxPrint("%20.20sMight cause MBR bootcode to fail! To fix this, use the\n"
-              "%20.20s'Mode=FDISK -> Set Partition -> Active' menu-item or\n"
-              "%20.20sthe 'startable' command to set one primary ACTIVE!\n", B, B, B);
-    }
-  }
-  if (w1 & ZRV_W1_OVERLAP) {
-    QxPrint("%sStart of this partition OVERLAPS the previous one!\n", E);
-    QxPrint("%20.20sData corruption possible when using both partitions\n", B);
-  }
-  if (w1 & 0xF0) {
-    if (w1 & ZRV_W1_SCHS_MISMATCH) QxPrint("%sMismatch Geometry + CHS-Begin with LBA offset\n", E);
-    if (w1 & ZRV_W1_ECHS_MISMATCH) QxPrint("%sMismatch Geometry + CHS-End with LBA offset+size\n", E);
-    if (w1 & ZRV_W1_SCHS_1024)     QxPrint("%sMismatch Geometry + CHS-Begin int13-dummy value\n", w);
-    if (w1 & ZRV_W1_ECHS_1024)     QxPrint("%sMismatch Geometry + CHS-End   int13-dummy value\n", w);
-    warnOnce(&onceChs,
-             "          Causes: - change in BIOS level or BIOS settings for LBA\n"
-             "                  - changed EIDE/SCSI disk adapter (or firmware)\n"
-             "                  - changed DISK/SCSI device drivers or filters\n"
-             "                  - partition-table corruption, possibly by a Virus\n"
-             "                  - bad CHS (dummy) values by buggy partitioning tool\n");
-  }
-  if (w1 & ZRV_W1_LOGICAL_ACTIVE) QxPrint("%sLogical partition is marked as active\n", w);
-  if (w1 & ZRV_W1_ACTIVE_NOT_DISK1) {
-    QxPrint("%sActive (bootable), but not on 1st disk\n", w);
-    QxPrint("%20.20sRequires modern BIOS or smart MBR code to boot\n", B);
-  }
-  if (w1 & ZRV_W1_BEYOND_1024) QxPrint("%sStarts after cyl 1023, Int13 limit old-BIOS/DOS\n", w);
-  if (w1 & ZRV_W1_CROSS_1024)  QxPrint("%sCrosses cylinder 1023, Int13 limit old-BIOS/DOS\n", w);
-  if (w1 & ZRV_W1_EXT_TYPE_USED) {
-    QxPrint("%sA Windows-specific extended-partition type 0x0f is used.\n"
-            "%20.20sSome operating systems might not see the logical partitions\n", w, B);
-  }
-  if (w2 & ZRV_W2_BMGR_W2K) {
-    QxPrint("%sBMGR NOT protected against Windows-2000 chkdsk\n"
-            "%20.20sUse the 'W2KBM %hu' command to protect it\n", w, B, p->disknr);
-  }
-  if (w2 & ZRV_W2_LVM_BOOTSERIAL) QxPrint("%sLVM boot-disk-id differs from first partition\n", w);
-
-  if (w1 & ZRV_W1_BOOTSECTOR) {
-    QxPrint(p->entry.type == 0x35 ? "%sNot formatted or LVM/JFS multiple partition\n"
-                                  : "%sNot formatted or invalid boot record\n", W);
-  }
-  static const char lvmHint[] =
-    "                    This can cause some problems with 'LVM /query',\n"
-    "                    Arcturo installation and some other tools.\n"
-    "                    Use 'lvm -P- *' to automatically shorten them.\n";
-  if (w2 & ZRV_W2_LVM_PARTNAME20) {
-    QxPrint("%sPartition-name used with LVM is too long!\n", W);
-    warnOnce(&onceLvmName, lvmHint);
-  }
-  if (w2 & ZRV_W2_LVM_VOLNAME20) {
-    QxPrint("%sVolume-name used with LVM is too long\n", W);
-    warnOnce(&onceLvmName, lvmHint);
-  }
-  if (w2 & ZRV_W2_LVM_DISKNAME)   QxPrint("%sLVM disk-name used differs from first partition\n", W);
-  if (w2 & ZRV_W2_LVM_DISKSERIAL) QxPrint("%sLVM disk-id used differs from first partition\n", W);
-  if (w2 & ZRV_W2_HIDDEN_SECTORS) {
-    QxPrint("%sBootsector HiddenSectors field does NOT match offset\n"
-            "%20.20sin partition-table! Open the partition, and use FIXPBR\n", W, B);
-  }
-  if (w2 & ZRV_W2_BOOT_GEOMETRY) {
-    QxPrint("%sBootsector GEO Heads/Sectors fields do NOT match\n"
-            "%20.20sdisk geometry! Open the partition, and use FIXPBR\n", W, B);
-  }
-  if (w1 & ZRV_W1_GPT_LDM) {
-    QxPrint("%sThe disk appears to be partitioned using the\n%20.20sGPT Partition style. This is part of the Intel\n"
-            "%20.20sItanium EFI spec used by newer Windows versions\n%20.20sDo NOT use MBR style partition-tools like Zarvo\n"
-            "%20.20sto modify them!\n", W, B, B, B, B);
-  }
-  if (w1 & ZRV_W1_HIDDEN_ACTIVE) QxPrint("%sActive (bootable), but also hidden\n", W);
-
-  static const char cylb[] = " (cyl boundary)\n";
-  if (w1 & ZRV_W1_PRI_NOT_CYL)  QxPrint("%sPrimary does not start on   head-0%s", W, cylb);
-  if (w1 & ZRV_W1_NOT_HEAD1)    QxPrint("%sPartition does not start on head-1%s", W, cylb);
-  if (w1 & ZRV_W1_NOT_CYL_END)  QxPrint("%sPartition doesn't end on last head%s", W, cylb);
-  if (w1 & ZRV_W1_EBR_START_CYL) QxPrint("%sExtended does not start on  head-0%s", W, cylb);
-  if (w1 & ZRV_W1_EBR_END_CYL)  QxPrint("%sExtended does not end on last head%s", W, cylb);
-
-  static const char ext[] = " ext-container\n";
-  if (w1 & ZRV_W1_LOG_BEFORE_EBR) QxPrint("%sLogical partition starts before EBR%s", W, ext);
-  if (w1 & ZRV_W1_LOG_BEYOND_EBR) QxPrint("%sLogical partition extends beyond EBR%s", W, ext);
-  if (w1 & ZRV_W1_EBR_BEFORE_EXT) QxPrint("%sExtended partition starts before MBR%s", W, ext);
-  if (w1 & ZRV_W1_EBR_BEYOND_EXT) QxPrint("%sExtended partition extends beyond MBR%s", W, ext);
-
-  static const char eod[] = " end of disk\n";
-  if (w1 & ZRV_W1_BEYOND_DISK)     QxPrint("%sPartition extends beyond%s", W, eod);
-  if (w1 & ZRV_W1_EBR_BEYOND_DISK) QxPrint("%sExtended partition extends beyond%s", W, eod);
-
-  if (w1 & ZRV_W1_NO_BMGR_DISK1) {
-    QxPrint("%sThere is no %s present on disk 1, to use\n", W, bmName);
-    QxPrint("%20.20sit you either need to have it on disk 1, or\n", B);
-    QxPrint("%20.20syour BIOS must support booting from a disk\n", B);
-    QxPrint("%20.20sother than the first one\n", B);
-  }
-  if (w1 & ZRV_W1_BMGR_NOT_DISK1) QxPrint("%s%s found on disk other than 1\n", W, bmName);
-  if (w1 & ZRV_W1_BMGR_INACTIVE)  QxPrint("%s%s on disk 1 is not startable (active)\n", W, bmName);
-  if (w1 & ZRV_W1_NO_ACTIVE_FIRST) {
-    QxPrint("%sNO partition is marked active on the first disk\n", W);
-    QxPrint("%20.20sBooting requires modern BIOS or smart MBR code!\n", B);
-  }
-  if (w1 & ZRV_W1_NO_ACTIVE) {
-    QxPrint("%sNO partition is marked active on any disk\n", W);
-    QxPrint("%20.20sBooting with a standard BIOS and MBR will fail!\n", B);
-  }
-  if (!ebr) {
-    cylinder1023(p, c);
-  }
-}
-
-void zrvShowDiskWarnings(const S_DISKINFO *d, u32 mask)
-{
-  if (d == nullptr) {
-    return;
-  }
-  if ((zrva->pedantic || (mask & ZRV_DW_LVM_DISKNAME20)) && (d->warnings & ZRV_DW_LVM_DISKNAME20)) {
-    char tag[16];
-    snprintf(tag, sizeof tag, "Disk %2hu ", d->disknr);
-    QxPrint(" %s WARNING : %sDisk-name used with LVM is too long!\n", tag, "");
-    QxPrint("                    This can cause some problems with 'LVM /query',\n"
-            "                    Arcturo installation and some other tools.\n");
-    QxPrint("%20.20sUse 'lvm -P- -n' to automatically shorten them\n", BLANKS20);
-  }
-}
-
-static u32 warningMask(void)
-{
-  QXA_OPTION *o = QxaGetOption(QXA_CUR, 'w');
-  if (o == nullptr) {
-    return ZRV_WARN_MASK_DEFAULT;
-  }
-  if (o->type == QXA_NUMBER) {
-    return o->value.number;
-  }
-  if (o->type != QXA_STRING || o->value.string == nullptr) {
-    return 0xFFFFFFFFu;
-  }
-  switch (o->value.string[0]) {
-  case 'M': return 0xFFFFFFC0u;
-  case 'a': return 0xEC00u;
-  case 'b': return 0x70000u;
-  case 'c': return 0xF0u;
-  case 'f': return 0x8u;
-  case 'i': return 0x6u;
-  case 'm': return 0x3Fu;
-  case 's': return 0x3F00000u;
-  case 'x': return 0x4000000u;
-  default:  return 0xFFFFFFFFu;
-  }
-}
-
-void zrvShowWarnings(u16 disk)
-{
-  u32 mask = warningMask();
-  for (u16 dn = 1; dn <= zrvDisks; dn++) {
-    if (diskSelected(dn, disk)) {
-      zrvShowDiskWarnings(&zrvDiskInfo[dn], mask);
-    }
-  }
-  zrvShowPartWarnings(nullptr, 0);
-  for (u16 i = 0; i < zrvNrPart; i++) {
-    const S_PARTINFO *p = &zrvPartInfo[i];
-    if (!diskSelected(p->disknr, disk)) {
-      continue;
-    }
-    if (p->ebrLink != nullptr) {
-      zrvShowPartWarnings(p->ebrLink, mask);
-    }
-    zrvShowPartWarnings(p, mask);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Detail views
-
-static void tableRef(const char *lead, u32 psn, u16 tablenr, u16 partnr)
-{
-  QxPrint("%s0x%s%8.8X%s ", lead, CBG, psn, CNN);
-  if (tablenr) {
-    QxPrint("EBR:%s%u%s,", CBY, tablenr, CNN);
-  } else {
-    QxPrint("MBR,  ");
-  }
-  QxPrint("%s entry:%s%u%s\n", "", CBY, partnr, CNN);
-}
-
-void zrvVerboseShowPart(const S_PARTINFO *p)
-{
-  if (p == nullptr) {
-    return;
-  }
-  bool quiet = QxaOption(QXA_CUR, 'q');
-  u32 store = zrvtGetDefaultStore();
-  u32 oldBase = sti[store].basePsn;
-  u32 oldLast = sti[store].lastPsn;
-  zrvtLogicalLimits(store, p->basePsn, oldLast);
-
-  QxPrint("\nZRV partition  Id : %02u  disk nr : %u  = FixedDisk Diskgeo = ", p->id, p->disknr);
-  QxPrint("%sCyl:%5u H:%3u S:%2u\n", "", p->geoCylinders, p->geoHeads, p->geoSectors);
-  if (!quiet) {
-    tableRef(" P-table for this : ", p->brPsn, p->tablenr, p->partnr);
-    if (!p->primary && p->ebrLink != nullptr) {
-      tableRef(" Previous P-table: ", p->ebrLink->brPsn, p->ebrLink->tablenr, p->ebrLink->partnr);
-    }
-  }
-  char dev[80];
-  deviceName(dev, sizeof dev, p);
-  QxPrint(" System Indicator : 0x%s%2.2x%s       = %s      Linux devicename: %s%s%s\n",
-          CBY, p->entry.type, CNN, p->descr, CBC, dev, CNN);
-  char fsform[32], creatr[32], label[32], blabel[32], bmname[16];
-  zrvVisibleName(fsform, sizeof fsform, p->fsform);
-  zrvVisibleName(creatr, sizeof creatr, p->creatr);
-  zrvVisibleName(label, sizeof label, p->label);
-  zrvVisibleName(blabel, sizeof blabel, p->blabel);
-  zrvVisibleName(bmname, sizeof bmname, p->bmname);
-  QxPrint(" FileSyst. format : %-8s  ", fsform);
-  if (p->warn1 & ZRV_W1_BOOTSECTOR) {
-    QxPrint("(Not usable, FORMAT or recovery required)\n");
-  } else {
-    QxPrint("                Windows BOOT.INI: Partition(%s%hu%s)\n", CBY, p->bootIniNr, CNN);
-  }
-  bool hidden = zrvPartTypeHidable(p->entry.type) && (p->entry.type & 0x10);
-  QxPrint(" Partition   type : %s   %s Bootrec-OEM-name: %s\n", p->primary ? "Primary" : "Logical",
-          hidden ? "Hidden " : "Visible", creatr);
-  if (!quiet) {
-    if (p->entry.type == 0x0A) {
-      QxPrint(" IBM BMGR version : %s\n", label);
-    } else {
-      QxPrint(" Partition Label  : %s\n", label);
-    }
-  }
-  QxPrint(" Boot capability  : ");
-  if (p->blabel[0]) {
-    QxPrint("Bootable by OS/2 BMGR as: %s%s%s BMGR name: %s%s%s", CBG, blabel, CNN, CBG, bmname, CNN);
-  } else if (isActivePrimary(p) && p->disknr == 1 && !(p->warn1 & ZRV_W1_BOOTSECTOR)) {
-    QxPrint("Bootable directly by any BIOS and MBR-code");
-  } else if (isActivePrimary(p) && p->disknr != 1) {
-    QxPrint("Only by modern BIOS and MBR-code, supporting disk %d", p->disknr);
-  } else {
-    QxPrint("Not by BIOS, MBR or OS/2 BMGR, maybe by other bootmanagers");
-  }
-  QxPrint("\n Bootsec checksum : %8.8X\n", p->bootSum);
-  zrvGeoDispTransPsn(p->primary ? " P-table   in MBR : " : " P-table   in EBR : ", p->geoHeads, p->geoSectors, p->brPsn);
-  zrvGeoDispTransPsn(" 1st  part sector : ", p->geoHeads, p->geoSectors, p->basePsn);
-  zrvGeoDispTransPsn(" Last part sector : ", p->geoHeads, p->geoSectors, p->lastPsn);
-  double cylMib = (double)p->cylSize * (p->bps ? p->bps : SECTORSIZE) / 1048576.0;
-  QxPrint(" LBA offset value : 0x%8.8X = %10u  Cylinder size : %4.4x = %4.2f MiB\n",
-          p->entry.relStart.get(), p->entry.relStart.get(), p->cylSize, cylMib);
-  char size[64] = "";
-  zrvtrSizeBps(size, "", p->sectors, p->bps, "");
-  QxPrint(" Partition   size : %s %10.3f cylinders\n", size,
-          p->cylSize ? (double)p->sectors / p->cylSize : 0.0);
-  if (!quiet) {
-    char csize[32] = "";
-    zrvtrS4XiB(csize, "", p->scluster, p->bps, "");
-    QxPrint(" Cluster     size : %s in %hu sector(s) %s of %hu bytes\n", csize, p->scluster, "each", p->bps);
-  }
-  if (p->lvmInfo) {
-    const S_DISKINFO *d = zrvGetDiskInfo(p->disknr);
-    char ddescr[32];
-    zrvVisibleName(ddescr, sizeof ddescr, d ? d->descr : "");
-    char letter = (p->lvm.letter >= 0x21 && p->lvm.letter < 0x7F) ? p->lvm.letter : '-';
-    QxPrint(" LVM Ph disk name : %s%-*.*s%s    Drive letter: %s%c%s", CBC, 20, 20, ddescr, CNN, CBY, letter, CNN);
-    if (p->driveLinkCount) {
-      QxPrint("   LVM-part %s%u%s of %s%u%s", CBY, p->driveLinkIndex, CNN, CBY, p->driveLinkCount, CNN);
-    }
-    QxPrint("\n LVM partition    : %s%-*.*s%s    Volume name : %s%-*.*s%s\n",
-            CBC, 20, 20, lvmName(p->lvm.partName).c_str(), CNN, CBC, 20, 20, lvmName(p->lvm.volName).c_str(), CNN);
-  }
-  zrvShowPartWarnings(nullptr, 0);
-  if (p->ebrLink != nullptr) {
-    zrvShowPartWarnings(p->ebrLink, 0xFFFFFFFFu);
-  }
-  zrvShowPartWarnings(p, 0xFFFFFFFFu);
-  zrvtLogicalLimits(store, oldBase, oldLast);
-}
-
-void zrvCompactShowPart(const S_PARTINFO *p)
-{
-  if (p == nullptr) {
-    return;
-  }
-  QxPrint("ZRV partition  Id : %s%02u%s    on   Phdisk number:%s%u%s\n", CBY, p->id, CNN, CBY, p->disknr, CNN);
-  QxPrint(" Part-table   PSN : 0x%8.8X = %sBR(%u),%s entry:%s%u%s\n", p->brPsn,
-          p->tablenr ? "E" : "M", p->tablenr, "", CBY, p->partnr, CNN);
-  char fsform[32], creatr[32];
-  zrvVisibleName(fsform, sizeof fsform, p->fsform);
-  zrvVisibleName(creatr, sizeof creatr, p->creatr);
-  QxPrint(" System Indicator : 0x%2.2x       = %s %s%s%s:%s%s%s %s%s%s  %s%s%s\n", p->entry.type, p->descr,
-          CBC, p->primary ? "Pri" : "Log", CNN, CBY, p->drive[0] ? p->drive : "--", CNN,
-          CBG, creatr, CNN, CBG, fsform, CNN);
-  zrvSizeBps(" Partition   size : ", p->sectors, p->bps, "\n");
-  zrvGeoDispTransPsn("First part sector : ", p->geoHeads, p->geoSectors, p->basePsn);
-  zrvGeoDispTransPsn("Last  part sector : ", p->geoHeads, p->geoSectors, p->lastPsn);
-}
-
-static void chsLine(const char *lead, u32 psn, u32 heads, u32 sectors, u8 head, u8 secCyl, u8 cylLow)
-{
-  u32 c, h, s;
-  zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);
-  QxPrint("%s0x%8.8X %sCyl:%5u H:%3u S:%2u%s", lead, psn, CNY, c, h, s, CNN);
-  u32 ec = cylLow + ((u32)(secCyl & 0xC0) << 2), eh = head, es = secCyl & 0x3F;
-  if (ec != c || eh != h || es != s) {
-    QxPrint(" CHS %sC:%4u H:%3u S:%2u %s", CBR, ec, eh, es, CNN);
-    if (eh == 255 && es == 63) {
-      QxPrint("PQ");
-    } else if (eh == heads - 1 && es == sectors) {
-      QxPrint("IBM");
-    } else if (eh == h && es == s) {
-      QxPrint("MS");
-    } else {
-      QxPrint("%sBAD", "");
-    }
-  }
-  QxPrint("\n");
-}
-
-void zrvShowPartEntry(const char *lead, u8 stype, bool showPid, u32 tablePsn, u32 sectors,
-                      const S_PTENTRY *entry)
-{
-  if (entry == nullptr) {
-    return;
-  }
-  u32 store = zrvtGetDefaultStore();
-  u32 heads = zrvtGeoHeads(store);
-  u32 spt = sectors ? sectors : zrvtGeoSectors(store);
-  char descr[ZRV_PTYPE_TEXT + 1];
-  zrvPartTypeDescription(entry->type, descr);
-  const char *act = entry->status ? (entry->type == 0x0A ? "Active/Startable" : "Active/Bootable ") : "";
-  QxPrint("%sType 0x%02x  = %s%s%s %s %s%s", lead ? lead : "", entry->type, CBY, descr, CNN,
-          entry->status ? "<---------" : "          ", act, showPid ? "" : "\n");
-  bool extended = zrvIsExtendedType(entry->type);
-  u64 base = tablePsn;
-  const char *rel = tablePsn == 0 ? " = MBR\n" : " = thisEBR\n";
-  if (extended && stype == ZST_EBR) {
-    base = zrvEbrBase();
-    rel = " = EBRbase\n";
-  } else if (extended) {
-    base = 0;
-    rel = " = MBR\n";
-  }
-  u32 start = (u32)((base + entry->relStart.get()) > 0xFFFFFFFFull ? 0xFFFFFFFFu : base + entry->relStart.get());
-  if (showPid) {
-    const S_STOREINFO *si = &sti[store];
-    QxPrint(" PID : %02hu\n", zrvDiskPsn2PartId(si->obj.disknr, start));
-  }
-  QxPrint(" LBA offset value : 0x%8.8X   Sectors : 0x%8.8X\n", entry->relStart.get(), entry->sectors.get());
-  QxPrint(" Offs relative to : 0x%8.8X%s", (u32)base, rel);
-  u64 last64 = (u64)start + (entry->sectors.get() ? entry->sectors.get() - 1 : 0);
-  u32 last = last64 > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)last64;
-  chsLine(" Begin sector PSN : ", start, heads, spt, entry->startHead, entry->startSec, entry->startCyl);
-  chsLine(" End sector   PSN : ", last, heads, spt, entry->endHead, entry->endSec, entry->endCyl);
 }
 
 // ---------------------------------------------------------------------------

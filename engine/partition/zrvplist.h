@@ -1,4 +1,5 @@
-// The partition list and the partition table views (zrvplist.cpp).
+// The partition lists (zrvplist.cpp), their warnings (zrvpwarn.cpp) and the
+// detail views of a partition (zrvpdetail.cpp).
 #pragma once
 #include "engine/core/zrv.h"
 

@@ -12,7 +12,7 @@ QXRC        zrvReadDiskInfo(u16 verboseDisk);
 // builds the model several times (a mount and its listing) warns once.
 // Windows nest.
 void        zrvReaderWarningsOnce(bool open);
-// zrvpread.cpp: the parts of the build
+// zrvpread.cpp, zrvprobe.cpp and zrvpfacts.cpp: the parts of the build
 #define ZRV_RC_TABLE_FULL   98      // the partition table holds its maximum
 #define ZRV_RC_NO_MBR       96      // first sector is no partition table
 #define ZRV_RC_NO_EBR_SIG   97      // an EBR without its signature

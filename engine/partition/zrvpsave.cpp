@@ -25,14 +25,9 @@
 static_assert(PD_RECORD_HEAD == ZRV_SAVED_HEADER && ZRV_PARTINFO_SAVED == ZRV_PSAVE_PARTINFO &&
               ZRV_DISKINFO_SAVED == ZRV_PSAVE_DISKINFO, "the packed records fill the file's places");
 
-static const char *arg(u32 n)
-{
-  return n < QxaGetArgc(QXA_CUR) ? QxaGetArgv(QXA_CUR, n) : "";
-}
-
 static bool usageAsked(void)
 {
-  return strchr(arg(1), '?') != nullptr || QxaOption(QXA_CUR, '?');
+  return strchr(QxaArg(1), '?') != nullptr || QxaOption(QXA_CUR, '?');
 }
 
 // Prints text read from a file: control characters other than line ends
@@ -199,19 +194,19 @@ QXRC zrvFdskCmdPsave(const char *word)
             "   descr     = one line description, to be added to the files\n");
     return 0;
   }
-  u16 disk = zrvParseDiskSpec(arg(1));
+  u16 disk = zrvParseDiskSpec(QxaArg(1));
   char description[QXA_COMMENT];
   QxaGetArgString(QXA_CUR, 2, 0, sizeof description, description);
   QXRC rc = 0;
   if (disk == ZRV_ALL_DISKS) {
     for (u16 n = 1; n <= zrvPartitionableDisks(); n++) {
-      rc = zrvSavePartInfo(n, arg(2), description);
+      rc = zrvSavePartInfo(n, QxaArg(2), description);
     }
   } else if (disk == 0 || disk > zrvPartitionableDisks()) {
     QxPrint("Invalid disk number: %u\n", disk);
     rc = ZRV_BAD_VALUE;
   } else {
-    rc = zrvSavePartInfo(disk, arg(2), description);
+    rc = zrvSavePartInfo(disk, QxaArg(2), description);
   }
   return rc;
 }
@@ -474,9 +469,9 @@ QXRC zrvFdskCmdPrestore(const char *word)
             "         prestore 3 test.PD1\n");
     return 0;
   }
-  u16 disk = zrvParseDiskSpec(arg(1));
-  const char *file = arg(2);
-  const char *types = arg(3);
+  u16 disk = zrvParseDiskSpec(QxaArg(1));
+  const char *file = QxaArg(2);
+  const char *types = QxaArg(3);
   u16 disks = zrvPartitionableDisks();
   u32 written = zrvTablesWritten;
   QXRC rc = 0;

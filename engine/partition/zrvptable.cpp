@@ -161,6 +161,23 @@ QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
   return rc;
 }
 
+QXRC zrvSelectDiskObject(u16 disk, bool reopenMode)
+{
+  QXRC rc = zrvSelectDisk(disk, 0, 0);
+  if (rc == 0 && zrva->SINF != nullptr) {
+    if (reopenMode && zrva->FsClose) zrva->FsClose(0, 0, 0);
+    S_OBJINFO *obj = zrva->SINF;
+    obj->objType = ZRV_OBJ_DISK;
+    obj->disknr = disk;
+    obj->partid = 0;
+    obj->p = nullptr;
+    snprintf(obj->drive, sizeof obj->drive, "--");
+    snprintf(obj->fsname, sizeof obj->fsname, "FDISK");
+    if (reopenMode) zrvInitFileSystem();
+  }
+  return rc;
+}
+
 void zrvDropDiskInfo(void)
 {
   zrvFreeDiskInfo();

@@ -11,6 +11,9 @@
 // store, the head of a PSN that starts a track (else 0xFFFFFFFF), the PSN of
 // the first EBR of the disk in the current store.
 QXRC        zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo);
+// The disk as the current store's object, as "disk -q" leaves it; with
+// `reopenMode` the open mode is closed and FDISK mode initialised.
+QXRC        zrvSelectDiskObject(u16 disk, bool reopenMode);
 u32         zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors);
 u32         zrvEbrBase(void);
 

@@ -5,6 +5,7 @@ with dd and its directory listed with mdir; refusals leave the image byte for
 byte as it was."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -160,6 +161,24 @@ def test_logical_partition_into_a_primary_only_area():
     assert r.rc == 231, r
     assert "not suited for a LOGICAL partition" in r.out
     assert fx.content(path) == before
+
+
+@pytest.mark.parametrize("logical", [False, True], ids=["primary", "logical"])
+def test_echoed_create_line_is_the_create_that_ran(logical):
+    # the line a move echoes for its create, typed on the old tables with the
+    # partition deleted, makes the same tables as the move (a logical's area
+    # includes its EBR track)
+    from test_move_faults import make_disk
+    cwd = zarvo.workdir()
+    path, _ = make_disk(cwd, logical)
+    shutil.copy(path, os.path.join(cwd, "typed.img"))
+    r = zarvo.mounted_line(cwd, "part 1", "move -e:0x7000,s -A- -B", opts=("-o-",))
+    assert r.rc == 0 and "Move of partition completed." in r.out, r
+    echoed = re.findall(r"executing: (cr -B -I- .*)$", r.out, re.M)
+    assert len(echoed) == 1, r
+    t = zarvo.mounted_line(cwd, "delete -B 1", "disk -q 1", echoed[0], img="typed.img", opts=("-o-",))
+    assert t.rc == 0, t
+    assert sfdisk_dump(os.path.join(cwd, "typed.img")) == sfdisk_dump(path), (echoed, t)
 
 
 def test_entry_past_the_end_of_its_image_stops_at_the_clone():

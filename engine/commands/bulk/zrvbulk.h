@@ -66,6 +66,10 @@ u32  zrvFindWalkNext(u32 lsn, bool more, bool backward);
 // kind `selector` asks for and the match of len bytes lies in its name.
 bool zrvFtcFilterFatFound(u32 pos, u32 len, char selector);
 QXRC zrvCmdFind(const char *);        // find...
+// The find command with values: sector types, search options (as -o: takes
+// them) and the pattern's bytes as they are; nothing of them is parsed as
+// command text. 231 without a pattern or types.
+QXRC zrvFindTyped(const char *types, const char *opts, const u8 *pattern, u32 len);
 QXRC zrvCmdBsfind(const char *);      // bsfind
 
 // Clone and compare (zrvclone.cpp): FROM is fromStore, TO the current store.

@@ -118,6 +118,56 @@ void shortfall(bool verbose, u32 done, u32 asked)
   QxPrint("\nWARNING: %u of the %u sectors asked for were handled, the object ends there\n", done, asked);
 }
 
+// A transfer that failed to read, read again sector by sector: only what
+// cannot be read is lost; those sectors get the fill pattern and are marked.
+void readEachSector(u32 fromStore, u32 src, u32 chunk, u8 *buf, u16 bps, std::vector<bool> &unread, u32 *bad,
+                    u32 *firstBad, QXRC *badRc)
+{
+  unread.assign(chunk, false);
+  for (u32 i = 0; i < chunk; i++) {
+    u8 *sector = buf + (size_t)i * bps;
+    QXRC one = zrvtRead(fromStore, src + i, 1, sector);
+    if (one != 0) {
+      memset(sector, ZRV_FILL_BYTE, bps);
+      unread[i] = true;
+      if ((*bad)++ == 0) {
+        *firstBad = src + i;
+        *badRc = one;
+      }
+    }
+  }
+}
+
+// Only the runs of sectors that were read are written.
+QXRC writeReadRuns(u32 toStore, u32 dst, u32 chunk, const u8 *buf, u16 bps, const std::vector<bool> &unread)
+{
+  QXRC rc = 0;
+  for (u32 i = 0; i < chunk && rc == 0;) {
+    if (unread[i]) {
+      i++;
+      continue;
+    }
+    u32 j = i;
+    while (j < chunk && !unread[j]) j++;
+    rc = zrvtWrite(toStore, dst + i, j - i, buf + (size_t)i * bps);
+    i = j;
+  }
+  return rc;
+}
+
+void cloneReport(u32 lastDone, u32 done, u32 failures, u16 bps, bool merge, bool verbose, time_t started)
+{
+  if (!tracingToScreen()) QxPrint("\n");
+  QxPrint("Last sector done  : 0x%8.8X", lastDone);
+  zrvSizeBps(" size ", done, bps, "\n");
+  if (failures) {
+    zrvSizeBps("Read failures  on : ", failures, bps, "");
+    QxPrint(" sectors, %s in resulting clone.\n", merge ? "not touched" : "0xFE pattern");
+  }
+  if (verbose) zrvProgressTerm();
+  zrvDisplayThroughput(started, done, bps);
+}
+
 }  // namespace
 
 QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose)
@@ -223,22 +273,9 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
     QXRC r = zrvtRead(fromStore, src, chunk, buf);
     std::vector<bool> unread;
     if (r != 0) {
-      // sector by sector: only what cannot be read is lost
-      unread.assign(chunk, false);
       u32 bad = 0, firstBad = 0;
       QXRC badRc = r;
-      for (u32 i = 0; i < chunk; i++) {
-        u8 *sector = buf + (size_t)i * bps;
-        QXRC one = zrvtRead(fromStore, src + i, 1, sector);
-        if (one != 0) {
-          memset(sector, ZRV_FILL_BYTE, bps);
-          unread[i] = true;
-          if (bad++ == 0) {
-            firstBad = src + i;
-            badRc = one;
-          }
-        }
-      }
+      readEachSector(fromStore, src, chunk, buf, bps, unread, &bad, &firstBad, &badRc);
       if (bad) {
         bool goOn = strategy != 'q' && strategy != 'c';
         if (strategy == 'c') {
@@ -261,17 +298,7 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
     }
     u32 dst = toLsn + offset;
     if (merge && !unread.empty()) {
-      // only the runs that were read are written
-      for (u32 i = 0; i < chunk && rc == 0;) {
-        if (unread[i]) {
-          i++;
-          continue;
-        }
-        u32 j = i;
-        while (j < chunk && !unread[j]) j++;
-        rc = zrvtWrite(toStore, dst + i, j - i, buf + (size_t)i * bps);
-        i = j;
-      }
+      rc = writeReadRuns(toStore, dst, chunk, buf, bps, unread);
     } else {
       rc = zrvtWrite(toStore, dst, chunk, buf);
     }
@@ -282,16 +309,8 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
   }
 
   run->done = done;
-  if (!tracingToScreen()) QxPrint("\n");
   u32 lastDone = backward ? (done ? fromLsn + doable - done : fromLsn) : (done ? fromLsn + done - 1 : fromLsn);
-  QxPrint("Last sector done  : 0x%8.8X", lastDone);
-  zrvSizeBps(" size ", done, bps, "\n");
-  if (failures) {
-    zrvSizeBps("Read failures  on : ", failures, bps, "");
-    QxPrint(" sectors, %s in resulting clone.\n", merge ? "not touched" : "0xFE pattern");
-  }
-  if (verbose) zrvProgressTerm();
-  zrvDisplayThroughput(started, done, bps);
+  cloneReport(lastDone, done, failures, bps, merge, verbose, started);
   if (rc == 0 && aborted) rc = ZRV_ABORTED;
   if (rc == 0 && doable < sectors) {
     shortfall(verbose, done, sectors);
@@ -427,15 +446,7 @@ QXRC openObject(u32 store, char letter, std::string &what)
       QxPrint("\nInvalid disk number : %s\n", value);
       break;
     }
-    rc = zrvSelectDisk(disk, 0, 0);
-    if (rc == 0) {
-      obj->objType = ZRV_OBJ_DISK;
-      obj->disknr = disk;
-      obj->partid = 0;
-      obj->p = nullptr;
-      setText(obj->drive, sizeof obj->drive, "--");
-      setText(obj->fsname, sizeof obj->fsname, "FDISK");
-    }
+    rc = zrvSelectDiskObject(disk, false);
     break;
   }
   case 'p': {

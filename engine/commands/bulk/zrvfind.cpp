@@ -318,6 +318,66 @@ void zrvFindSession(bool open)
   }
 }
 
+// The heading of a search: the patterns, the sector types and the options;
+// `from` is the fixed position or the start in the first sector, -1 for none.
+static void showSearchHead(const char *o, const char *types, const u8 *pattern, u32 patLen, const u8 *andPattern,
+                           u32 andLen, bool wide, bool nocase, bool fixed, s64 from)
+{
+  char name[ZST_NAME_SIZE];
+  if (patLen) {
+    char head[128];
+    int n = snprintf(head, sizeof head, "Searching pattern : %s - %s", wide ? "UNICODE" : "ASCII",
+                     nocase ? "ignoring-case" : "case-sensitive");
+    if (fixed) snprintf(head + n, sizeof head - n, ", at pos 0x%3.3X", (u32)from);
+    else if (from >= 0) snprintf(head + n, sizeof head - n, ", from : 0x%3.3X", (u32)from);
+    QxPrint("%s, Hex-ascii:%s\n%s", head, ansi[QX_CLEAR_EOL], ansi[QX_CLEAR_EOL]);
+    QxDisplHexDump(pattern, patLen);
+  }
+  if (andLen) {
+    QxPrint("AND  2nd  pattern : AS-IS - case-sensitive, Hex-ascii:%s\n", ansi[QX_CLEAR_EOL]);
+    QxDisplHexDump(andPattern, andLen);
+  }
+  QxPrint("Search sectortype : %s%-4.4s%s = %s", CBM, types, CNN,
+          zrvSectorTypeAsAscii((u8)types[0], name));
+  QxPrint("%s options: %s%-8.8s%s", ",", CBC, o, CNN);
+}
+
+// Whether a search goes on past an unreadable sector, as the error strategy says.
+static bool searchOnAfterError(u32 lsn)
+{
+  char strategy = (char)zrva->eStrategy;
+  if (strategy == 'c') {
+    return zrva->batch || QxConfirm(0, "Read error at sector 0x%8.8x.\nDo you want to continue searching ? [Y/N]: ", lsn);
+  }
+  return strategy != 'q';
+}
+
+// The sector is of one of the types; the type that matched goes first, so
+// that the next sector is tried against it first.
+static bool typeMatches(u32 lsn, const u8 *data, char *types)
+{
+  u8 type = zrvIdentifySector(lsn, (u8 *)data);
+  for (char *t = types; *t; t++) {
+    if ((u8)*t == type || (*t == '+' && type != ZST_UNKNOWN)) {
+      *t = types[0];
+      types[0] = (char)type;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The sector number a hit returns (a directory entry's carries the entry's
+// index), after the hit was told when it is to be.
+static u32 hitLsn(u32 lsn, u32 matchPos, bool tell, bool tellPosition, char fatSel)
+{
+  if (tell) {
+    if (!(QxTrLevel > 0 && !QxTrLogOnly)) QxPrint("\n");
+    if (tellPosition) QxPrint("Matched in sector : 0x%8.8X at position: 0x%3.3X\n", lsn, matchPos);
+  }
+  return fatSel ? (lsn & FIND_ENTRY_SN) | FIND_ENTRY_MARK | ((matchPos / 32) & 0xF) << 28 : lsn;
+}
+
 QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, const u8 *pattern,
                    u32 andLen, const u8 *andPattern, u32 *lsnOut, u32 *posInOut, bool *found)
 {
@@ -356,23 +416,8 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
   nav.xtra = firstLsn;
 
   if (!quiet) {
-    char name[ZST_NAME_SIZE];
-    if (patLen) {
-      char head[128];
-      int n = snprintf(head, sizeof head, "Searching pattern : %s - %s", wide ? "UNICODE" : "ASCII",
-                       nocase ? "ignoring-case" : "case-sensitive");
-      if (fixed) snprintf(head + n, sizeof head - n, ", at pos 0x%3.3X", fixedPos);
-      else if (*posInOut < bps) snprintf(head + n, sizeof head - n, ", from : 0x%3.3X", *posInOut);
-      QxPrint("%s, Hex-ascii:%s\n%s", head, ansi[QX_CLEAR_EOL], ansi[QX_CLEAR_EOL]);
-      QxDisplHexDump(pattern, patLen);
-    }
-    if (andLen) {
-      QxPrint("AND  2nd  pattern : AS-IS - case-sensitive, Hex-ascii:%s\n", ansi[QX_CLEAR_EOL]);
-      QxDisplHexDump(andPattern, andLen);
-    }
-    QxPrint("Search sectortype : %s%-4.4s%s = %s", CBM, types, CNN,
-            zrvSectorTypeAsAscii((u8)types[0], name));
-    QxPrint("%s options: %s%-8.8s%s", ",", CBC, o, CNN);
+    const s64 from = fixed ? (s64)fixedPos : *posInOut < bps ? (s64)*posInOut : -1;
+    showSearchHead(o, types, pattern, patLen, andPattern, andLen, wide, nocase, fixed, from);
   }
 
   // A plain forward search of every sector for one pattern looks at the
@@ -414,12 +459,7 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
     u32 valid = size - lsn < perRead ? size - lsn : perRead;
     QXRC r = readSectors(store, lsn, perRead, size, backward, &data);
     if (r != 0) {
-      char strategy = (char)zrva->eStrategy;
-      bool goOn = strategy != 'q' && strategy != 'c';
-      if (strategy == 'c') {
-        goOn = zrva->batch || QxConfirm(0, "Read error at sector 0x%8.8x.\nDo you want to continue searching ? [Y/N]: ", lsn);
-      }
-      if (!goOn) {
+      if (!searchOnAfterError(lsn)) {
         rc = r;
         break;
       }
@@ -440,18 +480,7 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
       break;
     }
 
-    bool pass = true;
-    if (types[0] != '*') {
-      u8 type = zrvIdentifySector(lsn, (u8 *)data);
-      pass = false;
-      for (char *t = types; *t && !pass; t++) {
-        if ((u8)*t == type || (*t == '+' && type != ZST_UNKNOWN)) {
-          *t = types[0];                          // the type that matched goes first
-          types[0] = (char)type;
-          pass = true;
-        }
-      }
-    }
+    bool pass = types[0] == '*' || typeMatches(lsn, data, types);
     u32 hitPos = start;
     if (pass && patLen) {
       s64 p;
@@ -487,17 +516,8 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
   }
 
   nav.down = lsn;
-  if (match) {
-    if ((!quiet || multi) && !fatSel) {
-      if (!(QxTrLevel > 0 && !QxTrLogOnly)) QxPrint("\n");
-      if (patLen && !invert) QxPrint("Matched in sector : 0x%8.8X at position: 0x%3.3X\n", lsn, matchPos);
-    }
-    if (fatSel) lsn = (lsn & FIND_ENTRY_SN) | FIND_ENTRY_MARK | ((matchPos / 32) & 0xF) << 28;
-    *posInOut = matchPos;
-  } else {
-    *posInOut = bps;
-  }
-  *lsnOut = lsn;
+  *posInOut = match ? matchPos : bps;
+  *lsnOut = match ? hitLsn(lsn, matchPos, (!quiet || multi) && !fatSel, patLen && !invert, fatSel) : lsn;
   *found = match;
   QX_TRACE_RETURN("zrvFindTypeContaining", rc);
   return rc;

@@ -97,6 +97,9 @@ QXRC hitLine(const char *opts, const char *types, u32 hits, u32 lsn, u32 value, 
 
 }  // namespace
 
+static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen, const u8 *andPat, u32 andLen,
+                    u32 from);
+
 QXRC zrvCmdFind(const char *)
 {
   const u32 store = zrvtGetDefaultStore();
@@ -137,6 +140,27 @@ QXRC zrvCmdFind(const char *)
     QxShowTxt(cmd_find);
     return 0;
   }
+  const u32 from = QxaOptionYes(QXA_CUR, 'n') ? zrvtGetSectorSize(store) : 0;
+  return findRun(types, opts, (const u8 *)mixed, patLen, (const u8 *)andPat, andLen, from);
+}
+
+QXRC zrvFindTyped(const char *types, const char *opts, const u8 *pattern, u32 len)
+{
+  char t[FIND_TYPES_SIZE + 1] = "*";
+  char o[FIND_OPTS_SIZE + 2] = "*";
+  if (types != nullptr && types[0] != 0) snprintf(t, sizeof t, "%s", types);
+  if (opts != nullptr) snprintf(o, sizeof o, "%s", opts);
+  if (len > FIND_PAT_MAX) len = FIND_PAT_MAX;
+  if (len == 0 && t[0] == '*') return ZRV_BAD_VALUE;
+  return findRun(t, o, pattern, len, nullptr, 0, 0);
+}
+
+// The search itself: every hit listed (or the first shown), `from` the
+// position in the first sector.
+static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen, const u8 *andPat, u32 andLen,
+                    u32 from)
+{
+  const u32 store = zrvtGetDefaultStore();
   if (sti[store].storeType == ZRV_ST_UNUSED) {
     zrvNoObjectMessage(store, QxaGetArgv(QXA_CUR, 0));
     return ZRV_NO_DEVICE;
@@ -161,7 +185,7 @@ QXRC zrvCmdFind(const char *)
   const u32 start = nav.thisLsn;
   const u32 ups = headerLines(opts, patLen, andLen);
   u32 lsn = start;
-  u32 pos = QxaOptionYes(QXA_CUR, 'n') ? bps : 0;
+  u32 pos = from;
   u32 hits = 0;
   u32 reference = start;
   u32 last = start;
@@ -169,8 +193,7 @@ QXRC zrvCmdFind(const char *)
   for (;;) {
     u32 found = 0;
     bool hit = false;
-    searchRc = zrvFindSearch(opts, lsn, types, patLen, (const u8 *)mixed, andLen, (const u8 *)andPat,
-                             &found, &pos, &hit);
+    searchRc = zrvFindSearch(opts, lsn, types, patLen, pattern, andLen, andPat, &found, &pos, &hit);
     last = found;
     if (!hit) break;
     hits++;

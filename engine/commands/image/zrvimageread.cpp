@@ -1,55 +1,17 @@
-// Image files: the reader, which restores, verifies or compares. One file is
-// read in four steps: its start (header and compressed mark), the walk over
-// its records (or raw sectors), the repair of records that lost a byte or
-// two, and the file's verdict; the run's closing text follows the verdict of
-// all its files.
+// Image files, the reader's walk over the records (or raw sectors) of one
+// file: placing them (written, compared or counted) and repairing records
+// that lost a byte or two. A file's start is read in zrvimagehead.cpp, its
+// verdict and the run over all files are in zrvimageverdict.cpp.
 //
 // The reader trusts nothing it reads from a file: every code, length and
 // count is checked before use, and data that cannot be verified is never
 // written to the target.
-#include "engine/commands/image/zrvimagepriv.h"
+#include "engine/commands/image/zrvimagereadpriv.h"
 #include "engine/commands/image/zrvimgpool.h"
 #include <ctime>
 #include <deque>
 
 namespace {
-
-// State of one restore over all its files.
-struct ImgRestore {
-  u32 start;                 // first LSN of the image
-  u32 size;                  // sectors of the whole image
-  u32 damaged = 0;           // damaged blocks in all files
-  bool haveBase = false;     // file 1 had a header:
-  u32 hdrBase = 0;           // its first LSN, where later files must continue
-  bool clipped = false;      // the object could not take the whole image
-};
-
-// One file being read.
-struct ImgReader {
-  S_IMGOBJ *o;
-  ImgRestore *st;
-  u32 start, todo, flags, fileNr;
-  const char *name;
-  u32 *lastLsn;
-  u32 bps, bufSect, bufBytes;
-  bool verify, compare, progress = false;
-  bool noHoles = false;      // the object made no hole: zeros are written
-
-  ImgFile file;
-  std::unique_ptr<ImgIn> in;
-  S_IMGHEADER h;
-  bool haveHeader = false, smartImage = false, crcImage = false, packed = false;
-  u32 fileSectors = 0;       // from the header: sectors from this file's start to the image's end
-  u32 blockSize = 0;
-  u32 before = 0;            // sectors of the image in earlier files
-  ImgZip zip;
-
-  u32 done = 0, damaged = 0, recNr = 0;
-  u16 shortLen = 0;          // length of a short record seen
-  bool truncated = false;    // the file ends inside a record or its header
-  bool overflow = false;     // the file holds more than its header says
-  std::vector<u8> cmp;
-};
 
 // One record of a compressed file as read, and what decoding made of it.
 struct ImgRecord {
@@ -64,168 +26,7 @@ struct ImgRecord {
   u32 olen;                  // what an LZW record expanded to
 };
 
-enum ImgHeaderKind { HDR_NONE, HDR_GOOD, HDR_DAMAGED, HDR_CUT };
-
 } // namespace
-
-// ---------------------------------------------------------------------------
-// Start: header and compressed mark
-
-// What the first sector of a file is. A header whose signature is nearly
-// right, or that is followed by the compressed mark, is a damaged header and
-// never the first sector of a raw image; a file that ends inside its header
-// was cut.
-static ImgHeaderKind imgHeaderKind(const u8 *p, size_t got, const u8 *next, size_t nextGot)
-{
-  const size_t sig = std::min<size_t>(got, 16);
-  u32 misses = 0;
-  for (size_t i = 0; i < sig; i++) misses += p[i] != (u8)ZIMG_SIGNATURE[i];
-  const bool near = sig > 0 && misses <= sig / 4;
-  if (got < sizeof(S_IMGHEADER)) return near ? HDR_CUT : HDR_NONE;
-  if (misses == 0) return HDR_GOOD;
-  if (near) return HDR_DAMAGED;
-  if (nextGot >= 6 && memcmp(next, ZIMG_QPACK, 6) == 0) return HDR_DAMAGED;
-  return HDR_NONE;
-}
-
-// The first line of a header's text, with control characters made visible.
-static void imgHeaderLine(const S_IMGHEADER *h, char *line, size_t size)
-{
-  size_t n = 0;
-  for (size_t i = 0; i < sizeof h->text && h->text[i] && h->text[i] != '\r' && n + 1 < size; i++) {
-    u8 c = (u8)h->text[i];
-    line[n++] = (c < 0x20 || c == 0x7F) ? '.' : (char)c;
-  }
-  line[n] = 0;
-}
-
-static QXRC imgEndedAfter(u32 sectors, u32 of)
-{
-  QxPrint("\nMinor warning     : Imagefile ended after 0x%8.8x of 0x%8.8x sectors\n", sectors, of);
-  return ZRV_WARNINGS;
-}
-
-// The size of the image from the first file's header: the object grows to
-// it where it can, or keeps its size and the rest of the image is cut off.
-static QXRC imgSizeFromHeader(ImgReader *r)
-{
-  char t[160];
-  const u32 sectors = r->h.sectors.get();
-  const u64 end = (u64)r->start + sectors;
-  S_IMGOBJ *o = r->o;
-  if (end > o->sectors && o->imageFile && o->grow && end <= 0xFFFFFFFFu) {
-    QXRC rc = o->grow(o->ctx, (u32)end);
-    if (rc) return rc;
-    o->sectors = (u32)end;
-    QxPrint("%s", imgSizeText(t, "Expected RAW size : ", sectors, r->bps, " (from IMZ header)\n"));
-    r->todo = sectors;
-  } else if (end > o->sectors) {
-    QxPrint("%s", imgSizeText(t, "Size to restore   : ", sectors, r->bps, " (from IMZ header)\n"));
-    r->todo = r->start < o->sectors ? o->sectors - r->start : 0;
-    QxPrint("%s", imgSizeText(t, "Truncated to      : ", r->todo, r->bps, " (object size)\n"));
-    r->st->clipped = true;
-  } else {
-    QxPrint("%s", imgSizeText(t, "Size to restore   : ", sectors, r->bps, " (from IMZ header)\n"));
-    r->todo = sectors;
-  }
-  r->st->size = r->todo;
-  return 0;
-}
-
-static QXRC imgReadHeader(ImgReader *r)
-{
-  ImgIn &in = *r->in;
-  const size_t hgot = in.read(&r->h, sizeof r->h);
-  u8 next[6];
-  const size_t ngot = hgot == sizeof r->h ? in.read(next, sizeof next) : 0;
-  switch (imgHeaderKind((const u8 *)&r->h, hgot, next, ngot)) {
-    case HDR_DAMAGED:
-      QxPrint("\nInvalid imagefile header, image seems damaged.\n");
-      return ZRV_FAILED;
-    case HDR_CUT:
-      return imgEndedAfter(r->st->size >= r->todo ? r->st->size - r->todo : 0, r->st->size);
-    case HDR_NONE:
-      return in.seek(0) ? 0 : ZRV_INCONSISTENT;
-    case HDR_GOOD:
-      break;
-  }
-  const S_IMGHEADER &h = r->h;
-  r->haveHeader = true;
-  r->fileSectors = h.sectors.get();
-  ImgRestore *st = r->st;
-  if (r->fileNr == 1) {
-    st->haveBase = true;
-    st->hdrBase = h.firstLsn.get();
-  } else if (st->haveBase && h.firstLsn.get() != st->hdrBase + (r->start - st->start)) {
-    // an earlier file held more or fewer sectors than it should
-    QxPrint("\nImagefile nr %03u starts at LSN 0x%8.8x instead of 0x%8.8x, image seems damaged.\n",
-            r->fileNr, h.firstLsn.get(), st->hdrBase + (r->start - st->start));
-    return ZRV_WARNINGS;
-  }
-  char line[sizeof h.text];
-  imgHeaderLine(&h, line, sizeof line);
-  QxPrint("Zarvo imagefile # : %s\n", line);
-  r->smartImage = (h.flags.get() & ZIF_SMART) != 0;
-  r->crcImage = (h.flags.get() & (ZIF_COMPRESS | ZIF_NOCRC)) == ZIF_COMPRESS;
-  if (r->fileNr == 1 && (r->flags & ZIR_HDRSIZE)) {
-    QXRC rc = imgSizeFromHeader(r);
-    if (rc) return rc;
-  }
-  return in.seek(sizeof h) ? 0 : ZRV_INCONSISTENT;
-}
-
-// "Qpack#" and the block size of a compressed file; its absence where the
-// header says compressed is damage.
-static QXRC imgReadMark(ImgReader *r)
-{
-  ImgIn &in = *r->in;
-  const u64 dataStart = in.tell();
-  const u32 before = r->st->size >= r->todo ? r->st->size - r->todo : 0;
-  S_IMGQPACK q;
-  const size_t qgot = in.read(&q, sizeof q);
-  r->packed = qgot >= 6 && memcmp(q.sig, ZIMG_QPACK, sizeof q.sig) == 0;
-  r->blockSize = r->bufBytes;
-  if (r->packed) {
-    if (qgot != sizeof q) return imgEndedAfter(before, r->st->size);
-    r->blockSize = q.blockSize.get();
-    if (r->blockSize == 0 || r->blockSize % r->bps != 0 || r->blockSize > r->bufBytes) {
-      QxPrint("\nImage blocksize %u bytes does not fit the buffer of %u sectors, "
-              "compressed image can not be read.\n", r->blockSize, r->bufSect);
-      return ZRV_INCONSISTENT;
-    }
-    return QxZipRegister(&r->zip.h);
-  }
-  if (r->haveHeader && (r->h.flags.get() & ZIF_COMPRESS)) {
-    if (qgot < sizeof q) return imgEndedAfter(before, r->st->size);   // ends where the records begin
-    QxPrint("\nMissing '%s' mark after the header, compressed image seems damaged.\n", ZIMG_QPACK);
-    return ZRV_FAILED;
-  }
-  return in.seek(dataStart) ? 0 : ZRV_INCONSISTENT;
-}
-
-static QXRC imgReadStart(ImgReader *r)
-{
-  if (QxStreamOpen(&r->file.s, r->name, QXS_READ) != 0) return 2;
-  r->in.reset(new ImgIn(&r->file.s, 256 * 1024));
-  QXRC rc = imgReadHeader(r);
-  if (rc == 0) rc = imgReadMark(r);
-  if (rc) return rc;
-
-  QxPrint("File compression  : %s    %sBuffer: %u, Blocksize: %u bytes.\n",
-          r->packed ? ZIMG_QPACK : "none  ", r->verify ? "Test mode, no writing.  " : "",
-          r->bufSect, r->blockSize);
-  r->progress = zrva->Verbosity != 0;
-  if (r->progress) {
-    if (r->fileNr == 1) {
-      zrvProgressInit(r->start, r->todo, false, r->compare ? "compared to image"
-                      : r->verify ? "verified in image" : "written from image", true);
-    } else {
-      QxPrint("Image file nr %03u : %s0x%8.8x%s  ", r->fileNr, CBW, r->start, CNN);
-    }
-  }
-  r->before = r->st->size >= r->todo ? r->st->size - r->todo : 0;
-  return 0;
-}
 
 // ---------------------------------------------------------------------------
 // Placing sectors: written, compared, or only counted
@@ -863,7 +664,7 @@ static QXRC imgWalkRecordsIn(ImgReader *r)
 }
 
 // Memory or a thread the decoders cannot have ends the walk with its rc.
-static QXRC imgWalkRecords(ImgReader *r)
+QXRC imgWalkRecords(ImgReader *r)
 {
   QXRC rc = ZRV_ALLOC_ERROR;
   try {
@@ -876,7 +677,7 @@ static QXRC imgWalkRecords(ImgReader *r)
   return rc;
 }
 
-static QXRC imgWalkRaw(ImgReader *r)
+QXRC imgWalkRaw(ImgReader *r)
 {
   ImgIn &in = *r->in;
   const u32 chunkSect = std::max<u32>(1, ZIMG_BULK / r->bufBytes) * r->bufSect;
@@ -901,129 +702,4 @@ static QXRC imgWalkRaw(ImgReader *r)
     }
   }
   return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Verdict
-
-static QXRC imgFileVerdict(ImgReader *r, QXRC rc)
-{
-  // Once the sectors its header records are done, a file holds nothing more:
-  // more records mean records duplicated or out of place.
-  if (rc == 0 && r->haveHeader && r->done == r->fileSectors) {
-    u8 more;
-    if (r->in->read(&more, 1) != 0) r->overflow = true;
-  }
-  if (r->overflow) {
-    QxPrint("\nImagefile holds more than the 0x%8.8x sectors of its header, image seems damaged.\n",
-            r->fileSectors);
-    rc = ZRV_WARNINGS;
-  }
-  if (r->progress && !zrvGuiStdOut()) QxPrint("\n");      // ends the line of dots
-  if (rc == ZRV_INCONSISTENT) {
-    // a file that ends cleanly between records is only complete when its
-    // header says nothing more follows
-    if (r->fileSectors != 0 && r->done < std::min(r->fileSectors, r->todo)) r->truncated = true;
-    rc = r->verify && !r->truncated ? 0 : imgEndedAfter(r->before + r->done, r->st->size);
-  }
-  r->st->damaged += r->damaged;
-  if (r->damaged) {
-    QxPrint("Major warning!    : %u blocks in the restored image had errors, data on\n"
-            "                    those areas (max %hu bytes each) is unreliable.\n",
-            r->damaged, (u16)r->blockSize);
-    if (rc == 0) rc = ZRV_WARNINGS;
-  }
-  return rc;
-}
-
-// The closing text of a verify or compare follows the verdict of the whole
-// run: nothing is called identical or verified that ended with an error.
-static void imgClosingText(u32 flags, QXRC rc, const char *name)
-{
-  if (!(flags & ZIR_VERIFY)) return;
-  if (flags & ZIR_COMPARE) {
-    if (rc == 0 || rc == ZRV_TYPE_MISMATCH) {
-      QxPrint("\nThe imagefile and selected-object are %s%sidentical%s\n",
-              rc == ZRV_TYPE_MISMATCH ? CBR : CBG, rc == ZRV_TYPE_MISMATCH ? "NOT " : "", CNN);
-    }
-  } else if (rc == 0) {
-    QxPrint("\nImagefile '%s' verified without errors.\n\n", name);
-  }
-}
-
-static QXRC imgReadFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 flags,
-                        const char *name, u32 fileNr, u32 *lastLsn)
-{
-  ImgReader r;
-  r.o = o;
-  r.st = st;
-  r.start = start;
-  r.todo = todo;
-  r.flags = flags;
-  r.fileNr = fileNr;
-  r.name = name;
-  r.lastLsn = lastLsn;
-  r.bps = o->bps ? o->bps : SECTORSIZE;
-  r.bufSect = std::clamp<u32>(o->bufSectors, 1, ZIMG_MAXBUF);
-  r.bufBytes = r.bufSect * r.bps;
-  r.verify = (flags & ZIR_VERIFY) != 0;
-  r.compare = r.verify && (flags & ZIR_COMPARE) != 0;
-  *lastLsn = start - 1;
-
-  QXRC rc = imgReadStart(&r);
-  if (rc) return rc;
-  rc = r.packed ? imgWalkRecords(&r) : imgWalkRaw(&r);
-  return imgFileVerdict(&r, rc);
-}
-
-// ---------------------------------------------------------------------------
-// The run
-
-QXRC zrvImgWriteFile(S_IMGOBJ *o, u32 start, u32 todo, u32 flags, const char *name, u32 fileNr,
-                     u32 *lastLsn, u32 *count)
-{
-  ImgRestore st{start, *count};
-  QXRC rc = imgReadFile(o, &st, start, todo, flags, name, fileNr, lastLsn);
-  *count = st.size;
-  if (rc == 0 && st.clipped) rc = ZRV_SN_LIMIT;
-  imgClosingText(flags, rc, name);
-  return rc;
-}
-
-QXRC zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name)
-{
-  const u32 bps = o->bps ? o->bps : SECTORSIZE;
-  QxPrint("\nImage startsector : 0x%8.8X size 0x%8.8X from %s\n", start, size, name);
-  time_t t0 = time(nullptr);
-  ImgRestore st{start, size};
-  u32 fileNr = 1, lsn = start;
-  char fname[ZIMG_NAMESIZE];
-  QXRC rc;
-  for (;;) {
-    if ((rc = zrvImageFileName(name, fileNr, fname, sizeof fname)) != 0) break;
-    if (fileNr > 1 && !zrvChangeReadMedium(fname)) { rc = 2; break; }
-    u32 last = lsn - 1;
-    u32 remain = st.size - (lsn - start);
-    rc = imgReadFile(o, &st, lsn, remain, flags, fname, fileNr, &last);
-    lsn = last + 1;
-    if (rc != ZRV_PENDING) break;
-    if (QxAbort()) { rc = ZRV_ABORTED; break; }
-    if (lsn - start >= st.size) { rc = 0; break; }
-    fileNr++;
-  }
-  if (rc == ZRV_FAILED) {
-    zrvProgressTerm();
-    return rc;
-  }
-  if (rc == 0 && st.damaged) rc = ZRV_WARNINGS;
-  if (rc == 0 && st.clipped) rc = ZRV_SN_LIMIT;  // not all of the image has a place
-  imgClosingText(flags, rc, name);
-  char t[160];
-  const u32 done = lsn - start;
-  QxPrint("Last sector done  : 0x%8.8X", lsn - 1);
-  QxPrint("%s", imgSizeText(t, " size ", done, bps, " "));
-  QxPrint("from %u file%s\n", fileNr, fileNr > 1 ? "s" : "");
-  zrvProgressTerm();
-  zrvDisplayThroughput(t0, done, (u16)bps);
-  return rc;
 }

@@ -10,8 +10,7 @@ QXRC zrvFatMkBootRec(char os)
 {
   if (fat == nullptr) return ZRV_NO_CHANGES;
   u32 store = zrvFatStore();
-  S_OBJINFO *obj = zrva->SINF;
-  const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+  const S_PARTINFO *p = zrvSelectedPartition();
   if (p == nullptr && !(fat->Fat1 != 0 && fat->Fat1 < fat->Fat2)) {
     QxPrint("No partition info and no FAT positions available, create not possible\n");
     return ZRV_NO_CHANGES;

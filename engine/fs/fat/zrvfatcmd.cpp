@@ -15,8 +15,6 @@
 
 namespace {
 
-const char *arg(u32 n) { return QxaGetArgv(QXA_CUR, n); }
-
 // A count typed by the operator: decimal, or hexadecimal after "0x".
 u32 countArg(const char *text)
 {
@@ -38,7 +36,7 @@ bool isNumber(const char *text)
 
 QXRC cmdFatselect(const char *)
 {
-  u32 lsn = countArg(arg(1)) == 2 ? fat->Fat2 : fat->Fat1;
+  u32 lsn = countArg(QxaArg(1)) == 2 ? fat->Fat2 : fat->Fat1;
   QXRC rc = zrvFatGetFAT(lsn, 0);
   if (rc == 0) zrvLsx("\nSuccessfully read FAT sectors from LSN : ", lsn, CBG, "\n");
   return rc;
@@ -46,7 +44,7 @@ QXRC cmdFatselect(const char *)
 
 QXRC cmdFatshow(const char *)
 {
-  const char *a = arg(1);
+  const char *a = QxaArg(1);
   u32 count = 160;
   if (a[0] == '*') count = fat->MaxCluster + 1;
   else if (a[0]) count = countArg(a);
@@ -78,7 +76,7 @@ QXRC cmdSetroot(const char *word)
     QxMessage(!zrva->batch, 0, "SETROOT is only useful on FAT32 filesystems!");
     return 0;
   }
-  const char *a = arg(1);
+  const char *a = QxaArg(1);
   if (a[0] == 0) {
     QxPrint("\nSet rootdirectory sector (LSN) for FAT32 bootsector\n");
     QxPrint("\nUsage: %s   hex-sectornumber or .nnnn listnumber\n", word);
@@ -112,7 +110,7 @@ QXRC cmdSetroot(const char *word)
 
 QXRC cmdDirty(const char *word)
 {
-  const char *a = arg(1);
+  const char *a = QxaArg(1);
   u8 value;
   QXRC rc = 0;
   if (a[0] == 0) {
@@ -145,7 +143,7 @@ QXRC cmdDirty(const char *word)
 
 QXRC cmdFixboot(const char *word)
 {
-  const char *a = arg(1);
+  const char *a = QxaArg(1);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nFix the bootsector for a FAT16 or FAT32 partition\n");
     QxPrint("\n Usage:  %s  [os] [-s]\n\n", word);
@@ -162,8 +160,7 @@ QXRC cmdFixboot(const char *word)
   u32 bps = zrvFatBps();
   bool fat32 = fat->FatBits == 32;
   bool spareArg = a[0] == 0 || a[0] == '1' || a[0] == '2';
-  S_OBJINFO *obj = zrva->SINF;
-  const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+  const S_PARTINFO *p = zrvSelectedPartition();
   u8 *boot = zrva->boot ? zrva->boot : brec;
   // the boot record in use comes back into the buffer when nothing is written
   std::vector<u8> kept(boot, boot + 2 * (size_t)bps);
@@ -224,7 +221,7 @@ QXRC cmdFixboot(const char *word)
 
 QXRC cmdSpace(const char *)
 {
-  const char *a = arg(1);
+  const char *a = QxaArg(1);
   u32 cluster = a[0] ? zrvGetSymbolicSN(a, 0) : zrvFatLsn2Cl(nav.thisLsn, 0, 0);
   zrvFatShowAlloc(cluster);
   return 0;
@@ -246,7 +243,7 @@ QXRC cmdBootini(const char *word)
             "   -c    = work on current sector, do not search BOOT.INI\n", word);
     return 0;
   }
-  std::string index = arg(1);
+  std::string index = QxaArg(1);
   bool second = QxaOptionYes(QXA_CUR, '2');
   u32 lsn = nav.thisLsn;
   if (!QxaOptionYes(QXA_CUR, 'c')) {
@@ -256,8 +253,7 @@ QXRC cmdBootini(const char *word)
     const char *values[] = {"boot    ini"};          // the 8.3 name as the directory entry holds it
     QXRC rc = zrvRunTyped("find", values, 1, "-type:Dds -opt:$%]Ff", 1);
     if (rc != 0) {
-      S_OBJINFO *obj = zrva->SINF;
-      const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+      const S_PARTINFO *p = zrvSelectedPartition();
       if (p == nullptr) return rc;
       zrva->explainRc = 0;
       return zrvValueRc(p->bootIniNr);
@@ -298,7 +294,7 @@ u32 fatSectorsHeld(u32 lsn)
 // to the image writer as it is, never as command text.
 QXRC cmdFatsim(const char *word)
 {
-  const char *name = arg(1);
+  const char *name = QxaArg(1);
   if (name[0] == 0) {
     QxPrint("\nSave all sectors for the FAT table to a file\n");
     QxPrint("\nUsage: %s  [-z]  filename  [1 | 2]\n", word);
@@ -307,13 +303,13 @@ QXRC cmdFatsim(const char *word)
   bool z = QxaOptionYes(QXA_CUR, 'z');
   char fname[ZIMG_NAMESIZE];
   if (!zrvImageNameWithExt(name, z ? "imz" : "img", fname, sizeof fname)) return ZRV_BAD_FILENAME;
-  u32 lsn = fatOfArg(arg(2));
+  u32 lsn = fatOfArg(QxaArg(2));
   return zrvSaveImageAs(lsn, fatSectorsHeld(lsn), fname, z ? ZIF_COMPRESS : ZIF_NOHEADER, 0);
 }
 
 QXRC cmdFatwrim(const char *word)
 {
-  const char *name = arg(1);
+  const char *name = QxaArg(1);
   if (name[0] == 0) {
     QxPrint("\nRestore all sectors for the FAT table from a file\n");
     QxPrint("\nUsage: %s  filename  [1 | 2]\n", word);
@@ -321,7 +317,7 @@ QXRC cmdFatwrim(const char *word)
   }
   char fname[ZIMG_NAMESIZE];
   if (QXRC rc = zrvImageFileToRead(name, fname, sizeof fname)) return rc;
-  u32 lsn = fatOfArg(arg(2));
+  u32 lsn = fatOfArg(QxaArg(2));
   u32 store = zrvFatStore();
   u32 sectors = fatSectorsHeld(lsn);
   if (!zrva->batch && !QxConfirm(0, "Restore FAT %c (0x%X sectors at LSN 0x%X) from imagefile %s ? [Y/N] : ",
@@ -337,29 +333,6 @@ QXRC cmdFatwrim(const char *word)
 }
 
 // ------------------------------------------------------------------ finds
-
-// A pattern handed to the generic find as hexadecimal data, so that no
-// character of a name can change the command; 217 hands it on.
-QXRC handToFind(const char *opts, const char *types, const u8 *pattern, size_t len)
-{
-  std::string cmd = "find -type:";
-  cmd += types;
-  if (opts[0]) {
-    cmd += " -opt:";
-    cmd += opts;
-  }
-  if (len) {
-    cmd += " -h:'";
-    char hex[4];
-    for (size_t i = 0; i < len; i++) {
-      snprintf(hex, sizeof hex, "%02X", pattern[i]);
-      cmd += hex;
-    }
-    cmd += "'";
-  }
-  QxaReParseCommand(cmd.c_str());
-  return ZRV_PENDING;
-}
 
 bool startHere(void) { return QxaOptionYes(QXA_CUR, 'c'); }
 
@@ -378,7 +351,7 @@ QXRC cmdFilefind(const char *word)
             "   -c        = start from current sector, not start of volume\n");
     return 0;
   }
-  std::string name = arg(1);
+  std::string name = QxaArg(1);
   std::string pattern;
   const char *opts;
   if (name.size() >= 2 && name[0] == '*' && name[1] == '.') {
@@ -406,7 +379,7 @@ QXRC cmdFilefind(const char *word)
   size_t star = pattern.find('*');
   if (star != std::string::npos) pattern.resize(star);
   if (!startHere()) nav.thisLsn = fat->Fat2 + fat->FatSectors;
-  return handToFind(opts, entryTypes, (const u8 *)pattern.data(), pattern.size());
+  return zrvFindTyped(entryTypes, opts, (const u8 *)pattern.data(), (u32)pattern.size());
 }
 
 QXRC cmdDelfind(const char *word)
@@ -419,7 +392,7 @@ QXRC cmdDelfind(const char *word)
             "   -c        = start from current sector, not start of volume\n");
     return 0;
   }
-  std::string name = arg(1);
+  std::string name = QxaArg(1);
   std::string pattern;
   if (name.empty()) {
     pattern = "\xE5";
@@ -434,12 +407,12 @@ QXRC cmdDelfind(const char *word)
   std::string shown(pattern);
   QxPrint("Find deleted file : %s%s%s\n", CBY, zrvFatVisible(shown.data()), CNN);
   if (!startHere()) nav.thisLsn = fat->Fat2 + fat->FatSectors;
-  return handToFind("*$%MFd!", entryTypes, (const u8 *)pattern.data(), pattern.size());
+  return zrvFindTyped(entryTypes, "*$%MFd!", (const u8 *)pattern.data(), (u32)pattern.size());
 }
 
 QXRC cmdSubfind(const char *)
 {
-  const char *a = arg(1);
+  const char *a = QxaArg(1);
   const char *types = "sd";
   if (a[0] == 'd' || a[0] == 'D') {
     types = "d";
@@ -451,7 +424,7 @@ QXRC cmdSubfind(const char *)
     QxPrint("Find subdirectory : ROOT & non-ROOT: %s%s%s\n", CBY, types, CNN);
   }
   if (!startHere()) nav.thisLsn = zrvFatCl2Lsn(2, 0, 0);
-  return handToFind("", types, nullptr, 0);
+  return zrvFindTyped(types, "*", nullptr, 0);
 }
 
 // In the order of the help lines.

@@ -30,12 +30,6 @@ void forcedLine(u32 bits, const char *name, bool valid)
   QxPrint(valid ? "will be forced.\n" : "is invalid and will be ignored\n");
 }
 
-const S_PARTINFO *selectedPartition(void)
-{
-  S_OBJINFO *obj = zrva->SINF;
-  return (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
-}
-
 // Layout from a boot record that passed the checks.
 void layoutFromBoot(const S_BOOTR *b, u32 forced)
 {
@@ -133,7 +127,7 @@ void guessLayout(u32 forced, u8 *boot)
 {
   u32 store = zrvFatStore();
   u32 bps = zrvFatBps();
-  const S_PARTINFO *p = selectedPartition();
+  const S_PARTINFO *p = zrvSelectedPartition();
   QxPrint("Bootsector seems invalid, using most likely values ...\n");
   u32 bits = forced == 16 || forced == 32 ? forced : 0;
   if (p) {
@@ -278,7 +272,7 @@ QXRC zrvFatLayout(const char *fsname)
       QxPrint("Reading FAT32 spare-sectors failed!\n");
     } else if (zrvFatBootValid(boot)) {
       const S_BOOTR *b = zrvOnDisk<S_BOOTR>(boot, SECTORSIZE);
-      if (selectedPartition() == nullptr) {
+      if (zrvSelectedPartition() == nullptr) {
         zrvtSetSectorSize(store, b->BytesPerSector.get());
         zrvtSetClusterSize(store, b->SectPerCluster);
         fatw.Bps = zrvtGetSectorSize(store);
@@ -348,7 +342,7 @@ QXRC zrvFatLayout(const char *fsname)
     // the coarse map sets the minimum and the size the FATs can address;
     // free space after the partition may let it grow up to that
     zrvFatAllocMap(0, (uintptr_t)"~", 0);
-    const S_PARTINFO *p = selectedPartition();
+    const S_PARTINFO *p = zrvSelectedPartition();
     if (p && p->expandSize != 0) {
       u64 room = std::min<u64>(p->expandSize, fat->MaxSize);
       if (room > (u64)p->sectors + p->cylSize + 1) zrva->FsMaxSize = (u32)(room - p->cylSize / 2);

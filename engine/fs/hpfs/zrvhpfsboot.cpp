@@ -26,8 +26,7 @@ const u8 *const zrvHpfsBootSecClassic = bootClassic;
 
 QXRC zrvHpfsMkBootRec(const u8 *superSector, const char *letter)
 {
-  S_OBJINFO *obj = zrva->SINF;
-  const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+  const S_PARTINFO *p = zrvSelectedPartition();
   const S_SUPER *s = zrvOnDisk<S_SUPER>(superSector, HPFS_SECTOR);
   u32 superTotal = s ? s->TotalSectors.get() : 0;
   if (p == nullptr && superTotal == 0) {

@@ -15,33 +15,10 @@
 
 namespace {
 
-const char *arg(u32 n) { return QxaGetArgv(QXA_CUR, n); }
-
 
 u32 argc(void) { return QxaGetArgc(QXA_CUR); }
 
-u32 thisOr(u32 n) { return zrvGetSymbolicSN(arg(n), nav.thisLsn); }
-
-// A text (name, type letters) handed to the generic find as hexadecimal
-// data, so that no character of it can change the command; 217 hands on.
-QXRC handToFind(const char *types, const char *opts, const std::string &pattern)
-{
-  std::string cmd = "find -type:";
-  cmd += types;
-  cmd += " -opt:";
-  cmd += opts;
-  if (!pattern.empty()) {
-    cmd += " -h:'";
-    char hex[4];
-    for (u8 c : pattern) {
-      snprintf(hex, sizeof hex, "%02X", c);
-      cmd += hex;
-    }
-    cmd += "'";
-  }
-  QxaReParseCommand(cmd.c_str());
-  return ZRV_PENDING;
-}
+u32 thisOr(u32 n) { return zrvGetSymbolicSN(QxaArg(n), nav.thisLsn); }
 
 QXRC cmdSuper(const char *)
 {
@@ -74,7 +51,7 @@ QXRC cmdDirty(const char *word)
 {
   S_SPARE *p = zrvHpfsSpare();
   QXRC rc = 0;
-  const char *a = arg(1);
+  const char *a = QxaArg(1);
   if (a[0] == 0) {
     QxPrint("\nUsage: %s  clean | dirty\n", word);
   } else {
@@ -91,7 +68,7 @@ QXRC cmdDirty(const char *word)
 
 QXRC cmdFixroot(const char *)
 {
-  u32 root = argc() > 1 ? zrvGetSymbolicSN(arg(1), hpfs->root) : hpfs->root;
+  u32 root = argc() > 1 ? zrvGetSymbolicSN(QxaArg(1), hpfs->root) : hpfs->root;
   if (root == L32_NONE) {
     QxPrint("RootDir sector not known yet, use 'findroot' command to find it; and try again\n");
     return 0;
@@ -147,7 +124,7 @@ bool cpKnown(const char *word)
             "or force update by using %s known-cp-value or 0\n", word);
     return false;
   }
-  if (argc() > 1) hpfs->cpInfo = zrvGetSymbolicSN(arg(1), hpfs->cpInfo);
+  if (argc() > 1) hpfs->cpInfo = zrvGetSymbolicSN(QxaArg(1), hpfs->cpInfo);
   return true;
 }
 
@@ -199,7 +176,7 @@ QXRC cmdFixboot(const char *word)
             "               instead of the newer I13X (LVM) capable bootcode\n\n");
     return 0;
   }
-  const char *letter = arg(1);
+  const char *letter = QxaArg(1);
   if (letter[0] && (letter[1] != 0 && !(letter[1] == ':' && letter[2] == 0))) letter = "?";
   char up = (char)toupper((u8)letter[0]);
   if (letter[0] && (up < 'C' || up > 'Z')) {
@@ -207,8 +184,7 @@ QXRC cmdFixboot(const char *word)
     return ZRV_BAD_VALUE;
   }
   QXRC rc = zrvHpfsMkBootRec(hpfs->super, letter);
-  S_OBJINFO *obj = zrva->SINF;
-  const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+  const S_PARTINFO *p = zrvSelectedPartition();
   if (rc == 0 && p) {
     QxPrint("Resulting partition after fixing the bootsector:\n\n");
     rc = zrvReopenAndShow(p->id);
@@ -253,8 +229,7 @@ u32 cpChainHead(const u32 *hits, u32 count)
 QXRC cmdFindcp(const char *)
 {
   nav.thisLsn = 0;
-  QxaReParseCommand(QxaOptionYes(QXA_CUR, 'a') ? "find -t:c -o:*" : "find -t:c -o:");
-  QXRC rc = zrvCmdFind("find");
+  QXRC rc = zrvFindTyped("c", QxaOptionYes(QXA_CUR, 'a') ? "*" : "", nullptr, 0);
   u32 count = zrva->snlist ? zrva->snlist[0] : 0;
   u32 head = count ? cpChainHead(zrva->snlist + 1, count) : L32_NONE;
   if (head != L32_NONE) zrvHpfsSetCodePage(head);
@@ -263,7 +238,7 @@ QXRC cmdFindcp(const char *)
 
 QXRC cmdFixbs(const char *)
 {
-  const char *a = arg(1);
+  const char *a = QxaArg(1);
   if (a[0] == 'c' || a[0] == 'C') zrvInitList(0, nullptr, nullptr);
   u32 count = zrva->snlist ? zrva->snlist[0] : 0;
   if (count == 0 && a[0] == 0) {
@@ -324,8 +299,8 @@ QXRC cmdBitmap(const char *word)
     QxPrint("Usage: %s bitmap-LSN [nr of sectors]  [-dirformat]\n", word);
     return 0;
   }
-  u32 lsn = zrvGetSymbolicSN(arg(1), nav.thisLsn);
-  u32 size = argc() > 2 ? zrvGetSymbolicSize(arg(2), 0, zrvHpfsStore(), lsn) : 0;
+  u32 lsn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
+  u32 size = argc() > 2 ? zrvGetSymbolicSize(QxaArg(2), 0, zrvHpfsStore(), lsn) : 0;
   u32 bytes = size == 0 ? 4 * HPFS_SECTOR : size < 126 ? size * zrvHpfsBps() : size;
   if (QxaOptionYes(QXA_CUR, 'd')) zrvHpfsMapSector(lsn, bytes, 0, 4, 1, 3);
   else zrvHpfsMapSector(lsn, bytes, lsn & ~(HPFS_BAND - 1), 1, 2, 3);
@@ -355,15 +330,15 @@ QXRC cmdFind(const char *word)
   QxPrint("Find %s files: HPFS specific, using: %s%s%s\n", deleted ? "deleted" : " normal", CBC,
           zrvHpfsVisible((const u8 *)name.data(), (u32)name.size()).c_str(), CNN);
   if (!QxaOptionYes(QXA_CUR, 'c')) nav.thisLsn = 18;
-  return handToFind(types, opts.c_str(), name);
+  return zrvFindTyped(types, opts.c_str(), (const u8 *)name.data(), (u32)name.size());
 }
 
 QXRC cmdFindbase(const char *)
 {
   u32 store = zrvHpfsStore();
   u32 start = nav.thisLsn;
-  u32 end = argc() > 2 ? zrvGetSymbolicSize(arg(2), 0, store, start) : zrvtGetLogicalSize(store);
-  std::string types = argc() > 1 ? arg(1) : "spad";
+  u32 end = argc() > 2 ? zrvGetSymbolicSize(QxaArg(2), 0, store, start) : zrvtGetLogicalSize(store);
+  std::string types = argc() > 1 ? QxaArg(1) : "spad";
   bool single = types.size() == 1;
   zrvProgressInit(start, end > start ? end - start : 0, false, "searched", false);
   std::vector<u8> buf(std::max<u16>(zrvHpfsBps(), HPFS_SECTOR));

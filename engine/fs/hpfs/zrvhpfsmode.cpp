@@ -87,12 +87,6 @@ QXRC zrvHpfsWriteAccess(void)
   return zrvtCheckWriteAccess(store) ? 0 : ZRV_NO_CHANGES;
 }
 
-static const S_PARTINFO *selectedPartition(void)
-{
-  S_OBJINFO *obj = zrva->SINF;
-  return (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
-}
-
 QXRC zrvHpfsCreateSuper(const S_PARTINFO *p, u8 *sector)
 {
   memset(sector, 0, HPFS_SECTOR);
@@ -211,7 +205,7 @@ QXRC zrvHpfsInit(const char *)
             "You might want to use the 'findroot' and 'fixroot'\n"
             "commands to get the correct root-directory value, and\n"
             "to write the now created superblock back to the disk\n");
-    zrvHpfsCreateSuper(selectedPartition(), hpfs->super);
+    zrvHpfsCreateSuper(zrvSelectedPartition(), hpfs->super);
   }
   // a root that is no sector of the volume stays unknown
   u32 t = zrvHpfsTotal();
@@ -239,7 +233,7 @@ QXRC zrvHpfsInit(const char *)
   }
   if (QxaOptionYes(QXA_CUR, 'a')) {
     zrvHpfsAllocMap(0, (uintptr_t) "~", 0);
-    const S_PARTINFO *p = selectedPartition();
+    const S_PARTINFO *p = zrvSelectedPartition();
     // no more than the bitmap table has room for
     u32 most = p ? std::min<u32>(p->expandSize, zrvHpfsGrowLimit()) : 0;
     if (p && most != 0 && (u64)most >= (u64)p->sectors + p->cylSize && most > p->sectors) {

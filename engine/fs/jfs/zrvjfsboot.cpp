@@ -14,8 +14,7 @@ QXRC zrvJfsMkBootRec(const S_JFSUP *sb)
 {
   QX_TRACE_ENTER("zrvJfsMkBootRec");
   u32 store = zrvtGetDefaultStore();
-  S_OBJINFO *obj = zrva->SINF;
-  const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+  const S_PARTINFO *p = zrvSelectedPartition();
   if (sb != nullptr && sb->PhysBlockSize.get() == 0) sb = nullptr;
   if (p == nullptr && sb == nullptr) {
     QxPrint("No partition info and no superblock available, create not possible\n");

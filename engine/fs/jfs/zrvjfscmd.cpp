@@ -12,8 +12,6 @@
 
 namespace {
 
-const char *arg(u32 n) { return QxaGetArgv(QXA_CUR, n); }
-
 S_JFSUP *super1(void) { return zrvOnDiskW<S_JFSUP>(jfs->sb, SECTORSIZE); }
 
 bool superValid(void) { return jfs->sb != nullptr && zrvJfsIsSuper(jfs->sb, SECTORSIZE); }
@@ -41,8 +39,8 @@ QXRC cmdBlock(const char *)
     zrvLsx("Current block   nr: ", zrvJfsLSN2Block(nav.thisLsn), CBM, "\n");
     return 0;
   }
-  u32 block = zrvGetSymbolicSN(arg(1), 0);
-  std::string then = arg(2);
+  u32 block = zrvGetSymbolicSN(QxaArg(1), 0);
+  std::string then = QxaArg(2);
   if (block <= 1 || block > jfs->lastBlock || zrvJfsBlock2LSN(block) == L32_NONE || then[0] == '-') {
     zrvLsx("Invalid block   nr: ", block, CBR, "\n");
     return 0;
@@ -77,8 +75,8 @@ void dirtyUsage(const char *word)
 
 QXRC cmdDirty(const char *word)
 {
-  const char *a = arg(1);
-  const char *which = arg(2);
+  const char *a = QxaArg(1);
+  const char *which = QxaArg(2);
   QXRC rc = 0;
   if (!superValid()) {
     QxPrint("\nNo valid JFS superblock at 0x%2.2x, status not available\n", JFS_SUPER1_LSN);
@@ -135,7 +133,7 @@ QXRC cmdDirty(const char *word)
 
 QXRC cmdSync(const char *word)
 {
-  const char *a = arg(1);
+  const char *a = QxaArg(1);
   if (a[0] == 0 || (strcmp(a, "1") != 0 && strcmp(a, "2") != 0)) {
     QxPrint("\nUsage: %s   1 | 2\n", word);
     QxPrint("\n   1 = sync 1st copy at 0x40 to 2nd at 0x78\n");
@@ -163,7 +161,7 @@ QXRC cmdSync(const char *word)
 QXRC cmdWrite(const char *)
 {
   if (QxaOption(QXA_CUR, '?') || QxaOption(QXA_CUR, 'a')) return ZRV_PENDING;
-  u32 target = zrvGetSymbolicSN(arg(1), nav.thisLsn);
+  u32 target = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
   if (target == JFS_SUPER2_LSN) {
     QxPrint("\nWarning: Updated 2nd superblock is NOT automatically synchronised to 1st!\n");
     return ZRV_PENDING;
@@ -195,8 +193,7 @@ QXRC cmdFixboot(const char *word)
     return 0;
   }
   QXRC rc = zrvJfsMkBootRec(superValid() ? super1() : nullptr);
-  S_OBJINFO *obj = zrva->SINF;
-  const S_PARTINFO *p = (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
+  const S_PARTINFO *p = zrvSelectedPartition();
   if (rc == 0 && p) {
     QxPrint("Resulting partition after fixing the bootsector:\n\n");
     rc = zrvReopenAndShow(p->id);

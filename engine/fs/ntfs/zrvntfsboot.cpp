@@ -24,12 +24,6 @@ void countLine(const char *kind, u32 count, u16 bps, u32 heads, u32 spt)
   QxPrint("%s %10.3f cylinders\n", size, cyl ? (double)count / (double)cyl : 0.0);
 }
 
-const S_PARTINFO *selectedPartition(void)
-{
-  S_OBJINFO *obj = zrva->SINF;
-  return (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
-}
-
 }  // namespace
 
 bool zrvNtfsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
@@ -130,7 +124,7 @@ bool zrvNtfsValidBootRec(u32 lsn)
     QxPrint("incorrect NTFS signature\n");
     return false;
   }
-  const S_PARTINFO *p = selectedPartition();
+  const S_PARTINFO *p = zrvSelectedPartition();
   u64 total = b->TotalSectors.get();
   if (p == nullptr || total > p->sectors) {
     QxPrint("#sectors %8.8x is too large\n", (u32)total);
@@ -158,7 +152,7 @@ bool zrvNtfsValidBootRec(u32 lsn)
 
 QXRC zrvNtfsCopySpareBR(void)
 {
-  const S_PARTINFO *p = selectedPartition();
+  const S_PARTINFO *p = zrvSelectedPartition();
   if (p == nullptr || p->sectors == 0) return ZRV_TYPE_MISMATCH;
   u32 store = zrvNtfsStore();
   u32 bps = zrvNtfsBps();

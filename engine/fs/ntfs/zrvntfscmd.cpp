@@ -9,31 +9,17 @@
 
 namespace {
 
-const char *arg(u32 n)
-{
-  const char *a = QxaGetArgv(QXA_CUR, n);
-  return a ? a : "";
-}
-
-const S_PARTINFO *selectedPartition(void)
-{
-  S_OBJINFO *obj = zrva->SINF;
-  return (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
-}
-
-// The sector-number command that shows an LSN, handed to the dispatcher.
+// An LSN shown as its sector number typed would show it.
 QXRC showLsn(u32 lsn)
 {
-  char cmd[32];
-  snprintf(cmd, sizeof cmd, "0%X", lsn);
-  QxaReParseCommand(cmd);
-  return ZRV_PENDING;
+  u8 type = 0;
+  return zrvReadAnDisplay(lsn, &type);
 }
 
 QXRC pathSearch(const char *word, bool show)
 {
-  u32 start = arg(1)[0] ? zrvGetSymbolicSN(arg(1), nav.thisLsn) : nav.thisLsn;
-  bool shortNames = arg(2)[0] != 0;
+  u32 start = QxaArg(1)[0] ? zrvGetSymbolicSN(QxaArg(1), nav.thisLsn) : nav.thisLsn;
+  bool shortNames = QxaArg(2)[0] != 0;
   std::string path;
   u32 root = 0;
   if (!zrvNtfsFindRoot(start, true, shortNames, true, &path, &root)) {
@@ -52,8 +38,8 @@ QXRC cmdPath(const char *word) { return pathSearch(word, false); }
 
 QXRC cmdCa(const char *)
 {
-  u32 lsn = arg(1)[0] ? zrvGetSymbolicSN(arg(1), nav.thisLsn) : nav.thisLsn;
-  const char *opt = arg(2)[0] ? arg(2) : "v";
+  u32 lsn = QxaArg(1)[0] ? zrvGetSymbolicSN(QxaArg(1), nav.thisLsn) : nav.thisLsn;
+  const char *opt = QxaArg(2)[0] ? QxaArg(2) : "v";
   u8 type = 0;
   u32 total = 0, failing = 0, first = 0;
   QXRC rc = zrvNtfsMftLsnCheckAlloc(lsn, opt, &type, &total, &failing, &first);
@@ -69,11 +55,11 @@ QXRC cmdCa(const char *)
 
 QXRC cmdMft(const char *)
 {
-  if (arg(1)[0] == 0) {
+  if (QxaArg(1)[0] == 0) {
     QxPrint("Current MFT rec nr: %8.8X\n", zrvNtfsLsn2Mft(nav.thisLsn));
     return 0;
   }
-  u32 nr = zrvGetSymbolicSN(arg(1), 0);
+  u32 nr = zrvGetSymbolicSN(QxaArg(1), 0);
   u32 lsn = zrvNtfsMft2Lsn(nr);
   if (lsn == L32_NONE) {
     QxPrint("Invalid MFT    nr : %s%u%s\n", CBR, nr, CNN);
@@ -85,7 +71,7 @@ QXRC cmdMft(const char *)
 
 QXRC cmdMir(const char *)
 {
-  u32 nr = arg(1)[0] ? zrvGetSymbolicSN(arg(1), 0) : 0;
+  u32 nr = QxaArg(1)[0] ? zrvGetSymbolicSN(QxaArg(1), 0) : 0;
   u32 lsn = zrvNtfsMir2Lsn(nr);
   if (lsn == L32_NONE) return ZRV_BAD_VALUE;
   return showLsn(lsn);
@@ -93,9 +79,11 @@ QXRC cmdMir(const char *)
 
 QXRC cmdMftext(const char *)
 {
-  // records whose base reference (offset 32) is not zero: the extension records
-  QxaReParseCommand("find -o:*%^@32 -t:sS '0000 0000 0000 0000'");
-  return ZRV_PENDING;
+  // records whose base reference is not zero: the extension records
+  char opts[16];
+  snprintf(opts, sizeof opts, "*%%^@%u", (u32)offsetof(NTFS_FILE, Base));
+  const u8 zero[sizeof(NTFS_REF)] = {};
+  return zrvFindTyped("sS", opts, zero, sizeof zero);
 }
 
 QXRC nameFind(const char *word, bool deleted)
@@ -110,7 +98,7 @@ QXRC nameFind(const char *word, bool deleted)
   }
   char text[ZRV_CMD_LINE];
   if (!zrvRebuildArguments(QXA_CUR, 1, text, sizeof text)) {
-    zrvRefuseLongCommand(word, strlen(arg(1)), sizeof text);
+    zrvRefuseLongCommand(word, strlen(QxaArg(1)), sizeof text);
     return ZRV_BAD_VALUE;
   }
   // the arguments as one text, trimmed of the stars at its ends, then one
@@ -118,7 +106,7 @@ QXRC nameFind(const char *word, bool deleted)
   std::string name;
   for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) {
     if (!name.empty()) name += ' ';
-    name += arg(i);
+    name += QxaArg(i);
   }
   while (!name.empty() && name.front() == '*') name.erase(name.begin());
   while (!name.empty() && name.back() == '*') name.pop_back();
@@ -139,8 +127,9 @@ QXRC nameFind(const char *word, bool deleted)
     u32 lsn = zrvNtfsMft2Lsn(16);
     if (lsn != L32_NONE) nav.thisLsn = lsn;
   }
-  QxaReParseCommand(cmd.c_str());
-  return ZRV_PENDING;
+  // the line shown is the find that runs, with the name as its value
+  const std::string opts = std::string("*$/%") + (QxQueryLogFile(&a7, &ro) ? "!" : "");
+  return zrvFindTyped(deleted ? "z" : "f", opts.c_str(), (const u8 *)name.data(), (u32)name.size());
 }
 
 QXRC cmdFilefind(const char *word) { return nameFind(word, false); }
@@ -153,7 +142,7 @@ QXRC cmdFixboot(const char *word)
     QxPrint("\n Usage:  %s\n\n", word);
     return 0;
   }
-  const S_PARTINFO *p = selectedPartition();
+  const S_PARTINFO *p = zrvSelectedPartition();
   if (p == nullptr) {
     QxPrint("No partition information available, fix not possible\n");
     return 0;
@@ -181,7 +170,7 @@ QXRC cmdBootini(const char *word)
             "   -c    = work on current sector, do not search BOOT.INI\n", word);
     return 0;
   }
-  std::string index = arg(1);
+  std::string index = QxaArg(1);
   bool second = QxaOptionYes(QXA_CUR, '2');
   if (QxaOptionYes(QXA_CUR, 'c')) return zrvCheckFixNtBootIni(nav.thisLsn, index.c_str(), second);
   u32 lsn = zrvNtfsMft2Lsn(16);
@@ -191,7 +180,7 @@ QXRC cmdBootini(const char *word)
   const char *values[] = {"boot.ini"};
   QXRC rc = zrvRunTyped("find", values, 1, "-type:f -opt:$/%", 1);
   if (rc != 0 || nav.thisLsn == from) {
-    const S_PARTINFO *p = selectedPartition();
+    const S_PARTINFO *p = zrvSelectedPartition();
     if (p == nullptr) return rc ? rc : ZRV_NOT_FOUND;
     zrva->explainRc = 0;
     return zrvValueRc(p->bootIniNr);

@@ -204,12 +204,6 @@ static QXRC mftFrom(u32 lsn)
   return zrvNtfsMftAlloc(lsn, rec.data(), rec.size());
 }
 
-static const S_PARTINFO *selectedPartition(void)
-{
-  S_OBJINFO *obj = zrva->SINF;
-  return (obj && obj->partid) ? zrvGetPartInfo(obj->partid) : nullptr;
-}
-
 QXRC zrvNtfsInit(const char *)
 {
   QX_TRACE_ENTER("zrvNtfsInit");
@@ -279,7 +273,7 @@ QXRC zrvNtfsInit(const char *)
     ntfs->Bm.Size = 0;
   } else if (zrvNtfsBitMapInit() == 0 && QxaOptionYes(QXA_CUR, 'a')) {
     zrvNtfsAllocMap(0, (uintptr_t)"~", 0);
-    const S_PARTINFO *p = selectedPartition();
+    const S_PARTINFO *p = zrvSelectedPartition();
     u64 cyl = p ? (u64)p->geoHeads * p->geoSectors : 0;
     // no more than the allocated $Bitmap can describe
     u32 most = p ? std::min<u32>(p->expandSize, zrvNtfsGrowLimit()) : 0;

@@ -465,6 +465,38 @@ static QXRC clearBootSector(u16 disk, u32 sn)
   return rc;
 }
 
+// Where the new partition goes, in the free area and on the disk.
+static void showNewPlace(const S_PARTINFO *area, const char *bmName, u32 relPos, u32 sn, u32 sectors, bool primary)
+{
+  if (bmName[0] != 0) {
+    char vis[40];
+    QxPrint(" as %s%s%s", CBC, zrvVisibleName(vis, sizeof vis, bmName), CNN);
+  }
+  QxPrint("\n");
+  QxPrint("In freespace area : %2.2u  ", area->id);
+  zrvLsx("at rel pos: ", relPos, CNN, "\n");
+  zrvGeoDispTransPsn(primary ? "Part-table in MBR : " : "Part-table in EBR : ", area->geoHeads, area->geoSectors,
+                     area->brPsn);
+  zrvGeoDispTransPsn("First part sector : ", area->geoHeads, area->geoSectors, sn);
+  zrvGeoDispTransPsn("Last  part sector : ", area->geoHeads, area->geoSectors, sn + sectors - 1);
+}
+
+// A primary needs a free MBR entry (the preferred one first) and must lie
+// outside the extended container.
+static QXRC checkPrimaryRoom(u32 preferred, u32 first, u32 last)
+{
+  std::vector<u8> mbr;
+  u32 slot = preferred > 3 ? 0 : preferred;
+  if (!readMbr(mbr)) {
+    return ZRV_BAD_VALUE;
+  }
+  if (zrvHasTableSignature(mbr.data()) && !zrvFindPtableEntry(mbr.data(), 0, &slot)) {
+    QxPrint("No free entry in the MBR for a primary partition, nothing created\n");
+    return ZRV_BAD_VALUE;
+  }
+  return checkOutsideContainer(mbr.data(), first, last);
+}
+
 QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
 {
   QX_TRACE_ENTER("zrvFdskCreatePartition");
@@ -548,17 +580,7 @@ QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
   appendText(cbi.pname, sizeof cbi.pname, "%s  = %2.2x : %8.1lf MiB %s\n\n", descr, cbi.ntype,
              sectorsMib(sectors, area->bps), primary ? "Primary" : "Logical");
 
-  if (cbi.shortName[0] != 0) {
-    char vis[40];
-    QxPrint(" as %s%s%s", CBC, zrvVisibleName(vis, sizeof vis, cbi.shortName), CNN);
-  }
-  QxPrint("\n");
-  QxPrint("In freespace area : %2.2u  ", area->id);
-  zrvLsx("at rel pos: ", posRec.value, CNN, "\n");
-  zrvGeoDispTransPsn(primary ? "Part-table in MBR : " : "Part-table in EBR : ", area->geoHeads, area->geoSectors,
-                     area->brPsn);
-  zrvGeoDispTransPsn("First part sector : ", area->geoHeads, area->geoSectors, cbi.sn);
-  zrvGeoDispTransPsn("Last  part sector : ", area->geoHeads, area->geoSectors, cbi.sn + sectors - 1);
+  showNewPlace(area, cbi.shortName, posRec.value, cbi.sn, sectors, primary);
 
   if (cbi.ntype == 0) {
     QxMessage(!zrva->batch, 0, "You can NOT create a new partition with partition type 00 = FREESPACE!");
@@ -567,19 +589,8 @@ QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
   if (!primary && (rc = checkLogicalRoom(area, cbi.sn, cbi.sn + sectors - 1)) != 0) {
     return rc;
   }
-  if (primary) {
-    std::vector<u8> mbr;
-    u32 slot = cbi.number > 3 ? 0 : cbi.number;
-    if (!readMbr(mbr)) {
-      return ZRV_BAD_VALUE;
-    }
-    if (zrvHasTableSignature(mbr.data()) && !zrvFindPtableEntry(mbr.data(), 0, &slot)) {
-      QxPrint("No free entry in the MBR for a primary partition, nothing created\n");
-      return ZRV_BAD_VALUE;
-    }
-    if ((rc = checkOutsideContainer(mbr.data(), cbi.sn, cbi.sn + sectors - 1)) != 0) {
-      return rc;
-    }
+  if (primary && (rc = checkPrimaryRoom(cbi.number, cbi.sn, cbi.sn + sectors - 1)) != 0) {
+    return rc;
   }
 
   // What the rest needs of the area: the model goes once tables are written.

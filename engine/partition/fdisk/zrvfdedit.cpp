@@ -15,11 +15,6 @@ static bool usageAsked(void)
   return strchr(QxaGetArgv(QXA_CUR, 1), '?') != nullptr || QxaOption(QXA_CUR, '?');
 }
 
-static const char *arg(u32 n)
-{
-  return n < QxaGetArgc(QXA_CUR) ? QxaGetArgv(QXA_CUR, n) : "";
-}
-
 void zrvFdskPidNotFound(const char *text)
 {
   char vis[64];
@@ -116,15 +111,15 @@ QXRC zrvFdskCmdDelete(const char *word)
   }
   S_CBINFO *cbi = &fdskCbi;
   cbi->Option = QxaOption(QXA_CUR, 'c');
-  cbi->disknr = zrvGetDiskNumber('d', "*", arg(2), false);
+  cbi->disknr = zrvGetDiskNumber('d', "*", QxaArg(2), false);
   cbi->verbose = 1;
   cbi->Related = 1;
   cbi->flag2 = QxaOption(QXA_CUR, 'L') && !QxaOptionYes(QXA_CUR, 'L');   // -L-: the LVM information stays
   S_PARTINFO *p = nullptr;
   QXRC prc = 0;
-  u16 pid = zrvParsePartSpec(arg(1), zrvGetDiskNumber('d', ".", arg(2), false), &p, &prc);
+  u16 pid = zrvParsePartSpec(QxaArg(1), zrvGetDiskNumber('d', ".", QxaArg(2), false), &p, &prc);
   if (pid == 0) {
-    zrvFdskPidNotFound(arg(1));
+    zrvFdskPidNotFound(QxaArg(1));
     return prc;
   }
   u32 written = zrvTablesWritten;
@@ -215,27 +210,27 @@ QXRC zrvFdskCmdSettype(const char *word)
     return 0;
   }
   S_CBINFO *cbi = &fdskCbi;
-  u8 newType = zrvParsePartType(arg(3), cbi);
+  u8 newType = zrvParsePartType(QxaArg(3), cbi);
   if (newType == 0) {
     char vis[64];
-    QxPrint("New partition-type '%s' is not valid\n", zrvVisibleName(vis, sizeof vis, arg(3)));
+    QxPrint("New partition-type '%s' is not valid\n", zrvVisibleName(vis, sizeof vis, QxaArg(3)));
     return ZRV_BAD_VALUE;
   }
-  cbi->ptype = zrvParsePartType(arg(4), cbi);
+  cbi->ptype = zrvParsePartType(QxaArg(4), cbi);
   if (!QxaOption(QXA_CUR, 'e') && (zrvIsExtendedType(newType) || zrvIsExtendedType(cbi->ptype))) {
     QxPrint("\nNew or old partition-type should not specify an extended container (05 / 0f).\n"
             "Use the 'fixext' command to change them instead, or\n"
             "use the '-e' option to force this non-standard value to be set.\n");
     return ZRV_BAD_VALUE;
   }
-  cbi->disknr = zrvGetDiskNumber('d', "*", arg(2), false);
+  cbi->disknr = zrvGetDiskNumber('d', "*", QxaArg(2), false);
   cbi->verbose = 1;
-  snprintf(cbi->pname, sizeof cbi->pname, "%s", arg(3));
+  snprintf(cbi->pname, sizeof cbi->pname, "%s", QxaArg(3));
   S_PARTINFO *p = nullptr;
   QXRC prc = 0;
-  u16 pid = zrvParsePartSpec(arg(1), zrvGetDiskNumber('d', ".", arg(2), false), &p, &prc);
+  u16 pid = zrvParsePartSpec(QxaArg(1), zrvGetDiskNumber('d', ".", QxaArg(2), false), &p, &prc);
   if (pid == 0) {
-    zrvFdskPidNotFound(arg(1));
+    zrvFdskPidNotFound(QxaArg(1));
     return prc;
   }
   u32 written = zrvTablesWritten;
@@ -329,9 +324,9 @@ QXRC zrvFdskCmdStatus(const char *word)
   S_CBINFO *cbi = &fdskCbi;
   S_PARTINFO *p = nullptr;
   QXRC prc = 0;
-  u16 pid = zrvParsePartSpec(arg(1), zrvGetDiskNumber('d', ".", "", false), &p, &prc);
+  u16 pid = zrvParsePartSpec(QxaArg(1), zrvGetDiskNumber('d', ".", "", false), &p, &prc);
   if (pid == 0) {
-    zrvFdskPidNotFound(arg(1));
+    zrvFdskPidNotFound(QxaArg(1));
     return prc;
   }
   if (pid == ZRV_ALL_PARTS) {
@@ -343,7 +338,7 @@ QXRC zrvFdskCmdStatus(const char *word)
     return zrvFdskSetStartable(p, 0);     // refused there, with its message
   }
   cbi->verbose = 1;
-  char a2 = (char)toupper((u8)arg(2)[0]);
+  char a2 = (char)toupper((u8)QxaArg(2)[0]);
   cbi->partInfo = a2 == 'M' ? p : nullptr;
   if (startable) {
     cbi->updated = a2 == 'C';
@@ -418,21 +413,21 @@ QXRC zrvFdskCmdFat2os(const char *word)
   if (QxaGetArgc(QXA_CUR) < 4) {
     snprintf(cbi->pname, sizeof cbi->pname, "%s", "OS/2");
   } else {
-    snprintf(cbi->pname, sizeof cbi->pname, "%s", arg(3));
+    snprintf(cbi->pname, sizeof cbi->pname, "%s", QxaArg(3));
     for (char *c = cbi->pname; *c; c++) {
       *c = (char)toupper((u8)*c);
     }
   }
-  cbi->disknr = zrvGetDiskNumber('d', "*", arg(2), false);
+  cbi->disknr = zrvGetDiskNumber('d', "*", QxaArg(2), false);
   cbi->verbose = 1;
   cbi->useBootSector = 1;
   S_PARTINFO *p = nullptr;
   QXRC prc = 0;
-  u16 pid = zrvParsePartSpec(arg(1), zrvGetDiskNumber('d', ".", arg(2), false), &p, &prc);
+  u16 pid = zrvParsePartSpec(QxaArg(1), zrvGetDiskNumber('d', ".", QxaArg(2), false), &p, &prc);
   u32 written = zrvTablesWritten;
   QXRC rc = 0;
   if (pid == 0) {
-    zrvFdskPidNotFound(arg(1));
+    zrvFdskPidNotFound(QxaArg(1));
     rc = prc ? prc : ZRV_NOT_FOUND;
   } else if (pid == ZRV_ALL_PARTS) {
     rc = zrvItteratePart(zrvFdskFat2Boot, cbi);
@@ -531,18 +526,18 @@ QXRC zrvFdskCmdFixext(const char *word)
     return 0;
   }
   S_CBINFO *cbi = &fdskCbi;
-  u8 newType = zrvParsePartType(arg(2), cbi);
+  u8 newType = zrvParsePartType(QxaArg(2), cbi);
   if (newType == 0) {
     newType = 0x05;
   }
-  u8 oldType = zrvParsePartType(arg(3), cbi);
+  u8 oldType = zrvParsePartType(QxaArg(3), cbi);
   if (!QxaOption(QXA_CUR, 'e') && !zrvIsExtendedType(newType)) {
     QxPrint("New extended-type should only specify an extended container (05 / 0f).\n"
             "Use the 'settype' command to change regular partitions\n"
             "or use the '-e' option to force this non-standard value to be set.\n");
     return 0;
   }
-  u16 disk = zrvParseDiskSpec(arg(1));
+  u16 disk = zrvParseDiskSpec(QxaArg(1));
   u32 written = zrvTablesWritten;
   QXRC rc = 0;
   if (disk == ZRV_ALL_DISKS) {

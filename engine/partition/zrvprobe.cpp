@@ -1,0 +1,301 @@
+// What a partition holds: the modes' probes and labels, and the names read from its boot sector.
+#include "engine/partition/zrvpreadpriv.h"
+#include "support/ondisk/fat.h"
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+static const ZRV_FAT_BOOT *bootOf(const u8 *sector)
+{
+  return zrvOnDisk<ZRV_FAT_BOOT>(sector, SECTORSIZE);
+}
+
+// Case-insensitive search of a text in a byte area.
+static bool findText(const u8 *area, size_t length, const char *text, bool anyCase)
+{
+  size_t n = strlen(text);
+  for (size_t i = 0; n <= length && i <= length - n; i++) {
+    if (anyCase ? strncasecmp((const char *)area + i, text, n) == 0
+                : memcmp(area + i, text, n) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Recognising what a partition holds
+
+// A mode's probe and label read the disk being scanned (the default store
+// while the model is built), never beyond the partition.
+static QXRC probeRead(const ZRV_PROBE *p, u32 rel, u32 count, u8 *buf)
+{
+  if (p == nullptr || buf == nullptr || count == 0 || rel >= p->sectors || count > p->sectors - rel) {
+    return ZRV_BAD_VALUE;
+  }
+  return zrvtReadPsn((u32)(uintptr_t)p->ctx, p->first + rel, count, buf);
+}
+
+static ZRV_PROBE probeOf(const S_PARTINFO *p, const u8 *boot)
+{
+  u32 store = zrvtGetDefaultStore();
+  ZRV_PROBE r{};
+  r.disk    = p->disknr;
+  r.first   = p->basePsn;
+  r.sectors = p->sectors;
+  r.bps     = zrvtGetSectorSize(store);
+  r.boot    = boot;
+  r.read    = probeRead;
+  r.ctx     = (void *)(uintptr_t)store;
+  return r;
+}
+
+// The label a mode finds, control characters made visible; false when the
+// mode has no label function or the filesystem no label.
+static bool modeLabel(const ZRV_MODE_OPS *ops, const ZRV_PROBE *probe, S_PARTINFO *p)
+{
+  char label[64] = "";
+  if (ops == nullptr || ops->volumeLabel == nullptr || !ops->volumeLabel(probe, label, sizeof label)) {
+    return false;
+  }
+  label[sizeof label - 1] = 0;
+  zrvVisibleName(p->label, sizeof p->label, label);
+  return true;
+}
+
+// The record of the mode a name selects, from the mode table.
+static const ZRV_MODE_OPS *modeNamed(const char *name)
+{
+  for (const ZRV_MODE_NAME *m = zrvHookModeNames(); m != nullptr && m->name != nullptr; m++) {
+    if (m->ops != nullptr && strcasecmp(m->name, name) == 0) return m->ops;
+  }
+  return nullptr;
+}
+
+// The first mode whose probe recognises the partition names its format,
+// and gives its label when it has one.
+static bool probeModes(S_PARTINFO *p, const u8 *boot)
+{
+  ZRV_PROBE probe = probeOf(p, boot);
+  for (const ZRV_MODE_NAME *m = zrvHookModeNames(); m != nullptr && m->name != nullptr; m++) {
+    if (m->ops == nullptr || m->ops->probe == nullptr) continue;
+    char name[sizeof p->fsform] = "";
+    if (!m->ops->probe(&probe, name, sizeof name)) continue;
+    name[sizeof name - 1] = 0;
+    zrvVisibleName(p->fsform, sizeof p->fsform, name);
+    modeLabel(m->ops, &probe, p);
+    return true;
+  }
+  return false;
+}
+
+static void linuxFsName(S_PARTINFO *p, const u8 *boot)
+{
+  if (!probeModes(p, boot)) {
+    setText(p->fsform, sizeof p->fsform, "unknown");
+  }
+}
+
+void zrvLinuxNativeInfo(const u8 *boot, S_PARTINFO *p)
+{
+  if (findText(boot, SECTORSIZE, "LILO", false)) {
+    setText(p->creatr, sizeof p->creatr, "LILO");
+  } else if (findText(boot, SECTORSIZE, "GRUB", false)) {
+    setText(p->creatr, sizeof p->creatr, "GRUB");
+  } else {
+    setText(p->creatr, sizeof p->creatr, "Linux");
+  }
+  linuxFsName(p, boot);
+}
+
+static void gptOrLdm(S_PARTINFO *p, const u8 *table, u16 bps)
+{
+  bool ldm = strncasecmp((const char *)table + bps, "PRIVHEAD", 8) == 0;
+  setText(p->creatr, sizeof p->creatr, ldm ? "W2K/WXP " : "Itanium ");
+  setText(p->fsform, sizeof p->fsform, ldm ? "GPT/LDM " : "GPT/EFI ");
+  p->warn1 |= ZRV_W1_GPT_LDM;
+}
+
+static bool plausibleBps(u16 v)
+{
+  return v != 0 && v % 512 == 0 && v <= ZRV_MAX_BPS;
+}
+
+// FAT12/16: sector size and cluster size from the boot sector, the label
+// from the root directory when it has one.
+static void fatDetails(S_PARTINFO *p, const u8 *boot)
+{
+  const ZRV_FAT_BOOT *b = bootOf(boot);
+  u16 bps = b->BytesPerSector.get();
+  if (plausibleBps(bps)) {
+    p->bps = bps;
+    p->scluster = b->SectPerCluster;
+    ZRV_PROBE probe = probeOf(p, boot);
+    modeLabel(modeNamed("FAT"), &probe, p);
+  }
+}
+
+static void fat32First(S_PARTINFO *p, const u8 *boot)
+{
+  const ZRV_FAT_BOOT *b = bootOf(boot);
+  p->scluster = b->SectPerCluster;
+  copyField(p->creatr, sizeof p->creatr, b->OemName, 8);
+  copyField(p->label, sizeof p->label, b->f32.Label, 11);
+  copyField(p->fsform, sizeof p->fsform, b->f32.Type, 8);
+}
+
+static void printableOrUnknown(S_PARTINFO *p)
+{
+  if (!isprint((u8)p->fsform[0])) {
+    setText(p->fsform, sizeof p->fsform, "unknown");
+  }
+  if (!isprint((u8)p->creatr[0])) {
+    setText(p->creatr, sizeof p->creatr, "unknown");
+  }
+}
+
+// The boot sector carries 0xAA55: name the filesystem by the type.
+void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table)
+{
+  u8 t = p->entry.type;
+  if (zrvPartTypeHidable(t)) {
+    t &= (u8)~0x10;
+  }
+  const ZRV_FAT_BOOT *b = bootOf(boot);
+  copyField(p->fsform, sizeof p->fsform, b->f16.Type, 8);
+  if (zrvPartTypeHidable(t) || t == 0x35) {
+    if (b->HiddenSectors.get() != p->entry.relStart.get()) {
+      p->warn2 |= ZRV_W2_HIDDEN_SECTORS;
+    }
+    if (b->Heads.get() != p->geoHeads || b->SectPerTrack.get() != p->geoSectors) {
+      p->warn2 |= ZRV_W2_BOOT_GEOMETRY;
+    }
+  }
+  switch (t) {
+  case 0x0A:
+    if (memcmp(b->OemName, "APJ&WN", 6) == 0) {
+      if (!(b->ReservedSectors.get() == 30 && b->RootEntries.get() == 0)) {
+        p->warn2 |= ZRV_W2_BMGR_W2K;
+      }
+      if (findText(boot, 500, "I13X", false)) {
+        setText(p->creatr, sizeof p->creatr, findText(boot, bytes, "%20s", false) ? "LVM" : "FDISK");
+        setText(p->label, sizeof p->label, "I13X-aware");
+      } else {
+        setText(p->creatr, sizeof p->creatr, "FDISK");
+        setText(p->label, sizeof p->label, "MaxCyl:1023");
+      }
+    } else {
+      setText(p->creatr, sizeof p->creatr, "unknown");
+      setText(p->label, sizeof p->label, "NotPresent!");
+    }
+    setText(p->fsform, sizeof p->fsform, "BMGR");
+    break;
+  case 0x0B: case 0x0C:
+    fat32First(p, boot);
+    break;
+  case 0x35:
+    p->scluster = b->SectPerCluster;
+    if (isalpha(b->OemName[0])) {
+      copyField(p->creatr, sizeof p->creatr, b->OemName, 8);
+    }
+    copyField(p->label, sizeof p->label, b->f16.Label, 11);
+    break;
+  case 0x42: case 0xEE:
+    gptOrLdm(p, table, p->bps);
+    break;
+  case 0x82:
+    setText(p->fsform, sizeof p->fsform, "Solaris");
+    p->label[0] = 0;
+    p->creatr[0] = 0;
+    break;
+  case 0x83: case 0x8E: case 0xFD:
+    zrvLinuxNativeInfo(boot, p);
+    break;
+  case 0xA5: case 0xA6:
+    setText(p->creatr, sizeof p->creatr, "fdisk");
+    setText(p->fsform, sizeof p->fsform, "BSD-FS");
+    p->label[0] = 0;
+    break;
+  case 0xEB:
+    setText(p->creatr, sizeof p->creatr, "BeOS");
+    setText(p->fsform, sizeof p->fsform, "BeFS");
+    if (bytes >= 2u * p->bps) {
+      copyField(p->label, sizeof p->label, boot + p->bps, 11);
+    } else {
+      p->label[0] = 0;
+    }
+    break;
+  default:
+    copyField(p->creatr, sizeof p->creatr, b->OemName, 8);
+    copyField(p->label, sizeof p->label, b->f16.Label, 11);
+    break;
+  }
+
+  switch (t) {
+  case 0x0A:
+    break;
+  case 0x01: case 0x04: case 0x06: case 0x86: case 0xC6:
+    fatDetails(p, boot);
+    break;
+  case 0x07: case 0x87: case 0xC7:
+    if (strncasecmp((const char *)b->Jump + 2, "LILO", 4) == 0) {
+      setText(p->creatr, sizeof p->creatr, "LILO");
+      setText(p->fsform, sizeof p->fsform, "LinuxNatv");
+      p->label[0] = 0;
+      break;
+    }
+    if (strncasecmp((const char *)b->f32.Type, "FAT32", 5) == 0) {
+      fat32First(p, boot);
+      printableOrUnknown(p);
+      break;
+    }
+    if (plausibleBps(b->BytesPerSector.get())) {
+      p->bps = b->BytesPerSector.get();
+    }
+    if (strncasecmp(p->creatr, "NTFS", 4) == 0) {
+      p->scluster = b->SectPerCluster;
+      setText(p->fsform, sizeof p->fsform, p->creatr);
+      setText(p->creatr, sizeof p->creatr, "Win NT");
+      // The boot sector holds no NTFS label; what stood at 0x2B is no name.
+      p->label[0] = 0;
+      ZRV_PROBE probe = probeOf(p, boot);
+      modeLabel(modeNamed("NTFS"), &probe, p);
+      break;
+    }
+    printableOrUnknown(p);
+    break;
+  case 0x35:
+    p->scluster = b->SectPerCluster;
+    break;
+  default:
+    printableOrUnknown(p);
+    break;
+  }
+  if (p->scluster == 0) {
+    p->scluster = 1;
+  }
+}
+
+void noBootSectorInfo(S_PARTINFO *p, const u8 *table)
+{
+  switch (p->entry.type) {
+  case 0x84:
+    setText(p->creatr, sizeof p->creatr, "system--");
+    setText(p->fsform, sizeof p->fsform, "MEM-dump");
+    break;
+  case 0x42: case 0xEE:
+    gptOrLdm(p, table, p->bps);
+    break;
+  case 0x82:
+    setText(p->creatr, sizeof p->creatr, "Linux");
+    setText(p->fsform, sizeof p->fsform, "SWAP");
+    break;
+  case 0x83: case 0x8E: case 0xFD:
+    break;   // done by the caller, which has the sector
+  default:
+    setText(p->creatr, sizeof p->creatr, "unknown");
+    setText(p->fsform, sizeof p->fsform, "-");
+    p->warn1 |= ZRV_W1_BOOTSECTOR;
+    break;
+  }
+}
