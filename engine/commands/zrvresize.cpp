@@ -239,7 +239,6 @@ QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet)
 {
   QX_TRACE_ENTER("zrvResizeTo");
   const u16 pid = p->id;
-  const u16 bps = p->bps ? p->bps : SECTORSIZE;
   if (size > p->sectors) {
     QxPrint("\n* Remaining size bigger than the current partition size!");
     return ZRV_BAD_VALUE;
@@ -279,7 +278,6 @@ QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet)
     QxPrint("\nResulting partition after the update:\n");
     rc = zrvReopenPartition(pid);
   }
-  (void)bps;
   QX_TRACE_RETURN("zrvResizeTo", rc);
   return rc;
 }

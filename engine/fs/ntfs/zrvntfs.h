@@ -139,7 +139,6 @@ QXRC zrvNtfsAllocChain(const u8 *runlist, u32 bytes, u64 vcn, u64 clusters, u32 
                        S_SPACE **chunks);
 // The value of an attribute list, resident or read through its runlist.
 QXRC zrvNtfsListValue(const u8 *rec, size_t len, const NTFS_AWALK &w, std::vector<u8> &value);
-QXRC zrvNtfsSpNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, NTFS_EXTENTS *out);
 QXRC zrvNtfsSpExtern(u32 mft, u32 type, u64 vcn, NTFS_EXTENTS *out);
 QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out);
 QXRC zrvNtfsMftLsn2Alloc(u32 lsn, u32 type, u8 *st, NTFS_EXTENTS *out);
