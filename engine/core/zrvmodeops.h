@@ -40,8 +40,8 @@ struct ZRV_MODE_OPS {
   // the views ask a mode about a partition that is not selected. The reader
   // asks the probes in the table's order about a Linux partition (types
   // 0x83, 0x8E, 0xFD): the first that recognises it names it, and its
-  // volumeLabel gives the label. A FAT or NTFS partition gets its label
-  // from the volumeLabel of the row named "FAT" or "NTFS".
+  // volumeLabel gives the label. A partition of another type gets its label
+  // from the volumeLabel of the mode whose partTypes hold that type.
   // probe: true when the partition holds this mode's filesystem; writes the
   // filesystem name the partition list shows ("EXT3", "Reiser2", ...).
   bool (*probe)(const ZRV_PROBE *p, char *fsname, size_t size) = nullptr;
@@ -52,6 +52,21 @@ struct ZRV_MODE_OPS {
   // generic hex dump of its first 64 bytes; true when it recognised and
   // showed the sector (len: the bytes of the sector buffer).
   bool (*bootView)(const u8 *sector, size_t len) = nullptr;
+  // What the generic commands take from the mode instead of asking which
+  // mode it is. partTypes: the partition types (0-ended) whose volume label
+  // the partition reader asks this mode for.
+  u8 partTypes[8] = {};
+  // analysis: the filesystem word of the analysis script that "zrvcheck"
+  // runs on a partition of this filesystem (do<word>.zrv); NULL: none.
+  const char *analysis = nullptr;
+  // resizeNote: the advice shown before this filesystem is resized.
+  const char *resizeNote = nullptr;
+  // listWords: the commands (NULL-ended) that "part -V" adds for such a
+  // partition after its boot sector views.
+  const char *const *listWords = nullptr;
+  // bootGeometry: the boot sector carries a BPB whose hidden sectors and
+  // geometry must agree with the partition; checked when the mode starts.
+  bool bootGeometry = false;
 
   // The slots, in the anchor's order; NULL where the mode has none.
   ZRV_FSFUNC FsCommand      = nullptr;
@@ -88,6 +103,12 @@ extern const ZRV_MODE_OPS zrvNoMode;
 // Fills the whole mode part of the anchor: the record's slots, id and help,
 // `info` as FsModeInfo, and every mode value at its "no mode" start value.
 void zrvInstallMode(const ZRV_MODE_OPS *ops, void *info);
+
+// The record of the mode that a filesystem name selects (the name table's
+// rule), NULL when no row with a record matches.
+const ZRV_MODE_OPS *zrvModeFor(const char *fsname);
+// The record of the mode that reads the label of a partition type, or NULL.
+const ZRV_MODE_OPS *zrvModeForPartType(u8 type);
 
 // The mode Init that a filesystem name selects (zrvInitFileSystem): a row
 // matches a name that begins with `name` (any case), or that is `name` as a

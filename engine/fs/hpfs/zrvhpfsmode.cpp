@@ -33,6 +33,9 @@ static void resetState(void)
   hpfsw = hpfsState.work;
 }
 
+// "part -V": the superblock, the spareblock (LSN 0x11) and its view
+static const char *const hpfsListWords[] = {"d", "11", "d", nullptr};
+
 const ZRV_MODE_OPS zrvHpfsOps = {
   .name         = "HPFS",
   .id           = ZRV_MODE_HPFS,
@@ -41,6 +44,9 @@ const ZRV_MODE_OPS zrvHpfsOps = {
   .probe        = zrvHpfsProbe,
   .volumeLabel  = zrvHpfsVolumeLabel,
   .bootView     = zrvHpfsBootView,
+  .analysis     = "HPFS",
+  .listWords    = hpfsListWords,
+  .bootGeometry = true,
   .FsCommand    = zrvHpfsCommand,
   .FsClose      = zrvHpfsClose,
   .FsIdent      = zrvHpfsIdent,

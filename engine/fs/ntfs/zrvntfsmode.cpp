@@ -19,6 +19,14 @@ static struct {
 ntfs_anchor *ntfs = nullptr;
 S_NTFSWORK   ntfsw;
 
+static const char ntfsResizeNote[] =
+  "If this NTFS partition contains a BOOTABLE Windows system, make sure you have defragmented it and used "
+  "'CHKDSK /f' or the similar function from the properties->tools menu in Windows before resizing it!\n\n"
+  "Failing to do this MAY result in a non-booting system since the required CHKDSK after resizing might not "
+  "complete successfully.\n\nWhen possible, resize from ANOTHER OS like a boot-diskette or CDROM";
+// "part -V": the MFT record after the boot sector views
+static const char *const ntfsListWords[] = {"d", nullptr};
+
 const ZRV_MODE_OPS zrvNtfsMode = {
   .name           = "NTFS",
   .id             = ZRV_MODE_NTFS,
@@ -27,6 +35,11 @@ const ZRV_MODE_OPS zrvNtfsMode = {
   .probe          = zrvNtfsProbe,
   .volumeLabel    = zrvNtfsVolumeLabel,
   .bootView       = zrvNtfsBootView,
+  .partTypes      = {0x07, 0x87, 0xC7},
+  .analysis       = "NTFS",
+  .resizeNote     = ntfsResizeNote,
+  .listWords      = ntfsListWords,
+  .bootGeometry   = true,
   .FsCommand      = zrvNtfsCommand,
   .FsClose        = zrvNtfsClose,
   .FsIdent        = zrvNtfsIdent,
