@@ -212,3 +212,24 @@ TEST_F(AuxMode, ResizeOfAnUnknownFilesystemAsks)
   freopen("/dev/null", "r", stdin);
   std::filesystem::remove_all(dir);
 }
+
+TEST(ExtRsrStatus, OneRoutineNamesEachKindsBits)
+{
+  struct Row {
+    const EXT_SUPER_KIND *kind;
+    u32 state;
+    const char *shown;
+  };
+  const Row rows[] = {
+    {&zrvExtKind, 1, "Filesystem status : 1 = Unmounted and clean\n"},
+    {&zrvExtKind, 2, "Filesystem status : 2 = Errors present; \n"},
+    {&zrvExtKind, 6, "Filesystem status : 6 = Errors present; Orphans being recovered; \n"},
+    {&zrvRsrKind, 1, "Filesystem status : 1 = Unmounted and clean\n"},
+    {&zrvRsrKind, 6, "Filesystem status : 6 = Errors present; \n"},
+  };
+  for (const Row &r : rows) {
+    Capture cap(2);
+    zrvExtDisplayStatus(*r.kind, "Filesystem status : ", r.state);
+    EXPECT_EQ(cap.Stop(), r.shown);
+  }
+}
