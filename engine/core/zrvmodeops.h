@@ -15,6 +15,8 @@
 #pragma once
 #include "engine/core/zrvanchor.h"
 
+struct S_PARTINFO;
+
 // What the partition reader hands a mode's probe and label functions: the
 // partition being named, its first sector, and a reader of the disk that is
 // being scanned (not the current store), relative to the partition start.
@@ -96,6 +98,24 @@ struct ZRV_MODE_OPS {
   // mode without it is asked sector by sector.
   ZRV_FSFUNC FsAllocSpan    = nullptr;
 };
+
+// Typed slot bodies: a mode writes the body with the slot's real types and
+// puts the adapter of its kind into its record.
+// FsFileInfo: the sector (or entry reference), the selection text and the
+// caller's line of ZRV_FILEINFO_SIZE characters.
+typedef u32 (*ZRV_FILEINFO_BODY)(u32 value, const char *selection, char *line);
+template <ZRV_FILEINFO_BODY Body>
+u32 zrvFileInfoSlot(uintptr_t value, uintptr_t selection, uintptr_t line)
+{
+  return Body((u32)value, (const char *)selection, (char *)line);
+}
+// FsTruncate: the new size in sectors and the partition (NULL without one).
+typedef u32 (*ZRV_TRUNCATE_BODY)(u32 sectors, const S_PARTINFO *part);
+template <ZRV_TRUNCATE_BODY Body>
+u32 zrvTruncateSlot(uintptr_t sectors, uintptr_t, uintptr_t part)
+{
+  return Body((u32)sectors, (const S_PARTINFO *)part);
+}
 
 // The record of "no mode": every slot NULL, id 0, no help.
 extern const ZRV_MODE_OPS zrvNoMode;

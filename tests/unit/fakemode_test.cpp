@@ -35,10 +35,10 @@ u32 fakeCommand(uintptr_t, uintptr_t, uintptr_t)
   return ZRV_PENDING;
 }
 
-u32 fakeTruncate(uintptr_t size, uintptr_t, uintptr_t part)
+u32 fakeTruncate(u32 size, const S_PARTINFO *part)
 {
-  fake.truncated = (u32)size;
-  fake.truncatedPid = ((const S_PARTINFO *)part)->id;
+  fake.truncated = size;
+  fake.truncatedPid = part ? part->id : 0;
   return ZRV_FAILED;      // nothing is written: the table stays as it was
 }
 
@@ -53,7 +53,7 @@ const ZRV_MODE_OPS fakeOps = {
   .listWords  = fakeListWords,
   .FsCommand  = fakeCommand,
   .FsClose    = zrvFsCloseMode,
-  .FsTruncate = fakeTruncate,
+  .FsTruncate = zrvTruncateSlot<fakeTruncate>,
 };
 
 QXRC fakeInit(const char *)

@@ -204,7 +204,7 @@ TEST_F(AuxMode, ResizeOfAnUnknownFilesystemAsks)
     ASSERT_NE(freopen(answers.c_str(), "r", stdin), nullptr);
     zrva->batch = isBatch;
     Capture out(2);
-    EXPECT_EQ(zrvAuxTruncate(4096, 0, 0), rc) << input << isBatch;
+    EXPECT_EQ(zrvAuxTruncate(4096, nullptr), rc) << input << isBatch;
     std::string text = out.Stop();
     EXPECT_EQ(text.find("Resize this filesystem to a new size of: ") != std::string::npos, !isBatch) << text;
   }

@@ -40,7 +40,7 @@ TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
   // below the data in use (the minimum itself leaves no sector for the spare
   // boot record), or below one cluster: refused, nothing written
   for (u32 size : {min, min - 1, 8u, 0u}) {
-    EXPECT_EQ(zrvNtfsTruncate(size, 0, 0), (u32)ZRV_BAD_VALUE) << size;
+    EXPECT_EQ(zrvNtfsTruncate(size, nullptr), (u32)ZRV_BAD_VALUE) << size;
     EXPECT_EQ(img.Bytes(), before) << size;
   }
 
@@ -57,7 +57,7 @@ TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
   for (u32 i = 0; i < ext.count; i++) {
     for (u32 k = 0; k < ext.space[i].size; k++) may.insert(ext.space[i].start + k);
   }
-  ASSERT_EQ(zrvNtfsTruncate(n, 0, 0), 0u);
+  ASSERT_EQ(zrvNtfsTruncate(n, nullptr), 0u);
   std::string after = img.Bytes();
   std::vector<u8> first = sectorAt(after, 0), spare = sectorAt(after, n - 1);
   EXPECT_EQ(first, spare);

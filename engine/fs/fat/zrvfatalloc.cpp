@@ -113,12 +113,11 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   return 0;
 }
 
-u32 zrvFatTruncate(uintptr_t sectorsValue, uintptr_t, uintptr_t)
+u32 zrvFatTruncate(u32 size, const S_PARTINFO *)
 {
   if (fat == nullptr) return ZRV_PENDING;
   u32 store = zrvFatStore();
   u16 bps = zrvFatBps();
-  u32 size = (u32)sectorsValue;
   char text[96] = "";
   zrvtrS4XiB(text, "to a new size of: ", size, bps, "");
   if (!zrva->batch && !QxConfirm(0, "Truncate this FAT filesystem %s ? [Y/N] : ", text)) return ZRV_NO_CHANGES;
