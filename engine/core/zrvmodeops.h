@@ -11,6 +11,9 @@
 //    values it knows (FsEntryLsn, FsSltHint, FsMaxSize, FsDirty);
 //  - its Close slot resets the same state record whole and ends in
 //    zrvCloseFileSystem(), which installs the empty record;
+//  - what the generic commands need to know of it (partition types it
+//    labels, analysis script, resize advice, extra listing words, boot
+//    geometry check) are fields of its record, never lists elsewhere;
 //  - one row in the name table (engine/fs/zrvfs.h) selects it by name.
 #pragma once
 #include "engine/core/zrvanchor.h"
