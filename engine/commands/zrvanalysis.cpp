@@ -105,17 +105,12 @@ void diskUsage(const char *word)
           "             JFS     OS/2 JFS\n\n");
 }
 
-// The filesystems that have an analysis script, by the first letter of a
-// partition's filesystem name.
+// The filesystem word of the analysis script for a partition's filesystem
+// name: the one its mode declares.
 const char *scriptFilesystem(const char *fsform)
 {
-  switch (toupper((u8)fsform[0])) {
-  case 'F': return "FAT";
-  case 'H': return "HPFS";
-  case 'J': return "JFS";
-  case 'N': return "NTFS";
-  default:  return nullptr;
-  }
+  const ZRV_MODE_OPS *mode = zrvModeFor(fsform);
+  return mode ? mode->analysis : nullptr;
 }
 
 }  // namespace

@@ -47,11 +47,6 @@ static const char *cmd_expand[] = {
   nullptr
 };
 
-static const char msg_ntfsresize[] =
-  "If this NTFS partition contains a BOOTABLE Windows system, make sure you have defragmented it and used "
-  "'CHKDSK /f' or the similar function from the properties->tools menu in Windows before resizing it!\n\n"
-  "Failing to do this MAY result in a non-booting system since the required CHKDSK after resizing might not "
-  "complete successfully.\n\nWhen possible, resize from ANOTHER OS like a boot-diskette or CDROM";
 static const char msg_resize[] =
   "Resizing any filesystem should only be done when the filesystem is not in use and CLEAN. This usually "
   "means you need to resize when booted from a diskette or another (maintenance) partition, and the "
@@ -157,7 +152,8 @@ static QXRC promptSize(const S_PARTINFO *p, u64 minimum, u64 maximum, u32 helpId
 static void resizeMessages(bool quiet)
 {
   if (quiet) return;
-  if (zrva->FsModeId == ZRV_MODE_NTFS) QxMessage(!zrva->batch, 0, "%s", msg_ntfsresize);
+  const ZRV_MODE_OPS *mode = zrva->SINF ? zrvModeFor(zrva->SINF->fsname) : nullptr;
+  if (mode != nullptr && mode->resizeNote != nullptr) QxMessage(!zrva->batch, 0, "%s", mode->resizeNote);
   QxMessage(!zrva->batch, 0, "%s", msg_resize);
 }
 
@@ -231,7 +227,6 @@ QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet)
 {
   QX_TRACE_ENTER("zrvResizeTo");
   const u16 pid = p->id;
-  const u16 bps = p->bps ? p->bps : SECTORSIZE;
   if (size > p->sectors) {
     QxPrint("\n* Remaining size bigger than the current partition size!");
     return ZRV_BAD_VALUE;
@@ -271,7 +266,6 @@ QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet)
     QxPrint("\nResulting partition after the update:\n");
     rc = zrvReopenPartition(pid);
   }
-  (void)bps;
   QX_TRACE_RETURN("zrvResizeTo", rc);
   return rc;
 }

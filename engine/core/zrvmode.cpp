@@ -109,6 +109,24 @@ const ZRV_MODE_NAME *modeByName(const char *name)
 
 }  // namespace
 
+const ZRV_MODE_OPS *zrvModeFor(const char *fsname)
+{
+  const ZRV_MODE_NAME *row = fsname ? modeByName(fsname) : nullptr;
+  return row ? row->ops : nullptr;
+}
+
+const ZRV_MODE_OPS *zrvModeForPartType(u8 type)
+{
+  if (type == 0) return nullptr;
+  for (const ZRV_MODE_NAME *row = zrvHookModeNames(); row->name != nullptr; row++) {
+    if (row->ops == nullptr) continue;
+    for (u8 t : row->ops->partTypes) {
+      if (t == type) return row->ops;
+    }
+  }
+  return nullptr;
+}
+
 const ZRV_MODE_OPS zrvNoMode = {
   .name = "none",
   .id   = ZRV_MODE_AUX,
@@ -234,9 +252,7 @@ QXRC zrvInitFileSystem(void)
   }
   rc = row ? row->init(name) : ZRV_FAILED;
 
-  u32 id = zrva->FsModeId;
-  if (rc == 0 && bootSector && inPartition &&
-      (id == ZRV_MODE_HPFS || id == ZRV_MODE_NTFS || id == ZRV_MODE_FAT || id == ZRV_MODE_JFS)) {
+  if (rc == 0 && bootSector && inPartition && row->ops != nullptr && row->ops->bootGeometry) {
     // The record by id: a pointer kept in the object dies with every
     // rebuild of the partition model.
     const S_PARTINFO *part = zrvGetPartInfo(obj->partid);

@@ -11,9 +11,14 @@
 //    values it knows (FsEntryLsn, FsSltHint, FsMaxSize, FsDirty);
 //  - its Close slot resets the same state record whole and ends in
 //    zrvCloseFileSystem(), which installs the empty record;
+//  - what the generic commands need to know of it (partition types it
+//    labels, analysis script, resize advice, extra listing words, boot
+//    geometry check) are fields of its record, never lists elsewhere;
 //  - one row in the name table (engine/fs/zrvfs.h) selects it by name.
 #pragma once
 #include "engine/core/zrvanchor.h"
+
+struct S_PARTINFO;
 
 // What the partition reader hands a mode's probe and label functions: the
 // partition being named, its first sector, and a reader of the disk that is
@@ -40,8 +45,8 @@ struct ZRV_MODE_OPS {
   // the views ask a mode about a partition that is not selected. The reader
   // asks the probes in the table's order about a Linux partition (types
   // 0x83, 0x8E, 0xFD): the first that recognises it names it, and its
-  // volumeLabel gives the label. A FAT or NTFS partition gets its label
-  // from the volumeLabel of the row named "FAT" or "NTFS".
+  // volumeLabel gives the label. A partition of another type gets its label
+  // from the volumeLabel of the mode whose partTypes hold that type.
   // probe: true when the partition holds this mode's filesystem; writes the
   // filesystem name the partition list shows ("EXT3", "Reiser2", ...).
   bool (*probe)(const ZRV_PROBE *p, char *fsname, size_t size) = nullptr;
@@ -52,6 +57,21 @@ struct ZRV_MODE_OPS {
   // generic hex dump of its first 64 bytes; true when it recognised and
   // showed the sector (len: the bytes of the sector buffer).
   bool (*bootView)(const u8 *sector, size_t len) = nullptr;
+  // What the generic commands take from the mode instead of asking which
+  // mode it is. partTypes: the partition types (0-ended) whose volume label
+  // the partition reader asks this mode for.
+  u8 partTypes[8] = {};
+  // analysis: the filesystem word of the analysis script that "zrvcheck"
+  // runs on a partition of this filesystem (do<word>.zrv); NULL: none.
+  const char *analysis = nullptr;
+  // resizeNote: the advice shown before this filesystem is resized.
+  const char *resizeNote = nullptr;
+  // listWords: the commands (NULL-ended) that "part -V" adds for such a
+  // partition after its boot sector views.
+  const char *const *listWords = nullptr;
+  // bootGeometry: the boot sector carries a BPB whose hidden sectors and
+  // geometry must agree with the partition; checked when the mode starts.
+  bool bootGeometry = false;
 
   // The slots, in the anchor's order; NULL where the mode has none.
   ZRV_FSFUNC FsCommand      = nullptr;
@@ -82,12 +102,36 @@ struct ZRV_MODE_OPS {
   ZRV_FSFUNC FsAllocSpan    = nullptr;
 };
 
+// Typed slot bodies: a mode writes the body with the slot's real types and
+// puts the adapter of its kind into its record.
+// FsFileInfo: the sector (or entry reference), the selection text and the
+// caller's line of ZRV_FILEINFO_SIZE characters.
+typedef u32 (*ZRV_FILEINFO_BODY)(u32 value, const char *selection, char *line);
+template <ZRV_FILEINFO_BODY Body>
+u32 zrvFileInfoSlot(uintptr_t value, uintptr_t selection, uintptr_t line)
+{
+  return Body((u32)value, (const char *)selection, (char *)line);
+}
+// FsTruncate: the new size in sectors and the partition (NULL without one).
+typedef u32 (*ZRV_TRUNCATE_BODY)(u32 sectors, const S_PARTINFO *part);
+template <ZRV_TRUNCATE_BODY Body>
+u32 zrvTruncateSlot(uintptr_t sectors, uintptr_t, uintptr_t part)
+{
+  return Body((u32)sectors, (const S_PARTINFO *)part);
+}
+
 // The record of "no mode": every slot NULL, id 0, no help.
 extern const ZRV_MODE_OPS zrvNoMode;
 
 // Fills the whole mode part of the anchor: the record's slots, id and help,
 // `info` as FsModeInfo, and every mode value at its "no mode" start value.
 void zrvInstallMode(const ZRV_MODE_OPS *ops, void *info);
+
+// The record of the mode that a filesystem name selects (the name table's
+// rule), NULL when no row with a record matches.
+const ZRV_MODE_OPS *zrvModeFor(const char *fsname);
+// The record of the mode that reads the label of a partition type, or NULL.
+const ZRV_MODE_OPS *zrvModeForPartType(u8 type);
 
 // The mode Init that a filesystem name selects (zrvInitFileSystem): a row
 // matches a name that begins with `name` (any case), or that is `name` as a

@@ -565,8 +565,8 @@ u16 zrvShowPartitions(u16 disk)
       if (quiet) c += " -q";
       c += " " + s + "0" + s + "d";
       if (V) {
-        if (strncmp(p->fsform, "HPFS", 4) == 0)      c += s + "d" + s + "11" + s + "d";
-        else if (strncmp(p->fsform, "NTFS", 4) == 0) c += s + "d";
+        const ZRV_MODE_OPS *mode = zrvModeFor(p->fsform);
+        for (const char *const *w = mode ? mode->listWords : nullptr; w && *w; w++) c += s + *w;
       }
       if (check) c += s + "check";
       if (alloc) c += s + "alloc";

@@ -63,13 +63,13 @@ static bool modeLabel(const ZRV_MODE_OPS *ops, const ZRV_PROBE *probe, S_PARTINF
   return true;
 }
 
-// The record of the mode a name selects, from the mode table.
-static const ZRV_MODE_OPS *modeNamed(const char *name)
+// The label from the mode that claims the partition's type.
+static void typeLabel(S_PARTINFO *p, const u8 *boot)
 {
-  for (const ZRV_MODE_NAME *m = zrvHookModeNames(); m != nullptr && m->name != nullptr; m++) {
-    if (m->ops != nullptr && strcasecmp(m->name, name) == 0) return m->ops;
-  }
-  return nullptr;
+  u8 t = p->entry.type;
+  if (zrvPartTypeHidable(t)) t &= (u8)~0x10;
+  ZRV_PROBE probe = probeOf(p, boot);
+  modeLabel(zrvModeForPartType(t), &probe, p);
 }
 
 // The first mode whose probe recognises the partition names its format,
@@ -130,8 +130,7 @@ static void fatDetails(S_PARTINFO *p, const u8 *boot)
   if (plausibleBps(bps)) {
     p->bps = bps;
     p->scluster = b->SectPerCluster;
-    ZRV_PROBE probe = probeOf(p, boot);
-    modeLabel(modeNamed("FAT"), &probe, p);
+    typeLabel(p, boot);
   }
 }
 
@@ -258,8 +257,7 @@ void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table
       setText(p->creatr, sizeof p->creatr, "Win NT");
       // The boot sector holds no NTFS label; what stood at 0x2B is no name.
       p->label[0] = 0;
-      ZRV_PROBE probe = probeOf(p, boot);
-      modeLabel(modeNamed("NTFS"), &probe, p);
+      typeLabel(p, boot);
       break;
     }
     printableOrUnknown(p);

@@ -204,11 +204,32 @@ TEST_F(AuxMode, ResizeOfAnUnknownFilesystemAsks)
     ASSERT_NE(freopen(answers.c_str(), "r", stdin), nullptr);
     zrva->batch = isBatch;
     Capture out(2);
-    EXPECT_EQ(zrvAuxTruncate(4096, 0, 0), rc) << input << isBatch;
+    EXPECT_EQ(zrvAuxTruncate(4096, nullptr), rc) << input << isBatch;
     std::string text = out.Stop();
     EXPECT_EQ(text.find("Resize this filesystem to a new size of: ") != std::string::npos, !isBatch) << text;
   }
   zrva->batch = batch;
   freopen("/dev/null", "r", stdin);
   std::filesystem::remove_all(dir);
+}
+
+TEST(ExtRsrStatus, OneRoutineNamesEachKindsBits)
+{
+  struct Row {
+    const EXT_SUPER_KIND *kind;
+    u32 state;
+    const char *shown;
+  };
+  const Row rows[] = {
+    {&zrvExtKind, 1, "Filesystem status : 1 = Unmounted and clean\n"},
+    {&zrvExtKind, 2, "Filesystem status : 2 = Errors present; \n"},
+    {&zrvExtKind, 6, "Filesystem status : 6 = Errors present; Orphans being recovered; \n"},
+    {&zrvRsrKind, 1, "Filesystem status : 1 = Unmounted and clean\n"},
+    {&zrvRsrKind, 6, "Filesystem status : 6 = Errors present; \n"},
+  };
+  for (const Row &r : rows) {
+    Capture cap(2);
+    zrvExtDisplayStatus(*r.kind, "Filesystem status : ", r.state);
+    EXPECT_EQ(cap.Stop(), r.shown);
+  }
 }

@@ -40,7 +40,7 @@ TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
   // below the data in use (the minimum itself leaves no sector for the spare
   // boot record), or below one cluster: refused, nothing written
   for (u32 size : {min, min - 1, 8u, 0u}) {
-    EXPECT_EQ(zrvNtfsTruncate(size, 0, 0), (u32)ZRV_BAD_VALUE) << size;
+    EXPECT_EQ(zrvNtfsTruncate(size, nullptr), (u32)ZRV_BAD_VALUE) << size;
     EXPECT_EQ(img.Bytes(), before) << size;
   }
 
@@ -57,7 +57,7 @@ TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
   for (u32 i = 0; i < ext.count; i++) {
     for (u32 k = 0; k < ext.space[i].size; k++) may.insert(ext.space[i].start + k);
   }
-  ASSERT_EQ(zrvNtfsTruncate(n, 0, 0), 0u);
+  ASSERT_EQ(zrvNtfsTruncate(n, nullptr), 0u);
   std::string after = img.Bytes();
   std::vector<u8> first = sectorAt(after, 0), spare = sectorAt(after, n - 1);
   EXPECT_EQ(first, spare);
@@ -74,6 +74,36 @@ TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
                       " && fsstat " + part + " >/dev/null 2>&1 && /usr/bin/ntfsls -a -s " + part +
                       " | grep -q '\\$MFT'; rc=$?; rm -f " + part + "; exit $rc";
   EXPECT_EQ(system(check.c_str()), 0) << check;
+}
+
+
+// The record iterator keeps its position in the mode's state: a volume
+// opened anew starts at record 0, whatever an earlier walk left.
+TEST_F(NtfsTruncate, TheRecordIteratorStartsAfreshWithTheMode)
+{
+  TempImage img;
+  std::string cmd = std::string("truncate -s 8M ") + img.Path() + " && /usr/sbin/mkntfs -q -F -Q -T " +
+                    img.Path() + " >/dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  std::vector<u8> rb(RBUF_BYTES), bb(BREC_BYTES);
+  rbuf = rb.data();
+  brec = bb.data();
+  ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
+  ASSERT_EQ(zrvtRead(0, 0, 2, brec), 0u);
+  zrva->batch = 1;
+  ASSERT_EQ(zrvNtfsInit("NTFS"), 0u);
+  u32 record = 0;
+  u32 first = zrvNtfsLsnItterator(0, 0, (uintptr_t)&record);
+  EXPECT_EQ(record, 0u);
+  u32 second = zrvNtfsLsnItterator(0, 0, (uintptr_t)&record);
+  EXPECT_EQ(record, 1u);
+  EXPECT_GT(second, first);
+  zrvNtfsClose(0, 0, 0);
+  ASSERT_EQ(zrvtRead(0, 0, 2, brec), 0u);
+  ASSERT_EQ(zrvNtfsInit("NTFS"), 0u);
+  EXPECT_EQ(zrvNtfsLsnItterator(0, 0, (uintptr_t)&record), first);
+  EXPECT_EQ(record, 0u);
+  zrvNtfsClose(0, 0, 0);
 }
 
 }  // namespace

@@ -32,4 +32,4 @@ u32  zrvAuxStype(uintptr_t, uintptr_t type, uintptr_t name);
 u32  zrvAuxDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
 // Resize of an unknown filesystem: 0 when confirmed (or in batch mode),
 // 250 when declined; nothing on disk changes.
-u32  zrvAuxTruncate(uintptr_t sectors, uintptr_t, uintptr_t partition);
+u32  zrvAuxTruncate(u32 sectors, const S_PARTINFO *partition);

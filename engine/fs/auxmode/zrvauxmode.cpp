@@ -19,11 +19,11 @@ u32 zrvAuxCommand(uintptr_t, uintptr_t, uintptr_t)
 // AUX keeps no state and no sector lookup table of its own.
 u32 zrvAuxClose(uintptr_t, uintptr_t, uintptr_t) { return zrvCloseFileSystem(); }
 
-u32 zrvAuxTruncate(uintptr_t sectors, uintptr_t, uintptr_t)
+u32 zrvAuxTruncate(u32 sectors, const S_PARTINFO *)
 {
   if (zrva->batch) return 0;
   char size[64] = "";
-  zrvtrSizeBps(size, "to a new size of: ", (u32)sectors, zrvtGetSectorSize(zrvtGetDefaultStore()), "");
+  zrvtrSizeBps(size, "to a new size of: ", sectors, zrvtGetSectorSize(zrvtGetDefaultStore()), "");
   bool yes = QxConfirm(0, "Resizing an unrecognized filesystem could cause severe damage to the DATA! "
                           "Resize only if the partition is known to be empty, unformatted or the data "
                           "is obsolete\n\nResize this filesystem %s ? [Y/N] : ", size);
@@ -40,7 +40,7 @@ const ZRV_MODE_OPS zrvAuxMode = {
   .FsTypes    = zrvAuxTypes,
   .FsStype    = zrvAuxStype,
   .FsDispl    = zrvAuxDispl,
-  .FsTruncate = zrvAuxTruncate,
+  .FsTruncate = zrvTruncateSlot<zrvAuxTruncate>,
 };
 
 QXRC zrvAuxInit(const char *fsname)

@@ -6,6 +6,7 @@
 #include "engine/core/zrvmodeops.h"
 #include "support/ondisk/ext.h"
 #include "support/ondisk/reiser.h"
+#include <vector>
 
 // The state record of either mode (the layout of the JFS mode's record);
 // FsModeInfo points at the one in use.
@@ -71,8 +72,35 @@ u32  zrvRsrFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
 // Both modes: nothing of their own to explain in a table entry.
 u32  zrvExtDispError(uintptr_t, uintptr_t, uintptr_t);
 
-void zrvExtDisplayStatus(const char *label, u32 state);
-void zrvRsrDisplayStatus(const char *label, u32 state);
+// ------------------------------------------------ what the modes share
+// The one sector type of both modes: the superblock.
+#define EXT_SUPER_TYPE 's'
+// A status bit the status line names.
+struct EXT_STATE_FLAG {
+  u32         bit;
+  const char *text;
+};
+// What sets one superblock kind apart (zrvextkind.cpp walks it).
+struct EXT_SUPER_KIND {
+  u32  places[2];                                   // byte offsets tried in order; 0 ends
+  bool (*valid)(const u8 *sector, size_t len);
+  u64  (*sectors)(const u8 *super);                 // the volume, 512-byte sectors; 0 unknown
+  u32  (*state)(const u8 *super);
+  u32  clean;                                       // the state of a clean volume
+  EXT_STATE_FLAG flags[2];                          // the error bits, shown in order
+};
+extern const EXT_SUPER_KIND zrvExtKind;
+extern const EXT_SUPER_KIND zrvRsrKind;
+// The superblock of a partition through the probe's reader; *super points
+// into `sector`. False when it is at none of the kind's places.
+bool zrvExtKindProbe(const EXT_SUPER_KIND &k, const ZRV_PROBE *p, std::vector<u8> &sector, const u8 **super);
+// "<label><state> = " and the state in words.
+void zrvExtDisplayStatus(const EXT_SUPER_KIND &k, const char *label, u32 state);
+// The Displ slot's body: the status line of a superblock sector.
+u32  zrvExtKindDispl(const EXT_SUPER_KIND &k, uintptr_t type, uintptr_t sector);
+// The SltBuild slot's body: the end of the volume from the superblock, else
+// the end of the store.
+u32  zrvExtKindSltBuild(const EXT_SUPER_KIND &k);
 
 u32  zrvExtBlock2LSN(u32 block);
 u32  zrvExtLSN2Block(u32 lsn);

@@ -3,11 +3,8 @@
 // display and the end of the volume in the SLT.
 #include "engine/fs/ext/zrvext.h"
 #include "engine/fs/zrvfs.h"
-#include "engine/slt/zrvslt.h"
 #include <cstring>
 #include <vector>
-
-#define RST_SUPER 's'
 
 bool zrvRsrSuperValid(const u8 *sector, size_t len)
 {
@@ -27,28 +24,22 @@ u64 zrvRsrVolumeSectors(const S_RSRSUP *sb)
   return (u64)sb->BlockCount.get() * (bsize / SECTORSIZE);
 }
 
-// The superblock of the partition: the new place first, then the old one.
-static bool probeSuper(const ZRV_PROBE *p, std::vector<u8> &sector, const S_RSRSUP **sb)
-{
-  if (p == nullptr || p->read == nullptr || p->bps < SECTORSIZE) return false;
-  for (u32 at : {RSR_SUPER_LSN, RSR_OLD_SUPER_LSN}) {
-    u32 byte = at * SECTORSIZE;
-    u32 rel = byte / p->bps, off = byte % p->bps;
-    if (rel >= p->sectors || off + SECTORSIZE > p->bps) continue;
-    sector.assign(p->bps, 0);
-    if (p->read(p, rel, 1, sector.data()) == 0 && zrvRsrSuperValid(sector.data() + off, p->bps - off)) {
-      *sb = zrvOnDisk<S_RSRSUP>(sector.data(), sector.size(), off);
-      return true;
-    }
-  }
-  return false;
-}
+// the new place first, then the old one
+const EXT_SUPER_KIND zrvRsrKind = {
+  .places  = {RSR_SUPER_LSN * SECTORSIZE, RSR_OLD_SUPER_LSN * SECTORSIZE},
+  .valid   = zrvRsrSuperValid,
+  .sectors = [](const u8 *s) { return zrvRsrVolumeSectors(zrvOnDisk<S_RSRSUP>(s, SECTORSIZE)); },
+  .state   = [](const u8 *s) { return (u32)zrvOnDisk<S_RSRSUP>(s, SECTORSIZE)->State.get(); },
+  .clean   = RSR_STATE_CLEAN,
+  .flags   = {{RSR_STATE_ERRORS, "Errors present; "}},
+};
 
 u32 zrvRsrFsIdentify(const ZRV_PROBE *p)
 {
   std::vector<u8> sector;
-  const S_RSRSUP *sb = nullptr;
-  return probeSuper(p, sector, &sb) ? zrvRsrFormat(sb) : 0;
+  const u8 *super = nullptr;
+  if (!zrvExtKindProbe(zrvRsrKind, p, sector, &super)) return 0;
+  return zrvRsrFormat(zrvOnDisk<S_RSRSUP>(super, SECTORSIZE));
 }
 
 bool zrvRsrFsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
@@ -64,57 +55,27 @@ bool zrvRsrFsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
 
 u32 zrvRsrIdent(uintptr_t, uintptr_t type, uintptr_t sector)
 {
-  return zrvFsSuperIdent(type, zrvRsrSuperValid((const u8 *)sector, SECTORSIZE), RST_SUPER);
+  return zrvFsSuperIdent(type, zrvRsrSuperValid((const u8 *)sector, SECTORSIZE), EXT_SUPER_TYPE);
 }
 
 u32 zrvRsrTypes(uintptr_t, uintptr_t, uintptr_t)
 {
-  return zrvFsSuperTypes("RSR", RST_SUPER);
+  return zrvFsSuperTypes("RSR", EXT_SUPER_TYPE);
 }
 
 u32 zrvRsrStype(uintptr_t, uintptr_t type, uintptr_t name)
 {
-  return zrvFsSuperStype(type, name, RST_SUPER, "RSR  superblock  ");
-}
-
-void zrvRsrDisplayStatus(const char *label, u32 state)
-{
-  QxPrint("%s%u = ", label, state);
-  if (state == RSR_STATE_CLEAN) {
-    QxPrint("%sUnmounted and clean", CBG);
-  } else {
-    QxPrint("%s", CBR);
-    if (state & RSR_STATE_ERRORS) QxPrint("Errors present; ");
-  }
-  QxPrint("%s\n", CNN);
+  return zrvFsSuperStype(type, name, EXT_SUPER_TYPE, "RSR  superblock  ");
 }
 
 u32 zrvRsrDispl(uintptr_t, uintptr_t type, uintptr_t sector)
 {
-  const u8 *t = (const u8 *)type;
-  if (t == nullptr || (*t & 0x7F) != RST_SUPER || sector == 0) return ZRV_PENDING;
-  zrvRsrDisplayStatus("Filesystem status : ", zrvOnDisk<S_RSRSUP>((const u8 *)sector, SECTORSIZE)->State.get());
-  return 0;
+  return zrvExtKindDispl(zrvRsrKind, type, sector);
 }
 
-// The end of the volume: from its superblock, else the end of the store.
 u32 zrvRsrSltBuild(uintptr_t, uintptr_t, uintptr_t)
 {
-  u32 store = zrvtGetDefaultStore();
-  u32 bps = zrvtGetSectorSize(store);
-  u64 end = 0;
-  std::vector<u8> sector(bps);
-  for (u32 at : {RSR_SUPER_LSN, RSR_OLD_SUPER_LSN}) {
-    u32 byte = at * SECTORSIZE, off = byte % bps;
-    if (off + SECTORSIZE <= bps && zrvtRead(store, byte / bps, 1, sector.data()) == 0 &&
-        zrvRsrSuperValid(sector.data() + off, bps - off)) {
-      end = zrvRsrVolumeSectors(zrvOnDisk<S_RSRSUP>(sector.data(), sector.size(), off)) * SECTORSIZE / bps;
-      break;
-    }
-  }
-  if (end == 0 || end >= L32_NONE) end = zrvtGetLogicalSize(store);
-  zrvSlTableAdd((u32)end, 0xFFFFFF, 0xAE, 0, 0);
-  return 0;
+  return zrvExtKindSltBuild(zrvRsrKind);
 }
 
 u32 zrvRsrFileSaveAs(uintptr_t, uintptr_t, uintptr_t)

@@ -86,7 +86,7 @@ struct fat_anchor {
   S_FATEA EaData;
 };
 
-// The mode's working values, beside its state record (fatw).
+// The mode's working values, kept in its state record beside the anchor.
 struct S_FATWORK {
   u16 Bps;                      // bytes per sector of the store at Init
   s64 ClBase;                   // ClBase before narrowing (may lie before LSN 0)
@@ -98,7 +98,7 @@ struct S_FATWORK {
 };
 
 extern fat_anchor *fat;          // NULL while the mode is not active
-extern S_FATWORK   fatw;
+extern S_FATWORK  &fatw;       // the working values of the one state record
 
 // --------------------------------------------------- mode record, start-up
 extern const char **const fat_txt;
@@ -200,10 +200,10 @@ u32  zrvFatDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
 
 // ----------------------------------- allocation map, truncation, file access
 u32  zrvFatAllocMap(uintptr_t, uintptr_t option, uintptr_t);
-u32  zrvFatTruncate(uintptr_t sectors, uintptr_t, uintptr_t partition);
+u32  zrvFatTruncate(u32 sectors, const S_PARTINFO *partition);
 u32  zrvFatSltBuild(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvFatSltDirectory(u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags);
-u32  zrvFatFileInfo(uintptr_t value, uintptr_t selection, uintptr_t lead);
+u32  zrvFatFileInfo(u32 value, const char *selection, char *lead);
 u32  zrvFatFileSaveAs(uintptr_t ref, uintptr_t path, uintptr_t name);
 u32  zrvFatItterator(uintptr_t depth, uintptr_t, uintptr_t record);
 // The largest volume size in sectors that the present FATs can address.

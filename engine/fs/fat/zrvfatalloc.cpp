@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#define FAT_MAP_WIDTH 64
+#define FAT_MAP_WIDTH ZRV_MAP_WIDTH
 
 namespace {
 
@@ -75,50 +75,22 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
             CNN);
   }
 
-  u64 usedClusters = 0, badClusters = 0;
+  u64 badClusters = 0;
   u32 lastUsed = 1;
-  std::string line;
-  u32 lineFirst = 2;
-  u64 lineUsed = 0, lineTotal = 0;
-  auto flush = [&](bool last) {
-    if (line.empty()) return;
-    std::string shown = line;
-    if (last && shown.size() < FAT_MAP_WIDTH) {
-      shown += (char)0xC0;
-      while (shown.size() < FAT_MAP_WIDTH) shown += (char)0xC4;
-    }
-    u32 pct = lineTotal ? (u32)(lineUsed * 100 / lineTotal) : 0;
-    QxPrint("%08X%s\xb3%s%s%s\xb3%3u%%\n", zrvFatCl2Lsn(lineFirst, 0, 0), CNC, CNN, shown.c_str(), CNC, pct);
-    QxPrint("%s", CNN);
-    line.clear();
-    lineUsed = lineTotal = 0;
+  ZRV_ALLOCMAP map;
+  map.first = 2;
+  map.count = clusters;
+  map.perChar = perChar;
+  map.unitSectors = fat->ClustSize;
+  map.lineStart = [](u64 cl) { return zrvFatCl2Lsn((u32)cl, 0, 0); };
+  map.run = [&](u64 cl, u64, bool *used) -> u64 {
+    u32 v = zrvFatValue((u32)cl);
+    *used = v != 0;
+    if (FAT_IS_BAD(v)) badClusters++;
+    else if (v != 0) lastUsed = (u32)cl;
+    return 1;
   };
-  bool aborted = false;
-  for (u64 group = 2; group <= maxCl && !aborted; group += perChar) {
-    if (line.empty()) lineFirst = (u32)group;
-    u64 end = std::min<u64>(group + perChar, (u64)maxCl + 1);
-    u64 used = 0;
-    for (u64 cl = group; cl < end; cl++) {
-      if ((cl & 0xFFFF) == 0) {
-        if (QxAbort()) {
-          aborted = true;
-          break;
-        }
-        zrvProgressShow(zrvFatCl2Lsn((u32)cl, 0, 0), (u32)((cl - 2) * fat->ClustSize), false);
-      }
-      u32 v = zrvFatValue((u32)cl);
-      if (v == 0) continue;
-      used++;
-      if (FAT_IS_BAD(v)) badClusters++;
-      else lastUsed = (u32)cl;
-    }
-    usedClusters += used;
-    lineUsed += used;
-    lineTotal += end - group;
-    line += zrvAllocMapChar(used, end - group);
-    if (line.size() >= FAT_MAP_WIDTH) flush(false);
-  }
-  flush(true);
+  u64 usedClusters = zrvAllocMapDraw(map).used;
   zrvProgressTerm();
 
   u64 total = (u64)fat->ClustSize * clusters + overhead + 1;
@@ -141,12 +113,11 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   return 0;
 }
 
-u32 zrvFatTruncate(uintptr_t sectorsValue, uintptr_t, uintptr_t)
+u32 zrvFatTruncate(u32 size, const S_PARTINFO *)
 {
   if (fat == nullptr) return ZRV_PENDING;
   u32 store = zrvFatStore();
   u16 bps = zrvFatBps();
-  u32 size = (u32)sectorsValue;
   char text[96] = "";
   zrvtrS4XiB(text, "to a new size of: ", size, bps, "");
   if (!zrva->batch && !QxConfirm(0, "Truncate this FAT filesystem %s ? [Y/N] : ", text)) return ZRV_NO_CHANGES;

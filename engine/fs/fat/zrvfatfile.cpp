@@ -260,10 +260,9 @@ u32 zrvFatSltDirectory(u32 count, const S_SPACE *space, u8 type, u32 ref, u32 fl
   return sltDirectory(walk, count, space, type, ref, flags);
 }
 
-u32 zrvFatFileInfo(uintptr_t value, uintptr_t selText, uintptr_t leadText)
+u32 zrvFatFileInfo(u32 v, const char *selText, char *lead)
 {
   if (fat == nullptr) return ZRV_PENDING;
-  u32 v = (u32)value;
   u32 index = LI2INF(v);
   u32 lsn = LI2LSN(v);
   u32 bps = zrvFatBps();
@@ -304,7 +303,7 @@ u32 zrvFatFileInfo(uintptr_t value, uintptr_t selText, uintptr_t leadText)
   if (dir) path += "\\";
 
   // selection: wildcard on the path, then an optional "%" threshold
-  std::string sel = selText ? (const char *)selText : "";
+  std::string sel = selText ? selText : "";
   long threshold = 0;
   bool below = false;
   size_t pct = sel.rfind('%');
@@ -341,7 +340,6 @@ u32 zrvFatFileInfo(uintptr_t value, uintptr_t selText, uintptr_t leadText)
     u32 first = zrvFatDir2Clust(e);
     if (first != 0) snprintf(column, sizeof column, "%8X", cl ? first : zrvFatCl2Lsn(first, 0, 0));
   }
-  char *lead = (char *)leadText;
   char size[64] = "";
   zrvtrS4XiB(size, "", sectors, bps, "");
   QxPrint("%s%s%c %s%3u%% %s%8.8s %s%s%s%s\n", lead ? lead : "", CNC, type, CBG, percent, CNN, column, size,

@@ -7,22 +7,21 @@
 #include <cstring>
 
 
-// The storage of the mode's state record, which `fat` points at while the
-// mode is active (the working values in use are the global fatw).
+// The mode's one state record: `fat` and FsModeInfo point at its anchor
+// while the mode is active, `fatw` names its working values.
 static struct {
   fat_anchor anchor;
   S_FATWORK  work;
 } fatState;
 
 fat_anchor *fat = nullptr;
-S_FATWORK   fatw;
+S_FATWORK  &fatw = fatState.work;
 
 void zrvFatResetState(void)
 {
   if (fatState.anchor.CacheFat) free(fatState.anchor.CacheFat);
   zrvFatEaTerminate(&fatState.anchor.EaData);
   memset(&fatState, 0, sizeof fatState);
-  memset(&fatw, 0, sizeof fatw);
 }
 
 const ZRV_MODE_OPS zrvFatMode = {
@@ -31,6 +30,9 @@ const ZRV_MODE_OPS zrvFatMode = {
   .help         = fat_txt,
   .commands     = &zrvFatCommands,
   .volumeLabel  = zrvFatVolumeLabel,
+  .partTypes    = {0x01, 0x04, 0x06, 0x86, 0xC6},
+  .analysis     = "FAT",
+  .bootGeometry = true,
   .FsCommand    = zrvFatCommand,
   .FsClose      = zrvFatClose,
   .FsIdent      = zrvFatIdent,
@@ -39,14 +41,14 @@ const ZRV_MODE_OPS zrvFatMode = {
   .FsDispl      = zrvFatDispl,
   .FsAllocated  = zrvFatAllocated,
   .FsSetAlloc   = zrvFatSetAlloc,
-  .FsFileInfo   = zrvFatFileInfo,
+  .FsFileInfo   = zrvFileInfoSlot<zrvFatFileInfo>,
   .FsFindPath   = zrvFatFindPath,
   .FsSltBuild   = zrvFatSltBuild,
   .FsDispError  = zrvFatDispError,
   .FsLsnInfo    = zrvFatLsnInfo,
   .FsItterator  = zrvFatItterator,
   .FsFileSaveAs = zrvFatFileSaveAs,
-  .FsTruncate   = zrvFatTruncate,
+  .FsTruncate   = zrvTruncateSlot<zrvFatTruncate>,
   .FsAllocMap   = zrvFatAllocMap,
   .FsCl2Lsn     = zrvFatCl2Lsn,
   .FsLsn2Cl     = zrvFatLsn2Cl,

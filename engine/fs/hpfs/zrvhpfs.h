@@ -67,7 +67,7 @@ struct hpfs_anchor {
   u16  cpTable[32];
 };
 
-// The mode's working values, beside its state record (hpfsw).
+// The mode's working values, kept in its state record beside the anchor.
 struct S_HPFSWORK {
   u16        bps;          // bytes per sector of the store at Init
   u32        bmLsn;        // bitmap held by bmc, 0xFFFFFFFF none
@@ -76,7 +76,7 @@ struct S_HPFSWORK {
 };
 
 extern hpfs_anchor *hpfs;   // NULL while the mode is not active
-extern S_HPFSWORK   hpfsw;
+extern S_HPFSWORK  &hpfsw;    // the working values of the one state record
 
 // --------------------------------------------------------------- start-up
 QXRC zrvHpfsInit(const char *fsname);
@@ -165,13 +165,13 @@ u32  zrvHpfsSetAlloc(uintptr_t lsn, uintptr_t set, uintptr_t);
 QXRC zrvHpfsSetAllocList(const u32 *lsns, u32 count, bool set);
 u32  zrvHpfsBitCount(u8 byte);
 QXRC zrvHpfsFnodeCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *sectors, u32 *failing, u32 *first);
-u32  zrvHpfsFileInfo(uintptr_t lsn, uintptr_t selection, uintptr_t line);
+u32  zrvHpfsFileInfo(u32 lsn, const char *selection, char *line);
 u32  zrvHpfsAllocMap(uintptr_t, uintptr_t option, uintptr_t);
 QXRC zrvHpfsReadBitmap(u32 format);
 QXRC zrvHpfsAllocBitmap(const u8 *table, u32 bytes, u32 format);
 u32  zrvHpfsMapSector(u32 lsn, u32 bytes, u32 base, u32 perBit, u32 perChar, u32 flags);
 u32  zrvHpfsBitmapArea(const u8 *bits, u32 bytes, u32 lsn, u32 base, u32 perBit, u32 perChar, u32 flags);
-u32  zrvHpfsTruncate(uintptr_t size, uintptr_t, uintptr_t);
+u32  zrvHpfsTruncate(u32 size, const S_PARTINFO *partition);
 // The table's bitmap LSN for the band of `lsn` (L32_NONE without a table).
 u32  zrvHpfsBandBitmap(u32 lsn);
 // The highest allocated sector outside the band bitmaps (1 when none), and

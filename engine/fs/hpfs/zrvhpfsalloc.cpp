@@ -300,17 +300,16 @@ QXRC zrvHpfsFnodeCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *sectors
   return rc;
 }
 
-u32 zrvHpfsFileInfo(uintptr_t lsnValue, uintptr_t selText, uintptr_t lineBuf)
+u32 zrvHpfsFileInfo(u32 lsn, const char *selText, char *line)
 {
   if (hpfs == nullptr) return ZRV_PENDING;
-  u32 lsn = (u32)lsnValue;
   u8 type = 0;
   u32 sectors = 0, failing = 0, first = 0;
   QXRC check = zrvHpfsFnodeCheckAlloc(lsn, "", &type, &sectors, &failing, &first);
   if (type != HST_DIRFNODE && type != HST_FILEFNODE && type != HST_DELDIR && type != HST_DELFILE) {
     return ZRV_PENDING;
   }
-  std::string sel = selText ? (const char *)selText : "";
+  std::string sel = selText ? selText : "";
   long minimum = 0, maximum = -1;
   size_t pct = sel.rfind('%');
   if (pct != std::string::npos) {
@@ -322,7 +321,6 @@ u32 zrvHpfsFileInfo(uintptr_t lsnValue, uintptr_t selText, uintptr_t lineBuf)
   char path[HPFS_PATH_MAX + 1] = "";
   u32 root = 0;
   zrvHpfsFindRootFnode(lsn, false, false, path, &root);
-  char *line = (char *)lineBuf;
   u32 percent = sectors ? (u32)(((u64)(sectors - failing) * 200 + 1) / ((u64)sectors * 2)) : 100;
   QXRC rc = 0;
   if (!sel.empty() && QxStrWicmp(path, sel.c_str()) != 0) rc = ZRV_TYPE_MISMATCH;

@@ -278,7 +278,7 @@ QXRC cmdCa(const char *)
     return rc;
   }
   QxPrint("\nSector 0x%8.8x does not seem to be a valid FNODE!\n", lsn);
-  return rc == ZRV_TYPE_MISMATCH ? rc : rc;
+  return rc;
 }
 
 QXRC cmdHpfsmap(const char *) { return zrvHpfsReadBitmap(argc() > 1 ? 9 : 1); }

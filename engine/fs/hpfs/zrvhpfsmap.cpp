@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#define HPFS_MAP_WIDTH 64
+#define HPFS_MAP_WIDTH ZRV_MAP_WIDTH
 
 u32 zrvHpfsBandBitmap(u32 lsn)
 {
@@ -44,7 +44,6 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   if (hpfs == nullptr) return ZRV_PENDING;
   const char *option = optionText ? (const char *)optionText : "";
   u32 t = zrvHpfsTotal();
-  const u64 readable = zrvHpfsReadLimit();
   u16 bps = zrvHpfsBps();
   u64 group = zrvAllocMapPerChar(t, option);
   bool brief = option[0] == '~';
@@ -53,59 +52,29 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     zrvAllocMapHeading((u32)group, bps);
   }
   QxPrint("        \xda%s\xbf\n", std::string(HPFS_MAP_WIDTH, '\xc4').c_str());
-  u64 used = 0, lineUsed = 0, lineTotal = 0;
-  u32 lastUsed = 1, lineFirst = 0;
-  std::string line;
-  bool aborted = false;
-  auto flush = [&](bool last) {
-    if (line.empty()) return;
-    u32 pct = lineTotal ? (u32)(lineUsed * 100 / lineTotal) : 0;
-    if (last && line.size() < HPFS_MAP_WIDTH) {
-      std::string shown = line + '\xda';
-      while (shown.size() < HPFS_MAP_WIDTH) shown += '\xc4';
-      QxPrint("%08X\xb3%s\xd9%3u%%\n", lineFirst, shown.c_str(), pct);
-    } else {
-      QxPrint("%08X\xb3%s\xb3%3u%%\n", lineFirst, line.c_str(), pct);
-    }
-  };
-  size_t lastLine = 0;
-  const u32 walk = zrvHpfsReadLimit();     // the store ends the walk
-  for (u64 g = 0; g < walk && !aborted; g += group) {
-    if (line.empty()) lineFirst = (u32)g;
-    u64 end = std::min<u64>(g + group, walk);
-    u64 n = 0;
-    // A superblock may claim far more than the store holds: only what can
-    // be read is walked, the rest counts as not in use.
-    // Runs of sectors alike, a word of the bitmap at a time.
-    const u64 stop = std::min<u64>(end, readable);
-    for (u64 lsn = g, run = 1; lsn < stop; lsn += run) {
-      u32 a = 0;
-      run = std::max<u32>(1, zrvHpfsAllocSpan((uintptr_t)lsn, (uintptr_t)(stop - lsn), (uintptr_t)&a));
-      if (a != 1) continue;
-      n += run;
-      for (u64 s = lsn + run; s-- > lsn && s > lastUsed;) {
-        if (!zrvInBitMapArea((u32)s)) {
-          lastUsed = (u32)s;
-          break;
-        }
+  u32 lastUsed = 1;
+  ZRV_ALLOCMAP map;
+  map.count = t;
+  // a superblock may claim far more than the store holds: the rest counts
+  // as not in use
+  map.held = zrvHpfsReadLimit();
+  map.perChar = group;
+  map.lineStart = [](u64 lsn) { return (u32)lsn; };
+  map.run = [&](u64 lsn, u64 end, bool *used) -> u64 {
+    u32 a = 0;
+    u64 run = std::max<u32>(1, zrvHpfsAllocSpan((uintptr_t)lsn, (uintptr_t)(end - lsn), (uintptr_t)&a));
+    *used = a == 1;
+    for (u64 s = lsn + run; *used && s-- > lsn && s > lastUsed;) {
+      if (!zrvInBitMapArea((u32)s)) {
+        lastUsed = (u32)s;
+        break;
       }
     }
-    used += n;
-    lineUsed += n;
-    lineTotal += end - g;
-    line += zrvAllocMapChar(n, group);
-    zrvProgressShow((u32)end, (u32)end, false);
-    if (line.size() >= HPFS_MAP_WIDTH) {
-      lastLine = line.size();
-      flush(false);
-      line.clear();
-      lineUsed = lineTotal = 0;
-      if (QxAbort()) aborted = true;
-    }
-  }
-  if (!line.empty()) lastLine = line.size();
-  flush(true);
-  QxPrint("        \xc0%s\xd9\n", std::string(lastLine, '\xc4').c_str());
+    return run;
+  };
+  ZRV_ALLOCMAP_DONE done = zrvAllocMapDraw(map);
+  u64 used = done.used;
+  QxPrint("        \xc0%s\xd9\n", std::string(done.lastWidth, '\xc4').c_str());
   if (!brief) zrvSizeBps("Size for one line : ", (u32)std::min<u64>(group * HPFS_MAP_WIDTH, 0xFFFFFFFFu), bps, "\n");
   zrvSizeBps("Total / Used size : ", t, bps, "");
   if (t != 0) {

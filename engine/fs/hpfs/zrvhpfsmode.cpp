@@ -9,15 +9,15 @@
 #include <cstring>
 #include <vector>
 
-// The storage of the mode's state record, which `hpfs` points at while the
-// mode is active (the working values in use are the global hpfsw).
+// The mode's one state record: `hpfs` and FsModeInfo point at its anchor
+// while the mode is active, `hpfsw` names its working values.
 static struct {
   hpfs_anchor anchor;
   S_HPFSWORK  work;
 } hpfsState;
 
 hpfs_anchor *hpfs = nullptr;
-S_HPFSWORK   hpfsw;
+S_HPFSWORK  &hpfsw = hpfsState.work;
 
 static void resetState(void)
 {
@@ -30,8 +30,10 @@ static void resetState(void)
   hpfsState.anchor.cpInfo = L32_NONE;
   for (u16 i = 0; i < 16; i++) hpfsState.anchor.cpTable[i] = i;
   hpfsState.work.bmLsn = L32_NONE;
-  hpfsw = hpfsState.work;
 }
+
+// "part -V": the superblock, the spareblock (LSN 0x11) and its view
+static const char *const hpfsListWords[] = {"d", "11", "d", nullptr};
 
 const ZRV_MODE_OPS zrvHpfsOps = {
   .name         = "HPFS",
@@ -41,6 +43,9 @@ const ZRV_MODE_OPS zrvHpfsOps = {
   .probe        = zrvHpfsProbe,
   .volumeLabel  = zrvHpfsVolumeLabel,
   .bootView     = zrvHpfsBootView,
+  .analysis     = "HPFS",
+  .listWords    = hpfsListWords,
+  .bootGeometry = true,
   .FsCommand    = zrvHpfsCommand,
   .FsClose      = zrvHpfsClose,
   .FsIdent      = zrvHpfsIdent,
@@ -49,13 +54,13 @@ const ZRV_MODE_OPS zrvHpfsOps = {
   .FsDispl      = zrvHpfsDispl,
   .FsAllocated  = zrvHpfsAllocated,
   .FsSetAlloc   = zrvHpfsSetAlloc,
-  .FsFileInfo   = zrvHpfsFileInfo,
+  .FsFileInfo   = zrvFileInfoSlot<zrvHpfsFileInfo>,
   .FsFindPath   = zrvHpfsFindPath,
   .FsSltBuild   = zrvHpfsSltBuild,
   .FsDispError  = zrvHpfsDispError,
   .FsItterator  = zrvHpfsItterator,
   .FsFileSaveAs = zrvHpfsFnodeSaveAs,
-  .FsTruncate   = zrvHpfsTruncate,
+  .FsTruncate   = zrvTruncateSlot<zrvHpfsTruncate>,
   .FsAllocMap   = zrvHpfsAllocMap,
   .FsAllocSpan  = zrvHpfsAllocSpan,
 };

@@ -262,10 +262,9 @@ static QXRC shrinkVolume(u32 size)
   return writeBoot(size, boot);
 }
 
-u32 zrvHpfsTruncate(uintptr_t sizeValue, uintptr_t, uintptr_t)
+u32 zrvHpfsTruncate(u32 size, const S_PARTINFO *)
 {
   if (hpfs == nullptr) return ZRV_PENDING;
-  u32 size = (u32)sizeValue;
   u16 bps = zrvHpfsBps();
   char text[96] = "";
   zrvtrS4XiB(text, "to a new size of: ", size, bps, "");

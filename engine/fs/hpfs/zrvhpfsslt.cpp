@@ -119,7 +119,7 @@ void sltBitMaps(Build &)
   }
 }
 
-u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref, u32 depth);
+u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref);
 
 // Walks packed EA entries; stops at the first that does not look valid.
 void sltEaArea(Build &b, u8 type, const u8 *area, u32 size, u32 ref)
@@ -130,7 +130,7 @@ void sltEaArea(Build &b, u8 type, const u8 *area, u32 size, u32 ref)
       const S_EAIND *ind = zrvOnDisk<S_EAIND>(area, size, off + len - sizeof(S_EAIND));
       if (ind == nullptr) break;
       if ((e->Flags & EA_INDIRECT) == 1) zrvSlTableAdd(ind->Lsn.get(), sectorsOf(ind->Size.get()), type, ref, 0);
-      else sltAlloc(b, ind->Lsn.get(), type, ref, 0);
+      else sltAlloc(b, ind->Lsn.get(), type, ref);
     }
     off += len;
   }
@@ -146,7 +146,7 @@ void sltEaExtern(Build &b, u32 lsn, u32 size, u32 ref)
   sltEaArea(b, HST_EADATA, buf.data(), size, ref);
 }
 
-u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref, u32 depth)
+u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref)
 {
   S_HPFSWALK w;
   w.byRel = false;
@@ -170,7 +170,6 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref, u32 depth)
   fn.UsedEntries = 1;
   fn.Alloc.Node[0].Lsn.set(lsn);
   fn.Alloc.Node[0].RelNext.set(L32_NONE);
-  (void)depth;
   zrvHpfsWalkFnode(&fn, &w);
   return added;
 }

@@ -29,7 +29,7 @@ struct ntfs_anchor {
   S_NTFSBM Bm;
 };
 
-// The mode's working values, beside its state record (ntfsw).
+// The mode's working values, kept in its state record beside the anchor.
 struct S_NTFSWORK {
   u16  Bps;                   // bytes per sector of the store at Init
   u32  MftLsn;                // LSN of the MFT's first cluster
@@ -39,10 +39,11 @@ struct S_NTFSWORK {
   u32  IterRecord;            // iterator cursor: record number
   u32  IterChunk;             // iterator cursor: extent of the MFT list
   u32  IterOffset;            // and the record's sector within that extent
+  bool IterStarted;           // the cursor stands on a record already given
 };
 
 extern ntfs_anchor *ntfs;     // NULL while the mode is not active
-extern S_NTFSWORK   ntfsw;
+extern S_NTFSWORK  &ntfsw;     // the working values of the one state record
 extern const char **const ntfs_txt;
 extern const QX_CMDTABLE zrvNtfsCommands;
 // The mode's record (the mode table's row points at it).
@@ -139,7 +140,6 @@ QXRC zrvNtfsAllocChain(const u8 *runlist, u32 bytes, u64 vcn, u64 clusters, u32 
                        S_SPACE **chunks);
 // The value of an attribute list, resident or read through its runlist.
 QXRC zrvNtfsListValue(const u8 *rec, size_t len, const NTFS_AWALK &w, std::vector<u8> &value);
-QXRC zrvNtfsSpNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, NTFS_EXTENTS *out);
 QXRC zrvNtfsSpExtern(u32 mft, u32 type, u64 vcn, NTFS_EXTENTS *out);
 QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out);
 QXRC zrvNtfsMftLsn2Alloc(u32 lsn, u32 type, u8 *st, NTFS_EXTENTS *out);
@@ -190,11 +190,11 @@ QXRC zrvNtfsMftRecCheckAlloc(const u8 *rec, size_t len, const char *options, u32
 QXRC zrvNtfsMftLsnCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *total, u32 *failing, u32 *first);
 QXRC zrvNtfsSpDisplay(const u8 *rec, size_t len, u32 type);
 u32  zrvNtfsAllocMap(uintptr_t, uintptr_t option, uintptr_t);
-u32  zrvNtfsTruncate(uintptr_t size, uintptr_t, uintptr_t);
+u32  zrvNtfsTruncate(u32 size, const S_PARTINFO *partition);
 // The largest partition the allocated $Bitmap can describe, 0 when unknown.
 u32  zrvNtfsGrowLimit(void);
 u32  zrvNtfsFileSaveAs(uintptr_t lsn, uintptr_t dir, uintptr_t name);
-u32  zrvNtfsFileInfo(uintptr_t lsn, uintptr_t selection, uintptr_t lead);
+u32  zrvNtfsFileInfo(u32 lsn, const char *selection, char *lead);
 u32  zrvNtfsSltBuild(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvNtfsDispError(uintptr_t bits, uintptr_t lead, uintptr_t);
 

@@ -90,25 +90,24 @@ u32 zrvNtfsLsnItterator(uintptr_t command, uintptr_t, uintptr_t recordOut)
   u32 *record = (u32 *)recordOut;
   u32 cmd = (u32)command;
   u32 lsn = L32_NONE;
-  static bool started = false;
   if (cmd == 0xFFFFFFFFu) {
     cursorTo(0);
-    started = true;
+    ntfsw.IterStarted = true;
     lsn = cursorLsn();
   } else if (cmd == 0xFFFFFFFEu || cmd == 0xFFFFFFFDu) {
     u32 from = record ? *record : 0;
-    started = false;
+    ntfsw.IterStarted = false;
     if (from == 0 || from == NTFS_NOREC) {
       cursorTo(0);
       ntfsw.IterRecord = NTFS_NOREC;
     } else {
       cursorTo(from - 1);
-      started = true;
+      ntfsw.IterStarted = true;
     }
   } else {
-    if (!started) {
+    if (!ntfsw.IterStarted) {
       cursorTo(0);
-      started = true;
+      ntfsw.IterStarted = true;
     } else if (ntfsw.IterRecord != NTFS_NOREC) {
       cursorNext();
     }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#define NTFS_MAP_WIDTH 64
+#define NTFS_MAP_WIDTH ZRV_MAP_WIDTH
 
 void zrvNtfsBitMapWindow(u32 start);
 
@@ -209,54 +209,21 @@ u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   }
   std::string border(NTFS_MAP_WIDTH, (char)0xC4);
   if (!brief) QxPrint("        %s\xda%s\xbf%s\n", CNC, border.c_str(), CNN);
-  u64 used = 0;
   s64 lastUsed = -1;
-  std::string line;
-  u64 lineFirst = 0, lineUsed = 0, lineTotal = 0;
-  auto flush = [&](bool last) {
-    if (line.empty()) return;
-    std::string shown = line;
-    bool shortLine = shown.size() < NTFS_MAP_WIDTH;
-    if (last && shortLine) {
-      shown += (char)0xDA;
-      while (shown.size() < NTFS_MAP_WIDTH) shown += (char)0xC4;
-      shown.back() = (char)0xD9;
-    }
-    u32 pct = lineTotal ? (u32)(lineUsed * 100 / lineTotal) : 0;
-    if (!brief) {
-      QxPrint("%08X%s\xb3%s%s%s\xb3%s%3u%%\n", zrvNtfsCl2Lsn((u32)lineFirst, 0, 0), CNC, CNN, shown.c_str(), CNC,
-              CNN, pct);
-    }
-    line.clear();
-    lineUsed = lineTotal = 0;
+  ZRV_ALLOCMAP map;
+  map.count = clusters;
+  map.perChar = perChar;
+  map.unitSectors = cs;
+  map.show = !brief;
+  map.lineStart = [](u64 c) { return zrvNtfsCl2Lsn((u32)c, 0, 0); };
+  map.run = [&](u64 c, u64 end, bool *used) -> u64 {
+    u32 state = 0;
+    u64 run = zrvNtfsClusterRun(c, end, &state);    // clusters alike, a word of the bitmap at a time
+    *used = state != 0;
+    if (*used) lastUsed = (s64)(c + run - 1);
+    return run;
   };
-  bool aborted = false;
-  for (u64 group = 0; group < clusters && !aborted; group += perChar) {
-    if (line.empty()) lineFirst = group;
-    u64 end = std::min<u64>(group + perChar, clusters);
-    u64 n = 0;
-    for (u64 c = group, run = 1; c < end; c += run) {
-      if ((c & ~0xFFFFull) != ((c + run - 1) & ~0xFFFFull) || (c & 0xFFFF) == 0) {
-        if (QxAbort()) {
-          aborted = true;
-          break;
-        }
-        zrvProgressShow(zrvNtfsCl2Lsn((u32)c, 0, 0), (u32)std::min<u64>(c * cs, 0xFFFFFFFFu), false);
-      }
-      u32 state = 0;
-      run = zrvNtfsClusterRun(c, end, &state);    // clusters alike, a word of the bitmap at a time
-      if (state) {
-        n += run;
-        lastUsed = (s64)(c + run - 1);
-      }
-    }
-    used += n;
-    lineUsed += n;
-    lineTotal += end - group;
-    line += zrvAllocMapChar(n, end - group);
-    if (line.size() >= NTFS_MAP_WIDTH) flush(false);
-  }
-  flush(true);
+  u64 used = zrvAllocMapDraw(map).used;
   if (!brief) QxPrint("        %s\xc0%s\xd9%s\n", CNC, border.c_str(), CNN);
   zrvProgressTerm();
   u64 size = (u64)clusters * cs;

@@ -201,13 +201,11 @@ QXRC zrvNtfsDirIndx(u8 *buf, size_t len)
   QxPrint("Nr of generations : %4.4x\n", seq ? seq->get() : 0);
   u64 first = 0x18 + (u64)entries;
   u64 end = std::min<u64>(0x18 + (u64)x->Node.TotalSize.get(), len);
-  u32 total = x->Node.TotalSize.get();
   u32 fix = zrvNtfsFixupStructure(buf, len);
   if (fix != 0 && fix != ZRV_INCONSISTENT) {
     QxPrint("Error in fixup for INDX structure at sector: %u\n", fix - 1);
     return ZRV_TYPE_MISMATCH;
   }
-  (void)total;
   if (first < end) zrvNtfsDirEntries(buf, len, (size_t)first, (size_t)end);
   return 0;
 }

@@ -111,17 +111,16 @@ u32 zrvNtfsFileSaveAs(uintptr_t lsnValue, uintptr_t dirText, uintptr_t nameText)
   return rc ? rc : stored;
 }
 
-u32 zrvNtfsFileInfo(uintptr_t lsnValue, uintptr_t selText, uintptr_t leadText)
+u32 zrvNtfsFileInfo(u32 lsn, const char *selText, char *lead)
 {
   if (ntfs == nullptr) return ZRV_PENDING;
-  u32 lsn = (u32)lsnValue;
   u8 type = 0;
   u32 total = 0, failing = 0, first = 0;
   QXRC rc = zrvNtfsMftLsnCheckAlloc(lsn, "", &type, &total, &failing, &first);
   if (!isFileType(type)) return ZRV_PENDING;
   if (rc != 0 && rc != ZRV_INCONSISTENT && rc != ZRV_SN_LIMIT) return rc;
 
-  std::string sel = selText ? (const char *)selText : "";
+  std::string sel = selText ? selText : "";
   long threshold = 0;
   bool below = false;
   size_t pct = sel.find('%');
@@ -132,7 +131,6 @@ u32 zrvNtfsFileInfo(uintptr_t lsnValue, uintptr_t selText, uintptr_t leadText)
     threshold = labs(v);
     sel.resize(pct);
   }
-  char *lead = (char *)leadText;
   bool shortNames = lead && lead[0] == '~';
   std::string path;
   zrvNtfsFindRootMft(lsn, false, shortNames, &path, nullptr);

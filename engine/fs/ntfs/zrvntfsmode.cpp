@@ -9,15 +9,23 @@
 #include <algorithm>
 #include <cstring>
 
-// The storage of the mode's state record, which `ntfs` points at while the
-// mode is active (the working values in use are the global ntfsw).
+// The mode's one state record: `ntfs` and FsModeInfo point at its anchor
+// while the mode is active, `ntfsw` names its working values.
 static struct {
   ntfs_anchor anchor;
   S_NTFSWORK  work;
 } ntfsState;
 
 ntfs_anchor *ntfs = nullptr;
-S_NTFSWORK   ntfsw;
+S_NTFSWORK  &ntfsw = ntfsState.work;
+
+static const char ntfsResizeNote[] =
+  "If this NTFS partition contains a BOOTABLE Windows system, make sure you have defragmented it and used "
+  "'CHKDSK /f' or the similar function from the properties->tools menu in Windows before resizing it!\n\n"
+  "Failing to do this MAY result in a non-booting system since the required CHKDSK after resizing might not "
+  "complete successfully.\n\nWhen possible, resize from ANOTHER OS like a boot-diskette or CDROM";
+// "part -V": the MFT record after the boot sector views
+static const char *const ntfsListWords[] = {"d", nullptr};
 
 const ZRV_MODE_OPS zrvNtfsMode = {
   .name           = "NTFS",
@@ -27,6 +35,11 @@ const ZRV_MODE_OPS zrvNtfsMode = {
   .probe          = zrvNtfsProbe,
   .volumeLabel    = zrvNtfsVolumeLabel,
   .bootView       = zrvNtfsBootView,
+  .partTypes      = {0x07, 0x87, 0xC7},
+  .analysis       = "NTFS",
+  .resizeNote     = ntfsResizeNote,
+  .listWords      = ntfsListWords,
+  .bootGeometry   = true,
   .FsCommand      = zrvNtfsCommand,
   .FsClose        = zrvNtfsClose,
   .FsIdent        = zrvNtfsIdent,
@@ -35,11 +48,11 @@ const ZRV_MODE_OPS zrvNtfsMode = {
   .FsDispl        = zrvNtfsDispl,
   .FsAllocated    = zrvNtfsAllocated,
   .FsSetAlloc     = zrvNtfsSetAlloc,
-  .FsFileInfo     = zrvNtfsFileInfo,
+  .FsFileInfo     = zrvFileInfoSlot<zrvNtfsFileInfo>,
   .FsSltBuild     = zrvNtfsSltBuild,
   .FsDispError    = zrvNtfsDispError,
   .FsFileSaveAs   = zrvNtfsFileSaveAs,
-  .FsTruncate     = zrvNtfsTruncate,
+  .FsTruncate     = zrvTruncateSlot<zrvNtfsTruncate>,
   .FsAllocMap     = zrvNtfsAllocMap,
   .FsCl2Lsn       = zrvNtfsCl2Lsn,
   .FsLsn2Cl       = zrvNtfsLsn2Cl,
@@ -59,7 +72,6 @@ static void resetState(void)
   a.MftRecords = 16;
   a.MftRecSize = 2;
   a.DirRecSize = 8;
-  ntfsw = ntfsState.work;
 }
 
 void NTFS_EXTENTS::clear()

@@ -273,7 +273,7 @@ static bool wanted(u32 want, const NTFS_ATTR *a)
   return a->Type.get() == want && !(want == NTFS_AT_DATA && a->NameLength != 0);
 }
 
-static QXRC spNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, ExtentWalk &x)
+static QXRC zrvNtfsSpNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, ExtentWalk &x)
 {
   NTFS_EXTENTS *out = x.out;
   QXRC rc = 0;
@@ -330,12 +330,6 @@ static QXRC spNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, ExtentWalk &x
   return rc;
 }
 
-QXRC zrvNtfsSpNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, NTFS_EXTENTS *out)
-{
-  ExtentWalk x{out, {}, {}};
-  return finishWalk(x, spNonRes(rec, len, type, vcn, x));
-}
-
 // An extension record of the walk, read and checked once however many
 // elements of the attribute list name it.
 static QXRC spExtern(ExtentWalk &x, u32 mft, u32 type, u64 vcn)
@@ -360,7 +354,7 @@ static QXRC spExtern(ExtentWalk &x, u32 mft, u32 type, u64 vcn)
   }
   const ExtensionRecord &e = *at->second;
   if (e.rc) return e.rc;
-  return spNonRes(e.rec.data(), e.rec.size(), type, vcn, x);
+  return zrvNtfsSpNonRes(e.rec.data(), e.rec.size(), type, vcn, x);
 }
 
 QXRC zrvNtfsSpExtern(u32 mft, u32 type, u64 vcn, NTFS_EXTENTS *out)
@@ -423,7 +417,7 @@ QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
     return false;
   });
   ExtentWalk x{out, {}, {}};
-  if (!haveList) return finishWalk(x, spNonRes(rec, len, type, NTFS_ANYVCN, x));
+  if (!haveList) return finishWalk(x, zrvNtfsSpNonRes(rec, len, type, NTFS_ANYVCN, x));
 
   std::vector<u8> value;
   QXRC rc = zrvNtfsListValue(rec, len, list, value);
@@ -453,10 +447,10 @@ QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
         if (type != NTFS_AT_ALL) rc = spExtern(x, ref, type, e->FirstVcn.get());
         else if (visited.insert(ref).second) rc = spExtern(x, ref, NTFS_AT_ALL, NTFS_ANYVCN);
       } else if (type != NTFS_AT_ALL) {
-        rc = spNonRes(rec, len, type, e->FirstVcn.get(), x);
+        rc = zrvNtfsSpNonRes(rec, len, type, e->FirstVcn.get(), x);
       } else if (!ownDone) {
         ownDone = true;
-        rc = spNonRes(rec, len, NTFS_AT_ALL, NTFS_ANYVCN, x);
+        rc = zrvNtfsSpNonRes(rec, len, NTFS_AT_ALL, NTFS_ANYVCN, x);
       }
     }
     off += elen;

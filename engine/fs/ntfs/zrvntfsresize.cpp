@@ -215,12 +215,11 @@ u32 zrvNtfsGrowLimit(void)
   return (u32)std::min<u64>(bm->AllocSize.get() * 8 * ntfs->ClustSize, 0xFFFFFFFFu);
 }
 
-u32 zrvNtfsTruncate(uintptr_t sizeValue, uintptr_t, uintptr_t)
+u32 zrvNtfsTruncate(u32 size, const S_PARTINFO *)
 {
   if (ntfs == nullptr) return ZRV_PENDING;
   u32 store = zrvNtfsStore();
   u16 bps = zrvNtfsBps();
-  u32 size = (u32)sizeValue;
   char text[96] = "";
   zrvtrS4XiB(text, "to a new size of: ", size, bps, "");
   // live data and at least one cluster stay inside, else nothing is written;

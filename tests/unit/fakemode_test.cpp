@@ -1,0 +1,156 @@
+// A filesystem mode that lives only in this file: its record declares an
+// analysis script, a resize slot with its advice and an extra listing word,
+// and the generic commands honour each from the record and one table row.
+#include <gtest/gtest.h>
+#include "tests/unit/zrvtestutil.h"
+#include "engine/core/zrvhooks.h"
+#include "engine/core/zrvmodeops.h"
+#include "engine/commands/zrvcommands.h"
+#include "engine/partition/zrvpart.h"
+#include "engine/fs/zrvfs.h"
+#include <vector>
+
+namespace {
+
+const char fakeMagic[] = "FAKEFS01";
+struct FakeState {
+  u32 truncated;       // sectors the resize slot was asked for
+  u16 truncatedPid;    // the partition it was asked about
+} fake;
+
+bool fakeProbe(const ZRV_PROBE *p, char *fsname, size_t size)
+{
+  if (memcmp(p->boot, fakeMagic, 8) != 0) return false;
+  snprintf(fsname, size, "FAKEFS");
+  return true;
+}
+
+u32 fakeCommand(uintptr_t, uintptr_t, uintptr_t)
+{
+  const char *w = QxaGetArgv(QXA_CUR, 0);
+  if (w && strcmp(w, "fakels") == 0) {
+    QxPrint("fake listing of %s\n", zrva->SINF->fsname);
+    return 0;
+  }
+  return ZRV_PENDING;
+}
+
+u32 fakeTruncate(u32 size, const S_PARTINFO *part)
+{
+  fake.truncated = size;
+  fake.truncatedPid = part ? part->id : 0;
+  return ZRV_FAILED;      // nothing is written: the table stays as it was
+}
+
+const char *const fakeListWords[] = {"fakels", nullptr};
+
+const ZRV_MODE_OPS fakeOps = {
+  .name       = "FAKE",
+  .id         = 42,
+  .probe      = fakeProbe,
+  .analysis   = "FAKE",
+  .resizeNote = "Fake advice before a resize",
+  .listWords  = fakeListWords,
+  .FsCommand  = fakeCommand,
+  .FsClose    = zrvFsCloseMode,
+  .FsTruncate = zrvTruncateSlot<fakeTruncate>,
+};
+
+QXRC fakeInit(const char *)
+{
+  zrvInstallMode(&fakeOps, &fake);
+  return 0;
+}
+
+class FakeMode : public StoreTest {
+protected:
+  void SetUp() override
+  {
+    StoreTest::SetUp();
+    static u8 rb[RBUF_BYTES], br[BREC_BYTES];
+    rbuf = rb;
+    brec = br;
+    QxaDropParsedCommand(true);
+    zrvInitMediaMap(0);
+    zrva->batch = 1;
+    zrva->separator = "#";
+    fake = {};
+    // the engine's table with one row more
+    hooks_ = *zrvCoreHooks();
+    for (const ZRV_MODE_NAME *m = zrvModeNames; m->name != nullptr; m++) names_.push_back(*m);
+    names_.push_back({"FAKEFS", false, fakeInit, &fakeOps});
+    names_.push_back({nullptr, false, nullptr});
+    ZRV_CORE_HOOKS h = hooks_;
+    h.modeNames = names_.data();
+    zrvRegisterCoreHooks(&h);
+
+    dir = TestDir("zarvo-fakemode");
+    image = (dir / "disk.img").string();
+    std::vector<u8> d(16u * 2048 * 512, 0);
+    memcpy(&d[2048u * 512], fakeMagic, 8);
+    WriteFile(image, d);
+    ASSERT_EQ(ShellError("printf 'label: dos\\n2048,16384,83\\n' | /usr/sbin/sfdisk -q " + image), "");
+    getcwd(cwd_, sizeof cwd_);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override
+  {
+    zrvCloseFileSystem();
+    zrvFreeDiskInfo();
+    EXPECT_EQ(chdir(cwd_), 0);
+    zrvRegisterCoreHooks(&hooks_);
+    StoreTest::TearDown();
+    std::filesystem::remove_all(dir);
+  }
+  QXRC Run(const std::string &line)
+  {
+    Capture cap;
+    QXRC rc = zrvMultiCommand(("mount -r:" + image + " # " + line).c_str(), 0, 0, 1);
+    out = cap.Stop();
+    return rc;
+  }
+  ZRV_CORE_HOOKS hooks_;
+  std::vector<ZRV_MODE_NAME> names_;
+  char cwd_[4096] = "";
+  std::filesystem::path dir;
+  std::string image, out;
+};
+
+TEST_F(FakeMode, ItsProbeNamesThePartitionAndPartSelectsIt)
+{
+  EXPECT_EQ(Run("part 1"), 0u) << out;
+  EXPECT_EQ(zrva->FsModeId, 42u) << out;
+  EXPECT_EQ(zrva->FsModeInfo, &fake);
+  EXPECT_STREQ(zrva->SINF->fsname, "FAKEFS");
+}
+
+TEST_F(FakeMode, VerbosePartListingRunsItsExtraWord)
+{
+  Run("part -V");
+  EXPECT_NE(out.find("fake listing of FAKEFS"), std::string::npos) << out;
+}
+
+TEST_F(FakeMode, ResizeShowsItsAdviceAndAsksItsSlot)
+{
+  const std::vector<u8> before = [&] {
+    std::ifstream f(image, std::ios::binary);
+    return std::vector<u8>(std::istreambuf_iterator<char>(f), {});
+  }();
+  Run("part 1 # resize 4");
+  EXPECT_NE(out.find("Fake advice before a resize"), std::string::npos) << out;
+  EXPECT_EQ(fake.truncatedPid, 1u) << out;
+  EXPECT_GT(fake.truncated, 0u);
+  EXPECT_LT(fake.truncated, 16384u);
+  EXPECT_NE(out.find("Filesystem is NOT resized!"), std::string::npos) << out;
+  std::ifstream f(image, std::ios::binary);
+  EXPECT_TRUE(std::vector<u8>(std::istreambuf_iterator<char>(f), {}) == before);
+}
+
+TEST_F(FakeMode, CheckRunsTheScriptItDeclares)
+{
+  Run("zrvcheck 1");
+  EXPECT_TRUE(std::filesystem::exists(dir / "zrvcFAKE.p01")) << out;
+  EXPECT_EQ(out.find("not supported"), std::string::npos) << out;
+}
+
+}  // namespace
