@@ -6,7 +6,7 @@
 #define QXZ_RC_BAD_HANDLE       224
 #define QXZ_RC_CORRUPT          225
 
-struct QxZipHandle;   // defined in qxlzw.cpp
+struct QxZipHandle;   // defined in qxlzwpriv.h
 typedef int  (*QXZ_GETBYTE)(void *ctx);          // next byte or -1
 typedef int  (*QXZ_PUTBYTE)(int byte, void *ctx); // -1 when the byte was not taken
 

@@ -366,7 +366,7 @@ QXRC cloneStep(const MovePlan &m, ZRV_CLONE_RUN *run)
   const u32 toStore = zrvtGetDefaultStore(), fromStore = toStore == 1 ? 2 : 1;
   QXRC rc = zrvSelectDisk(m.disk, 0, 0);
   if (rc == 0) rc = zrvtOpenDisk(fromStore, m.src.disk, false, false);
-  run->buffer = 16384;                      // 8 MiB transfers
+  run->buffer = 2048;                       // 1 MiB transfers, read ahead of the write
   run->noAbortOnceWritten = m.overlap;
   run->strategy = 'q';
   if (rc == 0) {

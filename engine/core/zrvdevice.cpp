@@ -2,6 +2,7 @@
 #include "engine/core/zrvdevice.h"
 #include "engine/core/zrvstore.h"
 #include "support/qxstring.h"
+#include <atomic>
 #include <cerrno>
 
 struct ZRV_DEVSLOT {
@@ -12,7 +13,8 @@ struct ZRV_DEVSLOT {
 
 static ZRV_DEVSLOT           devSlot[ZRV_DEV_HANDLES];
 static const ZRV_DEVICE_OPS *devOps = &zrvDeviceOsOps;
-static int                   lastError;   // of the last failed transfer
+// of the last failed transfer; a bulk command reads on a second thread
+static std::atomic<int>      lastError{0};
 
 const ZRV_DEVICE_OPS *zrvDevSetOps(const ZRV_DEVICE_OPS *ops)
 {
@@ -160,9 +162,7 @@ bool zrvDevHole(u32 handle, u64 position, u64 len)
 
 int zrvDevTakeError(void)
 {
-  int err = lastError;
-  lastError = 0;
-  return err;
+  return lastError.exchange(0);
 }
 
 // A transfer's failure as an rc of the table: the medium's own reasons

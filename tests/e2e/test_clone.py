@@ -82,6 +82,39 @@ def test_overlapping_clone_over_many_transfers(tmp_path, src, dst, count, option
     subprocess.run(["cmp", expect, os.path.join(d, "d.img")], check=True)
 
 
+@pytest.mark.parametrize("strategy, bad, rc_ok", [
+    ("-E:i", 0x2345, True),       # a sector in a later transfer: only it gets the pattern
+    ("-E:q", 0x2345, False),      # the copy stops before it; the transfers before are there
+    ("-E:i", 0x800, True),        # the first sector of a transfer read ahead
+])
+def test_clone_from_another_file_with_an_unreadable_sector(tmp_path, strategy, bad, rc_ok):
+    # Many transfers between two files: each next one is read while the one
+    # before is written, and a read that fails there is made again in turn.
+    d = str(tmp_path)
+    sectors = 0x3000
+    a = image(d, "a.img", 11, sectors=sectors)
+    image(d, "b.img", 12, sectors=sectors)
+    before = content(d, "b.img")
+    r = zarvo.run(["-b", "im", "b.img", "#", "clone", "-i:a.img", strategy], cwd=d,
+                  env={"ZARVO_FAULTS": f"read:{bad};file:a.img"})
+    got = content(d, "b.img")
+    S = fx.SECTOR
+    if rc_ok:
+        assert r.rc == 0, r
+        assert got[:bad * S] == a[:bad * S]
+        assert got[bad * S:(bad + 1) * S] == b"\xFE" * S
+        assert got[(bad + 1) * S:] == a[(bad + 1) * S:]
+    else:
+        assert r.rc != 0, r
+        # whole transfers before the bad one are copied, nothing from it on
+        copied = got[:bad * S]
+        n = 0
+        while n < len(copied) and copied[n:n + S] == a[n:n + S]:
+            n += S
+        assert got[:n] == a[:n] and got[n:] == before[n:]
+        assert n > 0 and n <= bad * S
+
+
 PART_START = 2048
 
 

@@ -409,6 +409,30 @@ TEST(Lzw, CallbackInterface)
   EXPECT_EQ(QxZipUncompress(z.h, 12, QxZipBufGetByte, &rd, nullptr, nullptr), 0u);
 }
 
+// The callback expander knows no output size: a stream that expands to far
+// more than its own length (here 1 MiB of zeros from a few KiB, at every
+// width), and one cut short at its end, give the same bytes and rc as the
+// buffer expander with room for all.
+TEST(Lzw, CallbackExpanderOfAStreamFarLongerThanItself)
+{
+  Zip z;
+  const Bytes zeros(1u << 20, 0);
+  for (u32 level : {9u, 12u, 14u}) {
+    const Bytes packed = compress(z.h, level, zeros);
+    ASSERT_LT(packed.size() * 64, zeros.size()) << level;
+    for (const Bytes &s : {packed, Bytes(packed.begin(), packed.end() - 3)}) {
+      Bytes want;
+      const QXRC rc = expand(z.h, level, s, zeros.size() + 64, &want);
+      Bytes got(zeros.size() + 64);
+      QXZ_BUFCTX src = {s.data(), 0, (u32)s.size(), nullptr, 0, 0};
+      QXZ_BUFCTX dst = {nullptr, 0, 0, got.data(), 0, (u32)got.size()};
+      EXPECT_EQ(QxZipUncompress(z.h, level, QxZipBufGetByte, &src, QxZipBufPutByte, &dst), rc) << level;
+      got.resize(dst.dstPos);
+      EXPECT_EQ(got, want) << level;
+    }
+  }
+}
+
 // The buffer coder runs without a call per byte: it must give the stream of
 // the callback coder, and stop where that one stops when the destination
 // runs full, at every size of the destination.

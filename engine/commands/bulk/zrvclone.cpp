@@ -3,9 +3,11 @@
 #include "engine/commands/zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include "support/qxstream.h"
+#include "support/qxworker.h"
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -81,6 +83,56 @@ bool sameMedium(const Medium &a, const Medium &b)
 }
 
 bool tracingToScreen(void) { return QxTrLevel > 0 && !QxTrLogOnly; }
+
+// The read of the next transfer, made by a second thread into a second
+// buffer while the current one is written: the system's copies out of and
+// into the page cache then run on two cores side by side. Only reads of a
+// store of its own go there, one at a time: nothing else touches that store
+// meanwhile, and with tracing off the thread prints nothing. The next read
+// never touches the sectors the current write covers: a forward copy reads
+// ahead above its write, a backward one below it.
+struct ReadAhead {
+  ZRV_BULKBUF spare;                 // first: outlives the thread
+  std::unique_ptr<QxWorker> worker;
+  u8  *other = nullptr;              // the buffer the posted read fills
+  u32  lsn = 0, count = 0;           // what it reads
+  bool posted = false;
+
+  bool start(u32 buffer, u16 bps, u32 sectors)
+  {
+    if (!zrvBulkAlloc(&spare, buffer, bps, sectors) || spare.sectors < sectors) return false;
+    try {
+      worker = std::make_unique<QxWorker>();
+    } catch (...) {
+      return false;
+    }
+    other = spare.data;
+    return true;
+  }
+  void post(u32 store, u32 first, u32 n)
+  {
+    if (!worker) return;
+    lsn = first;
+    count = n;
+    posted = true;
+    u8 *into = other;
+    worker->post([=] { return (s64)zrvtRead(store, first, n, into); });
+  }
+  // The sectors in *buf: from the read posted for just these (the buffers
+  // change places), else read now.
+  QXRC read(u32 store, u32 first, u32 n, u8 **buf)
+  {
+    if (posted) {
+      posted = false;
+      const QXRC rc = (QXRC)worker->wait();
+      if (rc == 0 && first == lsn && n == count) {
+        std::swap(*buf, other);
+        return 0;
+      }
+    }
+    return zrvtRead(store, first, n, *buf);
+  }
+};
 
 u32 bufferFor(u32 store, bool same, u32 mult)
 {
@@ -226,7 +278,17 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
   if (!zrvBulkAlloc(&bulk, buffer, bps, doable)) return ZRV_ALLOC_ERROR;
   u32 span = bulk.sectors;
   if (overlapping && span > gap) span = (u32)(gap / buffer * buffer);
-  u8 *const buf = bulk.data;
+  u8 *buf = bulk.data;
+  ReadAhead ahead;
+  const bool aheadFits = fromStore != toStore && QxTrLevel == 0 && doable > bulk.sectors &&
+                         from.storeType != ZRV_ST_VIRTDISK && to.storeType != ZRV_ST_VIRTDISK;
+  if (aheadFits && !ahead.start(buffer, bps, bulk.sectors)) ahead.worker.reset();
+  // the read of the transfer after the one of n sectors that ends at `after`
+  auto postNext = [&](u32 after, u32 most) {
+    if (after >= doable) return;
+    const u32 n = doable - after < most ? doable - after : most;
+    ahead.post(fromStore, fromLsn + (backward ? doable - after - n : after), n);
+  };
 
   QxPrint("Copy direction SN : %s %s disk, buffer%6u sect", backward ? "Backward," : "Forward, ",
           same ? " same" : "other", buffer);
@@ -248,7 +310,8 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
     if (precise == 0 && span > buffer) {
       u32 n = doable - done < span ? doable - done : span;
       u32 offset = backward ? doable - done - n : done;
-      if (n > buffer && zrvtRead(fromStore, fromLsn + offset, n, buf) == 0) {
+      if (n > buffer && ahead.read(fromStore, fromLsn + offset, n, &buf) == 0) {
+        postNext(done + n, span);
         // The pieces in the order of the copy. After a failed write they go
         // out again one by one from memory (the source may be overwritten
         // already), so the clone ends at the same piece as without bulk.
@@ -270,7 +333,8 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
     u32 chunk = doable - done < buffer ? doable - done : buffer;
     u32 offset = backward ? doable - done - chunk : done;
     u32 src = fromLsn + offset;
-    QXRC r = zrvtRead(fromStore, src, chunk, buf);
+    QXRC r = ahead.read(fromStore, src, chunk, &buf);
+    if (r == 0 && precise <= chunk) postNext(done + chunk, span > buffer ? span : buffer);
     std::vector<bool> unread;
     if (r != 0) {
       u32 bad = 0, firstBad = 0;
