@@ -268,6 +268,7 @@ static const ZRV_MODE_OPS *modeNamed(const char *name)
 // and gives its label when it has one.
 static bool probeModes(S_PARTINFO *p, const u8 *boot)
 {
+  QxTraceScope trace("probeModes");
   ZRV_PROBE probe = probeOf(p, boot);
   for (const ZRV_MODE_NAME *m = zrvHookModeNames(); m != nullptr && m->name != nullptr; m++) {
     if (m->ops == nullptr || m->ops->probe == nullptr) continue;
@@ -276,9 +277,9 @@ static bool probeModes(S_PARTINFO *p, const u8 *boot)
     name[sizeof name - 1] = 0;
     zrvVisibleName(p->fsform, sizeof p->fsform, name);
     modeLabel(m->ops, &probe, p);
-    return true;
+    return trace.ok(true);
   }
-  return false;
+  return trace.ok(false);
 }
 
 static void linuxFsName(S_PARTINFO *p, const u8 *boot)
@@ -290,6 +291,7 @@ static void linuxFsName(S_PARTINFO *p, const u8 *boot)
 
 void zrvLinuxNativeInfo(const u8 *boot, S_PARTINFO *p)
 {
+  QxTraceScope trace("zrvLinuxNativeInfo");
   if (findText(boot, SECTORSIZE, "LILO", false)) {
     setText(p->creatr, sizeof p->creatr, "LILO");
   } else if (findText(boot, SECTORSIZE, "GRUB", false)) {
@@ -349,6 +351,7 @@ static void printableOrUnknown(S_PARTINFO *p)
 // The boot sector carries 0xAA55: name the filesystem by the type.
 static void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table)
 {
+  QxTraceScope trace("bootSectorInfo");
   u8 t = p->entry.type;
   if (zrvPartTypeHidable(t)) {
     t &= (u8)~0x10;
@@ -470,6 +473,7 @@ static void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8
 
 static void noBootSectorInfo(S_PARTINFO *p, const u8 *table)
 {
+  QxTraceScope trace("noBootSectorInfo");
   switch (p->entry.type) {
   case 0x84:
     setText(p->creatr, sizeof p->creatr, "system--");
@@ -498,14 +502,12 @@ static void noBootSectorInfo(S_PARTINFO *p, const u8 *table)
 QXRC zrvAddPartInfo(u16 disk, u16 tablenr, u16 index, u16 ordinal, u32 tablePsn,
                     const u8 *table, S_PARTINFO *ebr)
 {
-  QX_TRACE_ENTER("zrvAddPartInfo");
+  QxTraceScope trace("zrvAddPartInfo");
   if (zrvPartInfo == nullptr || zrvDiskInfo == nullptr || disk == 0 || disk > zrvDisks) {
-    QX_TRACE_RETURN("zrvAddPartInfo", ZRV_NO_DEVICE);
-    return ZRV_NO_DEVICE;
+    return trace.rc(ZRV_NO_DEVICE);
   }
   if (zrvNrPart >= ZRV_MAX_PARTITIONS) {   // already full: the entry is dropped
-    QX_TRACE_RETURN("zrvAddPartInfo", ZRV_RC_TABLE_FULL);
-    return ZRV_RC_TABLE_FULL;
+    return trace.rc(ZRV_RC_TABLE_FULL);
   }
   const S_PTENTRY *e = tableEntry(table, index);
   S_PARTINFO *p = &zrvPartInfo[zrvNrPart];
@@ -580,8 +582,7 @@ QXRC zrvAddPartInfo(u16 disk, u16 tablenr, u16 index, u16 ordinal, u32 tablePsn,
     zrvtSwitch2ReadOnly(maxPartsReason, true, true);
     rc = ZRV_RC_TABLE_FULL;
   }
-  QX_TRACE_RETURN("zrvAddPartInfo", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 S_PARTINFO *zrvNewEbrInfo(const S_PARTINFO *copy)
@@ -635,8 +636,9 @@ S_PARTINFO *zrvAddEbrInfo(u16 disk, u16 tablenr, u16 index, u32 tablePsn, const 
 
 bool zrvInsertInMemEbrChain(u16 disk, S_PARTINFO *old, S_PARTINFO *fresh, S_PARTINFO ***lastSlot)
 {
+  QxTraceScope trace("zrvInsertInMemEbrChain");
   if (zrvDiskInfo == nullptr || disk == 0 || disk > zrvDisks) {
-    return false;
+    return trace.ok(false);
   }
   S_PARTINFO **slot = &zrvDiskInfo[disk].ebrHead;
   std::unordered_set<S_PARTINFO *> seen;
@@ -646,14 +648,14 @@ bool zrvInsertInMemEbrChain(u16 disk, S_PARTINFO *old, S_PARTINFO *fresh, S_PART
     }
     if (*slot == old) {
       *slot = fresh;
-      return true;
+      return trace.ok(true);
     }
     slot = &(*slot)->ebrLink;
   }
   if (lastSlot != nullptr && *slot == nullptr) {
     *lastSlot = slot;
   }
-  return false;
+  return trace.ok(false);
 }
 
 S_PARTINFO *zrvAddFreeSpaceInfo(S_PARTINFO *next, u16 disk, u32 first, u32 last)
@@ -703,6 +705,7 @@ S_PARTINFO *zrvAddFreeSpaceInfo(S_PARTINFO *next, u16 disk, u32 first, u32 last)
 // at most once: a link to an EBR already read ends the walk as a loop.
 static QXRC readEbrChain(u16 disk, u32 extStart)
 {
+  QxTraceScope trace("readEbrChain");
   S_DISKINFO *d = &zrvDiskInfo[disk];
   u32 store = zrvtGetDefaultStore();
   u16 bps = d->bps < SECTORSIZE ? SECTORSIZE : d->bps;
@@ -802,7 +805,7 @@ static QXRC readEbrChain(u16 disk, u32 extStart)
       }
     }
   }
-  return rc;
+  return trace.rc(rc);
 }
 
 // The MBR entry per disk whose EBR chain the model holds (-1: none). Of
@@ -824,10 +827,9 @@ int zrvWalkedExtEntry(u16 disk)
 
 QXRC zrvReadPartInfo(u16 disk)
 {
-  QX_TRACE_ENTER("zrvReadPartInfo");
+  QxTraceScope trace("zrvReadPartInfo");
   if (zrvDiskInfo == nullptr || disk == 0 || disk > zrvDisks) {
-    QX_TRACE_RETURN("zrvReadPartInfo", ZRV_NO_DEVICE);
-    return ZRV_NO_DEVICE;
+    return trace.rc(ZRV_NO_DEVICE);
   }
   setWalkedEntry(disk, -1);
   u32 store = zrvtGetDefaultStore();
@@ -855,8 +857,7 @@ QXRC zrvReadPartInfo(u16 disk)
   // A disk of one sector still has its table; the second is read when there.
   QXRC rc = zrvtReadPsn(store, 0, d->disksects >= 2 ? 2 : 1, mbr.data());
   if (rc != 0) {
-    QX_TRACE_RETURN("zrvReadPartInfo", rc);
-    return rc;
+    return trace.rc(rc);
   }
   u8 type = zrvIdentifySector(0, mbr.data());
   if (hasBootSig(mbr.data())) {
@@ -877,8 +878,7 @@ QXRC zrvReadPartInfo(u16 disk)
       readerPrint("WARNING disk nr %hu : First sector is a regular boot-record (large floppy format)\n", disk);
     }
     readerPrint("WARNING disk nr %hu : Master boot record is not valid, no partitions recognized\n", disk);
-    QX_TRACE_RETURN("zrvReadPartInfo", ZRV_RC_NO_MBR);
-    return ZRV_RC_NO_MBR;
+    return trace.rc(ZRV_RC_NO_MBR);
   }
   d->ntSignature = tableOf(mbr.data())->ntSignature.get();
 
@@ -944,8 +944,7 @@ QXRC zrvReadPartInfo(u16 disk)
   if (d->ebrHead != nullptr && rc == 0) {
     rc = readEbrChain(disk, d->ebrHead->basePsn);
   }
-  QX_TRACE_RETURN("zrvReadPartInfo", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // ---------------------------------------------------------------------------
@@ -953,6 +952,7 @@ QXRC zrvReadPartInfo(u16 disk)
 
 void zrvSetRelDiskPart(void)
 {
+  QxTraceScope trace("zrvSetRelDiskPart");
   for (u16 disk = 1; disk <= zrvDisks; disk++) {
     S_DISKINFO *d = &zrvDiskInfo[disk];
     d->primaries = 0;
@@ -973,6 +973,7 @@ void zrvSetRelDiskPart(void)
 
 void zrvCalculateDriveLetters(void)
 {
+  QxTraceScope trace("zrvCalculateDriveLetters");
   char letter = 'C';
   for (int pass = 0; pass < 2; pass++) {
     for (u16 i = 0; i < zrvNrPart && letter <= 'Z'; i++) {
@@ -1024,6 +1025,7 @@ u16 zrvCorrelateDriveVolumes(void)
 
 void zrvSetOsFreeSpace(void)
 {
+  QxTraceScope trace("zrvSetOsFreeSpace");
   QxFsAutoFailCriticalErrors(true);
   for (u16 i = 0; i < zrvNrPart; i++) {
     S_PARTINFO *p = &zrvPartInfo[i];
@@ -1040,6 +1042,7 @@ void zrvSetOsFreeSpace(void)
 
 void zrvAdditionalDiskInfo(void)
 {
+  QxTraceScope trace("zrvAdditionalDiskInfo");
   u32 activeTotal = 0;
   S_PARTINFO *firstWithout = nullptr;
   for (u16 disk = 1; disk <= zrvDisks; disk++) {
@@ -1116,6 +1119,7 @@ void zrvAdditionalDiskInfo(void)
 
 void zrvSetExpandSize(void)
 {
+  QxTraceScope trace("zrvSetExpandSize");
   for (u16 i = 0; i < zrvNrPart; i++) {
     S_PARTINFO *p = &zrvPartInfo[i];
     p->freeAfter = zrvGetFreeAfter(p->id);
@@ -1164,6 +1168,7 @@ static void readBootManager(S_PARTINFO *bm)
 
 static void findBootManagers(void)
 {
+  QxTraceScope trace("findBootManagers");
   zrva->bmgrDisk = 0;
   zrva->bmgrI13X = 0;
   S_PARTINFO *chosen = nullptr;
@@ -1200,7 +1205,7 @@ static void emptyMachineHint(void)
 
 QXRC zrvReadDiskInfo(u16 verboseDisk)
 {
-  QX_TRACE_ENTER("zrvReadDiskInfo");
+  QxTraceScope trace("zrvReadDiskInfo");
   std::vector<std::string> said;
   std::vector<std::string> *outer = collecting;
   bool once = onceDepth > 0 && verboseDisk == 0 && outer == nullptr;
@@ -1307,6 +1312,5 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
       onceText = text;
     }
   }
-  QX_TRACE_RETURN("zrvReadDiskInfo", rc);
-  return rc;
+  return trace.rc(rc);
 }

@@ -99,6 +99,7 @@ QXRC hitLine(const char *opts, const char *types, u32 hits, u32 lsn, u32 value, 
 
 QXRC zrvCmdFind(const char *)
 {
+  QxTraceScope trace("zrvCmdFind");
   const u32 store = zrvtGetDefaultStore();
   const u32 argc = QxaGetArgc(QXA_CUR);
   char types[FIND_TYPES_SIZE + 1] = "*";
@@ -135,11 +136,11 @@ QXRC zrvCmdFind(const char *)
   }
   if (QxaOption(QXA_CUR, '?') || (patLen == 0 && andLen == 0 && types[0] == '*')) {
     QxShowTxt(cmd_find);
-    return 0;
+    return trace.rc(0);
   }
   if (sti[store].storeType == ZRV_ST_UNUSED) {
     zrvNoObjectMessage(store, QxaGetArgv(QXA_CUR, 0));
-    return ZRV_NO_DEVICE;
+    return trace.rc(ZRV_NO_DEVICE);
   }
   const bool repeat = strchr(opts, '*') != nullptr;
   const bool quietHits = strchr(opts, 'Q') != nullptr;
@@ -216,13 +217,14 @@ QXRC zrvCmdFind(const char *)
   zrvProgressTerm();
   u32 span = last >= start ? last - start : start - last;
   zrvDisplayThroughput(started, span == L32_NONE ? span : span + 1, (u16)bps);
-  if (searchRc != 0 && searchRc != ZRV_SN_LIMIT) return searchRc;
-  if (hits == 0) return ZRV_NOT_FOUND;
-  return rc;
+  if (searchRc != 0 && searchRc != ZRV_SN_LIMIT) return trace.rc(searchRc);
+  if (hits == 0) return trace.rc(ZRV_NOT_FOUND);
+  return trace.rc(rc);
 }
 
 QXRC zrvCmdBsfind(const char *)
 {
+  QxTraceScope trace("zrvCmdBsfind");
   const char *w = QxaGetArgv(QXA_CUR, 0);
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
   const char *a2 = QxaGetArgv(QXA_CUR, 2);
@@ -235,12 +237,12 @@ QXRC zrvCmdBsfind(const char *)
             "            l = LVM info sectors  L = LVM signature sectors\n"
             "            s = FS superblocks (not in FDISK mode)\n\n"
             "   A      = search ALL sectors, not just the cylinder boundaries\n", w);
-    return 0;
+    return trace.rc(0);
   }
   u32 store = zrvtGetDefaultStore();
   if (sti[store].storeType == ZRV_ST_UNUSED) {
     zrvNoObjectMessage(store, w);
-    return ZRV_NO_DEVICE;
+    return trace.rc(ZRV_NO_DEVICE);
   }
   zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, false);
   const bool all = a2[0] == 'a' || a2[0] == 'A';
@@ -252,7 +254,7 @@ QXRC zrvCmdBsfind(const char *)
   if (a1[0] && a1[0] != '*') {
     if (!zrvQuoteValue(a1, quoted, sizeof quoted) || strlen(cmd) + strlen(quoted) >= sizeof cmd) {
       QxPrint("\nInvalid sector types: %.40s\n", a1);
-      return ZRV_BAD_VALUE;
+      return trace.rc(ZRV_BAD_VALUE);
     }
     QxPrint("'%s' %s", a1, note);
     strcat(cmd, quoted);
@@ -267,5 +269,5 @@ QXRC zrvCmdBsfind(const char *)
   QXRC rc = zrvMultiCommand(cmd, 1, 0, 1);
   snprintf(zrva->snlCompact, sizeof zrva->snlCompact, "-s");
   snprintf(zrva->snlVerbose, sizeof zrva->snlVerbose, "-b");
-  return rc;
+  return trace.rc(rc);
 }

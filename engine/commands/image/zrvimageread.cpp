@@ -134,6 +134,7 @@ static QXRC imgSizeFromHeader(ImgReader *r)
 
 static QXRC imgReadHeader(ImgReader *r)
 {
+  QxTraceScope trace("imgReadHeader");
   ImgIn &in = *r->in;
   const size_t hgot = in.read(&r->h, sizeof r->h);
   u8 next[6];
@@ -141,11 +142,11 @@ static QXRC imgReadHeader(ImgReader *r)
   switch (imgHeaderKind((const u8 *)&r->h, hgot, next, ngot)) {
     case HDR_DAMAGED:
       QxPrint("\nInvalid imagefile header, image seems damaged.\n");
-      return ZRV_FAILED;
+      return trace.rc(ZRV_FAILED);
     case HDR_CUT:
-      return imgEndedAfter(r->st->size >= r->todo ? r->st->size - r->todo : 0, r->st->size);
+      return trace.rc(imgEndedAfter(r->st->size >= r->todo ? r->st->size - r->todo : 0, r->st->size));
     case HDR_NONE:
-      return in.seek(0) ? 0 : ZRV_INCONSISTENT;
+      return trace.rc(in.seek(0) ? 0 : ZRV_INCONSISTENT);
     case HDR_GOOD:
       break;
   }
@@ -160,7 +161,7 @@ static QXRC imgReadHeader(ImgReader *r)
     // an earlier file held more or fewer sectors than it should
     QxPrint("\nImagefile nr %03u starts at LSN 0x%8.8x instead of 0x%8.8x, image seems damaged.\n",
             r->fileNr, h.firstLsn.get(), st->hdrBase + (r->start - st->start));
-    return ZRV_WARNINGS;
+    return trace.rc(ZRV_WARNINGS);
   }
   char line[sizeof h.text];
   imgHeaderLine(&h, line, sizeof line);
@@ -169,9 +170,9 @@ static QXRC imgReadHeader(ImgReader *r)
   r->crcImage = (h.flags.get() & (ZIF_COMPRESS | ZIF_NOCRC)) == ZIF_COMPRESS;
   if (r->fileNr == 1 && (r->flags & ZIR_HDRSIZE)) {
     QXRC rc = imgSizeFromHeader(r);
-    if (rc) return rc;
+    if (rc) return trace.rc(rc);
   }
-  return in.seek(sizeof h) ? 0 : ZRV_INCONSISTENT;
+  return trace.rc(in.seek(sizeof h) ? 0 : ZRV_INCONSISTENT);
 }
 
 // "Qpack#" and the block size of a compressed file; its absence where the
@@ -865,6 +866,7 @@ static QXRC imgWalkRecordsIn(ImgReader *r)
 // Memory or a thread the decoders cannot have ends the walk with its rc.
 static QXRC imgWalkRecords(ImgReader *r)
 {
+  QxTraceScope trace("imgWalkRecords");
   QXRC rc = ZRV_ALLOC_ERROR;
   try {
     rc = imgWalkRecordsIn(r);
@@ -873,34 +875,35 @@ static QXRC imgWalkRecords(ImgReader *r)
   if (rc == ZRV_ALLOC_ERROR) {
     QxPrint("\nNo memory or threads for the image decoders, the restore stopped\n");
   }
-  return rc;
+  return trace.rc(rc);
 }
 
 static QXRC imgWalkRaw(ImgReader *r)
 {
+  QxTraceScope trace("imgWalkRaw");
   ImgIn &in = *r->in;
   const u32 chunkSect = std::max<u32>(1, ZIMG_BULK / r->bufBytes) * r->bufSect;
   ImgBytes data((size_t)chunkSect * r->bps);
   while (r->done < r->todo) {
-    if (QxAbort()) return ZRV_ABORTED;
+    if (QxAbort()) return trace.rc(ZRV_ABORTED);
     const u32 lsn = r->start + r->done;
     const u32 want = std::min(chunkSect, r->todo - r->done);
     const u64 off = in.tell();
     size_t got = in.read(data.data(), (size_t)want * r->bps);
-    if (in.err) return ZRV_INCONSISTENT;
+    if (in.err) return trace.rc(ZRV_INCONSISTENT);
     u32 secs = (u32)(got / r->bps);
     if (secs) {
       QXRC rc = imgPlace(r, lsn, secs, data.data(), off);
-      if (rc) return rc;
+      if (rc) return trace.rc(rc);
       imgAdvance(r, lsn, secs);
     }
     if (got < (size_t)want * r->bps) {
       // read buffer by buffer, the file ends at a buffer boundary when the
       // next file follows, inside a buffer when the image ended early
-      return got % r->bufBytes == 0 ? ZRV_PENDING : ZRV_INCONSISTENT;
+      return trace.rc(got % r->bufBytes == 0 ? ZRV_PENDING : ZRV_INCONSISTENT);
     }
   }
-  return 0;
+  return trace.rc(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -954,6 +957,7 @@ static void imgClosingText(u32 flags, QXRC rc, const char *name)
 static QXRC imgReadFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 flags,
                         const char *name, u32 fileNr, u32 *lastLsn)
 {
+  QxTraceScope trace("imgReadFile");
   ImgReader r;
   r.o = o;
   r.st = st;
@@ -971,9 +975,9 @@ static QXRC imgReadFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 fl
   *lastLsn = start - 1;
 
   QXRC rc = imgReadStart(&r);
-  if (rc) return rc;
+  if (rc) return trace.rc(rc);
   rc = r.packed ? imgWalkRecords(&r) : imgWalkRaw(&r);
-  return imgFileVerdict(&r, rc);
+  return trace.rc(imgFileVerdict(&r, rc));
 }
 
 // ---------------------------------------------------------------------------
@@ -982,16 +986,18 @@ static QXRC imgReadFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 fl
 QXRC zrvImgWriteFile(S_IMGOBJ *o, u32 start, u32 todo, u32 flags, const char *name, u32 fileNr,
                      u32 *lastLsn, u32 *count)
 {
+  QxTraceScope trace("zrvImgWriteFile");
   ImgRestore st{start, *count};
   QXRC rc = imgReadFile(o, &st, start, todo, flags, name, fileNr, lastLsn);
   *count = st.size;
   if (rc == 0 && st.clipped) rc = ZRV_SN_LIMIT;
   imgClosingText(flags, rc, name);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name)
 {
+  QxTraceScope trace("zrvImgWriteTo");
   const u32 bps = o->bps ? o->bps : SECTORSIZE;
   QxPrint("\nImage startsector : 0x%8.8X size 0x%8.8X from %s\n", start, size, name);
   time_t t0 = time(nullptr);
@@ -1013,7 +1019,7 @@ QXRC zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name
   }
   if (rc == ZRV_FAILED) {
     zrvProgressTerm();
-    return rc;
+    return trace.rc(rc);
   }
   if (rc == 0 && st.damaged) rc = ZRV_WARNINGS;
   if (rc == 0 && st.clipped) rc = ZRV_SN_LIMIT;  // not all of the image has a place
@@ -1025,5 +1031,5 @@ QXRC zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name
   QxPrint("from %u file%s\n", fileNr, fileNr > 1 ? "s" : "");
   zrvProgressTerm();
   zrvDisplayThroughput(t0, done, (u16)bps);
-  return rc;
+  return trace.rc(rc);
 }
