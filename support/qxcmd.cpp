@@ -2,6 +2,7 @@
 #include "support/qxcmd.h"
 #include "support/qxoutput.h"
 #include "support/qxparse.h"
+#include "support/qxtrace.h"
 #include <iterator>
 #include <cstring>
 #include <strings.h>
@@ -113,13 +114,14 @@ bool QxCmdHelpAsked(const QX_CMD *row)
 
 QXRC QxCmdRun(const QX_CMD *row, const char *word, QX_CMDFUNC absent)
 {
+  QxTraceScope trace("QxCmdRun", row->word ? row->word : word);
   if (!QxCmdHelpAsked(row)) {
-    if (row->handler != nullptr) return row->handler(word);
-    return absent != nullptr ? absent(word) : 0;
+    if (row->handler != nullptr) return trace.rc(row->handler(word));
+    return trace.rc(absent != nullptr ? absent(word) : 0);
   }
   if (row->handler != nullptr && (row->flags & QX_CMD_OWNHELP)) {
     if (!QxaOption(QXA_CUR, '?')) QxaSetItem(QXA_CUR, "-?");
-    return row->handler(word);
+    return trace.rc(row->handler(word));
   }
   const char *line = QxCmdLine(row);
   if (line != nullptr) {
@@ -127,5 +129,5 @@ QXRC QxCmdRun(const QX_CMD *row, const char *word, QX_CMDFUNC absent)
   } else if (!QxCmdShowHelpOf(word)) {
     QxPrint("\nNo help for '%s', '?' and '?" "?' list the commands\n", word);
   }
-  return 0;
+  return trace.rc(0);
 }

@@ -151,3 +151,22 @@ void QxTraceRetVoid(const char *name)
   QxPrint("%sReturn void%s: %s%s%s\n", CNM, CNN, CNC, name, CNN);
   qxTraceScreenBack(old);
 }
+
+void QxTraceScope::enter(const char *name, const char *what)
+{
+  if (what != nullptr) {
+    snprintf(name_, sizeof name_, "%s(%s)", name, what);
+  } else {
+    snprintf(name_, sizeof name_, "%s", name);
+  }
+  QxTraceEnter(name_);
+}
+
+void QxTraceScope::leave()
+{
+  switch (kind_) {
+    case 1:  QxTraceReturn(name_, rc_); break;
+    case 2:  QxTraceRetBool(name_, rc_ != 0); break;
+    default: QxTraceRetVoid(name_); break;
+  }
+}

@@ -31,5 +31,47 @@ void QxTraceLine(const char *fmt, ...) QX_PRINTF(1, 2);
 // Detail line at a caller-chosen level (30, 70, 800).
 #define QX_TRACE(lvl, ...)   do { if (QxTrLevel >= (lvl)) [[unlikely]] QxTraceLine(__VA_ARGS__); } while (0)
 
+// One line at the head of a function traces its entry and, when the scope
+// ends, its return: `QxTraceScope trace("zrvtRead"); ... return trace.rc(rc);`.
+// A scope left without rc() or ok() returns void. The level is read once, at
+// entry, so entry and return always pair up; below 10 nothing is formatted.
+// `what` names the variant ("saveto", "FAT") and is shown as name(what).
+class QxTraceScope {
+ public:
+  explicit QxTraceScope(const char *name, const char *what = nullptr)
+    : on_(QxTrLevel >= 10)
+  {
+    if (on_) [[unlikely]] enter(name, what);
+  }
+  ~QxTraceScope()
+  {
+    if (on_) [[unlikely]] leave();
+  }
+  QxTraceScope(const QxTraceScope &) = delete;
+  QxTraceScope &operator=(const QxTraceScope &) = delete;
+
+  QXRC rc(QXRC rc)
+  {
+    rc_ = rc;
+    kind_ = 1;
+    return rc;
+  }
+  bool ok(bool value)
+  {
+    rc_ = value ? 1 : 0;
+    kind_ = 2;
+    return value;
+  }
+
+ private:
+  void enter(const char *name, const char *what);
+  void leave();
+
+  bool on_;
+  u8   kind_ = 0;   // 0 void, 1 rc, 2 bool
+  QXRC rc_ = 0;
+  char name_[48];
+};
+
 // Thread number of the caller (platform body): 1 on Linux.
 u32 qxTraceThread(void);

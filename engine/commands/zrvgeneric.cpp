@@ -585,7 +585,7 @@ QXRC zrvNotImplemented(const char *word)
 
 QXRC zrvGenericCommand(void)
 {
-  QX_TRACE_ENTER("zrvGenericCommand");
+  QxTraceScope trace("zrvGenericCommand");
   const char *w = QxaGetArgv(QXA_CUR, 0);
   QXRC rc;
 
@@ -604,6 +604,5 @@ QXRC zrvGenericCommand(void)
   } else {
     rc = ZRV_NOT_COMMAND;
   }
-  QX_TRACE_RETURN("zrvGenericCommand", rc);
-  return rc;
+  return trace.rc(rc);
 }

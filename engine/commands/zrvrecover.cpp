@@ -130,7 +130,7 @@ QXRC createFile(const std::string &full, const char *name, QXSTREAM *out, std::s
 QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes, bool directory,
                          const char *path, const char *name)
 {
-  QX_TRACE_ENTER("zrvSspaceFileSaveAs");
+  QxTraceScope trace("zrvSspaceFileSaveAs");
   u32 store = zrvtGetDefaultStore();
   u32 bps = zrvtGetSectorSize(store);
   if (zrva->Verbosity >= 2) {
@@ -142,16 +142,16 @@ QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes,
   }
   std::string full;
   QXRC rc = targetName(path, name, full);
-  if (rc) return rc;
+  if (rc) return trace.rc(rc);
   if (directory) {
     rc = enterFolder(full);
     if (rc == 0) QxPrint("Created directory : '%s'\n", full.c_str());
-    return rc;
+    return trace.rc(rc);
   }
   QXSTREAM out;
   std::string used;
   rc = createFile(full, name, &out, used);
-  if (rc) return rc;
+  if (rc) return trace.rc(rc);
   if (zrva->Verbosity >= 1) QxPrint("SaveTo '%s'\n", used.c_str());
 
   std::vector<u8> buf((size_t)RECOVER_CHUNK * bps);
@@ -195,7 +195,7 @@ QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes,
       if (QxStreamWrite(&out, buf.data(), want) != want) {
         QxPrint("\nWrite failed, rc: %u on '%s'\n", RECOVER_NOWRITE, used.c_str());
         QxStreamClose(&out);
-        return RECOVER_NOWRITE;
+        return trace.rc(RECOVER_NOWRITE);
       }
       written += want;
       done += n;
@@ -223,21 +223,21 @@ QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes,
     QxPrint("No errors detected while saving the filedata.\n");
   }
   if (rc == 0) rc = readRc;
-  QX_TRACE_RETURN("zrvSspaceFileSaveAs", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvMemoryFileSaveAs(u32 bytes, const u8 *data, const char *path, const char *name)
 {
+  QxTraceScope trace("zrvMemoryFileSaveAs");
   QX_TRACE(70, "size : %8.8X, to path: '%s'  basename: '%s'\n", bytes, path, name);
   std::string full;
   QXRC rc = targetName(path, name, full);
-  if (rc) return rc;
+  if (rc) return trace.rc(rc);
   QX_TRACE(70, "Resulting path+filename: '%s'\n", full.c_str());
   QXSTREAM out;
   std::string used;
   rc = createFile(full, name, &out, used);
-  if (rc) return rc;
+  if (rc) return trace.rc(rc);
   QxPrint("MFT resident: ");
   u32 bps = zrvtGetSectorSize(zrvtGetDefaultStore());
   for (u32 at = 0; at < bytes; at += bps) {
@@ -249,11 +249,12 @@ QXRC zrvMemoryFileSaveAs(u32 bytes, const u8 *data, const char *path, const char
     }
   }
   QxStreamClose(&out);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const char *name)
 {
+  QxTraceScope trace("zrvRecoverSingle");
   char info[ZRV_FILEINFO_SIZE];
   snprintf(info, sizeof info, "Recover  %8.8X : ", lsn);
   QXRC rc = zrva->FsFileInfo ? zrva->FsFileInfo(lsn, (uintptr_t)selection, (uintptr_t)info) : ZRV_PENDING;
@@ -288,7 +289,7 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
     if (target.size() + 13 >= limit) {
       QxPrint("\nThe folders of the file at 0x%8.8X make a path longer than %u characters: not saved, "
               "nothing created\n", lsn, (u32)limit - 1);
-      return ZRV_BAD_FILENAME;
+      return trace.rc(ZRV_BAD_FILENAME);
     }
     rc = QxMakePath(base.c_str());
     for (size_t at = base.size(); rc == 0 && at < target.size();) {
@@ -304,7 +305,7 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
     }
     // saved whole, the doubtful allocation reported; a short file failed
     if (rc == ZRV_INCONSISTENT && !savedShort) rc = 0;
-    return rc;
+    return trace.rc(rc);
   }
   if (rc == ZRV_PENDING || rc == ZRV_TYPE_MISMATCH) {
     if (rc == ZRV_PENDING) snprintf(info, sizeof info, "Not a valid sector");
@@ -312,21 +313,22 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
       char shown[sizeof info];
       QxPrint("Skipping %8.8X : %s\n", lsn, zrvVisibleName(shown, sizeof shown, info));
     }
-    return rc;
+    return trace.rc(rc);
   }
   QxPrint("Abort on %8.8X : error %u\n", lsn, rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, const char *name)
 {
+  QxTraceScope trace("zrvRecoverList");
   char sel[ZRV_FILEINFO_SIZE];
   snprintf(sel, sizeof sel, "%s", selection ? selection : "");
   u32 total = list ? list[0] : 0;
   if (QxaOptionYes(QXA_CUR, 'P')) {
     if (!QxPrompt(5208, 84, sel, "List contains %u potential filenames.\n\nSpecify a wildcard for path+filename "
                   "or leave as is to recover every file in the list.", total)) {
-      return ZRV_NO_CHANGES;
+      return trace.rc(ZRV_NO_CHANGES);
     }
   }
   QxPrint("\nStart recovery for a maximum of %u files to %s\nusing selection: '%s'\n\n", total, path, sel);
@@ -380,7 +382,7 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
   if (stopped) QxPrint("\nRecovery aborted after a failure\n");
   QxPrint("\n%u files recovered, %u failed out of a total of %u.\n", recovered, failed, total);
   // a recovery that left files behind does not end as a success
-  return rc == 0 ? failedRc : rc;
+  return trace.rc(rc == 0 ? failedRc : rc);
 }
 
 // --------------------------------------------------------------- commands

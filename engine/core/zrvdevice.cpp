@@ -1,5 +1,6 @@
 // Device handle table over the platform body (or a test's fake).
 #include "engine/core/zrvdevice.h"
+#include "support/qxtrace.h"
 #include "engine/core/zrvstore.h"
 #include "support/qxstring.h"
 #include <atomic>
@@ -50,11 +51,12 @@ u32 zrvDevOpenCount(void)
 
 int zrvDevOpen(const char *name, bool write, u32 *handle)
 {
+  QxTraceScope trace("zrvDevOpen");
   *handle = 0;
-  if (name == nullptr || *name == 0) return ENOENT;
+  if (name == nullptr || *name == 0) return trace.rc(ENOENT);
   u32 i = 0;
   while (i < ZRV_DEV_HANDLES && devSlot[i].ops) i++;
-  if (i == ZRV_DEV_HANDLES) return EMFILE;
+  if (i == ZRV_DEV_HANDLES) return trace.rc(EMFILE);
   const ZRV_DEVICE_OPS *ops = devOps;
   if (ops == &zrvDeviceOsOps) {
     const ZRV_DEVICE_OPS *faults = zrvDevFaultOpsFor(name);
@@ -62,22 +64,23 @@ int zrvDevOpen(const char *name, bool write, u32 *handle)
   }
   intptr_t sys = 0;
   int err = ops->open(name, write, &sys);
-  if (err) return err;
+  if (err) return trace.rc(err);
   devSlot[i].ops = ops;
   devSlot[i].sys = sys;
   devSlot[i].write = write;
   *handle = i + 1;
-  return 0;
+  return trace.rc(0);
 }
 
 int zrvDevClose(u32 handle)
 {
+  QxTraceScope trace("zrvDevClose");
   ZRV_DEVSLOT *s = slotOf(handle);
-  if (s == nullptr) return EBADF;
+  if (s == nullptr) return trace.rc(EBADF);
   int err = s->ops->close(s->sys);
   s->ops = nullptr;
   s->sys = 0;
-  return err;
+  return trace.rc(err);
 }
 
 int zrvDevSize(u32 handle, u64 *bytes)
@@ -104,33 +107,35 @@ int zrvDevGeometry(u32 handle, ZRV_DEVGEO *geo)
 // that moves nothing ends the transfer (end of the file or device).
 int zrvDevRead(u32 handle, u64 position, void *buf, size_t len, size_t *done)
 {
+  QxTraceScope trace("zrvDevRead");
   *done = 0;
   ZRV_DEVSLOT *s = slotOf(handle);
-  if (s == nullptr) return EBADF;
+  if (s == nullptr) return trace.rc(EBADF);
   while (*done < len) {
     size_t n = 0;
     int err = s->ops->read(s->sys, position + *done, (u8 *)buf + *done, len - *done, &n);
-    if (err) return lastError = err;
+    if (err) return trace.rc(lastError = err);
     if (n == 0) break;
     *done += n;
   }
-  return 0;
+  return trace.rc(0);
 }
 
 int zrvDevWrite(u32 handle, u64 position, const void *buf, size_t len, size_t *done)
 {
+  QxTraceScope trace("zrvDevWrite");
   *done = 0;
   ZRV_DEVSLOT *s = slotOf(handle);
-  if (s == nullptr) return EBADF;
-  if (!s->write) return EROFS;        // opened read-only: the system would refuse it
+  if (s == nullptr) return trace.rc(EBADF);
+  if (!s->write) return trace.rc(EROFS);        // opened read-only: the system would refuse it
   while (*done < len) {
     size_t n = 0;
     int err = s->ops->write(s->sys, position + *done, (const u8 *)buf + *done, len - *done, &n);
-    if (err) return lastError = err;
+    if (err) return trace.rc(lastError = err);
     if (n == 0) break;
     *done += n;
   }
-  return 0;
+  return trace.rc(0);
 }
 
 // The platform body's own handle behind a slot; false for a fake.
@@ -145,11 +150,12 @@ static bool osHandle(const ZRV_DEVSLOT *s, intptr_t *sys)
 
 int zrvDevZero(u32 handle, u64 position, u64 len)
 {
+  QxTraceScope trace("zrvDevZero");
   ZRV_DEVSLOT *s = slotOf(handle);
-  if (s == nullptr) return EBADF;
+  if (s == nullptr) return trace.rc(EBADF);
   intptr_t sys = 0;
-  if (!osHandle(s, &sys)) return ENOSYS;   // a fake holds no holes
-  return zrvDeviceOsZero(sys, position, len);
+  if (!osHandle(s, &sys)) return trace.rc(ENOSYS);   // a fake holds no holes
+  return trace.rc(zrvDeviceOsZero(sys, position, len));
 }
 
 bool zrvDevHole(u32 handle, u64 position, u64 len)

@@ -107,6 +107,40 @@ const ZRV_MODE_NAME *modeByName(const char *name)
   return nullptr;
 }
 
+// Every slot is called through its traced stand-in, so that a trace shows
+// each slot call as "FsFileSaveAs(FAT)" wherever the generic code makes it;
+// with tracing off the stand-in costs one compare.
+enum SlotIndex {
+  SLOT_COMMAND, SLOT_CLOSE, SLOT_IDENT, SLOT_TYPES, SLOT_STYPE, SLOT_DISPL, SLOT_ALLOCATED, SLOT_SETALLOC, SLOT_FILEINFO,
+  SLOT_FINDPATH, SLOT_SLTBUILD, SLOT_DISPERROR, SLOT_LSNINFO, SLOT_ITTERATOR, SLOT_FILESAVEAS, SLOT_TRUNCATE,
+  SLOT_ALLOCMAP, SLOT_CL2LSN, SLOT_LSN2CL, SLOT_LSNITTERATOR, SLOT_ALLOCSPAN, SLOT_COUNT
+};
+
+const char *const slotName[SLOT_COUNT] = {
+  "FsCommand", "FsClose", "FsIdent", "FsTypes", "FsStype", "FsDispl", "FsAllocated", "FsSetAlloc",
+  "FsFileInfo", "FsFindPath", "FsSltBuild", "FsDispError", "FsLsnInfo", "FsItterator", "FsFileSaveAs",
+  "FsTruncate", "FsAllocMap", "FsCl2Lsn", "FsLsn2Cl", "FsLsnItterator", "FsAllocSpan",
+};
+
+ZRV_FSFUNC  installedSlot[SLOT_COUNT];
+const char *installedMode = "none";
+
+template <int I>
+u32 tracedSlot(uintptr_t a1, uintptr_t a2, uintptr_t a3)
+{
+  ZRV_FSFUNC f = installedSlot[I];
+  if (QxTrLevel < 10) [[likely]] return f(a1, a2, a3);
+  QxTraceScope trace(slotName[I], installedMode);
+  return trace.rc(f(a1, a2, a3));
+}
+
+template <int I>
+ZRV_FSFUNC slot(ZRV_FSFUNC f)
+{
+  installedSlot[I] = f;
+  return f != nullptr ? tracedSlot<I> : nullptr;
+}
+
 }  // namespace
 
 const ZRV_MODE_OPS *zrvModeFor(const char *fsname)
@@ -135,27 +169,28 @@ const ZRV_MODE_OPS zrvNoMode = {
 
 void zrvInstallMode(const ZRV_MODE_OPS *ops, void *info)
 {
-  zrva->FsCommand      = ops->FsCommand;
-  zrva->FsClose        = ops->FsClose;
-  zrva->FsIdent        = ops->FsIdent;
-  zrva->FsTypes        = ops->FsTypes;
-  zrva->FsStype        = ops->FsStype;
-  zrva->FsDispl        = ops->FsDispl;
-  zrva->FsAllocated    = ops->FsAllocated;
-  zrva->FsSetAlloc     = ops->FsSetAlloc;
-  zrva->FsFileInfo     = ops->FsFileInfo;
-  zrva->FsFindPath     = ops->FsFindPath;
-  zrva->FsSltBuild     = ops->FsSltBuild;
-  zrva->FsDispError    = ops->FsDispError;
-  zrva->FsLsnInfo      = ops->FsLsnInfo;
-  zrva->FsItterator    = ops->FsItterator;
-  zrva->FsFileSaveAs   = ops->FsFileSaveAs;
-  zrva->FsTruncate     = ops->FsTruncate;
-  zrva->FsAllocMap     = ops->FsAllocMap;
-  zrva->FsCl2Lsn       = ops->FsCl2Lsn;
-  zrva->FsLsn2Cl       = ops->FsLsn2Cl;
-  zrva->FsLsnItterator = ops->FsLsnItterator;
-  zrva->FsAllocSpan    = ops->FsAllocSpan;
+  installedMode = ops->name ? ops->name : "none";
+  zrva->FsCommand      = slot<SLOT_COMMAND>(ops->FsCommand);
+  zrva->FsClose        = slot<SLOT_CLOSE>(ops->FsClose);
+  zrva->FsIdent        = slot<SLOT_IDENT>(ops->FsIdent);
+  zrva->FsTypes        = slot<SLOT_TYPES>(ops->FsTypes);
+  zrva->FsStype        = slot<SLOT_STYPE>(ops->FsStype);
+  zrva->FsDispl        = slot<SLOT_DISPL>(ops->FsDispl);
+  zrva->FsAllocated    = slot<SLOT_ALLOCATED>(ops->FsAllocated);
+  zrva->FsSetAlloc     = slot<SLOT_SETALLOC>(ops->FsSetAlloc);
+  zrva->FsFileInfo     = slot<SLOT_FILEINFO>(ops->FsFileInfo);
+  zrva->FsFindPath     = slot<SLOT_FINDPATH>(ops->FsFindPath);
+  zrva->FsSltBuild     = slot<SLOT_SLTBUILD>(ops->FsSltBuild);
+  zrva->FsDispError    = slot<SLOT_DISPERROR>(ops->FsDispError);
+  zrva->FsLsnInfo      = slot<SLOT_LSNINFO>(ops->FsLsnInfo);
+  zrva->FsItterator    = slot<SLOT_ITTERATOR>(ops->FsItterator);
+  zrva->FsFileSaveAs   = slot<SLOT_FILESAVEAS>(ops->FsFileSaveAs);
+  zrva->FsTruncate     = slot<SLOT_TRUNCATE>(ops->FsTruncate);
+  zrva->FsAllocMap     = slot<SLOT_ALLOCMAP>(ops->FsAllocMap);
+  zrva->FsCl2Lsn       = slot<SLOT_CL2LSN>(ops->FsCl2Lsn);
+  zrva->FsLsn2Cl       = slot<SLOT_LSN2CL>(ops->FsLsn2Cl);
+  zrva->FsLsnItterator = slot<SLOT_LSNITTERATOR>(ops->FsLsnItterator);
+  zrva->FsAllocSpan    = slot<SLOT_ALLOCSPAN>(ops->FsAllocSpan);
   zrva->FsSltHint   = 0;
   zrva->FsEntryLsn  = 1;
   zrva->FsMinSize   = 0;
@@ -169,15 +204,14 @@ void zrvInstallMode(const ZRV_MODE_OPS *ops, void *info)
 
 QXRC zrvCloseFileSystem(void)
 {
-  QX_TRACE_ENTER("zrvCloseFileSystem");
+  QxTraceScope trace("zrvCloseFileSystem");
   zrvInstallMode(&zrvNoMode, nullptr);
-  QX_TRACE_RETURN("zrvCloseFileSystem", 0);
-  return 0;
+  return trace.rc(0);
 }
 
 QXRC zrvInitFileSystem(void)
 {
-  QX_TRACE_ENTER("zrvInitFileSystem");
+  QxTraceScope trace("zrvInitFileSystem");
   u32        store = zrvtGetDefaultStore();
   S_OBJINFO *obj   = zrva->SINF;
   QXRC       rc;
@@ -258,6 +292,5 @@ QXRC zrvInitFileSystem(void)
     const S_PARTINFO *part = zrvGetPartInfo(obj->partid);
     if (part != nullptr) checkBootGeometry(part);
   }
-  QX_TRACE_RETURN("zrvInitFileSystem", rc);
-  return rc;
+  return trace.rc(rc);
 }

@@ -90,8 +90,8 @@ S_PARTINFO *zrvGetFreeAfter(u16 pid)
 
 QXRC zrvSelectPartition(u16 pid)
 {
+  QxTraceScope trace("zrvSelectPartition");
   QXRC rc = ZRV_NO_DEVICE;
-  QX_TRACE_ENTER("zrvSelectPartition");
   S_PARTINFO *p = zrvGetPartInfo(pid);
   if (p != nullptr) {
     u32 store = zrvtGetDefaultStore();
@@ -102,8 +102,7 @@ QXRC zrvSelectPartition(u16 pid)
       zrvtSetSectorSize(store, p->bps);
     }
   }
-  QX_TRACE_RETURN("zrvSelectPartition", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 u16 zrvDrive2PartId(const char *drive)
@@ -169,7 +168,7 @@ static void freeList(S_PARTINFO *head, bool viaEbrLink)
 
 void zrvFreeDiskInfo(void)
 {
-  QX_TRACE_ENTER("zrvFreeDiskInfo");
+  QxTraceScope trace("zrvFreeDiskInfo");
   if (zrvDiskInfo != nullptr) {
     for (u16 disk = 0; disk <= zrvDisks; disk++) {
       freeList(zrvDiskInfo[disk].ebrHead, true);
@@ -182,13 +181,12 @@ void zrvFreeDiskInfo(void)
   zrvPartInfo = nullptr;
   zrvDisks    = 0;
   zrvNrPart   = 0;
-  QX_TRACE_RETVOID("zrvFreeDiskInfo");
 }
 
 QXRC zrvAllocDiskInfo(bool verbose)
 {
+  QxTraceScope trace("zrvAllocDiskInfo");
   QXRC rc = 0;
-  QX_TRACE_ENTER("zrvAllocDiskInfo");
   zrvFreeDiskInfo();
   u16 disks = zrvGetDiskCount(verbose);
   if (disks == 0) {
@@ -206,8 +204,7 @@ QXRC zrvAllocDiskInfo(bool verbose)
       zrvDisks = disks;
     }
   }
-  QX_TRACE_RETURN("zrvAllocDiskInfo", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 int zrvComparePartInfo(const void *a, const void *b)

@@ -661,17 +661,16 @@ static QXRC nested(RUN run)
 
 QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
 {
-  QX_TRACE_ENTER("zrvSingleCommand");
+  QxTraceScope trace("zrvSingleCommand");
   QXRC rc = nested([&] { return singleCommand(cmd, echo, output); });
-  QX_TRACE_RETURN("zrvSingleCommand", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // The typed call on the top level, one piece of a line: the explanation
 // switch is the line's.
 static QXRC runTop(u32 output)
 {
-  QX_TRACE_ENTER("zrvRunTyped");
+  QxTraceScope trace("zrvRunTyped");
   QxCancelAbort();
   bool outer = operatorText;
   operatorText = false;          // the engine's own call: never an external command
@@ -682,8 +681,7 @@ static QXRC runTop(u32 output)
     return runParsed(text, ZRV_OK, 0, output);
   });
   operatorText = outer;
-  QX_TRACE_RETURN("zrvRunTyped", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 static QXRC pushAndRun(const char *word, const char *const *values, u32 count, const char *options, u32 output)
@@ -718,13 +716,12 @@ QXRC zrvRunAndShow(const char *word, const char *const *values, u32 count, const
 
 static QXRC runLine(const char *cmd, u32 echo, u32 prompt, u32 output, bool typed)
 {
-  QX_TRACE_ENTER("zrvMultiCommand");
+  QxTraceScope trace("zrvMultiCommand");
   bool outer = operatorText;
   operatorText = typed;
   QXRC rc = multiCommand(cmd, echo, prompt, output);
   operatorText = outer;
-  QX_TRACE_RETURN("zrvMultiCommand", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output)

@@ -227,9 +227,9 @@ static void showGeometry(const char *what, const char *name, u32 c, u32 h, u32 s
 QXRC zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sectors,
                       u16 bps, bool sync, bool verbose)
 {
-  QX_TRACE_ENTER("zrvtDiskGeometry");
+  QxTraceScope trace("zrvtDiskGeometry");
   S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return ZRV_BAD_VALUE;
+  if (si == nullptr) return trace.rc(ZRV_BAD_VALUE);
   char name[32] = "";
   zrvtStoreName(store, name);
   name[9] = 0;
@@ -278,12 +278,12 @@ QXRC zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sectors
   }
   QX_TRACE(70, "Resulting geometry : C:%6u  H: %3u  S: %2u  bps:%hu\n",
             si->geoCyls, si->geoHeads, si->geoSects, si->bpsec);
-  QX_TRACE_RETURN("zrvtDiskGeometry", 0);
-  return 0;
+  return trace.rc(0);
 }
 
 QXRC zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position)
 {
+  QxTraceScope trace("zrvtSeekSector");
   u32 shift = 9;
   switch (si ? si->bpsec : SECTORSIZE) {
   case 1024: shift = 10; break;
@@ -295,7 +295,7 @@ QXRC zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position)
   QX_TRACE(70, "Seek Hi:%8.8X Lo:%8.8X for sector:%8.8X\n", (u32)(pos >> 32), (u32)pos, sector);
   *position = pos;
   // Transfers are positioned reads and writes; the handle must be live.
-  return zrvDevValid(handle) ? 0 : zrvDevRc(EBADF);
+  return trace.rc(zrvDevValid(handle) ? 0 : zrvDevRc(EBADF));
 }
 
 // The shared read buffers are sized for their sector count at the largest
@@ -352,11 +352,12 @@ static QXRC seekTransfer(u32 store, S_STOREINFO *si, u32 psn, const char *what, 
 
 QXRC zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer)
 {
+  QxTraceScope trace("zrvtReadLog");
   S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return ZRV_NO_DEVICE;
+  if (si == nullptr) return trace.rc(ZRV_NO_DEVICE);
   u64 pos = 0;
   QXRC rc = seekTransfer(store, si, psn, "read", zrva->pedantic || (psn != 0 && psn != L32_NONE), &pos);
-  if (rc) return rc == ZRV_PENDING ? 0 : rc;
+  if (rc) return trace.rc(rc == ZRV_PENDING ? 0 : rc);
   size_t bytes = (size_t)count * si->bpsec;
   size_t got = 0;
   rc = ZRV_READ_FAILED;
@@ -371,16 +372,17 @@ QXRC zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer)
   }
   QX_TRACE(70, "Read %u (= %u sectors), h: %u at LSN %8.8X; got: %u\n",
             (u32)bytes, count, si->handle, psn, (u32)got);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
 {
+  QxTraceScope trace("zrvtWriteLog");
   S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return ZRV_NO_DEVICE;
+  if (si == nullptr) return trace.rc(ZRV_NO_DEVICE);
   u64 pos = 0;
   QXRC rc = seekTransfer(store, si, psn, "write", psn != L32_NONE, &pos);
-  if (rc) return rc == ZRV_PENDING ? 0 : rc;
+  if (rc) return trace.rc(rc == ZRV_PENDING ? 0 : rc);
   size_t bytes = (size_t)count * si->bpsec;
   size_t done = 0;
   int err = zrvDevWrite(si->handle, pos, buffer, bytes, &done);
@@ -388,7 +390,7 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
   else if (done != bytes) rc = ZRV_NOT_WRITTEN;   // a short write is no success
   QX_TRACE(70, "Write %u (= %u sectors), h: %u at LSN %8.8X; written: %u\n",
             (u32)bytes, count, si->handle, psn, (u32)done);
-  return rc;
+  return trace.rc(rc);
 }
 
 // Checks the first sector against the store and cuts the count at its end.
@@ -440,13 +442,14 @@ static QXRC physWrite(S_STOREINFO *si, u32 psn, u32 count, const void *buffer)
 
 QXRC zrvtReadPsn(u32 store, u32 psn, u32 count, void *buffer)
 {
+  QxTraceScope trace("zrvtReadPsn");
   S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return ZRV_NO_DEVICE;
+  if (si == nullptr) return trace.rc(ZRV_NO_DEVICE);
   const u32 asked = count;
   QXRC rc = limitRequest(si, psn, &count);
-  if (rc || count == 0) return rc;
+  if (rc || count == 0) return trace.rc(rc);
   u64 bytes = (u64)count * si->bpsec;
-  if (!fitsSharedBuffer(buffer, (u64)asked * si->bpsec)) return ZRV_BAD_VALUE;
+  if (!fitsSharedBuffer(buffer, (u64)asked * si->bpsec)) return trace.rc(ZRV_BAD_VALUE);
   // Sectors asked for but not read (beyond the end, or failing) show as 0xFE.
   if (asked <= ZRV_FILL_MAX) memset(buffer, ZRV_FILL_BYTE, (size_t)asked * si->bpsec);
   switch (si->storeType) {
@@ -459,21 +462,22 @@ QXRC zrvtReadPsn(u32 store, u32 psn, u32 count, void *buffer)
   }
   si->lastAccessed = rc == 0 ? psn + count - 1 : psn;
   traceData(buffer, bytes);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
 {
+  QxTraceScope trace("zrvtWritePsn");
   S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return ZRV_NO_DEVICE;
+  if (si == nullptr) return trace.rc(ZRV_NO_DEVICE);
   const u32 asked = count;
   QXRC rc = limitRequest(si, psn, &count);
-  if (rc || count == 0) return rc;
-  if (count != asked) return ZRV_SN_LIMIT;      // a write is never cut: none of it is done
+  if (rc || count == 0) return trace.rc(rc);
+  if (count != asked) return trace.rc(ZRV_SN_LIMIT);      // a write is never cut: none of it is done
   traceData(buffer, (u64)count * si->bpsec);
   if (si->readOnly) {
     si->lastAccessed = psn;
-    return ZRV_READ_ONLY;
+    return trace.rc(ZRV_READ_ONLY);
   }
   switch (si->storeType) {
   case ZRV_ST_PHYSDISK: rc = physWrite(si, psn, count, buffer); break;
@@ -484,7 +488,7 @@ QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
   default:              rc = ZRV_NO_DEVICE; break;
   }
   si->lastAccessed = rc == 0 ? psn + count - 1 : psn;
-  return rc;
+  return trace.rc(rc);
 }
 
 // The file bytes of whole sectors of an image-file or raw-disk store, by the
@@ -510,37 +514,41 @@ static QXRC fileSectors(u32 store, u32 lsn, u32 count, bool write, S_STOREINFO *
 
 bool zrvtHole(u32 store, u32 lsn, u32 count)
 {
+  QxTraceScope trace("zrvtHole");
   S_STOREINFO *si = nullptr;
   u32 psn = 0;
   u64 pos = 0;
-  if (fileSectors(store, lsn, count, false, &si, &psn, &pos) != 0) return false;
-  if (!zrvDevHole(si->handle, pos, (u64)count * si->bpsec)) return false;
+  if (fileSectors(store, lsn, count, false, &si, &psn, &pos) != 0) return trace.ok(false);
+  if (!zrvDevHole(si->handle, pos, (u64)count * si->bpsec)) return trace.ok(false);
   QX_TRACE(70, "Hole of %u sectors, h: %u at PSN %8.8X\n", count, si->handle, psn);
   si->lastAccessed = psn + count - 1;
-  return true;
+  return trace.ok(true);
 }
 
 QXRC zrvtZero(u32 store, u32 lsn, u32 count)
 {
+  QxTraceScope trace("zrvtZero");
   S_STOREINFO *si = nullptr;
   u32 psn = 0;
   u64 pos = 0;
   QXRC rc = fileSectors(store, lsn, count, true, &si, &psn, &pos);
-  if (rc) return rc;
-  if (zrvDevZero(si->handle, pos, (u64)count * si->bpsec) != 0) return ZRV_PENDING;
+  if (rc) return trace.rc(rc);
+  if (zrvDevZero(si->handle, pos, (u64)count * si->bpsec) != 0) return trace.rc(ZRV_PENDING);
   QX_TRACE(70, "Zero %u sectors as a hole, h: %u at PSN %8.8X\n", count, si->handle, psn);
   si->lastAccessed = psn + count - 1;
-  return 0;
+  return trace.rc(0);
 }
 
 QXRC zrvtRead(u32 store, u32 lsn, u32 count, void *buffer)
 {
-  return zrvtReadPsn(store, zrvtLSN2Psn(store, lsn), count, buffer);
+  QxTraceScope trace("zrvtRead");
+  return trace.rc(zrvtReadPsn(store, zrvtLSN2Psn(store, lsn), count, buffer));
 }
 
 QXRC zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer)
 {
-  return zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer);
+  QxTraceScope trace("zrvtWrite");
+  return trace.rc(zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer));
 }
 
 // CHS arithmetic.

@@ -76,7 +76,7 @@ void zrvtInitSingleStore(u32 store)
 
 void zrvtInitStoreInfo(void)
 {
-  QX_TRACE_ENTER("zrvtInitStoreInfo");
+  QxTraceScope trace("zrvtInitStoreInfo");
   for (u32 i = 0; i < ZRV_STORES; i++) {
     if (sti_valid) zrvtClose(i);
     zrvtInitSingleStore(i);
@@ -84,24 +84,24 @@ void zrvtInitStoreInfo(void)
   memset(zrvStd, 0, sizeof zrvStd);
   sti_valid = 1;
   zrva->SINF = &sti[sti_default].obj;
-  QX_TRACE_RETVOID("zrvtInitStoreInfo");
 }
 
 u32 zrvtGetDefaultStore(void) { return sti_default; }
 
 QXRC zrvtSetDefaultStore(u32 store)
 {
-  if (store >= ZRV_STORES) return ZRV_BAD_VALUE;
+  QxTraceScope trace("zrvtSetDefaultStore");
+  if (store >= ZRV_STORES) return trace.rc(ZRV_BAD_VALUE);
   sti_default = store;
   zrva->SINF = &sti[store].obj;
-  return 0;
+  return trace.rc(0);
 }
 
 QXRC zrvtClose(u32 store)
 {
-  QX_TRACE_ENTER("zrvtClose");
+  QxTraceScope trace("zrvtClose");
   S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return ZRV_BAD_VALUE;
+  if (si == nullptr) return trace.rc(ZRV_BAD_VALUE);
   QXRC rc = 0;
   QX_TRACE(30, "Close store %u, type: %d\n", store, (int)si->storeType);
   switch (si->storeType) {
@@ -144,8 +144,7 @@ QXRC zrvtClose(u32 store)
   default:              QX_TRACE(70, "Invalid store type!\n"); break;
   }
   zrvtInitSingleStore(store);
-  QX_TRACE_RETURN("zrvtClose", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // Opens read/write, else read-only (telling so when asked); 0 or an errno.
@@ -165,9 +164,9 @@ static int openRwOrRo(S_STOREINFO *si, const char *name, bool tell)
 
 QXRC zrvtOpenFile(u32 store, const char *path, bool verbose)
 {
-  QX_TRACE_ENTER("zrvtOpenFile");
+  QxTraceScope trace("zrvtOpenFile");
   S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return ZRV_BAD_VALUE;
+  if (si == nullptr) return trace.rc(ZRV_BAD_VALUE);
   zrvtClose(store);
   u32 handle = 0;
   bool readOnly = false;
@@ -182,8 +181,7 @@ QXRC zrvtOpenFile(u32 store, const char *path, bool verbose)
   }
   if (err) {
     QXRC rc = qxPlatform.fileOpenNoDevice ? (QXRC)ZRV_NO_DEVICE : zrvDevRc(err);
-    QX_TRACE_RETURN("zrvtOpenFile", rc);
-    return rc;
+    return trace.rc(rc);
   }
   u32 sectors = sectorsOf(bytes);
   QX_TRACE(70, "Imagesize for '%s': %8.8x = %9.1f MiB\n", path, sectors, (double)bytes / 1048576);
@@ -206,15 +204,14 @@ QXRC zrvtOpenFile(u32 store, const char *path, bool verbose)
   zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, verbose);
   zrvtLogicalLimits(store, 0, sectors ? sectors - 1 : 0);
   QX_TRACE(70, "Image file '%s' opened, handle: %u\n", path, handle);
-  QX_TRACE_RETURN("zrvtOpenFile", 0);
-  return 0;
+  return trace.rc(0);
 }
 
 QXRC zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose)
 {
-  QX_TRACE_ENTER("zrvtOpenVolume");
+  QxTraceScope trace("zrvtOpenVolume");
   S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return ZRV_BAD_VALUE;
+  if (si == nullptr) return trace.rc(ZRV_BAD_VALUE);
   zrvtClose(store);
   if (fsname) {
     QxFsAutoFailCriticalErrors(true);
@@ -230,8 +227,7 @@ QXRC zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose)
   if (err) {
     QXRC rc = qxPlatform.volumeByDrive ? ZRV_NO_DEVICE : zrvDevRc(err);
     zrvtInitSingleStore(store);
-    QX_TRACE_RETURN("zrvtOpenVolume", rc);
-    return rc;
+    return trace.rc(rc);
   }
   ZRV_VOLSIZE v = {};
   ZRV_DEVGEO geo = {};
@@ -272,8 +268,7 @@ QXRC zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose)
   zrvtGeo2Sys(si);
   zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, verbose);
   zrvtLogicalLimits(store, 0, si->Sectors ? si->Sectors - 1 : 0);
-  QX_TRACE_RETURN("zrvtOpenVolume", 0);
-  return 0;
+  return trace.rc(0);
 }
 
 // Opens (or shares) the device of a physical disk and takes its geometry.
@@ -326,17 +321,16 @@ static QXRC openPhysical(S_STOREINFO *si, u16 disk, u16 nr, const char *device, 
 
 QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
 {
-  QX_TRACE_ENTER("zrvtOpenDisk");
+  QxTraceScope trace("zrvtOpenDisk");
   S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return ZRV_BAD_VALUE;
+  if (si == nullptr) return trace.rc(ZRV_BAD_VALUE);
   char kind = zrvDid2DiskType(disk);
   u16 nr = zrvDid2RealDiskNr(disk);
   const char *device = zrvDid2DeviceName(disk);
   QX_TRACE(70, "Reset: %s  disk: %hu disknr %hu  store: %u si->DiskId: %hu using bps:%hu\n",
             reopen ? "YES" : "NO ", disk, nr, store, si->DiskId, si->bpsec);
   if (si->DiskId == disk && disk != 0 && !reopen) {
-    QX_TRACE_RETURN("zrvtOpenDisk", 0);
-    return 0;
+    return trace.rc(0);
   }
   zrvtClose(store);
   QXRC rc = 0;
@@ -388,8 +382,7 @@ QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
     si->pdEntry = nullptr;            // the shared entry is untouched on failure
     si->handle = 0;
     zrvtInitSingleStore(store);
-    QX_TRACE_RETURN("zrvtOpenDisk", rc);
-    return rc;
+    return trace.rc(rc);
   }
   if (si->storeType == ZRV_ST_PHYSDISK) {
     si->pdEntry->useCount++;
@@ -435,8 +428,7 @@ QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
       QxPrint("\n");
     }
   }
-  QX_TRACE_RETURN("zrvtOpenDisk", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 void zrvtUpdateStoreInfo(bool report)
@@ -461,8 +453,9 @@ void zrvtUpdateStoreInfo(bool report)
 
 QXRC zrvtSetReadOnly(u32 store, bool report, bool readOnly)
 {
+  QxTraceScope trace("zrvtSetReadOnly");
   S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return ZRV_BAD_VALUE;
+  if (si == nullptr) return trace.rc(ZRV_BAD_VALUE);
   u32 handle = si->pdEntry != nullptr ? si->pdEntry->handle : si->handle;
   if (!readOnly && zrvDevValid(handle) && !zrvDevWritable(handle)) {
     // the disk or file itself was opened read-only (-R, or no write access)
@@ -471,14 +464,14 @@ QXRC zrvtSetReadOnly(u32 store, bool report, bool readOnly)
       QxPrint("%sZarvo     Store %u : Opened read-only, it cannot be made writable; restart without -R\n",
               store == 0 ? "\n" : "", store);
     }
-    return ZRV_READ_ONLY;
+    return trace.rc(ZRV_READ_ONLY);
   }
   si->readOnly = readOnly;
   if (report) {
     QxPrint("%sZarvo     Store %u : Set to Read%s mode.\n", store == 0 ? "\n" : "", store,
             readOnly ? "Only" : "Write");
   }
-  return 0;
+  return trace.rc(0);
 }
 
 QXRC zrvtSwitch2ReadOnly(const char *reason, bool report, bool readOnly)

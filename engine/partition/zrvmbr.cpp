@@ -104,30 +104,32 @@ u32 zrvMbrIdentifyDisplay(const u8 *sector, const char *lead)
 
 static QXRC readMbr(u16 disk, std::vector<u8> &sector)
 {
+  QxTraceScope trace("readMbr");
   QXRC rc = zrvSelectDisk(disk, 0, 0);
   if (rc != 0) {
-    return rc;
+    return trace.rc(rc);
   }
   u32 store = zrvtGetDefaultStore();
   u16 bps = zrvtGetSectorSize(store);
   if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
-    return ZRV_INCONSISTENT;
+    return trace.rc(ZRV_INCONSISTENT);
   }
   sector.assign(bps, 0);
-  return zrvtReadPsn(store, 0, 1, sector.data());
+  return trace.rc(zrvtReadPsn(store, 0, 1, sector.data()));
 }
 
 static QXRC writeMbr(const std::vector<u8> &sector)
 {
+  QxTraceScope trace("writeMbr");
   u32 store = zrvtGetDefaultStore();
   if (!zrvtCheckWriteAccess(store)) {
-    return ZRV_NO_CHANGES;
+    return trace.rc(ZRV_NO_CHANGES);
   }
   QXRC rc = zrvtWritePsn(store, 0, 1, sector.data());
   if (rc == 0) {
     zrvTablesWritten++;
   }
-  return rc;
+  return trace.rc(rc);
 }
 
 // The program's own directory with a trailing separator, "" when unknown.
@@ -163,6 +165,7 @@ static bool imagePath(std::string *path)
 
 QXRC zrvFdskNewMbr(u16 disk, bool clean)
 {
+  QxTraceScope trace("zrvFdskNewMbr");
   std::vector<u8> source;
   bool fromDisk = QxaGetOption(QXA_CUR, 'f') != nullptr;
   QXRC rc = 0;
@@ -172,7 +175,7 @@ QXRC zrvFdskNewMbr(u16 disk, bool clean)
     rc = from == 0 || from > zrvPartitionableDisks() ? ZRV_NOT_FOUND : readMbr(from, source);
     if (rc != 0) {
       QxPrint("Error accessing MBR partition-info for disk %hu\n", from);
-      return rc;
+      return trace.rc(rc);
     }
     QxPrint("\nSuccessfully read MBR bootcode from disk %hu\n", from);
   }
@@ -182,14 +185,14 @@ QXRC zrvFdskNewMbr(u16 disk, bool clean)
   if (clean) {
     if ((rc = zrvSelectDisk(disk, 0, 0)) != 0) {
       QxPrint("Error accessing MBR partition-info for disk %hu\n", disk);
-      return rc;
+      return trace.rc(rc);
     }
     u16 bps = zrvtGetSectorSize(zrvtGetDefaultStore());
     sector.assign(bps < SECTORSIZE || bps > ZRV_MAX_BPS ? SECTORSIZE : bps, 0);
     QxPrint("Partition-table initialized and empty, 0 partitions left\nALL PARTITIONS ARE TO BE DELETED !!!\n");
   } else if ((rc = readMbr(disk, sector)) != 0) {
     QxPrint("Error accessing MBR partition-info for disk %hu\n", disk);
-    return rc;                           // never write an MBR that was not read
+    return trace.rc(rc);                           // never write an MBR that was not read
   } else {
     QxPrint("Keep existing partition-table with %hu partitions being used\n", partitions);
   }
@@ -229,13 +232,13 @@ QXRC zrvFdskNewMbr(u16 disk, bool clean)
                  clean ? "and clear all the partition tables,\n\nDELETING ALL CURRENT PARTITIONS   "
                        : "leaving all partition tables intact")) {
     QxPrint("Skipped MBR refresh on disk %hu, no change\n", disk);
-    return 0;
+    return trace.rc(0);
   }
   if ((rc = writeMbr(sector)) != 0) {
-    return rc;
+    return trace.rc(rc);
   }
   QxPrint("Bootcode in MBR on disk %hu refreshed\n", disk);
-  return 0;
+  return trace.rc(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -243,40 +246,41 @@ QXRC zrvFdskNewMbr(u16 disk, bool clean)
 
 QXRC zrvFdskNtSignature(u16 disk, const char *text)
 {
+  QxTraceScope trace("zrvFdskNtSignature");
   u32 value = ZRV_NTSIGN_DEFAULT + disk;
   if (text != nullptr && text[0] != 0) {
     size_t n = strlen(text);
     if (n > 8 || strspn(text, "0123456789abcdefABCDEF") != n) {
       QxPrint("Invalid NT-signature value '%s', give at most 8 hexadecimal digits\n", text);
-      return ZRV_BAD_VALUE;
+      return trace.rc(ZRV_BAD_VALUE);
     }
     value = (u32)strtoul(text, nullptr, 16);
   }
   std::vector<u8> sector;
   if (readMbr(disk, sector) != 0) {
     QxPrint("Error accessing MBR-sector (0) for disk %hu\n", disk);
-    return ZRV_READ_FAILED;
+    return trace.rc(ZRV_READ_FAILED);
   }
   if (zrvIdentifySector(0, sector.data()) == ZST_BOOT) {
     // Offset 440 of a boot sector is its code: a signature would break it.
     QxPrint("Sector 0 of disk %hu is a boot record, not an MBR: no NT-signature written\n", disk);
-    return ZRV_TYPE_MISMATCH;
+    return trace.rc(ZRV_TYPE_MISMATCH);
   }
   if (!zrva->batch && !QxConfirm(0, "Write NT-signature value %8.8X in MBR on disk %hu ? [Y/N] : ", value, disk)) {
     QxPrint("Skipped NT-signature for disk %hu, no change\n", disk);
-    return 0;
+    return trace.rc(0);
   }
   memcpy(sector.data() + ZRV_NTSIGN_OFFSET, &value, sizeof value);
   QXRC rc = writeMbr(sector);
   if (rc != 0) {
-    return rc;
+    return trace.rc(rc);
   }
   S_DISKINFO *d = zrvGetDiskInfo(disk);
   if (d != nullptr) {
     d->ntSignature = value;
   }
   QxPrint("NT-signature in MBR on disk %hu set to %8.8X\n", disk, value);
-  return 0;
+  return trace.rc(0);
 }
 
 // ---------------------------------------------------------------------------

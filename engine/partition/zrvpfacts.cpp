@@ -9,6 +9,7 @@
 
 void zrvSetRelDiskPart(void)
 {
+  QxTraceScope trace("zrvSetRelDiskPart");
   for (u16 disk = 1; disk <= zrvDisks; disk++) {
     S_DISKINFO *d = &zrvDiskInfo[disk];
     d->primaries = 0;
@@ -29,6 +30,7 @@ void zrvSetRelDiskPart(void)
 
 void zrvCalculateDriveLetters(void)
 {
+  QxTraceScope trace("zrvCalculateDriveLetters");
   char letter = 'C';
   for (int pass = 0; pass < 2; pass++) {
     for (u16 i = 0; i < zrvNrPart && letter <= 'Z'; i++) {
@@ -80,6 +82,7 @@ u16 zrvCorrelateDriveVolumes(void)
 
 void zrvSetOsFreeSpace(void)
 {
+  QxTraceScope trace("zrvSetOsFreeSpace");
   QxFsAutoFailCriticalErrors(true);
   for (u16 i = 0; i < zrvNrPart; i++) {
     S_PARTINFO *p = &zrvPartInfo[i];
@@ -96,6 +99,7 @@ void zrvSetOsFreeSpace(void)
 
 void zrvAdditionalDiskInfo(void)
 {
+  QxTraceScope trace("zrvAdditionalDiskInfo");
   u32 activeTotal = 0;
   S_PARTINFO *firstWithout = nullptr;
   for (u16 disk = 1; disk <= zrvDisks; disk++) {
@@ -172,6 +176,7 @@ void zrvAdditionalDiskInfo(void)
 
 void zrvSetExpandSize(void)
 {
+  QxTraceScope trace("zrvSetExpandSize");
   for (u16 i = 0; i < zrvNrPart; i++) {
     S_PARTINFO *p = &zrvPartInfo[i];
     p->freeAfter = zrvGetFreeAfter(p->id);

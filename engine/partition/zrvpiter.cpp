@@ -78,21 +78,22 @@ static QXRC runPhases(P phase, u32 psn, u32 count, u8 *buffer, S_CBINFO *cbi, bo
 
 QXRC zrvExecOnBootRec(S_PARTINFO *rec, u16 disk, ZRV_BOOTREC_OP op, S_CBINFO *cbi)
 {
+  QxTraceScope trace("zrvExecOnBootRec");
   if (rec == nullptr || op == nullptr) {
-    return 0;
+    return trace.rc(0);
   }
   if (disk != 0 && disk != ZRV_ALL_DISKS && disk != rec->disknr) {
     QxPrint("Partition %hu is not located on disk %hu\n", rec->id, disk);
-    return ZRV_NOT_FOUND;
+    return trace.rc(ZRV_NOT_FOUND);
   }
   QXRC rc = zrvSelectDisk(rec->disknr, 0, 0);
   if (rc != 0) {
-    return rc;
+    return trace.rc(rc);
   }
   u32 store = zrvtGetDefaultStore();
   u16 bps = zrvtGetSectorSize(store);
   if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
-    return ZRV_INCONSISTENT;
+    return trace.rc(ZRV_INCONSISTENT);
   }
   u32 psn = cbi->useBootSector ? rec->basePsn : rec->brPsn;
   cbi->thisSn = psn;
@@ -106,7 +107,7 @@ QXRC zrvExecOnBootRec(S_PARTINFO *rec, u16 disk, ZRV_BOOTREC_OP op, S_CBINFO *cb
     if (cbi->verbose) {
       QxPrint("%s%s%s\n\n", "Skipped BR", " after read-error, function", " failed");
     }
-    return rc;
+    return trace.rc(rc);
   }
   u8 type = fresh ? ZST_EBR : zrvIdentifySector(psn, sector.data());
   bool apple = type == 'A';
@@ -140,7 +141,7 @@ QXRC zrvExecOnBootRec(S_PARTINFO *rec, u16 disk, ZRV_BOOTREC_OP op, S_CBINFO *cb
         QxPrint("Sector at : %8.8x is not a %s-Boot-Record\n", psn,
                 cbi->useBootSector ? "Partition" : "Master- or Extended");
       }
-      return ZRV_TYPE_MISMATCH;
+      return trace.rc(ZRV_TYPE_MISMATCH);
     }
   }
   if (cbi->verbose && rec->pitype == ZRV_PI_PARTITION) {
@@ -158,37 +159,38 @@ QXRC zrvExecOnBootRec(S_PARTINFO *rec, u16 disk, ZRV_BOOTREC_OP op, S_CBINFO *cb
 
 QXRC zrvExecOnSectors(ZRV_SECTOR_OP op, S_CBINFO *cbi)
 {
+  QxTraceScope trace("zrvExecOnSectors");
   if (op == nullptr) {
-    return 0;
+    return trace.rc(0);
   }
   QXRC rc = 0;
   if (cbi->disknr != 0 && cbi->disknr != ZRV_ALL_DISKS && (rc = zrvSelectDisk(cbi->disknr, 0, 0)) != 0) {
-    return rc;
+    return trace.rc(rc);
   }
   u32 store = zrvtGetDefaultStore();
   u16 bps = zrvtGetSectorSize(store);
   if (bps < SECTORSIZE || bps > ZRV_MAX_BPS || cbi->snCount == 0) {
-    return 0;
+    return trace.rc(0);
   }
   std::vector<u8> buffer;
   u64 bytes = (u64)cbi->snCount * bps;
   if (bytes > ZRV_SECTOR_RUN_MAX) {
-    return ZRV_ALLOC_ERROR;
+    return trace.rc(ZRV_ALLOC_ERROR);
   }
   try {
     buffer.assign((size_t)bytes, 0);
   } catch (...) {
-    return ZRV_ALLOC_ERROR;
+    return trace.rc(ZRV_ALLOC_ERROR);
   }
   rc = zrvtReadPsn(store, cbi->sn, cbi->snCount, buffer.data());
   if (rc == ZRV_SN_LIMIT) {
     if (cbi->verbose) {
       QxPrint("Process sector skipped on read-error at 0x%8.8x\n\n", cbi->sn);
     }
-    return 0;
+    return trace.rc(0);
   }
   if (rc != 0) {
-    return rc;
+    return trace.rc(rc);
   }
   cbi->thisSn = cbi->sn;
   if (cbi->verbose) {
@@ -209,8 +211,9 @@ QXRC zrvExecOnSectors(ZRV_SECTOR_OP op, S_CBINFO *cbi)
 
 QXRC zrvItteratePart(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
 {
+  QxTraceScope trace("zrvItteratePart");
   if (op == nullptr) {
-    return 0;
+    return trace.rc(0);
   }
   u16 selection = cbi->disknr;
   QXRC rc = 0;
@@ -233,13 +236,14 @@ QXRC zrvItteratePart(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
     }
   }
   cbi->disknr = selection;
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvItteratePmbr(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
 {
+  QxTraceScope trace("zrvItteratePmbr");
   if (op == nullptr) {
-    return 0;
+    return trace.rc(0);
   }
   u16 selection = cbi->disknr;
   u16 count = zrvPartitions();
@@ -265,15 +269,16 @@ QXRC zrvItteratePmbr(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
     }
   }
   cbi->disknr = selection;
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvItteratePebr(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
 {
+  QxTraceScope trace("zrvItteratePebr");
   if (op == nullptr) {
-    return 0;
+    return trace.rc(0);
   }
-  return forSelectedDisks(cbi, false, false, [&](u16 disk, S_DISKINFO *d, QXRC) {
+  return trace.rc(forSelectedDisks(cbi, false, false, [&](u16 disk, S_DISKINFO *d, QXRC) {
     QXRC rc = 0;
     u32 steps = 0;
     for (S_PARTINFO *e = d->ebrHead; e != nullptr && rc == 0 && steps < ZRV_EBR_WALK_MAX;
@@ -287,15 +292,16 @@ QXRC zrvItteratePebr(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
       }
     }
     return rc;
-  });
+  }));
 }
 
 QXRC zrvItterateFree(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
 {
+  QxTraceScope trace("zrvItterateFree");
   if (op == nullptr) {
-    return 0;
+    return trace.rc(0);
   }
-  return forSelectedDisks(cbi, true, false, [&](u16, S_DISKINFO *d, QXRC) {
+  return trace.rc(forSelectedDisks(cbi, true, false, [&](u16, S_DISKINFO *d, QXRC) {
     QXRC rc = 0;
     u32 steps = 0;
     for (S_PARTINFO *f = d->freeHead; f != nullptr && (rc == 0 || rc == ZRV_NO_CHANGES) &&
@@ -310,7 +316,7 @@ QXRC zrvItterateFree(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
       }
     }
     return rc;
-  });
+  }));
 }
 
 // ---------------------------------------------------------------------------
@@ -348,10 +354,11 @@ static QXRC lvmTrack(ZRV_SECTOR_OP op, S_CBINFO *cbi, u32 table, u32 spt, const 
 
 QXRC zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi)
 {
+  QxTraceScope trace("zrvItteratePlvm");
   if (op == nullptr) {
-    return 0;
+    return trace.rc(0);
   }
-  return forSelectedDisks(cbi, true, true, [&](u16 disk, S_DISKINFO *d, QXRC before) {
+  return trace.rc(forSelectedDisks(cbi, true, true, [&](u16 disk, S_DISKINFO *d, QXRC before) {
     cbi->snCount = 1;
     if (d->sectors <= 1) {
       QxPrint("\nDisk %hu, with %hu sectors/track is NOT compatible with LVM\n"
@@ -383,25 +390,26 @@ QXRC zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi)
     }
     cbi->Confirmed = 0;                  // the next disk asks again
     return rc;
-  });
+  }));
 }
 
 QXRC zrvProcessPlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi)
 {
+  QxTraceScope trace("zrvProcessPlvm");
   S_PARTINFO *p = (S_PARTINFO *)cbi->partInfo;
   if (op == nullptr || p == nullptr) {
-    return 0;
+    return trace.rc(0);
   }
   if (p->geoSectors <= 1) {
     QxPrint("\nDisk %hu with %hu sectors/track is NOT compatible with LVM!\n"
             "There is no room for the LVM information sector(s)\n\n", p->disknr, (u16)p->geoSectors);
-    return 0;
+    return trace.rc(0);
   }
   u16 selection = cbi->disknr;
   cbi->disknr = p->disknr;
   QXRC rc = lvmTrack(op, cbi, p->brPsn, p->geoSectors, p->entry.type == 0x35 ? p : nullptr);
   cbi->disknr = selection;
-  return rc;
+  return trace.rc(rc);
 }
 
 // ---------------------------------------------------------------------------
@@ -409,9 +417,10 @@ QXRC zrvProcessPlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi)
 
 QXRC zrvItteratePsaved(ZRV_SAVED_OP op, S_CBINFO *cbi)
 {
+  QxTraceScope trace("zrvItteratePsaved");
   FILE *file = (FILE *)cbi->partInfo;
   if (op == nullptr || file == nullptr) {
-    return 0;
+    return trace.rc(0);
   }
   QXRC rc = 0;
   u8 header[ZRV_SAVED_HEADER];
@@ -423,18 +432,18 @@ QXRC zrvItteratePsaved(ZRV_SAVED_OP op, S_CBINFO *cbi)
     u32 count = zrvOnDisk<ZRV_PSAVE_HEAD>(header, sizeof header)->count.get();
     if (count == 0 || count > RBUFSECTORS) {
       QxPrint("\nSaved record of %u sectors is damaged\n", count);
-      return ZRV_INCONSISTENT;
+      return trace.rc(ZRV_INCONSISTENT);
     }
     size_t bytes = (size_t)count * SECTORSIZE;
     if (fread(sectors.data(), 1, bytes, file) != bytes) {
       QxPrint("\nSaved record of %u sectors is cut short by the end of the file\n", count);
-      return ZRV_INCONSISTENT;
+      return trace.rc(ZRV_INCONSISTENT);
     }
     rc = op(sectors.data(), header, cbi);
   }
   if (got != 0 && got != sizeof header) {
     QxPrint("\nSaved record header is cut short by the end of the file\n");
-    return ZRV_INCONSISTENT;
+    return trace.rc(ZRV_INCONSISTENT);
   }
-  return rc;
+  return trace.rc(rc);
 }

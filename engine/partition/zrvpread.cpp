@@ -169,14 +169,12 @@ static void fillCommon(S_PARTINFO *p, u16 disk, u16 tablenr, u16 index, u32 tabl
 QXRC zrvAddPartInfo(u16 disk, u16 tablenr, u16 index, u16 ordinal, u32 tablePsn,
                     const u8 *table, S_PARTINFO *ebr)
 {
-  QX_TRACE_ENTER("zrvAddPartInfo");
+  QxTraceScope trace("zrvAddPartInfo");
   if (zrvPartInfo == nullptr || zrvDiskInfo == nullptr || disk == 0 || disk > zrvDisks) {
-    QX_TRACE_RETURN("zrvAddPartInfo", ZRV_NO_DEVICE);
-    return ZRV_NO_DEVICE;
+    return trace.rc(ZRV_NO_DEVICE);
   }
   if (zrvNrPart >= ZRV_MAX_PARTITIONS) {   // already full: the entry is dropped
-    QX_TRACE_RETURN("zrvAddPartInfo", ZRV_RC_TABLE_FULL);
-    return ZRV_RC_TABLE_FULL;
+    return trace.rc(ZRV_RC_TABLE_FULL);
   }
   const S_PTENTRY *e = tableEntry(table, index);
   S_PARTINFO *p = &zrvPartInfo[zrvNrPart];
@@ -251,8 +249,7 @@ QXRC zrvAddPartInfo(u16 disk, u16 tablenr, u16 index, u16 ordinal, u32 tablePsn,
     zrvtSwitch2ReadOnly(maxPartsReason, true, true);
     rc = ZRV_RC_TABLE_FULL;
   }
-  QX_TRACE_RETURN("zrvAddPartInfo", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 S_PARTINFO *zrvNewEbrInfo(const S_PARTINFO *copy)
@@ -306,8 +303,9 @@ S_PARTINFO *zrvAddEbrInfo(u16 disk, u16 tablenr, u16 index, u32 tablePsn, const 
 
 bool zrvInsertInMemEbrChain(u16 disk, S_PARTINFO *old, S_PARTINFO *fresh, S_PARTINFO ***lastSlot)
 {
+  QxTraceScope trace("zrvInsertInMemEbrChain");
   if (zrvDiskInfo == nullptr || disk == 0 || disk > zrvDisks) {
-    return false;
+    return trace.ok(false);
   }
   S_PARTINFO **slot = &zrvDiskInfo[disk].ebrHead;
   std::unordered_set<S_PARTINFO *> seen;
@@ -317,14 +315,14 @@ bool zrvInsertInMemEbrChain(u16 disk, S_PARTINFO *old, S_PARTINFO *fresh, S_PART
     }
     if (*slot == old) {
       *slot = fresh;
-      return true;
+      return trace.ok(true);
     }
     slot = &(*slot)->ebrLink;
   }
   if (lastSlot != nullptr && *slot == nullptr) {
     *lastSlot = slot;
   }
-  return false;
+  return trace.ok(false);
 }
 
 S_PARTINFO *zrvAddFreeSpaceInfo(S_PARTINFO *next, u16 disk, u32 first, u32 last)
@@ -374,6 +372,7 @@ S_PARTINFO *zrvAddFreeSpaceInfo(S_PARTINFO *next, u16 disk, u32 first, u32 last)
 // at most once: a link to an EBR already read ends the walk as a loop.
 static QXRC readEbrChain(u16 disk, u32 extStart)
 {
+  QxTraceScope trace("readEbrChain");
   S_DISKINFO *d = &zrvDiskInfo[disk];
   u32 store = zrvtGetDefaultStore();
   u16 bps = d->bps < SECTORSIZE ? SECTORSIZE : d->bps;
@@ -473,7 +472,7 @@ static QXRC readEbrChain(u16 disk, u32 extStart)
       }
     }
   }
-  return rc;
+  return trace.rc(rc);
 }
 
 // The MBR entry per disk whose EBR chain the model holds (-1: none). Of
@@ -495,10 +494,9 @@ int zrvWalkedExtEntry(u16 disk)
 
 QXRC zrvReadPartInfo(u16 disk)
 {
-  QX_TRACE_ENTER("zrvReadPartInfo");
+  QxTraceScope trace("zrvReadPartInfo");
   if (zrvDiskInfo == nullptr || disk == 0 || disk > zrvDisks) {
-    QX_TRACE_RETURN("zrvReadPartInfo", ZRV_NO_DEVICE);
-    return ZRV_NO_DEVICE;
+    return trace.rc(ZRV_NO_DEVICE);
   }
   setWalkedEntry(disk, -1);
   u32 store = zrvtGetDefaultStore();
@@ -526,8 +524,7 @@ QXRC zrvReadPartInfo(u16 disk)
   // A disk of one sector still has its table; the second is read when there.
   QXRC rc = zrvtReadPsn(store, 0, d->disksects >= 2 ? 2 : 1, mbr.data());
   if (rc != 0) {
-    QX_TRACE_RETURN("zrvReadPartInfo", rc);
-    return rc;
+    return trace.rc(rc);
   }
   u8 type = zrvIdentifySector(0, mbr.data());
   if (hasBootSig(mbr.data())) {
@@ -548,8 +545,7 @@ QXRC zrvReadPartInfo(u16 disk)
       readerPrint("WARNING disk nr %hu : First sector is a regular boot-record (large floppy format)\n", disk);
     }
     readerPrint("WARNING disk nr %hu : Master boot record is not valid, no partitions recognized\n", disk);
-    QX_TRACE_RETURN("zrvReadPartInfo", ZRV_RC_NO_MBR);
-    return ZRV_RC_NO_MBR;
+    return trace.rc(ZRV_RC_NO_MBR);
   }
   d->ntSignature = tableOf(mbr.data())->ntSignature.get();
 
@@ -615,8 +611,7 @@ QXRC zrvReadPartInfo(u16 disk)
   if (d->ebrHead != nullptr && rc == 0) {
     rc = readEbrChain(disk, d->ebrHead->basePsn);
   }
-  QX_TRACE_RETURN("zrvReadPartInfo", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // ---------------------------------------------------------------------------
@@ -660,6 +655,7 @@ static void readBootManager(S_PARTINFO *bm)
 
 static void findBootManagers(void)
 {
+  QxTraceScope trace("findBootManagers");
   zrva->bmgrDisk = 0;
   zrva->bmgrI13X = 0;
   S_PARTINFO *chosen = nullptr;
@@ -696,7 +692,7 @@ static void emptyMachineHint(void)
 
 QXRC zrvReadDiskInfo(u16 verboseDisk)
 {
-  QX_TRACE_ENTER("zrvReadDiskInfo");
+  QxTraceScope trace("zrvReadDiskInfo");
   std::vector<std::string> said;
   std::vector<std::string> *outer = collecting;
   bool once = onceDepth > 0 && verboseDisk == 0 && outer == nullptr;
@@ -803,6 +799,5 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
       onceText = text;
     }
   }
-  QX_TRACE_RETURN("zrvReadDiskInfo", rc);
-  return rc;
+  return trace.rc(rc);
 }

@@ -76,6 +76,7 @@ static void typeLabel(S_PARTINFO *p, const u8 *boot)
 // and gives its label when it has one.
 static bool probeModes(S_PARTINFO *p, const u8 *boot)
 {
+  QxTraceScope trace("probeModes");
   ZRV_PROBE probe = probeOf(p, boot);
   for (const ZRV_MODE_NAME *m = zrvHookModeNames(); m != nullptr && m->name != nullptr; m++) {
     if (m->ops == nullptr || m->ops->probe == nullptr) continue;
@@ -84,9 +85,9 @@ static bool probeModes(S_PARTINFO *p, const u8 *boot)
     name[sizeof name - 1] = 0;
     zrvVisibleName(p->fsform, sizeof p->fsform, name);
     modeLabel(m->ops, &probe, p);
-    return true;
+    return trace.ok(true);
   }
-  return false;
+  return trace.ok(false);
 }
 
 static void linuxFsName(S_PARTINFO *p, const u8 *boot)
@@ -98,6 +99,7 @@ static void linuxFsName(S_PARTINFO *p, const u8 *boot)
 
 void zrvLinuxNativeInfo(const u8 *boot, S_PARTINFO *p)
 {
+  QxTraceScope trace("zrvLinuxNativeInfo");
   if (findText(boot, SECTORSIZE, "LILO", false)) {
     setText(p->creatr, sizeof p->creatr, "LILO");
   } else if (findText(boot, SECTORSIZE, "GRUB", false)) {
@@ -156,6 +158,7 @@ static void printableOrUnknown(S_PARTINFO *p)
 // The boot sector carries 0xAA55: name the filesystem by the type.
 void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table)
 {
+  QxTraceScope trace("bootSectorInfo");
   u8 t = p->entry.type;
   if (zrvPartTypeHidable(t)) {
     t &= (u8)~0x10;
@@ -276,6 +279,7 @@ void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table
 
 void noBootSectorInfo(S_PARTINFO *p, const u8 *table)
 {
+  QxTraceScope trace("noBootSectorInfo");
   switch (p->entry.type) {
   case 0x84:
     setText(p->creatr, sizeof p->creatr, "system--");

@@ -139,21 +139,22 @@ static void buildHeader(u8 *buf, u16 disk, const S_DISKINFO *d, const char *desc
 
 QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description)
 {
+  QxTraceScope trace("zrvSavePartInfo");
   char name[QX_PATH_SIZE];
   if ((size_t)snprintf(name, sizeof name, "%s.pd%u", baseName, disk) >= sizeof name) {
     QxPrint("Destination file '%s' cannot be created\n", baseName);
-    return 2;
+    return trace.rc(2);
   }
   PSAVE_FILE f{};
   if (QxStreamOpen(&f.stream, name, QXS_CREATE) != 0) {
     char vis[QX_PATH_SIZE];
     QxPrint("Destination file '%s' cannot be created\n", zrvVisibleName(vis, sizeof vis, name));
-    return 2;
+    return trace.rc(2);
   }
   S_DISKINFO *d = zrvGetDiskInfo(disk);
   if (d == nullptr) {
     QxStreamClose(&f.stream);
-    return 0;
+    return trace.rc(0);
   }
   QxPrint("\nSaving for disk%2u : ", disk);
   u8 header[PD_HEADER];
@@ -179,9 +180,9 @@ QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description)
           f.boots, name);
   if (f.failed) {
     QxPrint("Writing '%s' failed (disk full ?), the file is not complete\n", name);
-    return ZRV_CREATE_FAILED;
+    return trace.rc(ZRV_CREATE_FAILED);
   }
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvFdskCmdPsave(const char *word)
@@ -345,6 +346,7 @@ static QXRC walkRecords(PRESTORE_FILE *pf, S_CBINFO *cbi, u32 state)
 
 QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
 {
+  QxTraceScope trace("zrvRestorePartInfo");
   char name[QX_PATH_SIZE];
   if (strchr(fileName, '.') != nullptr) {
     snprintf(name, sizeof name, "%s", fileName);
@@ -356,13 +358,13 @@ QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
   FILE *file = fopen(name, "rb");
   if (file == nullptr) {
     QxPrint("Source file '%s' cannot be read\n", vis);
-    return 2;
+    return trace.rc(2);
   }
   S_DISKINFO *d = zrvGetDiskInfo(disk);
   if (d == nullptr || zrvSelectDisk(disk, 0, 0) != 0) {
     QxPrint("Specified physical disk %u cannot be accessed\n", disk);
     fclose(file);
-    return ZRV_NOT_FOUND;
+    return trace.rc(ZRV_NOT_FOUND);
   }
   u32 store = zrvtGetDefaultStore();
   u16 bps = zrvtGetSectorSize(store);
@@ -380,7 +382,7 @@ QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
   if (fread(header, 1, sizeof header, file) != sizeof header) {
     QxPrint("Source file '%s' is no partition save file\n", vis);
     fclose(file);
-    return ZRV_INCONSISTENT;
+    return trace.rc(ZRV_INCONSISTENT);
   }
   char text[PD_TEXT_END + 1];
   memcpy(text, header, PD_TEXT_END);
@@ -400,18 +402,18 @@ QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
   if (bps != SECTORSIZE) {
     QxPrint("\nDisk %hu has %u bytes per sector, the file holds sectors of %u bytes\n", disk, bps, SECTORSIZE);
     fclose(file);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   QXRC rc = walkRecords(&pf, &cbi, PD_VERIFY);
   if (rc != 0) {
     QxPrint("Nothing restored from '%s': it holds a damaged record\n", vis);
     fclose(file);
-    return rc;
+    return trace.rc(rc);
   }
   if (!cbi.noWrite && (zrvtGetReadOnly(store, nullptr) || !zrvtCheckWriteAccess(store))) {
     QxPrint("Nothing restored from '%s': the disk is read-only\n", vis);
     fclose(file);
-    return ZRV_READ_ONLY;
+    return trace.rc(ZRV_READ_ONLY);
   }
   if (!cbi.noWrite && !zrva->batch) {
     char line[80];
@@ -424,13 +426,13 @@ QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
                    zrvDid2DiskType(disk) == 'v' ? "VIRTUAL" : "physical", disk)) {
       QxPrint("Skipped %s of partition info from %s\n", action, vis);
       fclose(file);
-      return 0;
+      return trace.rc(0);
     }
   }
   QxPrint("\n");
   rc = walkRecords(&pf, &cbi, PD_WRITE);
   fclose(file);
-  return rc;
+  return trace.rc(rc);
 }
 
 // The N of a file name ending in ".pdN" (its own name, not its folders).

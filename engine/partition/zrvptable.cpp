@@ -147,6 +147,7 @@ bool zrvHasTableSignature(const u8 *sector)
 
 QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
 {
+  QxTraceScope trace("zrvSelectDisk");
   u32 store = zrvtGetDefaultStore();
   QXRC rc = zrvtOpenDisk(store, disk, verbose != 0, resetGeo != 0);
   if (rc == 0) {
@@ -158,7 +159,7 @@ QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
     zrvtSetClusterSize(store, 1);
     zrva->SINF->disknr = disk;
   }
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvSelectDiskObject(u16 disk, bool reopenMode)
@@ -180,6 +181,7 @@ QXRC zrvSelectDiskObject(u16 disk, bool reopenMode)
 
 void zrvDropDiskInfo(void)
 {
+  QxTraceScope trace("zrvDropDiskInfo");
   zrvFreeDiskInfo();
   for (u32 i = 0; i < ZRV_STORES; i++) {
     sti[i].obj.p = nullptr;              // its record went with the model
@@ -211,17 +213,19 @@ static bool firstExtended(const u8 *sector, S_PTENTRY *link)
 
 u32 zrvEbrBase(void)
 {
+  QxTraceScope trace("zrvEbrBase");
   std::vector<u8> sector;
   S_PTENTRY link;
   if (!readTable(0, sector) || !zrvHasTableSignature(sector.data()) ||
       !firstExtended(sector.data(), &link)) {
-    return 0;
+    return trace.rc(0);
   }
-  return link.relStart.get();
+  return trace.rc(link.relStart.get());
 }
 
 u32 zrvPreceedingTable(u32 psn)
 {
+  QxTraceScope trace("zrvPreceedingTable");
   u32 current = 0, lastRead = 0, base = 0;
   std::vector<u8> sector;
   // Each step must move forward, and a chain holds at most so many tables.
@@ -243,7 +247,7 @@ u32 zrvPreceedingTable(u32 psn)
     }
     current = (u32)next;
   }
-  return lastRead;
+  return trace.rc(lastRead);
 }
 
 // ---------------------------------------------------------------------------
@@ -260,9 +264,10 @@ template <typename F> static void forEachEbr(const S_DISKINFO *d, F f)
 
 QXRC zrvFdskUpdateExtChain(u16 disk)
 {
+  QxTraceScope trace("zrvFdskUpdateExtChain");
   S_DISKINFO *d = zrvGetDiskInfo(disk);
   if (d == nullptr) {
-    return 0;
+    return trace.rc(0);
   }
   // The extended area: from the lowest start to the highest end in use.
   bool any = false;
@@ -297,7 +302,7 @@ QXRC zrvFdskUpdateExtChain(u16 disk)
     e->entry.relStart.set(prev == nullptr ? e->basePsn : e->basePsn - start);
     prev = e;
   });
-  return 0;
+  return trace.rc(0);
 }
 
 // True when the table sector at psn is still part of the chain: the MBR or
@@ -317,9 +322,10 @@ static bool tableInChain(const S_DISKINFO *d, u32 psn)
 
 QXRC zrvCleanupExtChain(u16 disk, bool confirmed)
 {
+  QxTraceScope trace("zrvCleanupExtChain");
   S_DISKINFO *d = zrvGetDiskInfo(disk);
   if (d == nullptr || d->ebrHead == nullptr) {
-    return 0;
+    return trace.rc(0);
   }
   zrvFdskUpdateExtChain(disk);
   S_CBINFO cbi{};
@@ -377,26 +383,27 @@ static QXRC mbrLinkSlot(u16 disk, const u8 *sector, u32 *slot, u8 *onDisk)
 
 QXRC zrvFdskWriteExtChain(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi)
 {
+  QxTraceScope trace("zrvFdskWriteExtChain");
   if (rec == nullptr || rec->pitype != ZRV_PI_EBR) {
-    return 0;
+    return trace.rc(0);
   }
   switch (phase) {
   case 0:
     if (!zrva->batch && !cbi->Confirmed) {
       if (!QxConfirm(0, "Update EXT-partition info for disk %2u, Id %02u in table at 0x%8.8x ? [Y/N] : ",
                      rec->disknr, rec->id, rec->brPsn)) {
-        return ZRV_FAILED;
+        return trace.rc(ZRV_FAILED);
       }
     }
     cbi->Confirmed = 1;
-    return 0;
+    return trace.rc(0);
   case 1: {
     u32 slot = 0;
     u8 onDisk = 0;
     if (rec->brPsn == 0) {
       QXRC r = mbrLinkSlot(rec->disknr, sector, &slot, &onDisk);
       if (r != 0) {
-        return r;
+        return trace.rc(r);
       }
     } else {
       static const u8 order[] = {0x05, 0x0F, 0x15, 0x85, 0x8F, 0x00};
@@ -410,7 +417,7 @@ QXRC zrvFdskWriteExtChain(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi)
         }
       }
       if (!found) {
-        return ZRV_INCONSISTENT;
+        return trace.rc(ZRV_INCONSISTENT);
       }
     }
     if (rec->entry.sectors.get() != 0 && onDisk != 0) {
@@ -419,17 +426,17 @@ QXRC zrvFdskWriteExtChain(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi)
     S_PTENTRY current;
     zrvGetEntry(sector, slot, &current);
     if (memcmp(&current, &rec->entry, sizeof current) == 0) {
-      return 0;
+      return trace.rc(0);
     }
     QxPrint("Write EBR link in : %s0x%8.8x%s ", CBG, rec->brPsn, CNN);
     QxPrint("Using entry %u for a type 0x%2.2x partition\n", slot, rec->entry.type);
     zrvPutEntry(sector, slot, &rec->entry);
-    return ZRV_PENDING;
+    return trace.rc(ZRV_PENDING);
   }
   case 2:
     zrvFdskChanged();
-    return 0;
+    return trace.rc(0);
   default:
-    return ZRV_FAILED;
+    return trace.rc(ZRV_FAILED);
   }
 }

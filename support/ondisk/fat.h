@@ -33,6 +33,16 @@ ZRV_ONDISK_AT(ZRV_BPB, FatSectors16, 22);
 ZRV_ONDISK_AT(ZRV_BPB, HiddenSectors, 28);
 ZRV_ONDISK_AT(ZRV_BPB, Sectors32, 32);
 
+// Writes a volume total into a parameter block (any boot record with the
+// shared fields): the 16-bit field when the total fits it, else the 32-bit
+// one; the other field becomes 0.
+template <typename BOOT>
+inline void zrvBpbSetSectors(BOOT *b, u32 sectors)
+{
+  b->Sectors16.set(sectors < 0x10000 ? (u16)sectors : 0);
+  b->Sectors32.set(sectors < 0x10000 ? 0 : sectors);
+}
+
 // The tail of a FAT12/16 boot sector's parameter block.
 struct ZRV_FAT16_EBPB {
   u8   DriveNr;            // 36

@@ -4,6 +4,7 @@
 // 512 bytes; LSNs count from the start of the volume.
 #pragma once
 #include "support/ondisk/ea.h"
+#include "support/ondisk/fat.h"
 #include "support/ondisk/le.h"
 
 #define HPFS_SECTOR        512

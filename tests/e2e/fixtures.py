@@ -362,6 +362,38 @@ def boot_serial(disk, marker, workdir, seconds=60):
     return text
 
 
+def serial_mark(workdir, text, origin, boot_sector=False):
+    """A stand-in loader (nasm): started at `origin` it prints text and a line
+    end on the first serial port and halts. At origin 0 it is started at
+    offset 0 of its own segment; elsewhere in segment 0. boot_sector pads it
+    to one sector with the boot signature."""
+    data = "push    cs\n        pop     ds" if origin == 0 else "xor     ax, ax\n        mov     ds, ax"
+    pad = "times   510 - ($ - $$) db 0\n        dw      0xAA55" if boot_sector else ""
+    src = os.path.join(workdir, "mark.asm")
+    with open(src, "w") as f:
+        f.write(f"""
+        bits    16
+        org     {origin:#x}
+        cli
+        {data}
+        mov     dx, 0x3F8
+        mov     si, text
+next:   lodsb
+        test    al, al
+        jz      halt
+        out     dx, al
+        jmp     next
+halt:   hlt
+        jmp     halt
+text:   db      "{text}", 13, 10, 0
+        {pad}
+""")
+    out = os.path.join(workdir, "mark.bin")
+    subprocess.run(["nasm", "-f", "bin", "-o", out, src], check=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
 # ---------------------------------------------------------------------------
 # Working copies and the output of a command line
 

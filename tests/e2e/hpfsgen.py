@@ -541,6 +541,18 @@ def make(path=None, total=32768, damage=(), many=40, bench_files=0, bench_size=0
     return v
 
 
+def chain_code_pages(v, chain):
+    """Chains code-page information sectors (no entries) at the LSNs of
+    `chain` after the volume's own, in that order."""
+    struct.pack_into("<I", v.img, v.cpinfo * 512 + 12, chain[0])
+    for i, lsn in enumerate(chain):
+        sec = bytearray(512)
+        sec[0:4] = SG_CPINF
+        struct.pack_into("<III", sec, 4, 0, 0, chain[i + 1] if i + 1 < len(chain) else 0)
+        v.put(lsn, sec)
+    return chain
+
+
 def write(v, path, start=0):
     """Writes the volume; a new file is written sparse (zero runs skipped)."""
     import os

@@ -10,29 +10,11 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from fixtures import SECTOR, boot_serial, qemu, tool
+from fixtures import SECTOR, boot_serial, qemu, serial_mark, tool
 
 MiB = 1048576
 START = 2048
 ASM = os.path.join(os.path.dirname(__file__), "..", "..", "engine", "partition", "fatboot", "zrvfatboot.asm")
-
-# A loader file stand-in: prints a mark on the first serial port.
-MARK_ASM = """
-        bits    16
-        org     0
-        push    cs
-        pop     ds
-        mov     dx, 0x3F8
-        mov     si, text
-next:   lodsb
-        test    al, al
-        jz      halt
-        out     dx, al
-        jmp     next
-halt:   hlt
-        jmp     halt
-text:   db      "ZARVO-FAT-MARK", 13, 10, 0
-"""
 
 # boot-OS argument, variant, FAT bits, loader file, code start
 CASES = [
@@ -145,7 +127,7 @@ def test_fat2os_unknown_os_and_non_fat_partition():
 @pytest.mark.parametrize("os_arg, variant, bits, loader, at", CASES, ids=[c[0] for c in CASES])
 def test_converted_boot_record_loads_its_loader(os_arg, variant, bits, loader, at):
     cwd = workdir()
-    mark = assemble(cwd, MARK_ASM, (), "mark")
+    mark = serial_mark(cwd, "ZARVO-FAT-MARK", 0)
     disk, size = fat_disk(cwd, bits, (loader, mark))
     r = engine(cwd, "newmbr", "1", "-B", "#", "fat2os", "1", "1", os_arg, "-B")
     assert r.rc == 0, r

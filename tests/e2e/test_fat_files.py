@@ -239,6 +239,53 @@ def test_saveto_on_a_sector_that_is_no_file(vols, tmp_path):
     assert not os.path.exists(os.path.join(d, "out")) or os.listdir(os.path.join(d, "out")) == []
 
 
+def entry_refs(fat, lsn, count):
+    """(reference, raw entry) of the used entries in `count` sectors from `lsn`."""
+    for s in range(count):
+        for i in range(fat.bps // 32):
+            e = fat.raw[(lsn + s) * fat.bps + i * 32:][:32]
+            if e[0] not in (0, 0xE5):
+                yield (lsn + s) | 0x08000000 | (i << 28), e
+
+
+# entries that name no file data: what saveto answers and what it may leave
+NOT_A_FILE = [
+    ("label", lambda e: e[11] == 0x08, "is the volume label 'VOL16'"),
+    ("long-name piece", lambda e: e[11] & 0x3F == 0x0F, "is a piece of a long file name"),
+    ("dot", lambda e: e[11] & 0x10 and e[:11] == b".          ", "is the '.' link of a directory"),
+    ("dotdot", lambda e: e[11] & 0x10 and e[:11] == b"..         ", "is the '..' link of a directory"),
+]
+
+
+@pytest.mark.parametrize("kind, match, says", NOT_A_FILE, ids=[c[0] for c in NOT_A_FILE])
+def test_saveto_refuses_an_entry_that_is_not_a_file(vols, tmp_path, kind, match, says):
+    d = str(tmp_path)
+    img = fresh(vols, 16, tmp_path)
+    fat = Fat(img)
+    subdir = next(e for _, e in entry_refs(fat, fat.root_lsn, fat.root_secs) if e[:11] == b"SUBDIR     ")
+    first = fat.lsn(struct.unpack_from("<H", subdir, 26)[0])
+    entries = list(entry_refs(fat, fat.root_lsn, fat.root_secs)) + list(entry_refs(fat, first, 1))
+    ref = next(r for r, e in entries if match(e))
+    r = zarvo.run([f"im fat16.img -q # saveto out {ref:#x}"], cwd=d)
+    assert r.rc == 246, r
+    assert f"The entry at 0x{ref:08X} {says}, not a file: nothing saved" in r.out, r.out
+    out = os.path.join(d, "out")
+    # at most the folder that holds the entry, empty
+    assert [f for _, _, files in os.walk(out) for f in files] == [], r.out
+    assert not os.path.exists(out) or all(n.endswith(".DIR") for n in os.listdir(out)), os.listdir(out)
+
+
+def test_saveto_of_a_directory_makes_the_folder_and_no_file(vols, tmp_path):
+    d = str(tmp_path)
+    img = fresh(vols, 16, tmp_path)
+    fat = Fat(img)
+    ref = next(r for r, e in entry_refs(fat, fat.root_lsn, fat.root_secs) if e[:11] == b"SUBDIR     ")
+    r = zarvo.run([f"im fat16.img -q # saveto out {ref:#x}"], cwd=d)
+    assert r.rc == 0, r
+    assert os.path.isdir(os.path.join(d, "out", "SUBDIR")), r.out
+    assert os.listdir(os.path.join(d, "out")) == ["SUBDIR"] and os.listdir(os.path.join(d, "out", "SUBDIR")) == []
+
+
 @pytest.mark.parametrize("bits", [16, 32])
 def test_recover_after_dirfind_rebuilds_the_tree(vols, bits, tmp_path):
     d = str(tmp_path)

@@ -320,14 +320,7 @@ def cp_chain(v, count):
     """`count` more code-page information sectors (no entries) chained after
     the volume's own."""
     free = free_sectors(v)
-    chain = [next(free) for _ in range(count)]
-    struct.pack_into("<I", v.img, v.cpinfo * 512 + 12, chain[0])
-    for i, lsn in enumerate(chain):
-        sec = bytearray(512)
-        sec[0:4] = hpfsgen.SG_CPINF
-        struct.pack_into("<III", sec, 4, 0, 0, chain[i + 1] if i + 1 < count else 0)
-        v.put(lsn, sec)
-    return chain
+    return hpfsgen.chain_code_pages(v, [next(free) for _ in range(count)])
 
 
 def ea_tree_shared(v):

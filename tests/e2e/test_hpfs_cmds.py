@@ -177,13 +177,7 @@ def chained(d, count=3):
     """The volume with `count` more code-page information sectors chained
     after its own (0x28), at higher LSNs."""
     v = hpfsgen.make(None)
-    chain = [30000 + i for i in range(count)]
-    struct.pack_into("<I", v.img, v.cpinfo * 512 + 12, chain[0])
-    for i, lsn in enumerate(chain):
-        sec = bytearray(512)
-        sec[0:4] = hpfsgen.SG_CPINF
-        struct.pack_into("<III", sec, 4, 0, 0, chain[i + 1] if i + 1 < count else 0)
-        v.put(lsn, sec)
+    chain = hpfsgen.chain_code_pages(v, [30000 + i for i in range(count)])
     path = os.path.join(d, "v.img")
     hpfsgen.write(v, path)
     return path, v, chain
@@ -257,26 +251,6 @@ def test_fixboot_on_a_partition(tmp_path, opts, letter, oem):
     assert "Active filesystem : HPFS" in again.out
 
 
-# A system loader stand-in, loaded behind the boot sector to 0:7E00: prints
-# a mark on the first serial port.
-MARK_ASM = """
-        bits    16
-        org     0x7E00
-        xor     ax, ax
-        mov     ds, ax
-        mov     si, text
-        mov     dx, 0x3F8
-next:   lodsb
-        test    al, al
-        jz      halt
-        out     dx, al
-        jmp     next
-halt:   hlt
-        jmp     halt
-text:   db      "ZARVO-HPFS-MARK", 13, 10, 0
-"""
-
-
 @pytest.mark.skipif(fx.qemu() is None, reason="qemu not installed")
 def test_fixboot_record_loads_the_sectors_behind_it(tmp_path):
     """The boot record that fixboot writes (assembled at build time) reads
@@ -286,13 +260,10 @@ def test_fixboot_record_loads_the_sectors_behind_it(tmp_path):
     fx.sfdisk_image(disk, 40 << 20, f"{START},{SIZE},7,*\n")
     v = hpfsgen.make(None, hidden=START)
     hpfsgen.write(v, disk, START)
-    src = os.path.join(d, "mark.asm")
-    with open(src, "w") as f:
-        f.write(MARK_ASM)
-    subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(d, "mark.bin"), src], check=True)
+    # the system loader stand-in, loaded behind the boot sector to 0:7E00
+    mark = fx.serial_mark(d, "ZARVO-HPFS-MARK", 0x7E00)
     res = one(d, "mount -r:'d.img' # newmbr 1 -B # part 1 # fixboot", args=["-B"])
     assert res.rc == 0, res
-    mark = open(os.path.join(d, "mark.bin"), "rb").read()
     with open(disk, "r+b") as f:
         f.seek((START + 1) * 512)
         f.write(mark)

@@ -451,38 +451,14 @@ def test_ntsign_sets_the_disk_identifier(words, want, rc):
 # ---------------------------------------------------------------------------
 # The boot code boots
 
-MARK_ASM = """
-        bits    16
-        org     0x7C00
-        cli
-        xor     ax, ax
-        mov     ds, ax
-        mov     dx, 0x3F8
-        mov     si, text
-next:   lodsb
-        test    al, al
-        jz      halt
-        out     dx, al
-        jmp     next
-halt:   hlt
-        jmp     halt
-text:   db      "ZARVO-BOOT-MARK", 13, 10, 0
-        times   510 - ($ - $$) db 0
-        dw      0xAA55
-"""
-
-
 @pytest.mark.skipif(qemu() is None, reason="qemu-system-x86 is installed by scripts/setup")
 @pytest.mark.parametrize("start, size", [(10240, 8 * GiB // 512), (18874368, 10 * GiB // 512)])
 def test_new_mbr_boots_the_active_partition(start, size):
     cwd = workdir()
-    asm = os.path.join(cwd, "mark.asm")
-    with open(asm, "w") as f:
-        f.write(MARK_ASM)
-    subprocess.run(["nasm", "-f", "bin", "-o", os.path.join(cwd, "mark.bin"), asm], check=True)
+    mark = fx.serial_mark(cwd, "ZARVO-BOOT-MARK", 0x7C00, boot_sector=True)
     img = chain_image(cwd, "label: dos\nstart=2048, size=8192, type=6\n"
                            "start=%d, size=8192, type=83, bootable\n" % start, size=size * 512)
-    patch(img, start * SECTOR, open(os.path.join(cwd, "mark.bin"), "rb").read())
+    patch(img, start * SECTOR, mark)
     r = engine(cwd, "newmbr", "1", "-B")
     assert r.rc == 0, r
     assert "ZARVO-BOOT-MARK" in boot_serial(img, "ZARVO-BOOT-MARK", cwd)

@@ -32,7 +32,14 @@ TEST(ModeOps, InstallFillsEverySlotAndCloseEmptiesThem)
   zrvInstallMode(&all, &state);
 
   n = 0;
-#define CHECK_SET(s) EXPECT_EQ(zrva->s, fns[n]) << #s; n++;
+  // each slot reaches its own function (through the traced stand-in), with
+  // tracing off and on
+#define CHECK_SET(s) ASSERT_NE(zrva->s, nullptr) << #s;                        \
+  EXPECT_EQ(zrva->s(1, 2, 3), (u32)n) << #s;                                   \
+  QxTrLevel = 10;                                                              \
+  EXPECT_EQ(zrva->s(1, 2, 3), (u32)n) << #s;                                   \
+  QxTrLevel = 0;                                                               \
+  n++;
   ZRV_EACH_SLOT(CHECK_SET)
 #undef CHECK_SET
   EXPECT_EQ(zrva->FsModeId, (u32)ZRV_MODE_JFS);

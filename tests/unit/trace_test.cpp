@@ -118,6 +118,49 @@ TEST_F(TraceState, LogOnlyKeepsTheScreenClean)
   EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
+static QXRC scopedLeaf(bool fail)
+{
+  QxTraceScope trace("leaf", "FAT");
+  if (fail) return trace.rc(0x1F);
+  return trace.rc(0);
+}
+
+static bool scopedBool(void)
+{
+  QxTraceScope trace("yes");
+  return trace.ok(scopedLeaf(true) != 0);
+}
+
+static void scopedVoid(void)
+{
+  QxTraceScope trace("v");
+  scopedLeaf(false);
+  QxTrLevel = 0;                    // turned off inside: the return still pairs up
+}
+
+TEST_F(TraceState, ScopeTracesEveryWayOut)
+{
+  QxTrLevel = 10;
+  QxTrLogOnly = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(scopedBool());
+  scopedVoid();
+  scopedVoid();                     // level 0 now: nothing
+  QxTrLevel = 10;
+  EXPECT_EQ(scopedLeaf(false), 0u);
+  EXPECT_EQ(plain(testing::internal::GetCapturedStdout()),
+            " Enter func : yes\n"
+            "  Enter func : leaf(FAT)\n"
+            "  Ret:0000001F leaf(FAT)\n"
+            " Ret:True     yes\n"
+            " Enter func : v\n"
+            "  Enter func : leaf(FAT)\n"
+            "  Ret:00000000 leaf(FAT)\n"
+            " Return void: v\n"
+            " Enter func : leaf(FAT)\n"
+            " Ret:00000000 leaf(FAT)\n");
+}
+
 TEST_F(TraceState, DepthNeverGoesNegative)
 {
   QxTrLevel = 10;

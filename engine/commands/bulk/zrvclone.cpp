@@ -224,11 +224,12 @@ void cloneReport(u32 lastDone, u32 done, u32 failures, u16 bps, bool merge, bool
 
 QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose)
 {
+  QxTraceScope trace("zrvCloneStoreArea");
   const bool same = sameMedium(mediumOf(fromStore), mediumOf(zrvtGetDefaultStore()));
   ZRV_CLONE_RUN run;
   run.buffer = bufferFor(fromStore, same, CLONE_SAME_MULT);
   run.merge = QxaOptionYes(QXA_CUR, 'M');
-  return zrvCloneArea(toLsn, sectors, fromStore, fromLsn, verbose, &run);
+  return trace.rc(zrvCloneArea(toLsn, sectors, fromStore, fromLsn, verbose, &run));
 }
 
 QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose, ZRV_CLONE_RUN *run)
@@ -386,19 +387,19 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
 
 QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose)
 {
-  QX_TRACE_ENTER("zrvCompareStoreArea");
+  QxTraceScope trace("zrvCompareStoreArea");
   const u32 toStore = zrvtGetDefaultStore();
   const u16 bps = zrvtGetSectorSize(toStore);
   if (fromStore >= ZRV_STORES || zrvtGetSectorSize(fromStore) != bps) {
     QxPrint("\nError: sectorsize of 'to' and 'from' store not equal!\n");
-    return ZRV_TYPE_MISMATCH;
+    return trace.rc(ZRV_TYPE_MISMATCH);
   }
   const bool same = sameMedium(mediumOf(fromStore), mediumOf(toStore));
   const u32 buffer = bufferFor(fromStore, same, COMP_SAME_MULT);
   const bool listing = QxaOptionYes(QXA_CUR, 'l');
   ZRV_BULKBUF bulkA, bulkB;
   if (!zrvBulkAlloc(&bulkA, buffer, bps, sectors) || !zrvBulkAlloc(&bulkB, buffer, bps, bulkA.sectors)) {
-    return ZRV_ALLOC_ERROR;
+    return trace.rc(ZRV_ALLOC_ERROR);
   }
   const u32 span = bulkB.sectors < bulkA.sectors ? bulkB.sectors : bulkA.sectors;
   u8 *const a = bulkA.data, *const b = bulkB.data;
@@ -407,7 +408,7 @@ QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, boo
   zrvInitList(0, "-w", "-d");
   u32 doable = 0;
   QXRC rc = areaFits(toStore, toLsn, fromStore, fromLsn, sectors, &doable);
-  if (rc) return rc;
+  if (rc) return trace.rc(rc);
   if (verbose) {
     QxPrint("First sector todo : 0x%8.8X\n", fromLsn);
     zrvProgressInit(0, doable, true, "compared", true);
@@ -473,8 +474,7 @@ QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, boo
   }
   bool equal = diffs == 0 && rc != ZRV_ABORTED && done == doable;
   QxPrint("\nThe compared areas are %s%sidentical%s\n", equal ? CBG : CBR, equal ? "" : "NOT ", CNN);
-  QX_TRACE_RETURN("zrvCompareStoreArea", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // ------------------------------------------------------------------ command

@@ -526,7 +526,8 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
 bool zrvFindTypeContaining(const char *opts, u32 firstLsn, char *types, u16 patLen, const u8 *pattern,
                            u16 andLen, const u8 *andPattern, u32 *lsnOut, u32 *posInOut)
 {
+  QxTraceScope trace("zrvFindTypeContaining");
   bool found = false;
   zrvFindSearch(opts, firstLsn, types, patLen, pattern, andLen, andPattern, lsnOut, posInOut, &found);
-  return found;
+  return trace.ok(found);
 }

@@ -102,6 +102,7 @@ static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen
 
 QXRC zrvCmdFind(const char *)
 {
+  QxTraceScope trace("zrvCmdFind");
   const u32 store = zrvtGetDefaultStore();
   const u32 argc = QxaGetArgc(QXA_CUR);
   char types[FIND_TYPES_SIZE + 1] = "*";
@@ -138,7 +139,7 @@ QXRC zrvCmdFind(const char *)
   }
   if (QxaOption(QXA_CUR, '?') || (patLen == 0 && andLen == 0 && types[0] == '*')) {
     QxShowTxt(cmd_find);
-    return 0;
+    return trace.rc(0);
   }
   const u32 from = QxaOptionYes(QXA_CUR, 'n') ? zrvtGetSectorSize(store) : 0;
   return findRun(types, opts, (const u8 *)mixed, patLen, (const u8 *)andPat, andLen, from);
@@ -163,7 +164,7 @@ static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen
   const u32 store = zrvtGetDefaultStore();
   if (sti[store].storeType == ZRV_ST_UNUSED) {
     zrvNoObjectMessage(store, QxaGetArgv(QXA_CUR, 0));
-    return ZRV_NO_DEVICE;
+    return trace.rc(ZRV_NO_DEVICE);
   }
   const bool repeat = strchr(opts, '*') != nullptr;
   const bool quietHits = strchr(opts, 'Q') != nullptr;
@@ -239,13 +240,14 @@ static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen
   zrvProgressTerm();
   u32 span = last >= start ? last - start : start - last;
   zrvDisplayThroughput(started, span == L32_NONE ? span : span + 1, (u16)bps);
-  if (searchRc != 0 && searchRc != ZRV_SN_LIMIT) return searchRc;
-  if (hits == 0) return ZRV_NOT_FOUND;
-  return rc;
+  if (searchRc != 0 && searchRc != ZRV_SN_LIMIT) return trace.rc(searchRc);
+  if (hits == 0) return trace.rc(ZRV_NOT_FOUND);
+  return trace.rc(rc);
 }
 
 QXRC zrvCmdBsfind(const char *)
 {
+  QxTraceScope trace("zrvCmdBsfind");
   const char *w = QxaGetArgv(QXA_CUR, 0);
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
   const char *a2 = QxaGetArgv(QXA_CUR, 2);
@@ -258,12 +260,12 @@ QXRC zrvCmdBsfind(const char *)
             "            l = LVM info sectors  L = LVM signature sectors\n"
             "            s = FS superblocks (not in FDISK mode)\n\n"
             "   A      = search ALL sectors, not just the cylinder boundaries\n", w);
-    return 0;
+    return trace.rc(0);
   }
   u32 store = zrvtGetDefaultStore();
   if (sti[store].storeType == ZRV_ST_UNUSED) {
     zrvNoObjectMessage(store, w);
-    return ZRV_NO_DEVICE;
+    return trace.rc(ZRV_NO_DEVICE);
   }
   zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, false);
   const bool all = a2[0] == 'a' || a2[0] == 'A';
@@ -275,7 +277,7 @@ QXRC zrvCmdBsfind(const char *)
   if (a1[0] && a1[0] != '*') {
     if (!zrvQuoteValue(a1, quoted, sizeof quoted) || strlen(cmd) + strlen(quoted) >= sizeof cmd) {
       QxPrint("\nInvalid sector types: %.40s\n", a1);
-      return ZRV_BAD_VALUE;
+      return trace.rc(ZRV_BAD_VALUE);
     }
     QxPrint("'%s' %s", a1, note);
     strcat(cmd, quoted);
@@ -290,5 +292,5 @@ QXRC zrvCmdBsfind(const char *)
   QXRC rc = zrvMultiCommand(cmd, 1, 0, 1);
   snprintf(zrva->snlCompact, sizeof zrva->snlCompact, "-s");
   snprintf(zrva->snlVerbose, sizeof zrva->snlVerbose, "-b");
-  return rc;
+  return trace.rc(rc);
 }

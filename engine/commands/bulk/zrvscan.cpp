@@ -25,7 +25,7 @@ void listAdd(u32 sn) { zrvAdd2List(sn, 0, 0); }
 
 QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
 {
-  QX_TRACE_ENTER("zrvBadSectorScan");
+  QxTraceScope trace("zrvBadSectorScan");
   u32 store = zrvtGetDefaultStore();
   u32 bps = zrvtGetSectorSize(store);
   // The write test keeps its second buffer in the upper half of rbuf.
@@ -34,15 +34,13 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
   nav.xtra = startLsn;
   stopRc = 0;
   if (writeTest && !zrvtCheckWriteAccess(store)) {       // reading alone needs no write access
-    QX_TRACE_RETURN("zrvBadSectorScan", 0);
-    return 0;
+    return trace.rc(0);
   }
   if (writeTest && zrvtGetReadOnly(store, nullptr)) {
     // every inverted write would be refused and show up as a bad spot
     QxPrint("\nThe current store is read-only, a Read/Write scan ('-w') is not possible!\n");
     stopRc = ZRV_READ_ONLY;
-    QX_TRACE_RETURN("zrvBadSectorScan", stopRc);
-    return stopRc;
+    return trace.rc(stopRc);
   }
   u32 size = zrvtGetLogicalSize(store);
   u32 todo = startLsn < size ? size - startLsn : 0;
@@ -147,8 +145,7 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
   if (listCount() >= SNLIST_MAX - 1) QxPrint("Maximum number of bad-sectors reached\n");
   QxFsAutoFailCriticalErrors(false);
   if (QxAbort()) nav.down = lsn;
-  QX_TRACE_RETURN("zrvBadSectorScan", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvCmdScan(const char *)

@@ -9,10 +9,9 @@
 
 void zrvMeasureIoSpeed(bool writeTest, u32 startLsn)
 {
-  QX_TRACE_ENTER("zrvMeasureIoSpeed");
+  QxTraceScope trace("zrvMeasureIoSpeed");
   const u32 store = zrvtGetDefaultStore();
   if (writeTest && !zrvtCheckWriteAccess(store)) {
-    QX_TRACE_RETVOID("zrvMeasureIoSpeed");
     return;
   }
   const u16 bps = zrvtGetSectorSize(store);
@@ -23,7 +22,6 @@ void zrvMeasureIoSpeed(bool writeTest, u32 startLsn)
     data.assign((size_t)buffer * bps, 0);
   } catch (...) {
     QxPrint("\nNo memory for a buffer of %u sectors, speed not tested\n", buffer);
-    QX_TRACE_RETVOID("zrvMeasureIoSpeed");
     return;
   }
   // Buffers between two clock readings, by the kind of store and the buffer.
@@ -57,7 +55,6 @@ void zrvMeasureIoSpeed(bool writeTest, u32 startLsn)
   zrvProgressTerm();
   zrvDisplayThroughput(started, lsn - startLsn, bps);
   QxFsAutoFailCriticalErrors(false);
-  QX_TRACE_RETVOID("zrvMeasureIoSpeed");
 }
 
 QXRC zrvCmdSpeed(const char *)

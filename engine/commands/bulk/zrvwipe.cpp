@@ -81,15 +81,14 @@ void methodLine(const char *what, const char *verify, u32 buffer, u16 bps)
 
 QXRC zrvWipeArea(u32 first, u32 size, bool progress, bool verify, const u8 *pattern, u32 length)
 {
-  QX_TRACE_ENTER("zrvWipeArea");
+  QxTraceScope trace("zrvWipeArea");
   const u32 store = zrvtGetDefaultStore();
   const u16 bps = zrvtGetSectorSize(store);
   const bool test = testMode();
   const u32 objSize = zrvtGetLogicalSize(store);
   if (size && first >= objSize) {
     QxPrint("\nStart sector 0x%8.8X is beyond the end of the object (0x%8.8X sectors)!\n", first, objSize);
-    QX_TRACE_RETURN("zrvWipeArea", ZRV_BAD_VALUE);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   const u32 buffer = bufferSectors(store);
   WipeBuffer wb;
@@ -97,9 +96,9 @@ QXRC zrvWipeArea(u32 first, u32 size, bool progress, bool verify, const u8 *patt
   try {
     check.assign(bps, 0);
   } catch (...) {
-    return ZRV_ALLOC_ERROR;
+    return trace.rc(ZRV_ALLOC_ERROR);
   }
-  if (!wb.fill(buffer, bps, pattern, length)) return ZRV_ALLOC_ERROR;
+  if (!wb.fill(buffer, bps, pattern, length)) return trace.rc(ZRV_ALLOC_ERROR);
   if (progress) {
     methodLine("whole area", verify ? " + VERIFY" : "", buffer, bps);
     zrvProgressInit(first, size, false, "wiped (area)", true);
@@ -136,19 +135,18 @@ QXRC zrvWipeArea(u32 first, u32 size, bool progress, bool verify, const u8 *patt
   }
   if (progress) zrvProgressTerm();
   if (progress || zrva->Verbosity) zrvDisplayThroughput(started, done, bps);
-  QX_TRACE_RETURN("zrvWipeArea", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvWipeFree(u32 first, u32 size, bool progress, const u8 *pattern, u32 length)
 {
-  QX_TRACE_ENTER("zrvWipeFree");
+  QxTraceScope trace("zrvWipeFree");
   const u32 store = zrvtGetDefaultStore();
   const u16 bps = zrvtGetSectorSize(store);
   const bool test = testMode();
   const u32 buffer = bufferSectors(store);
   WipeBuffer wb;
-  if (!wb.fill(buffer, bps, pattern, length)) return ZRV_ALLOC_ERROR;
+  if (!wb.fill(buffer, bps, pattern, length)) return trace.rc(ZRV_ALLOC_ERROR);
   if (progress) {
     methodLine("freespace", "", buffer, bps);
     zrvProgressInit(first, size, false, "wiped (Free)", true);
@@ -227,8 +225,7 @@ QXRC zrvWipeFree(u32 first, u32 size, bool progress, const u8 *pattern, u32 leng
   zrvSizeBps("out of : ", size, bps, "\n");
   if (progress) zrvProgressTerm();
   zrvDisplayThroughput(started, (u32)written, bps);
-  QX_TRACE_RETURN("zrvWipeFree", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvDelWipeSingle(u32 lsn, const u8 *pattern, u32 length, const char *selection)

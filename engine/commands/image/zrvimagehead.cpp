@@ -73,6 +73,7 @@ static QXRC imgSizeFromHeader(ImgReader *r)
 
 static QXRC imgReadHeader(ImgReader *r)
 {
+  QxTraceScope trace("imgReadHeader");
   ImgIn &in = *r->in;
   const size_t hgot = in.read(&r->h, sizeof r->h);
   u8 next[6];
@@ -80,11 +81,11 @@ static QXRC imgReadHeader(ImgReader *r)
   switch (imgHeaderKind((const u8 *)&r->h, hgot, next, ngot)) {
     case HDR_DAMAGED:
       QxPrint("\nInvalid imagefile header, image seems damaged.\n");
-      return ZRV_FAILED;
+      return trace.rc(ZRV_FAILED);
     case HDR_CUT:
-      return imgEndedAfter(r->st->size >= r->todo ? r->st->size - r->todo : 0, r->st->size);
+      return trace.rc(imgEndedAfter(r->st->size >= r->todo ? r->st->size - r->todo : 0, r->st->size));
     case HDR_NONE:
-      return in.seek(0) ? 0 : ZRV_INCONSISTENT;
+      return trace.rc(in.seek(0) ? 0 : ZRV_INCONSISTENT);
     case HDR_GOOD:
       break;
   }
@@ -99,7 +100,7 @@ static QXRC imgReadHeader(ImgReader *r)
     // an earlier file held more or fewer sectors than it should
     QxPrint("\nImagefile nr %03u starts at LSN 0x%8.8x instead of 0x%8.8x, image seems damaged.\n",
             r->fileNr, h.firstLsn.get(), st->hdrBase + (r->start - st->start));
-    return ZRV_WARNINGS;
+    return trace.rc(ZRV_WARNINGS);
   }
   char line[sizeof h.text];
   imgHeaderLine(&h, line, sizeof line);
@@ -108,9 +109,9 @@ static QXRC imgReadHeader(ImgReader *r)
   r->crcImage = (h.flags.get() & (ZIF_COMPRESS | ZIF_NOCRC)) == ZIF_COMPRESS;
   if (r->fileNr == 1 && (r->flags & ZIR_HDRSIZE)) {
     QXRC rc = imgSizeFromHeader(r);
-    if (rc) return rc;
+    if (rc) return trace.rc(rc);
   }
-  return in.seek(sizeof h) ? 0 : ZRV_INCONSISTENT;
+  return trace.rc(in.seek(sizeof h) ? 0 : ZRV_INCONSISTENT);
 }
 
 // "Qpack#" and the block size of a compressed file; its absence where the

@@ -666,6 +666,7 @@ static QXRC imgWalkRecordsIn(ImgReader *r)
 // Memory or a thread the decoders cannot have ends the walk with its rc.
 QXRC imgWalkRecords(ImgReader *r)
 {
+  QxTraceScope trace("imgWalkRecords");
   QXRC rc = ZRV_ALLOC_ERROR;
   try {
     rc = imgWalkRecordsIn(r);
@@ -674,32 +675,33 @@ QXRC imgWalkRecords(ImgReader *r)
   if (rc == ZRV_ALLOC_ERROR) {
     QxPrint("\nNo memory or threads for the image decoders, the restore stopped\n");
   }
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC imgWalkRaw(ImgReader *r)
 {
+  QxTraceScope trace("imgWalkRaw");
   ImgIn &in = *r->in;
   const u32 chunkSect = std::max<u32>(1, ZIMG_BULK / r->bufBytes) * r->bufSect;
   ImgBytes data((size_t)chunkSect * r->bps);
   while (r->done < r->todo) {
-    if (QxAbort()) return ZRV_ABORTED;
+    if (QxAbort()) return trace.rc(ZRV_ABORTED);
     const u32 lsn = r->start + r->done;
     const u32 want = std::min(chunkSect, r->todo - r->done);
     const u64 off = in.tell();
     size_t got = in.read(data.data(), (size_t)want * r->bps);
-    if (in.err) return ZRV_INCONSISTENT;
+    if (in.err) return trace.rc(ZRV_INCONSISTENT);
     u32 secs = (u32)(got / r->bps);
     if (secs) {
       QXRC rc = imgPlace(r, lsn, secs, data.data(), off);
-      if (rc) return rc;
+      if (rc) return trace.rc(rc);
       imgAdvance(r, lsn, secs);
     }
     if (got < (size_t)want * r->bps) {
       // read buffer by buffer, the file ends at a buffer boundary when the
       // next file follows, inside a buffer when the image ended early
-      return got % r->bufBytes == 0 ? ZRV_PENDING : ZRV_INCONSISTENT;
+      return trace.rc(got % r->bufBytes == 0 ? ZRV_PENDING : ZRV_INCONSISTENT);
     }
   }
-  return 0;
+  return trace.rc(0);
 }

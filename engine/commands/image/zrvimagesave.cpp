@@ -208,6 +208,7 @@ private:
 // After a failed read the chunk holds the buffers read before it.
 static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32 bufs)
 {
+  QxTraceScope trace("imgReadChunk");
   S_IMGOBJ *o = w->o;
   const u32 bps = w->bps, bufSect = w->bufSect, bufBytes = w->bufBytes;
   c->lsn = w->start + done;
@@ -289,7 +290,7 @@ static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32
       if (!c->inUse[at]) memset(&c->data[(size_t)at * bps], 0, bps);
     }
   }
-  return rc;
+  return trace.rc(rc);
 }
 
 // How many records of a coded chunk go into this file (the file ends after
@@ -569,6 +570,7 @@ static QXRC imgSaveRecordsIn(ImgWriter *w, ImgOut *out)
 // file closed by the caller.
 static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
 {
+  QxTraceScope trace("imgSaveRecords");
   QXRC rc = ZRV_ALLOC_ERROR;
   try {
     rc = imgSaveRecordsIn(w, out);
@@ -577,37 +579,39 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
   if (rc == ZRV_ALLOC_ERROR) {
     QxPrint("\nNo memory or threads for the image coder, the save stopped\n");
   }
-  return rc;
+  return trace.rc(rc);
 }
 
 // Raw: chunks of many buffers per call.
 static QXRC imgSaveRaw(ImgWriter *w, ImgOut *out)
 {
+  QxTraceScope trace("imgSaveRaw");
   const u32 chunkBufs = std::max<u32>(1, ZIMG_BULK / w->bufBytes);
   ImgChunk c;
   c.size(chunkBufs, w->bufSect, w->bps, w->smart);
   while (w->done < w->todo) {
-    if (QxAbort()) return ZRV_ABORTED;
+    if (QxAbort()) return trace.rc(ZRV_ABORTED);
     QXRC rc = imgReadChunk(w, &c, w->done, w->fileBytes, chunkBufs);
-    if (c.ns == 0) return rc;
-    if ((rc = imgPutRaw(out, c.data, (size_t)c.ns * w->bps, w->holes)) != 0) return rc;
+    if (c.ns == 0) return trace.rc(rc);
+    if ((rc = imgPutRaw(out, c.data, (size_t)c.ns * w->bps, w->holes)) != 0) return trace.rc(rc);
     w->fileBytes += (u64)c.ns * w->bps;
     if (w->smart) *w->used += c.chunkUsed;
     w->done += c.ns;
     *w->lastLsn = w->start + w->done - 1;
     if (w->progress) zrvProgressShow(c.lsn, c.ns, true);
-    if (rc) return rc;                           // after what was read before it
+    if (rc) return trace.rc(rc);                           // after what was read before it
     if (c.mayEnd) {
       w->endFile = true;
       break;
     }
   }
-  return 0;
+  return trace.rc(0);
 }
 
 QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flags, u32 fileNr,
                     u64 limit, u64 *total, u32 *lastLsn, u32 *readFails, u32 *used)
 {
+  QxTraceScope trace("zrvImgSaveFile");
   ImgWriter w;
   w.o = o;
   w.start = start;
@@ -627,12 +631,12 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
   w.nextNeed = w.compress ? (u64)w.bufBytes + sizeof(S_IMGRECORD) + ZIMG_NEXTSIZE : w.bufBytes;
 
   *lastLsn = start - 1;
-  if (start >= o->sectors) return ZRV_SN_LIMIT;
+  if (start >= o->sectors) return trace.rc(ZRV_SN_LIMIT);
   w.todo = std::min(todo, o->sectors - start);  // the image ends with the object
 
   ImgFile file;
   QXRC rc = QxStreamOpen(&file.s, name, (flags & ZIF_APPEND) ? QXS_APPEND : QXS_CREATE);
-  if (rc) return rc;
+  if (rc) return trace.rc(rc);
   if (flags & ZIF_APPEND) {
     s64 at = QxStreamTell(&file.s);
     if (at > 0) w.fileBytes = (u64)at;
@@ -645,14 +649,14 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
   if (!(flags & ZIF_NOHEADER)) {
     S_IMGHEADER h;
     imgMakeHeader(&h, o, fileNr, start, flags, w.todo, w.bufBytes);
-    if ((rc = out.put(&h, sizeof h)) != 0) return rc;
+    if ((rc = out.put(&h, sizeof h)) != 0) return trace.rc(rc);
     w.fileBytes += sizeof h;
   }
   if (w.compress) {
     S_IMGQPACK q;
     memcpy(q.sig, ZIMG_QPACK, sizeof q.sig);
     q.blockSize.set((u16)w.bufBytes);
-    if ((rc = out.put(&q, sizeof q)) != 0) return rc;
+    if ((rc = out.put(&q, sizeof q)) != 0) return trace.rc(rc);
     w.fileBytes += sizeof q;
   }
   const u64 dataAt = out.at + out.used;          // the first record or sector
@@ -695,11 +699,12 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
   }
   *total += out.written;
   if (rc == 0 && w.endFile) rc = ZRV_PENDING;
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvImgSaveAs(S_IMGOBJ *o, u32 start, u32 size, const char *name, u32 flags, u64 limit)
 {
+  QxTraceScope trace("zrvImgSaveAs");
   const u32 bps = o->bps ? o->bps : SECTORSIZE;
   QxPrint("\nSave image  start : 0x%8.8X size 0x%8.8X to %s\n", start, size, name);
   time_t t0 = time(nullptr);
@@ -721,7 +726,7 @@ QXRC zrvImgSaveAs(S_IMGOBJ *o, u32 start, u32 size, const char *name, u32 flags,
     if (remain == 0 || done == 0) { rc = 0; break; }
     fileNr++;
   }
-  if (rc == ZRV_FAILED) return rc;
+  if (rc == ZRV_FAILED) return trace.rc(rc);
   if (rc == 29 && o->failedAt != nullptr) o->failedAt(o->ctx, lsn);
 
   char t[160];
@@ -744,6 +749,6 @@ QXRC zrvImgSaveAs(S_IMGOBJ *o, u32 start, u32 size, const char *name, u32 flags,
   }
   zrvProgressTerm();
   zrvDisplayThroughput(t0, doneAll, (u16)bps);
-  return rc;
+  return trace.rc(rc);
 }
 

@@ -53,6 +53,7 @@ static void imgClosingText(u32 flags, QXRC rc, const char *name)
 static QXRC imgReadFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 flags,
                         const char *name, u32 fileNr, u32 *lastLsn)
 {
+  QxTraceScope trace("imgReadFile");
   ImgReader r;
   r.o = o;
   r.st = st;
@@ -70,9 +71,9 @@ static QXRC imgReadFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 fl
   *lastLsn = start - 1;
 
   QXRC rc = imgReadStart(&r);
-  if (rc) return rc;
+  if (rc) return trace.rc(rc);
   rc = r.packed ? imgWalkRecords(&r) : imgWalkRaw(&r);
-  return imgFileVerdict(&r, rc);
+  return trace.rc(imgFileVerdict(&r, rc));
 }
 
 // ---------------------------------------------------------------------------
@@ -81,16 +82,18 @@ static QXRC imgReadFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 fl
 QXRC zrvImgWriteFile(S_IMGOBJ *o, u32 start, u32 todo, u32 flags, const char *name, u32 fileNr,
                      u32 *lastLsn, u32 *count)
 {
+  QxTraceScope trace("zrvImgWriteFile");
   ImgRestore st{start, *count};
   QXRC rc = imgReadFile(o, &st, start, todo, flags, name, fileNr, lastLsn);
   *count = st.size;
   if (rc == 0 && st.clipped) rc = ZRV_SN_LIMIT;
   imgClosingText(flags, rc, name);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name)
 {
+  QxTraceScope trace("zrvImgWriteTo");
   const u32 bps = o->bps ? o->bps : SECTORSIZE;
   QxPrint("\nImage startsector : 0x%8.8X size 0x%8.8X from %s\n", start, size, name);
   time_t t0 = time(nullptr);
@@ -112,7 +115,7 @@ QXRC zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name
   }
   if (rc == ZRV_FAILED) {
     zrvProgressTerm();
-    return rc;
+    return trace.rc(rc);
   }
   if (rc == 0 && st.damaged) rc = ZRV_WARNINGS;
   if (rc == 0 && st.clipped) rc = ZRV_SN_LIMIT;  // not all of the image has a place
@@ -124,5 +127,5 @@ QXRC zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name
   QxPrint("from %u file%s\n", fileNr, fileNr > 1 ? "s" : "");
   zrvProgressTerm();
   zrvDisplayThroughput(t0, done, (u16)bps);
-  return rc;
+  return trace.rc(rc);
 }

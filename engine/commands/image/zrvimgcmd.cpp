@@ -75,10 +75,11 @@ static void storeFailedAt(void *ctx, u32 lsn)
 
 QXRC zrvImgStoreObject(S_IMGOBJ *o)
 {
+  QxTraceScope trace("zrvImgStoreObject");
   u32 store = zrvtGetDefaultStore();
   S_STOREINFO *si = &sti[store];
   *o = S_IMGOBJ{};
-  if (si->storeType == ZRV_ST_UNUSED) return ZRV_NO_DEVICE;
+  if (si->storeType == ZRV_ST_UNUSED) return trace.rc(ZRV_NO_DEVICE);
   char d[ZRV_DESCR_SIZE + 64];
   o->ctx = (void *)(uintptr_t)store;
   o->bps = zrvtGetSectorSize(store);
@@ -97,37 +98,41 @@ QXRC zrvImgStoreObject(S_IMGOBJ *o)
   o->zero = storeZero;
   o->hole = storeHole;
   o->failedAt = storeFailedAt;
-  return 0;
+  return trace.rc(0);
 }
 
 QXRC zrvSaveImageAs(u32 start, u32 size, const char *name, u32 flags, u64 limit)
 {
+  QxTraceScope trace("zrvSaveImageAs");
   S_IMGOBJ o;
   QXRC rc = zrvImgStoreObject(&o);
-  return rc ? rc : zrvImgSaveAs(&o, start, size, name, flags, limit);
+  return trace.rc(rc ? rc : zrvImgSaveAs(&o, start, size, name, flags, limit));
 }
 
 QXRC zrvSaveImageFile(u32 start, u32 todo, const char *name, u32 flags, u32 fileNr,
                       u64 limit, u64 *total, u32 *lastLsn, u32 *readFails, u32 *used)
 {
+  QxTraceScope trace("zrvSaveImageFile");
   S_IMGOBJ o;
   QXRC rc = zrvImgStoreObject(&o);
-  return rc ? rc : zrvImgSaveFile(&o, start, todo, name, flags, fileNr, limit, total, lastLsn, readFails, used);
+  return trace.rc(rc ? rc : zrvImgSaveFile(&o, start, todo, name, flags, fileNr, limit, total, lastLsn, readFails, used));
 }
 
 QXRC zrvWriteImageTo(u32 start, u32 size, u32 flags, const char *name)
 {
+  QxTraceScope trace("zrvWriteImageTo");
   S_IMGOBJ o;
   QXRC rc = zrvImgStoreObject(&o);
-  return rc ? rc : zrvImgWriteTo(&o, start, size, flags, name);
+  return trace.rc(rc ? rc : zrvImgWriteTo(&o, start, size, flags, name));
 }
 
 QXRC zrvWriteImageFile(u32 start, u32 todo, u32 flags, const char *name, u32 fileNr,
                        u32 *lastLsn, u32 *count)
 {
+  QxTraceScope trace("zrvWriteImageFile");
   S_IMGOBJ o;
   QXRC rc = zrvImgStoreObject(&o);
-  return rc ? rc : zrvImgWriteFile(&o, start, todo, flags, name, fileNr, lastLsn, count);
+  return trace.rc(rc ? rc : zrvImgWriteFile(&o, start, todo, flags, name, fileNr, lastLsn, count));
 }
 
 // ---------------------------------------------------------------------------
@@ -203,6 +208,7 @@ static bool imgIsObjectFile(u32 store, const char *fname)
 // cannot run.
 QXRC zrvImageObjectStep(const char *word)
 {
+  QxTraceScope trace("zrvImageObjectStep");
   QXRC rc = zrvSetObjectCurrent("DPVI", true);
   u32 store = zrvtGetDefaultStore();
   if (rc != 0 || (sti[store].storeType == ZRV_ST_UNUSED && !QxaOption(QXA_CUR, '?'))) {
@@ -219,17 +225,18 @@ QXRC zrvImageObjectStep(const char *word)
     } else {
       zrvNoObjectMessage(store, word);
     }
-    return rc ? rc : ZRV_FAILED;
+    return trace.rc(rc ? rc : ZRV_FAILED);
   }
-  return 0;
+  return trace.rc(0);
 }
 
 QXRC zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a)
 {
+  QxTraceScope trace("zrvImageAreaStep");
   const u32 argc = QxaGetArgc(QXA_CUR);
-  if (argc > 2 && !QxaMutualX(QXA_CUR, 1, "F", "if 'First' is specified", nullptr)) return ZRV_BAD_VALUE;
+  if (argc > 2 && !QxaMutualX(QXA_CUR, 1, "F", "if 'First' is specified", nullptr)) return trace.rc(ZRV_BAD_VALUE);
   if (argc > 3 && !QxaMutualX(QXA_CUR, 1, sizeOptionS ? "sS" : "s", "if 'size'  is specified", nullptr)) {
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   a->store = zrvtGetDefaultStore();
   u32 objSize = zrvtGetLogicalSize(a->store);
@@ -251,7 +258,7 @@ QXRC zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a)
     else if (s->type == QXA_STRING) a->size = zrvGetSymbolicSize(s->value.string, a->size, a->store, a->first);
   }
   if (argc > 3) a->size = zrvGetSymbolicSize(QxaGetArgv(QXA_CUR, 3), a->size, a->store, a->first);
-  return 0;
+  return trace.rc(0);
 }
 
 // A restore writes nothing unless the whole area lies inside the object:
@@ -343,12 +350,13 @@ static u64 imgLimit(u32 store, u32 bps)
 
 static QXRC zrvImageSave(void)
 {
+  QxTraceScope trace("zrvImageSave");
   const char *word = QxaGetArgv(QXA_CUR, 0);
   QXRC rc = zrvImageObjectStep(word);
-  if (rc) return rc;
-  if (imgUsage(cmd_sim, &rc)) return rc;
+  if (rc) return trace.rc(rc);
+  if (imgUsage(cmd_sim, &rc)) return trace.rc(rc);
   S_IMGAREA a;
-  if ((rc = zrvImageAreaStep(false, &a)) != 0) return rc;
+  if ((rc = zrvImageAreaStep(false, &a)) != 0) return trace.rc(rc);
 
   const bool z = QxaOptionYes(QXA_CUR, 'z');
   u32 flags = z ? ZIF_COMPRESS : ZIF_NOHEADER;
@@ -364,8 +372,8 @@ static QXRC zrvImageSave(void)
   if (QxaOptionYes(QXA_CUR, '6')) flags |= ZIF_NOCRC;
 
   char fname[ZIMG_NAMESIZE];
-  if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 1), z ? "imz" : "img", fname, sizeof fname)) return ZRV_BAD_FILENAME;
-  if (imgIsObjectFile(a.store, fname)) return ZRV_BAD_VALUE;
+  if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 1), z ? "imz" : "img", fname, sizeof fname)) return trace.rc(ZRV_BAD_FILENAME);
+  if (imgIsObjectFile(a.store, fname)) return trace.rc(ZRV_BAD_VALUE);
   const u16 bps = zrvtGetSectorSize(a.store);
   const u64 limit = imgLimit(a.store, bps);
 
@@ -384,28 +392,29 @@ static QXRC zrvImageSave(void)
                    "%s%simagefile %s ? [Y/N] : ", zrvtStoreDescription1(a.store, d1),
                    zrvtStoreDescription2(a.store, d2), limitText, sizeText, a.first,
                    z ? "compressed " : "", (flags & ZIF_SMART) ? "Smart-" : "", fname)) {
-      return ZRV_NO_CHANGES;
+      return trace.rc(ZRV_NO_CHANGES);
     }
   }
-  return zrvSaveImageAs(a.first, a.size, fname, flags, limit);
+  return trace.rc(zrvSaveImageAs(a.first, a.size, fname, flags, limit));
 }
 
 static QXRC zrvImageRestore(void)
 {
+  QxTraceScope trace("zrvImageRestore");
   const char *word = QxaGetArgv(QXA_CUR, 0);
   QXRC rc = zrvImageObjectStep(word);
-  if (rc) return rc;
-  if (imgUsage(cmd_wrim, &rc)) return rc;
+  if (rc) return trace.rc(rc);
+  if (imgUsage(cmd_wrim, &rc)) return trace.rc(rc);
   S_IMGAREA a;
-  if ((rc = zrvImageAreaStep(true, &a)) != 0) return rc;
+  if ((rc = zrvImageAreaStep(true, &a)) != 0) return trace.rc(rc);
 
   const char *name = QxaGetArgv(QXA_CUR, 1);
   char fname[ZIMG_NAMESIZE];
   rc = zrvImageFileToRead(name, fname, sizeof fname);
   if (rc == ZRV_NOT_FOUND) QxPrint("\nImagefile %s.im? not found!\n", name);
-  if (rc) return rc;
+  if (rc) return trace.rc(rc);
 
-  if (imgIsObjectFile(a.store, fname)) return ZRV_BAD_VALUE;
+  if (imgIsObjectFile(a.store, fname)) return trace.rc(ZRV_BAD_VALUE);
   u32 mode = 0;
   if (QxaOptionYes(QXA_CUR, 't') || QxaOptionYes(QXA_CUR, '~')) mode |= ZIR_VERIFY;
   if (QxaOptionYes(QXA_CUR, 'c')) mode |= ZIR_VERIFY | ZIR_COMPARE;
@@ -415,10 +424,10 @@ static QXRC zrvImageRestore(void)
   // the size to restore comes from the header: without one nothing can be placed
   if (!verifyOnly && (mode & ZIR_HDRSIZE) && !zrvImgFileHasHeader(fname)) {
     QxPrint("\nImagefile %s has no header with the size to restore, -S can not be used!\n", fname);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
-  if (!verifyOnly && (rc = imgRestoreAreaFits(a, (mode & ZIR_HDRSIZE) != 0)) != 0) return rc;
-  if (!verifyOnly && (rc = imgWholeImageFits(a, fname, (mode & ZIR_HDRSIZE) != 0)) != 0) return rc;
+  if (!verifyOnly && (rc = imgRestoreAreaFits(a, (mode & ZIR_HDRSIZE) != 0)) != 0) return trace.rc(rc);
+  if (!verifyOnly && (rc = imgWholeImageFits(a, fname, (mode & ZIR_HDRSIZE) != 0)) != 0) return trace.rc(rc);
 
   if (!zrva->batch) {
     char sizeText[64];
@@ -430,13 +439,13 @@ static QXRC zrvImageRestore(void)
                    cmp ? "COMPARE" : ver ? "VERIFY" : "RESTORE", fname,
                    zrvtStoreDescription1(a.store, d1), zrvtStoreDescription2(a.store, d2),
                    cmp ? "Compare" : ver ? "Verify" : "Write", sizeText, a.first)) {
-      return ZRV_NO_CHANGES;
+      return trace.rc(ZRV_NO_CHANGES);
     }
   }
-  if (!zrvtCheckWriteAccess(a.store)) return 0;
+  if (!zrvtCheckWriteAccess(a.store)) return trace.rc(0);
   rc = zrvWriteImageTo(a.first, a.size, mode, fname);
   if (rc == 0) zrvReadDiskInfo(0);
-  return rc;
+  return trace.rc(rc);
 }
 
 static QXRC imgRunComposed(const std::string &cmd, u32 echo)
@@ -460,6 +469,7 @@ static bool imgQuote(const char *name, std::string &out, bool optionValue = fals
 
 QXRC zrvCmdRaw2Imz(const char *)
 {
+  QxTraceScope trace("zrvCmdRaw2Imz");
   const char *word = QxaGetArgv(QXA_CUR, 0);
   const u32 argc = QxaGetArgc(QXA_CUR);
   if (QxaOption(QXA_CUR, '?') || argc < 2) {
@@ -470,16 +480,16 @@ QXRC zrvCmdRaw2Imz(const char *)
             "   -m[:mcs]     = Maximum size per imagefile as mcs-nr, default 650 MiB\n"
             "   -M           = Media change prompt after each file (on removables)\n"
             "   -!           = Use dialog to check or specify more options\n", word);
-    return argc < 2 && !QxaOption(QXA_CUR, '?') ? ZRV_FAILED : 0;
+    return trace.rc(argc < 2 && !QxaOption(QXA_CUR, '?') ? ZRV_FAILED : 0);
   }
   char raw[ZIMG_NAMESIZE], imz[ZIMG_NAMESIZE];
-  if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 1), "img", raw, sizeof raw)) return ZRV_BAD_FILENAME;
+  if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 1), "img", raw, sizeof raw)) return trace.rc(ZRV_BAD_FILENAME);
   if (!QxFileExists(raw)) {
     QxPrint("\nRAW image file '%s' not found ...\n", raw);
-    return ZRV_NOT_FOUND;
+    return trace.rc(ZRV_NOT_FOUND);
   }
   if (argc > 2) {
-    if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 2), "imz", imz, sizeof imz)) return ZRV_BAD_FILENAME;
+    if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 2), "imz", imz, sizeof imz)) return trace.rc(ZRV_BAD_FILENAME);
   } else {
     strcpy(imz, raw);
     QxStripExtension(imz);
@@ -487,7 +497,7 @@ QXRC zrvCmdRaw2Imz(const char *)
   }
   if (QxSameFile(raw, imz)) {
     QxPrint("\nThe RAW and the IMZ file are the same file: '%s'\n", raw);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
 
   // "image" with the two names as values: the raw file is the object saved
@@ -501,11 +511,12 @@ QXRC zrvCmdRaw2Imz(const char *)
   const char *values[] = {imz};
   QXRC rc = zrvPushValues("image", values, 1, options.c_str());
   if (rc == 0 && (rc = QxaSetStringOption(QXA_CUR, 'I', raw)) != 0) QxaDropParsedCommand(false);
-  return rc ? rc : zrvRunPushed(1);
+  return trace.rc(rc ? rc : zrvRunPushed(1));
 }
 
 QXRC zrvCmdImz2Raw(const char *)
 {
+  QxTraceScope trace("zrvCmdImz2Raw");
   const char *word = QxaGetArgv(QXA_CUR, 0);
   const u32 argc = QxaGetArgc(QXA_CUR);
   if (QxaOption(QXA_CUR, '?') || argc < 2) {
@@ -514,17 +525,17 @@ QXRC zrvCmdImz2Raw(const char *)
             "   IMZ-filename  = Filename of uncompressed inputfile\n"
             "   RAW-filename  = Filename of compressed outputfile\n\n"
             "   -!            = Use dialog to check or specify more options\n", word);
-    return argc < 2 && !QxaOption(QXA_CUR, '?') ? ZRV_FAILED : 0;
+    return trace.rc(argc < 2 && !QxaOption(QXA_CUR, '?') ? ZRV_FAILED : 0);
   }
   const bool dialog = QxaOption(QXA_CUR, '!');
   char imz[ZIMG_NAMESIZE], raw[ZIMG_NAMESIZE];
-  if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 1), "imz", imz, sizeof imz)) return ZRV_BAD_FILENAME;
+  if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 1), "imz", imz, sizeof imz)) return trace.rc(ZRV_BAD_FILENAME);
   if (!dialog && !QxFileExists(imz)) {
     QxPrint("\nCompressed image file '%s' not found ...\n", imz);
-    return ZRV_NOT_FOUND;
+    return trace.rc(ZRV_NOT_FOUND);
   }
   if (argc > 2) {
-    if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 2), "img", raw, sizeof raw)) return ZRV_BAD_FILENAME;
+    if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 2), "img", raw, sizeof raw)) return trace.rc(ZRV_BAD_FILENAME);
   } else {
     strcpy(raw, imz);
     QxStripExtension(raw);
@@ -532,24 +543,25 @@ QXRC zrvCmdImz2Raw(const char *)
   }
   if (QxSameFile(raw, imz)) {
     QxPrint("\nThe IMZ and the RAW file are the same file: '%s'\n", imz);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
-  if (zrva->readOnly) return ZRV_READ_ONLY;      // the raw file is not even created
+  if (zrva->readOnly) return trace.rc(ZRV_READ_ONLY);      // the raw file is not even created
   QXRC rc = QxCreateEmptyFile(raw, !zrva->batch);
-  if (rc) return rc;
+  if (rc) return trace.rc(rc);
 
   // the line is shown as it runs: the names pass through the quoting helper
   std::string qimz, qraw;
-  if (!imgQuote(imz, qimz) || !imgQuote(raw, qraw, true)) return ZRV_BAD_FILENAME;
+  if (!imgQuote(imz, qimz) || !imgQuote(raw, qraw, true)) return trace.rc(ZRV_BAD_FILENAME);
   rc = imgRunComposed("restore " + qimz + " -I:" + qraw + " -S" + (dialog ? " -!" : ""), 1);
   zrvMultiCommand("close", 1, 0, 1);
-  return rc;
+  return trace.rc(rc);
 }
 
 // "sim" and "image" save, "wrim" and "restore" restore.
 QXRC zrvCmdImage(const char *)
 {
+  QxTraceScope trace("zrvCmdImage");
   const char *word = QxaGetArgv(QXA_CUR, 0);
-  if (strcasecmp(word, "restore") == 0 || strcasecmp(word, "wrim") == 0) return zrvImageRestore();
-  return zrvImageSave();
+  if (strcasecmp(word, "restore") == 0 || strcasecmp(word, "wrim") == 0) return trace.rc(zrvImageRestore());
+  return trace.rc(zrvImageSave());
 }

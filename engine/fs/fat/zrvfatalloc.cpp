@@ -155,13 +155,7 @@ u32 zrvFatTruncate(u32 size, const S_PARTINFO *)
     QxPrint("\nError: clusters in use lie beyond that size (last used cluster 0x%X), nothing changed\n", lastUsed);
     return ZRV_BAD_VALUE;
   }
-  if (size < 0x10000) {
-    b->Sectors16.set((u16)size);
-    b->Sectors32.set(0);
-  } else {
-    b->Sectors16.set(0);
-    b->Sectors32.set(size);
-  }
+  zrvBpbSetSectors(b, size);
   ZRV_FAT_FSINFO *info = zrvOnDiskW<ZRV_FAT_FSINFO>(boot, 2u * bps, bps);
   bool fsinfo = fat->FatBits == 32 && info->LeadSig.get() == ZRV_FSINFO_LEAD &&
                 info->StructSig.get() == ZRV_FSINFO_STRUCT;

@@ -357,8 +357,18 @@ u32 zrvFatFileSaveAs(uintptr_t value, uintptr_t destText, uintptr_t nameText)
   if (rc) return rc;
   bool dir = (e.FatAttrib & FAT_ATTR_DIR) != 0;
   bool deleted = e.Name[0] == FAT_DELETED;
+  if ((e.FatAttrib & 0x3F) == FAT_ATTR_LFN) {
+    QxPrint("\nThe entry at 0x%8.8X is a piece of a long file name, not a file: nothing saved\n", ref);
+    return ZRV_TYPE_MISMATCH;
+  }
+  if (dir && e.Name[0] == '.') {
+    // "." and ".." only point back at a folder, saving them would make junk folders
+    QxPrint("\nThe entry at 0x%8.8X is the '%s' link of a directory, not a file: nothing saved\n", ref,
+            e.Name[1] == '.' ? ".." : ".");
+    return ZRV_TYPE_MISMATCH;
+  }
   if ((e.FatAttrib & FAT_ATTR_LABEL) != 0 && !dir) {
-    // the volume label (or a long-name piece) names no data at all
+    // the volume label names no data at all
     char label[32];
     zrvFatEntry2Name(&e, label);
     char vis[64];

@@ -74,13 +74,7 @@ QXRC zrvHpfsMkBootRec(const u8 *superSector, const char *letter)
   // the superblock's total counts only when it fits the partition
   u32 total = candidate;
   if (superTotal != 0 && (p == nullptr || (u64)superTotal + 4 <= candidate)) total = superTotal;
-  if (total < 0x10000) {
-    b->Sectors16.set((u16)total);
-    b->Sectors32.set(0);
-  } else {
-    b->Sectors16.set(0);
-    b->Sectors32.set(total);
-  }
+  zrvBpbSetSectors(b, total);
   QxPrint("\nThe following new HPFS bootsector has been prepared:\n\n");
   zrvDisplaySector(0, ZST_BOOT, sector.data());
   if (!zrva->batch &&

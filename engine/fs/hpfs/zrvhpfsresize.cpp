@@ -92,13 +92,7 @@ QXRC bootWithTotal(u32 size, u8 **out)
   if (rc) return rc;
   S_HPFSBOOT *b = zrvHpfsRecordW<S_HPFSBOOT>(boot, zrvHpfsBps(), 0);
   if (b == nullptr) return ZRV_INCONSISTENT;
-  if (size < 0x10000) {
-    b->Sectors16.set((u16)size);
-    b->Sectors32.set(0);
-  } else {
-    b->Sectors16.set(0);
-    b->Sectors32.set(size);
-  }
+  zrvBpbSetSectors(b, size);
   *out = boot;
   return 0;
 }

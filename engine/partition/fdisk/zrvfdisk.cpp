@@ -152,7 +152,7 @@ static const ZRV_MODE_OPS fdskMode = {
 
 QXRC zrvFdskInit(const char *)
 {
-  QX_TRACE_ENTER("zrvFdskInit");
+  QxTraceScope trace("zrvFdskInit");
   // The AutoShow text is the operator's and outlives the mode.
   zrvInstallMode(&fdskMode, fdsk);
   zrva->FsEntryLsn = 0;
@@ -176,8 +176,7 @@ QXRC zrvFdskInit(const char *)
       }
     }
   }
-  QX_TRACE_RETURN("zrvFdskInit", 0);
-  return 0;
+  return trace.rc(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -352,7 +351,7 @@ static QXRC fdskHelp(const char *)
 
 u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
 {
-  QX_TRACE_ENTER("zrvFdskCommand");
+  QxTraceScope trace("zrvFdskCommand");
   char word[84];
   snprintf(word, sizeof word, "%s", QxaGetArgv(QXA_CUR, 0));
 
@@ -392,6 +391,5 @@ u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
   }
   fdsk->changed = 0;
   zrvReaderWarningsOnce(false);
-  QX_TRACE_RETURN("zrvFdskCommand", rc);
-  return rc;
+  return trace.rc(rc);
 }
