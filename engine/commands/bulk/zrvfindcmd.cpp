@@ -161,6 +161,7 @@ QXRC zrvFindTyped(const char *types, const char *opts, const u8 *pattern, u32 le
 static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen, const u8 *andPat, u32 andLen,
                     u32 from)
 {
+  QxTraceScope trace("findRun");
   const u32 store = zrvtGetDefaultStore();
   if (sti[store].storeType == ZRV_ST_UNUSED) {
     zrvNoObjectMessage(store, QxaGetArgv(QXA_CUR, 0));
