@@ -93,34 +93,31 @@ struct MoveSource {
   char bmname[16];            // the boot manager's menu name, "" when not on it
 };
 
-// The LVM values of the new partition: the names as data, the serials (and
-// -J) through a command element made of numbers only.
+// The LVM values of the new partition, all given as values.
 QXRC setLvmValues(u16 pid, const MoveSource &src, const char *partName, const char *volName, char letter,
                   u32 partSerial, u32 volSerial)
 {
   S_PARTINFO *p = zrvGetPartInfo(pid);
   const S_DISKINFO *d = p ? zrvGetDiskInfo(p->disknr) : nullptr;
   if (p == nullptr || d == nullptr) return ZRV_NOT_FOUND;
-  char opts[160];
-  snprintf(opts, sizeof opts, "lvm%s -lvmsnp:0x%8.8x -lvmsnv:0x%8.8x -lvmsnd:0x%8.8x -lvmsnb:0x%8.8x",
-           src.type == 0x35 ? " -J" : "", partSerial, volSerial, d->lvmDiskSerial, d->lvmBootDiskSerial);
-  QXA_ELEMENT *element = nullptr;
-  QXRC rc = QxaParseCommandString(opts, true, &element);
-  if (rc == 0) {
-    S_CBINFO cbi{};
-    cbi.ptype = 0xFF;
-    cbi.ntype = src.lvmEntry.onMenu ? 1 : 0;
-    cbi.flag2 = 1;                           // start and size of the new place
-    cbi.flag3 = 1;                           // the entry built anew
-    cbi.Confirmed = 1;
-    snprintf(cbi.partName, sizeof cbi.partName, "%s", partName[0] ? partName : "-");
-    snprintf(cbi.volName, sizeof cbi.volName, "%s", volName[0] ? volName : "-");
-    if (isalpha((u8)letter)) cbi.shortName[0] = (char)toupper((u8)letter);
-    else snprintf(cbi.shortName, sizeof cbi.shortName, "-");
-    rc = zrvLvmSetInfoFor(p, &cbi, true);
-    if (rc == ZRV_NO_CHANGES) rc = 0;
-  }
-  if (element != nullptr) QxaDropParsedCommand(false);
+  S_CBINFO cbi{};
+  cbi.ptype = 0xFF;
+  cbi.ntype = src.lvmEntry.onMenu ? 1 : 0;
+  cbi.flag2 = 1;                           // start and size of the new place
+  cbi.flag3 = 1;                           // the entry built anew
+  cbi.Confirmed = 1;
+  cbi.jfsVolume = src.type == 0x35;
+  cbi.serialsGiven = 1u << ZRV_SN_PART | 1u << ZRV_SN_VOL | 1u << ZRV_SN_DISK | 1u << ZRV_SN_BOOT;
+  cbi.serials[ZRV_SN_PART] = partSerial;
+  cbi.serials[ZRV_SN_VOL] = volSerial;
+  cbi.serials[ZRV_SN_DISK] = d->lvmDiskSerial;
+  cbi.serials[ZRV_SN_BOOT] = d->lvmBootDiskSerial;
+  snprintf(cbi.partName, sizeof cbi.partName, "%s", partName[0] ? partName : "-");
+  snprintf(cbi.volName, sizeof cbi.volName, "%s", volName[0] ? volName : "-");
+  if (isalpha((u8)letter)) cbi.shortName[0] = (char)toupper((u8)letter);
+  else snprintf(cbi.shortName, sizeof cbi.shortName, "-");
+  QXRC rc = zrvLvmSetInfoFor(p, &cbi, true);
+  if (rc == ZRV_NO_CHANGES) rc = 0;
   zrvDropDiskInfo();
   return rc;
 }

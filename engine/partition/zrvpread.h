@@ -80,4 +80,11 @@ struct S_CBINFO {
   char  shortName[16];
   char  partName[22];
   char  volName[22];
+  // The LVM serials a caller gives as values, as the -lvmsnp, -lvmsnv,
+  // -lvmsnd and -lvmsnb options give them (bit 1 << ZRV_SN_... set for each
+  // given), and -J: a type 0x35 partition that is an LVM/JFS one.
+  u32   serialsGiven;
+  u32   serials[4];
+  u32   jfsVolume;
 };
+enum { ZRV_SN_PART, ZRV_SN_VOL, ZRV_SN_DISK, ZRV_SN_BOOT };

@@ -345,6 +345,7 @@ QXRC cmdFindbase(const char *)
   u32 lsn = start;
   u32 pos = zrvHpfsBps();
   QXRC rc = ZRV_FAILED;
+  bool reinit = false;          // a base was found: the mode starts again on it
   for (;;) {
     std::vector<char> t(types.begin(), types.end());
     t.push_back(0);
@@ -415,11 +416,14 @@ QXRC cmdFindbase(const char *)
     nav.thisLsn = nav.down = psn - b;
     QxPrint("Base limits set to: 0x%8.8X - 0x%8.8X\n", b, limit);
     QxPrint("Re-initializing to 'fs HPFS' ...\n");
-    QxaReParseCommand("fs HPFS");
-    rc = ZRV_PENDING;
+    reinit = true;
     break;
   }
   zrvProgressTerm();
+  if (reinit) {
+    const char *mode[] = {"HPFS"};
+    rc = zrvRunTyped("fs", mode, 1, nullptr, 1);
+  }
   return rc;
 }
 

@@ -50,10 +50,34 @@ static void putName(char *field, const char *name)
   memcpy(field, name, strnlen(name, ZRV_LVM_NAME));
 }
 
-// The serial options of the current command; `value` keeps the current one
-// when the option is absent.
-static bool serialOption(u32 code, const char *name, u32 *value)
+// Which of the request's serials a serial option stands for, -1 for none.
+static int serialIndex(u32 code)
 {
+  switch (code) {
+  case ZRV_OPT_LVMSNP: return ZRV_SN_PART;
+  case ZRV_OPT_LVMSNV: return ZRV_SN_VOL;
+  case ZRV_OPT_LVMSND: return ZRV_SN_DISK;
+  case ZRV_OPT_LVMSNB: return ZRV_SN_BOOT;
+  default:             return -1;
+  }
+}
+
+// A serial the request carries as a value, or else the current command's
+// option.
+static bool serialGiven(const S_CBINFO *cbi, u32 code)
+{
+  int i = serialIndex(code);
+  return (i >= 0 && (cbi->serialsGiven & (1u << i)) != 0) || QxaOption(QXA_CUR, code);
+}
+
+// `value` keeps the current serial when neither gives one.
+static bool serialOption(const S_CBINFO *cbi, u32 code, const char *name, u32 *value)
+{
+  int i = serialIndex(code);
+  if (i >= 0 && (cbi->serialsGiven & (1u << i)) != 0) {
+    *value = cbi->serials[i];
+    return true;
+  }
   if (!QxaOption(QXA_CUR, code)) {
     return false;
   }
@@ -61,10 +85,10 @@ static bool serialOption(u32 code, const char *name, u32 *value)
   return true;
 }
 
-static bool anySerialOption(void)
+static bool anySerialOption(const S_CBINFO *cbi)
 {
-  return QxaOption(QXA_CUR, ZRV_OPT_LVMSNP) || QxaOption(QXA_CUR, ZRV_OPT_LVMSNV) ||
-         QxaOption(QXA_CUR, ZRV_OPT_LVMSND) || QxaOption(QXA_CUR, ZRV_OPT_LVMSNB);
+  return serialGiven(cbi, ZRV_OPT_LVMSNP) || serialGiven(cbi, ZRV_OPT_LVMSNV) || serialGiven(cbi, ZRV_OPT_LVMSND) ||
+         serialGiven(cbi, ZRV_OPT_LVMSNB);
 }
 
 static bool readOnlyAsked(void)
@@ -286,7 +310,7 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
     found = 0;
     if (!tryRecover(sector, 0, phase, p, cbi)) {
       QxPrint("LVM information created from scratch (compatibility only).\n");
-      if (!QxaOption(QXA_CUR, 'J') && p->entry.type == 0x35) {
+      if (!cbi->jfsVolume && !QxaOption(QXA_CUR, 'J') && p->entry.type == 0x35) {
         QxMessage(!zrva->batch, 0, "%s",
                   "You can only create a PARTITION for an LVM/JFS filesystem using Zarvo.\n"
                   "A VOLUME needs to be created using the regular LVM.EXE or LvmGui program (create a new "
@@ -457,7 +481,7 @@ static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_P
     QxPrint("no change");
   }
   QxPrint("\n Part/Vol/Disk Id : 0x%8.8x/%8.8x/%8.8x => ", e->partSerial.get(), e->volSerial.get(), inf->diskSerial.get());
-  if (anySerialOption()) {
+  if (anySerialOption(cbi)) {
     QxPrint("%sForced update%s\n", CBC, CNN);
     change = true;
   } else {
@@ -476,10 +500,10 @@ static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_P
   return LVM_SKIP;
 }
 
-static void serialLine(const char *lead, le32 *field, u32 code, const char *name)
+static void serialLine(const S_CBINFO *cbi, const char *lead, le32 *field, u32 code, const char *name)
 {
   u32 old = field->get(), now = old;
-  if (serialOption(code, name, &now)) {
+  if (serialOption(cbi, code, name, &now)) {
     field->set(now);
     QxPrint("%s0x%8.8x%19.19s=> 0x%8.8x\n", lead, old, "", now);
   }
@@ -513,13 +537,13 @@ static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, 
       QxPrint("0x%s%8.8x%s  NOT changed!\n", CBR, p->basePsn, CNN);
     }
   }
-  if (anySerialOption()) {
+  if (anySerialOption(cbi)) {
     change = true;
   }
-  serialLine(" LVM partition Id : ", &e->partSerial, ZRV_OPT_LVMSNP, "Partition-S#");
-  serialLine(" LVM volume    Id : ", &e->volSerial, ZRV_OPT_LVMSNV, "Volume-S#");
-  serialLine(" LVM this disk Id : ", &inf->diskSerial, ZRV_OPT_LVMSND, "ThisDisk-S#");
-  serialLine(" LVM boot disk Id : ", &inf->bootDiskSerial, ZRV_OPT_LVMSNB, "BootDisk-S#");
+  serialLine(cbi, " LVM partition Id : ", &e->partSerial, ZRV_OPT_LVMSNP, "Partition-S#");
+  serialLine(cbi, " LVM volume    Id : ", &e->volSerial, ZRV_OPT_LVMSNV, "Volume-S#");
+  serialLine(cbi, " LVM this disk Id : ", &inf->diskSerial, ZRV_OPT_LVMSND, "ThisDisk-S#");
+  serialLine(cbi, " LVM boot disk Id : ", &inf->bootDiskSerial, ZRV_OPT_LVMSNB, "BootDisk-S#");
   if (cbi->volName[0] != 0) {
     QxPrint(" Volume    name   : %-20.20s         => ", vis(e->volName).c_str());
     if (strcmp(cbi->volName, "-") == 0) {
@@ -529,7 +553,7 @@ static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, 
     } else {
       QxPrint("%s%s%s\n", CBY, req(cbi->volName).c_str(), CNN);
       putName(e->volName, cbi->volName);
-      if (!QxaOption(QXA_CUR, ZRV_OPT_LVMSNV)) {
+      if (!serialGiven(cbi, ZRV_OPT_LVMSNV)) {
         e->volSerial.set(QxCalculateLvmCrc(e->volName, ZRV_LVM_NAME));
       }
     }
@@ -666,28 +690,27 @@ static QXRC partitionSignature(u8 *sector, S_CBINFO *cbi, S_PARTINFO *p)
       }
     }
   }
-  if (QxaOption(QXA_CUR, ZRV_OPT_LVMSNP) || QxaOption(QXA_CUR, ZRV_OPT_LVMSND)) {
+  if (serialGiven(cbi, ZRV_OPT_LVMSNP) || serialGiven(cbi, ZRV_OPT_LVMSND)) {
     const S_DISKINFO *d = zrvGetDiskInfo(p->disknr);
     for (const S_LVFEAT &f : sig.features) {
       if (f.size.get() == 0 || f.id.get() != ZRV_LVM_DRIVELINK) {
         continue;
       }
       u32 newPart = sig.partSerial.get(), newDisk = d ? d->lvmDiskSerial : 0;
-      serialOption(ZRV_OPT_LVMSNP, "Partition-S#", &newPart);
-      serialOption(ZRV_OPT_LVMSND, "ThisDisk-S#", &newDisk);
+      serialOption(cbi, ZRV_OPT_LVMSNP, "Partition-S#", &newPart);
+      serialOption(cbi, ZRV_OPT_LVMSND, "ThisDisk-S#", &newDisk);
       if (newPart != sig.partSerial.get()) {
         zrvFdskLvmSetDriveLink(f.primaryPsn.get(), newDisk, newPart, sig.partSerial.get());
         zrvFdskLvmSetDriveLink(f.secondaryPsn.get(), newDisk, newPart, sig.partSerial.get());
       }
     }
   }
-  if (QxaOption(QXA_CUR, ZRV_OPT_LVMSNP) || QxaOption(QXA_CUR, ZRV_OPT_LVMSNV) ||
-      QxaOption(QXA_CUR, ZRV_OPT_LVMSNB)) {
+  if (serialGiven(cbi, ZRV_OPT_LVMSNP) || serialGiven(cbi, ZRV_OPT_LVMSNV) || serialGiven(cbi, ZRV_OPT_LVMSNB)) {
     change = true;
   }
-  serialLine(" LVM partition Id : ", &sig.partSerial, ZRV_OPT_LVMSNP, "Partition-S#");
-  serialLine(" LVM volume    Id : ", &sig.volSerial, ZRV_OPT_LVMSNV, "Volume-S#");
-  serialLine(" LVM boot disk Id : ", &sig.bootDiskSerial, ZRV_OPT_LVMSNB, "BootDisk-S#");
+  serialLine(cbi, " LVM partition Id : ", &sig.partSerial, ZRV_OPT_LVMSNP, "Partition-S#");
+  serialLine(cbi, " LVM volume    Id : ", &sig.volSerial, ZRV_OPT_LVMSNV, "Volume-S#");
+  serialLine(cbi, " LVM boot disk Id : ", &sig.bootDiskSerial, ZRV_OPT_LVMSNB, "BootDisk-S#");
   if (cbi->volName[0] != 0) {
     QxPrint(" Volume    name   : %-29.29s=> ", vis(sig.volName).c_str());
     if (strcmp(cbi->volName, "-") == 0) {
@@ -698,7 +721,7 @@ static QXRC partitionSignature(u8 *sector, S_CBINFO *cbi, S_PARTINFO *p)
     } else {
       QxPrint("%s%s%s\n", CBY, req(cbi->volName).c_str(), CNN);
       putName(sig.volName, cbi->volName);
-      if (!QxaOption(QXA_CUR, ZRV_OPT_LVMSNV)) {
+      if (!serialGiven(cbi, ZRV_OPT_LVMSNV)) {
         sig.volSerial.set(QxCalculateLvmCrc(sig.volName, ZRV_LVM_NAME));
       }
     }
