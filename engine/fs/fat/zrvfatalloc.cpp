@@ -94,24 +94,31 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     lineUsed = lineTotal = 0;
   };
   bool aborted = false;
+  u64 shown = 2;
+  auto progress = [&](u64 cl) {
+    if (cl - shown < 0x10000) return true;
+    shown = cl;
+    if (QxAbort()) return false;
+    zrvProgressShow(zrvFatCl2Lsn((u32)cl, 0, 0), (u32)((cl - 2) * fat->ClustSize), false);
+    return true;
+  };
   for (u64 group = 2; group <= maxCl && !aborted; group += perChar) {
     if (line.empty()) lineFirst = (u32)group;
     u64 end = std::min<u64>(group + perChar, (u64)maxCl + 1);
     u64 used = 0;
-    for (u64 cl = group; cl < end; cl++) {
-      if ((cl & 0xFFFF) == 0) {
-        if (QxAbort()) {
-          aborted = true;
-          break;
-        }
-        zrvProgressShow(zrvFatCl2Lsn((u32)cl, 0, 0), (u32)((cl - 2) * fat->ClustSize), false);
+    // free runs are skipped a FAT sector at a time
+    for (u64 cl = zrvFatNextInUse((u32)group, (u32)(end - 1)); cl != 0 && cl < end;
+         cl = cl + 1 < end ? zrvFatNextInUse((u32)(cl + 1), (u32)(end - 1)) : 0) {
+      if (!progress(cl)) {
+        aborted = true;
+        break;
       }
       u32 v = zrvFatValue((u32)cl);
-      if (v == 0) continue;
       used++;
       if (FAT_IS_BAD(v)) badClusters++;
       else lastUsed = (u32)cl;
     }
+    if (!aborted && !progress(end)) aborted = true;
     usedClusters += used;
     lineUsed += used;
     lineTotal += end - group;
