@@ -3,6 +3,7 @@
 #include "support/ondisk/fat.h"
 #include "support/ondisk/mbr.h"
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 struct ZST_NAME {
@@ -186,12 +187,27 @@ u32 zrvLocateDuplicateSector(u32 lsn, u32 count, u32 length)
 {
   u32 store = zrvtGetDefaultStore();
   u32 bps = zrvtGetSectorSize(store);
-  std::vector<u8> first(bps), other(bps);
+  const u32 chunk = 64;                       // sectors per read
+  std::vector<u8> first(bps), other((size_t)chunk * bps);
   if (zrvtRead(store, lsn, 1, first.data()) != 0) return 0;
   if (length > bps) length = bps;
-  for (u64 n = (u64)lsn + 1; n <= (u64)lsn + count && n < L32_NONE; n++) {
-    if (zrvtRead(store, (u32)n, 1, other.data()) != 0) return 0;
-    if (memcmp(first.data(), other.data(), length) == 0) return (u32)n;
+  if (length == 0) length = 1;
+  u64 last = std::min<u64>((u64)lsn + count, (u64)L32_NONE - 1);
+  for (u64 n = (u64)lsn + 1; n <= last;) {
+    u32 want = (u32)std::min<u64>(chunk, last - n + 1);
+    if (zrvtRead(store, (u32)n, want, other.data()) != 0) {
+      // the sectors before the unreadable one still count
+      for (u32 i = 0; i < want; i++, n++) {
+        if (zrvtRead(store, (u32)n, 1, other.data()) != 0) return 0;
+        if (memcmp(first.data(), other.data(), length) == 0) return (u32)n;
+      }
+      continue;
+    }
+    for (u32 i = 0; i < want; i++) {
+      const u8 *s = other.data() + (size_t)i * bps;
+      if (s[0] == first[0] && memcmp(first.data(), s, length) == 0) return (u32)(n + i);
+    }
+    n += want;
   }
   return 0;
 }

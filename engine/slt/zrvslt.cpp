@@ -12,9 +12,11 @@
 
 #define SLT_ALLOC_TRIES   75
 #define SLT_PIECE         0x00FFFFFEu   // largest piece of a split area
+#define SLT_FIRST_ENTRIES 4096          // entries the table starts with
 
 static LSNI *lsni = nullptr;           // the entries, a sentinel after the last
 static u32   lsns = 0;                 // capacity in entries
+static u32   lsnMax = 0;               // the capacity it may grow to
 static u32   lsnn = 0;                 // entries in use
 // The status is the one hand-shake with a builder in another thread (the
 // Windows background build).
@@ -93,6 +95,7 @@ void zrvSlTableReset(void)
   free(lsni);
   lsni = nullptr;
   lsns = 0;
+  lsnMax = 0;
   reach.clear();
   sortedFor = L32_NONE;
 }
@@ -100,7 +103,7 @@ void zrvSlTableReset(void)
 static void progressDot(void)
 {
   if (!zrva->sltProgress) return;
-  u32 every = std::max<u32>(lsns / 2048, 1);
+  u32 every = std::max<u32>(lsnMax / 2048, 1);
   if (lsnn % every != 0) return;
   u32 cols = std::max<u32>(QxScreenCols(), 40);
   if (lsnd > cols - 21) {
@@ -111,10 +114,25 @@ static void progressDot(void)
   lsnd++;
 }
 
+// The table starts small and doubles up to its maximum, so that a volume
+// with few files costs little whatever its size (a failed step leaves it full).
+static void grow(void)
+{
+  if (lsnn + 1 < lsns || lsns >= lsnMax) return;
+  std::lock_guard<std::mutex> hold(tableLock);
+  u32 want = (u32)std::min<u64>((u64)lsns * 2, lsnMax);
+  LSNI *bigger = (LSNI *)realloc(lsni, (size_t)want * sizeof(LSNI));
+  if (bigger == nullptr) return;
+  memset(bigger + lsns, 0, (size_t)(want - lsns) * sizeof(LSNI));
+  lsni = bigger;
+  lsns = want;
+}
+
 static u32 addOne(u32 start, u32 size, u8 type, u32 ref, u32 info)
 {
   if (lsni == nullptr) return lsnn;
   progressDot();
+  grow();
   if (lsnn + 1 < lsns) {
     LSNI &e = lsni[lsnn++];
     e.start = start;
@@ -333,10 +351,11 @@ void zrvSlTableCreate(void *modeInfo)
   QX_TRACE_ENTER("zrvSlTableCreate");
   if (lsni != nullptr) zrvSlTableReset();
   u32 cap = zrva->FsSltHint > SLT_MIN_ENTRIES ? zrva->FsSltHint : SLT_MIN_ENTRIES;
+  u32 first = std::min<u32>(cap, SLT_FIRST_ENTRIES);
   LSNI *table = nullptr;
-  for (u32 tries = 0; tries < SLT_ALLOC_TRIES && cap > 1 && table == nullptr; tries++) {
-    table = (LSNI *)calloc(cap, sizeof(LSNI));
-    if (table == nullptr) cap = (u32)((u64)cap * 15 / 16);
+  for (u32 tries = 0; tries < SLT_ALLOC_TRIES && first > 1 && table == nullptr; tries++) {
+    table = (LSNI *)calloc(first, sizeof(LSNI));
+    if (table == nullptr) cap = first = (u32)((u64)first * 15 / 16);
   }
   if (zrva->sltProgress) {
     QxPrint("\nMaximum  SLT size : %7u for new Sector Lookup Table%s", cap, table ? "" : " (failed)");
@@ -352,7 +371,8 @@ void zrvSlTableCreate(void *modeInfo)
     sortedFor = L32_NONE;
     lsnv = ZRV_SLT_BUILDING;
     lsni = table;
-    lsns = cap;
+    lsns = first;
+    lsnMax = cap;
   }
   lsnd = 0;
   sentinel();
@@ -376,6 +396,7 @@ void zrvSlTableCreate(void *modeInfo)
     free(lsni);
     lsni = nullptr;
     lsns = 0;
+    lsnMax = 0;
     sortedFor = L32_NONE;
   }
   lsnv = stopped ? ZRV_SLT_NONE : ZRV_SLT_READY;
@@ -486,7 +507,7 @@ u32 zrvSlTableDisplay(u32 start, u32 count, u8 filter, u32 mask, bool verbose, u
   u16 bps = zrvtGetSectorSize(zrvtGetDefaultStore());
   char name[ZST_NAME_SIZE];
   if (start == 0) QxPrint("\nDisplay sector table in %s format.%40.40s\n", verbose ? "verbose" : "compact", "");
-  QxPrint("Used%s%9u%s  of  %9u ", CBY, lsnn, CNN, lsns);
+  QxPrint("Used%s%9u%s  of  %9u ", CBY, lsnn, CNN, lsnMax);
   QxPrint("  at   %s%-9u%s  show: %s", CBG, start, CNN, verbose && mask ? "Errors matching: " : "");
   if (!(verbose && mask)) {
     if (filter == '*') QxPrint("all");

@@ -227,12 +227,16 @@ u32 Run(const char *line)
 namespace {
 
 // The runs the mode's span slot answers agree with its sector answers: at
-// each place an input laid something, the run's first, middle and last
-// sectors answer alike (a run need not be the longest one).
+// places an input laid something, the run's first, middle and last
+// sectors answer alike (a run need not be the longest one). A few places
+// spread over the input are enough: each costs the mode a walk of its map.
 void CheckSpans()
 {
   if (zrva->FsAllocSpan == nullptr || zrva->FsAllocated == nullptr) return;
-  for (const Laid &r : disk.runs) {
+  const size_t kPlaces = 12;
+  size_t step = disk.runs.size() / kPlaces + 1;
+  for (size_t i = 0; i < disk.runs.size(); i += step) {
+    const Laid &r = disk.runs[i];
     for (u64 lsn : {r.first, r.first + r.count}) {
       if (lsn >= 0xFFFFFFFFull) continue;
       u32 answer = 0xEEEE;

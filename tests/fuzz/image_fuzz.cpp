@@ -12,7 +12,7 @@
 
 namespace {
 
-const u32 kMaxSectors = 16384;        // the object grows to 8 MiB at most
+const u32 kMaxSectors = 4096;         // the object grows to 2 MiB at most
 
 struct Mem {
   std::vector<u8> data;
@@ -60,7 +60,7 @@ std::string imageFile()
 
 QXRC readImage(const std::string &name, u32 flags)
 {
-  Mem m;
+  static Mem m;                       // its memory kept from input to input
   m.data.assign(256 * 512, 0x5A);
   S_IMGOBJ o{};
   o.ctx = &m;

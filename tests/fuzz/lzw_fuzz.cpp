@@ -15,11 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   const u8 *src = data + 1;
   const u32 len = (u32)size - 1;
   const u32 room = 63 * 512;                    // one image record
-  std::vector<u8> out1(room + 64), out2(room + 64);
+  static std::vector<u8> out1(room + 64), out2(room + 64), packed(room), back(room);
   memset(&out1[room], 0xEE, 64);
 
-  QxZipHandle *h = nullptr;
-  if (QxZipRegister(&h) != 0) return 0;
+  // one handle for the run, as an image worker keeps one for all its records
+  static QxZipHandle *h = [] {
+    QxZipHandle *made = nullptr;
+    if (QxZipRegister(&made) != 0) abort();
+    return made;
+  }();
   u32 n1 = 0, n2 = 0;
   QXRC rc1 = QxZipBufUncompress(h, level, src, len, out1.data(), room, &n1);
   QXRC rc2 = QxZipBufUncompress(h, level, src, len, out2.data(), room, &n2);
@@ -29,13 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
   // the input itself as data: packed and unpacked again
   if (len <= room) {
-    std::vector<u8> packed(room), back(room);
     u32 plen = 0, blen = 0;
     if (QxZipBufCompress(h, level, src, len, packed.data(), room, &plen) == 0) {
       FUZZ_CHECK(QxZipBufUncompress(h, level, packed.data(), plen, back.data(), room, &blen) == 0);
       FUZZ_CHECK(blen == len && memcmp(back.data(), src, len) == 0);
     }
   }
-  QxZipTerminate(h);
   return 0;
 }

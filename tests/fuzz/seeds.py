@@ -154,7 +154,7 @@ def image_seeds(out_image, out_lzw, work):
 # realistic size made by the real tools on sparse files, as the sectors that
 # hold anything, and the crafted hostile volumes of the mode's tests.
 
-FS_RECORDS = 512               # records one input holds at most
+FS_RECORDS = 245               # records one input holds at most: scripts/fuzz's -max_len
 GIB = 2 * 1024 * 1024          # sectors
 
 
@@ -274,7 +274,8 @@ def fat_seeds(out, work):
 
 def hpfs_seeds(out):
     """Generated HPFS volumes: one of 1 GiB whole, small ones with each
-    damage, and a code-page chain of 400 sectors."""
+    damage, and a code-page chain of 120 sectors after a small one (a
+    longer chain would not fit in one input)."""
     import hpfsgen
     damages = [(), ("self_down",), ("self_alloc",), ("entry_root",), ("used255",), ("len7ff0",),
                ("len2",), ("ea_ffff",), ("ea_fffffff0",), ("loop_chain",), ("hotfix1000",),
@@ -284,8 +285,8 @@ def hpfs_seeds(out):
         v = hpfsgen.make(None, total=total, damage=damage, many=30)
         sectors = hpfs_sectors(v)
         write(out, f"hpfs{i:02}", sectors_input(head(16 + 5 * i), sectors))
-        if i == 0:
-            write(out, "hpfs-cpchain", sectors_input(head(3), cp_chain(v, sectors, 400)))
+        if i == 1:
+            write(out, "hpfs-cpchain", sectors_input(head(3), cp_chain(v, sectors, 120, total)))
 
 
 def hpfs_sectors(v):
@@ -302,11 +303,10 @@ def hpfs_sectors(v):
     return sectors
 
 
-def cp_chain(v, sectors, count):
-    """The spareblock's code-page chain made `count` CP-info sectors long,
-    each with no code page and the next one's LSN."""
+def cp_chain(v, sectors, count, first):
+    """The spareblock's code-page chain made `count` CP-info sectors long
+    from LSN `first` on, each with no code page and the next one's LSN."""
     spare = bytearray(sectors[17])
-    first = 0x100000
     struct.pack_into("<I", spare, 0x20, first)       # the first CP-info sector
     out = dict(sectors)
     out[17] = bytes(spare)
@@ -367,13 +367,13 @@ def ntfs_hostile(out, path, sectors):
             struct.pack_into("<Q", rec0, at + 0x30, 0x40000000000)     # data size of $MFT
             break
         at += length
-    write(out, "ntfs-mft-size", sectors_input(head(4), {**sectors, mft: bytes(rec0[:512]), mft + 1: bytes(rec0[512:])}))
+    write(out, "ntfs-mft-size", sectors_input(head(4), {**sectors, mft: bytes(rec0[:512]), mft + 1: bytes(rec0[512:])}, filled=False))
     b = bytearray(boot)
     struct.pack_into("<Q", b, 0x28, 0xFFFFFFF0)                        # boot total
-    write(out, "ntfs-boot-total", sectors_input(head(5), {**sectors, 0: bytes(b)}))
+    write(out, "ntfs-boot-total", sectors_input(head(5), {**sectors, 0: bytes(b)}, filled=False))
     root = bytearray(sectors[mft + 10])                                # record 5, first sector
     root[510] ^= 0xFF                                                  # its fixup no longer matches
-    write(out, "ntfs-torn-dir", sectors_input(head(6), {**sectors, mft + 10: bytes(root)}))
+    write(out, "ntfs-torn-dir", sectors_input(head(6), {**sectors, mft + 10: bytes(root)}, filled=False))
 
 
 def vraid_sector(signature, children, child_size):

@@ -6,6 +6,8 @@
 #include "engine/core/zrvmodeops.h"
 #include "engine/commands/zrvcommands.h"
 #include "engine/slt/zrvslt.h"
+#include "engine/fs/fat/zrvfat.h"
+#include "support/qxcrc.h"
 #include "tests/unit/zrvtestutil.h"
 #include <atomic>
 #include <fstream>
@@ -207,6 +209,33 @@ TEST_F(Slt, RunsCapacityAndLargeAreas)
   EXPECT_EQ(zrvSlTableStatus(&count), (u32)ZRV_SLT_READY);
   EXPECT_EQ(count, 4095u);
   EXPECT_EQ(statusWhileBuilding, "SLT: 4095 ERR");
+
+  // a large hint: the table grows as entries come, every one kept in
+  // order, up to the hint and no further
+  for (u32 hint : {50000u, 9000u}) {
+    zrvSlTableReset();
+    zrvCloseFileSystem();
+    Build([] {
+      zrvSlTableAdd(100000, SLT_OPEN, ST_SLT_END, L32_NONE, 0);
+      for (u32 i = 0; i < 20000; i++) zrvSlTableAdd(1000 + 3 * i, 2, 'f', i, 0);
+    }, &sltOps, hint);
+    std::vector<LSNI> all = Entries();
+    u32 files = 0;
+    bool inOrder = true;
+    for (const LSNI &e : all) {
+      if (SLT_TYPE(e) != 'f') continue;
+      inOrder = inOrder && e.start == 1000 + 3 * e.ref && SLT_SIZE(e) == 2;
+      files++;
+    }
+    EXPECT_TRUE(inOrder) << hint;
+    if (hint == 50000) {
+      EXPECT_EQ(files, 20000u);
+      EXPECT_EQ(zrvSlTableStatus(&count), (u32)ZRV_SLT_READY);
+    } else {
+      EXPECT_EQ(all.size(), hint - 1);                 // full at the hint
+      EXPECT_EQ(statusWhileBuilding, "SLT: 8999 ERR");
+    }
+  }
 }
 
 TEST_F(Slt, FreeSpaceIsFoundVerifiedAndClaimed)
@@ -363,6 +392,94 @@ TEST_F(FatTruncate, ShrinksWithinTheFatsAndRefusesWhatTheyCannotAddress)
   const std::vector<u8> after = ReadAll(img);
   EXPECT_EQ((u32)(after[19] | after[20] << 8), size);
   EXPECT_EQ(ShellError(path + "fsck.fat -n " + img.string()), "");
+  zrva->FsClose(0, 0, 0);
+  std::filesystem::remove_all(dir);
+}
+
+// A FAT32 of about 160,000 clusters, almost free, with entries in use at
+// window and sector edges: the walks that skip free FAT sectors answer as
+// an entry-by-entry walk does.
+TEST_F(FatTruncate, WalksThatSkipFreeFatSectorsAnswerAsEntryByEntry)
+{
+  auto dir = TestDir("fatskip");
+  auto img = dir / "v.img";
+  const std::string path = "PATH=$PATH:/usr/sbin:/sbin ";
+  ASSERT_EQ(ShellError("truncate -s 80M " + img.string() + " && " + path + "mkfs.fat -F 32 -s 1 " + img.string() +
+                       " >/dev/null"), "");
+  std::vector<u8> v = ReadAll(img);
+  u32 fat1 = (u32)(v[14] | v[15] << 8) * 512;
+  u32 fatBytes = (u32)(v[36] | v[37] << 8 | v[38] << 16 | v[39] << 24) * 512;
+  const std::pair<u32, u32> entries[] = {
+    {4095, 0x0FFFFFFF}, {4096, 4097}, {4097, 0x0FFFFFF7},      // across a window edge, a bad one
+    {5000, 0x0FFFFFFF}, {70000, 70001}, {70001, 0x0FFFFFFF},
+    {90000, 0xF0000000},                                       // only the reserved bits: free
+    {150000, 0x0FFFFFFF},
+  };
+  for (auto [cl, value] : entries) {
+    memcpy(&v[fat1 + 4 * (size_t)cl], &value, 4);              // both FATs alike
+    memcpy(&v[fat1 + fatBytes + 4 * (size_t)cl], &value, 4);
+  }
+  WriteFile(img, v);
+  static u8 rb[RBUF_BYTES], br[BREC_BYTES];
+  if (rbuf == nullptr) {
+    rbuf = rb;
+    brec = br;
+  }
+  ASSERT_EQ(zrvtOpenFile(0, img.c_str(), false), 0u);
+  snprintf(zrva->SINF->fsname, sizeof zrva->SINF->fsname, "FAT32");
+  {
+    Capture quiet;
+    ASSERT_EQ(zrvInitFileSystem(), 0u);
+  }
+  ASSERT_NE(fat, nullptr);
+  ASSERT_EQ(fat->FatBits, 32u);
+  const u32 maxCl = fat->MaxCluster;
+  ASSERT_GT(maxCl, 150000u);
+  std::vector<u32> value(maxCl + 1);
+  for (u32 cl = 0; cl <= maxCl; cl++) value[cl] = zrvFatValue(cl);
+  u32 differ = 0;
+  for (u32 cl = 0; cl <= maxCl; cl++) {
+    u32 raw;
+    memcpy(&raw, &v[fat1 + 4 * (size_t)cl], 4);
+    if (value[cl] != (raw & 0x0FFFFFFF)) differ++;
+  }
+  EXPECT_EQ(differ, 0u) << "entries read differ from the FAT on disk";
+  EXPECT_EQ(value[90000], 0u);
+  EXPECT_EQ(value[4097], FAT_BAD_HI);
+
+  for (u32 from : {2u, 3u, 4000u, 4095u, 4096u, 4098u, 5001u, 69999u, 70002u, 89999u, 150000u, maxCl}) {
+    for (u32 last : {from + 10, from + 5000, maxCl}) {
+      u32 want = 0;
+      for (u64 cl = from; cl <= std::min(last, maxCl); cl++) {
+        if (value[cl] != 0) {
+          want = (u32)cl;
+          break;
+        }
+      }
+      EXPECT_EQ(zrvFatNextInUse(from, last), want) << from << ".." << last;
+    }
+  }
+  for (u32 cl : {3u, 4094u, 4096u, 4098u, 5000u, 70000u, 90000u, 149999u, maxCl - 1}) {
+    u32 lsn = zrvFatCl2Lsn(cl, 0, 0);
+    for (u32 at = lsn - 2; at <= lsn + 2; at++) {
+      u32 answer = 0xEEEE;
+      u32 run = zrvFatAllocSpan(at, 300000, (uintptr_t)&answer);
+      ASSERT_GE(run, 1u);
+      EXPECT_EQ(answer, zrvFatAllocated(at, 0, 0)) << at;
+      for (u32 step = 0; step < run; step += std::max<u32>(run / 64, 1)) {
+        EXPECT_EQ(zrvFatAllocated(at + step, 0, 0), answer) << at << "+" << step;
+      }
+      EXPECT_EQ(zrvFatAllocated(at + run - 1, 0, 0), answer) << at;
+    }
+  }
+  // the checksum of a window of zeros taken without reading it entry by entry
+  u32 crc = 0;
+  for (u64 base = 0; base <= maxCl; base += FAT_ENTRIES) {
+    std::vector<u32> window(FAT_ENTRIES, 0);
+    for (u32 i = 0; i < FAT_ENTRIES && base + i <= maxCl; i++) window[i] = value[base + i];
+    crc ^= QxCrc32(window.data(), FAT_ENTRIES * sizeof(u32));
+  }
+  EXPECT_EQ(zrvFatCalculateFatCRC(fat->Fat1), crc);
   zrva->FsClose(0, 0, 0);
   std::filesystem::remove_all(dir);
 }

@@ -222,6 +222,23 @@ TEST_F(Search, SignatureAndDuplicateSectors)
   EXPECT_EQ(zrvLocateDuplicateSector(50, 3, 512), 0u);
 }
 
+// The duplicate search reads many sectors at once: a copy far on is found
+// across those reads, and one just before the end of the store is still
+// found when the read that holds it runs past the end.
+TEST_F(Search, DuplicatesAcrossReadsAndBeforeTheEnd)
+{
+  std::vector<u8> img = PatternImage(160);
+  memcpy(&img[150 * 512], &img[5 * 512], 512);     // sector 150 repeats sector 5
+  memcpy(&img[100 * 512], &img[7 * 512], 512);     // sector 100 repeats sector 7
+  TempImage file(img);
+  ASSERT_EQ(zrvtOpenFile(0, file.Path(), false), 0u);
+  EXPECT_EQ(zrvLocateDuplicateSector(7, 200, 512), 100u);
+  EXPECT_EQ(zrvLocateDuplicateSector(5, 300, 512), 150u);
+  EXPECT_EQ(zrvLocateDuplicateSector(5, 144, 512), 0u);   // the copy just out of range
+  EXPECT_EQ(zrvLocateDuplicateSector(5, 145, 512), 150u);
+  EXPECT_EQ(zrvLocateDuplicateSector(9, 300, 512), 0u);   // none before the end
+}
+
 // Real sectors: a partitioned image from sfdisk with a FAT filesystem from
 // mkfs.fat and an NTFS volume from mkntfs, read back through a store.
 TEST_F(Search, RealImageReadsAndIdentifies)

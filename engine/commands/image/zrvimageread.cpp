@@ -613,7 +613,11 @@ static QXRC imgWalkRecordsIn(ImgReader *r)
     while (!careful && ahead < r->todo) {
       u32 s;
       if (!ring.take(&s, false)) break;
-      if (slots[s].jobs.empty()) slots[s].size(perSlot, r->blockSize);
+      if (slots[s].jobs.empty()) {
+        // a short restore needs only the records that cover it
+        const u64 need = (u64)(r->todo - ahead) * r->bps / r->blockSize + 1;
+        slots[s].size((u32)std::min<u64>(perSlot, need), r->blockSize);
+      }
       imgReadBatch(r, &slots[s], r->todo - ahead);
       if (slots[s].n == 0) { careful = true; break; }
       ahead += slots[s].planned;
@@ -682,7 +686,9 @@ QXRC imgWalkRaw(ImgReader *r)
 {
   QxTraceScope trace("imgWalkRaw");
   ImgIn &in = *r->in;
-  const u32 chunkSect = std::max<u32>(1, ZIMG_BULK / r->bufBytes) * r->bufSect;
+  // buffers of the whole bulk size, or of what is left to do when less
+  const u32 bulkSect = std::max<u32>(1, ZIMG_BULK / r->bufBytes) * r->bufSect;
+  const u32 chunkSect = std::max<u32>(1, std::min(bulkSect, r->todo - r->done));
   ImgBytes data((size_t)chunkSect * r->bps);
   while (r->done < r->todo) {
     if (QxAbort()) return trace.rc(ZRV_ABORTED);

@@ -120,6 +120,9 @@ inline u16 zrvFatBps(void) { return fatw.Bps ? fatw.Bps : SECTORSIZE; }
 QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster);
 QXRC zrvFatPutFAT(void);
 u32  zrvFatValue(u32 cluster);
+// The first cluster from `cluster` to `last` whose FAT entry is not 0, or 0
+// when there is none: free runs are skipped a FAT sector at a time.
+u32  zrvFatNextInUse(u32 cluster, u32 last);
 u32  zrvFatCl2Lsn(uintptr_t cluster, uintptr_t, uintptr_t);
 u32  zrvFatLsn2Cl(uintptr_t lsn, uintptr_t, uintptr_t);
 u32  zrvFatDir2Clust(const S_FATDIR *entry);

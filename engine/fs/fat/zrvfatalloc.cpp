@@ -83,11 +83,16 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   map.perChar = perChar;
   map.unitSectors = fat->ClustSize;
   map.lineStart = [](u64 cl) { return zrvFatCl2Lsn((u32)cl, 0, 0); };
-  map.run = [&](u64 cl, u64, bool *used) -> u64 {
+  map.run = [&](u64 cl, u64 end, bool *used) -> u64 {
     u32 v = zrvFatValue((u32)cl);
     *used = v != 0;
+    if (v == 0) {
+      // free runs are skipped a FAT sector at a time
+      u32 next = end > cl + 1 ? zrvFatNextInUse((u32)(cl + 1), (u32)(end - 1)) : 0;
+      return next > cl ? next - cl : end - cl;
+    }
     if (FAT_IS_BAD(v)) badClusters++;
-    else if (v != 0) lastUsed = (u32)cl;
+    else lastUsed = (u32)cl;
     return 1;
   };
   u64 usedClusters = zrvAllocMapDraw(map).used;

@@ -20,6 +20,37 @@ u32 fatSectorsFrom(u32 first, u32 want)
   return want < left ? want : left;
 }
 
+// The FAT of a big volume that is mostly free is mostly zero sectors: the
+// window notes which of its sectors hold anything, so that walks over the
+// whole FAT skip free runs a sector at a time instead of entry by entry.
+struct WindowUse {
+  std::vector<u8> sector;               // 1: the window's sector i holds a non-zero byte
+  u32 perSector = 0;                    // entries per sector; 0: no summary (FAT12)
+  bool empty = false;                   // every entry of the window is 0
+};
+WindowUse windowUse;
+std::vector<u8> windowBuf;              // the read buffer, kept between loads
+
+bool zeroSector(const u8 *p, size_t n)
+{
+  return n == 0 || (p[0] == 0 && memcmp(p, p + 1, n - 1) == 0);
+}
+
+// True when the summary says cluster cl (held in the window) is 0 for sure.
+bool knownFree(u64 cl)
+{
+  if (windowUse.empty) return true;
+  if (windowUse.perSector == 0) return false;
+  size_t i = (size_t)((cl - fat->CacheBase) / windowUse.perSector);
+  return i >= windowUse.sector.size() || windowUse.sector[i] == 0;
+}
+
+bool windowHolds(u64 cl)
+{
+  return fat->CacheFat != nullptr && fatw.CacheValid && cl >= fat->CacheBase &&
+         cl - fat->CacheBase < FAT_ENTRIES;
+}
+
 }  // namespace
 
 QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster)
@@ -33,6 +64,9 @@ QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster)
   fat->CacheLsn = fatLsn;
   fatw.CacheValid = 1;
   memset(cache, 0, FAT_ENTRIES * sizeof(u32));
+  windowUse.sector.clear();
+  windowUse.perSector = 0;
+  windowUse.empty = true;                   // until a non-zero sector is read
 
   u32 bytesPerEntry = fat->FatBits == 32 ? 4 : 2;
   u32 first = 0;                            // sector offset within the FAT
@@ -46,7 +80,9 @@ QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster)
   }
   u32 sectors = fatSectorsFrom(first, want);
   if (sectors == 0) return 0;               // beyond the FAT: nothing to hold
-  std::vector<u8> buf((size_t)want * bps, 0);
+  std::vector<u8> &buf = windowBuf;
+  buf.resize((size_t)want * bps);
+  memset(buf.data() + (size_t)sectors * bps, 0, (size_t)(want - sectors) * bps);
   u64 lsn = (u64)fatLsn + first;
   QXRC rc = lsn >= L32_NONE ? ZRV_SN_LIMIT : zrvtRead(store, (u32)lsn, sectors, buf.data());
   if (rc) {
@@ -56,26 +92,43 @@ QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster)
   }
   const u8 *b = buf.data();
   u32 limit = fat->MaxCluster;              // entries beyond it stay 0
-  for (u32 i = 0; i < FAT_ENTRIES; i++) {
-    u32 cl = base + i;
-    if (cl > limit || cl < base) break;
-    u32 v;
-    if (fat->FatBits == 32) {
-      const le32 *e = zrvOnDisk<le32>(b, buf.size(), 4 * (size_t)i);
-      if (e == nullptr) break;
-      v = e->get() & 0x0FFFFFFF;
-    } else if (fat->FatBits == 16) {
-      const le16 *e = zrvOnDisk<le16>(b, buf.size(), 2 * (size_t)i);
-      if (e == nullptr) break;
-      v = e->get();
-      if (v >= 0xFFF6) v += 0x0FFF0000;
-    } else {
+  if (fat->FatBits == 12) {
+    windowUse.empty = false;                // entries 0 and 1 are never 0
+    for (u32 i = 0; i < FAT_ENTRIES; i++) {
+      u32 cl = base + i;
+      if (cl > limit || cl < base) break;
       const ZRV_FAT12_PAIR *t = zrvOnDisk<ZRV_FAT12_PAIR>(b, buf.size(), (size_t)(i / 2) * 3);
       if (t == nullptr) break;
-      v = t->get(i & 1);
+      u32 v = t->get(i & 1);
       if (v > 0xFF5 || i < 2) v |= 0x0FFFF000;
+      cache[i] = v;
     }
-    cache[i] = v;
+    return 0;
+  }
+  // FAT16 and FAT32: sectors of zeros leave their entries 0
+  u32 perSector = bps / bytesPerEntry;
+  windowUse.perSector = perSector;
+  windowUse.sector.assign(want, 0);
+  for (u32 s = 0; s < sectors; s++) {
+    if (zeroSector(b + (size_t)s * bps, bps)) continue;
+    windowUse.sector[s] = 1;
+    windowUse.empty = false;
+    for (u32 i = s * perSector; i < (s + 1) * perSector && i < FAT_ENTRIES; i++) {
+      u32 cl = base + i;
+      if (cl > limit || cl < base) break;
+      u32 v;
+      if (fat->FatBits == 32) {
+        const le32 *e = zrvOnDisk<le32>(b, buf.size(), 4 * (size_t)i);
+        if (e == nullptr) break;
+        v = e->get() & 0x0FFFFFFF;
+      } else {
+        const le16 *e = zrvOnDisk<le16>(b, buf.size(), 2 * (size_t)i);
+        if (e == nullptr) break;
+        v = e->get();
+        if (v >= 0xFFF6) v += 0x0FFF0000;
+      }
+      cache[i] = v;
+    }
   }
   return 0;
 }
@@ -89,6 +142,28 @@ u32 zrvFatValue(u32 cluster)
     zrvFatGetFAT(fat->CacheLsn, cluster);   // a failed part reads as free
   }
   return fat->CacheFat[cluster % FAT_ENTRIES];
+}
+
+u32 zrvFatNextInUse(u32 cluster, u32 last)
+{
+  if (fat == nullptr || fat->CacheFat == nullptr) return 0;
+  u64 top = std::min<u64>(last, fat->MaxCluster);
+  for (u64 cl = cluster; cl <= top;) {
+    if (!windowHolds(cl)) zrvFatValue((u32)cl);   // loads the window that holds it
+    if (!windowHolds(cl)) return zrvFatValue((u32)cl) != 0 ? (u32)cl : 0;
+    u64 end = std::min<u64>(top, (u64)fat->CacheBase + FAT_ENTRIES - 1);
+    while (cl <= end) {
+      if (knownFree(cl)) {
+        // on to the first entry of the next sector (or window)
+        u64 per = windowUse.empty ? FAT_ENTRIES : windowUse.perSector;
+        cl = fat->CacheBase + ((cl - fat->CacheBase) / per + 1) * per;
+        continue;
+      }
+      if (fat->CacheFat[cl % FAT_ENTRIES] != 0) return (u32)cl;
+      cl++;
+    }
+  }
+  return 0;
 }
 
 u32 zrvFatCl2Lsn(uintptr_t cluster, uintptr_t, uintptr_t)
@@ -141,7 +216,11 @@ u32 zrvFatCalculateFatCRC(u32 fatLsn)
   for (u64 base = 0; fat && base <= fat->MaxCluster; base += FAT_ENTRIES) {
     // a FAT that runs past the store ends at its first unreadable part
     if (zrvFatGetFAT(fatLsn, (u32)base) != 0) break;
-    crc ^= QxCrc32(fat->CacheFat, FAT_ENTRIES * sizeof(u32));
+    static const u32 zeroWindow = [] {
+      std::vector<u32> zeros(FAT_ENTRIES, 0);
+      return QxCrc32(zeros.data(), FAT_ENTRIES * sizeof(u32));
+    }();
+    crc ^= windowUse.empty ? zeroWindow : QxCrc32(fat->CacheFat, FAT_ENTRIES * sizeof(u32));
   }
   return crc;
 }
@@ -183,7 +262,12 @@ u32 zrvFatAllocSpan(uintptr_t value, uintptr_t count, uintptr_t answerOut)
       continue;
     }
     u64 top = std::min<u64>((u64)fat->MaxCluster, (u64)fat->CacheBase + FAT_ENTRIES - 1);
-    while (next <= top && (fat->CacheFat[next % FAT_ENTRIES] != 0 ? 1u : 0u) == *answer) next++;
+    if (*answer == 0) {
+      u32 used = zrvFatNextInUse((u32)next, (u32)top);   // within the window: no load
+      next = used != 0 ? used : top + 1;
+    } else {
+      while (next <= top && (fat->CacheFat[next % FAT_ENTRIES] != 0 ? 1u : 0u) == *answer) next++;
+    }
     if (next <= top) break;
   }
   u64 stop = next > fat->MaxCluster ? (u64)zrvFatCl2Lsn(fat->MaxCluster, 0, 0) + fat->ClustSize
