@@ -227,6 +227,18 @@ def test_fat2_change_is_out_of_sync(vols):
     assert "The first and second FAT areas are NOT identical!" in out
 
 
+@pytest.mark.parametrize("bits", [16, 32])
+def test_the_mode_reads_the_first_fat_after_the_checksums(vols, bits):
+    img = copy(vols, f"fat{bits}.img", "fat2gone.img")
+    fat = Fat(img)
+    with open(img, "r+b") as f:
+        f.seek(fat.fat2 * SECTOR + 8 * (bits // 8))
+        f.write(bytes(SECTOR))
+    out = fx.section(run(vols, ["im fat2gone.img", "fatshow 200"]).out, "fatshow 200")
+    want = [("media", fat.entry(0) & 0xFF)] + [fat.kind(fat.entry(n)) for n in range(2, 200)]
+    assert fatshow_tokens(out) == want, out
+
+
 def test_fat32_spare_boot_sector(vols):
     img = copy(vols, "fat32.img", "spare.img")
     fx.put(img, 0, bytes(SECTOR))

@@ -212,6 +212,12 @@ u32 zrvFatFindReference(u32 cluster)
 
 u32 zrvFatCalculateFatCRC(u32 fatLsn)
 {
+  if (fat == nullptr) return 0;
+  // the mode goes on reading the FAT it read before (the first one when
+  // none was read yet), not the one checksummed last
+  const u32 keepLsn = fat->CacheLsn ? fat->CacheLsn : fat->Fat1;
+  const u32 keepBase = fat->CacheBase;
+  const bool keep = fatw.CacheValid != 0;
   u32 crc = 0;
   for (u64 base = 0; fat && base <= fat->MaxCluster; base += FAT_ENTRIES) {
     // a FAT that runs past the store ends at its first unreadable part
@@ -221,6 +227,11 @@ u32 zrvFatCalculateFatCRC(u32 fatLsn)
       return QxCrc32(zeros.data(), FAT_ENTRIES * sizeof(u32));
     }();
     crc ^= windowUse.empty ? zeroWindow : QxCrc32(fat->CacheFat, FAT_ENTRIES * sizeof(u32));
+  }
+  if (fat->CacheLsn != keepLsn) {
+    fat->CacheLsn = keepLsn;
+    fatw.CacheValid = 0;
+    if (keep) zrvFatGetFAT(keepLsn, keepBase);
   }
   return crc;
 }
