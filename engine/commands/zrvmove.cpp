@@ -751,9 +751,8 @@ void reportMove(QXRC rc, bool copy, u16 disk)
 
 }  // namespace
 
-QXRC zrvMovePartition(const char *word)
+QXRC zrvMovePartition(const char *)
 {
-  (void)word;
   if (QxaOption(QXA_CUR, '?')) return usage(0);
   S_PARTINFO *p = zrvSelectedPartition();
   if (p == nullptr) {

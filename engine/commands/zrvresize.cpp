@@ -270,7 +270,7 @@ QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet)
   return rc;
 }
 
-QXRC zrvResizePartition(const char *word)
+QXRC zrvResizePartition(const char *)
 {
   if (QxaOption(QXA_CUR, '?')) {
     QxShowTxt(cmd_resize);
@@ -346,7 +346,6 @@ QXRC zrvResizePartition(const char *word)
                 "this MAY result in a non-accessible partition!");
     }
   }
-  (void)word;
   return rc;
 }
 
@@ -437,7 +436,7 @@ static QXRC expandSteps(S_PARTINFO *p, u64 size)
   return rc;
 }
 
-QXRC zrvExpandPartition(const char *word)
+QXRC zrvExpandPartition(const char *)
 {
   if (QxaOption(QXA_CUR, '?')) {
     QxShowTxt(cmd_expand);
@@ -520,6 +519,5 @@ QXRC zrvExpandPartition(const char *word)
   }
   QXRC rc = expandSteps(p, size);
   QxPrint("\nExpand filesystem : %s\n", rc == 0 ? "successfull" : "failed");
-  (void)word;
   return rc;
 }

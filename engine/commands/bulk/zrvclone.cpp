@@ -232,9 +232,39 @@ QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool 
   return trace.rc(zrvCloneArea(toLsn, sectors, fromStore, fromLsn, verbose, &run));
 }
 
+// A transfer that did not read whole, read again sector by sector. False
+// when the clone stops there, with the read's rc in *rc.
+static bool readFailed(u32 fromStore, u32 src, u32 chunk, u8 *buf, u16 bps, QXRC r, char strategy, bool merge,
+                       ZRV_CLONE_RUN *run, std::vector<bool> &unread, u32 *failures, QXRC *rc)
+{
+  u32 bad = 0, firstBad = 0;
+  QXRC badRc = r;
+  readEachSector(fromStore, src, chunk, buf, bps, unread, &bad, &firstBad, &badRc);
+  if (bad == 0) {
+    unread.clear();
+    return true;
+  }
+  bool goOn = strategy != 'q' && strategy != 'c';
+  if (strategy == 'c') {
+    goOn = zrva->batch ||
+           QxConfirm(0, "Read error on %u sector(s) at 0x%8.8x.\nDo you want to %s to the clone "
+                     "destination and continue ? [Y/N]: ", bad, firstBad,
+                     merge ? "skip writing this sector(s)" : "write a fixed 0xFE pattern");
+    if (goOn) QxPrint("Continue clone  at: %8.8x  ", firstBad);
+  }
+  if (!goOn) {
+    run->badFirst = firstBad;
+    run->badCount = bad;
+    *rc = badRc;
+    return false;
+  }
+  *failures += bad;             // only these get the pattern (or keep the target)
+  return true;
+}
+
 QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose, ZRV_CLONE_RUN *run)
 {
-  QX_TRACE_ENTER("zrvCloneStoreArea");
+  QxTraceScope trace("zrvCloneArea");
   run->done = 0;
   run->backward = false;
   run->badFirst = run->badCount = 0;
@@ -242,7 +272,7 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
   const u16 bps = zrvtGetSectorSize(toStore);
   if (fromStore >= ZRV_STORES || zrvtGetSectorSize(fromStore) != bps) {
     QxPrint("\nError: sectorsize of 'to' and 'from' store not equal!\n");
-    return ZRV_TYPE_MISMATCH;
+    return trace.rc(ZRV_TYPE_MISMATCH);
   }
   const S_STOREINFO &to = sti[toStore], &from = sti[fromStore];
   if (to.storeType == ZRV_ST_PHYSDISK && to.obj.partid == 0 &&
@@ -251,12 +281,12 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
                    "could be dangerous! The TARGET must be selected BEFORE using 'clone' by using a "
                    "'part', 'vol' or 'disk' command\n\nAre you sure you selected the right TARGET ? [Y/N] : ")) {
       QxPrint("\nClone operation aborted, no changes made\n");
-      return 0;
+      return trace.rc(0);
     }
   }
   u32 doable = 0;
   QXRC rc = areaFits(toStore, toLsn, fromStore, fromLsn, sectors, &doable);
-  if (rc) return rc;
+  if (rc) return trace.rc(rc);
   const Medium mf = mediumOf(fromStore), mt = mediumOf(toStore);
   const bool same = sameMedium(mf, mt);
   u32 buffer = run->buffer ? run->buffer : zrvtGeoSectors(fromStore);
@@ -276,7 +306,7 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
   // Whole buffers move many at a time; a transfer that fails to read is
   // done again buffer by buffer, as if there were no bulk transfers.
   ZRV_BULKBUF bulk;
-  if (!zrvBulkAlloc(&bulk, buffer, bps, doable)) return ZRV_ALLOC_ERROR;
+  if (!zrvBulkAlloc(&bulk, buffer, bps, doable)) return trace.rc(ZRV_ALLOC_ERROR);
   u32 span = bulk.sectors;
   if (overlapping && span > gap) span = (u32)(gap / buffer * buffer);
   u8 *buf = bulk.data;
@@ -337,30 +367,7 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
     QXRC r = ahead.read(fromStore, src, chunk, &buf);
     if (r == 0 && precise <= chunk) postNext(done + chunk, span > buffer ? span : buffer);
     std::vector<bool> unread;
-    if (r != 0) {
-      u32 bad = 0, firstBad = 0;
-      QXRC badRc = r;
-      readEachSector(fromStore, src, chunk, buf, bps, unread, &bad, &firstBad, &badRc);
-      if (bad) {
-        bool goOn = strategy != 'q' && strategy != 'c';
-        if (strategy == 'c') {
-          goOn = zrva->batch ||
-                 QxConfirm(0, "Read error on %u sector(s) at 0x%8.8x.\nDo you want to %s to the clone "
-                           "destination and continue ? [Y/N]: ", bad, firstBad,
-                           merge ? "skip writing this sector(s)" : "write a fixed 0xFE pattern");
-          if (goOn) QxPrint("Continue clone  at: %8.8x  ", firstBad);
-        }
-        if (!goOn) {
-          run->badFirst = firstBad;
-          run->badCount = bad;
-          rc = badRc;
-          break;
-        }
-        failures += bad;             // only these get the pattern (or keep the target)
-      } else {
-        unread.clear();
-      }
-    }
+    if (r != 0 && !readFailed(fromStore, src, chunk, buf, bps, r, strategy, merge, run, unread, &failures, &rc)) break;
     u32 dst = toLsn + offset;
     if (merge && !unread.empty()) {
       rc = writeReadRuns(toStore, dst, chunk, buf, bps, unread);
@@ -381,8 +388,7 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
     shortfall(verbose, done, sectors);
     rc = ZRV_WARNINGS;
   }
-  QX_TRACE_RETURN("zrvCloneStoreArea", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose)

@@ -16,7 +16,7 @@ QXRC showLsn(u32 lsn)
   return zrvReadAnDisplay(lsn, &type);
 }
 
-QXRC pathSearch(const char *word, bool show)
+QXRC pathSearch(bool show)
 {
   u32 start = QxaArg(1)[0] ? zrvGetSymbolicSN(QxaArg(1), nav.thisLsn) : nav.thisLsn;
   bool shortNames = QxaArg(2)[0] != 0;
@@ -27,14 +27,13 @@ QXRC pathSearch(const char *word, bool show)
     return ZRV_FAILED;
   }
   QxPrint("\nPath for MFT %8.8X : %s%s%s\n", start, CBY, path.c_str(), CNN);
-  (void)word;
   if (!show) return 0;
   u8 type = 0;
   return zrvReadAnDisplay(root, &type);
 }
 
-QXRC cmdFindroot(const char *word) { return pathSearch(word, true); }
-QXRC cmdPath(const char *word) { return pathSearch(word, false); }
+QXRC cmdFindroot(const char *) { return pathSearch(true); }
+QXRC cmdPath(const char *) { return pathSearch(false); }
 
 QXRC cmdCa(const char *)
 {

@@ -679,9 +679,8 @@ static QXRC createLvm(u16 pid, const char *options)
   return rc == ZRV_NO_CHANGES ? 0 : rc;
 }
 
-QXRC zrvFdskCmdCreate(const char *word)
+QXRC zrvFdskCmdCreate(const char *)
 {
-  (void)word;
   S_FDSKCREATE req{};
   bool ok = true;
   char msg[QXA_COMMENT] = "";
