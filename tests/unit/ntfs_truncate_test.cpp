@@ -7,10 +7,29 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
-class NtfsTruncate : public StoreTest {};
+class NtfsTruncate : public StoreTest {
+protected:
+  // the buffers the program allocates at start-up (the state is put back)
+  std::vector<u8> rb = std::vector<u8>(RBUF_BYTES), bb = std::vector<u8>(BREC_BYTES);
+
+  // An 8 MiB volume made by mkntfs with `options`, opened in the NTFS mode.
+  void OpenNtfs(TempImage &img, const std::string &options)
+  {
+    std::string cmd = std::string("truncate -s 8M ") + img.Path() + " && /usr/sbin/mkntfs -q -F -Q -T " + options +
+                      img.Path() + " >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    rbuf = rb.data();
+    brec = bb.data();
+    ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
+    ASSERT_EQ(zrvtRead(0, 0, 2, brec), 0u);
+    zrva->batch = 1;
+    ASSERT_EQ(zrvNtfsInit("NTFS"), 0u);
+  }
+};
 
 std::vector<u8> sectorAt(const std::string &bytes, u64 lsn)
 {
@@ -20,17 +39,7 @@ std::vector<u8> sectorAt(const std::string &bytes, u64 lsn)
 TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
 {
   TempImage img;
-  std::string cmd = std::string("truncate -s 8M ") + img.Path() + " && /usr/sbin/mkntfs -q -F -Q -T -c 4096 " +
-                    img.Path() + " >/dev/null 2>&1";
-  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-  // the buffers the program allocates at start-up (the state is put back)
-  std::vector<u8> rb(RBUF_BYTES), bb(BREC_BYTES);
-  rbuf = rb.data();
-  brec = bb.data();
-  ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
-  ASSERT_EQ(zrvtRead(0, 0, 2, brec), 0u);
-  zrva->batch = 1;
-  ASSERT_EQ(zrvNtfsInit("NTFS"), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenNtfs(img, "-c 4096 "));
   ASSERT_EQ(zrvNtfsAllocMap(0, (uintptr_t)"~", 0), 0u);
   u32 min = zrva->FsMinSize;
   ASSERT_GT(min, 8u);
@@ -82,16 +91,7 @@ TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
 TEST_F(NtfsTruncate, TheRecordIteratorStartsAfreshWithTheMode)
 {
   TempImage img;
-  std::string cmd = std::string("truncate -s 8M ") + img.Path() + " && /usr/sbin/mkntfs -q -F -Q -T " +
-                    img.Path() + " >/dev/null 2>&1";
-  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-  std::vector<u8> rb(RBUF_BYTES), bb(BREC_BYTES);
-  rbuf = rb.data();
-  brec = bb.data();
-  ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
-  ASSERT_EQ(zrvtRead(0, 0, 2, brec), 0u);
-  zrva->batch = 1;
-  ASSERT_EQ(zrvNtfsInit("NTFS"), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenNtfs(img, ""));
   u32 record = 0;
   u32 first = zrvNtfsLsnItterator(0, 0, (uintptr_t)&record);
   EXPECT_EQ(record, 0u);

@@ -170,7 +170,9 @@ TEST_F(Slt, TheCrossCheckTakesRunsWhereTheModeAnswersThem)
     std::vector<std::pair<u32, u32>> want = {{0, 0}, {1, 0}, {100, LINK_NO_ALLOC}, {200, ALLOC_NO_LINK},
                                              {600, 0}, {700, 0}, {1000000, 0}};
     EXPECT_EQ(marks, want) << ops->FsAllocSpan;
-    if (ops->FsAllocSpan) EXPECT_LT(spanCalls, 20u);
+    if (ops->FsAllocSpan) {
+      EXPECT_LT(spanCalls, 20u);
+    }
     zrvSlTableReset();
     zrvCloseFileSystem();
   }
@@ -338,7 +340,22 @@ std::vector<u8> ReadAll(const std::filesystem::path &p)
   return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-class FatTruncate : public StoreTest {};
+class FatTruncate : public StoreTest {
+protected:
+  // The image opened as the default store and its mode started as `fsname`.
+  void OpenMode(const std::filesystem::path &img, const char *fsname)
+  {
+    static u8 rb[RBUF_BYTES], br[BREC_BYTES];
+    if (rbuf == nullptr) {
+      rbuf = rb;
+      brec = br;
+    }
+    ASSERT_EQ(zrvtOpenFile(0, img.c_str(), false), 0u);
+    snprintf(zrva->SINF->fsname, sizeof zrva->SINF->fsname, "%s", fsname);
+    Capture quiet;
+    ASSERT_EQ(zrvInitFileSystem(), 0u);
+  }
+};
 
 }  // namespace
 
@@ -351,17 +368,7 @@ TEST_F(FatTruncate, ShrinksWithinTheFatsAndRefusesWhatTheyCannotAddress)
   const std::string path = "PATH=$PATH:/usr/sbin:/sbin ";
   ASSERT_EQ(ShellError("truncate -s 32M " + img.string() + " && " + path + "mkfs.fat -F 16 -s 2 " + img.string() +
                " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " + img.string() + " " + src.string() + " ::/F.BIN"), "");
-  static u8 rb[RBUF_BYTES], br[BREC_BYTES];
-  if (rbuf == nullptr) {
-    rbuf = rb;
-    brec = br;
-  }
-  ASSERT_EQ(zrvtOpenFile(0, img.c_str(), false), 0u);
-  snprintf(zrva->SINF->fsname, sizeof zrva->SINF->fsname, "FAT16");
-  {
-    Capture quiet;
-    ASSERT_EQ(zrvInitFileSystem(), 0u);
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenMode(img, "FAT16"));
   ASSERT_NE(zrva->FsTruncate, nullptr);
   zrva->batch = 1;
   const std::vector<u8> before = ReadAll(img);
@@ -420,17 +427,7 @@ TEST_F(FatTruncate, WalksThatSkipFreeFatSectorsAnswerAsEntryByEntry)
     memcpy(&v[fat1 + fatBytes + 4 * (size_t)cl], &value, 4);
   }
   WriteFile(img, v);
-  static u8 rb[RBUF_BYTES], br[BREC_BYTES];
-  if (rbuf == nullptr) {
-    rbuf = rb;
-    brec = br;
-  }
-  ASSERT_EQ(zrvtOpenFile(0, img.c_str(), false), 0u);
-  snprintf(zrva->SINF->fsname, sizeof zrva->SINF->fsname, "FAT32");
-  {
-    Capture quiet;
-    ASSERT_EQ(zrvInitFileSystem(), 0u);
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenMode(img, "FAT32"));
   ASSERT_NE(fat, nullptr);
   ASSERT_EQ(fat->FatBits, 32u);
   const u32 maxCl = fat->MaxCluster;
