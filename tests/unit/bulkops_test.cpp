@@ -146,11 +146,7 @@ TEST_F(CloneFlaky, QuitAbortAndShortAreas)
 
 TEST_F(BulkOps, ScanCountsBadSectorsAsValueNotRc)
 {
-  static u8 rb[RBUF_BYTES], br[BREC_BYTES];
-  if (rbuf == nullptr) {
-    rbuf = rb;
-    brec = br;
-  }
+  UseMainBuffers();
   FaultDevice disk;
   disk.data = PatternImage(100);
   disk.readErrors = {10, 11, 50};
@@ -201,11 +197,7 @@ std::vector<u32> WholeBuffers(u32 b)
 
 TEST_F(BulkOps, ScanListIsThatOfSingleBuffersOverBulkReads)
 {
-  static u8 rb[RBUF_BYTES], br[BREC_BYTES];
-  if (rbuf == nullptr) {
-    rbuf = rb;
-    brec = br;
-  }
+  UseMainBuffers();
   FaultDevice disk;
   disk.data = PatternImage(kBig);
   disk.Install();

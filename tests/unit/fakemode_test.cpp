@@ -67,13 +67,7 @@ protected:
   void SetUp() override
   {
     StoreTest::SetUp();
-    static u8 rb[RBUF_BYTES], br[BREC_BYTES];
-    rbuf = rb;
-    brec = br;
-    QxaDropParsedCommand(true);
-    zrvInitMediaMap(0);
-    zrva->batch = 1;
-    zrva->separator = "#";
+    BatchSession();
     fake = {};
     // the engine's table with one row more
     hooks_ = *zrvCoreHooks();

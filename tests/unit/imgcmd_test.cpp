@@ -52,11 +52,7 @@ protected:
     verbosity = zrva->Verbosity;
     zrva->batch = 1;
     zrva->Verbosity = 0;
-    if (rbuf == nullptr) {                       // main's buffers, for the object commands
-      static u8 rb[RBUF_BYTES], br[BREC_BYTES];
-      rbuf = rb;
-      brec = br;
-    }
+    UseMainBuffers();
     zrvtInitStoreInfo();
     QxCancelAbort();
     if (!freopen("/dev/null", "r", stdin)) FAIL() << "no /dev/null";

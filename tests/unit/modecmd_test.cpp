@@ -78,11 +78,7 @@ protected:
   void SetUp() override
   {
     StoreTest::SetUp();
-    if (rbuf == nullptr) {
-      static u8 rb[RBUF_BYTES], br[BREC_BYTES];
-      rbuf = rb;
-      brec = br;
-    }
+    UseMainBuffers();
     static u32 list[SNLIST_MAX];
     zrva->snlist = list;
     zrva->snlEnabled = 1;

@@ -46,13 +46,7 @@ protected:
   void SetUp() override
   {
     StoreTest::SetUp();
-    static u8 rb[RBUF_BYTES], br[BREC_BYTES];
-    rbuf = rb;
-    brec = br;
-    QxaDropParsedCommand(true);
-    zrvInitMediaMap(0);
-    zrva->batch = 1;
-    zrva->separator = "#";
+    BatchSession();
     QxCancelAbort();
     dir = TestDir("zarvo-move");
     image = (dir / "disk.img").string();

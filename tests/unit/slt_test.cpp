@@ -345,11 +345,7 @@ protected:
   // The image opened as the default store and its mode started as `fsname`.
   void OpenMode(const std::filesystem::path &img, const char *fsname)
   {
-    static u8 rb[RBUF_BYTES], br[BREC_BYTES];
-    if (rbuf == nullptr) {
-      rbuf = rb;
-      brec = br;
-    }
+    UseMainBuffers();
     ASSERT_EQ(zrvtOpenFile(0, img.c_str(), false), 0u);
     snprintf(zrva->SINF->fsname, sizeof zrva->SINF->fsname, "%s", fsname);
     Capture quiet;

@@ -235,6 +235,28 @@ protected:
 };
 
 // Every store test starts from unused stores and the platform device body.
+// The read and boot-record buffers that main() gives the commands, for
+// tests that run them without main().
+inline void UseMainBuffers()
+{
+  static u8 rb[RBUF_BYTES], br[BREC_BYTES];
+  if (rbuf == nullptr) {
+    rbuf = rb;
+    brec = br;
+  }
+}
+
+// A batch session with no command parsed and no disk mapped, '#' between
+// the commands of a line.
+inline void BatchSession()
+{
+  UseMainBuffers();
+  QxaDropParsedCommand(true);
+  zrvInitMediaMap(0);
+  zrva->batch = 1;
+  zrva->separator = "#";
+}
+
 class StoreTest : public EngineTest {
 protected:
   void SetUp() override
