@@ -54,7 +54,7 @@ __attribute__((target("avx2"))) static const void *findAvx2(const u8 *h, size_t 
 
 const void *QxMemFind(const void *hay, size_t n, const void *needle, size_t len)
 {
-  static const bool wide = __builtin_cpu_supports("avx2");
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   if (len < 2 || len > n || !wide) return QxMemFindVector(hay, n, needle, len);
   return findAvx2((const u8 *)hay, n, (const u8 *)needle, len);
 }
