@@ -1,6 +1,7 @@
 """Find: patterns of every form planted in an image, repeat mode into the
 sector list, sector types on a partitioned disk, the cylinder walk, bsfind."""
 import os
+import random
 import sys
 
 import pytest
@@ -282,3 +283,23 @@ def test_unreadable_sector_inside_the_pieces(tmp_path, bad):
                   cwd=d, env=faults)
     assert r.rc == 0, r
     assert hits(d) == sorted(s for s, _ in places), r
+
+
+def test_search_pieces_inside_a_partition(tmp_path):
+    """The pieces of a search in a partition are read at its place on the
+    disk: hits carry sector numbers of the partition, and a text just before
+    it is not found."""
+    d = str(tmp_path)
+    path = fixtures.disk(os.path.join(d, "disk.img"), PIECE_SECTORS + 200, [(100, PIECE_SECTORS, 0x83)])
+    data = bytearray(random.Random(3).randbytes(PIECE_SECTORS * 512))
+    pat = b"ZarvoPart"
+    inside = [PIECE0 + PIECE - 1, PIECE0 + 4 * PIECE + 2, PIECE_SECTORS - 1]
+    for s in inside:
+        data[s * 512 + 503:s * 512 + 512] = pat
+    fixtures.put(path, 100, bytes(data))
+    fixtures.put(path, 99, b"\0" * 503 + pat)              # just before the partition
+    fixtures.put(path, 100 + PIECE_SECTORS, pat)            # and just after it
+    r = zarvo.run(["-b", "mount", "-r:disk.img", "#", "part", "1", "#", "find", "-o:*", pat.decode(),
+                   "#", "export", "hits"], cwd=d)
+    assert r.rc == 0, r
+    assert hits(d) == inside, r
