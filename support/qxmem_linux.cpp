@@ -26,8 +26,41 @@ void QxBulkFree(void *p, size_t bytes)
   munmap(p, (bytes + QXMEM_HUGE - 1) / QXMEM_HUGE * QXMEM_HUGE);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+// The filter 64 places a step where the processor has the wider vectors; the
+// rest goes to the common filter.
+__attribute__((target("avx2"))) static const void *findAvx2(const u8 *h, size_t n, const u8 *p, size_t len)
+{
+  const size_t last = n - len;
+  const __m256i first = _mm256_set1_epi8((char)p[0]), end = _mm256_set1_epi8((char)p[len - 1]);
+  size_t at = 0;
+  for (; at + 63 <= last; at += 64) {
+    const u8 *a = h + at, *b = h + at + len - 1;
+    __m256i lo = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)a), first),
+                                  _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)b), end));
+    __m256i hi = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(a + 32)), first),
+                                  _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(b + 32)), end));
+    u64 mask = (u32)_mm256_movemask_epi8(lo) | (u64)(u32)_mm256_movemask_epi8(hi) << 32;
+    while (mask) {
+      const u32 k = (u32)__builtin_ctzll(mask);
+      if (memcmp(a + k + 1, p + 1, len - 2) == 0) return a + k;
+      mask &= mask - 1;
+    }
+  }
+  return QxMemFindVector(h + at, n - at, p, len);
+}
+
 const void *QxMemFind(const void *hay, size_t n, const void *needle, size_t len)
 {
-  if (len == 0 || len > n) return nullptr;
-  return memmem(hay, n, needle, len);
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  if (len < 2 || len > n || !wide) return QxMemFindVector(hay, n, needle, len);
+  return findAvx2((const u8 *)hay, n, (const u8 *)needle, len);
 }
+#else
+const void *QxMemFind(const void *hay, size_t n, const void *needle, size_t len)
+{
+  return QxMemFindVector(hay, n, needle, len);
+}
+#endif

@@ -545,6 +545,48 @@ QXRC zrvtRead(u32 store, u32 lsn, u32 count, void *buffer)
   return trace.rc(zrvtReadPsn(store, zrvtLSN2Psn(store, lsn), count, buffer));
 }
 
+// The device handle behind a store whose sectors are a range of a file or
+// device; 0 for the others (a memory disk keeps a search hint it updates).
+static u32 sharedHandle(const S_STOREINFO *si)
+{
+  switch (si->storeType) {
+  case ZRV_ST_PHYSDISK: return si->pdEntry ? si->pdEntry->handle : 0;
+  case ZRV_ST_IMAGE:
+  case ZRV_ST_VOLUME:
+  case ZRV_ST_RAWDISK:  return si->handle;
+  default:              return 0;
+  }
+}
+
+bool zrvtReadsShared(u32 store)
+{
+  const S_STOREINFO *si = storeOf(store);
+  return si != nullptr && sharedHandle(si) != 0;
+}
+
+QXRC zrvtReadShared(u32 store, u32 lsn, u32 count, void *buffer)
+{
+  S_STOREINFO *si = storeOf(store);
+  if (si == nullptr) return ZRV_NO_DEVICE;
+  const u32 handle = sharedHandle(si);
+  if (handle == 0) return ZRV_PENDING;
+  const u32 psn = zrvtLSN2Psn(store, lsn);
+  if (psn == L32_NONE || count == 0 || (u64)psn + count - 1 > si->lastPsn) return ZRV_SN_LIMIT;
+  if (si->storeType == ZRV_ST_IMAGE && si->Sectors == 0) return ZRV_SN_LIMIT;
+  u64 pos = 0;
+  QXRC rc = zrvtSeekSector(si, handle, psn, &pos);
+  if (rc) return rc;
+  const size_t bytes = (size_t)count * si->bpsec;
+  rc = ZRV_READ_FAILED;
+  for (u32 attempt = 0; attempt < zrva->readAttempts; attempt++) {
+    size_t got = 0;
+    int err = zrvDevRead(handle, pos, buffer, bytes, &got);
+    if (err == 0) return got == bytes ? 0 : ZRV_READ_FAILED;   // a short read is no success
+    rc = zrvDevReadRc(err);
+  }
+  return rc;
+}
+
 QXRC zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer)
 {
   QxTraceScope trace("zrvtWrite");

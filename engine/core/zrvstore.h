@@ -185,6 +185,13 @@ QXRC  zrvtZero(u32 store, u32 lsn, u32 count);
 bool  zrvtHole(u32 store, u32 lsn, u32 count);
 QXRC  zrvtRead(u32 store, u32 lsn, u32 count, void *buffer);
 QXRC  zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer);
+// Reads that several threads may make at once (the lanes of a bulk search):
+// the sectors zrvtRead gives, all inside the store, but the store's record
+// is left alone (no last sector, no retry count, no trace), so the caller
+// reports a failure by reading again with zrvtRead. Only for stores that are
+// a range of a file or device (zrvtReadsShared); ZRV_PENDING for others.
+bool  zrvtReadsShared(u32 store);
+QXRC  zrvtReadShared(u32 store, u32 lsn, u32 count, void *buffer);
 QXRC  zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer);
 QXRC  zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer);
 QXRC  zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position);

@@ -1,6 +1,7 @@
 """Find: patterns of every form planted in an image, repeat mode into the
 sector list, sector types on a partitioned disk, the cylinder walk, bsfind."""
 import os
+import random
 import sys
 
 import pytest
@@ -222,3 +223,83 @@ def test_cylinder_walk_backward(tmp_path):
     per_cyl = [0, 2, 6, 7, 8, 9, 13, 15, 16, 23, 27]
     want = sorted((c * heads * spt + o for c in range(cyls) for o in per_cyl), reverse=True)
     assert hits(d) == want, r
+
+
+# A search from sector 0 reads sectors 0-2047 first and goes on from sector
+# 2047 in pieces of 512 start sectors, each read with the sector after it;
+# several pieces are searched at once.
+PIECE0, PIECE = 2047, 512
+PIECE_SECTORS = PIECE0 + 8 * PIECE + 100         # the last piece is short
+
+
+@pytest.mark.parametrize("places, opts", [
+    ([(PIECE0 - 1, 505)], "-o:*"),                              # into the first piece's first sector
+    ([(PIECE0, 0)], "-o:*"),
+    ([(PIECE0 + PIECE - 1, 505)], "-o:*"),                      # out of a piece into the shared sector
+    ([(PIECE0 + PIECE, 0)], "-o:*"),
+    ([(PIECE0 + 5 * PIECE - 1, 508)], "-o:*"),                  # past the first round of pieces
+    ([(PIECE0 + 5 * PIECE, 3)], "-o:*$"),
+    ([(PIECE_SECTORS - 1, 512 - 9)], "-o:*"),                   # the last bytes of the store
+    ([(PIECE0 + 3 * PIECE + 7, 40), (PIECE0 + PIECE + 9, 80)], "-o:*"),   # a later piece's hit waits
+    ([(PIECE0 + 3 * PIECE + 7, 40), (PIECE0 + PIECE + 9, 80), (PIECE0 + 2 * PIECE - 1, 506),
+      (PIECE0 + 6 * PIECE + 1, 0)], "-o:*M"),
+])
+def test_hits_at_the_ends_of_search_pieces(tmp_path, places, opts):
+    d = str(tmp_path)
+    data = bytearray(fixtures.random_image(os.path.join(d, "t.img"), PIECE_SECTORS, 13))
+    pat = b"ZarvoEdge"
+    for i, (s, off) in enumerate(places):
+        data[s * 512 + off:s * 512 + off + len(pat)] = pat.upper() if "$" in opts and i % 2 == 0 else pat
+    with open(os.path.join(d, "t.img"), "wb") as f:
+        f.write(data)
+    expect = reference_hits(bytes(data), pat, "M" in opts, "$" in opts)
+    assert expect == sorted(s for s, _ in places)
+    r = find(d, opts, pat.decode())
+    assert r.rc == 0, r
+    assert hits(d) == expect, r
+
+
+@pytest.mark.parametrize("bad", [PIECE0 + 2 * PIECE - 1, PIECE0 + 2 * PIECE, PIECE0 + 2 * PIECE + 200])
+def test_unreadable_sector_inside_the_pieces(tmp_path, bad):
+    """A piece that cannot be read is searched sector by sector (two at a
+    time): the hits before the unreadable sector are found in order; the
+    search stops there with the read error, or, told to ignore errors, goes
+    on and finds the hits after it."""
+    d = str(tmp_path)
+    data = bytearray(fixtures.random_image(os.path.join(d, "t.img"), PIECE_SECTORS, 17))
+    pat = b"ZarvoFault"
+    places = [(PIECE0 + PIECE + 3, 0), (bad - 2, 100), (bad + 2, 200), (PIECE0 + 2 * PIECE + 400, 7),
+              (PIECE0 + 6 * PIECE, 0)]
+    for s, off in places:
+        data[s * 512 + off:s * 512 + off + len(pat)] = pat
+    with open(os.path.join(d, "t.img"), "wb") as f:
+        f.write(data)
+    faults = {"ZARVO_FAULTS": f"read:{bad}"}
+    r = zarvo.run(["-b", "im", "t.img", "#", "find", "-o:*", pat.decode()], cwd=d, env=faults)
+    assert r.rc == 30, r
+    assert f"2 search-hits upto SN {bad - 1:08x}" in r.out, r
+    assert f"Read error at sector 0x{bad - 1:08x}" in r.out, r
+    r = zarvo.run(["-b", "im", "t.img", "#", "find", "-E:i", "-o:*", pat.decode(), "#", "export", "hits"],
+                  cwd=d, env=faults)
+    assert r.rc == 0, r
+    assert hits(d) == sorted(s for s, _ in places), r
+
+
+def test_search_pieces_inside_a_partition(tmp_path):
+    """The pieces of a search in a partition are read at its place on the
+    disk: hits carry sector numbers of the partition, and a text just before
+    it is not found."""
+    d = str(tmp_path)
+    path = fixtures.disk(os.path.join(d, "disk.img"), PIECE_SECTORS + 200, [(100, PIECE_SECTORS, 0x83)])
+    data = bytearray(random.Random(3).randbytes(PIECE_SECTORS * 512))
+    pat = b"ZarvoPart"
+    inside = [PIECE0 + PIECE - 1, PIECE0 + 4 * PIECE + 2, PIECE_SECTORS - 1]
+    for s in inside:
+        data[s * 512 + 503:s * 512 + 512] = pat
+    fixtures.put(path, 100, bytes(data))
+    fixtures.put(path, 99, b"\0" * 503 + pat)              # just before the partition
+    fixtures.put(path, 100 + PIECE_SECTORS, pat)            # and just after it
+    r = zarvo.run(["-b", "mount", "-r:disk.img", "#", "part", "1", "#", "find", "-o:*", pat.decode(),
+                   "#", "export", "hits"], cwd=d)
+    assert r.rc == 0, r
+    assert hits(d) == inside, r

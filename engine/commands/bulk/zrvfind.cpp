@@ -3,12 +3,16 @@
 // filter. The find command (zrvfindcmd.cpp) drives it.
 #include "engine/commands/zrvcommands.h"
 #include "support/qxmem.h"
-#include "support/qxworker.h"
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #define FIND_BULK_BYTES 0x100000   // read ahead per call while sectors are searched in a row
+#define FIND_PIECE_BYTES 0x40000   // a lane's read: searched while it is still in the core's cache
+#define FIND_LANES 4               // more lanes gain nothing: the copies share the memory
 #define FIND_ENTRY_MARK 0x08000000u
 #define FIND_ENTRY_SN   0x07FFFFFFu
 
@@ -23,7 +27,6 @@ struct ReadAhead {
   u32             store = 0;
   u32             bps = SECTORSIZE;
   std::vector<u8> data;
-  std::vector<u8> next;               // the buffer read while `data` is searched
   u32             cap = 0;            // sectors the buffer holds
   u32             first = L32_NONE;   // first sector held
   u32             count = 0;          // sectors held
@@ -184,54 +187,161 @@ std::vector<ChsStep> walkSteps(bool more, u32 last, u32 spt)
 
 enum RunEnd { RUN_HIT, RUN_END, RUN_STOPPED, RUN_SECTORS };
 
+// The lanes of a plain forward search past the read-ahead buffer. Each lane
+// reads a piece of the store and searches it while the piece is still in
+// its core's cache (a large buffer sent out to memory by the copy costs the
+// search as much again). Pieces go out in store order; the hit of the
+// lowest piece wins once every piece before it is searched. A piece is read
+// with the sector after it, so a hit that runs into the next sector is found
+// as a search of single sectors finds it.
+struct LaneRun {
+  u32 store, size, bps;
+  u32 first;                        // the first start sector of piece 0
+  u32 per;                          // start sectors per piece
+  u64 pieces;
+  const u8 *pat;
+  u32 len;
+  bool nocase, shared;
+  std::mutex m;                     // guards what follows
+  u64 next = 0;                     // the piece handed out next
+  u64 end;                          // no piece from here on goes out
+  u64 hitPiece = UINT64_MAX, failPiece = UINT64_MAX;
+  u32 hitLsn = 0, hitPos = 0, hitValid = 0;
+  std::vector<u8> hitData;          // the hit's sector and the one after it
+};
+
+// Start sector and sectors to read of piece k (the shared sector after it
+// is read too, except at the end of the store).
+void pieceOf(const LaneRun &r, u64 k, u32 *from, u32 *starts, u32 *n)
+{
+  const u64 f = (u64)r.first + k * r.per;
+  *from = (u32)f;
+  *starts = r.size - f < r.per ? (u32)(r.size - f) : r.per;
+  *n = *starts + ((u64)*from + *starts < r.size ? 1 : 0);
+}
+
+// Searches pieces until none is left; the calling thread (`poll`) also
+// watches for Escape and shows the progress, every few pieces.
+void runLane(LaneRun &r, u8 *buf, bool poll)
+{
+  u32 done = 0;
+  for (;;) {
+    u64 k;
+    {
+      std::lock_guard<std::mutex> g(r.m);
+      if (r.next >= r.end) return;
+      k = r.next++;
+    }
+    u32 from, starts, n;
+    pieceOf(r, k, &from, &starts, &n);
+    QXRC rc = r.shared ? zrvtReadShared(r.store, from, n, buf) : zrvtRead(r.store, from, n, buf);
+    s64 p = rc == 0 ? firstMatch(buf, 0, starts * r.bps, n * r.bps, r.pat, r.len, r.nocase, false, 0) : -1;
+    if (rc != 0 || p >= 0) {
+      std::lock_guard<std::mutex> g(r.m);
+      if (r.end > k) r.end = k;                    // later pieces cannot win
+      if (rc != 0) {
+        if (k < r.failPiece) r.failPiece = k;
+      } else if (k < r.hitPiece) {
+        r.hitPiece = k;
+        r.hitLsn = from + (u32)((u64)p / r.bps);
+        r.hitPos = (u32)((u64)p % r.bps);
+        r.hitValid = r.size - r.hitLsn < 2 ? 1 : 2;
+        memcpy(r.hitData.data(), buf + (size_t)(r.hitLsn - from) * r.bps, (size_t)r.hitValid * r.bps);
+      }
+    }
+    if (poll && (++done & 3) == 0) {
+      if (QxAbort()) {
+        std::lock_guard<std::mutex> g(r.m);
+        if (r.end > r.next) r.end = r.next;
+      }
+      zrvProgressShow(from, 1, false);
+    }
+  }
+}
+
 // A plain forward search for one pattern from `start` in sector `lsn`,
-// which the read-ahead buffer holds, on through the store: each buffer is
-// searched whole while the next one is read. Consecutive buffers share one
-// sector, so a hit that runs into the next sector is found as a search of
-// single sectors finds it. A hit leaves its buffer in `ra`; RUN_SECTORS
-// hands an unreadable stretch back to the search of single sectors, with
-// `lsn` the sector before it.
+// which the read-ahead buffer holds, on through the store: the rest of the
+// buffer first, then the lanes. A hit leaves its sectors in rbuf;
+// RUN_SECTORS hands an unreadable stretch back to the search of single
+// sectors, with `lsn` the sector before it; RUN_STOPPED leaves `lsn` at the
+// last sector searched.
 RunEnd searchRun(u32 store, u32 size, u32 bps, u32 &lsn, u32 start, const u8 *pat, u32 len,
                  bool nocase, u32 &hitPos)
 {
-  QxWorker worker;                               // the search of a buffer is pure: it touches only the buffer
-  u32 from = (lsn - ra.first) * bps + start;
-  for (;;) {
-    const bool storeEnd = (u64)ra.first + ra.count >= size;
-    const u32 limit = (storeEnd ? ra.count : ra.count - 1) * bps;
-    const u8 *data = ra.data.data();
-    const u32 avail = ra.count * bps;
-    worker.post([=] { return firstMatch(data, from, limit, avail, pat, len, nocase, false, 0); });
-    u32 nextFirst = ra.first + ra.count - 1, n = 0;
-    QXRC rrc = 0;
-    if (!storeEnd) {
-      n = size - nextFirst < ra.cap ? size - nextFirst : ra.cap;
-      rrc = zrvtRead(store, nextFirst, n, ra.next.data());
-    }
-    s64 p = worker.wait();
-    if (p >= 0) {
-      lsn = ra.first + (u32)((u64)p / bps);
-      hitPos = (u32)((u64)p % bps);
-      return RUN_HIT;
-    }
-    if (storeEnd) {
-      lsn = size - 1;
-      return RUN_END;
-    }
-    lsn = nextFirst - 1;                           // all before the shared sector is done
-    if (QxAbort()) return RUN_STOPPED;
-    zrvProgressShow(nextFirst, 1, false);
-    if (rrc != 0) {
-      ra.first = L32_NONE;
-      ra.directFrom = nextFirst;
-      ra.direct = (u32)((u64)nextFirst + n);
-      return RUN_SECTORS;
-    }
-    ra.data.swap(ra.next);
-    ra.first = nextFirst;
-    ra.count = n;
-    from = 0;
+  const bool storeEnd = (u64)ra.first + ra.count >= size;
+  const u32 limit = (storeEnd ? ra.count : ra.count - 1) * bps;
+  s64 p = firstMatch(ra.data.data(), (lsn - ra.first) * bps + start, limit, ra.count * bps, pat, len, nocase,
+                     false, 0);
+  if (p >= 0) {
+    lsn = ra.first + (u32)((u64)p / bps);
+    hitPos = (u32)((u64)p % bps);
+    const u32 valid = size - lsn < 2 ? 1 : 2;
+    memcpy(rbuf, ra.data.data() + (size_t)(lsn - ra.first) * bps, (size_t)valid * bps);
+    return RUN_HIT;
   }
+  if (storeEnd) {
+    lsn = size - 1;
+    return RUN_END;
+  }
+  LaneRun r;
+  r.store = store;
+  r.size = size;
+  r.bps = bps;
+  r.first = ra.first + ra.count - 1;             // the buffer's last sector, not searched yet
+  r.per = FIND_PIECE_BYTES / bps ? FIND_PIECE_BYTES / bps : 1;
+  r.pieces = ((u64)size - r.first + r.per - 1) / r.per;
+  r.end = r.pieces;
+  r.pat = pat;
+  r.len = len;
+  r.nocase = nocase;
+  // Tracing keeps the reads in order, on this thread.
+  r.shared = QxTrLevel == 0 && zrvtReadsShared(store);
+  u32 lanes = r.shared ? std::thread::hardware_concurrency() : 1;
+  if (lanes > FIND_LANES) lanes = FIND_LANES;
+  if (lanes > r.pieces) lanes = (u32)r.pieces;
+  if (lanes == 0) lanes = 1;
+  std::vector<std::vector<u8>> bufs;
+  std::vector<std::thread> helpers;
+  try {
+    r.hitData.assign((size_t)2 * bps, 0);
+    for (u32 i = 0; i < lanes; i++) bufs.emplace_back((size_t)(r.per + 1) * bps);
+  } catch (...) {
+    ra.first = L32_NONE;                           // no memory: sectors are read one by one
+    ra.directFrom = r.first;
+    ra.direct = size;
+    lsn = r.first - 1;
+    return RUN_SECTORS;
+  }
+  try {
+    for (u32 i = 1; i < lanes; i++) helpers.emplace_back(runLane, std::ref(r), bufs[i].data(), false);
+  } catch (...) {
+    // fewer lanes: the pieces are shared by those that started
+  }
+  runLane(r, bufs[0].data(), true);
+  for (std::thread &t : helpers) t.join();
+  ra.first = L32_NONE;                             // the buffer no longer holds what follows
+  if (r.hitPiece < r.failPiece) {
+    lsn = r.hitLsn;
+    hitPos = r.hitPos;
+    memcpy(rbuf, r.hitData.data(), (size_t)r.hitValid * bps);
+    return RUN_HIT;
+  }
+  if (r.failPiece != UINT64_MAX) {
+    u32 from, starts, n;
+    pieceOf(r, r.failPiece, &from, &starts, &n);
+    ra.directFrom = from;
+    ra.direct = from + n;
+    lsn = from - 1;                                // all before the piece is done
+    return RUN_SECTORS;
+  }
+  if (r.end < r.pieces) {                          // Escape: every piece handed out is done
+    u32 from, starts, n;
+    pieceOf(r, r.next, &from, &starts, &n);
+    lsn = from - 1;
+    return RUN_STOPPED;
+  }
+  lsn = size - 1;
+  return RUN_END;
 }
 
 }  // namespace
@@ -303,7 +413,6 @@ void zrvFindSession(bool open)
   ra.active = false;
   if (!open) {
     std::vector<u8>().swap(ra.data);
-    std::vector<u8>().swap(ra.next);
     return;
   }
   ra.store = zrvtGetDefaultStore();
@@ -311,7 +420,6 @@ void zrvFindSession(bool open)
   ra.cap = FIND_BULK_BYTES / (ra.bps ? ra.bps : SECTORSIZE);
   try {
     ra.data.assign((size_t)ra.cap * ra.bps, 0);
-    ra.next.assign((size_t)ra.cap * ra.bps, 0);
     ra.active = true;
   } catch (...) {
     ra.cap = 0;                                    // no read-ahead: sectors are read one by one
@@ -472,10 +580,7 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
       RunEnd end = searchRun(store, size, bps, lsn, start, pattern, patLen, nocase, hit);
       if (end == RUN_STOPPED) break;
       if (end != RUN_HIT) continue;                // the end of the store, or single sectors on
-      data = ra.data.data() + (size_t)(lsn - ra.first) * bps;
-      valid = size - lsn < perRead ? size - lsn : perRead;
-      memcpy(rbuf, data, (size_t)valid * bps);
-      match = true;
+      match = true;                                // its sectors are in rbuf
       matchPos = hit;
       break;
     }

@@ -1,7 +1,5 @@
 // Large work buffers: committed pages of the process.
 #include "support/qxmem.h"
-#include <algorithm>
-#include <functional>
 #include <windows.h>
 
 void *QxBulkAlloc(size_t bytes)
@@ -14,10 +12,9 @@ void QxBulkFree(void *p, size_t)
   if (p) VirtualFree(p, 0, MEM_RELEASE);
 }
 
+// The common filter only: this compiler keeps the stack 16-byte aligned
+// here, too little for the spills of wider vectors.
 const void *QxMemFind(const void *hay, size_t n, const void *needle, size_t len)
 {
-  if (len == 0 || len > n) return nullptr;
-  const u8 *h = (const u8 *)hay, *p = (const u8 *)needle;
-  const u8 *at = std::search(h, h + n, std::boyer_moore_horspool_searcher(p, p + len));
-  return at == h + n ? nullptr : at;
+  return QxMemFindVector(hay, n, needle, len);
 }
