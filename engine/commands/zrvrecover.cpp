@@ -70,9 +70,9 @@ std::string shortComponent(const std::string &safe)
   return zrvSafeComponent(f.data(), hostWindows);
 }
 
-// A folder below the target made from a name on disk: created when missing,
-// refused when the name is taken by a link or a file.
-QXRC enterFolder(const std::string &path)
+// A folder below the target made from a name on disk: created when missing
+// (*made, when asked for), refused when the name is taken by a link or a file.
+QXRC enterFolder(const std::string &path, bool *made = nullptr)
 {
   std::error_code ec;
   fs::file_status st = fs::symlink_status(path, ec);
@@ -85,6 +85,7 @@ QXRC enterFolder(const std::string &path)
     QxPrint("\nCannot create directory '%s'\n", path.c_str());
     return ZRV_MKDIR_FAILED;
   }
+  if (made) *made = true;
   return 0;
 }
 
@@ -292,10 +293,13 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
       return trace.rc(ZRV_BAD_FILENAME);
     }
     rc = QxMakePath(base.c_str());
+    std::vector<std::string> made;               // the folders this save created
     for (size_t at = base.size(); rc == 0 && at < target.size();) {
       size_t end = target.find('/', at + 1);
       if (end == std::string::npos) end = target.size();
-      rc = enterFolder(target.substr(0, end));
+      bool created = false;
+      rc = enterFolder(target.substr(0, end), &created);
+      if (created) made.push_back(target.substr(0, end));
       at = end;
     }
     savedShort = false;
@@ -305,6 +309,11 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
     }
     // saved whole, the doubtful allocation reported; a short file failed
     if (rc == ZRV_INCONSISTENT && !savedShort) rc = 0;
+    // nothing saved: the folders made for it go again (only while empty)
+    for (auto it = made.rbegin(); rc != 0 && it != made.rend(); ++it) {
+      std::error_code ec;
+      fs::remove(*it, ec);
+    }
     return trace.rc(rc);
   }
   if (rc == ZRV_PENDING || rc == ZRV_TYPE_MISMATCH) {

@@ -270,9 +270,8 @@ def test_saveto_refuses_an_entry_that_is_not_a_file(vols, tmp_path, kind, match,
     assert r.rc == 246, r
     assert f"The entry at 0x{ref:08X} {says}, not a file: nothing saved" in r.out, r.out
     out = os.path.join(d, "out")
-    # at most the folder that holds the entry, empty
-    assert [f for _, _, files in os.walk(out) for f in files] == [], r.out
-    assert not os.path.exists(out) or all(n.endswith(".DIR") for n in os.listdir(out)), os.listdir(out)
+    # no file, and no folder made for it
+    assert not os.path.exists(out) or os.listdir(out) == [], list(os.walk(out))
 
 
 def test_saveto_of_a_directory_makes_the_folder_and_no_file(vols, tmp_path):
