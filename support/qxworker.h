@@ -9,6 +9,10 @@
 #include <mutex>
 #include <thread>
 
+// The processors this process may run on (its affinity, which a user or a
+// container may narrow), at least 1: what "one per core" counts.
+u32 QxUsableCores(void);
+
 class QxWorker {
 public:
   QxWorker();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include "engine/core/zrv.h"
 #include "engine/commands/image/zrvimage.h"
+#include "engine/commands/image/zrvimgpool.h"
+#include "support/qxworker.h"
 #include "tests/unit/zrvtestutil.h"
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -283,6 +286,35 @@ bool sectorsFilled(const MemDisk &m, u32 first, u32 count, u8 fill)
 } // namespace
 
 // ---------------------------------------------------------------- format
+
+// One worker per processor the engine may run on: a narrower affinity (as
+// taskset or a container sets it) gives fewer workers; ZARVO_WORKERS still
+// decides when set.
+TEST(ImageWorkers, OnePerProcessorTheEngineMayRunOn)
+{
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; c++) {
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  }
+  ASSERT_FALSE(cpus.empty());
+  ScopedEnv env("ZARVO_WORKERS", "");
+  EXPECT_EQ(zrvImgWorkers(), std::min<u32>((u32)cpus.size(), 64));
+  for (size_t n : {(size_t)1, (size_t)2}) {
+    if (n > cpus.size()) continue;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (size_t k = 0; k < n; k++) CPU_SET(cpus[k], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(QxUsableCores(), n);
+    EXPECT_EQ(zrvImgWorkers(), n);
+    setenv("ZARVO_WORKERS", "3", 1);
+    EXPECT_EQ(zrvImgWorkers(), 3u);
+    setenv("ZARVO_WORKERS", "", 1);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
 
 TEST(ImageFormat, CodeNames)
 {

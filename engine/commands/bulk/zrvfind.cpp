@@ -3,6 +3,7 @@
 // filter. The find command (zrvfindcmd.cpp) drives it.
 #include "engine/commands/zrvcommands.h"
 #include "support/qxmem.h"
+#include "support/qxworker.h"
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -296,7 +297,7 @@ RunEnd searchRun(u32 store, u32 size, u32 bps, u32 &lsn, u32 start, const u8 *pa
   r.nocase = nocase;
   // Tracing keeps the reads in order, on this thread.
   r.shared = QxTrLevel == 0 && zrvtReadsShared(store);
-  u32 lanes = r.shared ? std::thread::hardware_concurrency() : 1;
+  u32 lanes = r.shared ? QxUsableCores() : 1;
   if (lanes > FIND_LANES) lanes = FIND_LANES;
   if (lanes > r.pieces) lanes = (u32)r.pieces;
   if (lanes == 0) lanes = 1;

@@ -1,6 +1,7 @@
 // The image workers: a ring of slots between a producer, the workers and a
 // consumer.
 #include "engine/commands/image/zrvimgpool.h"
+#include "support/qxworker.h"
 #include <cstdlib>
 #include <system_error>
 
@@ -12,8 +13,8 @@ u32 zrvImgWorkers(void)
     unsigned long n = strtoul(env, &end, 10);
     if (end && *end == 0 && n >= 1) return n > 64 ? 64 : (u32)n;
   }
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores > 64 ? 64 : cores;
+  const u32 cores = QxUsableCores();
+  return cores > 64 ? 64 : cores;
 }
 
 ImgRing::ImgRing(u32 workers, u32 slots, Work work)

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-// Workers of this run: ZARVO_WORKERS when set (1..64), else one per core.
+// Workers of this run: ZARVO_WORKERS when set (1..64), else one per core the
+// process may run on.
 u32 zrvImgWorkers(void);
 
 class ImgRing {
