@@ -350,6 +350,20 @@ static QXRC seekTransfer(u32 store, S_STOREINFO *si, u32 psn, const char *what, 
   return rc;
 }
 
+// The bytes at pos, tried as often as the operator allows; a short read is
+// no success. Each failed try counts in *failed when given.
+static QXRC readWhole(u32 handle, u64 pos, void *buffer, size_t bytes, size_t *got, u32 *failed)
+{
+  QXRC rc = ZRV_READ_FAILED;
+  for (u32 attempt = 0; attempt < zrva->readAttempts; attempt++) {
+    int err = zrvDevRead(handle, pos, buffer, bytes, got);
+    if (err == 0) return *got == bytes ? 0 : ZRV_READ_FAILED;
+    if (failed) (*failed)++;
+    rc = zrvDevReadRc(err);
+  }
+  return rc;
+}
+
 QXRC zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer)
 {
   QxTraceScope trace("zrvtReadLog");
@@ -360,16 +374,9 @@ QXRC zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer)
   if (rc) return trace.rc(rc == ZRV_PENDING ? 0 : rc);
   size_t bytes = (size_t)count * si->bpsec;
   size_t got = 0;
-  rc = ZRV_READ_FAILED;
-  for (u32 attempt = 0; attempt < zrva->readAttempts; attempt++) {
-    int err = zrvDevRead(si->handle, pos, buffer, bytes, &got);
-    if (err == 0) {
-      rc = got == bytes ? 0 : ZRV_READ_FAILED;   // a short read is no success
-      break;
-    }
-    si->readRetries++;
-    rc = zrvDevReadRc(err);
-  }
+  u32 failed = 0;                                  // the record is packed: no pointer into it
+  rc = readWhole(si->handle, pos, buffer, bytes, &got, &failed);
+  si->readRetries += failed;
   QX_TRACE(70, "Read %u (= %u sectors), h: %u at LSN %8.8X; got: %u\n",
             (u32)bytes, count, si->handle, psn, (u32)got);
   return trace.rc(rc);
@@ -576,15 +583,8 @@ QXRC zrvtReadShared(u32 store, u32 lsn, u32 count, void *buffer)
   u64 pos = 0;
   QXRC rc = zrvtSeekSector(si, handle, psn, &pos);
   if (rc) return rc;
-  const size_t bytes = (size_t)count * si->bpsec;
-  rc = ZRV_READ_FAILED;
-  for (u32 attempt = 0; attempt < zrva->readAttempts; attempt++) {
-    size_t got = 0;
-    int err = zrvDevRead(handle, pos, buffer, bytes, &got);
-    if (err == 0) return got == bytes ? 0 : ZRV_READ_FAILED;   // a short read is no success
-    rc = zrvDevReadRc(err);
-  }
-  return rc;
+  size_t got = 0;
+  return readWhole(handle, pos, buffer, (size_t)count * si->bpsec, &got, nullptr);   // the record left alone
 }
 
 QXRC zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer)

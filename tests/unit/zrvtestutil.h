@@ -234,7 +234,6 @@ protected:
   EngineState engine_;
 };
 
-// Every store test starts from unused stores and the platform device body.
 // The read and boot-record buffers that main() gives the commands, for
 // tests that run them without main().
 inline void UseMainBuffers()
@@ -257,6 +256,7 @@ inline void BatchSession()
   zrva->separator = "#";
 }
 
+// Every store test starts from unused stores and the platform device body.
 class StoreTest : public EngineTest {
 protected:
   void SetUp() override
