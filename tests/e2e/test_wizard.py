@@ -471,9 +471,19 @@ ROW_BUTTONS = ("Exit", "<  Back", "Next  >", "Go!", "Finish")
 
 
 def button_row(w):
-    """Where the buttons of the bottom row are: (x, width) from left to right."""
-    boxes = [b.queryComponent().getExtents(0) for b in w.all(role="push button") if b.name in ROW_BUTTONS]
-    return sorted((e.x, e.width) for e in boxes)
+    """Where the buttons of the bottom row are: (x, width) from left to right,
+    once the layout holds still (a page just shown may still be laid out
+    when its title is there): two reads in a row agree."""
+    def read():
+        boxes = [b.queryComponent().getExtents(0) for b in w.all(role="push button") if b.name in ROW_BUTTONS]
+        return sorted((e.x, e.width) for e in boxes)
+    last = [None]
+
+    def held():
+        row = read()
+        same, last[0] = row == last[0], row
+        return row if same else None
+    return wg.wait_for(held, "the button row to hold still", every=0.2)
 
 
 def expand_fields(w):
