@@ -39,5 +39,17 @@ bool QxZipBufCannotShrink(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, 
 // The same without messages (for a thread that is not the one reporting).
 QXRC QxZipBufUncompressQuiet(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize,
                              u32 *outLen);
+// Many buffers of one length coded at once, each into the stream and with
+// the answer QxZipBufCompress gives for it: their table searches overlap
+// where the processor has the vectors for it, else they are coded one by
+// one (with h, which codes any buffer the lanes hand back too).
+// QxZipLanesWidth() is how many buffers a call takes, 0 where the lanes do
+// not run; *lanes stays null there.
+struct QxZipLanes;
+u32  QxZipLanesWidth(void);
+QXRC QxZipLanesOpen(QxZipLanes **lanes);
+void QxZipLanesClose(QxZipLanes *lanes);
+QXRC QxZipLanesCompress(QxZipLanes *lanes, QxZipHandle *h, u32 level, u32 n, const u8 *const *src, u32 srcLen,
+                        u8 *const *dst, u32 dstSize, u32 *outLen, QXRC *rc);
 int  QxZipBufGetByte(void *ctx);
 int  QxZipBufPutByte(int byte, void *ctx);

@@ -131,76 +131,6 @@ struct QxLzwHashed {
   void drop(u32 slot) { t[slot] = 0; }
 };
 
-// The buffer coder's state between codes.
-struct QxLzwState {
-  u64 bits;                          // bits not yet out, the first one highest
-  u32 held;                          // how many (below 32 between codes)
-  u32 pos;                           // bytes out; past dstSize once the room is used up
-  u32 width, nextCode;               // the top code is 2^width - 1; the slot of
-                                     // table code k is slots[k - QXZ_FIRST]
-  u32 resetByte, resetAt;            // bytes out and the input byte at the last reset
-  u32 nextCheck;                     // bytes in (since the reset) of the next check
-  u32 lastRatio;
-  bool full;
-  u8 spill[4];                       // the word that does not fit any more
-  u8 *dst;
-  u32 dstSize;
-
-  // The code goes into the bits held; the 32 at their head are stored
-  // (where they fit) and count once 32 are held.
-  void put(u32 code)
-  {
-    bits |= ((u64)code << (64 - width)) >> held;
-    held += width;
-    if (held < 32) return;
-    const u32 word = __builtin_bswap32((u32)(bits >> 32));
-    memcpy(pos + 4 <= dstSize ? dst + pos : spill, &word, 4);
-    pos += 4;
-    bits <<= 32;
-    held -= 32;
-    ended();
-  }
-  // Once a word went past the room: the bytes of it that fit.
-  void ended()
-  {
-    if (full || pos <= dstSize) return;
-    full = true;
-    if (dstSize > pos - 4) memcpy(dst + (pos - 4), spill, dstSize - (pos - 4));
-  }
-};
-
-// The rarer steps after a code went out at input byte i: the end of the
-// room, a wider code, the ratio check of a full table and its reset.
-template <typename Dict>
-static __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, const u32 *slots, u32 i)
-{
-  const u32 maxWidth = dict.maxWidth();
-  s->ended();
-  if ((s->nextCode >> s->width) == 0) return;   // not above the top code
-  if (s->width < maxWidth) {
-    s->width++;
-    return;
-  }
-  if (i - s->resetAt <= s->nextCheck) return;
-  // Table full: start afresh when the ratio is getting worse.
-  const u32 in = i - s->resetAt;
-  const u32 ratio = (u32)((u64)(s->pos + (s->held >> 3) - s->resetByte) * 100 / in);
-  if (ratio <= s->lastRatio) {
-    s->lastRatio = ratio;
-    s->nextCheck = in + 100;
-    return;
-  }
-  s->put(QXZ_CLEAR);
-  s->width = QXZ_MIN_WIDTH;
-  s->resetAt = i;
-  s->resetByte = s->pos + (s->held >> 3);
-  for (u32 k = 0; k < s->nextCode - QXZ_FIRST; k++) dict.drop(slots[k]);
-  memset(dict.follows(), 0, sizeof(u64) << maxWidth);
-  s->nextCode = QXZ_FIRST;
-  s->lastRatio = 100;
-  s->nextCheck = 100;
-}
-
 // One byte of the search: true when the table holds the string so far and
 // byte c, whose code then becomes `at`; *slot is where it is, or (kSlot)
 // where it would go. A clear bit of follows[at] for c (mod 64) means that no
@@ -279,72 +209,6 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesLast(QxLzwState &s, D
   s.width = width; s.nextCode = nextCode;
   cur = at;
   return (u32)(p - src);
-}
-
-// Codes held back by the coder's loop, all of the width at hand, go out
-// together: the same stream as put() one by one, packed apart from the
-// search. kWidth: the width when compiled (0: s.width).
-template <u32 kWidth>
-static inline void qxLzwPutAllOf(QxLzwState &s, const u16 *codes, u32 n)
-{
-  u64 bits = s.bits;
-  u32 held = s.held, pos = s.pos;
-  const u32 width = kWidth ? kWidth : s.width;
-  u8 *const dst = s.dst;
-  u32 j = 0;
-  // Four codes at a time, their bits on whole bytes out (at most 7 held):
-  // no store waits for the one before it.
-  if (width <= 14 && n >= 4) {
-    for (; held >= 8; held -= 8, bits <<= 8) dst[pos++] = (u8)(bits >> 56);
-    for (; j + 4 <= n; j += 4) {
-      const u64 four = (u64)codes[j] << 3 * width | (u64)codes[j + 1] << 2 * width
-                     | (u64)codes[j + 2] << width | codes[j + 3];
-      bits |= (four << (64 - 4 * width)) >> held;
-      held += 4 * width;
-      const u64 out = __builtin_bswap64(bits);
-      memcpy(dst + pos, &out, 8);
-      const u32 bytes = held >> 3;
-      pos += bytes;
-      bits <<= 8 * bytes;
-      held &= 7;
-    }
-  }
-  for (; j < n; j++) {
-    bits |= ((u64)codes[j] << (64 - width)) >> held;
-    held += width;
-    const u32 word = __builtin_bswap32((u32)(bits >> 32));
-    memcpy(dst + pos, &word, 4);
-    const u32 k = held >> 5;
-    pos += 4 * k;
-    bits = k ? bits << 32 : bits;
-    held -= 32 * k;
-  }
-  s.bits = bits;
-  s.held = held;
-  s.pos = pos;
-}
-
-static void qxLzwPutAll(QxLzwState &s, const u16 *codes, u32 n)
-{
-  switch (s.width) {
-    case 9:  qxLzwPutAllOf<9>(s, codes, n); break;
-    case 10: qxLzwPutAllOf<10>(s, codes, n); break;
-    case 11: qxLzwPutAllOf<11>(s, codes, n); break;
-    case 12: qxLzwPutAllOf<12>(s, codes, n); break;
-    default: qxLzwPutAllOf<0>(s, codes, n); break;
-  }
-}
-
-// How many codes of the width at hand can go out from here with every
-// store inside the room (at most `most`).
-static inline u32 qxLzwFitting(const QxLzwState &s, u32 most)
-{
-  // every store ends within 8 bytes past the last whole byte of the bits
-  const u64 room = (u64)s.dstSize * 8;
-  const u64 at = (u64)s.pos * 8 + s.held + 64;
-  if (at >= room) return 0;
-  const u64 n = (room - at) / s.width;
-  return n < most ? (u32)n : most;
 }
 
 // The codes of src from byte i on, as qxLzwCodesLast, while the room is far:
@@ -444,19 +308,9 @@ static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcL
     u32 i = 1;
     i = qxLzwCodesHeld(s, dict, src, i, srcLen, cur, slots);
     if (!s.full && i < srcLen) qxLzwCodesLast(s, dict, src, i, srcLen, cur, slots);
-    if (!s.full) {
-      s.put(cur);
-      if (s.nextCode == (1u << s.width) - 1 && s.width < maxWidth) s.width++;
-    }
-  }
-  if (!s.full) {
-    s.put(QXZ_END);
-    for (int k = 0; k < 3; k++) s.put(0);
-    // the whole bytes of what is left
-    for (; s.held >= 8 && !s.full; s.held -= 8, s.bits <<= 8) {
-      if (s.pos < dstSize) dst[s.pos++] = (u8)(s.bits >> 56);
-      else s.full = true;
-    }
+    qxLzwFinish(s, true, cur, maxWidth);
+  } else {
+    qxLzwFinish(s, false, 0, maxWidth);
   }
   h->dictFilled = s.nextCode - QXZ_FIRST;
   h->width = (u16)s.width;

@@ -743,3 +743,84 @@ TEST(Lzw, WritesTheStreamsItAlwaysWrote)
   }
 }
 
+
+// Buffers coded side by side get the streams and answers the buffer coder
+// gives each of them: every width of the table, its ratio checks and
+// resets, a room that runs out (near its end a lane hands its buffer back),
+// fewer buffers than lanes, and what the lanes do not take (too few or too
+// many buffers, another width).
+TEST(Lzw, LanesWriteTheBufferCodersStreams)
+{
+  const u32 width = QxZipLanesWidth();
+  EXPECT_TRUE(width == 0 || width == 16) << width;
+  const auto inputs = keptInputs();
+  const Bytes &mix = inputs.at("mix");
+  const struct {
+    u32 n, len, level;
+    int room;                  // 0 ample, 1 the source's size, 4 a quarter of it
+  } cases[] = {
+    {16, kImageBuffer, 12, 1}, {16, kImageBuffer, 12, 0}, {16, kImageBuffer, 12, 4}, {3, 1000, 12, 1},
+    {16, 17, 12, 0},           {16, 1, 12, 0},            {2, 4099, 12, 1},          {17, 600, 12, 1},
+    {16, 5000, 9, 1},          {12, kImageBuffer, 12, 1}, {10, 3000, 12, 0},
+  };
+  QxZipLanes *lanes = nullptr;
+  ASSERT_EQ(QxZipLanesOpen(&lanes), 0u);
+  Zip z, ref;
+  for (const auto &k : cases) {
+    std::vector<Bytes> src(k.n);
+    for (u32 r = 0; r < k.n; r++) {
+      switch (r % 8) {
+        case 0: src[r] = randomBytes(k.len, r); break;
+        case 1: src[r] = Bytes(k.len, 0); break;
+        case 2: src[r] = textBytes(k.len, r); break;
+        case 3: src[r] = programBytes(k.len, r); break;
+        default: {
+          const size_t at = (size_t)r * 9973 % (mix.size() - k.len);
+          src[r] = Bytes(mix.begin() + (long)at, mix.begin() + (long)(at + k.len));
+        }
+      }
+    }
+    const u32 room = k.room == 0 ? k.len * 2 + 64 : std::max<u32>(1, k.len / k.room);
+    std::vector<Bytes> out(k.n, Bytes(room));
+    std::vector<const u8 *> sp(k.n);
+    std::vector<u8 *> dp(k.n);
+    for (u32 r = 0; r < k.n; r++) {
+      sp[r] = src[r].data();
+      dp[r] = out[r].data();
+    }
+    std::vector<u32> len(k.n);
+    std::vector<QXRC> rc(k.n);
+    ASSERT_EQ(QxZipLanesCompress(lanes, z.h, k.level, k.n, sp.data(), k.len, dp.data(), room, len.data(), rc.data()), 0u);
+    for (u32 r = 0; r < k.n; r++) {
+      Bytes want(room);
+      u32 wantLen = 0;
+      const QXRC wantRc = QxZipBufCompress(ref.h, k.level, src[r].data(), k.len, want.data(), room, &wantLen);
+      const std::string what = std::to_string(k.n) + " x " + std::to_string(k.len) + " level " +
+                               std::to_string(k.level) + " room " + std::to_string(room) + ", buffer " + std::to_string(r);
+      EXPECT_EQ(rc[r], wantRc) << what;
+      ASSERT_EQ(len[r], wantLen) << what;
+      EXPECT_TRUE(std::equal(want.begin(), want.begin() + wantLen, out[r].begin())) << what;
+    }
+  }
+  // and again with the same lanes, whose tables the last call left full
+  std::vector<Bytes> src(16);
+  std::vector<const u8 *> sp(16);
+  std::vector<u8 *> dp(16);
+  std::vector<Bytes> out(16, Bytes(kImageBuffer));
+  for (u32 r = 0; r < 16; r++) {
+    src[r] = Bytes(mix.begin() + r * 1000, mix.begin() + r * 1000 + kImageBuffer);
+    sp[r] = src[r].data();
+    dp[r] = out[r].data();
+  }
+  std::vector<u32> len(16);
+  std::vector<QXRC> rc(16);
+  ASSERT_EQ(QxZipLanesCompress(lanes, z.h, 12, 16, sp.data(), kImageBuffer, dp.data(), kImageBuffer, len.data(), rc.data()), 0u);
+  for (u32 r = 0; r < 16; r++) {
+    Bytes want(kImageBuffer);
+    u32 wantLen = 0;
+    EXPECT_EQ(rc[r], QxZipBufCompress(ref.h, 12, src[r].data(), kImageBuffer, want.data(), kImageBuffer, &wantLen));
+    ASSERT_EQ(len[r], wantLen);
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + wantLen, out[r].begin())) << r;
+  }
+  QxZipLanesClose(lanes);
+}

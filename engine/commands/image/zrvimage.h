@@ -37,6 +37,7 @@
 #define ZIMG_QPACK      "Qpack#"
 #define ZIMG_SMARTCRC   0xDEAFFACEu
 #define ZIMG_LZWLEVEL   12
+#define ZIMG_LANES      16      // buffers of a chunk the coder takes at once
 #define ZIMG_MAXBUF     63        // sectors per buffer, at most
 #define ZIMG_DEFLIMIT   1331200   // default file-size limit in sectors (-m)
 #define ZIMG_NAMESIZE   260

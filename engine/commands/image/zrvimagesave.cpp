@@ -34,14 +34,10 @@ static bool imgCodeRun(const u8 *data, u32 bytes, bool unused, bool noCrc, ImgCo
   return false;
 }
 
-QXRC imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHandle *zip, u8 *zbuf,
-                   ImgCoded *r)
+// The record of a buffer that is no run, from the coder's answer: LZW when
+// its stream (zlen bytes) is shorter, else raw.
+static QXRC imgCodedAs(const u8 *data, u32 bytes, bool noCrc, QXRC zrc, u32 zlen, ImgCoded *r)
 {
-  if (imgCodeRun(data, bytes, unused, noCrc, r)) return 0;
-  u32 zlen = 0;
-  QXRC zrc = QxZipBufCannotShrink(zip, ZIMG_LZWLEVEL, data, bytes, bytes)
-                 ? QXZ_RC_NOT_COMPRESSIBLE
-                 : QxZipBufCompress(zip, ZIMG_LZWLEVEL, data, bytes, zbuf, bytes, &zlen);
   if (zrc == 0 && zlen > 0 && zlen < bytes) {
     r->code = noCrc ? ZIC_LZW : ZIC_LZWCRC;
     r->lzw = true;
@@ -55,6 +51,17 @@ QXRC imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHand
   r->length = (u16)r->plen;
   r->crc = noCrc ? 0 : QxCrc32(data, bytes);
   return 0;
+}
+
+QXRC imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHandle *zip, u8 *zbuf,
+                   ImgCoded *r)
+{
+  if (imgCodeRun(data, bytes, unused, noCrc, r)) return 0;
+  u32 zlen = 0;
+  QXRC zrc = QxZipBufCannotShrink(zip, ZIMG_LZWLEVEL, data, bytes, bytes)
+                 ? QXZ_RC_NOT_COMPRESSIBLE
+                 : QxZipBufCompress(zip, ZIMG_LZWLEVEL, data, bytes, zbuf, bytes, &zlen);
+  return imgCodedAs(data, bytes, noCrc, zrc, zlen, r);
 }
 
 // The sectors of a raw image; runs of zeros of whole pieces become holes.
@@ -410,6 +417,43 @@ static void imgCodeBuffer(const ImgWriter *w, ImgChunk *c, u32 b, QxZipHandle *z
   if (c->rc[b] == 0 && r->lzw) memcpy(&c->data[(size_t)b * w->bufSect * w->bps], zbuf, r->plen);
 }
 
+// Codes every buffer of a chunk: those that need the coder and fill a whole
+// buffer go through its lanes together.
+static void imgCodeChunk(const ImgWriter *w, ImgChunk *c, QxZipHandle *zip, QxZipLanes *lanes, u8 *zbuf,
+                         u8 *lanesOut)
+{
+  u32 pick[ZIMG_LANES], n = 0;
+  const u8 *src[ZIMG_LANES];
+  u8 *dst[ZIMG_LANES];
+  for (u32 b = 0; b < c->nb; b++) {
+    u32 bytes = 0;
+    bool unused = false;
+    const u8 *data = imgChunkBuffer(w, c, b, &bytes, &unused);
+    if (imgCodeRun(data, bytes, unused, w->noCrc, &c->coded[b], c->hole[b] != 0)) {
+      c->rc[b] = 0;
+    } else if (bytes != w->bufBytes || n == ZIMG_LANES) {
+      imgCodeBuffer(w, c, b, zip, zbuf);
+    } else if (QxZipBufCannotShrink(zip, ZIMG_LZWLEVEL, data, bytes, bytes)) {
+      c->rc[b] = imgCodedAs(data, bytes, w->noCrc, QXZ_RC_NOT_COMPRESSIBLE, 0, &c->coded[b]);
+    } else {
+      pick[n] = b;
+      src[n] = data;
+      dst[n] = lanesOut + (size_t)n * w->bufBytes;
+      n++;
+    }
+  }
+  if (n == 0) return;
+  u32 zlen[ZIMG_LANES];
+  QXRC zrc[ZIMG_LANES];
+  QXRC rc = QxZipLanesCompress(lanes, zip, ZIMG_LZWLEVEL, n, src, w->bufBytes, dst, w->bufBytes, zlen, zrc);
+  for (u32 i = 0; i < n; i++) {
+    const u32 b = pick[i];
+    ImgCoded *r = &c->coded[b];
+    c->rc[b] = rc ? rc : imgCodedAs(src[i], w->bufBytes, w->noCrc, zrc[i], zlen[i], r);
+    if (c->rc[b] == 0 && r->lzw) memcpy(&c->data[(size_t)b * w->bufSect * w->bps], dst[i], r->plen);
+  }
+}
+
 // Codes buffer b of a chunk when it becomes a record without the coder
 // (unused, or one byte throughout); false when it does not.
 static bool imgCodeRunBuffer(const ImgWriter *w, ImgChunk *c, u32 b)
@@ -430,15 +474,21 @@ static bool imgCodeRunBuffer(const ImgWriter *w, ImgChunk *c, u32 b)
 static QXRC imgSaveRecordsIn(ImgWriter *w, ImgOut *out)
 {
   const u32 workers = zrvImgWorkers();
-  const u32 perChunk = 16;
+  const u32 perChunk = ZIMG_LANES;
   // Chunks of data: six per worker, so that the coded work queued covers
   // most of a stretch of free space that the reader goes through alone;
   // past eight workers no more than 48 of them, three per worker at least.
   const u32 nbufs = std::clamp<u32>(std::max(std::min(workers * 6, 48u), workers * 3), 6, 192);
   const u32 nchunks = std::clamp<u32>(nbufs * 8, 96, 1536);      // chunks under way
+  // Where the coder has lanes, a chunk is one job: its buffers are coded
+  // side by side.
+  const bool lanesOn = QxZipLanesWidth() >= perChunk;
   struct Scratch {
     ImgZip zip;
     std::vector<u8> lzw;
+    QxZipLanes *lanes = nullptr;
+    std::vector<u8> lanesOut;
+    ~Scratch() { QxZipLanesClose(lanes); }
   };
   std::vector<Scratch> ws(workers);
   // Each worker's tables are allocated here: a worker that allocated them
@@ -447,18 +497,21 @@ static QXRC imgSaveRecordsIn(ImgWriter *w, ImgOut *out)
   for (Scratch &s : ws) {
     QXRC rc = QxZipRegister(&s.zip.h);
     if (rc == 0) rc = QxZipBufPrepare(s.zip.h, ZIMG_LZWLEVEL);
+    if (rc == 0 && lanesOn) rc = QxZipLanesOpen(&s.lanes);
     if (rc) return rc;
     s.lzw.resize(w->bufBytes);
+    if (s.lanes) s.lanesOut.resize((size_t)perChunk * w->bufBytes);
   }
   ImgDataPool pool(nbufs, (size_t)perChunk * w->bufSect * w->bps);
   std::vector<ImgChunk> chunks(nchunks);
   for (ImgChunk &c : chunks) c.plan(perChunk, w->bufSect, w->smart);
   ImgSaved sv;
   sv.shown = w->done;
-  ImgRing ring(workers, nchunks, [w, &chunks, &ws](u32 s, u32 b, u32 worker) {
+  ImgRing ring(workers, nchunks, [w, &chunks, &ws, lanesOn](u32 s, u32 b, u32 worker) {
     Scratch &sc = ws[worker];
     try {
-      imgCodeBuffer(w, &chunks[s], b, sc.zip.h, sc.lzw.data());
+      if (lanesOn) imgCodeChunk(w, &chunks[s], sc.zip.h, sc.lanes, sc.lzw.data(), sc.lanesOut.data());
+      else imgCodeBuffer(w, &chunks[s], b, sc.zip.h, sc.lzw.data());
     } catch (const std::exception &) {
       chunks[s].rc[b] = ZRV_ALLOC_ERROR;
     }
@@ -543,7 +596,7 @@ static QXRC imgSaveRecordsIn(ImgWriter *w, ImgOut *out)
       pool.put(c->data);
       c->data = nullptr;
     }
-    ring.publish(runs ? 0 : c->nb);
+    ring.publish(runs ? 0 : lanesOn ? 1 : c->nb);
     if (rc) break;                               // what was read before it goes out
     if (c->mayEnd) {
       // the file may end with this chunk: what follows is read once the

@@ -1,0 +1,26 @@
+// The coder of many buffers at once: what the lanes do not code goes
+// through the buffer coder one by one.
+#include "support/qx.h"
+#include "support/qxlzwpriv.h"
+
+// Fewer buffers go one by one: a turn of the lanes costs the same for any
+// number of them, and below this many it costs more than their bytes do in
+// the buffer coder.
+#define QXZ_LANES_LEAST 10
+
+QXRC QxZipLanesCompress(QxZipLanes *lanes, QxZipHandle *h, u32 level, u32 n, const u8 *const *src, u32 srcLen,
+                        u8 *const *dst, u32 dstSize, u32 *outLen, QXRC *rc)
+{
+  if (!qxZipValid(h)) return QXZ_RC_BAD_HANDLE;
+  const bool ran = lanes != nullptr && n >= QXZ_LANES_LEAST && n <= QxZipLanesWidth() && level == 12 && srcLen > 0
+                && qxLzwLanesRun(lanes, n, src, srcLen, dst, dstSize, outLen, rc);
+  for (u32 r = 0; r < n; r++) {
+    if (ran && rc[r] != QXZ_RC_LANE_REDO) {
+      // the answers of QxZipBufCompress
+      if (rc[r] == 0 && (outLen[r] >= dstSize || outLen[r] >= srcLen)) rc[r] = QXZ_RC_NOT_COMPRESSIBLE;
+      continue;
+    }
+    rc[r] = QxZipBufCompress(h, level, src[r], srcLen, dst[r], dstSize, &outLen[r]);
+  }
+  return 0;
+}

@@ -1,0 +1,312 @@
+// The coder of many buffers at once: sixteen buffers of one length go on
+// in step, one byte of each per turn. One buffer's search is a chain of
+// table loads, each waiting for the one before; sixteen chains in the lanes
+// of the wide vectors overlap their loads, and no lane branches on where
+// its strings end. Each buffer has a table of its own, small enough that
+// all sixteen stay near the core, and writes the very stream of the buffer
+// coder: the same strings, codes, widths, checks and resets.
+#include "support/qx.h"
+#include "support/qxlzwpriv.h"
+#include <algorithm>
+#include <cstdlib>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+// The vector headers' own undefined vectors (the shifts start from one).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define QXL_LANES 16
+#define QXL_SLOTS 8192                   // per table; two tables per lane
+#define QXL_HELD  1024                   // codes held back per lane
+#define QXL_KICKS 64
+
+// A lane's table: a string of code `at` and byte c may sit in one slot of
+// each of two tables, at at ^ hash(c) (all 12-bit codes of one byte fall on
+// different slots). A slot holds at << 20 | c << 12 | code, 0 when free.
+// A new string goes where one of its two slots is free, else it moves a
+// string to its other slot (a table at most half full rarely needs that,
+// and a lane that cannot place one goes back to the buffer coder).
+static const u32 qxlK1 = 0x9E3779B1u, qxlK2 = 0x85EBCA6Bu;
+static inline u32 qxlHash1(u32 c) { return (c * qxlK1) >> 19; }
+static inline u32 qxlHash2(u32 c) { return (c * qxlK2) >> 19; }
+
+struct QxZipLanes {
+  u32 *t;                                // per lane 2 * QXL_SLOTS
+  u32 *held;                             // per lane QXL_HELD
+  u8 *tr;                                // byte p of lane r at p * QXL_LANES + r
+  u32 trBytes;
+  u32 slots[4096];                       // what the reset of a lane reads (its table is cleared whole)
+  u64 follows[4096];                     // the same for the follow bits it clears
+  QxLzwState s[QXL_LANES];
+};
+
+// The rarer steps see a dictionary whose entries need no clearing one by
+// one: the lane's table is cleared whole after a reset.
+struct QxLaneDict {
+  u64 *f;
+  u32 maxWidth() const { return 12; }
+  u64 *follows() const { return f; }
+  void drop(u32) {}
+};
+
+static bool qxlPlace(u32 *t, u32 e)
+{
+  for (u32 kick = 0; kick < QXL_KICKS; kick++) {
+    const u32 at = e >> 20, c = (e >> 12) & 255;
+    const u32 s1 = at ^ qxlHash1(c), s2 = QXL_SLOTS + (at ^ qxlHash2(c));
+    if (t[s1] == 0) { t[s1] = e; return true; }
+    if (t[s2] == 0) { t[s2] = e; return true; }
+    const u32 s = (kick & 1) ? s2 : s1;
+    std::swap(t[s], e);
+  }
+  return false;
+}
+
+// Codes a lane may hold from here before the next rarer step: the width's
+// top code while the table grows, the room always; *rareAt the input byte
+// past which a full table's ratio is checked.
+static inline u32 qxlStop(QxLzwState &s, u32 *rareAt)
+{
+  const u32 top = 1u << s.width;
+  const bool growing = s.nextCode < top;
+  const u32 fit = qxLzwFitting(s, QXL_HELD);
+  *rareAt = growing ? ~0u : s.resetAt + s.nextCheck;
+  return growing ? std::min(fit, top - s.nextCode) : fit;
+}
+
+// The buffers side by side, sixteen bytes of each at a time.
+__attribute__((target("avx2"))) static void qxlInterleave(QxZipLanes *l, const u8 *const *src, u32 srcLen)
+{
+  u32 p = 0;
+  for (; p + 16 <= srcLen; p += 16) {
+    __m128i x[16], y[16];
+    for (u32 r = 0; r < 16; r++) x[r] = _mm_loadu_si128((const __m128i *)(src[r] + p));
+    for (u32 i = 0; i < 8; i++) {
+      y[i] = _mm_unpacklo_epi8(x[2 * i], x[2 * i + 1]);
+      y[i + 8] = _mm_unpackhi_epi8(x[2 * i], x[2 * i + 1]);
+    }
+    for (u32 i = 0; i < 4; i++) {
+      x[i] = _mm_unpacklo_epi16(y[2 * i], y[2 * i + 1]);
+      x[i + 4] = _mm_unpackhi_epi16(y[2 * i], y[2 * i + 1]);
+      x[i + 8] = _mm_unpacklo_epi16(y[8 + 2 * i], y[8 + 2 * i + 1]);
+      x[i + 12] = _mm_unpackhi_epi16(y[8 + 2 * i], y[8 + 2 * i + 1]);
+    }
+    // x[4q + k]: bytes 4q..4q+3 of buffers 4k..4k+3
+    for (u32 q = 0; q < 4; q++) {
+      const __m128i *z = x + 4 * q;
+      const __m128i a0 = _mm_unpacklo_epi32(z[0], z[1]), a1 = _mm_unpackhi_epi32(z[0], z[1]);
+      const __m128i b0 = _mm_unpacklo_epi32(z[2], z[3]), b1 = _mm_unpackhi_epi32(z[2], z[3]);
+      u8 *o = l->tr + (size_t)(p + 4 * q) * QXL_LANES;
+      _mm_storeu_si128((__m128i *)(o + 0), _mm_unpacklo_epi64(a0, b0));
+      _mm_storeu_si128((__m128i *)(o + 16), _mm_unpackhi_epi64(a0, b0));
+      _mm_storeu_si128((__m128i *)(o + 32), _mm_unpacklo_epi64(a1, b1));
+      _mm_storeu_si128((__m128i *)(o + 48), _mm_unpackhi_epi64(a1, b1));
+    }
+  }
+  for (; p < srcLen; p++)
+    for (u32 r = 0; r < QXL_LANES; r++) l->tr[(size_t)p * QXL_LANES + r] = src[r][p];
+}
+
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,bmi")))
+static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *const *dst, u32 dstSize,
+                   u32 *dstPos, QXRC *rc)
+{
+  const u8 *in[QXL_LANES];
+  for (u32 r = 0; r < QXL_LANES; r++) in[r] = src[r < n ? r : 0];
+  qxlInterleave(l, in, srcLen);
+  alignas(64) u32 cnt[QXL_LANES], stop[QXL_LANES], rareAt[QXL_LANES], next[QXL_LANES], atv[QXL_LANES];
+  u32 active = 0, redo = 0;
+  memset(l->t, 0, sizeof(u32) * 2 * QXL_SLOTS * QXL_LANES);
+  for (u32 r = 0; r < QXL_LANES; r++) {
+    QxLzwState &s = l->s[r];
+    s = {};
+    s.width = QXZ_MIN_WIDTH;
+    s.nextCode = QXZ_FIRST;
+    s.nextCheck = 100;
+    s.lastRatio = 100;
+    s.dst = r < n ? dst[r] : nullptr;
+    s.dstSize = dstSize;
+    cnt[r] = 0;
+    next[r] = QXZ_FIRST;
+    stop[r] = qxlStop(s, &rareAt[r]);
+    atv[r] = in[r][0];
+    if (r < n) {
+      if (stop[r] > 0) active |= 1u << r;
+      else redo |= 1u << r;
+    }
+  }
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i laneT = _mm512_mullo_epi32(lane, _mm512_set1_epi32(2 * QXL_SLOTS));
+  const __m512i laneH = _mm512_mullo_epi32(lane, _mm512_set1_epi32(QXL_HELD));
+  const __m512i one = _mm512_set1_epi32(1), m12 = _mm512_set1_epi32(0xFFF), m20 = _mm512_set1_epi32(0xFFFFF);
+  const __m512i k1 = _mm512_set1_epi32((int)qxlK1), k2 = _mm512_set1_epi32((int)qxlK2);
+  const __m512i second = _mm512_set1_epi32(QXL_SLOTS);
+  int *const t = (int *)l->t;
+  int *const held = (int *)l->held;
+  __m512i at = _mm512_load_si512(atv);
+  __m512i vcnt = _mm512_setzero_si512(), vnext = _mm512_set1_epi32(QXZ_FIRST);
+  __m512i vstop = _mm512_load_si512(stop), vrare = _mm512_load_si512(rareAt);
+  __mmask16 act = (__mmask16)active, grow = act;
+  for (u32 p = 1; p < srcLen && act; p++) {
+    const __m512i c = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)(l->tr + (size_t)p * QXL_LANES)));
+    const __m512i s1 = _mm512_xor_si512(at, _mm512_srli_epi32(_mm512_mullo_epi32(c, k1), 19));
+    const __m512i s2 = _mm512_add_epi32(_mm512_xor_si512(at, _mm512_srli_epi32(_mm512_mullo_epi32(c, k2), 19)), second);
+    const __m512i e1 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), act, _mm512_add_epi32(s1, laneT), t, 4);
+    const __m512i e2 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), act, _mm512_add_epi32(s2, laneT), t, 4);
+    // the string and its byte as the slots hold them; a free slot (0) only
+    // ever matches code 0 and byte 0, and adds no code
+    const __m512i key = _mm512_or_si512(_mm512_slli_epi32(at, 8), c);
+    __m512i v = _mm512_maskz_mov_epi32(_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(e1, 12), key), e1);
+    v = _mm512_or_si512(v, _mm512_maskz_mov_epi32(_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(e2, 12), key), e2));
+    v = _mm512_and_si512(v, m12);
+    const __mmask16 hit = _mm512_mask_test_epi32_mask(act, v, v);
+    const __mmask16 miss = act & (__mmask16)~hit;
+    const __m512i nat = _mm512_mask_blend_epi32(hit, c, v);
+    if (miss) {
+      _mm512_mask_i32scatter_epi32(held, miss, _mm512_add_epi32(laneH, vcnt), at, 4);
+      vcnt = _mm512_mask_add_epi32(vcnt, miss, vcnt, one);
+      const __mmask16 add = miss & grow;
+      if (add) {
+        const __mmask16 free1 = _mm512_testn_epi32_mask(e1, e1), free2 = _mm512_testn_epi32_mask(e2, e2);
+        const __m512i slot = _mm512_mask_blend_epi32(free1, s2, s1);
+        const __m512i entry = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(key, m20), 12), vnext);
+        const __mmask16 put = add & (free1 | free2);
+        _mm512_mask_i32scatter_epi32(t, put, _mm512_add_epi32(slot, laneT), entry, 4);
+        if (__builtin_expect((add & ~put) != 0, 0)) {
+          alignas(64) u32 ev[QXL_LANES];
+          _mm512_store_si512(ev, entry);
+          for (u32 m = add & ~put; m; m &= m - 1) {
+            const u32 r = (u32)__builtin_ctz(m);
+            if (!qxlPlace(l->t + r * 2 * QXL_SLOTS, ev[r])) {
+              redo |= 1u << r;
+              act &= (__mmask16)~(1u << r);
+            }
+          }
+        }
+        vnext = _mm512_mask_add_epi32(vnext, add, vnext, one);
+      }
+      const __mmask16 rare = miss & act
+                           & (__mmask16)(_mm512_cmpge_epu32_mask(vcnt, vstop)
+                                         | _mm512_cmplt_epu32_mask(vrare, _mm512_set1_epi32((int)p)));
+      if (__builtin_expect(rare != 0, 0)) {
+        _mm512_store_si512(cnt, vcnt);
+        _mm512_store_si512(next, vnext);
+        for (u32 m = rare; m; m &= m - 1) {
+          const u32 r = (u32)__builtin_ctz(m);
+          QxLzwState &s = l->s[r];
+          qxLzwPutAll(s, l->held + r * QXL_HELD, cnt[r]);
+          cnt[r] = 0;
+          s.nextCode = next[r];
+          qxLzwAfterCode(&s, QxLaneDict{l->follows}, l->slots, p);
+          if (s.nextCode == QXZ_FIRST && next[r] != QXZ_FIRST) memset(l->t + r * 2 * QXL_SLOTS, 0, sizeof(u32) * 2 * QXL_SLOTS);
+          next[r] = s.nextCode;
+          stop[r] = qxlStop(s, &rareAt[r]);
+          if (next[r] < (1u << s.width)) grow |= (__mmask16)(1u << r);
+          else grow &= (__mmask16)~(1u << r);
+          // Near the end of the room the buffer coder goes on code by code;
+          // so does this buffer, from its start.
+          if (s.full || stop[r] == 0) {
+            redo |= 1u << r;
+            act &= (__mmask16)~(1u << r);
+          }
+        }
+        vcnt = _mm512_load_si512(cnt);
+        vnext = _mm512_load_si512(next);
+        vstop = _mm512_load_si512(stop);
+        vrare = _mm512_load_si512(rareAt);
+      }
+    }
+    at = nat;
+  }
+  _mm512_store_si512(atv, at);
+  _mm512_store_si512(cnt, vcnt);
+  _mm512_store_si512(next, vnext);
+  for (u32 r = 0; r < n; r++) {
+    if ((redo >> r) & 1) {
+      rc[r] = QXZ_RC_LANE_REDO;
+      dstPos[r] = 0;
+      continue;
+    }
+    QxLzwState &s = l->s[r];
+    qxLzwPutAll(s, l->held + r * QXL_HELD, cnt[r]);
+    s.nextCode = next[r];
+    qxLzwFinish(s, true, atv[r], 12);
+    dstPos[r] = s.full ? dstSize : s.pos;
+    rc[r] = s.full ? QXZ_RC_NOT_COMPRESSIBLE : 0;
+  }
+}
+
+static bool qxlWide()
+{
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                            && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"));
+  return wide;
+}
+
+u32 QxZipLanesWidth(void)
+{
+  return qxlWide() ? QXL_LANES : 0;
+}
+
+QXRC QxZipLanesOpen(QxZipLanes **lanes)
+{
+  *lanes = nullptr;
+  if (!qxlWide()) return 0;
+  QxZipLanes *l = (QxZipLanes *)calloc(1, sizeof(QxZipLanes));
+  if (l == nullptr) return ZRV_ALLOC_ERROR;
+  l->t = (u32 *)aligned_alloc(64, sizeof(u32) * 2 * QXL_SLOTS * QXL_LANES);
+  l->held = (u32 *)aligned_alloc(64, sizeof(u32) * QXL_HELD * QXL_LANES);
+  if (l->t == nullptr || l->held == nullptr) {
+    QxZipLanesClose(l);
+    return ZRV_ALLOC_ERROR;
+  }
+  *lanes = l;
+  return 0;
+}
+
+void QxZipLanesClose(QxZipLanes *l)
+{
+  if (l == nullptr) return;
+  free(l->t);
+  free(l->held);
+  free(l->tr);
+  free(l);
+}
+
+bool qxLzwLanesRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *const *dst, u32 dstSize,
+                   u32 *dstPos, QXRC *rc)
+{
+  if (!qxlWide() || n == 0 || n > QXL_LANES || srcLen == 0) return false;
+  if (l->trBytes < srcLen) {
+    free(l->tr);
+    l->tr = (u8 *)malloc((size_t)srcLen * QXL_LANES + 64);
+    l->trBytes = l->tr ? srcLen : 0;
+    if (l->tr == nullptr) return false;
+  }
+  qxlRun(l, n, src, srcLen, dst, dstSize, dstPos, rc);
+  return true;
+}
+
+#else
+
+u32 QxZipLanesWidth(void)
+{
+  return 0;
+}
+
+QXRC QxZipLanesOpen(QxZipLanes **lanes)
+{
+  *lanes = nullptr;
+  return 0;
+}
+
+void QxZipLanesClose(QxZipLanes *)
+{
+}
+
+bool qxLzwLanesRun(QxZipLanes *, u32, const u8 *const *, u32, u8 *const *, u32, u32 *, QXRC *)
+{
+  return false;
+}
+
+#endif
