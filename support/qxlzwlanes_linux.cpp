@@ -21,11 +21,14 @@
 #define QXL_KICKS 64
 
 // A lane's table: a string of code `at` and byte c may sit in one slot of
-// each of two tables, at at ^ hash(c) (all 12-bit codes of one byte fall on
-// different slots). A slot holds at << 20 | c << 12 | code, 0 when free.
-// A new string goes where one of its two slots is free, else it moves a
-// string to its other slot (a table at most half full rarely needs that,
-// and a lane that cannot place one goes back to the buffer coder).
+// each of two tables, at at ^ hash(c); all 12-bit codes of one byte fall on
+// different slots, so a slot and the byte it holds tell the code. A slot
+// holds gen << 20 | c << 12 | code, where gen numbers the lane's tables
+// since it was cleared: a slot of an older number is free, and a new table
+// is a new number. A new string goes where one of its two slots is free,
+// else it moves a string to its other slot (a table at most half full
+// rarely needs that, and a lane that cannot place one goes back to the
+// buffer coder).
 static const u32 qxlK1 = 0x9E3779B1u, qxlK2 = 0x85EBCA6Bu;
 static inline u32 qxlHash1(u32 c) { return (c * qxlK1) >> 19; }
 static inline u32 qxlHash2(u32 c) { return (c * qxlK2) >> 19; }
@@ -35,13 +38,14 @@ struct QxZipLanes {
   u32 *held;                             // per lane QXL_HELD
   u8 *tr;                                // byte p of lane r at p * QXL_LANES + r
   u32 trBytes;
-  u32 slots[4096];                       // what the reset of a lane reads (its table is cleared whole)
+  u32 gen[QXL_LANES];                    // each lane's table number, 1..4095
+  u32 slots[4096];                       // what the reset of a lane reads (its table is not cleared by slots)
   u64 follows[4096];                     // the same for the follow bits it clears
   QxLzwState s[QXL_LANES];
 };
 
 // The rarer steps see a dictionary whose entries need no clearing one by
-// one: the lane's table is cleared whole after a reset.
+// one: a lane's table takes a new number after a reset.
 struct QxLaneDict {
   u64 *f;
   u32 maxWidth() const { return 12; }
@@ -49,17 +53,29 @@ struct QxLaneDict {
   void drop(u32) {}
 };
 
-static bool qxlPlace(u32 *t, u32 e)
+// A string of code `at` in entry e goes to one of its slots, or moves
+// another on to its other slot.
+static bool qxlPlace(u32 *t, u32 gen, u32 at, u32 e)
 {
   for (u32 kick = 0; kick < QXL_KICKS; kick++) {
-    const u32 at = e >> 20, c = (e >> 12) & 255;
+    const u32 c = (e >> 12) & 255;
     const u32 s1 = at ^ qxlHash1(c), s2 = QXL_SLOTS + (at ^ qxlHash2(c));
-    if (t[s1] == 0) { t[s1] = e; return true; }
-    if (t[s2] == 0) { t[s2] = e; return true; }
+    if (t[s1] >> 20 != gen) { t[s1] = e; return true; }
+    if (t[s2] >> 20 != gen) { t[s2] = e; return true; }
     const u32 s = (kick & 1) ? s2 : s1;
     std::swap(t[s], e);
+    const u32 moved = (e >> 12) & 255;
+    at = s >= QXL_SLOTS ? (s - QXL_SLOTS) ^ qxlHash2(moved) : s ^ qxlHash1(moved);
   }
   return false;
+}
+
+// A lane's next table number; past the last one its table is cleared.
+static void qxlNewTable(QxZipLanes *l, u32 r)
+{
+  if (++l->gen[r] < 4096) return;
+  memset(l->t + r * 2 * QXL_SLOTS, 0, sizeof(u32) * 2 * QXL_SLOTS);
+  l->gen[r] = 1;
 }
 
 // Codes a lane may hold from here before the next rarer step: the width's
@@ -116,8 +132,10 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
   qxlInterleave(l, in, srcLen);
   alignas(64) u32 cnt[QXL_LANES], stop[QXL_LANES], rareAt[QXL_LANES], next[QXL_LANES], atv[QXL_LANES];
   u32 active = 0, redo = 0;
-  memset(l->t, 0, sizeof(u32) * 2 * QXL_SLOTS * QXL_LANES);
+  alignas(64) u32 gen[QXL_LANES];
   for (u32 r = 0; r < QXL_LANES; r++) {
+    qxlNewTable(l, r);
+    gen[r] = l->gen[r];
     QxLzwState &s = l->s[r];
     s = {};
     s.width = QXZ_MIN_WIDTH;
@@ -138,7 +156,7 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i laneT = _mm512_mullo_epi32(lane, _mm512_set1_epi32(2 * QXL_SLOTS));
   const __m512i laneH = _mm512_mullo_epi32(lane, _mm512_set1_epi32(QXL_HELD));
-  const __m512i one = _mm512_set1_epi32(1), m12 = _mm512_set1_epi32(0xFFF), m20 = _mm512_set1_epi32(0xFFFFF);
+  const __m512i one = _mm512_set1_epi32(1), m12 = _mm512_set1_epi32(0xFFF);
   const __m512i k1 = _mm512_set1_epi32((int)qxlK1), k2 = _mm512_set1_epi32((int)qxlK2);
   const __m512i second = _mm512_set1_epi32(QXL_SLOTS);
   int *const t = (int *)l->t;
@@ -147,19 +165,19 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
   __m512i vcnt = _mm512_setzero_si512(), vnext = _mm512_set1_epi32(QXZ_FIRST);
   __m512i vstop = _mm512_load_si512(stop), vrare = _mm512_load_si512(rareAt);
   __mmask16 act = (__mmask16)active, grow = act;
+  __m512i vgen = _mm512_load_si512(gen);
   for (u32 p = 1; p < srcLen && act; p++) {
     const __m512i c = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)(l->tr + (size_t)p * QXL_LANES)));
     const __m512i s1 = _mm512_xor_si512(at, _mm512_srli_epi32(_mm512_mullo_epi32(c, k1), 19));
     const __m512i s2 = _mm512_add_epi32(_mm512_xor_si512(at, _mm512_srli_epi32(_mm512_mullo_epi32(c, k2), 19)), second);
     const __m512i e1 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), act, _mm512_add_epi32(s1, laneT), t, 4);
     const __m512i e2 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), act, _mm512_add_epi32(s2, laneT), t, 4);
-    // the string and its byte as the slots hold them; a free slot (0) only
-    // ever matches code 0 and byte 0, and adds no code
-    const __m512i key = _mm512_or_si512(_mm512_slli_epi32(at, 8), c);
-    __m512i v = _mm512_maskz_mov_epi32(_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(e1, 12), key), e1);
-    v = _mm512_or_si512(v, _mm512_maskz_mov_epi32(_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(e2, 12), key), e2));
-    v = _mm512_and_si512(v, m12);
-    const __mmask16 hit = _mm512_mask_test_epi32_mask(act, v, v);
+    // a slot of this table holding this byte holds the string of `at`
+    const __m512i key = _mm512_or_si512(_mm512_slli_epi32(vgen, 8), c);
+    const __mmask16 m1 = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(e1, 12), key);
+    const __mmask16 m2 = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(e2, 12), key);
+    const __m512i v = _mm512_and_si512(_mm512_mask_blend_epi32(m1, e2, e1), m12);
+    const __mmask16 hit = act & (m1 | m2);
     const __mmask16 miss = act & (__mmask16)~hit;
     const __m512i nat = _mm512_mask_blend_epi32(hit, c, v);
     if (miss) {
@@ -167,17 +185,19 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
       vcnt = _mm512_mask_add_epi32(vcnt, miss, vcnt, one);
       const __mmask16 add = miss & grow;
       if (add) {
-        const __mmask16 free1 = _mm512_testn_epi32_mask(e1, e1), free2 = _mm512_testn_epi32_mask(e2, e2);
+        const __mmask16 free1 = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(e1, 20), vgen);
+        const __mmask16 free2 = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(e2, 20), vgen);
         const __m512i slot = _mm512_mask_blend_epi32(free1, s2, s1);
-        const __m512i entry = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(key, m20), 12), vnext);
+        const __m512i entry = _mm512_or_si512(_mm512_slli_epi32(key, 12), vnext);
         const __mmask16 put = add & (free1 | free2);
         _mm512_mask_i32scatter_epi32(t, put, _mm512_add_epi32(slot, laneT), entry, 4);
         if (__builtin_expect((add & ~put) != 0, 0)) {
-          alignas(64) u32 ev[QXL_LANES];
+          alignas(64) u32 ev[QXL_LANES], av[QXL_LANES];
           _mm512_store_si512(ev, entry);
+          _mm512_store_si512(av, at);
           for (u32 m = add & ~put; m; m &= m - 1) {
             const u32 r = (u32)__builtin_ctz(m);
-            if (!qxlPlace(l->t + r * 2 * QXL_SLOTS, ev[r])) {
+            if (!qxlPlace(l->t + r * 2 * QXL_SLOTS, gen[r], av[r], ev[r])) {
               redo |= 1u << r;
               act &= (__mmask16)~(1u << r);
             }
@@ -198,7 +218,10 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
           cnt[r] = 0;
           s.nextCode = next[r];
           qxLzwAfterCode(&s, QxLaneDict{l->follows}, l->slots, p);
-          if (s.nextCode == QXZ_FIRST && next[r] != QXZ_FIRST) memset(l->t + r * 2 * QXL_SLOTS, 0, sizeof(u32) * 2 * QXL_SLOTS);
+          if (s.nextCode == QXZ_FIRST && next[r] != QXZ_FIRST) {
+            qxlNewTable(l, r);
+            gen[r] = l->gen[r];
+          }
           next[r] = s.nextCode;
           stop[r] = qxlStop(s, &rareAt[r]);
           if (next[r] < (1u << s.width)) grow |= (__mmask16)(1u << r);
@@ -214,6 +237,7 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
         vnext = _mm512_load_si512(next);
         vstop = _mm512_load_si512(stop);
         vrare = _mm512_load_si512(rareAt);
+        vgen = _mm512_load_si512(gen);
       }
     }
     at = nat;
@@ -260,6 +284,7 @@ QXRC QxZipLanesOpen(QxZipLanes **lanes)
     QxZipLanesClose(l);
     return ZRV_ALLOC_ERROR;
   }
+  memset(l->t, 0, sizeof(u32) * 2 * QXL_SLOTS * QXL_LANES);   // table number 0: free
   *lanes = l;
   return 0;
 }

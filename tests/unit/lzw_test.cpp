@@ -812,7 +812,7 @@ TEST(Lzw, LanesWriteTheBufferCodersStreams)
     sp[r] = src[r].data();
     dp[r] = out[r].data();
   }
-  std::vector<u32> len(16);
+  std::vector<u32> len(16), len16(16);
   std::vector<QXRC> rc(16);
   ASSERT_EQ(QxZipLanesCompress(lanes, z.h, 12, 16, sp.data(), kImageBuffer, dp.data(), kImageBuffer, len.data(), rc.data()), 0u);
   for (u32 r = 0; r < 16; r++) {
@@ -821,6 +821,23 @@ TEST(Lzw, LanesWriteTheBufferCodersStreams)
     EXPECT_EQ(rc[r], QxZipBufCompress(ref.h, 12, src[r].data(), kImageBuffer, want.data(), kImageBuffer, &wantLen));
     ASSERT_EQ(len[r], wantLen);
     EXPECT_TRUE(std::equal(want.begin(), want.begin() + wantLen, out[r].begin())) << r;
+  }
+  // many calls: the lanes' tables go through all their numbers and start over
+  for (u32 call = 0; call < 4200; call++) {
+    const u32 len = 300;
+    for (u32 r = 0; r < 16; r++) {
+      const size_t at = ((size_t)call * 16 + r) * 7919 % (mix.size() - len);
+      src[r].assign(mix.begin() + (long)at, mix.begin() + (long)(at + len));
+      sp[r] = src[r].data();
+    }
+    ASSERT_EQ(QxZipLanesCompress(lanes, z.h, 12, 16, sp.data(), len, dp.data(), len, len16.data(), rc.data()), 0u);
+    for (u32 r = 0; r < 16; r++) {
+      Bytes want(len);
+      u32 wantLen = 0;
+      ASSERT_EQ(rc[r], QxZipBufCompress(ref.h, 12, src[r].data(), len, want.data(), len, &wantLen)) << call;
+      ASSERT_EQ(len16[r], wantLen) << call;
+      ASSERT_TRUE(std::equal(want.begin(), want.begin() + wantLen, out[r].begin())) << call << " " << r;
+    }
   }
   QxZipLanesClose(lanes);
 }
