@@ -39,8 +39,10 @@ struct QxZipLanes {
   u8 *tr;                                // byte p of lane r at p * QXL_LANES + r
   u32 trBytes;
   u32 gen[QXL_LANES];                    // each lane's table number, 1..4095
-  u32 slots[4096];                       // what the reset of a lane reads (its table is not cleared by slots)
-  u64 follows[4096];                     // the same for the follow bits it clears
+  // What a reset walks and clears: the lanes keep no list of slots and no
+  // follow bits, so it goes over these.
+  u32 slots[4096];
+  u64 follows[4096];
   QxLzwState s[QXL_LANES];
 };
 
