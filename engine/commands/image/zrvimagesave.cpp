@@ -513,7 +513,8 @@ static QXRC imgSaveRecordsIn(ImgWriter *w, ImgOut *out)
       if (lanesOn) imgCodeChunk(w, &chunks[s], sc.zip.h, sc.lanes, sc.lzw.data(), sc.lanesOut.data());
       else imgCodeBuffer(w, &chunks[s], b, sc.zip.h, sc.lzw.data());
     } catch (const std::exception &) {
-      chunks[s].rc[b] = ZRV_ALLOC_ERROR;
+      if (lanesOn) std::fill(chunks[s].rc.begin(), chunks[s].rc.end(), (QXRC)ZRV_ALLOC_ERROR);
+      else chunks[s].rc[b] = ZRV_ALLOC_ERROR;
     }
   });
   if (ring.workers() == 0) return ZRV_ALLOC_ERROR;
