@@ -8,12 +8,31 @@
 // the buffer coder.
 #define QXZ_LANES_LEAST 10
 
+u32 QxZipLanesWidth(void)
+{
+  const QxLzwLanesBody *body = qxLzwLanesBody();
+  return body ? body->width : 0;
+}
+
+QXRC QxZipLanesOpen(QxZipLanes **lanes)
+{
+  *lanes = nullptr;
+  const QxLzwLanesBody *body = qxLzwLanesBody();
+  return body ? body->open(lanes) : 0;
+}
+
+void QxZipLanesClose(QxZipLanes *lanes)
+{
+  if (lanes != nullptr) qxLzwLanesBody()->close(lanes);
+}
+
 QXRC QxZipLanesCompress(QxZipLanes *lanes, QxZipHandle *h, u32 level, u32 n, const u8 *const *src, u32 srcLen,
                         u8 *const *dst, u32 dstSize, u32 *outLen, QXRC *rc)
 {
   if (!qxZipValid(h)) return QXZ_RC_BAD_HANDLE;
-  const bool ran = lanes != nullptr && n >= QXZ_LANES_LEAST && n <= QxZipLanesWidth() && level == 12 && srcLen > 0
-                && qxLzwLanesRun(lanes, n, src, srcLen, dst, dstSize, outLen, rc);
+  const QxLzwLanesBody *body = qxLzwLanesBody();
+  const bool ran = lanes != nullptr && body != nullptr && n >= QXZ_LANES_LEAST && n <= body->width && level == 12
+                && srcLen > 0 && body->run(lanes, n, src, srcLen, dst, dstSize, outLen, rc);
   for (u32 r = 0; r < n; r++) {
     if (ran && rc[r] != QXZ_RC_LANE_REDO) {
       // the answers of QxZipBufCompress

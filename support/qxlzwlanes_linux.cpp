@@ -262,28 +262,22 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
   }
 }
 
-static bool qxlWide()
+static void qxlClose(QxZipLanes *l)
 {
-  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-                            && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"));
-  return wide;
+  free(l->t);
+  free(l->held);
+  free(l->tr);
+  free(l);
 }
 
-u32 QxZipLanesWidth(void)
+static QXRC qxlOpen(QxZipLanes **lanes)
 {
-  return qxlWide() ? QXL_LANES : 0;
-}
-
-QXRC QxZipLanesOpen(QxZipLanes **lanes)
-{
-  *lanes = nullptr;
-  if (!qxlWide()) return 0;
   QxZipLanes *l = (QxZipLanes *)calloc(1, sizeof(QxZipLanes));
   if (l == nullptr) return ZRV_ALLOC_ERROR;
   l->t = (u32 *)aligned_alloc(64, sizeof(u32) * 2 * QXL_SLOTS * QXL_LANES);
   l->held = (u32 *)aligned_alloc(64, sizeof(u32) * QXL_HELD * QXL_LANES);
   if (l->t == nullptr || l->held == nullptr) {
-    QxZipLanesClose(l);
+    qxlClose(l);
     return ZRV_ALLOC_ERROR;
   }
   memset(l->t, 0, sizeof(u32) * 2 * QXL_SLOTS * QXL_LANES);   // table number 0: free
@@ -291,19 +285,10 @@ QXRC QxZipLanesOpen(QxZipLanes **lanes)
   return 0;
 }
 
-void QxZipLanesClose(QxZipLanes *l)
+static bool qxlStart(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *const *dst, u32 dstSize,
+                     u32 *dstPos, QXRC *rc)
 {
-  if (l == nullptr) return;
-  free(l->t);
-  free(l->held);
-  free(l->tr);
-  free(l);
-}
-
-bool qxLzwLanesRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *const *dst, u32 dstSize,
-                   u32 *dstPos, QXRC *rc)
-{
-  if (!qxlWide() || n == 0 || n > QXL_LANES || srcLen == 0) return false;
+  if (n == 0 || n > QXL_LANES || srcLen == 0) return false;
   if (l->trBytes < srcLen) {
     free(l->tr);
     l->tr = (u8 *)malloc((size_t)srcLen * QXL_LANES + 64);
@@ -314,26 +299,19 @@ bool qxLzwLanesRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
   return true;
 }
 
+const QxLzwLanesBody *qxLzwLanesBody(void)
+{
+  static const QxLzwLanesBody body = {QXL_LANES, qxlOpen, qxlClose, qxlStart};
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+                            && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"));
+  return wide ? &body : nullptr;
+}
+
 #else
 
-u32 QxZipLanesWidth(void)
+const QxLzwLanesBody *qxLzwLanesBody(void)
 {
-  return 0;
-}
-
-QXRC QxZipLanesOpen(QxZipLanes **lanes)
-{
-  *lanes = nullptr;
-  return 0;
-}
-
-void QxZipLanesClose(QxZipLanes *)
-{
-}
-
-bool qxLzwLanesRun(QxZipLanes *, u32, const u8 *const *, u32, u8 *const *, u32, u32 *, QXRC *)
-{
-  return false;
+  return nullptr;
 }
 
 #endif

@@ -3,22 +3,7 @@
 #include "support/qx.h"
 #include "support/qxlzwpriv.h"
 
-u32 QxZipLanesWidth(void)
+const QxLzwLanesBody *qxLzwLanesBody(void)
 {
-  return 0;
-}
-
-QXRC QxZipLanesOpen(QxZipLanes **lanes)
-{
-  *lanes = nullptr;
-  return 0;
-}
-
-void QxZipLanesClose(QxZipLanes *)
-{
-}
-
-bool qxLzwLanesRun(QxZipLanes *, u32, const u8 *const *, u32, u8 *const *, u32, u32 *, QXRC *)
-{
-  return false;
+  return nullptr;
 }
