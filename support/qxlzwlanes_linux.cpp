@@ -14,6 +14,7 @@
 #include <immintrin.h>
 // The vector headers' own undefined vectors (the shifts start from one).
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 #define QXL_LANES 16
 #define QXL_SLOTS 8192                   // per table; two tables per lane
@@ -92,6 +93,38 @@ static inline u32 qxlStop(QxLzwState &s, u32 *rareAt)
   return growing ? std::min(fit, top - s.nextCode) : fit;
 }
 
+// Lane r's buffer from byte i on, code by code as the buffer coder goes near
+// the end of its room, with the lane's table; *at holds the string so far.
+// False when a string cannot be placed.
+static bool qxlTail(QxZipLanes *l, u32 r, const u8 *src, u32 i, u32 srcLen, u32 *at)
+{
+  QxLzwState &s = l->s[r];
+  u32 *const t = l->t + r * 2 * QXL_SLOTS;
+  u32 cur = *at;
+  for (; i < srcLen && !s.full; i++) {
+    const u32 c = src[i], key = l->gen[r] << 8 | c;
+    const u32 e1 = t[cur ^ qxlHash1(c)], e2 = t[QXL_SLOTS + (cur ^ qxlHash2(c))];
+    if (e1 >> 12 == key || e2 >> 12 == key) {
+      cur = (e1 >> 12 == key ? e1 : e2) & 0xFFF;
+      continue;
+    }
+    if ((s.nextCode >> s.width) == 0) {
+      if (!qxlPlace(t, l->gen[r], cur, key << 12 | s.nextCode)) return false;
+      s.nextCode++;
+    }
+    s.put(cur);
+    cur = c;
+    const u32 rareAt = s.width < 12 ? 0 : s.resetAt + s.nextCheck;
+    if (((s.nextCode >> s.width) != 0 && i > rareAt) || s.pos > s.dstSize) {
+      const u32 was = s.nextCode;
+      qxLzwAfterCode(&s, QxLaneDict{l->follows}, l->slots, i);
+      if (s.nextCode == QXZ_FIRST && was != QXZ_FIRST) qxlNewTable(l, r);
+    }
+  }
+  *at = cur;
+  return true;
+}
+
 // The buffers side by side, sixteen bytes of each at a time.
 __attribute__((target("avx2"))) static void qxlInterleave(QxZipLanes *l, const u8 *const *src, u32 srcLen)
 {
@@ -123,17 +156,38 @@ __attribute__((target("avx2"))) static void qxlInterleave(QxZipLanes *l, const u
   }
   for (; p < srcLen; p++)
     for (u32 r = 0; r < QXL_LANES; r++) l->tr[(size_t)p * QXL_LANES + r] = src[r][p];
+  memset(l->tr + (size_t)srcLen * QXL_LANES, 0, QXL_LANES);   // the row read past the last turn
 }
 
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,bmi")))
-static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *const *dst, u32 dstSize,
+#define QXL_WIDE __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,bmi")))
+
+// Byte p of every lane.
+QXL_WIDE static inline __m512i qxlRow(const QxZipLanes *l, u32 p)
+{
+  return _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)(l->tr + (size_t)p * QXL_LANES)));
+}
+
+// Each lane's slot of its string `at` and byte c in one table (k its hash,
+// base its first slot).
+QXL_WIDE static inline __m512i qxlSlot(__m512i at, __m512i c, __m512i k, __m512i base)
+{
+  return _mm512_add_epi32(_mm512_xor_si512(at, _mm512_srli_epi32(_mm512_mullo_epi32(c, k), 19)), base);
+}
+
+QXL_WIDE static inline __m512i qxlLook(const int *t, __mmask16 m, __m512i slot, __m512i laneT)
+{
+  return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, _mm512_add_epi32(slot, laneT), t, 4);
+}
+
+QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *const *dst, u32 dstSize,
                    u32 *dstPos, QXRC *rc)
 {
   const u8 *in[QXL_LANES];
   for (u32 r = 0; r < QXL_LANES; r++) in[r] = src[r < n ? r : 0];
   qxlInterleave(l, in, srcLen);
   alignas(64) u32 cnt[QXL_LANES], stop[QXL_LANES], rareAt[QXL_LANES], next[QXL_LANES], atv[QXL_LANES];
-  u32 active = 0, redo = 0;
+  u32 tailFrom[QXL_LANES];               // a lane near its room's end goes on alone from there
+  u32 active = 0, redo = 0, tail = 0;
   alignas(64) u32 gen[QXL_LANES];
   for (u32 r = 0; r < QXL_LANES; r++) {
     qxlNewTable(l, r);
@@ -168,12 +222,17 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
   __m512i vstop = _mm512_load_si512(stop), vrare = _mm512_load_si512(rareAt);
   __mmask16 act = (__mmask16)active, grow = act;
   __m512i vgen = _mm512_load_si512(gen);
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i c = qxlRow(l, 1);
+  __m512i s1 = qxlSlot(at, c, k1, zero), s2 = qxlSlot(at, c, k2, second);
+  __m512i e1 = qxlLook(t, act, s1, laneT), e2 = qxlLook(t, act, s2, laneT);
+  __m512i pslot = _mm512_setzero_si512(), pentry = _mm512_setzero_si512();
+  __mmask16 pput = 0;
   for (u32 p = 1; p < srcLen && act; p++) {
-    const __m512i c = _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)(l->tr + (size_t)p * QXL_LANES)));
-    const __m512i s1 = _mm512_xor_si512(at, _mm512_srli_epi32(_mm512_mullo_epi32(c, k1), 19));
-    const __m512i s2 = _mm512_add_epi32(_mm512_xor_si512(at, _mm512_srli_epi32(_mm512_mullo_epi32(c, k2), 19)), second);
-    const __m512i e1 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), act, _mm512_add_epi32(s1, laneT), t, 4);
-    const __m512i e2 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), act, _mm512_add_epi32(s2, laneT), t, 4);
+    // the last turn's new string may sit in a slot read before it was stored
+    e1 = _mm512_mask_mov_epi32(e1, pput & _mm512_cmpeq_epi32_mask(pslot, s1), pentry);
+    e2 = _mm512_mask_mov_epi32(e2, pput & _mm512_cmpeq_epi32_mask(pslot, s2), pentry);
+    pput = 0;
     // a slot of this table holding this byte holds the string of `at`
     const __m512i key = _mm512_or_si512(_mm512_slli_epi32(vgen, 8), c);
     const __mmask16 m1 = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(e1, 12), key);
@@ -182,10 +241,15 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
     const __mmask16 hit = act & (m1 | m2);
     const __mmask16 miss = act & (__mmask16)~hit;
     const __m512i nat = _mm512_mask_blend_epi32(hit, c, v);
+    // the next turn's loads go out before this turn's stores
+    const __m512i cn = qxlRow(l, p + 1);
+    const __m512i s1n = qxlSlot(nat, cn, k1, zero), s2n = qxlSlot(nat, cn, k2, second);
+    __m512i e1n = qxlLook(t, act, s1n, laneT), e2n = qxlLook(t, act, s2n, laneT);
     if (miss) {
       _mm512_mask_i32scatter_epi32(held, miss, _mm512_add_epi32(laneH, vcnt), at, 4);
       vcnt = _mm512_mask_add_epi32(vcnt, miss, vcnt, one);
       const __mmask16 add = miss & grow;
+      bool again = false;
       if (add) {
         const __mmask16 free1 = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(e1, 20), vgen);
         const __mmask16 free2 = _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(e2, 20), vgen);
@@ -193,6 +257,9 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
         const __m512i entry = _mm512_or_si512(_mm512_slli_epi32(key, 12), vnext);
         const __mmask16 put = add & (free1 | free2);
         _mm512_mask_i32scatter_epi32(t, put, _mm512_add_epi32(slot, laneT), entry, 4);
+        pslot = slot;
+        pentry = entry;
+        pput = put;
         if (__builtin_expect((add & ~put) != 0, 0)) {
           alignas(64) u32 ev[QXL_LANES], av[QXL_LANES];
           _mm512_store_si512(ev, entry);
@@ -204,6 +271,7 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
               act &= (__mmask16)~(1u << r);
             }
           }
+          again = true;
         }
         vnext = _mm512_mask_add_epi32(vnext, add, vnext, one);
       }
@@ -229,9 +297,10 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
           if (next[r] < (1u << s.width)) grow |= (__mmask16)(1u << r);
           else grow &= (__mmask16)~(1u << r);
           // Near the end of the room the buffer coder goes on code by code;
-          // so does this buffer, from its start.
+          // so does this lane, after the others.
           if (s.full || stop[r] == 0) {
-            redo |= 1u << r;
+            tail |= 1u << r;
+            tailFrom[r] = p;
             act &= (__mmask16)~(1u << r);
           }
         }
@@ -240,22 +309,41 @@ static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *c
         vstop = _mm512_load_si512(stop);
         vrare = _mm512_load_si512(rareAt);
         vgen = _mm512_load_si512(gen);
+        again = true;
+      }
+      // strings moved or a table renewed: the next turn reads afresh
+      if (__builtin_expect(again, 0)) {
+        e1n = qxlLook(t, act, s1n, laneT);
+        e2n = qxlLook(t, act, s2n, laneT);
+        pput = 0;
       }
     }
     at = nat;
+    c = cn;
+    s1 = s1n;
+    s2 = s2n;
+    e1 = e1n;
+    e2 = e2n;
   }
   _mm512_store_si512(atv, at);
   _mm512_store_si512(cnt, vcnt);
   _mm512_store_si512(next, vnext);
   for (u32 r = 0; r < n; r++) {
-    if ((redo >> r) & 1) {
+    QxLzwState &s = l->s[r];
+    bool done = ((redo >> r) & 1) == 0;
+    if ((tail >> r) & 1) {
+      // the lane missed at byte tailFrom: its next string starts there
+      atv[r] = src[r][tailFrom[r]];
+      done = qxlTail(l, r, src[r], tailFrom[r] + 1, srcLen, &atv[r]);
+    } else if (done) {
+      qxLzwPutAll(s, l->held + r * QXL_HELD, cnt[r]);
+      s.nextCode = next[r];
+    }
+    if (!done) {
       rc[r] = QXZ_RC_LANE_REDO;
       dstPos[r] = 0;
       continue;
     }
-    QxLzwState &s = l->s[r];
-    qxLzwPutAll(s, l->held + r * QXL_HELD, cnt[r]);
-    s.nextCode = next[r];
     qxLzwFinish(s, true, atv[r], 12);
     dstPos[r] = s.full ? dstSize : s.pos;
     rc[r] = s.full ? QXZ_RC_NOT_COMPRESSIBLE : 0;
