@@ -167,16 +167,16 @@ QXL_WIDE static inline __m512i qxlRow(const QxZipLanes *l, u32 p)
   return _mm512_cvtepu8_epi32(_mm_loadu_si128((const __m128i *)(l->tr + (size_t)p * QXL_LANES)));
 }
 
-// Each lane's slot of its string `at` and byte c in one table (k its hash,
-// base its first slot).
-QXL_WIDE static inline __m512i qxlSlot(__m512i at, __m512i c, __m512i k, __m512i base)
+// Each lane's slot of its string `at` (its lane's first slot above the
+// code) and byte c in one table (k its hash, second the second table's bit).
+QXL_WIDE static inline __m512i qxlSlot(__m512i at, __m512i c, __m512i k, __m512i second)
 {
-  return _mm512_add_epi32(_mm512_xor_si512(at, _mm512_srli_epi32(_mm512_mullo_epi32(c, k), 19)), base);
+  return _mm512_xor_si512(at, _mm512_or_si512(_mm512_srli_epi32(_mm512_mullo_epi32(c, k), 19), second));
 }
 
-QXL_WIDE static inline __m512i qxlLook(const int *t, __mmask16 m, __m512i slot, __m512i laneT)
+QXL_WIDE static inline __m512i qxlLook(const int *t, __mmask16 m, __m512i slot)
 {
-  return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, _mm512_add_epi32(slot, laneT), t, 4);
+  return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, slot, t, 4);
 }
 
 QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcLen, u8 *const *dst, u32 dstSize,
@@ -214,10 +214,12 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
   const __m512i laneH = _mm512_mullo_epi32(lane, _mm512_set1_epi32(QXL_HELD));
   const __m512i one = _mm512_set1_epi32(1), m12 = _mm512_set1_epi32(0xFFF);
   const __m512i k1 = _mm512_set1_epi32((int)qxlK1), k2 = _mm512_set1_epi32((int)qxlK2);
-  const __m512i second = _mm512_set1_epi32(QXL_SLOTS);
+  const __m512i second = _mm512_set1_epi32(QXL_SLOTS);                // a bit above every slot of a table
   int *const t = (int *)l->t;
   int *const held = (int *)l->held;
-  __m512i at = _mm512_load_si512(atv);
+  // a lane's strings carry its first slot above their code, so that the
+  // string found is the next address with nothing added
+  __m512i at = _mm512_or_si512(_mm512_load_si512(atv), laneT);
   __m512i vcnt = _mm512_setzero_si512(), vnext = _mm512_set1_epi32(QXZ_FIRST);
   __m512i vstop = _mm512_load_si512(stop), vrare = _mm512_load_si512(rareAt);
   __mmask16 act = (__mmask16)active, grow = act;
@@ -225,7 +227,7 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
   const __m512i zero = _mm512_setzero_si512();
   __m512i c = qxlRow(l, 1);
   __m512i s1 = qxlSlot(at, c, k1, zero), s2 = qxlSlot(at, c, k2, second);
-  __m512i e1 = qxlLook(t, act, s1, laneT), e2 = qxlLook(t, act, s2, laneT);
+  __m512i e1 = qxlLook(t, act, s1), e2 = qxlLook(t, act, s2);
   __m512i pslot = _mm512_setzero_si512(), pentry = _mm512_setzero_si512();
   __mmask16 pput = 0;
   for (u32 p = 1; p < srcLen && act; p++) {
@@ -237,16 +239,17 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
     const __m512i key = _mm512_or_si512(_mm512_slli_epi32(vgen, 8), c);
     const __mmask16 m1 = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(e1, 12), key);
     const __mmask16 m2 = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(e2, 12), key);
-    const __m512i v = _mm512_and_si512(_mm512_mask_blend_epi32(m1, e2, e1), m12);
+    // the code found, with the lane's first slot above it: (e & m12) | laneT
+    const __m512i v = _mm512_ternarylogic_epi32(_mm512_mask_blend_epi32(m1, e2, e1), m12, laneT, 0xEA);
     const __mmask16 hit = act & (m1 | m2);
     const __mmask16 miss = act & (__mmask16)~hit;
-    const __m512i nat = _mm512_mask_blend_epi32(hit, c, v);
+    const __m512i nat = _mm512_mask_blend_epi32(hit, _mm512_or_si512(c, laneT), v);
     // the next turn's loads go out before this turn's stores
     const __m512i cn = qxlRow(l, p + 1);
     const __m512i s1n = qxlSlot(nat, cn, k1, zero), s2n = qxlSlot(nat, cn, k2, second);
-    __m512i e1n = qxlLook(t, act, s1n, laneT), e2n = qxlLook(t, act, s2n, laneT);
+    __m512i e1n = qxlLook(t, act, s1n), e2n = qxlLook(t, act, s2n);
     if (miss) {
-      _mm512_mask_i32scatter_epi32(held, miss, _mm512_add_epi32(laneH, vcnt), at, 4);
+      _mm512_mask_i32scatter_epi32(held, miss, _mm512_add_epi32(laneH, vcnt), _mm512_and_si512(at, m12), 4);
       vcnt = _mm512_mask_add_epi32(vcnt, miss, vcnt, one);
       const __mmask16 add = miss & grow;
       bool again = false;
@@ -256,14 +259,14 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
         const __m512i slot = _mm512_mask_blend_epi32(free1, s2, s1);
         const __m512i entry = _mm512_or_si512(_mm512_slli_epi32(key, 12), vnext);
         const __mmask16 put = add & (free1 | free2);
-        _mm512_mask_i32scatter_epi32(t, put, _mm512_add_epi32(slot, laneT), entry, 4);
+        _mm512_mask_i32scatter_epi32(t, put, slot, entry, 4);
         pslot = slot;
         pentry = entry;
         pput = put;
         if (__builtin_expect((add & ~put) != 0, 0)) {
           alignas(64) u32 ev[QXL_LANES], av[QXL_LANES];
           _mm512_store_si512(ev, entry);
-          _mm512_store_si512(av, at);
+          _mm512_store_si512(av, _mm512_and_si512(at, m12));
           for (u32 m = add & ~put; m; m &= m - 1) {
             const u32 r = (u32)__builtin_ctz(m);
             if (!qxlPlace(l->t + r * 2 * QXL_SLOTS, gen[r], av[r], ev[r])) {
@@ -313,8 +316,8 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
       }
       // strings moved or a table renewed: the next turn reads afresh
       if (__builtin_expect(again, 0)) {
-        e1n = qxlLook(t, act, s1n, laneT);
-        e2n = qxlLook(t, act, s2n, laneT);
+        e1n = qxlLook(t, act, s1n);
+        e2n = qxlLook(t, act, s2n);
         pput = 0;
       }
     }
@@ -325,7 +328,7 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
     e1 = e1n;
     e2 = e2n;
   }
-  _mm512_store_si512(atv, at);
+  _mm512_store_si512(atv, _mm512_and_si512(at, m12));
   _mm512_store_si512(cnt, vcnt);
   _mm512_store_si512(next, vnext);
   for (u32 r = 0; r < n; r++) {
