@@ -802,6 +802,32 @@ TEST(Lzw, LanesWriteTheBufferCodersStreams)
       EXPECT_TRUE(std::equal(want.begin(), want.begin() + wantLen, out[r].begin())) << what;
     }
   }
+  // Rooms just around a buffer's own stream: the lanes stop a few codes
+  // short of the room's end and each buffer goes on alone from there, to
+  // its end within the room or to the room's end.
+  {
+    const Bytes one(mix.begin(), mix.begin() + kImageBuffer);
+    Bytes ample(kImageBuffer * 2 + 64);
+    u32 need = 0;
+    ASSERT_EQ(QxZipBufCompress(ref.h, 12, one.data(), kImageBuffer, ample.data(), (u32)ample.size(), &need), 0u);
+    for (u32 room : {need - 9, need - 1, need, need + 1, need + 3, need + 8, need + 20}) {
+      std::vector<Bytes> out(12, Bytes(room));
+      std::vector<const u8 *> sp(12, one.data());
+      std::vector<u8 *> dp(12);
+      for (u32 r = 0; r < 12; r++) dp[r] = out[r].data();
+      std::vector<u32> len(12);
+      std::vector<QXRC> rc(12);
+      ASSERT_EQ(QxZipLanesCompress(lanes, z.h, 12, 12, sp.data(), kImageBuffer, dp.data(), room, len.data(), rc.data()), 0u);
+      Bytes want(room);
+      u32 wantLen = 0;
+      const QXRC wantRc = QxZipBufCompress(ref.h, 12, one.data(), kImageBuffer, want.data(), room, &wantLen);
+      for (u32 r = 0; r < 12; r++) {
+        EXPECT_EQ(rc[r], wantRc) << "room " << room << " (stream " << need << "), buffer " << r;
+        ASSERT_EQ(len[r], wantLen) << "room " << room;
+        EXPECT_TRUE(std::equal(want.begin(), want.begin() + wantLen, out[r].begin())) << "room " << room;
+      }
+    }
+  }
   // and again with the same lanes, whose tables the last call left full
   std::vector<Bytes> src(16);
   std::vector<const u8 *> sp(16);
