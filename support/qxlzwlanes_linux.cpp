@@ -40,19 +40,18 @@ struct QxZipLanes {
   u8 *tr;                                // byte p of lane r at p * QXL_LANES + r
   u32 trBytes;
   u32 gen[QXL_LANES];                    // each lane's table number, 1..4095
-  // What a reset walks and clears: the lanes keep no list of slots and no
-  // follow bits, so it goes over these.
+  // What a reset walks: the lanes keep no list of slots, so it goes over
+  // this one.
   u32 slots[4096];
-  u64 follows[4096];
   QxLzwState s[QXL_LANES];
 };
 
 // The rarer steps see a dictionary whose entries need no clearing one by
-// one: a lane's table takes a new number after a reset.
+// one (a lane's table takes a new number after a reset) and that keeps no
+// follow bits.
 struct QxLaneDict {
-  u64 *f;
   u32 maxWidth() const { return 12; }
-  u64 *follows() const { return f; }
+  u64 *follows() const { return nullptr; }
   void drop(u32) {}
 };
 
@@ -117,7 +116,7 @@ static bool qxlTail(QxZipLanes *l, u32 r, const u8 *src, u32 i, u32 srcLen, u32 
     const u32 rareAt = s.width < 12 ? 0 : s.resetAt + s.nextCheck;
     if (((s.nextCode >> s.width) != 0 && i > rareAt) || s.pos > s.dstSize) {
       const u32 was = s.nextCode;
-      qxLzwAfterCode(&s, QxLaneDict{l->follows}, l->slots, i);
+      qxLzwAfterCode(&s, QxLaneDict{}, l->slots, i);
       if (s.nextCode == QXZ_FIRST && was != QXZ_FIRST) qxlNewTable(l, r);
     }
   }
@@ -290,7 +289,7 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
           qxLzwPutAll(s, l->held + r * QXL_HELD, cnt[r]);
           cnt[r] = 0;
           s.nextCode = next[r];
-          qxLzwAfterCode(&s, QxLaneDict{l->follows}, l->slots, p);
+          qxLzwAfterCode(&s, QxLaneDict{}, l->slots, p);
           if (s.nextCode == QXZ_FIRST && next[r] != QXZ_FIRST) {
             qxlNewTable(l, r);
             gen[r] = l->gen[r];

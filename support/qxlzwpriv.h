@@ -144,7 +144,7 @@ __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, const u3
   s->resetAt = i;
   s->resetByte = s->pos + (s->held >> 3);
   for (u32 k = 0; k < s->nextCode - QXZ_FIRST; k++) dict.drop(slots[k]);
-  memset(dict.follows(), 0, sizeof(u64) << maxWidth);
+  if (u64 *const follows = dict.follows()) memset(follows, 0, sizeof(u64) << maxWidth);
   s->nextCode = QXZ_FIRST;
   s->lastRatio = 100;
   s->nextCheck = 100;
