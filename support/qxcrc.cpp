@@ -120,14 +120,13 @@ static inline __m128i crcFold16(__m128i x, __m128i next, __m128i k)
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), a), next);
 }
 
+static u32 crcReduce(__m128i x1, const u8 *p, size_t len);
+
 __attribute__((target("pclmul,sse4.1")))
 static u32 crcFold(u32 crc, const u8 *p, size_t len)
 {
   const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
   const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
-  const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
-  const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
-  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
 
   __m128i x1 = _mm_loadu_si128((const __m128i *)(p + 0));
   __m128i x2 = _mm_loadu_si128((const __m128i *)(p + 16));
@@ -155,6 +154,18 @@ static u32 crcFold(u32 crc, const u8 *p, size_t len)
   x1 = crcFold16(x1, x2, k3k4);
   x1 = crcFold16(x1, x3, k3k4);
   x1 = crcFold16(x1, x4, k3k4);
+  return crcReduce(x1, p, len);
+}
+
+// The 16-byte steps left, then 128 bits to 32.
+__attribute__((target("pclmul,sse4.1")))
+static u32 crcReduce(__m128i x1, const u8 *p, size_t len)
+{
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  __m128i x2;
   while (len >= 16) {
     x1 = crcFold16(x1, _mm_loadu_si128((const __m128i *)p), k3k4);
     p += 16;
@@ -175,6 +186,58 @@ static u32 crcFold(u32 crc, const u8 *p, size_t len)
   return (u32)_mm_extract_epi32(x1, 1);
 }
 
+// The same on 64-byte vectors where the CPU has them: four of them folded
+// forward by 256 bytes per step, then into one, then its four lanes into
+// one. len: at least 256, a multiple of 16.
+#define QXCRC_WIDE __attribute__((target("vpclmulqdq,avx512f,avx512vl,pclmul,sse4.1")))
+
+QXCRC_WIDE static inline __m512i crcFold64(__m512i x, __m512i k, __m512i next)
+{
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), next,
+                                   0x96);
+}
+
+QXCRC_WIDE static u32 crcFoldWide(u32 crc, const u8 *p, size_t len)
+{
+  const __m512i k256 = _mm512_set_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a, 0x01322d1430,
+                                        0x011542778a, 0x01322d1430, 0x011542778a);
+  const __m512i k64 = _mm512_set_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596,
+                                       0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  __m512i x0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_maskz_set1_epi32(1, (int)crc));
+  __m512i x1 = _mm512_loadu_si512(p + 64), x2 = _mm512_loadu_si512(p + 128), x3 = _mm512_loadu_si512(p + 192);
+  p += 256;
+  len -= 256;
+  while (len >= 256) {
+    x0 = crcFold64(x0, k256, _mm512_loadu_si512(p));
+    x1 = crcFold64(x1, k256, _mm512_loadu_si512(p + 64));
+    x2 = crcFold64(x2, k256, _mm512_loadu_si512(p + 128));
+    x3 = crcFold64(x3, k256, _mm512_loadu_si512(p + 192));
+    p += 256;
+    len -= 256;
+  }
+  x1 = crcFold64(x0, k64, x1);
+  x2 = crcFold64(x1, k64, x2);
+  x3 = crcFold64(x2, k64, x3);
+  while (len >= 64) {
+    x3 = crcFold64(x3, k64, _mm512_loadu_si512(p));
+    p += 64;
+    len -= 64;
+  }
+  alignas(64) u8 lanes[64];
+  _mm512_store_si512(lanes, x3);
+  __m128i y = _mm_load_si128((const __m128i *)lanes);
+  for (u32 i = 1; i < 4; i++) y = crcFold16(y, _mm_load_si128((const __m128i *)(lanes + 16 * i)), k3k4);
+  return crcReduce(y, p, len);
+}
+
+static bool crcHasWide(void)
+{
+  static const bool has = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f")
+                          && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("pclmul");
+  return has;
+}
+
 static bool crcHasClmul(void)
 {
   static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
@@ -191,7 +254,7 @@ u32 QxCrc32(const void *buf, u32 len)
 #ifdef QXCRC_CLMUL
   if (len >= 64 && crcHasClmul()) {
     size_t n = len & ~(u32)15;
-    crc = crcFold(crc, p, n);
+    crc = len >= 256 && crcHasWide() ? crcFoldWide(crc, p, n) : crcFold(crc, p, n);
     p += n;
     len -= (u32)n;
   }

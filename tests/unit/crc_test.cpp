@@ -76,10 +76,11 @@ TEST(Crc32, SlicedMatchesBytewise)
       ASSERT_EQ(QxCrc32Bytewise(&buf[off], len), bitwiseCrc32(&buf[off], len)) << len;
     }
   }
-  // QxCrc32 takes the CPU's instructions where present (64-byte steps, then
-  // 16, then the tail); the portable sliced form must agree with both.
+  // QxCrc32 takes the CPU's instructions where present (256-byte steps on
+  // wide vectors, 64-byte steps, then 16, then the tail); the portable
+  // sliced form must agree with all of them.
   for (u32 off = 0; off < 16; off += 3) {
-    for (u32 len = 0; len < 400; len++) {
+    for (u32 len = 0; len < 800; len++) {
       const u32 ref = QxCrc32Bytewise(&buf[off], len);
       ASSERT_EQ(QxCrc32(&buf[off], len), ref) << off << " " << len;
       ASSERT_EQ(QxCrc32Sliced(&buf[off], len), ref) << off << " " << len;
