@@ -383,6 +383,31 @@ static u64 qxLzwLeastBits(u32 codes, u32 maxWidth)
   return least;
 }
 
+// The repeated pairs a buffer of srcLen bytes may hold and still take room
+// bytes or more; ~0 when no buffer of that length can. A save asks the same
+// for every buffer, so the last answer is kept.
+static u32 qxLzwPairsAllowed(QxZipHandle *h, u32 maxWidth, u32 srcLen, u32 room)
+{
+  if (h->pairLen == srcLen && h->pairRoom == room && h->pairWidth == maxWidth) return h->pairAllowed;
+  const u64 need = (u64)room * 8;                 // the stream's bytes are its bits / 8
+  const u64 tail = 4 * QXZ_MIN_WIDTH;             // the end code and three flush codes
+  u32 allowed = ~0u;
+  if (qxLzwLeastBits(srcLen, maxWidth) + tail >= need) {
+    u32 lo = 1, hi = srcLen;                      // fewest codes that still reach room
+    while (lo < hi) {
+      u32 mid = lo + (hi - lo) / 2;
+      if (qxLzwLeastBits(mid, maxWidth) + tail >= need) hi = mid;
+      else lo = mid + 1;
+    }
+    allowed = srcLen - lo;                        // repeated pairs that leave that many codes
+  }
+  h->pairLen = srcLen;
+  h->pairRoom = room;
+  h->pairWidth = maxWidth;
+  h->pairAllowed = allowed;
+  return allowed;
+}
+
 // True when the stream of src is sure to take at least `room` bytes, so the
 // buffer coder would answer 223; false when that cannot be told cheaply.
 // Every code covers one byte, and more only where the pair of bytes it
@@ -392,17 +417,8 @@ static u64 qxLzwLeastBits(u32 codes, u32 maxWidth)
 bool QxZipBufCannotShrink(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u32 room)
 {
   if (!qxZipValid(h) || level >= 32 || srcLen < 2) return false;
-  u32 maxWidth = std::clamp<u32>(level & 15, QXZ_MIN_WIDTH, QXZ_MAX_WIDTH);
-  const u64 need = (u64)room * 8;                 // the stream's bytes are its bits / 8
-  const u64 tail = 4 * QXZ_MIN_WIDTH;             // the end code and three flush codes
-  if (qxLzwLeastBits(srcLen, maxWidth) + tail < need) return false;
-  u32 lo = 1, hi = srcLen;                        // fewest codes that still reach room
-  while (lo < hi) {
-    u32 mid = lo + (hi - lo) / 2;
-    if (qxLzwLeastBits(mid, maxWidth) + tail >= need) hi = mid;
-    else lo = mid + 1;
-  }
-  const u32 allowed = srcLen - lo;                // repeated pairs that leave that many codes
+  const u32 allowed = qxLzwPairsAllowed(h, std::clamp<u32>(level & 15, QXZ_MIN_WIDTH, QXZ_MAX_WIDTH), srcLen, room);
+  if (allowed == ~0u) return false;
   // A pair was seen in this run when its entry holds this run's number, so
   // the table is cleared only when the numbers wrap.
   if (!qxLzwPairsReady(h)) return false;

@@ -38,6 +38,7 @@ struct QxZipHandle {
   u8  *stack;          // expanding
   u8  *pairs;          // per pair of bytes, the run that saw it last (QxZipBufCannotShrink)
   u8   pairRun;
+  u32  pairLen, pairRoom, pairWidth, pairAllowed;   // the last question and its answer
   // The buffer coder's dictionary for codes of dictWidth bits (a slot per
   // prefix and byte up to 12 bits, else hashed), 0 = free; the slots it
   // filled, so that a reset clears only those.
