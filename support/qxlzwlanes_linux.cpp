@@ -158,6 +158,50 @@ __attribute__((target("avx2"))) static void qxlInterleave(QxZipLanes *l, const u
   memset(l->tr + (size_t)srcLen * QXL_LANES, 0, QXL_LANES);   // the row read past the last turn
 }
 
+#define QXL_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// Codes of 12 bits, sixteen at a time: a pair is three whole bytes, so the
+// sixteen are 24 bytes, which go out shifted by the bits held before them
+// (0-7). The byte before each of them is at hand: the bits held, or the
+// low byte of the code before the sixteen.
+QXL_VBMI static void qxlPut12(QxLzwState &s, const u32 *codes, u32 n)
+{
+  u64 bits = s.bits;
+  u32 held = s.held, pos = s.pos;
+  u8 *const dst = s.dst;
+  for (; held >= 8; held -= 8, bits <<= 8) dst[pos++] = (u8)(bits >> 56);
+  // word i of the 24: byte i of the pairs (big-endian three bytes of each
+  // 64-bit pair), the byte before it above
+  alignas(64) static const u8 order[64] = {
+    2, 63, 1, 2, 0, 1, 10, 0, 9, 10, 8, 9, 18, 8, 17, 18, 16, 17, 26, 16, 25, 26, 24, 25,
+    34, 24, 33, 34, 32, 33, 42, 32, 41, 42, 40, 41, 50, 40, 49, 50, 48, 49, 58, 48, 57, 58, 56, 57};
+  const __m512i idx = _mm512_load_si512(order), low32 = _mm512_set1_epi64(0xFFFFFFFF);
+  const __m128i shift = _mm_cvtsi32_si128((int)held);
+  u64 before = held ? (bits >> 56) >> (8 - held) : 0;
+  u32 j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m512i q = _mm512_loadu_si512(codes + j);
+    __m512i p = _mm512_or_si512(_mm512_slli_epi64(_mm512_and_si512(q, low32), 12), _mm512_srli_epi64(q, 32));
+    p = _mm512_mask_or_epi64(p, 0x80, p, _mm512_set1_epi64((long long)(before << 56)));
+    const __m512i w = _mm512_srl_epi16(_mm512_permutexvar_epi8(idx, p), shift);
+    _mm256_mask_storeu_epi8(dst + pos, 0xFFFFFF, _mm512_cvtepi16_epi8(w));
+    pos += 24;
+    before = codes[j + 15] & 255;
+  }
+  if (j > 0) bits = held ? before << (64 - held) : 0;   // its low bits are the ones held
+  s.bits = bits;
+  s.held = held;
+  s.pos = pos;
+  if (j < n) qxLzwPutAll(s, codes + j, n - j);
+}
+
+static void qxlPutAll(QxLzwState &s, const u32 *codes, u32 n)
+{
+  static const bool vbmi = __builtin_cpu_supports("avx512vbmi");
+  if (s.width == 12 && n >= 16 && vbmi) qxlPut12(s, codes, n);
+  else qxLzwPutAll(s, codes, n);
+}
+
 #define QXL_WIDE __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx2,bmi")))
 
 // Byte p of every lane.
@@ -286,7 +330,7 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
         for (u32 m = rare; m; m &= m - 1) {
           const u32 r = (u32)__builtin_ctz(m);
           QxLzwState &s = l->s[r];
-          qxLzwPutAll(s, l->held + r * QXL_HELD, cnt[r]);
+          qxlPutAll(s, l->held + r * QXL_HELD, cnt[r]);
           cnt[r] = 0;
           s.nextCode = next[r];
           qxLzwAfterCode(&s, QxLaneDict{}, l->slots, p);
@@ -338,7 +382,7 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
       atv[r] = src[r][tailFrom[r]];
       done = qxlTail(l, r, src[r], tailFrom[r] + 1, srcLen, &atv[r]);
     } else if (done) {
-      qxLzwPutAll(s, l->held + r * QXL_HELD, cnt[r]);
+      qxlPutAll(s, l->held + r * QXL_HELD, cnt[r]);
       s.nextCode = next[r];
     }
     if (!done) {
