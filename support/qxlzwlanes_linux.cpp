@@ -8,6 +8,7 @@
 #include "support/qx.h"
 #include "support/qxlzwpriv.h"
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -160,45 +161,92 @@ __attribute__((target("avx2"))) static void qxlInterleave(QxZipLanes *l, const u
 
 #define QXL_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-// Codes of 12 bits, sixteen at a time: a pair is three whole bytes, so the
-// sixteen are 24 bytes, which go out shifted by the bits held before them
-// (0-7). The byte before each of them is at hand: the bits held, or the
-// low byte of the code before the sixteen.
-QXL_VBMI static void qxlPut12(QxLzwState &s, const u32 *codes, u32 n)
+// Codes of 9 to 12 bits go out sixteen at a time: 2 x width whole bytes.
+// Code k is shifted into a 24-bit window that starts at its first byte,
+// and each byte of the sixteen is the bytes of the (at most two) codes
+// that reach into it. The bytes then go out shifted by the bits held before
+// them (0-7): as 16-bit words of a byte and the byte before it, where the
+// byte before the first is the bits held, or the low byte of the code
+// before the sixteen.
+struct QxlPack {
+  alignas(64) u8 first[64], second[64];   // per word byte, a byte of the windows (or a zero one)
+  alignas(64) u32 shift[16];              // per code, into its window
+};
+
+static const QxlPack *qxlPacks(void)
+{
+  static const auto packs = [] {
+    std::array<QxlPack, 4> p{};
+    const u8 zero = 3, before = 63;        // windows are 24 bits; the byte before goes into code 15's top
+    for (u32 w = 9; w <= 12; w++) {
+      QxlPack &k = p[w - 9];
+      u8 a[24], b[24];                     // per byte of the sixteen, the bytes that make it
+      for (u32 i = 0; i < 2 * w; i++) a[i] = b[i] = zero;
+      for (u32 c = 0; c < 16; c++) {
+        const u32 from = c * w / 8, to = ((c + 1) * w - 1) / 8;
+        k.shift[c] = 24 - w - (c * w) % 8;
+        for (u32 i = from; i <= to; i++) (a[i] == zero ? a[i] : b[i]) = (u8)(4 * c + 2 - (i - from));
+      }
+      for (u32 i = 0; i < 32; i++) {
+        const bool in = i < 2 * w;
+        k.first[2 * i] = in ? a[i] : zero;
+        k.second[2 * i] = in ? b[i] : zero;
+        k.first[2 * i + 1] = !in ? zero : i == 0 ? before : a[i - 1];
+        k.second[2 * i + 1] = !in || i == 0 ? zero : b[i - 1];
+      }
+    }
+    return p;
+  }();
+  return packs.data();
+}
+
+QXL_VBMI static void qxlPutWide(QxLzwState &s, const u32 *codes, u32 n)
 {
   u64 bits = s.bits;
   u32 held = s.held, pos = s.pos;
   u8 *const dst = s.dst;
   for (; held >= 8; held -= 8, bits <<= 8) dst[pos++] = (u8)(bits >> 56);
-  // word i of the 24: byte i of the pairs (big-endian three bytes of each
-  // 64-bit pair), the byte before it above
-  alignas(64) static const u8 order[64] = {
-    2, 63, 1, 2, 0, 1, 10, 0, 9, 10, 8, 9, 18, 8, 17, 18, 16, 17, 26, 16, 25, 26, 24, 25,
-    34, 24, 33, 34, 32, 33, 42, 32, 41, 42, 40, 41, 50, 40, 49, 50, 48, 49, 58, 48, 57, 58, 56, 57};
-  const __m512i idx = _mm512_load_si512(order), low32 = _mm512_set1_epi64(0xFFFFFFFF);
-  const __m128i shift = _mm_cvtsi32_si128((int)held);
-  u64 before = held ? (bits >> 56) >> (8 - held) : 0;
+  const u32 width = s.width;
+  const QxlPack &k = qxlPacks()[width - 9];
+  const __m512i first = _mm512_load_si512(k.first), second = _mm512_load_si512(k.second);
+  const __m512i shift = _mm512_load_si512(k.shift);
+  const __m128i held16 = _mm_cvtsi32_si128((int)held);
+  u32 before = held ? (u32)(bits >> 56) >> (8 - held) : 0;
+  // sixteen codes (m of them, the rest zeros): their bytes, shifted
+  auto bytes = [&](const u32 *c, u32 m) QXL_VBMI {
+    __m512i v = _mm512_sllv_epi32(_mm512_maskz_loadu_epi32((__mmask16)((1u << m) - 1), c), shift);
+    v = _mm512_mask_or_epi32(v, 0x8000, v, _mm512_set1_epi32((int)(before << 24)));
+    const __m512i words = _mm512_or_si512(_mm512_permutexvar_epi8(first, v), _mm512_permutexvar_epi8(second, v));
+    return _mm512_cvtepi16_epi8(_mm512_srl_epi16(words, held16));
+  };
+  const __mmask32 all = (__mmask32)((1ull << (2 * width)) - 1);
   u32 j = 0;
   for (; j + 16 <= n; j += 16) {
-    const __m512i q = _mm512_loadu_si512(codes + j);
-    __m512i p = _mm512_or_si512(_mm512_slli_epi64(_mm512_and_si512(q, low32), 12), _mm512_srli_epi64(q, 32));
-    p = _mm512_mask_or_epi64(p, 0x80, p, _mm512_set1_epi64((long long)(before << 56)));
-    const __m512i w = _mm512_srl_epi16(_mm512_permutexvar_epi8(idx, p), shift);
-    _mm256_mask_storeu_epi8(dst + pos, 0xFFFFFF, _mm512_cvtepi16_epi8(w));
-    pos += 24;
-    before = codes[j + 15] & 255;
+    _mm256_mask_storeu_epi8(dst + pos, all, bytes(codes + j, 16));
+    pos += 2 * width;
+    before = codes[j + 15] & 255;          // the last byte is all code 15's
   }
-  if (j > 0) bits = held ? before << (64 - held) : 0;   // its low bits are the ones held
+  if (j > 0) bits = held ? (u64)before << (64 - held) : 0;   // its low bits are the ones held
+  if (j < n) {
+    // the last few, with zeros after them: whole bytes out, the part byte held
+    const u32 m = n - j, total = held + m * width, whole = total / 8;
+    alignas(32) u8 out[32];
+    const __m256i b = bytes(codes + j, m);
+    _mm256_store_si256((__m256i *)out, b);
+    _mm256_mask_storeu_epi8(dst + pos, (__mmask32)((1ull << whole) - 1), b);
+    pos += whole;
+    held = total % 8;
+    bits = (u64)out[whole] << 56;
+  }
   s.bits = bits;
   s.held = held;
   s.pos = pos;
-  if (j < n) qxLzwPutAll(s, codes + j, n - j);
 }
 
 static void qxlPutAll(QxLzwState &s, const u32 *codes, u32 n)
 {
   static const bool vbmi = __builtin_cpu_supports("avx512vbmi");
-  if (s.width == 12 && n >= 16 && vbmi) qxlPut12(s, codes, n);
+  if (s.width >= 9 && s.width <= 12 && n > 0 && vbmi) qxlPutWide(s, codes, n);
   else qxLzwPutAll(s, codes, n);
 }
 
