@@ -375,9 +375,17 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
       if (__builtin_expect(rare != 0, 0)) {
         _mm512_store_si512(cnt, vcnt);
         _mm512_store_si512(next, vnext);
+        bool renewed = false;
         for (u32 m = rare; m; m &= m - 1) {
           const u32 r = (u32)__builtin_ctz(m);
           QxLzwState &s = l->s[r];
+          // Only the ratio check of a full table: taken with the codes (of
+          // 12 bits) still held, it needs no step while the ratio holds.
+          if (cnt[r] < stop[r] && (next[r] >> s.width) != 0
+              && qxLzwRatioHolds(&s, (u32)(((u64)s.pos * 8 + s.held + (u64)cnt[r] * 12) >> 3), p)) {
+            rareAt[r] = s.resetAt + s.nextCheck;
+            continue;
+          }
           qxlPutAll(s, l->held + r * QXL_HELD, cnt[r]);
           cnt[r] = 0;
           s.nextCode = next[r];
@@ -385,6 +393,7 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
           if (s.nextCode == QXZ_FIRST && next[r] != QXZ_FIRST) {
             qxlNewTable(l, r);
             gen[r] = l->gen[r];
+            renewed = true;
           }
           next[r] = s.nextCode;
           stop[r] = qxlStop(s, &rareAt[r]);
@@ -403,7 +412,7 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
         vstop = _mm512_load_si512(stop);
         vrare = _mm512_load_si512(rareAt);
         vgen = _mm512_load_si512(gen);
-        again = true;
+        again |= renewed;
       }
       // strings moved or a table renewed: the next turn reads afresh
       if (__builtin_expect(again, 0)) {

@@ -119,6 +119,19 @@ struct QxLzwState {
 };
 
 
+// The ratio check of a full table at input byte i, `out` bytes out so far:
+// false when the ratio got worse (the table is to be reset), else the next
+// check is set.
+inline bool qxLzwRatioHolds(QxLzwState *s, u32 out, u32 i)
+{
+  const u32 in = i - s->resetAt;
+  const u32 ratio = (u32)((u64)(out - s->resetByte) * 100 / in);
+  if (ratio > s->lastRatio) return false;
+  s->lastRatio = ratio;
+  s->nextCheck = in + 100;
+  return true;
+}
+
 // The rarer steps after a code went out at input byte i: the end of the
 // room, a wider code, the ratio check of a full table and its reset.
 template <typename Dict>
@@ -133,13 +146,7 @@ __attribute__((noinline)) void qxLzwAfterCode(QxLzwState *s, Dict dict, const u3
   }
   if (i - s->resetAt <= s->nextCheck) return;
   // Table full: start afresh when the ratio is getting worse.
-  const u32 in = i - s->resetAt;
-  const u32 ratio = (u32)((u64)(s->pos + (s->held >> 3) - s->resetByte) * 100 / in);
-  if (ratio <= s->lastRatio) {
-    s->lastRatio = ratio;
-    s->nextCheck = in + 100;
-    return;
-  }
+  if (qxLzwRatioHolds(s, s->pos + (s->held >> 3), i)) return;
   s->put(QXZ_CLEAR);
   s->width = QXZ_MIN_WIDTH;
   s->resetAt = i;
