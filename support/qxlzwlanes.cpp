@@ -6,7 +6,7 @@
 // Fewer buffers go one by one: a turn of the lanes costs the same for any
 // number of them, and below this many it costs more than their bytes do in
 // the buffer coder.
-#define QXZ_LANES_LEAST 10
+#define QXZ_LANES_LEAST 7
 
 u32 QxZipLanesWidth(void)
 {
