@@ -355,17 +355,26 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
         pentry = entry;
         pput = put;
         if (__builtin_expect((add & ~put) != 0, 0)) {
-          alignas(64) u32 ev[QXL_LANES], av[QXL_LANES];
+          // strings moved: the next turn's slots of these lanes are read
+          // again after the moves
+          alignas(64) u32 ev[QXL_LANES], av[QXL_LANES], x1[QXL_LANES], x2[QXL_LANES], n1[QXL_LANES], n2[QXL_LANES];
           _mm512_store_si512(ev, entry);
           _mm512_store_si512(av, _mm512_and_si512(at, m12));
+          _mm512_store_si512(x1, s1n);
+          _mm512_store_si512(x2, s2n);
+          _mm512_store_si512(n1, e1n);
+          _mm512_store_si512(n2, e2n);
           for (u32 m = add & ~put; m; m &= m - 1) {
             const u32 r = (u32)__builtin_ctz(m);
             if (!qxlPlace(l->t + r * 2 * QXL_SLOTS, gen[r], av[r], ev[r])) {
               redo |= 1u << r;
               act &= (__mmask16)~(1u << r);
             }
+            n1[r] = l->t[x1[r]];
+            n2[r] = l->t[x2[r]];
           }
-          again = true;
+          e1n = _mm512_load_si512(n1);
+          e2n = _mm512_load_si512(n2);
         }
         vnext = _mm512_mask_add_epi32(vnext, add, vnext, one);
       }
@@ -414,7 +423,7 @@ QXL_WIDE static void qxlRun(QxZipLanes *l, u32 n, const u8 *const *src, u32 srcL
         vgen = _mm512_load_si512(gen);
         again |= renewed;
       }
-      // strings moved or a table renewed: the next turn reads afresh
+      // a table renewed: the next turn reads afresh
       if (__builtin_expect(again, 0)) {
         e1n = qxlLook(t, act, s1n);
         e2n = qxlLook(t, act, s2n);

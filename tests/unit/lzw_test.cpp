@@ -2,10 +2,12 @@
 // width, and the expander on truncated and corrupt streams.
 #include <gtest/gtest.h>
 #include "support/qx.h"
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <functional>
 #include <unordered_map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -826,6 +828,40 @@ TEST(Lzw, LanesWriteTheBufferCodersStreams)
         ASSERT_EQ(len[r], wantLen) << "room " << room;
         EXPECT_TRUE(std::equal(want.begin(), want.begin() + wantLen, out[r].begin())) << "room " << room;
       }
+    }
+  }
+  // Three of one byte in a row, the byte's pair new to a fuller and fuller
+  // table: the pair's string is added and looked up in the next turn, also
+  // when adding it moved other strings.
+  {
+    std::vector<Bytes> src(16);
+    std::vector<const u8 *> sp(16);
+    std::vector<u8 *> dp(16);
+    std::vector<Bytes> out(16, Bytes(kImageBuffer));
+    for (u32 r = 0; r < 16; r++) {
+      const Bytes text = textBytes(kImageBuffer, 100 + r), noise = randomBytes(kImageBuffer, 200 + r);
+      std::vector<u8> order(256);
+      std::iota(order.begin(), order.end(), 0);
+      std::shuffle(order.begin(), order.end(), std::mt19937(r));
+      Bytes &b = src[r];
+      for (size_t i = 0, k = 0; b.size() < kImageBuffer; i += 20, k++) {
+        b.insert(b.end(), text.begin() + (long)i, text.begin() + (long)i + 12);
+        b.insert(b.end(), noise.begin() + (long)i, noise.begin() + (long)i + 5);
+        b.insert(b.end(), 3, order[k % 256]);
+      }
+      b.resize(kImageBuffer);
+      sp[r] = b.data();
+      dp[r] = out[r].data();
+    }
+    std::vector<u32> len(16);
+    std::vector<QXRC> rc(16);
+    ASSERT_EQ(QxZipLanesCompress(lanes, z.h, 12, 16, sp.data(), kImageBuffer, dp.data(), kImageBuffer, len.data(), rc.data()), 0u);
+    for (u32 r = 0; r < 16; r++) {
+      Bytes want(kImageBuffer);
+      u32 wantLen = 0;
+      EXPECT_EQ(rc[r], QxZipBufCompress(ref.h, 12, src[r].data(), kImageBuffer, want.data(), kImageBuffer, &wantLen));
+      ASSERT_EQ(len[r], wantLen) << "runs of three, buffer " << r;
+      EXPECT_TRUE(std::equal(want.begin(), want.begin() + wantLen, out[r].begin())) << "runs of three, buffer " << r;
     }
   }
   // and again with the same lanes, whose tables the last call left full
