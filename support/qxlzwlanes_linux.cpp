@@ -130,12 +130,16 @@ __attribute__((target("avx2"))) static void qxlInterleave(QxZipLanes *l, const u
 {
   u32 p = 0;
   for (; p + 16 <= srcLen; p += 16) {
+    // the loops unrolled whole, so that the rows stay in registers
     __m128i x[16], y[16];
+#pragma GCC unroll 16
     for (u32 r = 0; r < 16; r++) x[r] = _mm_loadu_si128((const __m128i *)(src[r] + p));
+#pragma GCC unroll 8
     for (u32 i = 0; i < 8; i++) {
       y[i] = _mm_unpacklo_epi8(x[2 * i], x[2 * i + 1]);
       y[i + 8] = _mm_unpackhi_epi8(x[2 * i], x[2 * i + 1]);
     }
+#pragma GCC unroll 4
     for (u32 i = 0; i < 4; i++) {
       x[i] = _mm_unpacklo_epi16(y[2 * i], y[2 * i + 1]);
       x[i + 4] = _mm_unpackhi_epi16(y[2 * i], y[2 * i + 1]);
@@ -143,6 +147,7 @@ __attribute__((target("avx2"))) static void qxlInterleave(QxZipLanes *l, const u
       x[i + 12] = _mm_unpackhi_epi16(y[8 + 2 * i], y[8 + 2 * i + 1]);
     }
     // x[4q + k]: bytes 4q..4q+3 of buffers 4k..4k+3
+#pragma GCC unroll 4
     for (u32 q = 0; q < 4; q++) {
       const __m128i *z = x + 4 * q;
       const __m128i a0 = _mm_unpacklo_epi32(z[0], z[1]), a1 = _mm_unpackhi_epi32(z[0], z[1]);
