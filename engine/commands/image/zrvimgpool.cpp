@@ -68,10 +68,10 @@ void ImgRing::loop(u32 worker)
     work_(slot, job, worker);
     l.lock();
     running_--;
-    // Only who waits for this: the consumer for the oldest slot, or
+    // Only who waits for this: the consumer for its oldest slots, or
     // drop() for the last job. A wakeup that finds nothing costs a core.
     const bool slotDone = --left_[slot] == 0;
-    if ((waitNext_ && slotDone && slot == taken_ % size_) || (waitIdle_ && running_ == 0)) done_.notify_all();
+    if ((waitNext_ && slotDone && oldestDone()) || (waitIdle_ && running_ == 0)) done_.notify_all();
   }
 }
 
@@ -100,8 +100,8 @@ void ImgRing::publish(u32 jobs)
     // a slot without jobs: the workers, when none is behind, need not come by
     if (jobs == 0 && wslot_ == head_) wslot_++;
     // and it is done at once: the consumer may wait for it
-    if (jobs == 0 && waitNext_ && head_ == taken_) done_.notify_all();
     head_++;
+    if (jobs == 0 && waitNext_ && oldestDone()) done_.notify_all();
   }
   if (jobs > 1) job_.notify_all();
   else if (jobs == 1) job_.notify_one();
@@ -153,6 +153,19 @@ void ImgRing::release()
   std::lock_guard<std::mutex> l(m_);
   if (released_ < taken_) released_++;
   if (waitFree_) free_.notify_all();
+}
+
+// Whether the consumer waiting in next() is woken: when its oldest slots
+// are done, a run of them or every one published. Each wakeup costs both
+// sides a system call, and a consumer woken for one slot at a time would
+// pay it for every slot.
+bool ImgRing::oldestDone() const
+{
+  u64 s = taken_;
+  for (u32 k = 0; k < kWakeRun && s < head_; k++, s++) {
+    if (left_[s % size_] != 0) return false;
+  }
+  return s > taken_;
 }
 
 // True when no job of a published slot is waiting or under way.

@@ -55,7 +55,10 @@ public:
 
 private:
   void loop(u32 worker);
+  bool oldestDone() const;
   bool idleJobs() const;
+
+  static constexpr u32 kWakeRun = 4;     // done slots that wake the consumer
 
   u32 size_;
   Work work_;
