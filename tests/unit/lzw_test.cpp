@@ -830,14 +830,32 @@ TEST(Lzw, LanesWriteTheBufferCodersStreams)
       }
     }
   }
+  // Sixteen whole buffers through the lanes, each stream the buffer coder's.
+  auto sixteenMatch = [&](const std::vector<Bytes> &src, const char *what) {
+    std::vector<const u8 *> sp(16);
+    std::vector<u8 *> dp(16);
+    std::vector<Bytes> out(16, Bytes(kImageBuffer));
+    for (u32 r = 0; r < 16; r++) {
+      sp[r] = src[r].data();
+      dp[r] = out[r].data();
+    }
+    std::vector<u32> len(16);
+    std::vector<QXRC> rc(16);
+    ASSERT_EQ(QxZipLanesCompress(lanes, z.h, 12, 16, sp.data(), kImageBuffer, dp.data(), kImageBuffer, len.data(), rc.data()), 0u);
+    for (u32 r = 0; r < 16; r++) {
+      Bytes want(kImageBuffer);
+      u32 wantLen = 0;
+      EXPECT_EQ(rc[r], QxZipBufCompress(ref.h, 12, src[r].data(), kImageBuffer, want.data(), kImageBuffer, &wantLen))
+          << what << ", buffer " << r;
+      ASSERT_EQ(len[r], wantLen) << what << ", buffer " << r;
+      EXPECT_TRUE(std::equal(want.begin(), want.begin() + wantLen, out[r].begin())) << what << ", buffer " << r;
+    }
+  };
   // Three of one byte in a row, the byte's pair new to a fuller and fuller
   // table: the pair's string is added and looked up in the next turn, also
   // when adding it moved other strings.
   {
     std::vector<Bytes> src(16);
-    std::vector<const u8 *> sp(16);
-    std::vector<u8 *> dp(16);
-    std::vector<Bytes> out(16, Bytes(kImageBuffer));
     for (u32 r = 0; r < 16; r++) {
       const Bytes text = textBytes(kImageBuffer, 100 + r), noise = randomBytes(kImageBuffer, 200 + r);
       std::vector<u8> order(256);
@@ -850,19 +868,8 @@ TEST(Lzw, LanesWriteTheBufferCodersStreams)
         b.insert(b.end(), 3, order[k % 256]);
       }
       b.resize(kImageBuffer);
-      sp[r] = b.data();
-      dp[r] = out[r].data();
     }
-    std::vector<u32> len(16);
-    std::vector<QXRC> rc(16);
-    ASSERT_EQ(QxZipLanesCompress(lanes, z.h, 12, 16, sp.data(), kImageBuffer, dp.data(), kImageBuffer, len.data(), rc.data()), 0u);
-    for (u32 r = 0; r < 16; r++) {
-      Bytes want(kImageBuffer);
-      u32 wantLen = 0;
-      EXPECT_EQ(rc[r], QxZipBufCompress(ref.h, 12, src[r].data(), kImageBuffer, want.data(), kImageBuffer, &wantLen));
-      ASSERT_EQ(len[r], wantLen) << "runs of three, buffer " << r;
-      EXPECT_TRUE(std::equal(want.begin(), want.begin() + wantLen, out[r].begin())) << "runs of three, buffer " << r;
-    }
+    ASSERT_NO_FATAL_FAILURE(sixteenMatch(src, "runs of three"));
   }
   // and again with the same lanes, whose tables the last call left full
   std::vector<Bytes> src(16);
@@ -874,16 +881,9 @@ TEST(Lzw, LanesWriteTheBufferCodersStreams)
     sp[r] = src[r].data();
     dp[r] = out[r].data();
   }
-  std::vector<u32> len(16), len16(16);
+  ASSERT_NO_FATAL_FAILURE(sixteenMatch(src, "tables left full"));
+  std::vector<u32> len16(16);
   std::vector<QXRC> rc(16);
-  ASSERT_EQ(QxZipLanesCompress(lanes, z.h, 12, 16, sp.data(), kImageBuffer, dp.data(), kImageBuffer, len.data(), rc.data()), 0u);
-  for (u32 r = 0; r < 16; r++) {
-    Bytes want(kImageBuffer);
-    u32 wantLen = 0;
-    EXPECT_EQ(rc[r], QxZipBufCompress(ref.h, 12, src[r].data(), kImageBuffer, want.data(), kImageBuffer, &wantLen));
-    ASSERT_EQ(len[r], wantLen);
-    EXPECT_TRUE(std::equal(want.begin(), want.begin() + wantLen, out[r].begin())) << r;
-  }
   // many calls: the lanes' tables go through all their numbers and start over
   for (u32 call = 0; call < 4200; call++) {
     const u32 len = 300;
