@@ -47,7 +47,7 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
 {
   QX_TRACE_ENTER("zrvFixPbrHsGeoFields");
   u32 store = zrvtGetDefaultStore();
-  const S_PARTINFO *p = zrva->SINF->partid != 0 ? zrva->SINF->p : nullptr;
+  const S_PARTINFO *p = zrvSelectedPartition();
   u16 bps = zrvtGetSectorSize(store);
   if (p == nullptr || !hasBootRecord(zrva->boot) || bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
     QxPrint("\nNo valid bootsector or partition info available\nFIX HiddenSectors not possible\n");

@@ -29,28 +29,18 @@ typedef u32 (*ZRV_FSFUNC)(uintptr_t a1, uintptr_t a2, uintptr_t a3);
 
 struct S_OBJINFO;   // store layer
 
+// The mode slots in their fixed order: the anchor's fields, a mode record's
+// slots (zrvmodeops.h) and their installation are all made from this list.
+#define ZRV_EACH_SLOT(X)                                                       \
+  X(FsCommand) X(FsClose) X(FsIdent) X(FsTypes) X(FsStype) X(FsDispl)          \
+  X(FsAllocated) X(FsSetAlloc) X(FsFileInfo) X(FsFindPath) X(FsSltBuild)       \
+  X(FsDispError) X(FsLsnInfo) X(FsItterator) X(FsFileSaveAs) X(FsTruncate)     \
+  X(FsAllocMap) X(FsCl2Lsn) X(FsLsn2Cl) X(FsLsnItterator) X(FsAllocSpan)
+
 struct zrv_anchor {
-  ZRV_FSFUNC FsCommand;
-  ZRV_FSFUNC FsClose;
-  ZRV_FSFUNC FsIdent;
-  ZRV_FSFUNC FsTypes;
-  ZRV_FSFUNC FsStype;
-  ZRV_FSFUNC FsDispl;
-  ZRV_FSFUNC FsAllocated;
-  ZRV_FSFUNC FsSetAlloc;
-  ZRV_FSFUNC FsFileInfo;
-  ZRV_FSFUNC FsFindPath;
-  ZRV_FSFUNC FsSltBuild;
-  ZRV_FSFUNC FsDispError;
-  ZRV_FSFUNC FsLsnInfo;
-  ZRV_FSFUNC FsItterator;
-  ZRV_FSFUNC FsFileSaveAs;
-  ZRV_FSFUNC FsTruncate;
-  ZRV_FSFUNC FsAllocMap;
-  ZRV_FSFUNC FsCl2Lsn;
-  ZRV_FSFUNC FsLsn2Cl;
-  ZRV_FSFUNC FsLsnItterator;
-  ZRV_FSFUNC FsAllocSpan;
+#define ZRV_ANCHOR_SLOT(s) ZRV_FSFUNC s;
+  ZRV_EACH_SLOT(ZRV_ANCHOR_SLOT)
+#undef ZRV_ANCHOR_SLOT
 
   u32          FsSltHint;
   u32          FsEntryLsn;

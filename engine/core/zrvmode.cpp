@@ -111,19 +111,21 @@ const ZRV_MODE_NAME *modeByName(const char *name)
 // each slot call as "FsFileSaveAs(FAT)" wherever the generic code makes it;
 // with tracing off the stand-in costs one compare.
 enum SlotIndex {
-  SLOT_COMMAND, SLOT_CLOSE, SLOT_IDENT, SLOT_TYPES, SLOT_STYPE, SLOT_DISPL, SLOT_ALLOCATED, SLOT_SETALLOC, SLOT_FILEINFO,
-  SLOT_FINDPATH, SLOT_SLTBUILD, SLOT_DISPERROR, SLOT_LSNINFO, SLOT_ITTERATOR, SLOT_FILESAVEAS, SLOT_TRUNCATE,
-  SLOT_ALLOCMAP, SLOT_CL2LSN, SLOT_LSN2CL, SLOT_LSNITTERATOR, SLOT_ALLOCSPAN, SLOT_COUNT
+#define SLOT_INDEX(s) SLOT_##s,
+  ZRV_EACH_SLOT(SLOT_INDEX)
+#undef SLOT_INDEX
+  SLOT_COUNT
 };
 
 const char *const slotName[SLOT_COUNT] = {
-  "FsCommand", "FsClose", "FsIdent", "FsTypes", "FsStype", "FsDispl", "FsAllocated", "FsSetAlloc",
-  "FsFileInfo", "FsFindPath", "FsSltBuild", "FsDispError", "FsLsnInfo", "FsItterator", "FsFileSaveAs",
-  "FsTruncate", "FsAllocMap", "FsCl2Lsn", "FsLsn2Cl", "FsLsnItterator", "FsAllocSpan",
+#define SLOT_NAME(s) #s,
+  ZRV_EACH_SLOT(SLOT_NAME)
+#undef SLOT_NAME
 };
 
 ZRV_FSFUNC  installedSlot[SLOT_COUNT];
 const char *installedMode = "none";
+const ZRV_MODE_OPS *installedOps = nullptr;
 
 template <int I>
 u32 tracedSlot(uintptr_t a1, uintptr_t a2, uintptr_t a3)
@@ -167,30 +169,18 @@ const ZRV_MODE_OPS zrvNoMode = {
   .help = nullptr,
 };
 
+const ZRV_MODE_OPS *zrvActiveMode(void)
+{
+  return installedOps ? installedOps : &zrvNoMode;
+}
+
 void zrvInstallMode(const ZRV_MODE_OPS *ops, void *info)
 {
+  installedOps  = ops;
   installedMode = ops->name ? ops->name : "none";
-  zrva->FsCommand      = slot<SLOT_COMMAND>(ops->FsCommand);
-  zrva->FsClose        = slot<SLOT_CLOSE>(ops->FsClose);
-  zrva->FsIdent        = slot<SLOT_IDENT>(ops->FsIdent);
-  zrva->FsTypes        = slot<SLOT_TYPES>(ops->FsTypes);
-  zrva->FsStype        = slot<SLOT_STYPE>(ops->FsStype);
-  zrva->FsDispl        = slot<SLOT_DISPL>(ops->FsDispl);
-  zrva->FsAllocated    = slot<SLOT_ALLOCATED>(ops->FsAllocated);
-  zrva->FsSetAlloc     = slot<SLOT_SETALLOC>(ops->FsSetAlloc);
-  zrva->FsFileInfo     = slot<SLOT_FILEINFO>(ops->FsFileInfo);
-  zrva->FsFindPath     = slot<SLOT_FINDPATH>(ops->FsFindPath);
-  zrva->FsSltBuild     = slot<SLOT_SLTBUILD>(ops->FsSltBuild);
-  zrva->FsDispError    = slot<SLOT_DISPERROR>(ops->FsDispError);
-  zrva->FsLsnInfo      = slot<SLOT_LSNINFO>(ops->FsLsnInfo);
-  zrva->FsItterator    = slot<SLOT_ITTERATOR>(ops->FsItterator);
-  zrva->FsFileSaveAs   = slot<SLOT_FILESAVEAS>(ops->FsFileSaveAs);
-  zrva->FsTruncate     = slot<SLOT_TRUNCATE>(ops->FsTruncate);
-  zrva->FsAllocMap     = slot<SLOT_ALLOCMAP>(ops->FsAllocMap);
-  zrva->FsCl2Lsn       = slot<SLOT_CL2LSN>(ops->FsCl2Lsn);
-  zrva->FsLsn2Cl       = slot<SLOT_LSN2CL>(ops->FsLsn2Cl);
-  zrva->FsLsnItterator = slot<SLOT_LSNITTERATOR>(ops->FsLsnItterator);
-  zrva->FsAllocSpan    = slot<SLOT_ALLOCSPAN>(ops->FsAllocSpan);
+#define INSTALL_SLOT(s) zrva->s = slot<SLOT_##s>(ops->s);
+  ZRV_EACH_SLOT(INSTALL_SLOT)
+#undef INSTALL_SLOT
   zrva->FsSltHint   = 0;
   zrva->FsEntryLsn  = 1;
   zrva->FsMinSize   = 0;

@@ -39,7 +39,9 @@ struct ZRV_MODE_OPS {
   const char  *name = nullptr;   // the mode's name, as the trace shows it
   u32          id   = 0;         // ZRV_MODE_...
   const char **help = nullptr;   // NULL-terminated help lines (FsModeHelp)
-  const QX_CMDTABLE *commands = nullptr;   // its command words, for help
+  const QX_CMDTABLE *commands = nullptr;   // its command words and their handlers
+  // What the command slot answers for a word the mode does not know.
+  u32          unknownRc = ZRV_NOT_COMMAND;
 
   // Record-only members, not anchor slots: how the partition reader and
   // the views ask a mode about a partition that is not selected. The reader
@@ -73,33 +75,15 @@ struct ZRV_MODE_OPS {
   // geometry must agree with the partition; checked when the mode starts.
   bool bootGeometry = false;
 
-  // The slots, in the anchor's order; NULL where the mode has none.
-  ZRV_FSFUNC FsCommand      = nullptr;
-  ZRV_FSFUNC FsClose        = nullptr;
-  ZRV_FSFUNC FsIdent        = nullptr;
-  ZRV_FSFUNC FsTypes        = nullptr;
-  ZRV_FSFUNC FsStype        = nullptr;
-  ZRV_FSFUNC FsDispl        = nullptr;
-  ZRV_FSFUNC FsAllocated    = nullptr;
-  ZRV_FSFUNC FsSetAlloc     = nullptr;
-  ZRV_FSFUNC FsFileInfo     = nullptr;
-  ZRV_FSFUNC FsFindPath     = nullptr;
-  ZRV_FSFUNC FsSltBuild     = nullptr;
-  ZRV_FSFUNC FsDispError    = nullptr;
-  ZRV_FSFUNC FsLsnInfo      = nullptr;
-  ZRV_FSFUNC FsItterator    = nullptr;
-  ZRV_FSFUNC FsFileSaveAs   = nullptr;
-  ZRV_FSFUNC FsTruncate     = nullptr;
-  ZRV_FSFUNC FsAllocMap     = nullptr;
-  ZRV_FSFUNC FsCl2Lsn       = nullptr;
-  ZRV_FSFUNC FsLsn2Cl       = nullptr;
-  ZRV_FSFUNC FsLsnItterator = nullptr;
-  // FsAllocSpan (lsn, count, u32 *answer): what FsAllocated answers for lsn
-  // goes to *answer; the result is the number of sectors from lsn, 1 to
-  // count, that all get that answer. Whole-volume walks (the lookup table's
-  // cross-check) take runs of sectors instead of one sector per call; a
-  // mode without it is asked sector by sector.
-  ZRV_FSFUNC FsAllocSpan    = nullptr;
+  // The slots, in the anchor's order (ZRV_EACH_SLOT); NULL where the mode
+  // has none. FsAllocSpan (lsn, count, u32 *answer): what FsAllocated
+  // answers for lsn goes to *answer; the result is the number of sectors
+  // from lsn, 1 to count, that all get that answer. Whole-volume walks (the
+  // lookup table's cross-check) take runs of sectors instead of one sector
+  // per call; a mode without it is asked sector by sector.
+#define ZRV_RECORD_SLOT(s) ZRV_FSFUNC s = nullptr;
+  ZRV_EACH_SLOT(ZRV_RECORD_SLOT)
+#undef ZRV_RECORD_SLOT
 };
 
 // Typed slot bodies: a mode writes the body with the slot's real types and
@@ -122,6 +106,9 @@ u32 zrvTruncateSlot(uintptr_t sectors, uintptr_t, uintptr_t part)
 
 // The record of "no mode": every slot NULL, id 0, no help.
 extern const ZRV_MODE_OPS zrvNoMode;
+
+// The record installed last (zrvNoMode when no mode is active).
+const ZRV_MODE_OPS *zrvActiveMode(void);
 
 // Fills the whole mode part of the anchor: the record's slots, id and help,
 // `info` as FsModeInfo, and every mode value at its "no mode" start value.

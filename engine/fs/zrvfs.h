@@ -10,26 +10,39 @@
 // the names are tried (zrvfsmodes.cpp).
 extern const ZRV_MODE_NAME zrvModeNames[];
 
-// The command slot's answer to "?" and "/?": the help lines, rc 0; any other
-// word gets `otherRc`.
-u32  zrvFsHelpCommand(const char **help, u32 otherRc);
-// The command slot of a mode with a command table: "?" and "/?" show its
-// help, a word of the table runs the row's handler (a row without one is not
-// yet available); any other word, and every word while the mode has no
-// state (`active` false), gets `otherRc`.
-u32  zrvFsTableCommand(const QX_CMD *table, size_t rows, const char **help, bool active, u32 otherRc);
-template <size_t N>
-u32  zrvFsTableCommand(const QX_CMD (&table)[N], const char **help, bool active, u32 otherRc)
-{
-  return zrvFsTableCommand(table, N, help, active, otherRc);
-}
-// The Ident, Types and Stype slot bodies of a mode whose one sector type is
-// its superblock (`letter`): Ident sets the type of a sector that `super`
-// says is one, Types lists it under "<mode> specific sector types", Stype
-// names it `text`.
+// The command slot of every mode, read from the active mode's record: "?"
+// and "/?" show its help, a word of its command table runs the row's
+// handler (a row without one is not yet available), any other word gets
+// the record's unknownRc.
+u32  zrvFsModeCommand(uintptr_t, uintptr_t, uintptr_t);
+// A mode whose one sector type is its superblock: `valid` says whether a
+// sector is one, `letter` is its type, listed under "<mode> specific sector
+// types" and named `text`.
+struct ZRV_SUPER_TYPE {
+  const char *mode;
+  u8          letter;
+  const char *text;
+  bool      (*valid)(const u8 *sector, size_t len);
+};
 u32  zrvFsSuperIdent(uintptr_t type, bool super, u8 letter);
 u32  zrvFsSuperTypes(const char *mode, u8 letter);
 u32  zrvFsSuperStype(uintptr_t type, uintptr_t name, u8 letter, const char *text);
+// Its Ident, Types and Stype slots.
+template <const ZRV_SUPER_TYPE &T>
+u32 zrvSuperIdentSlot(uintptr_t, uintptr_t type, uintptr_t sector)
+{
+  return zrvFsSuperIdent(type, T.valid((const u8 *)sector, SECTORSIZE), T.letter);
+}
+template <const ZRV_SUPER_TYPE &T>
+u32 zrvSuperTypesSlot(uintptr_t, uintptr_t, uintptr_t)
+{
+  return zrvFsSuperTypes(T.mode, T.letter);
+}
+template <const ZRV_SUPER_TYPE &T>
+u32 zrvSuperStypeSlot(uintptr_t, uintptr_t type, uintptr_t name)
+{
+  return zrvFsSuperStype(type, name, T.letter, T.text);
+}
 // The close slot's body of a mode with state: the lookup table is given up,
 // `reset` clears the mode's state (and its pointer to it), the anchor gets
 // the empty mode; traced under `traceName`.

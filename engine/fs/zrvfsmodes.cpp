@@ -12,9 +12,9 @@
 #include <cstring>
 
 const ZRV_MODE_NAME zrvModeNames[] = {
-  {"FDISK",  false, zrvFdskInit},
-  {"BMGR",   false, zrvFdskInit},
-  {"HPFS",   false, zrvHpfsInit, &zrvHpfsOps},
+  {"FDISK",  false, zrvFdskInit, &zrvFdskMode},
+  {"BMGR",   false, zrvFdskInit, &zrvFdskMode},
+  {"HPFS",   false, zrvHpfsInit, &zrvHpfsMode},
   {"FAT",    false, zrvFatInit, &zrvFatMode},
   {"VFAT",   false, zrvFatInit, &zrvFatMode},
   {"NTFS",   false, zrvNtfsInit, &zrvNtfsMode},
@@ -25,23 +25,21 @@ const ZRV_MODE_NAME zrvModeNames[] = {
   {nullptr,  false, nullptr},
 };
 
-u32 zrvFsHelpCommand(const char **help, u32 otherRc)
+u32 zrvFsModeCommand(uintptr_t, uintptr_t, uintptr_t)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
-  if (w && (strcmp(w, "?") == 0 || strcmp(w, "/?") == 0)) {
-    QxShowTxt(help);
+  const ZRV_MODE_OPS *ops = zrvActiveMode();
+  const char *word = QxaGetArgv(QXA_CUR, 0);
+  if (word == nullptr) return ops->unknownRc;
+  if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
+    QxShowTxt(ops->help);
     return 0;
   }
-  return otherRc;
-}
-
-u32 zrvFsTableCommand(const QX_CMD *table, size_t rows, const char **help, bool active, u32 otherRc)
-{
-  const char *word = QxaGetArgv(QXA_CUR, 0);
-  if (!active || word == nullptr) return otherRc;
-  if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) return zrvFsHelpCommand(help, otherRc);
-  if (const QX_CMD *c = QxCmdFind(table, rows, word)) return QxCmdRun(c, word, zrvNotYetAvailable);
-  return otherRc;
+  if (ops->commands != nullptr) {
+    if (const QX_CMD *c = QxCmdFind(ops->commands->rows, ops->commands->count, word)) {
+      return QxCmdRun(c, word, zrvNotYetAvailable);
+    }
+  }
+  return ops->unknownRc;
 }
 
 u32 zrvFsSuperIdent(uintptr_t type, bool super, u8 letter)

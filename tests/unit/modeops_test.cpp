@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 #include "engine/core/zrv.h"
 #include "engine/core/zrvmodeops.h"
-
-#define ZRV_EACH_SLOT(X)                                                       \
-  X(FsCommand) X(FsClose) X(FsIdent) X(FsTypes) X(FsStype) X(FsDispl)          \
-  X(FsAllocated) X(FsSetAlloc) X(FsFileInfo) X(FsFindPath) X(FsSltBuild)       \
-  X(FsDispError) X(FsLsnInfo) X(FsItterator) X(FsFileSaveAs) X(FsTruncate)     \
-  X(FsAllocMap) X(FsCl2Lsn) X(FsLsn2Cl) X(FsLsnItterator) X(FsAllocSpan)
+#include <array>
+#include <utility>
 
 // A distinct function per slot, so a slot copied into the wrong field shows.
-template <int N> u32 slotFn(uintptr_t, uintptr_t, uintptr_t) { return N; }
+template <size_t N> u32 slotFn(uintptr_t, uintptr_t, uintptr_t) { return (u32)N; }
+template <size_t... N> std::array<ZRV_FSFUNC, sizeof...(N)> slotFns(std::index_sequence<N...>)
+{
+  return {slotFn<N>...};
+}
 
 static const char *testHelp[] = {"Active filesystem : TEST, specific commands are:", nullptr};
 
@@ -19,11 +19,12 @@ TEST(ModeOps, InstallFillsEverySlotAndCloseEmptiesThem)
 {
   int n = 0;
   ZRV_MODE_OPS all{.name = "TEST", .id = ZRV_MODE_JFS, .help = testHelp};
-  ZRV_FSFUNC fns[] = {slotFn<0>,  slotFn<1>,  slotFn<2>,  slotFn<3>,  slotFn<4>,
-                      slotFn<5>,  slotFn<6>,  slotFn<7>,  slotFn<8>,  slotFn<9>,
-                      slotFn<10>, slotFn<11>, slotFn<12>, slotFn<13>, slotFn<14>,
-                      slotFn<15>, slotFn<16>, slotFn<17>, slotFn<18>, slotFn<19>,
-                      slotFn<20>};
+  constexpr size_t slots = 0
+#define COUNT(s) +1
+      ZRV_EACH_SLOT(COUNT)
+#undef COUNT
+      ;
+  const auto fns = slotFns(std::make_index_sequence<slots>{});
 #define SET(s) all.s = fns[n++];
   ZRV_EACH_SLOT(SET)
 #undef SET

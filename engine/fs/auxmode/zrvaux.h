@@ -24,7 +24,6 @@ QXRC zrvAuxVraidPh(const S_VRPHYS *rec);
 QXRC zrvAuxVraidV1(const S_VRDEV1 *rec);
 QXRC zrvAuxVraidV2(const S_VRDEV2 *rec);
 
-u32  zrvAuxCommand(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvAuxClose(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvAuxIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
 u32  zrvAuxTypes(uintptr_t, uintptr_t, uintptr_t);

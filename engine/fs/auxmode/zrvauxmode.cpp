@@ -11,11 +11,6 @@ const char *aux_txt[] = {
   nullptr
 };
 
-u32 zrvAuxCommand(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvFsHelpCommand(aux_txt, ZRV_NOT_COMMAND);
-}
-
 // AUX keeps no state and no sector lookup table of its own.
 u32 zrvAuxClose(uintptr_t, uintptr_t, uintptr_t) { return zrvCloseFileSystem(); }
 
@@ -34,7 +29,7 @@ const ZRV_MODE_OPS zrvAuxMode = {
   .name       = "AUX",
   .id         = ZRV_MODE_AUX,
   .help       = aux_txt,
-  .FsCommand  = zrvAuxCommand,
+  .FsCommand  = zrvFsModeCommand,
   .FsClose    = zrvAuxClose,
   .FsIdent    = zrvAuxIdent,
   .FsTypes    = zrvAuxTypes,

@@ -54,20 +54,8 @@ u32  zrvRsrFsIdentify(const ZRV_PROBE *p);
 
 // -------------------------------------------------------------- the slots
 u32  zrvExtClose(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvExtCommand(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvExtIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
-u32  zrvExtTypes(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvExtStype(uintptr_t, uintptr_t type, uintptr_t name);
-u32  zrvExtDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
-u32  zrvExtSltBuild(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvExtFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvRsrClose(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvRsrCommand(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvRsrIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
-u32  zrvRsrTypes(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvRsrStype(uintptr_t, uintptr_t type, uintptr_t name);
-u32  zrvRsrDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
-u32  zrvRsrSltBuild(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvRsrFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
 // Both modes: nothing of their own to explain in a table entry.
 u32  zrvExtDispError(uintptr_t, uintptr_t, uintptr_t);
@@ -101,8 +89,16 @@ u32  zrvExtKindDispl(const EXT_SUPER_KIND &k, uintptr_t type, uintptr_t sector);
 // The SltBuild slot's body: the end of the volume from the superblock, else
 // the end of the store.
 u32  zrvExtKindSltBuild(const EXT_SUPER_KIND &k);
-
-u32  zrvExtBlock2LSN(u32 block);
-u32  zrvExtLSN2Block(u32 lsn);
-u32  zrvRsrBlock2LSN(u32 block);
-u32  zrvRsrLSN2Block(u32 lsn);
+template <const EXT_SUPER_KIND &K>
+u32 zrvExtKindDisplSlot(uintptr_t, uintptr_t type, uintptr_t sector)
+{
+  return zrvExtKindDispl(K, type, sector);
+}
+template <const EXT_SUPER_KIND &K>
+u32 zrvExtKindSltSlot(uintptr_t, uintptr_t, uintptr_t)
+{
+  return zrvExtKindSltBuild(K);
+}
+// The superblock as the one sector type of either mode.
+extern const struct ZRV_SUPER_TYPE zrvExtSuperType;
+extern const struct ZRV_SUPER_TYPE zrvRsrSuperType;

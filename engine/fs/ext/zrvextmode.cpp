@@ -53,28 +53,19 @@ const QX_CMDTABLE zrvExtCommands = QxCmdTableOf("EXT", extTable, true);
 constinit const char **const rsr_txt = rsrHelp.line;
 const QX_CMDTABLE zrvRsrCommands = QxCmdTableOf("REISER", rsrTable, true);
 
-u32 zrvExtCommand(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvFsTableCommand(extTable, ext_txt, true, ZRV_NOT_COMMAND);
-}
-u32 zrvRsrCommand(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvFsTableCommand(rsrTable, rsr_txt, true, ZRV_NOT_COMMAND);
-}
-
 const ZRV_MODE_OPS zrvExtMode = {
   .name         = "EXT",
   .id           = ZRV_MODE_EXT,
   .help         = ext_txt,
   .commands     = &zrvExtCommands,
   .probe        = zrvExtFsProbe,
-  .FsCommand    = zrvExtCommand,
+  .FsCommand    = zrvFsModeCommand,
   .FsClose      = zrvExtClose,
-  .FsIdent      = zrvExtIdent,
-  .FsTypes      = zrvExtTypes,
-  .FsStype      = zrvExtStype,
-  .FsDispl      = zrvExtDispl,
-  .FsSltBuild   = zrvExtSltBuild,
+  .FsIdent      = zrvSuperIdentSlot<zrvExtSuperType>,
+  .FsTypes      = zrvSuperTypesSlot<zrvExtSuperType>,
+  .FsStype      = zrvSuperStypeSlot<zrvExtSuperType>,
+  .FsDispl      = zrvExtKindDisplSlot<zrvExtKind>,
+  .FsSltBuild   = zrvExtKindSltSlot<zrvExtKind>,
   .FsDispError  = zrvExtDispError,
   .FsFileSaveAs = zrvExtFileSaveAs,
 };
@@ -85,13 +76,13 @@ const ZRV_MODE_OPS zrvRsrMode = {
   .help         = rsr_txt,
   .commands     = &zrvRsrCommands,
   .probe        = zrvRsrFsProbe,
-  .FsCommand    = zrvRsrCommand,
+  .FsCommand    = zrvFsModeCommand,
   .FsClose      = zrvRsrClose,
-  .FsIdent      = zrvRsrIdent,
-  .FsTypes      = zrvRsrTypes,
-  .FsStype      = zrvRsrStype,
-  .FsDispl      = zrvRsrDispl,
-  .FsSltBuild   = zrvRsrSltBuild,
+  .FsIdent      = zrvSuperIdentSlot<zrvRsrSuperType>,
+  .FsTypes      = zrvSuperTypesSlot<zrvRsrSuperType>,
+  .FsStype      = zrvSuperStypeSlot<zrvRsrSuperType>,
+  .FsDispl      = zrvExtKindDisplSlot<zrvRsrKind>,
+  .FsSltBuild   = zrvExtKindSltSlot<zrvRsrKind>,
   .FsDispError  = zrvExtDispError,
   .FsFileSaveAs = zrvRsrFileSaveAs,
 };

@@ -48,30 +48,7 @@ bool zrvExtFsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
 
 // ------------------------------------------------------------ the slots
 
-u32 zrvExtIdent(uintptr_t, uintptr_t type, uintptr_t sector)
-{
-  return zrvFsSuperIdent(type, zrvExtSuperValid((const u8 *)sector, SECTORSIZE), EXT_SUPER_TYPE);
-}
-
-u32 zrvExtTypes(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvFsSuperTypes("EXT", EXT_SUPER_TYPE);
-}
-
-u32 zrvExtStype(uintptr_t, uintptr_t type, uintptr_t name)
-{
-  return zrvFsSuperStype(type, name, EXT_SUPER_TYPE, "EXT  superblock  ");
-}
-
-u32 zrvExtDispl(uintptr_t, uintptr_t type, uintptr_t sector)
-{
-  return zrvExtKindDispl(zrvExtKind, type, sector);
-}
-
-u32 zrvExtSltBuild(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvExtKindSltBuild(zrvExtKind);
-}
+const ZRV_SUPER_TYPE zrvExtSuperType = {"EXT", EXT_SUPER_TYPE, "EXT  superblock  ", zrvExtSuperValid};
 
 u32 zrvExtDispError(uintptr_t, uintptr_t, uintptr_t) { return 0; }
 
@@ -80,18 +57,3 @@ u32 zrvExtFileSaveAs(uintptr_t, uintptr_t, uintptr_t)
   QxPrint("\nzrvExtFileSaveAs Not implemented yet\n");
   return 0;
 }
-
-static u32 spb(const ext_anchor *s, u32 dflt) { return s && s->blockSectors ? s->blockSectors : dflt; }
-
-u32 zrvExtBlock2LSN(u32 block)
-{
-  u64 v = (u64)block * spb(ext, 8);
-  return v >= L32_NONE ? L32_NONE : (u32)v;
-}
-u32 zrvExtLSN2Block(u32 lsn) { return lsn / spb(ext, 8); }
-u32 zrvRsrBlock2LSN(u32 block)
-{
-  u64 v = (u64)block * spb(rsr, 2);
-  return v >= L32_NONE ? L32_NONE : (u32)v;
-}
-u32 zrvRsrLSN2Block(u32 lsn) { return lsn / spb(rsr, 2); }

@@ -53,30 +53,7 @@ bool zrvRsrFsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
 
 // ------------------------------------------------------------ the slots
 
-u32 zrvRsrIdent(uintptr_t, uintptr_t type, uintptr_t sector)
-{
-  return zrvFsSuperIdent(type, zrvRsrSuperValid((const u8 *)sector, SECTORSIZE), EXT_SUPER_TYPE);
-}
-
-u32 zrvRsrTypes(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvFsSuperTypes("RSR", EXT_SUPER_TYPE);
-}
-
-u32 zrvRsrStype(uintptr_t, uintptr_t type, uintptr_t name)
-{
-  return zrvFsSuperStype(type, name, EXT_SUPER_TYPE, "RSR  superblock  ");
-}
-
-u32 zrvRsrDispl(uintptr_t, uintptr_t type, uintptr_t sector)
-{
-  return zrvExtKindDispl(zrvRsrKind, type, sector);
-}
-
-u32 zrvRsrSltBuild(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvExtKindSltBuild(zrvRsrKind);
-}
+const ZRV_SUPER_TYPE zrvRsrSuperType = {"RSR", EXT_SUPER_TYPE, "RSR  superblock  ", zrvRsrSuperValid};
 
 u32 zrvRsrFileSaveAs(uintptr_t, uintptr_t, uintptr_t)
 {

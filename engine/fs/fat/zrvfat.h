@@ -213,4 +213,3 @@ u32  zrvFatItterator(uintptr_t depth, uintptr_t, uintptr_t record);
 u64  zrvFatAddressable(void);
 
 // ---------------------------------------------------------------- commands
-u32  zrvFatCommand(uintptr_t, uintptr_t text, uintptr_t);

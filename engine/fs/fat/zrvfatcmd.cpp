@@ -455,8 +455,3 @@ constinit QX_CMDHELP<std::size(fatTable)> fatHelp = QxCmdHelp(fatTable);
 
 constinit const char **const fat_txt = fatHelp.line;
 const QX_CMDTABLE zrvFatCommands = QxCmdTableOf("FAT", fatTable, true);
-
-u32 zrvFatCommand(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvFsTableCommand(fatTable, fat_txt, fat != nullptr, ZRV_PENDING);
-}

@@ -88,7 +88,7 @@ QXRC zrvHpfsReadBmTable(void);
 extern const char **const hpfs_txt;
 extern const QX_CMDTABLE zrvHpfsCommands;
 // The mode record (the mode table row names it).
-extern const ZRV_MODE_OPS zrvHpfsOps;
+extern const ZRV_MODE_OPS zrvHpfsMode;
 
 inline u32 zrvHpfsStore(void) { return zrvtGetDefaultStore(); }
 inline u16 zrvHpfsBps(void) { return hpfsw.bps ? hpfsw.bps : SECTORSIZE; }
@@ -204,7 +204,6 @@ QXRC zrvHpfsWalkFnode(const S_FNODE *fn, S_HPFSWALK *w);
 u32  zrvHpfsSltBuild(uintptr_t, uintptr_t, uintptr_t info);
 
 // ------------------------------------------------- commands and display
-u32  zrvHpfsCommand(uintptr_t, uintptr_t text, uintptr_t);
 u32  zrvHpfsDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
 QXRC zrvHpfsSuperSec(const u8 *sector);
 QXRC zrvHpfsSpareSec(const u8 *sector);

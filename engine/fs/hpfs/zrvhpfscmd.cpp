@@ -464,8 +464,3 @@ constinit QX_CMDHELP<std::size(hpfsTable)> hpfsHelp = QxCmdHelp(hpfsTable);
 
 constinit const char **const hpfs_txt = hpfsHelp.line;
 const QX_CMDTABLE zrvHpfsCommands = QxCmdTableOf("HPFS", hpfsTable, true);
-
-u32 zrvHpfsCommand(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvFsTableCommand(hpfsTable, hpfs_txt, hpfs != nullptr, ZRV_NOT_COMMAND);
-}

@@ -35,7 +35,7 @@ static void resetState(void)
 // "part -V": the superblock, the spareblock (LSN 0x11) and its view
 static const char *const hpfsListWords[] = {"d", "11", "d", nullptr};
 
-const ZRV_MODE_OPS zrvHpfsOps = {
+const ZRV_MODE_OPS zrvHpfsMode = {
   .name         = "HPFS",
   .id           = ZRV_MODE_HPFS,
   .help         = hpfs_txt,
@@ -46,7 +46,7 @@ const ZRV_MODE_OPS zrvHpfsOps = {
   .analysis     = "HPFS",
   .listWords    = hpfsListWords,
   .bootGeometry = true,
-  .FsCommand    = zrvHpfsCommand,
+  .FsCommand    = zrvFsModeCommand,
   .FsClose      = zrvHpfsClose,
   .FsIdent      = zrvHpfsIdent,
   .FsTypes      = zrvHpfsTypes,
@@ -183,7 +183,7 @@ QXRC zrvHpfsInit(const char *)
   QX_TRACE_ENTER("zrvHpfsInit");
   resetState();
   hpfs = &hpfsState.anchor;
-  zrvInstallMode(&zrvHpfsOps, hpfs);
+  zrvInstallMode(&zrvHpfsMode, hpfs);
   zrva->FsEntryLsn = HPFS_LSN_SUPER;
   u32 store = zrvHpfsStore();
   zrvtSetClusterSize(store, 1);

@@ -24,7 +24,6 @@ extern const ZRV_MODE_OPS zrvJfsMode;
 
 QXRC zrvJfsInit(const char *fsname);
 u32  zrvJfsClose(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvJfsCommand(uintptr_t, uintptr_t text, uintptr_t);
 
 // ------------------------------------------------- superblock arithmetic
 // Pure functions over one sector (len bytes); safe on any contents.
@@ -42,9 +41,7 @@ u32  zrvJfsBlock2LSN(u32 block);
 u32  zrvJfsLSN2Block(u32 lsn);
 
 // ----------------------------------------------------------------- views
-u32  zrvJfsIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
-u32  zrvJfsTypes(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvJfsStype(uintptr_t, uintptr_t type, uintptr_t name);
+extern const struct ZRV_SUPER_TYPE zrvJfsSuperType;
 u32  zrvJfsDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
 u32  zrvJfsSltBuild(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvJfsDispError(uintptr_t, uintptr_t, uintptr_t);

@@ -222,8 +222,3 @@ constinit QX_CMDHELP<std::size(jfsTable)> jfsHelp = QxCmdHelp(jfsTable);
 
 constinit const char **const jfs_txt = jfsHelp.line;
 const QX_CMDTABLE zrvJfsCommands = QxCmdTableOf("JFS", jfsTable, true);
-
-u32 zrvJfsCommand(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvFsTableCommand(jfsTable, jfs_txt, jfs != nullptr, ZRV_NOT_COMMAND);
-}

@@ -52,20 +52,7 @@ u32 zrvJfsLSN2Block(u32 lsn) { return lsn / blockSectors(); }
 
 #define JST_SUPER 's'
 
-u32 zrvJfsIdent(uintptr_t, uintptr_t type, uintptr_t sector)
-{
-  return zrvFsSuperIdent(type, zrvJfsIsSuper((const u8 *)sector, SECTORSIZE), JST_SUPER);
-}
-
-u32 zrvJfsTypes(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvFsSuperTypes("JFS", JST_SUPER);
-}
-
-u32 zrvJfsStype(uintptr_t, uintptr_t type, uintptr_t name)
-{
-  return zrvFsSuperStype(type, name, JST_SUPER, "JFS  superblock  ");
-}
+const ZRV_SUPER_TYPE zrvJfsSuperType = {"JFS", JST_SUPER, "JFS  superblock  ", zrvJfsIsSuper};
 
 u32 zrvJfsDispl(uintptr_t, uintptr_t type, uintptr_t sector)
 {

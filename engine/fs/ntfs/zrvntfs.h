@@ -199,7 +199,6 @@ u32  zrvNtfsSltBuild(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvNtfsDispError(uintptr_t bits, uintptr_t lead, uintptr_t);
 
 // -------------------------------------------- commands, types, boot record
-u32  zrvNtfsCommand(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvNtfsIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
 u32  zrvNtfsTypes(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvNtfsStype(uintptr_t, uintptr_t type, uintptr_t name);

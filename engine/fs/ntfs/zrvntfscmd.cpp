@@ -214,8 +214,3 @@ constinit QX_CMDHELP<std::size(ntfsTable)> ntfsHelp = QxCmdHelp(ntfsTable);
 
 constinit const char **const ntfs_txt = ntfsHelp.line;
 const QX_CMDTABLE zrvNtfsCommands = QxCmdTableOf("NTFS", ntfsTable, true);
-
-u32 zrvNtfsCommand(uintptr_t, uintptr_t, uintptr_t)
-{
-  return zrvFsTableCommand(ntfsTable, ntfs_txt, ntfs != nullptr, ZRV_NOT_COMMAND);
-}

@@ -135,7 +135,7 @@ static u32 zrvFdskClose(uintptr_t, uintptr_t, uintptr_t)
   return rc;
 }
 
-static const ZRV_MODE_OPS fdskMode = {
+const ZRV_MODE_OPS zrvFdskMode = {
   .name        = "FDISK",
   .id          = ZRV_MODE_FDISK,
   .help        = fdsk_txt,
@@ -154,7 +154,7 @@ QXRC zrvFdskInit(const char *)
 {
   QxTraceScope trace("zrvFdskInit");
   // The AutoShow text is the operator's and outlives the mode.
-  zrvInstallMode(&fdskMode, fdsk);
+  zrvInstallMode(&zrvFdskMode, fdsk);
   zrva->FsEntryLsn = 0;
   nav.down = 0;
 

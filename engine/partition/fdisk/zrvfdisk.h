@@ -80,6 +80,7 @@ bool        zrvOptionSizeSectors(char option, u32 store, u32 def, u32 *sectors);
 // FDISK mode (zrvfdisk.cpp)
 
 QXRC zrvFdskInit(const char *fsname);
+extern const ZRV_MODE_OPS zrvFdskMode;
 u32  zrvFdskCommand(uintptr_t a1, uintptr_t command, uintptr_t a3);
 // TRUE for a word that routes to FDISK mode (any leading part of an FDISK
 // command word); with forQuit the medium words that keep the engine running
