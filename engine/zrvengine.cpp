@@ -1,9 +1,11 @@
 // Start-up registration of the calls that go upward: the core's shell,
 // mode selection (whose table the partition reader also walks for the
-// modes' probes), partition reader, disk selection and sector views; and
+// modes' probes), partition reader, disk selection and sector views; the
+// tests' faults in front of the image-file streams; and
 // the command tables of every layer, for help.
 #include "engine/zrvengine.h"
 #include "engine/core/zrv.h"
+#include "engine/core/zrvdevice.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/commands/zrvcommands.h"
 #include "engine/commands/image/zrvimage.h"
@@ -27,6 +29,7 @@ void zrvRegisterEngine(void)
   };
   zrvRegisterCoreHooks(&core);
   zrvRegisterFdskServices(&fdisk);
+  zrvDevFaultInstall();
 
   // The order in which "help WORD" looks: a generic word before the
   // mode words of the same name.

@@ -14,6 +14,8 @@ enum QXSTREAM_MODE {
 
 struct QXSTREAM {
   intptr_t sys = -1;   // the platform's handle, -1 when closed
+  intptr_t fault = 0;  // the failing body's tag of this file, 0: none
+  int      err = 0;    // errno value of the last failed transfer
 };
 
 // 0, or the platform's rc for the failed open (the errno-mapped rc on Linux,
@@ -34,9 +36,30 @@ bool   QxStreamIsFile(QXSTREAM *s);
 // the filesystem keeps holes.
 bool   QxStreamSetSize(QXSTREAM *s, u64 bytes);
 
+// The system's reason (an errno value) for the last transfer that failed
+// or moved fewer bytes than asked, 0 when none was given; cleared by asking.
+int    QxStreamTakeError(QXSTREAM *s);
+
+// A failing body over the streams: the process tests ask for faults at
+// chosen transfers of chosen files (the engine installs it at start-up when
+// they do). open gives a file's tag, 0 leaving the file alone; before each
+// transfer at a byte position read and write answer 0 with *len the bytes
+// to move (fewer: the transfer comes back short, 0: it moves nothing), or
+// the errno value the transfer fails with. `size` is the file's size.
+struct QXSTREAM_FAULTS {
+  intptr_t (*open)(const char *name);
+  void     (*close)(intptr_t tag);
+  int      (*read)(intptr_t tag, u64 position, size_t *len);
+  int      (*write)(intptr_t tag, u64 position, u64 size, size_t *len);
+};
+void   QxStreamSetFaults(const QXSTREAM_FAULTS *faults);
+
 // Two names for the same existing file.
 bool   QxSameFile(const char *a, const char *b);
 
+// The platform body's open and close, behind QxStreamOpen and QxStreamClose.
+QXRC   QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode);
+void   QxStreamCloseBody(QXSTREAM *s);
 // The platform body's single transfer of at most 1 GiB, behind the loops of
 // QxStreamRead and QxStreamWrite (qxstream.cpp): the bytes moved, 0 at the
 // end of the file, -1 on an error (an interrupted call is made again).

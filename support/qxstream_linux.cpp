@@ -11,7 +11,7 @@
 
 static_assert(sizeof(off_t) == 8, "file positions need a 64-bit off_t");
 
-QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
+QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
 {
   if (mode != QXS_READ) {
     // A file-size limit fails the write (EFBIG) instead of ending the
@@ -42,7 +42,7 @@ QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
   return 0;
 }
 
-void QxStreamClose(QXSTREAM *s)
+void QxStreamCloseBody(QXSTREAM *s)
 {
   if (s->sys >= 0) close((int)s->sys);
   s->sys = -1;

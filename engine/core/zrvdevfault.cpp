@@ -1,18 +1,30 @@
-// A failing body of the device layer for the process tests: with the
-// environment variable ZARVO_FAULTS set, files opened by the engine read and
-// write through the platform body with faults at chosen places. Unset (the
-// normal case) it is never installed.
+// A failing body in front of the files the engine reads and writes, for the
+// process tests: with the environment variable ZARVO_FAULTS set, the device
+// layer's files (disks, raw image disks) and the streams (image files and
+// their continuation files, saved and recovered files, psave files) move
+// their bytes through one plan of faults. Unset (the normal case) it is never
+// installed.
 //
 //   ZARVO_FAULTS="rule;rule..."  rules:
 //     read:first[-last]    a read touching these sectors fails (EIO)
 //     write:first[-last]   a write touching them fails (EIO), nothing written
 //     short:pos            a write touching pos keeps only what lies before it
+//     read:#n, write:#n    the n-th read or write (from 1) fails
+//     rshort:#n, short:#n  the n-th read or write comes back short: it moves
+//                          the first half of its sectors (nothing of one)
 //     full:bytes           so many bytes of holes may still get data, then ENOSPC
 //     file:suffix          only files whose name ends so (default: all)
+//     count:path           each transfer is listed in that file as a line
+//                          "R|W n sector sectors name" (n counts the reads or
+//                          the writes of the files reached, from 1)
 // Positions are 512-byte sectors of the file, or byte offsets with an '@'
 // before the number; numbers are decimal or 0x hexadecimal.
 #include "engine/core/zrvdevice.h"
+#include "support/qxfile.h"
+#include "support/qxstream.h"
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,6 +34,7 @@
 namespace {
 
 const u64 kPage = 4096;
+const u64 kNone = ~(u64)0;
 
 struct Range {
   u64 first, last;      // bytes, inclusive
@@ -30,14 +43,24 @@ struct Range {
 struct Plan {
   std::vector<Range> readErrors, writeErrors;
   std::vector<u64>   shortAt;
+  std::vector<u64>   failRead, failWrite, shortRead, shortWrite;   // transfer numbers
   bool               limited = false;
   u64                room = 0;          // bytes that may still be written
   std::vector<std::string> files;
+  FILE              *count = nullptr;
+  u64                reads = 0, writes = 0;
   std::mutex         lock;
+};
+
+// One file the plan reaches.
+struct Target {
+  std::string name;
+  u64 stopAt = kNone;   // a transfer was cut short here: its rest moves nothing
 };
 
 struct FaultHandle {
   intptr_t os;
+  Target   target;
 };
 
 bool number(const char *&p, u64 *value)
@@ -53,6 +76,56 @@ bool number(const char *&p, u64 *value)
   return true;
 }
 
+// A rule "kind:#n": the transfer number into its list.
+bool numbered(Plan *plan, const std::string &kind, const char *p)
+{
+  char *end = nullptr;
+  unsigned long long n = strtoull(p + 1, &end, 0);
+  if (end == p + 1 || *end != 0 || n == 0) return false;
+  if (kind == "read") plan->failRead.push_back(n);
+  else if (kind == "write") plan->failWrite.push_back(n);
+  else if (kind == "rshort") plan->shortRead.push_back(n);
+  else if (kind == "short") plan->shortWrite.push_back(n);
+  else return false;
+  return true;
+}
+
+// One rule into the plan; false when it is not understood.
+bool rule(Plan *plan, const std::string &kind, const char *p)
+{
+  if (kind == "file") {
+    plan->files.emplace_back(p);
+    return false;                      // alone it asks for nothing
+  }
+  if (kind == "count") {
+    if (plan->count == nullptr) plan->count = QxCreateFileNoFollow(p);
+    if (plan->count != nullptr) setvbuf(plan->count, nullptr, _IOLBF, 0);
+    return plan->count != nullptr;
+  }
+  if (kind == "full") {
+    char *end = nullptr;
+    plan->room = strtoull(p, &end, 0);
+    if (end == p) return false;
+    plan->limited = true;
+    return true;
+  }
+  if (*p == '#') return numbered(plan, kind, p);
+  u64 first = 0, last = 0;
+  bool bytes = *p == '@';
+  if (!number(p, &first)) return false;
+  last = first + (bytes ? 0 : 511);
+  if (*p == '-') {
+    p++;
+    if (!number(p, &last)) return false;
+    if (!bytes) last += 511;
+  }
+  if (kind == "read") plan->readErrors.push_back({first, last});
+  else if (kind == "write") plan->writeErrors.push_back({first, last});
+  else if (kind == "short") plan->shortAt.push_back(first);
+  else return false;
+  return true;
+}
+
 // A plan from the variable's text; NULL when it holds no rule it understands.
 Plan *parse(const char *text)
 {
@@ -63,38 +136,11 @@ Plan *parse(const char *text)
   while (at <= all.size()) {
     size_t end = all.find(';', at);
     if (end == std::string::npos) end = all.size();
-    std::string rule = all.substr(at, end - at);
+    std::string item = all.substr(at, end - at);
     at = end + 1;
-    size_t colon = rule.find(':');
+    size_t colon = item.find(':');
     if (colon == std::string::npos) continue;
-    std::string kind = rule.substr(0, colon);
-    const char *p = rule.c_str() + colon + 1;
-    if (kind == "file") {
-      plan->files.emplace_back(p);
-      continue;
-    }
-    if (kind == "full") {
-      char *end = nullptr;
-      plan->room = strtoull(p, &end, 0);
-      if (end == p) continue;
-      plan->limited = true;
-      any = true;
-      continue;
-    }
-    u64 first = 0, last = 0;
-    if (!number(p, &first)) continue;
-    bool bytes = rule[colon + 1] == '@';
-    last = first + (bytes ? 0 : 511);
-    if (*p == '-') {
-      p++;
-      if (!number(p, &last)) continue;
-      if (!bytes) last += 511;
-    }
-    if (kind == "read") plan->readErrors.push_back({first, last});
-    else if (kind == "write") plan->writeErrors.push_back({first, last});
-    else if (kind == "short") plan->shortAt.push_back(first);
-    else continue;
-    any = true;
+    if (rule(plan, item.substr(0, colon), item.c_str() + colon + 1)) any = true;
   }
   if (!any) {
     delete plan;
@@ -120,21 +166,119 @@ bool touches(const std::vector<Range> &ranges, u64 position, size_t len)
   return false;
 }
 
+bool listed(const std::vector<u64> &numbers, u64 n)
+{
+  return std::find(numbers.begin(), numbers.end(), n) != numbers.end();
+}
+
+void note(Plan *p, char kind, u64 n, const Target *t, u64 position, size_t len)
+{
+  if (p->count == nullptr) return;
+  u64 sectors = (position % 512 + len + 511) / 512;
+  fprintf(p->count, "%c %llu %llu %llu %s\n", kind, (unsigned long long)n,
+          (unsigned long long)(position / 512), (unsigned long long)sectors, t->name.c_str());
+}
+
+// The first half of a transfer's sectors; a later call for its rest moves
+// nothing, so the caller sees it come back short.
+void cut(Target *t, u64 position, size_t *len)
+{
+  size_t keep = *len > 512 ? *len / 1024 * 512 : 0;
+  *len = keep;
+  t->stopAt = keep ? position + keep : kNone;
+}
+
+// The rest of a transfer that was cut short: true when it moves nothing.
+bool stopped(Target *t, u64 position)
+{
+  bool stop = t->stopAt == position;
+  t->stopAt = kNone;
+  return stop;
+}
+
+// Before a read: EIO, or 0 with *len the bytes that may be read.
+int readFault(Target *t, u64 position, size_t *len)
+{
+  Plan *p = plan();
+  std::lock_guard<std::mutex> guard(p->lock);
+  if (stopped(t, position)) {
+    *len = 0;
+    return 0;
+  }
+  u64 n = ++p->reads;
+  note(p, 'R', n, t, position, *len);
+  if (listed(p->failRead, n) || touches(p->readErrors, position, *len)) return EIO;
+  if (listed(p->shortRead, n)) cut(t, position, len);
+  return 0;
+}
+
+// Before a write: EIO or ENOSPC, or 0 with *len the bytes that may be
+// written. hole(ctx, page) tells whether a page of the file takes room when
+// it gets data.
+int writeFault(Target *t, u64 position, size_t *len, bool (*hole)(intptr_t, u64), intptr_t ctx)
+{
+  Plan *p = plan();
+  std::lock_guard<std::mutex> guard(p->lock);
+  if (stopped(t, position)) {
+    *len = 0;
+    return 0;
+  }
+  u64 n = ++p->writes;
+  note(p, 'W', n, t, position, *len);
+  if (listed(p->failWrite, n) || touches(p->writeErrors, position, *len)) return EIO;
+  size_t keep = *len;
+  for (u64 s : p->shortAt) {
+    if (s >= position && s < position + keep) keep = (size_t)(s - position);
+  }
+  if (listed(p->shortWrite, n)) cut(t, position, &keep);
+  bool full = false;
+  if (p->limited) {
+    // As on a full file system: overwriting stored data takes no room, each
+    // page of a hole that gets data takes a page.
+    u64 room = p->room, end = position + keep;
+    for (u64 page = position / kPage * kPage; page < end; page += kPage) {
+      if (!hole(ctx, page)) continue;
+      if (room < kPage) {
+        keep = page > position ? (size_t)(page - position) : 0;
+        full = true;
+        break;
+      }
+      room -= kPage;
+    }
+    p->room = room;
+  }
+  *len = keep;
+  return keep == 0 && full ? ENOSPC : 0;
+}
+
+bool reaches(Plan *p, const char *name)
+{
+  if (p->files.empty()) return true;
+  size_t n = strlen(name);
+  for (const std::string &f : p->files) {
+    if (n >= f.size() && memcmp(name + n - f.size(), f.c_str(), f.size()) == 0) return true;
+  }
+  return false;
+}
+
+// The device body.
+
 int fOpen(const char *name, bool write, intptr_t *sys)
 {
   intptr_t os = 0;
   int err = zrvDeviceOsOps.open(name, write, &os);
   if (err) return err;
-  *sys = (intptr_t) new FaultHandle{os};
+  *sys = (intptr_t) new FaultHandle{os, Target{name}};
   return 0;
 }
 
-intptr_t os(intptr_t sys) { return ((FaultHandle *)sys)->os; }
+FaultHandle *handle(intptr_t sys) { return (FaultHandle *)sys; }
+intptr_t os(intptr_t sys) { return handle(sys)->os; }
 
 int fClose(intptr_t sys)
 {
   int err = zrvDeviceOsOps.close(os(sys));
-  delete (FaultHandle *)sys;
+  delete handle(sys);
   return err;
 }
 
@@ -145,59 +289,50 @@ int fGeometry(intptr_t sys, ZRV_DEVGEO *geo) { return zrvDeviceOsOps.geometry(os
 int fRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done)
 {
   *done = 0;
-  if (touches(plan()->readErrors, position, len)) return EIO;
+  int err = readFault(&handle(sys)->target, position, &len);
+  if (err || len == 0) return err;
   return zrvDeviceOsOps.read(os(sys), position, buf, len, done);
 }
+
+bool deviceHole(intptr_t os, u64 page) { return zrvDeviceOsHole(os, page, kPage); }
 
 int fWrite(intptr_t sys, u64 position, const void *buf, size_t len, size_t *done)
 {
   *done = 0;
-  Plan *p = plan();
-  std::lock_guard<std::mutex> guard(p->lock);
-  if (touches(p->writeErrors, position, len)) return EIO;
-  size_t keep = len;
-  for (u64 s : p->shortAt) {
-    if (s >= position && s < position + keep) keep = (size_t)(s - position);
-  }
-  bool full = false;
-  if (p->limited) {
-    // As on a full file system: overwriting stored data takes no room, each
-    // page of a hole that gets data takes a page.
-    u64 room = p->room, end = position + keep;
-    for (u64 page = position / kPage * kPage; page < end; page += kPage) {
-      if (!zrvDeviceOsHole(os(sys), page, kPage)) continue;
-      if (room < kPage) {
-        keep = page > position ? (size_t)(page - position) : 0;
-        full = true;
-        break;
-      }
-      room -= kPage;
-    }
-    p->room = room;
-  }
-  if (keep == 0) return full ? ENOSPC : 0;   // short: nothing more is taken
-  return zrvDeviceOsOps.write(os(sys), position, buf, keep, done);
+  int err = writeFault(&handle(sys)->target, position, &len, deviceHole, os(sys));
+  if (err || len == 0) return err;                 // short: nothing more is taken
+  return zrvDeviceOsOps.write(os(sys), position, buf, len, done);
 }
 
 const ZRV_DEVICE_OPS faultOps = {fOpen, fClose, fSize, fSectorSize, fGeometry, fRead, fWrite};
 
-bool endsWith(const char *name, const std::string &suffix)
+// The stream body: a stream writes at its end, where every page is new.
+
+intptr_t sOpen(const char *name)
 {
-  size_t n = strlen(name);
-  return n >= suffix.size() && memcmp(name + n - suffix.size(), suffix.c_str(), suffix.size()) == 0;
+  Plan *p = plan();
+  return p != nullptr && reaches(p, name) ? (intptr_t) new Target{name} : 0;
 }
+
+void sClose(intptr_t tag) { delete (Target *)tag; }
+
+int sRead(intptr_t tag, u64 position, size_t *len) { return readFault((Target *)tag, position, len); }
+
+bool streamHole(intptr_t size, u64 page) { return page >= ((u64)size + kPage - 1) / kPage * kPage; }
+
+int sWrite(intptr_t tag, u64 position, u64 size, size_t *len)
+{
+  return writeFault((Target *)tag, position, len, streamHole, (intptr_t)size);
+}
+
+const QXSTREAM_FAULTS streamFaults = {sOpen, sClose, sRead, sWrite};
 
 }  // namespace
 
 const ZRV_DEVICE_OPS *zrvDevFaultOpsFor(const char *name)
 {
   Plan *p = plan();
-  if (p == nullptr) return nullptr;
-  if (p->files.empty()) return &faultOps;
-  for (const std::string &f : p->files) {
-    if (endsWith(name, f)) return &faultOps;
-  }
-  return nullptr;
+  return p != nullptr && reaches(p, name) ? &faultOps : nullptr;
 }
 
 bool zrvDevFaultOsHandle(const ZRV_DEVICE_OPS *ops, intptr_t sys, intptr_t *osSys)
@@ -205,4 +340,9 @@ bool zrvDevFaultOsHandle(const ZRV_DEVICE_OPS *ops, intptr_t sys, intptr_t *osSy
   if (ops != &faultOps) return false;
   *osSys = os(sys);
   return true;
+}
+
+void zrvDevFaultInstall(void)
+{
+  if (plan() != nullptr) QxStreamSetFaults(&streamFaults);
 }

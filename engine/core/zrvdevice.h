@@ -43,6 +43,9 @@ bool zrvDeviceOsHole(intptr_t sys, u64 position, u64 len);
 const ZRV_DEVICE_OPS *zrvDevFaultOpsFor(const char *name);
 // The platform body's handle under a failing body's handle.
 bool zrvDevFaultOsHandle(const ZRV_DEVICE_OPS *ops, intptr_t sys, intptr_t *osSys);
+// Puts the same plan of faults in front of the image-file streams (at
+// start-up; nothing when ZARVO_FAULTS asks for none).
+void zrvDevFaultInstall(void);
 
 // Installs the body used by later opens (NULL: the platform body); returns
 // the previous one.

@@ -10,7 +10,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
-QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
+QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
 {
   int flags = _O_BINARY;
   switch (mode) {
@@ -29,7 +29,7 @@ QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
   return fd < 0 ? 110 : 0;
 }
 
-void QxStreamClose(QXSTREAM *s)
+void QxStreamCloseBody(QXSTREAM *s)
 {
   if (s->sys >= 0) _close((int)s->sys);
   s->sys = -1;
