@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path e2eDir = fs::path(__FILE__).parent_path().parent_path() / "e2e";
+const fs::path e2eDir = fs::path(ZARVO_SOURCE_DIR) / "tests" / "e2e";
 const char *const python = "/usr/bin/python3";
 
 // Makes the volume and prints what the reader finds, one key=value a line.

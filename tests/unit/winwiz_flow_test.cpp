@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path sourceDir = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path sourceDir = fs::path(ZARVO_SOURCE_DIR);
 
 // A row of "part -s -w-" at the columns the driver reads.
 std::string Row(const char *id, int pd, const char *drive, const char *type, const char *hexid, const char *size)
