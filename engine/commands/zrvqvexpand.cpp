@@ -21,10 +21,11 @@ static void expandUsage(const char *word)
           "x:\\vmfile.hdd 3,g\n", prog, word);
 }
 
+// A complaint, on standard output too in GUI mode; the shell explains the
+// rc after it, so the front end also gets the line of its number.
 static void expandMessage(const char *text)
 {
   zrvGuiStdMessage(text);
-  zrva->explainRc = 0;
 }
 
 // True when the first sector starts with one of the image-file signatures.

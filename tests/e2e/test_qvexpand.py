@@ -12,6 +12,7 @@ import zarvo
 MiB = 1048576
 CYL = 255 * 63
 PROGRESS = re.compile(r"^\d+\.\d%")
+REFUSED = "Message  231 : Specified value is not acceptable"
 
 
 def gui(args, cwd):
@@ -95,7 +96,8 @@ def test_expand_refusals(image, args, message):
     old = digest(image)
     r = gui(["qvexpand", "vm.hdd"] + args, os.path.dirname(image))
     assert r.rc == 231, r
-    assert r.out.splitlines() == [message], r
+    # the complaint, then the line of its number, as the front end reads them
+    assert r.out.splitlines() == [message, REFUSED], r
     assert os.path.getsize(image) == 20 * MiB and digest(image) == old
 
 
@@ -131,5 +133,6 @@ def test_expand_refuses_image_files(tmp_path, options):
     old = digest(image)
     r = gui(["qvexpand", made[0], "15"], d)
     assert r.rc == 231, r
-    assert r.out.splitlines() == [f"Image file '{made[0]}' is no RAW image, it starts with an imagefile header"], r
+    assert r.out.splitlines() == [f"Image file '{made[0]}' is no RAW image, it starts with an imagefile header",
+                                  REFUSED], r
     assert digest(image) == old
