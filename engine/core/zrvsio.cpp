@@ -11,6 +11,10 @@ static S_STOREINFO *storeOf(u32 store)
 
 // Sector numbers are u32 with 0xFFFFFFFF for "none": a 64-bit result that
 // does not fit below that is "none" too, never a wrapped number.
+static u64 writesAsked = 0;
+
+u64 zrvtWriteCount(void) { return writesAsked; }
+
 static u32 fit32(u64 v) { return v >= L32_NONE ? L32_NONE : (u32)v; }
 
 u32 zrvtPsn2Cyl(u32 store, u32 psn)
@@ -385,6 +389,7 @@ QXRC zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer)
 QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
 {
   QxTraceScope trace("zrvtWriteLog");
+  writesAsked++;
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return trace.rc(ZRV_NO_DEVICE);
   u64 pos = 0;
@@ -475,6 +480,7 @@ QXRC zrvtReadPsn(u32 store, u32 psn, u32 count, void *buffer)
 QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
 {
   QxTraceScope trace("zrvtWritePsn");
+  writesAsked++;
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return trace.rc(ZRV_NO_DEVICE);
   const u32 asked = count;
@@ -535,6 +541,7 @@ bool zrvtHole(u32 store, u32 lsn, u32 count)
 QXRC zrvtZero(u32 store, u32 lsn, u32 count)
 {
   QxTraceScope trace("zrvtZero");
+  writesAsked++;
   S_STOREINFO *si = nullptr;
   u32 psn = 0;
   u64 pos = 0;

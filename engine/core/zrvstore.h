@@ -180,6 +180,9 @@ QXRC  zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer);
 // a raw image disk): they read back as zeros. ZRV_PENDING when the store
 // cannot, and the caller writes the zeros; the checks are those of a write.
 QXRC  zrvtZero(u32 store, u32 lsn, u32 count);
+// Counts the writes asked of any store: what a mode keeps of what it read
+// (the FAT store) is read again once the count has moved.
+u64   zrvtWriteCount(void);
 // True when the sectors are known to read as zeros without being read: a
 // hole in the image file behind the store. False when they may hold data.
 bool  zrvtHole(u32 store, u32 lsn, u32 count);

@@ -86,15 +86,45 @@ struct fat_anchor {
   S_FATEA EaData;
 };
 
-// The mode's working values, kept in its state record beside the anchor.
+#define FAT_STORE_PARTS   1024          // parts of a FAT held at most (16 MiB of entries)
+
+// One part of a FAT held in the store: FAT_ENTRIES cached values and which
+// of its FAT sectors hold anything (a FAT of a big volume is mostly zeros,
+// so walks over it skip free runs a sector at a time).
+struct S_FATPART {
+  u32              Part = 0;      // part number: first cluster / FAT_ENTRIES
+  u32              Used = 0;      // the store's clock at its last use
+  bool             Held = false;  // registered in the store's index
+  std::vector<u32> Entries = std::vector<u32>(FAT_ENTRIES, 0);
+  std::vector<u8>  Sector;        // 1: the part's sector i holds a non-zero byte
+  u32              PerSector = 0; // entries per sector; 0: no summary (FAT12)
+  bool             Empty = false; // every entry is 0
+};
+
+// The mode's working values, kept in its state record beside the anchor and
+// reset with it: nothing of a volume outlives it.
 struct S_FATWORK {
-  u16 Bps;                      // bytes per sector of the store at Init
-  s64 ClBase;                   // ClBase before narrowing (may lie before LSN 0)
-  u32 CacheValid;               // the window holds a loaded part
-  u32 DirFirst;                 // directory-cluster test: the cluster last examined
-  u32 DirLast;
-  u8  DirType;
-  u32 DirValid;
+  u16 Bps = 0;                  // bytes per sector of the store at Init
+  s64 ClBase = 0;               // ClBase before narrowing (may lie before LSN 0)
+  u32 CacheValid = 0;           // the window holds a loaded part
+  u32 DirFirst = 0;             // directory-cluster test: the cluster last examined
+  u32 DirLast = 0;
+  u8  DirType = 0;
+  u32 DirValid = 0;
+  // The FAT store: parts of the FAT that CacheLsn names, read once each
+  // while they stay; the window (CacheFat) is one of them.
+  u32                    StoreLsn = 0;
+  u64                    StoreWrites = 0;   // the stores' write count when it was filled
+  u32                    StoreClock = 0;
+  std::vector<u32>       PartSlot;          // by part number: its slot + 1, 0 when not held
+  std::vector<S_FATPART> Parts;             // the slots, at most FAT_STORE_PARTS
+  u32                    Current = 0;       // the slot of the window
+  u64                    FatReads = 0;      // FAT sectors read into the store
+  std::vector<u8>        ReadBuf;
+  // The FAT32 root chain's extents, for the path test of FileInfo.
+  std::vector<S_SPACE>   RootChain;
+  bool                   RootChainValid = false;   // until the store is dropped
+  u32                    RootChainRoot = 0;        // the root it was walked from
 };
 
 extern fat_anchor *fat;          // NULL while the mode is not active
@@ -117,6 +147,10 @@ inline u32 zrvFatStore(void) { return zrvtGetDefaultStore(); }
 inline u16 zrvFatBps(void) { return fatw.Bps ? fatw.Bps : SECTORSIZE; }
 
 // ------------------------------------------ FAT cache and cluster arithmetic
+// Makes the store ready for the volume (Init): sized by the FAT, with a cap.
+QXRC zrvFatStoreInit(void);
+// Forgets every part held (a FAT was written or the limits changed).
+void zrvFatStoreDrop(void);
 QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster);
 QXRC zrvFatPutFAT(void);
 u32  zrvFatValue(u32 cluster);

@@ -174,7 +174,7 @@ u32 zrvFatTruncate(u32 size, const S_PARTINFO *)
       if (zrvFatValue(cl) == 0) freeCount++;
     }
     fat->MaxCluster = keep;
-    fatw.CacheValid = 0;
+    zrvFatStoreDrop();              // parts read with the other limit
     info->FreeClusters.set((u32)freeCount);
     u32 next = info->NextFree.get();
     if (next != 0xFFFFFFFFu && next >= newClusters + 2) info->NextFree.set(0xFFFFFFFFu);

@@ -20,16 +20,9 @@ u32 fatSectorsFrom(u32 first, u32 want)
   return want < left ? want : left;
 }
 
-// The FAT of a big volume that is mostly free is mostly zero sectors: the
-// window notes which of its sectors hold anything, so that walks over the
-// whole FAT skip free runs a sector at a time instead of entry by entry.
-struct WindowUse {
-  std::vector<u8> sector;               // 1: the window's sector i holds a non-zero byte
-  u32 perSector = 0;                    // entries per sector; 0: no summary (FAT12)
-  bool empty = false;                   // every entry of the window is 0
-};
-WindowUse windowUse;
-std::vector<u8> windowBuf;              // the read buffer, kept between loads
+u32 entryBytes(void) { return fat->FatBits == 32 ? 4 : 2; }
+
+S_FATPART &window(void) { return fatw.Parts[fatw.Current]; }
 
 bool zeroSector(const u8 *p, size_t n)
 {
@@ -39,96 +32,175 @@ bool zeroSector(const u8 *p, size_t n)
 // True when the summary says cluster cl (held in the window) is 0 for sure.
 bool knownFree(u64 cl)
 {
-  if (windowUse.empty) return true;
-  if (windowUse.perSector == 0) return false;
-  size_t i = (size_t)((cl - fat->CacheBase) / windowUse.perSector);
-  return i >= windowUse.sector.size() || windowUse.sector[i] == 0;
+  const S_FATPART &w = window();
+  if (w.Empty) return true;
+  if (w.PerSector == 0) return false;
+  size_t i = (size_t)((cl - fat->CacheBase) / w.PerSector);
+  return i >= w.Sector.size() || w.Sector[i] == 0;
 }
 
 bool windowHolds(u64 cl)
 {
-  return fat->CacheFat != nullptr && fatw.CacheValid && cl >= fat->CacheBase &&
+  return fat->CacheFat != nullptr && fatw.CacheValid && fatw.StoreWrites == zrvtWriteCount() && cl >= fat->CacheBase &&
          cl - fat->CacheBase < FAT_ENTRIES;
 }
 
-}  // namespace
-
-QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster)
+// Makes slot the window over the part that starts at cluster base.
+void showSlot(u32 slot, u32 base, u32 fatLsn)
 {
-  if (fat == nullptr || fat->CacheFat == nullptr) return ZRV_ALLOC_ERROR;
-  u32 store = zrvFatStore();
-  u32 bps = zrvFatBps();
-  u32 *cache = fat->CacheFat;
-  u32 base = cluster - cluster % FAT_ENTRIES;
+  fatw.Current = slot;
+  fatw.Parts[slot].Used = ++fatw.StoreClock;
+  fat->CacheFat = fatw.Parts[slot].Entries.data();
   fat->CacheBase = base;
   fat->CacheLsn = fatLsn;
   fatw.CacheValid = 1;
-  memset(cache, 0, FAT_ENTRIES * sizeof(u32));
-  windowUse.sector.clear();
-  windowUse.perSector = 0;
-  windowUse.empty = true;                   // until a non-zero sector is read
+}
 
-  u32 bytesPerEntry = fat->FatBits == 32 ? 4 : 2;
-  u32 first = 0;                            // sector offset within the FAT
-  u32 want;
-  if (fat->FatBits == 12) {
-    want = 16384 / bps;                     // a FAT12 lies whole in 16 KiB
-    base = 0;
-  } else {
-    first = (u32)((u64)base * bytesPerEntry / bps);
-    want = FAT_ENTRIES * bytesPerEntry / bps;
+// A slot for a part that is not held: a new one while the cap allows,
+// else the one used longest ago.
+u32 freeSlot(void)
+{
+  if (fatw.Parts.size() < fatw.Parts.capacity()) {
+    fatw.Parts.emplace_back();
+    return (u32)fatw.Parts.size() - 1;
   }
-  u32 sectors = fatSectorsFrom(first, want);
-  if (sectors == 0) return 0;               // beyond the FAT: nothing to hold
-  std::vector<u8> &buf = windowBuf;
-  buf.resize((size_t)want * bps);
-  memset(buf.data() + (size_t)sectors * bps, 0, (size_t)(want - sectors) * bps);
-  u64 lsn = (u64)fatLsn + first;
-  QXRC rc = lsn >= L32_NONE ? ZRV_SN_LIMIT : zrvtRead(store, (u32)lsn, sectors, buf.data());
-  if (rc) {
-    QxPrint("\nFailed to read FAT sectors at LSN : %s0x%8.8X%s\n", CBR, (u32)lsn, CNN);
-    memset(cache, 0, FAT_ENTRIES * sizeof(u32));
-    return rc;
+  u32 slot = 0;
+  for (u32 i = 1; i < fatw.Parts.size(); i++) {
+    if (fatw.Parts[i].Used < fatw.Parts[slot].Used) slot = i;
   }
-  const u8 *b = buf.data();
-  u32 limit = fat->MaxCluster;              // entries beyond it stay 0
-  if (fat->FatBits == 12) {
-    windowUse.empty = false;                // entries 0 and 1 are never 0
-    for (u32 i = 0; i < FAT_ENTRIES; i++) {
-      u32 cl = base + i;
-      if (cl > limit || cl < base) break;
-      const ZRV_FAT12_PAIR *t = zrvOnDisk<ZRV_FAT12_PAIR>(b, buf.size(), (size_t)(i / 2) * 3);
-      if (t == nullptr) break;
-      u32 v = t->get(i & 1);
-      if (v > 0xFF5 || i < 2) v |= 0x0FFFF000;
-      cache[i] = v;
-    }
-    return 0;
+  S_FATPART &p = fatw.Parts[slot];
+  if (p.Held && p.Part < fatw.PartSlot.size()) fatw.PartSlot[p.Part] = 0;
+  p.Held = false;
+  return slot;
+}
+
+// The FAT12 part: the whole FAT, 3 bytes for each pair of entries.
+void decode12(S_FATPART &p, const u8 *b, size_t size)
+{
+  p.Empty = false;                          // entries 0 and 1 are never 0
+  for (u32 i = 0; i < FAT_ENTRIES && i <= fat->MaxCluster; i++) {
+    const ZRV_FAT12_PAIR *t = zrvOnDisk<ZRV_FAT12_PAIR>(b, size, (size_t)(i / 2) * 3);
+    if (t == nullptr) break;
+    u32 v = t->get(i & 1);
+    if (v > 0xFF5 || i < 2) v |= 0x0FFFF000;
+    p.Entries[i] = v;
   }
-  // FAT16 and FAT32: sectors of zeros leave their entries 0
-  u32 perSector = bps / bytesPerEntry;
-  windowUse.perSector = perSector;
-  windowUse.sector.assign(want, 0);
+}
+
+// FAT16 and FAT32 parts: sectors of zeros leave their entries 0.
+void decodeWide(S_FATPART &p, u32 base, const u8 *b, size_t size, u32 sectors)
+{
+  u32 bps = zrvFatBps();
+  p.PerSector = bps / entryBytes();
+  p.Sector.assign(size / bps, 0);
   for (u32 s = 0; s < sectors; s++) {
     if (zeroSector(b + (size_t)s * bps, bps)) continue;
-    windowUse.sector[s] = 1;
-    windowUse.empty = false;
-    for (u32 i = s * perSector; i < (s + 1) * perSector && i < FAT_ENTRIES; i++) {
+    p.Sector[s] = 1;
+    p.Empty = false;
+    for (u32 i = s * p.PerSector; i < (s + 1) * p.PerSector && i < FAT_ENTRIES; i++) {
       u32 cl = base + i;
-      if (cl > limit || cl < base) break;
+      if (cl > fat->MaxCluster || cl < base) break;     // entries beyond it stay 0
       u32 v;
       if (fat->FatBits == 32) {
-        const le32 *e = zrvOnDisk<le32>(b, buf.size(), 4 * (size_t)i);
+        const le32 *e = zrvOnDisk<le32>(b, size, 4 * (size_t)i);
         if (e == nullptr) break;
         v = e->get() & 0x0FFFFFFF;
       } else {
-        const le16 *e = zrvOnDisk<le16>(b, buf.size(), 2 * (size_t)i);
+        const le16 *e = zrvOnDisk<le16>(b, size, 2 * (size_t)i);
         if (e == nullptr) break;
         v = e->get();
         if (v >= 0xFFF6) v += 0x0FFF0000;
       }
-      cache[i] = v;
+      p.Entries[i] = v;
     }
+  }
+}
+
+// Reads the part that starts at cluster base of the FAT at fatLsn into p.
+QXRC loadPart(S_FATPART &p, u32 fatLsn, u32 base)
+{
+  u32 bps = zrvFatBps();
+  std::fill(p.Entries.begin(), p.Entries.end(), 0);
+  p.Sector.clear();
+  p.PerSector = 0;
+  p.Empty = true;                           // until a non-zero sector is read
+  u32 first = 0, want;                      // sector offset within the FAT, sectors
+  if (fat->FatBits == 12) {
+    want = 16384 / bps;                     // a FAT12 lies whole in 16 KiB
+  } else {
+    first = (u32)((u64)base * entryBytes() / bps);
+    want = FAT_ENTRIES * entryBytes() / bps;
+  }
+  u32 sectors = fatSectorsFrom(first, want);
+  if (sectors == 0) return 0;               // beyond the FAT: nothing to hold
+  std::vector<u8> &buf = fatw.ReadBuf;
+  buf.assign((size_t)want * bps, 0);
+  u64 lsn = (u64)fatLsn + first;
+  QXRC rc = lsn >= L32_NONE ? ZRV_SN_LIMIT : zrvtRead(zrvFatStore(), (u32)lsn, sectors, buf.data());
+  fatw.FatReads += sectors;
+  if (rc) {
+    QxPrint("\nFailed to read FAT sectors at LSN : %s0x%8.8X%s\n", CBR, (u32)lsn, CNN);
+    return rc;
+  }
+  if (fat->FatBits == 12) decode12(p, buf.data(), buf.size());
+  else decodeWide(p, base, buf.data(), buf.size(), sectors);
+  return 0;
+}
+
+}  // namespace
+
+QXRC zrvFatStoreInit(void)
+{
+  zrvFatStoreDrop();
+  u64 entries = fat->FatBits == 12 ? FAT_ENTRIES : (u64)fat->FatSectors * zrvFatBps() / entryBytes();
+  u64 parts = entries / FAT_ENTRIES + 1;
+  fatw.Parts.clear();
+  fatw.Parts.shrink_to_fit();
+  fatw.Parts.reserve((size_t)std::min<u64>(parts, FAT_STORE_PARTS));
+  fatw.PartSlot.assign((size_t)std::min<u64>(parts, 0x10000000u), 0);
+  fatw.Parts.emplace_back();
+  fatw.Current = 0;
+  fat->CacheFat = fatw.Parts[0].Entries.data();
+  return 0;
+}
+
+void zrvFatStoreDrop(void)
+{
+  std::fill(fatw.PartSlot.begin(), fatw.PartSlot.end(), 0);
+  for (S_FATPART &p : fatw.Parts) p.Held = false;
+  fatw.StoreWrites = zrvtWriteCount();
+  fatw.CacheValid = 0;
+  fatw.RootChainValid = false;
+}
+
+QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster)
+{
+  if (fat == nullptr || fat->CacheFat == nullptr || fatw.Parts.empty()) return ZRV_ALLOC_ERROR;
+  // the parts held belong to one FAT, as it was before any write
+  if (fatLsn != fatw.StoreLsn || fatw.StoreWrites != zrvtWriteCount()) {
+    zrvFatStoreDrop();
+    fatw.StoreLsn = fatLsn;
+  }
+  u32 base = fat->FatBits == 12 ? 0 : cluster - cluster % FAT_ENTRIES;
+  u32 part = base / FAT_ENTRIES;
+  if (part < fatw.PartSlot.size() && fatw.PartSlot[part] != 0) {
+    showSlot(fatw.PartSlot[part] - 1, base, fatLsn);
+    return 0;
+  }
+  u32 slot = freeSlot();
+  showSlot(slot, base, fatLsn);
+  S_FATPART &p = fatw.Parts[slot];
+  QXRC rc = loadPart(p, fatLsn, base);
+  if (rc) {
+    // the window reads as free and is read again when next asked for
+    std::fill(p.Entries.begin(), p.Entries.end(), 0);
+    p.Empty = true;
+    return rc;
+  }
+  if (part < fatw.PartSlot.size()) {
+    p.Part = part;
+    p.Held = true;
+    fatw.PartSlot[part] = slot + 1;
   }
   return 0;
 }
@@ -138,7 +210,8 @@ QXRC zrvFatPutFAT(void) { return 0; }
 u32 zrvFatValue(u32 cluster)
 {
   if (fat == nullptr || fat->CacheFat == nullptr || cluster > fat->MaxCluster) return 0;
-  if (!fatw.CacheValid || cluster < fat->CacheBase || cluster - fat->CacheBase >= FAT_ENTRIES) {
+  if (!fatw.CacheValid || fatw.StoreWrites != zrvtWriteCount() || cluster < fat->CacheBase ||
+      cluster - fat->CacheBase >= FAT_ENTRIES) {
     zrvFatGetFAT(fat->CacheLsn, cluster);   // a failed part reads as free
   }
   return fat->CacheFat[cluster % FAT_ENTRIES];
@@ -155,7 +228,7 @@ u32 zrvFatNextInUse(u32 cluster, u32 last)
     while (cl <= end) {
       if (knownFree(cl)) {
         // on to the first entry of the next sector (or window)
-        u64 per = windowUse.empty ? FAT_ENTRIES : windowUse.perSector;
+        u64 per = window().Empty ? FAT_ENTRIES : window().PerSector;
         cl = fat->CacheBase + ((cl - fat->CacheBase) / per + 1) * per;
         continue;
       }
@@ -218,19 +291,16 @@ u32 zrvFatCalculateFatCRC(u32 fatLsn)
   const u32 keepLsn = fat->CacheLsn ? fat->CacheLsn : fat->Fat1;
   const u32 keepBase = fat->CacheBase;
   const bool keep = fatw.CacheValid != 0;
+  const u32 zeroWindow = QxCrc32(std::vector<u32>(FAT_ENTRIES, 0).data(), FAT_ENTRIES * sizeof(u32));
   u32 crc = 0;
   for (u64 base = 0; fat && base <= fat->MaxCluster; base += FAT_ENTRIES) {
     // a FAT that runs past the store ends at its first unreadable part
     if (zrvFatGetFAT(fatLsn, (u32)base) != 0) break;
-    static const u32 zeroWindow = [] {
-      std::vector<u32> zeros(FAT_ENTRIES, 0);
-      return QxCrc32(zeros.data(), FAT_ENTRIES * sizeof(u32));
-    }();
-    crc ^= windowUse.empty ? zeroWindow : QxCrc32(fat->CacheFat, FAT_ENTRIES * sizeof(u32));
+    crc ^= window().Empty ? zeroWindow : QxCrc32(fat->CacheFat, FAT_ENTRIES * sizeof(u32));
   }
   if (fat->CacheLsn != keepLsn) {
-    fat->CacheLsn = keepLsn;
     fatw.CacheValid = 0;
+    fat->CacheLsn = keepLsn;
     if (keep) zrvFatGetFAT(keepLsn, keepBase);
   }
   return crc;

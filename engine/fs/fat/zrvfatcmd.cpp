@@ -328,6 +328,7 @@ QXRC cmdFatwrim(const char *word)
   if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
   QXRC rc = zrvWriteImageTo(lsn, sectors, 0, fname);
   // the cached part of the FAT is read again from the disk
+  zrvFatStoreDrop();
   if (fat->CacheLsn == lsn) zrvFatGetFAT(fat->CacheLsn, fat->CacheBase);
   return rc;
 }

@@ -171,19 +171,18 @@ u32 saveChain(u32 first, u32 clusters, bool deleted, u8 *errors, std::vector<S_S
   return taken;
 }
 
-// Extents of the FAT32 root chain, kept for the path test of FileInfo.
+// Extents of the FAT32 root chain, kept with the volume for the path test
+// of FileInfo.
 bool inRootDirectory(u32 lsn)
 {
   if (fat->FatBits != 32) return lsn >= fat->Root && (u64)lsn < (u64)fat->Root + fat->Roots;
-  static u32 key[3] = {0, 0, 0};
-  static std::vector<S_SPACE> root;
-  if (key[0] != fat->Root || key[1] != fat->VolSectors || key[2] != fat->Fat1 || root.empty()) {
+  std::vector<S_SPACE> &root = fatw.RootChain;
+  if (!fatw.RootChainValid || fatw.RootChainRoot != fat->Root) {
     root.clear();
     u8 errors = 0;
     saveChain(zrvFatLsn2Cl(fat->Root, 0, 0), fat->MaxCluster, false, &errors, root);
-    key[0] = fat->Root;
-    key[1] = fat->VolSectors;
-    key[2] = fat->Fat1;
+    fatw.RootChainValid = true;
+    fatw.RootChainRoot = fat->Root;
   }
   for (const S_SPACE &s : root) {
     if (lsn >= s.start && (u64)lsn < (u64)s.start + s.size) return true;

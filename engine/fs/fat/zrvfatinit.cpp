@@ -320,8 +320,8 @@ QXRC zrvFatLayout(const char *fsname)
   }
   printSummary(zrvOnDisk<S_BOOTR>(boot, SECTORSIZE));
 
-  fat->CacheFat = (u32 *)calloc(FAT_ENTRIES, sizeof(u32));
-  if (fat->CacheFat == nullptr) return ZRV_ALLOC_ERROR;
+  rc = zrvFatStoreInit();
+  if (rc) return rc;
   rc = zrvFatGetFAT(fat->Fat1, 0);
   if (rc) return rc;
   rc = zrvFatEaInit(&fat->EaData);

@@ -19,9 +19,9 @@ S_FATWORK  &fatw = fatState.work;
 
 void zrvFatResetState(void)
 {
-  if (fatState.anchor.CacheFat) free(fatState.anchor.CacheFat);
   zrvFatEaTerminate(&fatState.anchor.EaData);
-  memset(&fatState, 0, sizeof fatState);
+  fatState.anchor = fat_anchor{};
+  fatState.work = S_FATWORK{};
 }
 
 const ZRV_MODE_OPS zrvFatMode = {
