@@ -35,6 +35,9 @@ bool   QxStreamIsFile(QXSTREAM *s);
 // Sets the file's size; bytes added read as zeros and take no space where
 // the filesystem keeps holes.
 bool   QxStreamSetSize(QXSTREAM *s, u64 bytes);
+// Marks a file just created as one whose skipped bytes stay holes, where
+// the platform must be told so (Windows); true when it holds holes.
+bool   QxStreamSetSparse(QXSTREAM *s);
 
 // The system's reason (an errno value) for the last transfer that failed
 // or moved fewer bytes than asked, 0 when none was given; cleared by asking.

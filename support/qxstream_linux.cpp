@@ -93,6 +93,9 @@ bool QxStreamSetSize(QXSTREAM *s, u64 bytes)
   return r == 0;
 }
 
+// Bytes skipped by a seek or added by the size are holes here already.
+bool QxStreamSetSparse(QXSTREAM *) { return true; }
+
 bool QxSameFile(const char *a, const char *b)
 {
   struct stat sa, sb;

@@ -123,6 +123,9 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
 // control characters, "." or ".."; with `windows` also no device names and
 // no trailing dots or blanks. Never empty.
 std::string zrvSafeComponent(const std::string &in, bool windows);
+// A name read from a disk as one component of a path the engine composes
+// (a mode's file path): the separators inside it replaced, never followed.
+std::string zrvPathComponent(const std::string &name);
 QXRC zrvCmdSaveto(const char *);    // saveto
 QXRC zrvCmdRecover(const char *);   // recov...
 

@@ -50,11 +50,23 @@ std::string zrvSafeComponent(const std::string &in, bool windows)
   return out;
 }
 
+std::string zrvPathComponent(const std::string &name)
+{
+  std::string out = name;
+  for (char &c : out) {
+    if (c == '/' || c == '\\') c = '_';       // as zrvSafeComponent makes them
+  }
+  return out;
+}
+
 namespace {
 
 // Set by a save that wrote fewer bytes than the file's size: such a file is
 // a failed recovery, unlike one whose allocation looked doubtful.
 bool savedShort = false;
+// Set when the target refused a folder, a file or a write: unlike a file
+// whose data failed, that would fail every file after it as well.
+bool targetFailed = false;
 
 std::string withoutTrailingSeparator(std::string path)
 {
@@ -83,6 +95,7 @@ QXRC enterFolder(const std::string &path, bool *made = nullptr)
   }
   if (!fs::create_directory(path, ec) && ec) {
     QxPrint("\nCannot create directory '%s'\n", path.c_str());
+    targetFailed = true;
     return ZRV_MKDIR_FAILED;
   }
   if (made) *made = true;
@@ -122,8 +135,103 @@ QXRC createFile(const std::string &full, const char *name, QXSTREAM *out, std::s
     QxPrint("Create failure, rc:%u on '%s' (it exists, use -o to replace it)\n", rc, used.c_str());
   } else if (rc) {
     QxPrint("Create failure, rc:%u on '%s'\n", rc, used.c_str());
+    targetFailed = true;
   }
   return rc;
+}
+
+}  // namespace
+
+namespace {
+
+// One file being saved from its extents.
+struct SaveRun {
+  QXSTREAM    out;
+  std::string used;             // the name it was created under
+  u32         store = 0, bps = 0;
+  u32         expect = 0;       // 0: sectors should be allocated, 1: free
+  u64         room = 0;         // bytes the file may take: its size
+  u64         pos = 0;          // bytes of the file done, written or left as a hole
+  u64         wrong = 0;        // sectors failing the allocation check
+  QXRC        readRc = 0;
+  std::vector<u8> buf;
+};
+
+// Bytes of the file that lie in sectors on the disk (sparse runs are holes),
+// no more than the file's size.
+u64 realBytes(u32 count, const S_SPACE *space, u64 room, u32 bps)
+{
+  u64 at = 0, real = 0;
+  for (u32 x = 0; space && x < count && at < room; x++) {
+    u64 n = std::min<u64>((u64)space[x].size * bps, room - at);
+    if (space[x].start != L32_NONE) real += n;
+    at += n;
+  }
+  return real;
+}
+
+// A save whose data would not fit the target's free space is refused
+// before anything is created.
+QXRC fitsTarget(const std::string &full, u64 real)
+{
+  std::error_code ec;
+  fs::path dir = fs::path(full).parent_path();
+  fs::space_info si = fs::space(dir.empty() ? fs::path(".") : dir, ec);
+  if (ec || real <= si.available) return 0;
+  QxPrint("\nThe file's data (%llu bytes) does not fit the free space of the target (%llu bytes): not saved\n",
+          (unsigned long long)real, (unsigned long long)si.available);
+  return ZRV_DISK_FULL;
+}
+
+// n sectors of a chunk at lsn read into the buffer; an unreadable sector
+// is filled and its rc kept, the others are saved.
+void readSectors(SaveRun &r, u64 lsn, u32 n)
+{
+  QXRC rc = lsn + n <= 0xFFFFFFFFull ? zrvtRead(r.store, (u32)lsn, n, r.buf.data()) : ZRV_SN_LIMIT;
+  if (rc) {
+    for (u32 i = 0; i < n; i++) {
+      u8 *s = r.buf.data() + (size_t)i * r.bps;
+      QXRC one = lsn + i < 0xFFFFFFFFull ? zrvtRead(r.store, (u32)(lsn + i), 1, s) : ZRV_SN_LIMIT;
+      if (one) {
+        memset(s, 0xFE, r.bps);
+        r.readRc = one;
+      }
+    }
+  }
+  for (u32 i = 0; i < n; i++) {
+    u32 a = zrva->FsAllocated ? zrva->FsAllocated((uintptr_t)(lsn + i), 0, 0) : 1;
+    bool ok = r.expect == 0 ? a != 0 : a == 0;
+    if (!ok) r.wrong++;
+  }
+}
+
+// Writes the chunks: real sectors at their place in the file, sparse runs
+// skipped as holes; never a byte past the file's size.
+QXRC writeChunks(SaveRun &r, u32 count, const S_SPACE *space)
+{
+  u64 written = 0;                      // where the file's own position stands
+  for (u32 x = 0; space && x < count && r.pos < r.room; x++) {
+    for (u32 done = 0; done < space[x].size && r.pos < r.room;) {
+      if (QxAbort()) return ZRV_ABORTED;
+      u64 left = r.room - r.pos;
+      u32 n = (u32)std::min<u64>({space[x].size - done, RECOVER_CHUNK, (left + r.bps - 1) / r.bps});
+      size_t want = (size_t)std::min<u64>((u64)n * r.bps, left);
+      done += n;
+      if (space[x].start == L32_NONE) {
+        r.pos += want;                  // a hole: nothing written
+        continue;
+      }
+      readSectors(r, (u64)space[x].start + done - n, n);
+      if ((written != r.pos && !QxStreamSeek(&r.out, r.pos)) || QxStreamWrite(&r.out, r.buf.data(), want) != want) {
+        QxPrint("\nWrite failed, rc: %u on '%s'\n", RECOVER_NOWRITE, r.used.c_str());
+        targetFailed = true;
+        return RECOVER_NOWRITE;
+      }
+      r.pos += want;
+      written = r.pos;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -132,8 +240,10 @@ QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes,
                          const char *path, const char *name)
 {
   QxTraceScope trace("zrvSspaceFileSaveAs");
-  u32 store = zrvtGetDefaultStore();
-  u32 bps = zrvtGetSectorSize(store);
+  SaveRun r;
+  r.store = zrvtGetDefaultStore();
+  r.bps = zrvtGetSectorSize(r.store);
+  r.expect = expect;
   if (zrva->Verbosity >= 2) {
     // the name comes from the disk
     std::vector<char> shown(strlen(name ? name : "") + 1);
@@ -149,81 +259,49 @@ QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes,
     if (rc == 0) QxPrint("Created directory : '%s'\n", full.c_str());
     return trace.rc(rc);
   }
-  QXSTREAM out;
-  std::string used;
-  rc = createFile(full, name, &out, used);
-  if (rc) return trace.rc(rc);
-  if (zrva->Verbosity >= 1) QxPrint("SaveTo '%s'\n", used.c_str());
-
-  std::vector<u8> buf((size_t)RECOVER_CHUNK * bps);
-  u64 written = 0, wrong = 0;
-  QXRC readRc = 0;
-  bool stop = false;
   // the runs of a damaged record may map far more than the file's size:
-  // nothing past the sector that holds its last byte is written
-  const u64 room = bytes == ZRV_NO_FILESIZE ? ~0ull : (bytes + bps - 1) / bps * bps;
-  for (u32 x = 0; space && x < count && !stop && written < room; x++) {
-    for (u32 done = 0; done < space[x].size && !stop && written < room;) {
-      if (QxAbort()) {
-        rc = ZRV_ABORTED;
-        stop = true;
-        break;
-      }
-      u32 n = (u32)std::min<u64>({space[x].size - done, RECOVER_CHUNK, (room - written) / bps});
-      if (space[x].start == L32_NONE) {
-        std::fill(buf.begin(), buf.begin() + (size_t)n * bps, 0);   // sparse: zeros
-      } else {
-        u64 lsn = (u64)space[x].start + done;
-        QXRC r = lsn + n <= 0xFFFFFFFFull ? zrvtRead(store, (u32)lsn, n, buf.data()) : ZRV_SN_LIMIT;
-        if (r) {
-          // one sector at a time: only the unreadable ones are lost
-          for (u32 i = 0; i < n; i++) {
-            u8 *s = buf.data() + (size_t)i * bps;
-            QXRC one = lsn + i < 0xFFFFFFFFull ? zrvtRead(store, (u32)(lsn + i), 1, s) : ZRV_SN_LIMIT;
-            if (one) {
-              memset(s, 0xFE, bps);
-              readRc = one;
-            }
-          }
-        }
-        for (u32 i = 0; i < n; i++) {
-          u32 a = zrva->FsAllocated ? zrva->FsAllocated((uintptr_t)(lsn + i), 0, 0) : 1;
-          bool ok = expect == 0 ? a != 0 : a == 0;
-          if (!ok) wrong++;
-        }
-      }
-      size_t want = (size_t)n * bps;
-      if (QxStreamWrite(&out, buf.data(), want) != want) {
-        QxPrint("\nWrite failed, rc: %u on '%s'\n", RECOVER_NOWRITE, used.c_str());
-        QxStreamClose(&out);
-        return trace.rc(RECOVER_NOWRITE);
-      }
-      written += want;
-      done += n;
-    }
+  // nothing past its size is written
+  r.room = bytes == ZRV_NO_FILESIZE ? ~0ull : bytes;
+  bool sparse = false;
+  for (u32 x = 0; space && x < count; x++) sparse |= space[x].start == L32_NONE;
+  rc = fitsTarget(full, realBytes(count, space, r.room, r.bps));
+  if (rc) return trace.rc(rc);
+  rc = createFile(full, name, &r.out, r.used);
+  if (rc) return trace.rc(rc);
+  if (zrva->Verbosity >= 1) QxPrint("SaveTo '%s'\n", r.used.c_str());
+  // where the platform must be told, the file keeps its holes (where it
+  // cannot, they are written as zeros and the data stays the same)
+  if (sparse) (void)QxStreamSetSparse(&r.out);
+  r.buf.resize((size_t)RECOVER_CHUNK * r.bps);
+  rc = writeChunks(r, count, space);
+  if (rc == RECOVER_NOWRITE) {
+    QxStreamClose(&r.out);
+    return trace.rc(rc);
   }
-  // a chain that ended early is kept as far as it reached
-  if (bytes != ZRV_NO_FILESIZE && written >= bytes) {
+  // a chain that ended early is kept as far as it reached; a hole at the
+  // end is made by the size
+  if (bytes != ZRV_NO_FILESIZE && r.pos >= bytes) {
     QX_TRACE(70, "Set length of new file to: %llu\n", (unsigned long long)bytes);
-    if (!QxStreamSetSize(&out, bytes)) {
+    if (!QxStreamSetSize(&r.out, bytes)) {
       QxPrint("Error %u setting filesize\n", RECOVER_NOWRITE);
+      targetFailed = true;
       rc = RECOVER_NOWRITE;
     }
   }
-  QxStreamClose(&out);
-  if (rc == 0 && bytes != ZRV_NO_FILESIZE && written < bytes) {
-    QxPrint("Saved %llu of %llu bytes only, the file is incomplete!\n", (unsigned long long)written,
+  QxStreamClose(&r.out);
+  if (rc == 0 && bytes != ZRV_NO_FILESIZE && r.pos < bytes) {
+    QxPrint("Saved %llu of %llu bytes only, the file is incomplete!\n", (unsigned long long)r.pos,
             (unsigned long long)bytes);
     savedShort = true;
     rc = ZRV_INCONSISTENT;
   }
-  if (wrong) {
-    QxPrint("Allocation error detected on %llu sectors, saved data is unreliable!\n", (unsigned long long)wrong);
+  if (r.wrong) {
+    QxPrint("Allocation error detected on %llu sectors, saved data is unreliable!\n", (unsigned long long)r.wrong);
     if (rc == 0) rc = ZRV_INCONSISTENT;
-  } else if (zrva->Verbosity >= 1 && rc == 0 && readRc == 0) {
+  } else if (zrva->Verbosity >= 1 && rc == 0 && r.readRc == 0) {
     QxPrint("No errors detected while saving the filedata.\n");
   }
-  if (rc == 0) rc = readRc;
+  if (rc == 0) rc = r.readRc;
   return trace.rc(rc);
 }
 
@@ -245,6 +323,7 @@ QXRC zrvMemoryFileSaveAs(u32 bytes, const u8 *data, const char *path, const char
     size_t n = std::min<u32>(bps, bytes - at);
     if (QxStreamWrite(&out, data + at, n) != n) {
       QxPrint("\nWrite failed, rc: %u on '%s'\n", RECOVER_NOWRITE, used.c_str());
+      targetFailed = true;
       rc = RECOVER_NOWRITE;
       break;
     }
@@ -273,8 +352,10 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
       size_t end = onDisk.find_first_of("\\/", pos);
       if (end == std::string::npos) end = onDisk.size();
       std::string part = onDisk.substr(pos, end - pos);
+      // an empty start is the root; a folder without a name inside the path
+      // is saved as zrvSafeComponent names it
+      if (!part.empty() || pos != 0) parts.push_back(zrvSafeComponent(part, hostWindows));
       pos = end + 1;
-      if (!part.empty()) parts.push_back(zrvSafeComponent(part, hostWindows));
     }
     // folder names from the disk are shortened as file names are, and the
     // path must hold an 8.3 file name before any folder is made
@@ -360,6 +441,7 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
       QxPrint("%s", ansi[QX_CLEAR_EOL]);
       shown = false;
     }
+    targetFailed = false;
     rc = zrvRecoverSingle(list[i], path, sel, name);
     if (rc == 0) {
       recovered++;
@@ -373,6 +455,9 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
     }
     failed++;
     failedRc = rc;
+    // a file that failed is counted and the next one taken; the error
+    // strategy decides only when the target failed
+    if (!targetFailed) continue;
     u32 strategy = zrva->eStrategy;
     if (strategy == 'q') {
       stopped = true;

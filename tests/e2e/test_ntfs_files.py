@@ -253,7 +253,9 @@ def test_crafted_names_land_below_the_target(vol, tmp_path):
     r.out = ANSI.sub("", r.out)
     made = sorted(os.path.relpath(os.path.join(dp, f), out) for dp, dn, fn in os.walk(out) for f in fn)
     assert len(made) == 5, (made, r.out)
-    assert not any(p.startswith("..") for p in made)
+    assert not any(p == ".." or p.startswith(".." + os.sep) for p in made)
+    # each name is one component, the files beside each other in the target
+    assert {".._x", "a_b", "e.q"} <= set(made), made
     assert os.listdir(tmp_path / "t") == ["out"]
     assert "\x1b" not in r.out
     # the two that read the same: one with the LSN in front

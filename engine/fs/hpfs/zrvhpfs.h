@@ -152,8 +152,10 @@ std::string zrvHpfsVisible(const u8 *name, u32 length);
 u32  zrvHpfsFindPath(uintptr_t verbose, uintptr_t path, uintptr_t out);
 bool zrvHpfsFnode2Dirblock(u32 fnode, u32 *lsn);
 bool zrvHpfsDirblock2Entry(bool verbose, const char *name, u32 block, u32 *fnode);
-bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent);
-bool zrvHpfsFindRootFnode(u32 start, bool verbose, bool search, char *path, u32 *root);
+// With oneComponent, each name is one component of the path (separators
+// inside it replaced): the path a recovery rebuilds below its target.
+bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent, bool oneComponent = false);
+bool zrvHpfsFindRootFnode(u32 start, bool verbose, bool search, char *path, u32 *root, bool oneComponent = false);
 u32  zrvHpfsItterator(uintptr_t depth, uintptr_t text, uintptr_t record);
 
 // ------------------------------------------------ allocation and extents

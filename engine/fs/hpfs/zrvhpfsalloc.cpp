@@ -320,7 +320,7 @@ u32 zrvHpfsFileInfo(u32 lsn, const char *selText, char *line)
   }
   char path[HPFS_PATH_MAX + 1] = "";
   u32 root = 0;
-  zrvHpfsFindRootFnode(lsn, false, false, path, &root);
+  zrvHpfsFindRootFnode(lsn, false, false, path, &root, true);
   u32 percent = sectors ? (u32)(((u64)(sectors - failing) * 200 + 1) / ((u64)sectors * 2)) : 100;
   QXRC rc = 0;
   if (!sel.empty() && QxStrWicmp(path, sel.c_str()) != 0) rc = ZRV_TYPE_MISMATCH;

@@ -2,6 +2,7 @@
 // from an fnode to the root, and through a directory tree in name order.
 // Every walk is bounded: visited sets, depth limits, path lengths.
 #include "engine/fs/hpfs/zrvhpfs.h"
+#include "engine/commands/zrvcommands.h"
 #include <cctype>
 #include <cstring>
 #include <unordered_set>
@@ -157,7 +158,7 @@ static void prepend(char *path, const std::string &text)
   memcpy(path, joined.c_str(), joined.size() + 1);
 }
 
-bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent)
+bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent, bool oneComponent)
 {
   *parent = L32_NONE;
   std::vector<u8> buf(bps());
@@ -170,6 +171,7 @@ bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent)
     if (fn == nullptr) return false;
     *parent = fn->Parent.get();
     std::string name = zrvHpfsShortName(fn);
+    if (oneComponent) name = zrvPathComponent(name);
     if (!file) name += "\\";
     if (verbose) {
       QxPrint("  found Fnode LSN : %08X   %s short-name : %s\n", lsn, file ? "File" : "Dir.",
@@ -183,8 +185,16 @@ bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent)
       }
       prepend(path, name);
     }
-    if (*parent == lsn) return false;
-    return true;
+    if (*parent != lsn) return true;
+    if (t == HST_DIRFNODE) return false;        // the root
+    // any other fnode that names itself as its parent is a loop: no root
+    if (path) {
+      char text[24];
+      snprintf(text, sizeof text, "\\%8.8X.DIR\\", lsn);
+      prepend(path, text);
+    }
+    *parent = L32_NONE;
+    return false;
   }
   if (path && path[0]) {
     char text[24];
@@ -195,7 +205,7 @@ bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent)
   return false;
 }
 
-bool zrvHpfsFindRootFnode(u32 start, bool verbose, bool search, char *path, u32 *root)
+bool zrvHpfsFindRootFnode(u32 start, bool verbose, bool search, char *path, u32 *root, bool oneComponent)
 {
   if (verbose) zrvLsx("Start search  LSN : ", start, CBG, "\n");
   if (path) path[0] = 0;
@@ -206,7 +216,7 @@ bool zrvHpfsFindRootFnode(u32 start, bool verbose, bool search, char *path, u32 
   u32 steps = 0;
   bool done = false;
   while (!done && steps < HPFS_PARENT_STEPS) {
-    if (zrvHpfsFnode2Parent(lsn, verbose, path, &out)) {
+    if (zrvHpfsFnode2Parent(lsn, verbose, path, &out, oneComponent)) {
       steps++;
       lsn = out;
       continue;

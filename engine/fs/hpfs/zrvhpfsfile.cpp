@@ -28,7 +28,9 @@ u32 zrvHpfsFnodeSaveAs(uintptr_t lsnValue, uintptr_t pathText, uintptr_t nameTex
   std::string name = newName[0] && newName[0] != '-' ? std::string(newName) : zrvHpfsShortName(fn);
   char lsnText[16];
   snprintf(lsnText, sizeof lsnText, "%8.8X", lsn);
-  if (name.empty() || name == "." || name == "..") name = lsnText;
+  // the name as the paths of the files in a folder give it: the saver
+  // makes both the same safe component
+  name = zrvPathComponent(name);
   if (QxaOptionYes(QXA_CUR, 'u')) name = std::string(lsnText) + "_" + name;
   if (zrva->Verbosity >= 1) {
     std::string shown = zrvHpfsVisible((const u8 *)name.data(), (u32)name.size());

@@ -131,6 +131,7 @@ struct NTFS_EXTENTS {
   u32      resLength = 0;
   u16      flags = 0;         // the attribute's compressed/encrypted/sparse flags
   bool     outside = false;   // a run lies outside the volume
+  bool     found = false;     // an attribute of the type asked for is there (it may be empty)
   void     clear();
   ~NTFS_EXTENTS() { clear(); }
 };
@@ -160,11 +161,18 @@ u32  zrvNtfsMftItterator(NTFS_MFTCB callback, u32 first, u32 last);
 // Characters of a name read from disk made printable.
 std::string zrvNtfsVisible(const std::string &in);
 std::string zrvNtfsUniName(const u8 *uni, u32 chars);
+// A record's name as it stands in a path and as its file is saved: made
+// visible, one component.
+std::string zrvNtfsComponent(const std::string &name);
 QXRC zrvNtfsMft2NameInfo(const u8 *rec, size_t len, bool shortName, u32 *parent, std::string *name);
-u32  zrvNtfsMft2Parent(u32 lsn, bool verbose, bool shortName, std::string &path, u32 *parent);
+// With oneComponent, each name is one component of the path (separators
+// inside it replaced): the path a recovery rebuilds below its target.
+u32  zrvNtfsMft2Parent(u32 lsn, bool verbose, bool shortName, std::string &path, u32 *parent,
+                       bool oneComponent = false);
 bool zrvNtfsFindRootMft(u32 start, bool verbose, bool shortName, std::string *path, u32 *root);
 // The same; with `forward` the search goes on past unreadable records.
-bool zrvNtfsFindRoot(u32 start, bool verbose, bool shortName, bool forward, std::string *path, u32 *root);
+bool zrvNtfsFindRoot(u32 start, bool verbose, bool shortName, bool forward, std::string *path, u32 *root,
+                     bool oneComponent = false);
 char zrvNtfsSeparator(void);
 char *zrvNtfsTime2str(u64 t, char *text);       // text: 32 bytes
 char *zrvtrNtfsAttrib(char *text, u32 flags);    // appends; text: 160 bytes

@@ -31,7 +31,7 @@ std::string lsnPrefix(u32 lsn)
 
 }  // namespace
 
-// A record whose unnamed data is empty may keep its data in a named stream
+// A record without unnamed data may keep its data in a named stream
 // ($Secure's $SDS): saveto saves the unnamed data only, and says so.
 static bool namedStreamOnly(const NTFS_RECORD &rec, u32 lsn)
 {
@@ -80,6 +80,8 @@ u32 zrvNtfsFileSaveAs(uintptr_t lsnValue, uintptr_t dirText, uintptr_t nameText)
     name = given;
   } else if (zrvNtfsMft2NameInfo(rec.data(), rec.size(), false, nullptr, &name) != 0) {
     name = noNameText(rec);
+  } else {
+    name = zrvNtfsComponent(name);   // as the paths of the files in it name it
   }
   bool prefixed = QxaOptionYes(QXA_CUR, 'u');
   if (prefixed) name = lsnPrefix(lsn) + name;
@@ -95,8 +97,8 @@ u32 zrvNtfsFileSaveAs(uintptr_t lsnValue, uintptr_t dirText, uintptr_t nameText)
     return ZRV_SN_LIMIT;
   }
   if (dir) return zrvSspaceFileSaveAs(0, nullptr, 0, ZRV_NO_FILESIZE, true, folder, name.c_str());
-  bool empty = ext.resident ? ext.resLength == 0 : ext.count == 0 && ext.dataSize == 0;
-  if (empty && namedStreamOnly(rec, lsn)) return ZRV_FAILED;
+  // an unnamed $DATA of length 0 is an empty file, whatever its named streams hold
+  if (!ext.found && namedStreamOnly(rec, lsn)) return ZRV_FAILED;
   QXRC stored = 0;
   if (ext.flags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_ENCRYPTED)) {
     QxPrint("The data is %s, it is saved as stored on disk\n",
@@ -133,7 +135,7 @@ u32 zrvNtfsFileInfo(u32 lsn, const char *selText, char *lead)
   }
   bool shortNames = lead && lead[0] == '~';
   std::string path;
-  zrvNtfsFindRootMft(lsn, false, shortNames, &path, nullptr);
+  zrvNtfsFindRoot(lsn, false, shortNames, false, &path, nullptr, true);
   if (!sel.empty() && QxStrWicmp(path.c_str(), sel.c_str()) != 0) return ZRV_TYPE_MISMATCH;
   u32 percent = total ? (u32)(((u64)(total - failing) * 200 + 1) / ((u64)total * 2)) : 100;
   if (below ? percent >= (u32)threshold : percent < (u32)threshold) return ZRV_TYPE_MISMATCH;

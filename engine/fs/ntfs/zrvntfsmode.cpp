@@ -79,6 +79,11 @@ void NTFS_EXTENTS::clear()
   free(space);
   space = nullptr;
   count = 0;
+  dataSize = 0;
+  resident = false;
+  resOffset = resLength = 0;
+  flags = 0;
+  outside = found = false;
 }
 
 u32 zrvNtfsV2S(u32 value, u32 spc, u32 bps)

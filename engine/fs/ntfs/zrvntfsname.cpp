@@ -13,6 +13,11 @@ std::string zrvNtfsVisible(const std::string &in)
   return out.data();
 }
 
+std::string zrvNtfsComponent(const std::string &name)
+{
+  return zrvPathComponent(zrvNtfsVisible(name));
+}
+
 std::string zrvNtfsUniName(const u8 *uni, u32 chars)
 {
   std::vector<char> text((size_t)chars + 1, 0);
@@ -113,7 +118,7 @@ void prepend(std::string &path, std::string name, u32 lsn)
 
 }  // namespace
 
-u32 zrvNtfsMft2Parent(u32 lsn, bool verbose, bool shortName, std::string &path, u32 *parent)
+u32 zrvNtfsMft2Parent(u32 lsn, bool verbose, bool shortName, std::string &path, u32 *parent, bool oneComponent)
 {
   *parent = L32_NONE;
   NTFS_RECORD rec;
@@ -129,7 +134,7 @@ u32 zrvNtfsMft2Parent(u32 lsn, bool verbose, bool shortName, std::string &path, 
   u32 pnr = 0;
   std::string name;
   bool named = zrvNtfsMft2NameInfo(rec.data(), rec.size(), shortName, &pnr, &name) == 0;
-  bool step = false;
+  bool step = false, root = false;
   std::string comp;
   if (!named) {
     char text[48];
@@ -137,9 +142,12 @@ u32 zrvNtfsMft2Parent(u32 lsn, bool verbose, bool shortName, std::string &path, 
     comp = text;
   } else {
     *parent = zrvNtfsMft2Lsn(pnr);
-    comp = zrvNtfsVisible(name);
+    comp = oneComponent ? zrvNtfsComponent(name) : zrvNtfsVisible(name);
     if (dir) {
-      if (comp == ".") comp.clear();
+      // the root names itself as its parent; any other record that does
+      // is a loop, and the walk above finds it one
+      root = comp == "." && *parent == lsn;
+      if (root) comp.clear();
       comp += zrvNtfsSeparator();
       step = true;
     } else if (!path.empty()) {
@@ -153,10 +161,11 @@ u32 zrvNtfsMft2Parent(u32 lsn, bool verbose, bool shortName, std::string &path, 
             (comp + CNN).c_str());
   }
   prepend(path, comp, lsn);
-  return step && *parent != lsn && *parent != L32_NONE ? 1 : 0;
+  return step && !root && *parent != L32_NONE ? 1 : 0;
 }
 
-bool zrvNtfsFindRoot(u32 start, bool verbose, bool shortName, bool forward, std::string *pathOut, u32 *root)
+bool zrvNtfsFindRoot(u32 start, bool verbose, bool shortName, bool forward, std::string *pathOut, u32 *root,
+                     bool oneComponent)
 {
   std::string path;
   std::set<u32> visited;
@@ -164,7 +173,7 @@ bool zrvNtfsFindRoot(u32 start, bool verbose, bool shortName, bool forward, std:
   if (verbose) QxPrint("Searching at  LSN : %8.8X\n", start);
   bool found = false;
   for (u32 steps = 0; !QxAbort();) {
-    u32 r = zrvNtfsMft2Parent(cur, verbose, shortName, path, &parent);
+    u32 r = zrvNtfsMft2Parent(cur, verbose, shortName, path, &parent, oneComponent);
     if (r == 1) {
       visited.insert(cur);
       if (++steps >= NTFS_PATH_STEPS || visited.count(parent)) {

@@ -280,6 +280,7 @@ static QXRC zrvNtfsSpNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, Extent
   bool done = false;
   QXRC wrc = zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
     if (!wanted(type, w.a)) return true;
+    out->found = true;
     if (w.a->NonResident) {
       const NTFS_NONRES *nr = zrvOnDisk<NTFS_NONRES>(rec, len, w.off);
       u64 first = nr->FirstVcn.get(), last = nr->LastVcn.get();

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
+#include <winioctl.h>
 
 QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
 {
@@ -69,9 +71,24 @@ bool QxStreamIsFile(QXSTREAM *s)
   return _fstat64((int)s->sys, &st) == 0 && (st.st_mode & _S_IFREG) != 0;
 }
 
+// The end moved by the system, not by writing zeros as the runtime's
+// _chsize_s does: bytes added to a sparse file stay a hole.
 bool QxStreamSetSize(QXSTREAM *s, u64 bytes)
 {
-  return _chsize_s((int)s->sys, (s64)bytes) == 0;
+  HANDLE h = (HANDLE)_get_osfhandle((int)s->sys);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER now{}, zero{}, end{};
+  end.QuadPart = (LONGLONG)bytes;
+  if (!SetFilePointerEx(h, zero, &now, FILE_CURRENT)) return false;
+  bool ok = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  return SetFilePointerEx(h, now, nullptr, FILE_BEGIN) && ok;
+}
+
+bool QxStreamSetSparse(QXSTREAM *s)
+{
+  HANDLE h = (HANDLE)_get_osfhandle((int)s->sys);
+  DWORD got = 0;
+  return h != INVALID_HANDLE_VALUE && DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr);
 }
 
 bool QxSameFile(const char *a, const char *b)
