@@ -91,6 +91,7 @@ QXRC enterFolder(const std::string &path, bool *made = nullptr)
   if (!ec && fs::exists(st)) {
     if (fs::is_directory(st) && !fs::is_symlink(st)) return 0;
     QxPrint("\nNot a directory, not used as target: '%s'\n", path.c_str());
+    targetFailed = true;
     return ZRV_MKDIR_FAILED;
   }
   if (!fs::create_directory(path, ec) && ec) {

@@ -714,3 +714,30 @@ def test_a_path_that_cannot_fit_creates_no_folder(tmp_path):
     assert "make a path longer than 255 characters: not saved, nothing created" in r.out, r
     made = [os.path.join(root, n) for root, dirs, files in os.walk(os.path.join(d, base)) for n in dirs + files]
     assert all(len(os.path.relpath(p, d)) <= 255 for p in made), made
+
+
+def test_two_fat32_volumes_of_one_layout_opened_in_turn(tmp_path):
+    """The second volume's root spans three clusters, the first's one: what
+    the mode knew of the first root must not decide where the second's files go."""
+    d = str(tmp_path)
+    size = 40 * 2048
+    disk = fx.disk(os.path.join(d, "disk.img"), 2 * size + 4096, [(2048, size, 0x0C), (2048 + size, size, 0x0C)])
+    files = {1: {"A0.TXT": b"one 0\n", "A1.TXT": b"one 1\n"},
+             2: {f"F{i}.TXT": f"two {i}\n".encode() for i in list(range(1, 41)) + [50]}}
+    for part, start in ((1, 2048), (2, 2048 + size)):
+        fx.fat(disk, start, size, 32, label=f"PART{part}")
+        src = os.path.join(d, f"src{part}")
+        os.mkdir(src)
+        for name, data in files[part].items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        mtool("mcopy", disk, start, *[os.path.join(src, n) for n in files[part]], "::/")
+    r = zarvo.run(["mount", "-r:disk.img", "#", "part", "1", "#", "dirfind", "#", "recover", "out1", "*%0",
+                   "#", "part", "2", "#", "dirfind", "#", "recover", "out2", "*%0"], cwd=d)
+    assert r.rc == 0, r
+    for part in (1, 2):
+        out = os.path.join(d, f"out{part}")
+        assert sorted(os.listdir(out)) == sorted(files[part]), r.out
+        for name, data in files[part].items():
+            with open(os.path.join(out, name), "rb") as f:
+                assert f.read() == data, name

@@ -70,4 +70,63 @@ TEST(RecoverList, StatusAfterEachFileAndWhileSkippingOnceTheIntervalPassed)
   EXPECT_NE(text.find("1 files recovered, 0 failed out of a total of 5."), std::string::npos) << text;
 }
 
+
+// A list whose files lie in the folder "sub": file 6 fails to save. A file
+// that fails is counted and the next one taken, whatever the error strategy;
+// a target that fails (here "sub" is a plain file) stops the list under 'q'.
+u32 failing = 6;
+
+u32 subInfo(uintptr_t lsn, uintptr_t, uintptr_t text)
+{
+  snprintf((char *)text, ZRV_FILEINFO_SIZE, "\\sub\\F%u", (u32)lsn);
+  return 0;
+}
+
+u32 saveOrFail(uintptr_t lsn, uintptr_t, uintptr_t)
+{
+  if (lsn == failing) return ZRV_FAILED;
+  saved++;
+  return 0;
+}
+
+const ZRV_MODE_OPS failingOps = {
+  .name = "RECFAIL", .id = 0, .help = nullptr, .FsFileInfo = subInfo, .FsFileSaveAs = saveOrFail,
+};
+
+TEST(RecoverList, AFileThatFailsIsCountedAndTheRestSavedATargetThatFailsFollowsTheStrategy)
+{
+  struct {
+    char strategy;
+    bool subIsAFile;
+    u32  saved;
+    const char *summary;
+    bool aborted;
+  } cases[] = {
+    {'q', false, 4, "4 files recovered, 1 failed out of a total of 5.", false},
+    {'c', false, 4, "4 files recovered, 1 failed out of a total of 5.", false},
+    {'q', true, 0, "0 files recovered, 1 failed out of a total of 5.", true},
+    {'i', true, 0, "0 files recovered, 5 failed out of a total of 5.", false},
+  };
+  int state = 0;
+  u32 strategyWas = zrva->eStrategy;
+  for (const auto &c : cases) {
+    zrvInstallMode(&failingOps, &state);
+    std::filesystem::path dir = TestDir("zarvo-recover-fail");
+    if (c.subIsAFile) WriteFile(dir / "sub", {1});
+    zrva->eStrategy = (u32)c.strategy;
+    std::vector<u32> list = {5, 2, 4, 6, 8, 10};
+    saved = 0;
+    Capture out(2);
+    QXRC rc = zrvRecoverList(list.data(), dir.string().c_str(), "*", "");
+    std::string text = out.Stop();
+    zrvCloseFileSystem();
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(rc, 0u) << c.strategy << c.subIsAFile;
+    EXPECT_EQ(saved, c.saved) << c.strategy << c.subIsAFile << text;
+    EXPECT_NE(text.find(c.summary), std::string::npos) << text;
+    EXPECT_EQ(text.find("Recovery aborted after a failure") != std::string::npos, c.aborted) << text;
+  }
+  zrva->eStrategy = strategyWas;
+}
+
 }  // namespace

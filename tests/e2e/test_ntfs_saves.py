@@ -1,0 +1,226 @@
+"""NTFS saves that must arrive whole: empty main data beside named streams,
+a recovery that goes on past a file that fails, a sparse file kept as holes,
+a target too small for the data, and a record that names itself as its
+parent. Volumes made with mkntfs and ntfscp, records patched byte by byte;
+icat, istat and the host's own file sizes are the oracles."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import ntfsfix as nf
+import zarvo
+
+ANSI = re.compile(r"\x1b\[[\d;]*m")
+KiB, MiB, GiB = 1024, 1 << 20, 1 << 30
+SPARSE_SIZE = 256 * GiB              # one real cluster of 1 KiB and 2^28 - 1 sparse ones
+
+
+def engine(img, *cmds):
+    argv = ["im", os.path.basename(img)]
+    for c in cmds:
+        argv += ["#"] + c.split()
+    r = zarvo.run(argv, cwd=os.path.dirname(img), timeout=120)
+    r.out = ANSI.sub("", r.out)
+    return r
+
+
+def put(img, workdir, name, data, stream=None):
+    src = os.path.join(workdir, "src.bin")
+    with open(src, "wb") as f:
+        f.write(data)
+    fx.sh("ntfscp", "-f", *(["-N", stream] if stream else []), img, src, name)
+
+
+def set_runs(v, n, runs, size):
+    """Record n's unnamed $DATA gets the runlist `runs` and the size `size`
+    (allocated, data and initialized); the attribute grows when it must."""
+    rec = v.read(n)
+    o, _, ln = next(a for a in nf.attrs(rec) if a[1] == 0x80 and rec[a[0] + 9] == 0)
+    assert rec[o + 8] == 1, "non-resident data"
+    ro = struct.unpack_from("<H", rec, o + 0x20)[0]
+    body = runs + b"\0"
+    new = (ro + len(body) + 7) & ~7
+    used = struct.unpack_from("<I", rec, 0x18)[0]
+    grow = max(0, new - ln)
+    assert used + grow <= len(rec)
+    rec[o + ln + grow:used + grow] = rec[o + ln:used]
+    ln += grow
+    rec[o + ro:o + ln] = body.ljust(ln - ro, b"\0")
+    struct.pack_into("<I", rec, o + 4, ln)
+    struct.pack_into("<I", rec, 0x18, used + grow)
+    clusters = -(-size // (v.spc * 512))
+    struct.pack_into("<QQQQ", rec, o + 0x18, clusters - 1, 0, 0, 0)     # last VCN; 0x20.. rewritten below
+    struct.pack_into("<H", rec, o + 0x20, ro)
+    struct.pack_into("<QQQ", rec, o + 0x28, clusters * v.spc * 512, size, size)
+    v.write(n, rec)
+
+
+def first_run(v, n):
+    rec = v.read(n)
+    o, _, _ = next(a for a in nf.attrs(rec) if a[1] == 0x80 and rec[a[0] + 9] == 0)
+    ro = struct.unpack_from("<H", rec, o + 0x20)[0]
+    h = rec[o + ro]
+    return bytes(rec[o + ro:o + ro + 1 + (h & 15) + (h >> 4)])
+
+
+@pytest.fixture(scope="module")
+def vol(tmp_path_factory):
+    """8 MiB, clusters of 1 KiB: files copied with ntfscp in this MFT order,
+    then patched: bad.bin's data lies past the volume, sparse.bin is 256 GiB."""
+    d = str(tmp_path_factory.mktemp("ntfssaves"))
+    img = nf.mkntfs(os.path.join(d, "v.img"), 8, 1024)
+    put(img, d, "zone.txt", b"")
+    put(img, d, "zone.txt", b"[Zo", stream="Zone.Identifier")
+    put(img, d, "named.txt", b"")
+    put(img, d, "named.txt", bytes(range(256)) * 20, stream="big.stream")
+    put(img, d, "bad.bin", b"b" * 5000)
+    put(img, d, "ok.bin", os.urandom(3000))
+    put(img, d, "sparse.bin", os.urandom(KiB))
+    put(img, d, "big.bin", os.urandom(2 * MiB))
+    v = nf.Volume(img)
+    files = {k: (n,) for k, n in inodes(img).items()}
+    set_runs(v, files["bad.bin"][0], b"\x31\x05\xff\xff\x7f", 5000)
+    set_runs(v, files["sparse.bin"][0], first_run(v, files["sparse.bin"][0]) + b"\x04" +
+             struct.pack("<I", (1 << 28) - 1), SPARSE_SIZE)
+    return img
+
+
+def fresh(vol, tmp_path):
+    path = str(tmp_path / "v.img")
+    shutil.copy(vol, path)
+    return path
+
+
+def inodes(img):
+    """{name: inode} of the root's files as fls lists them."""
+    out = subprocess.run(["fls", img], stdout=subprocess.PIPE, text=True).stdout
+    return {m.group(2): int(m.group(1)) for m in re.finditer(r"^r/r (\d+)[-\d]*:\t([^:\n]+)$", out, re.M)}
+
+
+def inode(img, name):
+    return {"$BadClus": 8, "$Secure": 9}.get(name) or inodes(img)[name]
+
+
+# name, rc of saveto, saved as icat reads it (None: nothing saved)
+SAVES = [
+    ("zone.txt", 0, True),        # empty main data, resident named stream
+    ("named.txt", 0, True),       # empty main data, non-resident named stream
+    ("$BadClus", 0, True),        # empty main data, the volume-sized sparse $Bad
+    ("ok.bin", 0, True),
+    ("$Secure", 252, None),       # no main data at all: its data is $SDS
+]
+
+
+@pytest.mark.parametrize("name,rc,saved", SAVES, ids=[s[0] for s in SAVES])
+def test_saveto_against_icat(vol, tmp_path, name, rc, saved):
+    img = fresh(vol, tmp_path)
+    n = inode(img, name)
+    v = nf.Volume(img)
+    r = engine(img, f"saveto out 0x{v.lsn(n):X} {name.strip('$')}")
+    assert r.rc == rc, r
+    target = tmp_path / "out" / name.strip("$")
+    if saved is None:
+        assert "named stream '$SDS', which saveto does not save: nothing saved" in r.out, r
+        assert not target.exists()
+    else:
+        assert target.read_bytes() == nf.icat(img, n), r
+
+
+def test_recovery_goes_on_past_a_file_that_fails(vol, tmp_path):
+    img = fresh(vol, tmp_path)
+    r = engine(img, "filefind", "recover rec *%0")
+    files = inodes(img)
+    # bad.bin fails in the middle of the list; the files after it are saved
+    assert "lies outside the volume, not saved" in r.out and "Recovery aborted" not in r.out, r
+    m = re.search(r"(\d+) files recovered, (\d+) failed out of a total of (\d+)\.", r.out)
+    assert m and int(m.group(2)) == 1 and int(m.group(1)) == int(m.group(3)) - 1, r.out
+    assert r.rc != 0
+    assert not (tmp_path / "rec" / "bad.bin").exists()
+    for name in ("zone.txt", "named.txt", "ok.bin", "big.bin"):
+        assert (tmp_path / "rec" / name).read_bytes() == nf.icat(img, files[name]), name
+    assert (tmp_path / "rec" / "sparse.bin").stat().st_size == SPARSE_SIZE
+
+
+def head_of(img, n, size):
+    """The first bytes of a file as ntfs-3g reads it (sleuthkit refuses a
+    run longer than the volume, even a sparse one)."""
+    p = subprocess.Popen(["ntfscat", "-i", str(n), img], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    data = p.stdout.read(size)
+    p.kill()
+    p.wait()
+    return data
+
+
+def allocated(path):
+    return os.stat(path).st_blocks * 512
+
+
+def test_sparse_file_is_saved_as_holes(vol, tmp_path):
+    img = fresh(vol, tmp_path)
+    n = inode(img, "sparse.bin")
+    info = subprocess.run(["ntfsinfo", "-v", "-i", str(n), img], stdout=subprocess.PIPE, text=True).stdout
+    assert f"Data size:\t\t {SPARSE_SIZE} " in info, info
+    r = engine(img, f"saveto out 0x{nf.Volume(img).lsn(n):X}")
+    assert r.rc == 0, r
+    saved = tmp_path / "out" / "sparse.bin"
+    assert saved.stat().st_size == SPARSE_SIZE
+    assert allocated(saved) <= 64 * KiB, allocated(saved)
+    with open(saved, "rb") as f:
+        assert f.read(KiB) == head_of(img, n, KiB)
+        f.seek(SPARSE_SIZE - MiB)
+        assert f.read() == bytes(MiB)
+
+
+@pytest.fixture
+def small_target(tmp_path):
+    """A filesystem of 1 MiB to save into."""
+    where = tmp_path / "small"
+    where.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(where)],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        pytest.skip("no tmpfs mount here")
+    yield where
+    subprocess.run(["umount", str(where)], check=True)
+
+
+# what fits is the real data, never the holes
+TARGET = [("sparse.bin", 0, SPARSE_SIZE), ("big.bin", 112, None)]
+
+
+@pytest.mark.parametrize("name,rc,size", TARGET, ids=[t[0] for t in TARGET])
+def test_a_save_fits_the_target_or_is_refused_before_it_starts(vol, tmp_path, small_target, name, rc, size):
+    img = fresh(vol, tmp_path)
+    r = engine(img, f"saveto {small_target}/out 0x{nf.Volume(img).lsn(inode(img, name)):X}")
+    assert r.rc == rc, r
+    saved = small_target / "out" / name
+    if size is None:
+        assert "does not fit the free space of the target" in r.out, r
+        assert not saved.exists()
+    else:
+        assert saved.stat().st_size == size and allocated(saved) <= 64 * KiB
+
+
+def test_a_record_that_is_its_own_parent_is_a_loop(vol, tmp_path):
+    img = fresh(vol, tmp_path)
+    v = nf.Volume(img)
+    n = inode(img, "ok.bin")
+    rec = v.read(n)
+    for o, t, _ in nf.attrs(rec):
+        if t == 0x30:
+            struct.pack_into("<I", rec, o + struct.unpack_from("<H", rec, o + 0x14)[0], n)
+    v.write(n, rec)
+    lsn = v.lsn(n)
+    r = engine(img, f"path 0x{lsn:X}")
+    assert r.rc == 252 and "No NTFS Mft with path to Root found" in r.out, r
+    # saved below a folder that names the record, not as a file of the root
+    r = engine(img, f"saveto out 0x{lsn:X}")
+    assert r.rc == 0, r
+    assert os.listdir(tmp_path / "out") == [f"{lsn:08X}.DIR"]
+    assert (tmp_path / "out" / f"{lsn:08X}.DIR" / "ok.bin").read_bytes() == nf.icat(img, n)
