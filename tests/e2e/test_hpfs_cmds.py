@@ -377,6 +377,43 @@ def test_recover_keeps_folders_and_odd_names_below_out(tmp_path):
     assert saved and all(open(x, "rb").read() == v.readme["data"] for x in saved)
 
 
+
+def rename_fnode(path, fn, name):
+    with open(path, "r+b") as f:
+        f.seek(fn * 512 + 12)
+        f.write(bytes([len(name)]) + name.ljust(15, b"\0")[:15])
+
+
+def test_a_folder_name_with_separators_is_one_folder_its_files_inside(tmp_path):
+    d = str(tmp_path)
+    path, v = volume(d)
+    rename_fnode(path, v.files["\\DIR1"]["fnode"], b"../../")
+    res = run(d, ["im v.img", "dirfind", "recover OUT"], args=["-B"])
+    out = os.path.join(d, "OUT")
+    # the folder and its file in one component below OUT, beside the others
+    assert sorted(os.listdir(os.path.join(out, ".._.._"))) == ["FILE2.TXT"], res.out
+    with open(os.path.join(out, ".._.._", "FILE2.TXT"), "rb") as f:
+        assert f.read() == v.file2["data"]
+    assert not os.path.exists(os.path.join(out, "__")), os.listdir(out)
+    assert "README.TXT" in os.listdir(out)
+
+
+def test_a_file_that_is_its_own_parent_is_a_loop(tmp_path):
+    d = str(tmp_path)
+    path, v = volume(d)
+    fn = v.file2["fnode"]
+    with open(path, "r+b") as f:
+        f.seek(fn * 512 + 28)
+        f.write(struct.pack("<I", fn))
+    res = one(d, f"im v.img # path {fn:x}")
+    assert res.rc == 252 and "No HPFS Fnode with path to Root found" in res.out, res
+    # saved below a folder that names it, not as a file of the root
+    res = one(d, f"im v.img # saveto OUT {fn:x}")
+    assert res.rc == 0, res
+    assert os.listdir(os.path.join(d, "OUT")) == [f"{fn:08X}.DIR"]
+    with open(os.path.join(d, "OUT", f"{fn:08X}.DIR", "FILE2.TXT"), "rb") as f:
+        assert f.read() == v.file2["data"]
+
 # a file name holding terminal sequences, saved one way or the other
 ESCAPES = b"\x1b]0;PWN\x07\x1b[2J"
 NAMED = [

@@ -263,6 +263,23 @@ def test_crafted_names_land_below_the_target(vol, tmp_path):
     assert len(stars) == 2 and any(re.match(r"[0-9A-F]{8}_\*\*\.txt", p) for p in stars), made
 
 
+
+@needs_fuse
+def test_a_name_with_separators_is_one_component(vol, tmp_path):
+    img = fresh(vol, tmp_path)
+    v = nf.Volume(img)
+    files = nf.fls(img)
+    long = files["dir1/dir2/LongFileName.txt"][0]
+    rename(v, files["dir1/dir2"][0], "../d")
+    rename(v, long, "a/b/c")
+    rename(v, files["resident.txt"][0], "/tmp/x/PWN")
+    r = engine(img, "filefind", f"recover {tmp_path}/rec *%0")
+    rec = tmp_path / "rec"
+    # each name one folder or file, the file inside its folder
+    assert (rec / "dir1" / ".._d" / "a_b_c").read_bytes() == nf.icat(img, long), r.out
+    assert os.listdir(rec / "dir1") == [".._d"] and os.listdir(rec / "dir1" / ".._d") == ["a_b_c"]
+    assert (rec / "_tmp_x_PWN").exists() and not (rec / "tmp").exists(), os.listdir(rec)
+
 @needs_fuse
 def test_slt_owners_are_the_records(vol, tmp_path):
     img = fresh(vol, tmp_path)
