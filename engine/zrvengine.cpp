@@ -11,6 +11,13 @@
 #include "engine/commands/image/zrvimage.h"
 #include "engine/fs/zrvfs.h"
 
+// The model again from the disks, after the undo wrote sectors back.
+static QXRC rereadDisks(void)
+{
+  zrvDropDiskInfo();
+  return zrvReadDiskInfo(0);
+}
+
 void zrvRegisterEngine(void)
 {
   static const ZRV_CORE_HOOKS core = {
@@ -23,6 +30,8 @@ void zrvRegisterEngine(void)
     .lvmInfo         = zrvFdskLvmInfo,
     .lvmSign         = zrvFdskLvmSign,
     .mbrIdentify     = zrvMbrIdentifyDisplay,
+    .saveUndo        = zrvSaveUndoFile,
+    .rereadDisks     = rereadDisks,
   };
   static const ZRV_FDSK_SERVICES fdisk = {
     .saveImageAs     = zrvSaveImageAs,

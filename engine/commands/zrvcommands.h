@@ -169,20 +169,11 @@ QXRC zrvReopenPartition(u16 pid);
 // filesystem did.
 QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet);
 
-// The table sectors of disks kept before a change of their tables
-// (zrvtablesnap.cpp); every disk taken is written back as it was when a
-// later step fails, except the sectors of keepDisk from keepFirst to
-// keepLast (data moved there meanwhile).
-struct ZRV_TABLESNAP {
-  struct Sector {
-    u16 disk;
-    u32 psn;
-    std::vector<u8> data;
-  };
-  std::vector<Sector> sectors;
-};
-QXRC zrvTableSnapshot(u16 disk, ZRV_TABLESNAP *snap);
-QXRC zrvTableRestore(const ZRV_TABLESNAP &snap, u16 keepDisk = 0, u64 keepFirst = 1, u64 keepLast = 0);
+// The table sectors of a disk read before a change of its tables
+// (zrvtablesnap.cpp); a later failed step writes back what the running
+// command changed (the undo, zrvundo.h), data moved meanwhile left alone.
+QXRC zrvTablesReadable(u16 disk);
+QXRC zrvTableRestore(void);
 
 // Partition grab (zrvgrab.cpp): selected partitions of one disk into a raw
 // disk image, through a mirror of the disk's table on a memory virtual disk.

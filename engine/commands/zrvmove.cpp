@@ -411,9 +411,10 @@ QXRC createStep(const MovePlan &m)
 }
 
 // The tables as they were, the data at the new place left alone.
-QXRC restoreTables(const MovePlan &m, const ZRV_TABLESNAP &snap, bool cloned)
+// (The copied sectors are bulk data: the undo keeps none of them.)
+QXRC restoreTables(void)
 {
-  QXRC rc = cloned ? zrvTableRestore(snap, m.disk, m.to, (u64)m.to + m.src.sectors - 1) : zrvTableRestore(snap);
+  QXRC rc = zrvTableRestore();
   zrvReadDiskInfo(0);
   return rc;
 }
@@ -426,7 +427,7 @@ void unchanged(void) { QxPrint("\nThe partition is unchanged at its old place.\n
 // lies below the old data, and the copy runs upwards: a failed copy leaves
 // the entry at the new place, to be completed. Otherwise the copy comes
 // before the new entry, and a failure puts the old tables back.
-QXRC runMove(const MovePlan &m, const ZRV_TABLESNAP &snap)
+QXRC runMove(const MovePlan &m)
 {
   const u64 size = m.src.sectors, track = m.src.track ? m.src.track : 1;
   const u64 oldFirst = m.src.primary ? m.src.start : m.src.start - track;
@@ -435,10 +436,11 @@ QXRC runMove(const MovePlan &m, const ZRV_TABLESNAP &snap)
   QXRC rc = 0;
   if (createFirst || m.noClone) {
     if ((rc = deleteStep(m)) != 0 || (rc = createStep(m)) != 0) {
-      if (restoreTables(m, snap, false) == 0) unchanged();
+      if (restoreTables() == 0) unchanged();
       return rc;
     }
     if (m.noClone) return 0;
+    zrvUndoAccept();              // the copy overwrites the old place: the new entry stands
     ZRV_CLONE_RUN run;
     rc = cloneStep(m, &run);
     if (rc != 0) {
@@ -454,14 +456,14 @@ QXRC runMove(const MovePlan &m, const ZRV_TABLESNAP &snap)
   // overlapping towards the end: the old entry goes first, as it will be
   // overwritten; the copy runs downwards from the end
   if (m.overlap && (rc = deleteStep(m)) != 0) {
-    if (restoreTables(m, snap, false) == 0) unchanged();
+    if (restoreTables() == 0) unchanged();
     return rc;
   }
   ZRV_CLONE_RUN run;
   rc = cloneStep(m, &run);
   if (rc != 0) {
     u32 done = std::min(run.done, m.src.sectors);
-    if (m.overlap && restoreTables(m, snap, true) != 0) return rc;
+    if (m.overlap && restoreTables() != 0) return rc;
     if (!m.overlap || done == 0) {
       unchanged();
     } else {
@@ -475,7 +477,7 @@ QXRC runMove(const MovePlan &m, const ZRV_TABLESNAP &snap)
     return rc;
   }
   if ((!m.overlap && (rc = deleteStep(m)) != 0) || (rc = createStep(m)) != 0) {
-    if (restoreTables(m, snap, true) != 0) return rc;
+    if (restoreTables() != 0) return rc;
     if (!m.overlap) {
       unchanged();
     } else {
@@ -721,15 +723,15 @@ bool confirmed(const MoveOptions &o, const MoveSource &src, const MoveTarget &t,
 }
 
 // Both disks writable and their tables kept before anything is written.
-QXRC prepareWrites(u16 srcDisk, u16 disk, ZRV_TABLESNAP *snap)
+QXRC prepareWrites(u16 srcDisk, u16 disk)
 {
   if (zrvSelectDiskObject(disk, true) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore()) ||
       (srcDisk != disk && (zrvSelectDiskObject(srcDisk, true) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore())))) {
     QxPrint("\nThe disk can not be written, nothing changed\n");
     return ZRV_READ_ONLY;
   }
-  QXRC rc = zrvTableSnapshot(srcDisk, snap);
-  if (rc == 0 && disk != srcDisk) rc = zrvTableSnapshot(disk, snap);
+  QXRC rc = zrvTablesReadable(srcDisk);
+  if (rc == 0 && disk != srcDisk) rc = zrvTablesReadable(disk);
   if (rc != 0) {
     QxPrint("\nReading the partition-tables failed, nothing changed\n");
   }
@@ -776,11 +778,10 @@ QXRC zrvMovePartition(const char *)
   const u64 lead = src.primary ? 0 : track;
   const bool overlap = !o.copy && t.disk == src.disk && to - lead < src.start + size && src.start - lead < to + size;
   if (!confirmed(o, src, t, overlap)) return ZRV_NO_CHANGES;
-  ZRV_TABLESNAP snap;
-  if ((rc = prepareWrites(src.disk, t.disk, &snap)) != 0) return rc;
+  if ((rc = prepareWrites(src.disk, t.disk)) != 0) return rc;
   MovePlan plan{src, t.disk, to, t.areaId, o.copy, o.letter, o.noClone, overlap};
   failPsn = L32_NONE;
-  rc = runMove(plan, snap);
+  rc = runMove(plan);
   reportMove(rc, o.copy, t.disk);
   return rc;
 }

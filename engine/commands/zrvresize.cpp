@@ -253,13 +253,14 @@ QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet)
   if (rc != 0) {
     QxPrint("\nFilesystem is NOT resized!\n");
   } else if (size < p->sectors) {
-    ZRV_TABLESNAP snap;
-    rc = zrvTableSnapshot(p->disknr, &snap);
+    rc = zrvTablesReadable(p->disknr);
     if (rc == 0) rc = rewriteEntry(p, size);
     if (rc == 0) rc = syncLvm(pid);
     if (rc != 0) {
-      QxPrint("\nThe partition-table entry could not be updated (rc %u), the filesystem is resized!\n", rc);
-      if (!snap.sectors.empty()) zrvTableRestore(snap);
+      // the filesystem's own writes go back with the table's
+      QxPrint("\nThe partition-table entry could not be updated (rc %u)\n", rc);
+      QXRC back = zrvTableRestore();
+      QxPrint("\nFilesystem is %s!\n", back == 0 ? "NOT resized" : "resized, its partition-table entry is not");
     }
   }
   if (rc == 0) {
@@ -374,8 +375,7 @@ static QXRC expandSteps(S_PARTINFO *p, u64 size)
   const u8 type = p->entry.type;
   const bool active = p->entry.status == 0x80;
   const u32 preferred = p->partnr;
-  ZRV_TABLESNAP snap;
-  QXRC rc = zrvTableSnapshot(disk, &snap);
+  QXRC rc = zrvTablesReadable(disk);
   if (rc != 0) {
     QxPrint("\nReading the partition-tables failed, nothing changed\n");
     return rc;
@@ -430,7 +430,7 @@ static QXRC expandSteps(S_PARTINFO *p, u64 size)
   }
   if (rc == 0) rc = syncLvm(newPid);          // the LVM entry stayed with the old size
   if (rc != 0) {
-    QXRC back = zrvTableRestore(snap);
+    QXRC back = zrvTableRestore();
     if (back == 0) zrvReopenPartition(pid);
   }
   return rc;

@@ -6,6 +6,7 @@
 #include "engine/core/zrvanchor.h"
 #include "engine/core/zrvdevice.h"   // block devices and image files
 #include "engine/core/zrvstore.h"    // stores, translation, sector I/O
+#include "engine/core/zrvundo.h"     // the undo of a command's metadata writes
 #include "engine/core/zrvformat.h"   // number and size formatting
 #include "engine/core/zrvstype.h"    // sector identification and sector types
 #include "engine/core/zrvdisplay.h"  // sector display

@@ -54,6 +54,16 @@ u32 zrvHookMbrIdentify(const u8 *sector, const char *lead)
   return hooks.mbrIdentify ? hooks.mbrIdentify(sector, lead) : 0;
 }
 
+QXRC zrvHookSaveUndo(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *name, size_t size)
+{
+  return hooks.saveUndo ? hooks.saveUndo(disk, sectors, count, name, size) : ZRV_PENDING;
+}
+
+QXRC zrvHookRereadDisks(void)
+{
+  return hooks.rereadDisks ? hooks.rereadDisks() : ZRV_PENDING;
+}
+
 const ZRV_MODE_NAME *zrvHookModeNames(void)
 {
   static const ZRV_MODE_NAME none[] = {{nullptr, false, nullptr}};

@@ -5,6 +5,8 @@
 #pragma once
 #include "support/qxtypes.h"
 #include "engine/core/zrvmodeops.h"
+#include "engine/core/zrvundo.h"
+#include <cstddef>
 
 struct ZRV_CORE_HOOKS {
   // The generic command dispatcher (engine/commands).
@@ -23,6 +25,11 @@ struct ZRV_CORE_HOOKS {
   QXRC (*lvmInfo)(const u8 *sector);
   QXRC (*lvmSign)(const u8 *sector);
   u32  (*mbrIdentify)(const u8 *sector, const char *lead);
+  // The sectors of a disk whose write-back failed, into a new save file
+  // whose name is returned (engine/partition).
+  QXRC (*saveUndo)(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *name, size_t size);
+  // The partition model read again after sectors were written back.
+  QXRC (*rereadDisks)(void);
 };
 
 void zrvRegisterCoreHooks(const ZRV_CORE_HOOKS *hooks);
@@ -40,4 +47,6 @@ QXRC zrvHookPartitionRecord(const u8 *sector, u8 type);
 QXRC zrvHookLvmInfo(const u8 *sector);
 QXRC zrvHookLvmSign(const u8 *sector);
 u32  zrvHookMbrIdentify(const u8 *sector, const char *lead);
+QXRC zrvHookSaveUndo(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *name, size_t size);
+QXRC zrvHookRereadDisks(void);
 const ZRV_MODE_NAME *zrvHookModeNames(void);

@@ -105,11 +105,14 @@ void zrvExplainRC(QXRC rc)
 {
   char reason[96];
   deviceReason(rc, reason, sizeof reason);
+  u32 failed = zrvtTakeFailedPsn();
   if (rc == ZRV_OK || rc == ZRV_QUIT) return;
 
   char suffix[160];
   char header[64];
-  snprintf(suffix, sizeof suffix, " at sector 0x%8.8x%s", sti[zrvtGetDefaultStore()].lastAccessed, reason);
+  // the sector of the transfer that failed, not the last one touched since
+  u32 at = failed != L32_NONE && reason[0] ? failed : sti[zrvtGetDefaultStore()].lastAccessed;
+  snprintf(suffix, sizeof suffix, " at sector 0x%8.8x%s", at, reason);
   if (zrvGuiStdOut()) {
     snprintf(header, sizeof header, "Message %4u : ", rc);
   } else {

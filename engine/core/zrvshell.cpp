@@ -3,6 +3,7 @@
 // turn: the active mode, the standard commands, the generic dispatcher, the
 // shell's own words and finally the operating system.
 #include "engine/core/zrv.h"
+#include "engine/core/zrvundo.h"
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -504,6 +505,13 @@ struct CommandSwitches {
   }
 };
 
+// A command that ended so has failed: what it wrote is undone.
+static bool commandFailed(QXRC rc, bool value)
+{
+  return rc != 0 && !value && rc != ZRV_QUIT && rc != ZRV_MODE_CHANGED && rc != ZRV_PENDING &&
+         rc != ZRV_NOT_COMMAND;
+}
+
 static QXRC runParsed(char *text, QXRC parseRc, u32 echo, u32 output);
 
 static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
@@ -531,6 +539,7 @@ static QXRC runParsed(char *text, QXRC parseRc, u32 echo, u32 output)
   QXRC rc = parseRc;
   bool parsed = (rc == ZRV_OK);
   bool batchWord = false;
+  zrvUndoBegin();
 
   CommandSwitches switches;
   if (parsed) {
@@ -585,6 +594,7 @@ static QXRC runParsed(char *text, QXRC parseRc, u32 echo, u32 output)
   }
   bool value = zrvRcIsValue();
   QX_TRACE(70, "zrv_number: %u\n", zrva->zrv_number);
+  rc = zrvUndoEnd(rc, commandFailed(rc, value));
 
   if (rc != ZRV_QUIT || value) {
     zrva->lastRc = rc;
@@ -721,6 +731,9 @@ static QXRC runLine(const char *cmd, u32 echo, u32 prompt, u32 output, bool type
   operatorText = typed;
   QXRC rc = multiCommand(cmd, echo, prompt, output);
   operatorText = outer;
+  // A line run inside a command (a script's) stands on its own: its commands
+  // undid their own failures, and the script's rc does not undo them.
+  if (cmdDepth > 0) zrvUndoAccept();
   return trace.rc(rc);
 }
 

@@ -1,5 +1,6 @@
 // Geometry, sector-number translation and the one sector I/O path.
 #include "engine/core/zrv.h"
+#include "engine/core/zrvundo.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -439,6 +440,18 @@ static QXRC physRead(S_STOREINFO *si, u32 psn, u32 count, void *buffer)
   return rc;
 }
 
+// Set while a bulk write passes through the one write path.
+static bool bulkWrite = false;
+// The first sector of the last transfer that failed, for the rc's message.
+static u32 failedPsn = L32_NONE;
+
+u32 zrvtTakeFailedPsn(void)
+{
+  u32 psn = failedPsn;
+  failedPsn = L32_NONE;
+  return psn;
+}
+
 static QXRC physWrite(S_STOREINFO *si, u32 psn, u32 count, const void *buffer)
 {
   if (si->pdEntry == nullptr || si->pdEntry->handle == 0) return ZRV_NO_DEVICE;
@@ -473,6 +486,7 @@ QXRC zrvtReadPsn(u32 store, u32 psn, u32 count, void *buffer)
   default:              rc = ZRV_NO_DEVICE; break;
   }
   si->lastAccessed = rc == 0 ? psn + count - 1 : psn;
+  if (rc != 0) failedPsn = psn;
   traceData(buffer, bytes);
   return trace.rc(rc);
 }
@@ -492,6 +506,7 @@ QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
     si->lastAccessed = psn;
     return trace.rc(ZRV_READ_ONLY);
   }
+  if (!bulkWrite) zrvUndoKeep(store, psn, count);
   switch (si->storeType) {
   case ZRV_ST_PHYSDISK: rc = physWrite(si, psn, count, buffer); break;
   case ZRV_ST_VIRTDISK: rc = vdiskTransfer(si, psn, count, nullptr, (const u8 *)buffer); break;
@@ -500,7 +515,11 @@ QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
   case ZRV_ST_RAWDISK:  rc = zrvtWriteLog(store, psn, count, buffer); break;
   default:              rc = ZRV_NO_DEVICE; break;
   }
+  // Data now lies where a kept sector was (even a failed write may have
+  // reached part of it).
+  if (bulkWrite) zrvUndoForget(store, psn, count);
   si->lastAccessed = rc == 0 ? psn + count - 1 : psn;
+  if (rc != 0) failedPsn = psn;
   return trace.rc(rc);
 }
 
@@ -548,6 +567,7 @@ QXRC zrvtZero(u32 store, u32 lsn, u32 count)
   QXRC rc = fileSectors(store, lsn, count, true, &si, &psn, &pos);
   if (rc) return trace.rc(rc);
   if (zrvDevZero(si->handle, pos, (u64)count * si->bpsec) != 0) return trace.rc(ZRV_PENDING);
+  zrvUndoForget(store, psn, count);                  // bulk by its kind
   QX_TRACE(70, "Zero %u sectors as a hole, h: %u at PSN %8.8X\n", count, si->handle, psn);
   si->lastAccessed = psn + count - 1;
   return trace.rc(0);
@@ -598,6 +618,15 @@ QXRC zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer)
 {
   QxTraceScope trace("zrvtWrite");
   return trace.rc(zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer));
+}
+
+QXRC zrvtWriteBulk(u32 store, u32 lsn, u32 count, const void *buffer)
+{
+  QxTraceScope trace("zrvtWriteBulk");
+  bulkWrite = true;
+  QXRC rc = zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer);
+  bulkWrite = false;
+  return trace.rc(rc);
 }
 
 // CHS arithmetic.

@@ -188,6 +188,9 @@ u64   zrvtWriteCount(void);
 bool  zrvtHole(u32 store, u32 lsn, u32 count);
 QXRC  zrvtRead(u32 store, u32 lsn, u32 count, void *buffer);
 QXRC  zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer);
+// A write of bulk data (a copy, a wipe, an image restored): its sectors'
+// old contents are not kept for the command's undo (zrvundo.h).
+QXRC  zrvtWriteBulk(u32 store, u32 lsn, u32 count, const void *buffer);
 // Reads that several threads may make at once (the lanes of a bulk search):
 // the sectors zrvtRead gives, all inside the store, but the store's record
 // is left alone (no last sector, no retry count, no trace), so the caller
@@ -195,6 +198,9 @@ QXRC  zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer);
 // a range of a file or device (zrvtReadsShared); ZRV_PENDING for others.
 bool  zrvtReadsShared(u32 store);
 QXRC  zrvtReadShared(u32 store, u32 lsn, u32 count, void *buffer);
+// The first sector of the last failed read or write (0xFFFFFFFF none); taken
+// once, by the message of the rc.
+u32   zrvtTakeFailedPsn(void);
 QXRC  zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer);
 QXRC  zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer);
 QXRC  zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position);

@@ -185,6 +185,36 @@ QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description)
   return trace.rc(rc);
 }
 
+// The old contents of sectors that a failed command could not write back,
+// in a new save file "zarvo-undo-N.pdD" that PRESTORE writes back.
+QXRC zrvSaveUndoFile(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *name, size_t size)
+{
+  QxTraceScope trace("zrvSaveUndoFile");
+  for (u32 i = 0; i < count; i++) {
+    if (sectors[i].data.size() != SECTORSIZE) return trace.rc(ZRV_BAD_VALUE);   // records hold 512 bytes
+  }
+  PSAVE_FILE f{};
+  bool open = false;
+  for (u32 n = 1; n < 1000 && !open; n++) {
+    if ((size_t)snprintf(name, size, "zarvo-undo-%u.pd%u", n, disk) >= size) return trace.rc(ZRV_BAD_VALUE);
+    open = QxStreamOpen(&f.stream, name, QXS_CREATE_NEW) == 0;
+  }
+  if (!open) return trace.rc(ZRV_CREATE_FAILED);
+  S_DISKINFO none{};
+  const S_DISKINFO *d = zrvGetDiskInfo(disk);
+  u8 header[PD_HEADER];
+  buildHeader(header, disk, d ? d : &none, "sectors a failed command could not write back");
+  if (QxStreamWrite(&f.stream, header, sizeof header) != sizeof header) f.failed = true;
+  for (u32 i = 0; i < count; i++) {
+    u8 copy[SECTORSIZE];
+    memcpy(copy, sectors[i].data.data(), sizeof copy);
+    u8 letter = sectors[i].psn == 0 ? ZST_MBR : (u8)(zrvIdentifySector(sectors[i].psn, copy) & 0x7F);
+    writeRecord(&f, sectors[i].psn, letter, sectors[i].data.data(), nullptr);
+  }
+  QxStreamClose(&f.stream);
+  return trace.rc(f.failed ? ZRV_CREATE_FAILED : 0);
+}
+
 QXRC zrvFdskCmdPsave(const char *word)
 {
   if (QxaGetArgc(QXA_CUR) < 3 || usageAsked()) {
@@ -261,7 +291,8 @@ static bool recordOk(const u8 *sector, const ZRV_PSAVE_HEAD *head, const PRESTOR
     kind = found == letter;
     break;
   default:
-    kind = false;
+    // another identified sector, as the undo of a failed command keeps them
+    kind = letter > ' ' && letter < 0x7F && found == letter;
     break;
   }
   if (!kind) {

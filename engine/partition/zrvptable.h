@@ -93,6 +93,7 @@ ZRV_HELPER_START zrvSetRebootHelperStart(ZRV_HELPER_START start);
 // Partition save files "name.pdN" (zrvpsave.cpp): save one disk, restore
 // (or list, -l) one file onto one disk, and the operations of the two.
 QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description);
+QXRC zrvSaveUndoFile(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *name, size_t size);
 QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types);
 QXRC zrvFdskPsaveSect(u8 *sector, u32 phase, S_CBINFO *cbi);
 QXRC zrvFdskPsaveBoot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);

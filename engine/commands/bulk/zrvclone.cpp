@@ -201,7 +201,7 @@ QXRC writeReadRuns(u32 toStore, u32 dst, u32 chunk, const u8 *buf, u16 bps, cons
     }
     u32 j = i;
     while (j < chunk && !unread[j]) j++;
-    rc = zrvtWrite(toStore, dst + i, j - i, buf + (size_t)i * bps);
+    rc = zrvtWriteBulk(toStore, dst + i, j - i, buf + (size_t)i * bps);
     i = j;
   }
   return rc;
@@ -346,12 +346,12 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
         // The pieces in the order of the copy. After a failed write they go
         // out again one by one from memory (the source may be overwritten
         // already), so the clone ends at the same piece as without bulk.
-        const bool again = zrvtWrite(toStore, toLsn + offset, n, buf) != 0;
+        const bool again = zrvtWriteBulk(toStore, toLsn + offset, n, buf) != 0;
         for (u32 k = 0; k < n; k += buffer) {
           u32 piece = n - k < buffer ? n - k : buffer;
           if (again) {
             u32 at = backward ? n - k - piece : k;
-            rc = zrvtWrite(toStore, toLsn + offset + at, piece, buf + (size_t)at * bps);
+            rc = zrvtWriteBulk(toStore, toLsn + offset + at, piece, buf + (size_t)at * bps);
             if (rc != 0) break;
           }
           if (verbose) zrvProgressShow(done, piece, true);
@@ -372,7 +372,7 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
     if (merge && !unread.empty()) {
       rc = writeReadRuns(toStore, dst, chunk, buf, bps, unread);
     } else {
-      rc = zrvtWrite(toStore, dst, chunk, buf);
+      rc = zrvtWriteBulk(toStore, dst, chunk, buf);
     }
     if (rc != 0) break;
     if (verbose) zrvProgressShow(done, chunk, true);

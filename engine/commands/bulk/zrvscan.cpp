@@ -87,7 +87,7 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
     if (rc == 0 && writeTest) {
       for (size_t i = 0; i < (size_t)count * bps; i++) check[i] = (u8)~data[i];
       step = 1;
-      rc = zrvtWrite(store, lsn, count, check);
+      rc = zrvtWriteBulk(store, lsn, count, check);
       if (rc == 0) {
         step = 2;
         memset(check, 0xEE, (size_t)count * bps);
@@ -99,7 +99,7 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
           if ((u8)~check[i] != data[i]) rc = ZRV_FAILED;
         }
       }
-      QXRC back = zrvtWrite(store, lsn, count, data);   // the data as first read go back
+      QXRC back = zrvtWriteBulk(store, lsn, count, data);   // the data as first read go back
       if (back != 0) {
         // a bad spot too; the inverted data may still be on the disk, so
         // nothing more is touched

@@ -45,7 +45,7 @@ void zrvMeasureIoSpeed(bool writeTest, u32 startLsn)
     if (lsn >= size) break;                                  // the object ends
     u32 count = size - lsn < buffer ? size - lsn : buffer;
     rc = zrvtRead(store, lsn, count, data.data());
-    if (rc == 0 && writeTest) rc = zrvtWrite(store, lsn, count, data.data());
+    if (rc == 0 && writeTest) rc = zrvtWriteBulk(store, lsn, count, data.data());
     if (rc != 0) break;
     zrvProgressShow(lsn, count, true);
     lsn += count;

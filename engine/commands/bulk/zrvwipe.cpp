@@ -56,7 +56,7 @@ struct WipeBuffer {
 QXRC writePiece(u32 store, const WipeBuffer &wb, u32 lsn, u32 count, u64 offset, bool verify, u8 *check)
 {
   const u8 *data = wb.at(offset);
-  QXRC rc = zrvtWrite(store, lsn, count, data);
+  QXRC rc = zrvtWriteBulk(store, lsn, count, data);
   if (rc == 0 && verify) {
     rc = zrvtRead(store, lsn, 1, check);
     if (rc == 0 && memcmp(check, data, wb.bps) != 0) rc = ZRV_TYPE_MISMATCH;

@@ -30,7 +30,7 @@ static QXRC storeWrite(void *ctx, u32 lsn, u32 count, const u8 *buf)
 {
   u32 store = storeOf(ctx);
   if ((u64)lsn + count > zrvtGetLogicalSize(store)) return ZRV_SN_LIMIT;
-  return zrvtWrite(store, lsn, count, buf);
+  return zrvtWriteBulk(store, lsn, count, buf);
 }
 
 static QXRC storeZero(void *ctx, u32 lsn, u32 count)

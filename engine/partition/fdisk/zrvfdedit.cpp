@@ -72,22 +72,29 @@ QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
     u16 disk = p->disknr;
     bool container = p->pitype == ZRV_PI_EBR;
     bool primary = p->primary && !container;
-    if (primary) {
-      zrvFdskSetPriBm(p, nullptr, 1);
-    }
+    // Each step that fails fails the delete: the command's undo puts the
+    // table entry back with the rest.
+    // (250: the step had nothing to change.)
+    QXRC rc = primary ? zrvFdskSetPriBm(p, nullptr, 1) : 0;
+    if (rc == ZRV_NO_CHANGES) rc = 0;
     zrvReadDiskInfo(0);
-    if (!primary && !container) {
-      zrvCleanupExtChain(disk, true);
+    if (rc == 0 && !primary && !container) {
+      rc = zrvCleanupExtChain(disk, true);
     }
     S_DISKINFO *d = zrvGetDiskInfo(disk);
-    if (primary && !cbi->flag2 && d != nullptr && d->sectors > 1) {
+    if (rc == 0 && primary && !cbi->flag2 && d != nullptr && d->sectors > 1) {
       // The DLAT entry of the partition in the MBR track goes with it.
       S_CBINFO lvm{};
       lvm.disknr = disk;
       lvm.sn = d->sectors - 1;
       lvm.snCount = 1;
       lvm.Confirmed = 1;
-      zrvExecOnSectors(zrvFdskLvmSetInfo, &lvm);
+      rc = zrvExecOnSectors(zrvFdskLvmSetInfo, &lvm);
+      if (rc == ZRV_NO_CHANGES) rc = 0;
+    }
+    if (rc != 0) {
+      QxPrint("\nPartition NOT deleted, writing the partition-tables failed (rc %u)\n", rc);
+      return rc;
     }
     QxPrint("\nPartition deleted, partition-table %s", cbi->Option ? "entry set to all zero's\n"
                                                                     : "type-byte set to zero\n");
