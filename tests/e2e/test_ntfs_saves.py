@@ -162,12 +162,22 @@ def allocated(path):
     return os.stat(path).st_blocks * 512
 
 
-def test_sparse_file_is_saved_as_holes(vol, tmp_path):
+# the Windows engine marks the file sparse through its platform body
+ENGINES = ["linux", pytest.param("windows", marks=pytest.mark.skipif(not zarvo.win_available(),
+                                                                      reason="Windows engine not built"))]
+
+
+@pytest.mark.parametrize("which", ENGINES)
+def test_sparse_file_is_saved_as_holes(vol, tmp_path, which):
     img = fresh(vol, tmp_path)
     n = inode(img, "sparse.bin")
     info = subprocess.run(["ntfsinfo", "-v", "-i", str(n), img], stdout=subprocess.PIPE, text=True).stdout
     assert f"Data size:\t\t {SPARSE_SIZE} " in info, info
-    r = engine(img, f"saveto out 0x{nf.Volume(img).lsn(n):X}")
+    line = f"saveto out 0x{nf.Volume(img).lsn(n):X}"
+    if which == "linux":
+        r = engine(img, line)
+    else:
+        r = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "im", "v.img", "#"] + line.split(), str(tmp_path))
     assert r.rc == 0, r
     saved = tmp_path / "out" / "sparse.bin"
     assert saved.stat().st_size == SPARSE_SIZE
