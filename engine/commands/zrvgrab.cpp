@@ -514,8 +514,8 @@ u32 postBits(const S_PARTINFO *src, const S_PARTINFO *mirror)
   bool hidable = zrvPartTypeHidable(type);
   u8 base = hidable ? (u8)(type & ~0x10) : type;
   if (hidable || base == 0x35) post |= GRAB_FIXPBR;
-  bool winType = base == 0x04 || base == 0x06 || base == 0x0B || base == 0x0C || base == 0x0E ||
-                 (base == 0x07 && strncmp(src->fsform, "NTFS", 4) == 0);
+  const ZRV_MODE_OPS *mode = zrvModeFor(src->fsform);
+  bool winType = mode != nullptr && base != 0 && memchr(mode->bootIniTypes, base, sizeof mode->bootIniTypes) != nullptr;
   if (src->primary && winType && src->bootIniNr != mirror->bootIniNr) post |= GRAB_FIXBOOT;
   return post;
 }

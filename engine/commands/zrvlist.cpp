@@ -121,11 +121,8 @@ void header(const ListShow &ls)
 {
   switch (ls.format) {
   case 'f': {
-    const char *loc = "SectorNr";
-    if (zrva->FsModeId == ZRV_MODE_FAT) {
-      bool i = QxaOption(QXA_CUR, 'I'), c = QxaOption(QXA_CUR, 'C');
-      loc = i && c ? "RelClust" : i ? "EA-index" : c ? " Cluster" : "Location";
-    }
+    const ZRV_MODE_OPS *mode = zrvActiveMode();
+    const char *loc = mode->listLocation ? mode->listLocation() : "SectorNr";
     QxPrint(" Index   Value   Type Perc %s Size     Path + Filename ...\n", loc);
     QxPrint(" =====   ========   = ==== ======== ======== ==================================\n");
     break;

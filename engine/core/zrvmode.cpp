@@ -40,24 +40,18 @@ void bootName(char *out, const u8 *src, u32 len)
   out[i] = 0;
 }
 
-// The filesystem name that a boot sector stands for.
-void bootRecordName(const u8 *sector, char *name)
+// The filesystem name that a boot sector stands for: the first mode that
+// knows the sector names it, else the sector's own type or OEM name.
+void bootRecordName(const u8 *sector, char *name, size_t size)
 {
-  static const u8 shortBpbCode[] = {0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00};
+  for (const ZRV_MODE_NAME *row = zrvHookModeNames(); row->name != nullptr; row++) {
+    if (row->ops != nullptr && row->ops->bootName != nullptr && row->ops->bootName(sector, name, size)) return;
+  }
   const ZRV_FAT_BOOT *b = zrvOnDisk<ZRV_FAT_BOOT>(sector, SECTORSIZE);
-  if (strncasecmp((const char *)b->OemName, "MSWIN4", 6) == 0) {
-    strcpy(name, "FAT");
-  } else if (memcmp(b->Jump + 2, "LILO", 4) == 0) {
-    strcpy(name, "EXT2");
-  } else if (b->Jump[0] == 0xB8) {
-    strcpy(name, "BeFS");
+  if (b->Jump[0] == 0xB8) {
+    snprintf(name, size, "BeFS");
   } else if (b->f16.Type[0] == 0) {
-    // a FAT32 boot sector: its type field names it before the OEM name
-    if (strncasecmp((const char *)b->f32.Type, "FAT32   ", 8) == 0) strcpy(name, "FAT32");
-    else bootName(name, b->OemName, 8);
-  } else if (memcmp(b->f16.Type + 1, shortBpbCode, sizeof shortBpbCode) == 0) {
-    // the boot code of some formatters starts one byte into the type field
-    strcpy(name, "FAT");
+    bootName(name, b->OemName, 8);
   } else {
     bootName(name, b->f16.Type, 8);
   }
@@ -244,7 +238,7 @@ QXRC zrvInitFileSystem(void)
         if (bpb->SectPerCluster != 0) zrvtSetClusterSize(store, bpb->SectPerCluster);
       }
       char derived[16];
-      bootRecordName(b, derived);
+      bootRecordName(b, derived, sizeof derived);
       if (!QxaOptionYes(QXA_CUR, 'q')) {
         QxPrint("Bootsec. checksum : 0x%8.8X\n", QxHpfsCheckSum(b));
       }

@@ -74,6 +74,20 @@ struct ZRV_MODE_OPS {
   // bootGeometry: the boot sector carries a BPB whose hidden sectors and
   // geometry must agree with the partition; checked when the mode starts.
   bool bootGeometry = false;
+  // bootName: the filesystem name a boot sector stands for, when it is one
+  // of this mode's (asked in the table's order when a store opens).
+  bool (*bootName)(const u8 *sector, char *name, size_t size) = nullptr;
+  // bootIniTypes: the partition types (0-ended) whose volume of this
+  // filesystem a Windows boot.ini may name; such a volume has "bootini".
+  u8 bootIniTypes[8] = {};
+  // listLocation: the heading of the location column of "list -f"; NULL:
+  // "SectorNr".
+  const char *(*listLocation)(void) = nullptr;
+  // superblocks: "findparts" looks for superblocks too while it is active.
+  bool superblocks = true;
+  // mapColour: the background class of such a partition in the disk map;
+  // 0: the class of its type.
+  u8 mapColour = 0;
 
   // The slots, in the anchor's order (ZRV_EACH_SLOT); NULL where the mode
   // has none. FsAllocSpan (lsn, count, u32 *answer): what FsAllocated

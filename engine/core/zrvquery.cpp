@@ -162,7 +162,7 @@ static u32 partValue(const S_PARTINFO *p, u16 pid, char c2, char c3)
     value = zrva->FsDirty;
     break;
   case 'B':
-    if (p->primary && (strncmp(p->fsform, "FAT", 3) == 0 || strncmp(p->fsform, "NTFS", 4) == 0)) {
+    if (p->primary && zrvModeFor(p->fsform) && zrvModeFor(p->fsform)->bootIniTypes[0] != 0) {
       value = runOnPartition("part", pid, "-q");
       if (value == 0) value = runOnPartition("bootini", 0, nullptr);
       if (value == 232) value = 0;
@@ -382,11 +382,13 @@ void zrvCalcRelativeSizes(void)
 // The background colour class of a partition type.
 static u8 typeBackground(const S_PARTINFO *p)
 {
+  const ZRV_MODE_OPS *mode = zrvModeFor(p->fsform);
+  if (mode != nullptr && mode->mapColour != 0) return mode->mapColour;
   u8 t = p->entry.type;
   if (t < 0x20) t &= (u8)~0x10;
   switch (t) {
   case 0x87: case 0xC7: return 1;
-  case 0x07: return toupper((u8)p->fsform[0]) == 'H' ? 1 : 4;
+  case 0x07: return 4;
   case 0x01: case 0x04: case 0x06: case 0x0E: case 0x86: case 0xC6: return 2;
   case 0x0A: return 3;
   case 0x02: case 0x03: case 0x42: case 0x82: case 0x83: case 0xEE: return 4;

@@ -282,7 +282,7 @@ QXRC zrvCmdBsfind(const char *)
     }
     QxPrint("'%s' %s", a1, note);
     strcat(cmd, quoted);
-  } else if (zrva->FsModeId == ZRV_MODE_FDISK) {
+  } else if (!zrvActiveMode()->superblocks) {
     QxPrint("MBR, EBR, BOOT and LVM sectors %s", note);
     strcat(cmd, "brelL");
   } else {

@@ -47,6 +47,8 @@ u64  zrvRsrVolumeSectors(const S_RSRSUP *sb);
 // read the disk being scanned and name the partition "EXT2"/"EXT3" or
 // "Reiser"/"Reiser2"/"Reiser3".
 bool zrvExtFsProbe(const ZRV_PROBE *p, char *fsname, size_t size);
+// A boot sector with "LILO" in its jump stands for EXT2.
+bool zrvExtBootName(const u8 *sector, char *name, size_t size);
 bool zrvRsrFsProbe(const ZRV_PROBE *p, char *fsname, size_t size);
 // 0 not EXT, 2 EXT2, 3 EXT3; 0 not ReiserFS, else its format 1..3.
 u32  zrvExtFsIdentify(const ZRV_PROBE *p);

@@ -59,6 +59,7 @@ const ZRV_MODE_OPS zrvExtMode = {
   .help         = ext_txt,
   .commands     = &zrvExtCommands,
   .probe        = zrvExtFsProbe,
+  .bootName     = zrvExtBootName,
   .FsCommand    = zrvFsModeCommand,
   .FsClose      = zrvExtClose,
   .FsIdent      = zrvSuperIdentSlot<zrvExtSuperType>,

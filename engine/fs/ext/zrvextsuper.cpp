@@ -46,6 +46,13 @@ bool zrvExtFsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
   return true;
 }
 
+bool zrvExtBootName(const u8 *sector, char *name, size_t size)
+{
+  if (memcmp(sector + 2, "LILO", 4) != 0) return false;
+  snprintf(name, size, "EXT2");
+  return true;
+}
+
 // ------------------------------------------------------------ the slots
 
 const ZRV_SUPER_TYPE zrvExtSuperType = {"EXT", EXT_SUPER_TYPE, "EXT  superblock  ", zrvExtSuperValid};

@@ -216,6 +216,9 @@ bool zrvFatRootLabel(const u8 *boot, u32 base, char *label);   // label: 12 byte
 // The same label of a partition the partition reader names (the mode's
 // volumeLabel).
 bool zrvFatVolumeLabel(const ZRV_PROBE *p, char *label, size_t size);
+// The record's boot-sector name ("FAT", "FAT32") and list heading.
+bool zrvFatBootName(const u8 *sector, char *name, size_t size);
+const char *zrvFatListLocation(void);
 
 // ----------------------------------------------------- extended attributes
 QXRC zrvFatEaInit(S_FATEA *ea);

@@ -4,6 +4,7 @@
 #include "engine/partition/zrvpart.h"
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 QXRC zrvFatMkBootRec(char os)
@@ -125,4 +126,22 @@ u8 zrvFatDirtyStatus(bool set, u32 value, QXRC *writeRc)
     }
   }
   return sector[at];
+}
+
+bool zrvFatBootName(const u8 *sector, char *name, size_t size)
+{
+  // the boot code of some formatters starts one byte into the type field
+  static const u8 shortBpbCode[] = {0x33, 0xC0, 0x8E, 0xD0, 0xBC, 0x00};
+  const ZRV_FAT_BOOT *b = zrvOnDisk<ZRV_FAT_BOOT>(sector, SECTORSIZE);
+  const char *found = nullptr;
+  if (strncasecmp((const char *)b->OemName, "MSWIN4", 6) == 0) {
+    found = "FAT";
+  } else if (b->f16.Type[0] == 0) {
+    // a FAT32 boot sector: its type field names it before the OEM name
+    if (strncasecmp((const char *)b->f32.Type, "FAT32   ", 8) == 0) found = "FAT32";
+  } else if (memcmp(b->f16.Type + 1, shortBpbCode, sizeof shortBpbCode) == 0) {
+    found = "FAT";
+  }
+  if (found != nullptr) snprintf(name, size, "%s", found);
+  return found != nullptr;
 }

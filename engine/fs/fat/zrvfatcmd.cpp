@@ -456,3 +456,9 @@ constinit QX_CMDHELP<std::size(fatTable)> fatHelp = QxCmdHelp(fatTable);
 
 constinit const char **const fat_txt = fatHelp.line;
 const QX_CMDTABLE zrvFatCommands = QxCmdTableOf("FAT", fatTable, true);
+
+const char *zrvFatListLocation(void)
+{
+  bool i = QxaOption(QXA_CUR, 'I'), c = QxaOption(QXA_CUR, 'C');
+  return i && c ? "RelClust" : i ? "EA-index" : c ? " Cluster" : "Location";
+}

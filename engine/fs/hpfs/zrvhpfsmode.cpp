@@ -46,6 +46,7 @@ const ZRV_MODE_OPS zrvHpfsMode = {
   .analysis     = "HPFS",
   .listWords    = hpfsListWords,
   .bootGeometry = true,
+  .mapColour    = 1,
   .FsCommand    = zrvFsModeCommand,
   .FsClose      = zrvHpfsClose,
   .FsIdent      = zrvHpfsIdent,

@@ -40,6 +40,7 @@ const ZRV_MODE_OPS zrvNtfsMode = {
   .resizeNote     = ntfsResizeNote,
   .listWords      = ntfsListWords,
   .bootGeometry   = true,
+  .bootIniTypes   = {0x07},
   .FsCommand      = zrvFsModeCommand,
   .FsClose        = zrvNtfsClose,
   .FsIdent        = zrvNtfsIdent,

@@ -139,6 +139,7 @@ const ZRV_MODE_OPS zrvFdskMode = {
   .name        = "FDISK",
   .id          = ZRV_MODE_FDISK,
   .help        = fdsk_txt,
+  .superblocks = false,
   .FsCommand   = zrvFdskCommand,
   .FsClose     = zrvFdskClose,
   .FsIdent     = zrvFdskIdent,
