@@ -463,9 +463,11 @@ QXRC runMove(const MovePlan &m)
   rc = cloneStep(m, &run);
   if (rc != 0) {
     u32 done = std::min(run.done, m.src.sectors);
-    if (m.overlap && restoreTables() != 0) return rc;
+    // a table that did not go back has its prestore line; the advice below
+    // goes on from there
+    QXRC back = m.overlap ? restoreTables() : 0;
     if (!m.overlap || done == 0) {
-      unchanged();
+      if (back == 0) unchanged();
     } else {
       QxPrint("\nIts last 0x%X of 0x%X sectors are copied to the new place 0x%8.8X.\n"
               "Copy the rest and move the entry with:\n"
@@ -477,9 +479,9 @@ QXRC runMove(const MovePlan &m)
     return rc;
   }
   if ((!m.overlap && (rc = deleteStep(m)) != 0) || (rc = createStep(m)) != 0) {
-    if (restoreTables() != 0) return rc;
+    QXRC back = restoreTables();
     if (!m.overlap) {
-      unchanged();
+      if (back == 0) unchanged();
     } else {
       QxPrint("\nAll 0x%X sectors are copied to 0x%8.8X, parts of the old place are overwritten.\n"
               "Move the partition-table entry to the copy with:\n"

@@ -208,7 +208,10 @@ QXRC zrvSaveUndoFile(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *
   for (u32 i = 0; i < count; i++) {
     u8 copy[SECTORSIZE];
     memcpy(copy, sectors[i].data.data(), sizeof copy);
+    // the kinds PRESTORE checks by their contents keep their letter; what
+    // else the undo kept is named by none (its kind depends on the mode)
     u8 letter = sectors[i].psn == 0 ? ZST_MBR : (u8)(zrvIdentifySector(sectors[i].psn, copy) & 0x7F);
+    if (sectors[i].psn != 0 && (letter == 0 || strchr("eblL", letter) == nullptr)) letter = ZST_UNKNOWN;
     writeRecord(&f, sectors[i].psn, letter, sectors[i].data.data(), nullptr);
   }
   QxStreamClose(&f.stream);
@@ -290,9 +293,11 @@ static bool recordOk(const u8 *sector, const ZRV_PSAVE_HEAD *head, const PRESTOR
   case ZST_LVSIG:
     kind = found == letter;
     break;
+  case ZST_UNKNOWN:
+    kind = true;                         // a sector the undo of a failed command kept, as it was
+    break;
   default:
-    // another identified sector, as the undo of a failed command keeps them
-    kind = letter > ' ' && letter < 0x7F && found == letter;
+    kind = false;
     break;
   }
   if (!kind) {
