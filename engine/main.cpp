@@ -113,12 +113,14 @@ int main(int argc, char **argv)
   const char *progName = argc > 0 ? argv[0] : "zarvo";
 
   zrvRegisterEngine();
-  QxScreenInitialize();
+  QXRC screenRc = QxScreenInitialize();
+  if (screenRc != 0) return (int)screenRc;
   QxTraceInitMain(&argc, &argv, "ZARVOTRACE", "ZRV");
   QxDecideColours(argc, argv);
   QX_TRACE_ENTER("main");
   QXRC parseRc = QxaParseArgcArgv(argc, argv, progName, false, nullptr);
-  QxLibraryInit();
+  QXRC initRc = QxLibraryInit();
+  if (initRc != 0) return (int)initRc;
   QxaOptionLongName(ZRV_OPT_LVMSNP, "lvmsnp");
   QxaOptionLongName(ZRV_OPT_LVMSNV, "lvmsnv");
   QxaOptionLongName(ZRV_OPT_LVMSND, "lvmsnd");

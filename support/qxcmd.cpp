@@ -120,7 +120,10 @@ QXRC QxCmdRun(const QX_CMD *row, const char *word, QX_CMDFUNC absent)
     return trace.rc(absent != nullptr ? absent(word) : 0);
   }
   if (row->handler != nullptr && (row->flags & QX_CMD_OWNHELP)) {
-    if (!QxaOption(QXA_CUR, '?')) QxaSetItem(QXA_CUR, "-?");
+    if (!QxaOption(QXA_CUR, '?')) {
+      QXRC rc = QxaSetItem(QXA_CUR, "-?");
+      if (rc != 0) return trace.rc(rc);
+    }
     return trace.rc(row->handler(word));
   }
   const char *line = QxCmdLine(row);

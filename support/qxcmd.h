@@ -96,4 +96,4 @@ bool QxCmdHelpAsked(void);
 bool QxCmdHelpAsked(const QX_CMD *row);    // as the row takes a "?"
 // Runs the row for the word of the current command: a request for help
 // is answered here (see above); a row without a handler goes to `absent`.
-QXRC QxCmdRun(const QX_CMD *row, const char *word, QX_CMDFUNC absent);
+[[nodiscard]] QXRC QxCmdRun(const QX_CMD *row, const char *word, QX_CMDFUNC absent);

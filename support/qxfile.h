@@ -18,9 +18,9 @@ char *QxFsVolumeLabel(const char *volume, char *buffer);
 void  QxFsDrivemap(const char *lead, u32 flags);
 void  QxFsShow(const char *lead, const char *device);
 bool  QxFsType(const char *device, char *fsname, char *detail);
-QXRC  QxFsSpace(const char *device, u64 *freeSect, u64 *totalSect, u32 *bps);
+[[nodiscard]] QXRC  QxFsSpace(const char *device, u64 *freeSect, u64 *totalSect, u32 *bps);
 bool  QxLinuxRootDevice(char *name, size_t size);
-QXRC  QxMakePath(const char *path);
+[[nodiscard]] QXRC  QxMakePath(const char *path);
 
 // Where the Linux bodies read the mount tables; tests point them at fixtures.
 void  QxFsSetTablePaths(const char *mounts, const char *fstab);
@@ -42,13 +42,13 @@ char  QxPathSeparator(void);
 // Files
 char *QxFindByPath(const char *name, const char *variable, char *buffer, size_t size = QX_PATH_SIZE);
 FILE *QxFindAndOpenFile(const char *name, char *pathOut, size_t size = QX_PATH_SIZE);
-QXRC  QxCreateEmptyFile(const char *path, bool confirm);
+[[nodiscard]] QXRC  QxCreateEmptyFile(const char *path, bool confirm);
 // A file created or emptied and opened for writing ("wb"), never through a
 // symbolic link; NULL when it cannot be (a body per platform).
 FILE *QxCreateFileNoFollow(const char *path);
 bool  QxFileExists(const char *name);
 bool  QxFileSize(const char *name, u64 *size);
-QXRC  QxFileSeek(intptr_t handle, s64 position, int origin);   // origin SEEK_SET/CUR/END
+[[nodiscard]] QXRC  QxFileSeek(intptr_t handle, s64 position, int origin);   // origin SEEK_SET/CUR/END
 
 // Reboot. The machine-facing steps go through a seam so that tests can
 // watch them without ever touching the machine.
@@ -58,4 +58,4 @@ struct QXREBOOT_OPS {
   int  (*signalInit)(void);       // ask the init process to reboot; 0 or -1 with errno
 };
 const QXREBOOT_OPS *QxSetRebootOps(const QXREBOOT_OPS *ops);   // NULL = defaults; returns the old
-QXRC  QxReboot(void);
+[[nodiscard]] QXRC  QxReboot(void);

@@ -159,7 +159,8 @@ QXRC QxZipUncompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ
     room = std::min<u64>(room * 2, 0xFFFFFFFFull);        // it ran out of room: more
   }
   if (rc == QXZ_RC_CORRUPT && !lzwQuiet) {
-    qxLzwUncompressBuf(h, level, src.data(), n, dst.data(), (u32)room, &pos);   // its messages
+    // run again only for its messages: the rc is already known
+    (void)qxLzwUncompressBuf(h, level, src.data(), n, dst.data(), (u32)room, &pos);
   }
   return rc;
 }

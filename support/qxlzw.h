@@ -20,24 +20,24 @@ struct QXZ_BUFCTX {
   u32       dstSize;
 };
 
-QXRC QxZipRegister(QxZipHandle **handle);
+[[nodiscard]] QXRC QxZipRegister(QxZipHandle **handle);
 void QxZipTerminate(QxZipHandle *handle);
-QXRC QxZipInitialize(QxZipHandle *handle, u32 level, bool compressing);
+[[nodiscard]] QXRC QxZipInitialize(QxZipHandle *handle, u32 level, bool compressing);
 void QxZipFree(QxZipHandle *handle);
-QXRC QxZipCompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ_PUTBYTE put, void *pctx);
-QXRC QxZipUncompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ_PUTBYTE put, void *pctx);
-QXRC QxZipBufCompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen);
+[[nodiscard]] QXRC QxZipCompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ_PUTBYTE put, void *pctx);
+[[nodiscard]] QXRC QxZipUncompress(QxZipHandle *h, u32 level, QXZ_GETBYTE get, void *gctx, QXZ_PUTBYTE put, void *pctx);
+[[nodiscard]] QXRC QxZipBufCompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen);
 // Allocates what the buffer coder and QxZipBufCannotShrink use at `level`,
 // untouched: a thread that codes later allocates nothing, and its first
 // buffer pays for the pages it uses.
-QXRC QxZipBufPrepare(QxZipHandle *h, u32 level);
-QXRC QxZipBufUncompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen);
+[[nodiscard]] QXRC QxZipBufPrepare(QxZipHandle *h, u32 level);
+[[nodiscard]] QXRC QxZipBufUncompress(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *outLen);
 // True when the stream of src surely takes room bytes or more (the buffer
 // coder would answer 223); told without coding, false when unsure. The
 // handle keeps a table for it.
 bool QxZipBufCannotShrink(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u32 room);
 // The same without messages (for a thread that is not the one reporting).
-QXRC QxZipBufUncompressQuiet(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize,
+[[nodiscard]] QXRC QxZipBufUncompressQuiet(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize,
                              u32 *outLen);
 // Many buffers of one length coded at once, each into the stream and with
 // the answer QxZipBufCompress gives for it: their table searches overlap
@@ -47,9 +47,9 @@ QXRC QxZipBufUncompressQuiet(QxZipHandle *h, u32 level, const u8 *src, u32 srcLe
 // not run; *lanes stays null there.
 struct QxZipLanes;
 u32  QxZipLanesWidth(void);
-QXRC QxZipLanesOpen(QxZipLanes **lanes);
+[[nodiscard]] QXRC QxZipLanesOpen(QxZipLanes **lanes);
 void QxZipLanesClose(QxZipLanes *lanes);
-QXRC QxZipLanesCompress(QxZipLanes *lanes, QxZipHandle *h, u32 level, u32 n, const u8 *const *src, u32 srcLen,
+[[nodiscard]] QXRC QxZipLanesCompress(QxZipLanes *lanes, QxZipHandle *h, u32 level, u32 n, const u8 *const *src, u32 srcLen,
                         u8 *const *dst, u32 dstSize, u32 *outLen, QXRC *rc);
 int  QxZipBufGetByte(void *ctx);
 int  QxZipBufPutByte(int byte, void *ctx);

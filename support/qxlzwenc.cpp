@@ -290,7 +290,7 @@ static inline __attribute__((always_inline)) u32 qxLzwCodesHeld(QxLzwState &s, D
 // destination, which then holds the stream's first dstSize bytes (*dstPos
 // is dstSize).
 template <typename Dict>
-static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize,
+[[nodiscard]] static QXRC qxLzwCompressWith(QxZipHandle *h, Dict dict, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize,
                               u32 *dstPos)
 {
   const u32 maxWidth = h->maxWidth;

@@ -475,7 +475,7 @@ static void qxlClose(QxZipLanes *l)
   free(l);
 }
 
-static QXRC qxlOpen(QxZipLanes **lanes)
+[[nodiscard]] static QXRC qxlOpen(QxZipLanes **lanes)
 {
   QxZipLanes *l = (QxZipLanes *)calloc(1, sizeof(QxZipLanes));
   if (l == nullptr) return ZRV_ALLOC_ERROR;

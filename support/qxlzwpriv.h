@@ -59,8 +59,8 @@ inline bool qxZipValid(const QxZipHandle *h)
 
 // The buffer coder (qxlzwenc.cpp) and expander (qxlzwdec.cpp) behind every
 // interface: *dstPos is what went into dst.
-QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *dstPos);
-QXRC qxLzwUncompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *dstPos);
+[[nodiscard]] QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *dstPos);
+[[nodiscard]] QXRC qxLzwUncompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *dstPos);
 void qxLzwDictFree(QxZipHandle *h);
 // The lanes' body (qxlzwlanes_linux.cpp), or null where there are none: on
 // Windows, and where the processor lacks the vectors. run codes n buffers

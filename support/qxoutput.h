@@ -52,7 +52,7 @@ struct QXHOOK {
   QXHOOK *prev;
 };
 
-QXRC  QxLibraryInit(void);
+[[nodiscard]] QXRC  QxLibraryInit(void);
 // Colours off unless standard output is a terminal and no -a or -q switch is
 // among the leading program arguments; called before the first output.
 void  QxDecideColours(int argc, char **argv);

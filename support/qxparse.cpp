@@ -78,7 +78,7 @@ static void qxaFreeOption(QXA_OPTION *o)
   o->typed = nullptr;
 }
 
-static QXRC qxaReadAndStoreItem(QXA_ELEMENT *e, const std::string &raw, bool anywhere, bool progLine)
+[[nodiscard]] static QXRC qxaReadAndStoreItem(QXA_ELEMENT *e, const std::string &raw, bool anywhere, bool progLine)
 {
   bool lead = raw[0] == '-' || (progLine && raw[0] == '/');
   bool option = lead && raw.size() > 1 && !qxaBlank(raw[1]) && (anywhere || e->argc == 1);
@@ -196,7 +196,7 @@ QXRC QxaParseArgcArgv(int argc, char **argv, const char *progName, bool optionsA
 
 // Splits text into items at blanks outside quotes and stores them; a ';'
 // outside quotes starts the comment.
-static QXRC qxaStoreItems(QXA_ELEMENT *e, const char *text, bool optionsAnywhere)
+[[nodiscard]] static QXRC qxaStoreItems(QXA_ELEMENT *e, const char *text, bool optionsAnywhere)
 {
   QXRC rc = 0;
   const char *p = text ? text : "";

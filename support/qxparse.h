@@ -48,17 +48,17 @@ struct QXA_ELEMENT {
 // A handle is 1, 2, 3 or an element pointer cast to this type.
 typedef uintptr_t QXA_HANDLE;
 
-QXRC  QxaParseArgcArgv(int argc, char **argv, const char *progName, bool optionsAnywhere, QXA_ELEMENT **out);
-QXRC  QxaParseCommandString(const char *text, bool optionsAnywhere, QXA_ELEMENT **out);
-QXRC  QxaReParseCommand(const char *text);
-QXRC  QxaSetItem(QXA_HANDLE h, const char *item);
+[[nodiscard]] QXRC  QxaParseArgcArgv(int argc, char **argv, const char *progName, bool optionsAnywhere, QXA_ELEMENT **out);
+[[nodiscard]] QXRC  QxaParseCommandString(const char *text, bool optionsAnywhere, QXA_ELEMENT **out);
+[[nodiscard]] QXRC  QxaReParseCommand(const char *text);
+[[nodiscard]] QXRC  QxaSetItem(QXA_HANDLE h, const char *item);
 // Items of a text (split at blanks outside quotes) added to an element.
-QXRC  QxaSetItems(QXA_HANDLE h, const char *text);
+[[nodiscard]] QXRC  QxaSetItems(QXA_HANDLE h, const char *text);
 // One argument taken as it is: never an option, no quotes removed.
-QXRC  QxaAddArgument(QXA_HANDLE h, const char *value);
+[[nodiscard]] QXRC  QxaAddArgument(QXA_HANDLE h, const char *value);
 // A one-letter option with a text value taken as it is (no quotes removed).
-QXRC  QxaSetStringOption(QXA_HANDLE h, u32 c, const char *value);
-QXRC  QxaNewParseElement(void);
+[[nodiscard]] QXRC  QxaSetStringOption(QXA_HANDLE h, u32 c, const char *value);
+[[nodiscard]] QXRC  QxaNewParseElement(void);
 bool  QxaDropParsedCommand(bool all);
 QXA_OPTION *QxaGetOption(QXA_HANDLE h, u32 c);
 bool  QxaOptionYes(QXA_HANDLE h, u32 c);

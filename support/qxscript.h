@@ -12,7 +12,7 @@ typedef QXRC (*QXS_SUBCOMMAND)(char *cmd, u32 echo, u32 prompt, u32 output);
 // Runs a script line by line through the handler; a NULL handler shows the
 // usage. The second argument is not used. rc of the last executed line,
 // 202 when the script is not found, 5 when it is not trusted (see below).
-QXRC QxsNativeRun(const char *name, const char *unused, QXS_SUBCOMMAND handler);
+[[nodiscard]] QXRC QxsNativeRun(const char *name, const char *unused, QXS_SUBCOMMAND handler);
 bool QxsValidateScript(const char *name, bool *rexx, char *desc, char *full);
 
 // Replaces "$0".."$9" by the parameters (NULL = absent). FALSE when the
@@ -25,6 +25,6 @@ bool qxsSubstituteParams(const char *line, const char *const params[10], char *o
 bool qxsMustBeTrusted(const char *givenName);
 bool qxsTrustedScript(FILE *f);
 
-QXRC QxExternalCommand(const char *cmd);
-QXRC qxcExecStdOutFile(const char *cmd);   // stdout captured and printed
-QXRC qxcSystem(const char *cmd);           // the C library's runner, status decoded
+[[nodiscard]] QXRC QxExternalCommand(const char *cmd);
+[[nodiscard]] QXRC qxcExecStdOutFile(const char *cmd);   // stdout captured and printed
+[[nodiscard]] QXRC qxcSystem(const char *cmd);           // the C library's runner, status decoded

@@ -35,7 +35,7 @@ bool qxsTrustedScript(FILE *f)
          (sudoUser(&sudo) && st.st_uid == sudo);
 }
 
-static QXRC decodeStatus(int status)
+[[nodiscard]] static QXRC decodeStatus(int status)
 {
   if (WIFEXITED(status)) return (QXRC)WEXITSTATUS(status);
   if (WIFSIGNALED(status)) {

@@ -34,7 +34,7 @@ static bool valueOn(const char *v)
   return strcasecmp(v, "on") == 0 || v[0] == '1';
 }
 
-static QXRC cmdTrace(const char *word1)
+[[nodiscard]] static QXRC cmdTrace(const char *word1)
 {
   if (word1[0] == '?' || QxaOption(QXA_CUR, '?')) {
     QxPrint("%s", traceUsage);
@@ -58,7 +58,7 @@ static QXRC cmdTrace(const char *word1)
   return 0;
 }
 
-static QXRC cmdSet(const char *word0, const char *prop, const char *value)
+[[nodiscard]] static QXRC cmdSet(const char *word0, const char *prop, const char *value)
 {
   if (prop[0] == 0 || QxaOption(QXA_CUR, '?')) {
     QxPrint("\nSet program property to specified value, or show current\n\n"
@@ -133,7 +133,7 @@ static QXRC cmdSet(const char *word0, const char *prop, const char *value)
   return 0;
 }
 
-static QXRC cmdChangeDir(const char *word0, const char *args, bool driveForm)
+[[nodiscard]] static QXRC cmdChangeDir(const char *word0, const char *args, bool driveForm)
 {
   QXRC rc = 0;
   if (!driveForm || !QxChangeDrive(word0[0], &rc)) {
@@ -156,7 +156,7 @@ static void argText(char *args, size_t size)
   if (QxaGetArgc(QXA_CUR) > 1) QxaGetArgString(QXA_CUR, 1, 0, (u32)size, args);
 }
 
-static QXRC stdLog(const char *)
+[[nodiscard]] static QXRC stdLog(const char *)
 {
   if (QxaOption(QXA_CUR, 'r')) QxSetLogReOpen(QxaOptionYes(QXA_CUR, 'r'));
   QxAppendToLogFile(QxaGetArgv(QXA_CUR, 1));
@@ -165,7 +165,7 @@ static QXRC stdLog(const char *)
 
 static QXRC stdTrace(const char *) { return cmdTrace(QxaGetArgv(QXA_CUR, 1)); }
 
-static QXRC stdCmd(const char *)
+[[nodiscard]] static QXRC stdCmd(const char *)
 {
   char args[QXS_ARGS];
   argText(args, sizeof args);
@@ -176,12 +176,14 @@ static QXRC stdCmd(const char *)
     return 0;
   }
   std::string processor(comspec);
-  QxaSetItem(QXA_CUR, "-B");                 // the operator asked for it: no question
-  QxExternalCommand(processor.c_str());
+  QXRC rc = QxaSetItem(QXA_CUR, "-B");       // the operator asked for it: no question
+  if (rc != 0) return rc;
+  // the operator's own session: how it ends is theirs, not a failure of "cmd"
+  (void)QxExternalCommand(processor.c_str());
   return 0;
 }
 
-static QXRC stdConfirm(const char *)
+[[nodiscard]] static QXRC stdConfirm(const char *)
 {
   char args[QXS_ARGS];
   argText(args, sizeof args);
@@ -195,7 +197,7 @@ static QXRC stdConfirm(const char *)
   return QxMessage(!QxaOptionYes(QXA_CUR, 'n'), 0, "%s", text.c_str()) ? 0 : 225;
 }
 
-static QXRC stdStart(const char *)
+[[nodiscard]] static QXRC stdStart(const char *)
 {
   char args[QXS_ARGS];
   argText(args, sizeof args);
@@ -203,14 +205,14 @@ static QXRC stdStart(const char *)
   return qxcSystem(line.c_str());
 }
 
-static QXRC stdCd(const char *word)
+[[nodiscard]] static QXRC stdCd(const char *word)
 {
   char args[QXS_ARGS];
   argText(args, sizeof args);
   return cmdChangeDir(word, args, false);
 }
 
-static QXRC stdExist(const char *)
+[[nodiscard]] static QXRC stdExist(const char *)
 {
   const char *word1 = QxaGetArgv(QXA_CUR, 1);
   if (word1[0] != 0)
@@ -218,7 +220,7 @@ static QXRC stdExist(const char *)
   return 0;
 }
 
-static QXRC stdScreen(const char *)
+[[nodiscard]] static QXRC stdScreen(const char *)
 {
   const char *word1 = QxaGetArgv(QXA_CUR, 1);
   if (word1[0] != 0 && !QxaOption(QXA_CUR, '?')) {
@@ -232,7 +234,7 @@ static QXRC stdScreen(const char *)
 
 static QXRC stdSet(const char *word) { return cmdSet(word, QxaGetArgv(QXA_CUR, 1), QxaGetArgv(QXA_CUR, 2)); }
 
-static QXRC stdSay(const char *)
+[[nodiscard]] static QXRC stdSay(const char *)
 {
   char args[QXS_ARGS];
   argText(args, sizeof args);
@@ -240,7 +242,7 @@ static QXRC stdSay(const char *)
   return 0;
 }
 
-static QXRC stdSleep(const char *)
+[[nodiscard]] static QXRC stdSleep(const char *)
 {
   const char *word1 = QxaGetArgv(QXA_CUR, 1);
   u32 seconds = word1[0] ? QxaParseNumber(word1, QXA_CLASS_OPTION, nullptr) : 0;
@@ -267,7 +269,7 @@ static const QX_CMD stdTable[] = {
 
 const QX_CMDTABLE qxStdCommands = QxCmdTableOf("standard", stdTable);
 
-static QXRC stdCommand(void)
+[[nodiscard]] static QXRC stdCommand(void)
 {
   const char *word0 = QxaGetArgv(QXA_CUR, 0);
   if (const QX_CMD *c = QxCmdFind(stdTable, word0)) return QxCmdRun(c, word0, nullptr);

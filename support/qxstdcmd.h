@@ -3,7 +3,7 @@
 #include "support/qxtypes.h"
 #include "support/qxcmd.h"
 
-QXRC QxStdCommand(void);   // reads handle 3; 222 = not a standard command
+[[nodiscard]] QXRC QxStdCommand(void);   // reads handle 3; 222 = not a standard command
 extern const QX_CMDTABLE qxStdCommands;
 char QxSetPriority(char letter);
 // Makes the drive of that letter current: false on a platform without

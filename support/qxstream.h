@@ -21,20 +21,20 @@ struct QXSTREAM {
 // 0, or the platform's rc for the failed open (the errno-mapped rc on Linux,
 // 110 on Windows). Files are never opened through a symbolic link where they
 // are written.
-QXRC   QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode);
+[[nodiscard]] QXRC   QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode);
 void   QxStreamClose(QXSTREAM *s);
 // Reads until n bytes or the end of the file: the count read, -1 on an error.
 s64    QxStreamRead(QXSTREAM *s, void *buf, size_t n);
 // Writes n bytes: the count written, less than n on an error.
 size_t QxStreamWrite(QXSTREAM *s, const void *buf, size_t n);
-bool   QxStreamSeek(QXSTREAM *s, u64 position);
+[[nodiscard]] bool   QxStreamSeek(QXSTREAM *s, u64 position);
 s64    QxStreamTell(QXSTREAM *s);
 bool   QxStreamSize(QXSTREAM *s, u64 *bytes);
 // A plain file, where skipped bytes read back as zeros (no device).
 bool   QxStreamIsFile(QXSTREAM *s);
 // Sets the file's size; bytes added read as zeros and take no space where
 // the filesystem keeps holes.
-bool   QxStreamSetSize(QXSTREAM *s, u64 bytes);
+[[nodiscard]] bool   QxStreamSetSize(QXSTREAM *s, u64 bytes);
 // Marks a file just created as one whose skipped bytes stay holes, where
 // the platform must be told so (Windows); true when it holds holes.
 bool   QxStreamSetSparse(QXSTREAM *s);

@@ -8,7 +8,7 @@
 u32   QxOsVersion(char *text);
 void  QxSleepMsec(u32 msec);
 void  QxLocalTime(time_t when, struct tm *out);   // a body per platform
-QXRC  QxRcFromErrno(void);
+[[nodiscard]] QXRC  QxRcFromErrno(void);
 char *QxStripAnsiCodes(char *s);
 u32   QxRepl(char *s, char oldc, char newc);
 u32   QxStrip(char *dest, const char *src, char lead, char trail);

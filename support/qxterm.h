@@ -5,7 +5,7 @@
 
 #define QX_KEY_ESCAPE 0x1B
 
-QXRC QxScreenInitialize(void);
+[[nodiscard]] QXRC QxScreenInitialize(void);
 void QxScreenTerminate(void);
 u16  QxScreenCols(void);
 u16  QxScreenRows(void);

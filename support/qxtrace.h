@@ -50,7 +50,7 @@ class QxTraceScope {
   QxTraceScope(const QxTraceScope &) = delete;
   QxTraceScope &operator=(const QxTraceScope &) = delete;
 
-  QXRC rc(QXRC rc)
+  [[nodiscard]] QXRC rc(QXRC rc)
   {
     rc_ = rc;
     kind_ = 1;

@@ -220,7 +220,7 @@ QXRC ptRewrite(void)
     u16 pid = zrva->SINF->partid ? zrva->SINF->partid : 1;
     snprintf(cmd, sizeof cmd, "fdisk pt %hu", pid);
   }
-  QxaReParseCommand(cmd);
+  if (QXRC rp = QxaReParseCommand(cmd); rp != 0) return rp;
   return ZRV_PENDING;
 }
 
@@ -235,7 +235,7 @@ QXRC checkRewrite(void)
     zrvSelectPartVol(a1[0] ? a1 : nullptr, false);
   }
   snprintf(cmd, sizeof cmd, "slt %s * 0 * +%8.8x", r ? "-r" : "", mask);
-  QxaReParseCommand(cmd);
+  if (QXRC rp = QxaReParseCommand(cmd); rp != 0) return rp;
   return ZRV_PENDING;
 }
 
@@ -360,7 +360,8 @@ QXRC modeSwitch(const char *w)
     if (QxaGetArgc(QXA_CUR) > 1) {
       paramText(params);
       QxPrint("ZRV FDISK command : %s\n", params);
-      QxaReParseCommand(params);
+      rc = QxaReParseCommand(params);
+      if (rc != 0) return rc;
       rc = zrva->FsCommand ? zrva->FsCommand(0, (uintptr_t)params, 0) : ZRV_PENDING;
       if (rc != ZRV_PENDING && rc != ZRV_NOT_COMMAND) return rc;
       zrvReadDiskInfo(0);

@@ -377,7 +377,7 @@ QXRC zrvCmdDelshow(const char *)
     return ZRV_BAD_VALUE;
   }
   snprintf(cmd, sizeof cmd, "list -f %s", quoted);
-  QxaReParseCommand(cmd);
+  if (QXRC rp = QxaReParseCommand(cmd); rp != 0) return rp;
   return ZRV_PENDING;
 }
 
@@ -430,7 +430,7 @@ QXRC zrvCmdDirfind(const char *)
     char cmd[ZRV_PARAM_SIZE + 32];
     if (!zrvQuoteItem(wildcard[0] ? wildcard : "*", quoted, sizeof quoted)) return ZRV_BAD_VALUE;
     snprintf(cmd, sizeof cmd, "list -f %s", quoted);
-    QxaReParseCommand(cmd);
+    if (QXRC rp = QxaReParseCommand(cmd); rp != 0) return rp;
     return ZRV_PENDING;
   }
   QxPrint("\nYou can use 'list -f', 'recover' or other list-compatible\n"

@@ -58,7 +58,7 @@ QXRC zrvCmdCl(const char *)
     return ZRV_BAD_VALUE;
   }
   snprintf(cmd, sizeof cmd, "%s%s0%X", display, display[0] ? " " : "", cl2lsn(cl));
-  QxaReParseCommand(cmd);
+  if (QXRC rp = QxaReParseCommand(cmd); rp != 0) return rp;
   return ZRV_PENDING;
 }
 

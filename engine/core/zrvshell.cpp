@@ -278,7 +278,7 @@ static QXRC shellRun(const char *)
   u32 argc = QxaGetArgc(QXA_CUR);
   std::string w1 = QxaGetArgv(QXA_CUR, 1);
   if (QxaOption(QXA_CUR, '?') || w1[0] == '?') {
-    QxsNativeRun(nullptr, nullptr, nullptr);
+    (void)QxsNativeRun(nullptr, nullptr, nullptr);   // without a name it only shows its usage
     return ZRV_OK;
   }
   char name[ZRV_WORK_BUF];

@@ -214,7 +214,7 @@ static void BM_LzwCompress(benchmark::State &state)
       u32 len = 0;
       bool full = false;
       if (old) len = oc->compress(b.src[i], b.len[i], out.data(), b.len[i], &full);
-      else QxZipBufCompress(h, 12, b.src[i], b.len[i], out.data(), b.len[i], &len);
+      else (void)QxZipBufCompress(h, 12, b.src[i], b.len[i], out.data(), b.len[i], &len);   // timed only
       benchmark::DoNotOptimize(len);
     }
     benchmark::ClobberMemory();
@@ -280,7 +280,7 @@ static void BM_LzwCompressLanes(benchmark::State &state)
       while (n > 0 && b.len[i + n - 1] != kBuffer) n--;
       u32 len[16];
       QXRC rc[16];
-      QxZipLanesCompress(lanes, h, 12, n, &b.src[i], kBuffer, dst.data(), kBuffer, len, rc);
+      (void)QxZipLanesCompress(lanes, h, 12, n, &b.src[i], kBuffer, dst.data(), kBuffer, len, rc);   // rc[] holds each
       for (u32 r = 0; check && r < n; r++) {
         const Bytes got = rc[r] == 0 ? Bytes(out[r].begin(), out[r].begin() + len[r]) : Bytes();
         if (got != b.packed[i + r]) return false;
@@ -320,7 +320,7 @@ static void BM_LzwCompressThreads(benchmark::State &state)
   for (auto _ : state) {
     for (size_t i = 0; i < b.src.size(); i++) {
       u32 len = 0;
-      QxZipBufCompress(h, 12, b.src[i], b.len[i], out.data(), b.len[i], &len);
+      (void)QxZipBufCompress(h, 12, b.src[i], b.len[i], out.data(), b.len[i], &len);   // timed only
       benchmark::DoNotOptimize(len);
     }
     benchmark::ClobberMemory();

@@ -135,7 +135,7 @@ struct ModeProbeTest : EngineTest {
   void read()
   {
     QxaDropParsedCommand(true);
-    QxaParseCommandString("part -s -w-", true, nullptr);
+    ASSERT_EQ(QxaParseCommandString("part -s -w-", true, nullptr), 0u);
     Capture out(2);
     ASSERT_EQ(zrvReadDiskInfo(0), 0u) << out.Text();
   }

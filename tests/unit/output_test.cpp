@@ -306,7 +306,7 @@ TEST_F(Output, EightBitLogAfterSevenOff)
   // the log's 7-bit flag stays off for the rest of the run: run it apart
   TempDir dir;
   EXPECT_EXIT({
-    QxaParseCommandString("log x -7-", true, nullptr);
+    bool parsed = QxaParseCommandString("log x -7-", true, nullptr) == 0;
     QxScreenState(1);
     bool ok = QxAppendToLogFile("x");
     QxPrint("\xc4|");
@@ -315,7 +315,7 @@ TEST_F(Output, EightBitLogAfterSevenOff)
     QxAppendToLogFile("");
     ok = ok && ReadFile("x.log") == "Appending to log  : 'x.log' (8-bit ASCII)\n\xc4|Closing logfile   : 'x.log'\n"
                                     "Appending to log  : 'x.log' (8-bit ASCII)\n\xc4" "Closing logfile   : 'x.log'\n";
-    exit(ok ? 0 : 1);
+    exit(parsed && ok ? 0 : 1);
   }, ::testing::ExitedWithCode(0), "");
 }
 

@@ -78,8 +78,8 @@ struct PartReadTest : EngineTest {
   QXRC read(const char *command = "part")
   {
     QxaDropParsedCommand(true);
-    QxaParseCommandString(command, true, nullptr);
-    return zrvReadDiskInfo(0);
+    QXRC rc = QxaParseCommandString(command, true, nullptr);
+    return rc != 0 ? rc : zrvReadDiskInfo(0);
   }
   std::vector<S_PARTINFO> parts() const
   {

@@ -54,7 +54,7 @@ struct PtableTest : EngineTest {
   void command(const char *text)
   {
     QxaDropParsedCommand(true);
-    QxaParseCommandString(text, true, nullptr);
+    ASSERT_EQ(QxaParseCommandString(text, true, nullptr), 0u) << text;
   }
   u16 disk(u32 cyl, u32 heads = H, u32 sects = S)
   {
@@ -611,7 +611,7 @@ TEST_F(PtableTest, RebootHelperOnlyFromTheProgramDirectoryAndTrusted)
   std::string prog = (dir / "zarvolin").string();
   const char *argv[] = {"zarvolin"};
   QxaDropParsedCommand(true);                    // the program's arguments are level 1
-  QxaParseArgcArgv(1, const_cast<char **>(argv), prog.c_str(), false, nullptr);
+  ASSERT_EQ(QxaParseArgcArgv(1, const_cast<char **>(argv), prog.c_str(), false, nullptr), 0u);
   ZRV_HELPER_START old = zrvSetRebootHelperStart([](const char *path) {
     started.push_back(path);
     return true;
@@ -659,7 +659,7 @@ TEST_F(PtableTest, RebootHelperOnlyFromTheProgramDirectoryAndTrusted)
   ASSERT_EQ(chdir(dir.c_str()), 0);
   const char *bare[] = {"zarvolin"};
   QxaDropParsedCommand(true);
-  QxaParseArgcArgv(1, const_cast<char **>(bare), "zarvolin", false, nullptr);
+  ASSERT_EQ(QxaParseArgcArgv(1, const_cast<char **>(bare), "zarvolin", false, nullptr), 0u);
   WriteFile(helper, {'#', '!'});
   chmod(helper.c_str(), 0755);
   {

@@ -89,7 +89,7 @@ protected:
     std::filesystem::current_path(dir_);
     QxaDropParsedCommand(true);
     char *argv[] = {(char *)"zarvolin", nullptr};
-    QxaParseArgcArgv(1, argv, "zarvolin", false, nullptr);
+    ASSERT_EQ(QxaParseArgcArgv(1, argv, "zarvolin", false, nullptr), 0u);
     calls.clear();
     answers.clear();
     QxCancelAbort();
@@ -301,13 +301,14 @@ TEST_F(Runner, NestedScriptsKeepTheirOwnState)
     {
       Recorder(cmd, e, p, o);
       if (strncmp(cmd, "runscript ", 10) != 0) return 0;
-      QxaParseCommandString(cmd, true, nullptr);
-      QXRC rc = QxsNativeRun(QxaGetArgv(QXA_CUR, 1), nullptr, Handler);
+      QXRC rc = QxaParseCommandString(cmd, true, nullptr);
+      if (rc != 0) return rc;
+      rc = QxsNativeRun(QxaGetArgv(QXA_CUR, 1), nullptr, Handler);
       QxaDropParsedCommand(false);
       return rc;
     }
   };
-  QxaParseCommandString("runscript outer.zrv top", true, nullptr);
+  ASSERT_EQ(QxaParseCommandString("runscript outer.zrv top", true, nullptr), 0u);
   testing::internal::CaptureStdout();
   EXPECT_EQ(QxsNativeRun("outer.zrv", nullptr, Nest::Handler), 0u);
   testing::internal::GetCapturedStdout();

@@ -189,7 +189,7 @@ protected:
   {
     if (hadQ_) setenv("QXTERM", q_.c_str(), 1); else unsetenv("QXTERM");
     if (hadT_) setenv("TERM", t_.c_str(), 1); else unsetenv("TERM");
-    QxScreenInitialize();
+    EXPECT_EQ(QxScreenInitialize(), 0u);
   }
   bool hadQ_ = false, hadT_ = false;
   std::string q_, t_;

@@ -522,6 +522,6 @@ QXRC zrvCmdZerofree(const char *)
   }
   char cmd[ZRV_CMD_LINE + 32];
   snprintf(cmd, sizeof cmd, "wipe %s -f %s", test ? "-t" : "", quoted);
-  QxaReParseCommand(cmd);
+  if (QXRC rp = QxaReParseCommand(cmd); rp != 0) return rp;
   return ZRV_PENDING;
 }

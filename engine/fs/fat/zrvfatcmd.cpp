@@ -205,7 +205,7 @@ QXRC cmdFixboot(const char *word)
       char cmd[64];
       QxPrint("Resulting partition after the update:\n\n");
       snprintf(cmd, sizeof cmd, "part -r %hu", (unsigned short)p->id);
-      QxaReParseCommand(cmd);
+      if (QXRC rp = QxaReParseCommand(cmd); rp != 0) return rp;
       return ZRV_PENDING;
     }
     return 0;

@@ -820,7 +820,7 @@ QXRC zrvFdskCmdCreate(const char *)
       char cmd[40];
       snprintf(cmd, sizeof cmd, "part -r -q %2.2hu", pid);
       QxPrint("Automatic open as : %s%s%s\n", CBG, cmd, CNN);
-      QxaReParseCommand(cmd);
+      if (QXRC rp = QxaReParseCommand(cmd); rp != 0) return rp;
       return ZRV_PENDING;
     }
     QxPrint("New selectable as : %2.2hu and set as default for 'part .'\n\n", pid);

@@ -320,7 +320,7 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
                   "Do NOT specify a volumename or driveletter in the dialog now!");
         snprintf(cbi->volName, sizeof cbi->volName, "-");
         snprintf(cbi->shortName, sizeof cbi->shortName, "-");
-        QxaSetItem(QXA_CUR, "-V-");
+        if (QxaSetItem(QXA_CUR, "-V-") != 0) return false;   // else the name is asked for: write nothing
       }
     }
   }
