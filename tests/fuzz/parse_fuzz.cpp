@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       readAll(QXA_CUR);
       // a second command on top, then the first one below it
       if (QxaParseCommandString("next -a:1 word", anywhere, nullptr) == 0) readAll(QXA_PRV);
-      QxaReParseCommand(text.c_str());
+      (void)QxaReParseCommand(text.c_str());   // the same text parsed again: read whatever it gave
       readAll(QXA_CUR);
     }
     QxaDropParsedCommand(true);

@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   for (size_t at = 8; at + 4 + 512 <= size; at += 4 + 512) {
     zrvWriteVdiskSector(nr, QxLe32(data + at) % total, data + at + 4);
   }
-  QxaParseCommandString(list, true, nullptr);
-  if (zrvReadDiskInfo(0) == 0) {
+  if (QxaParseCommandString(list, true, nullptr) == 0 && zrvReadDiskInfo(0) == 0) {
     zrvShowPartitions(ZRV_ALL_DISKS);
     for (u16 pid = 1; pid <= zrvNrPart; pid++) FUZZ_CHECK(zrvGetPartInfo(pid) != nullptr);
   }
