@@ -61,7 +61,7 @@ void   QxStreamSetFaults(const QXSTREAM_FAULTS *faults);
 bool   QxSameFile(const char *a, const char *b);
 
 // The platform body's open and close, behind QxStreamOpen and QxStreamClose.
-QXRC   QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode);
+[[nodiscard]] QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode);
 void   QxStreamCloseBody(QXSTREAM *s);
 // The platform body's single transfer of at most 1 GiB, behind the loops of
 // QxStreamRead and QxStreamWrite (qxstream.cpp): the bytes moved, 0 at the
