@@ -44,8 +44,13 @@ bool QxZipBufCannotShrink(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, 
 // where the processor has the vectors for it, else they are coded one by
 // one (with h, which codes any buffer the lanes hand back too).
 // QxZipLanesWidth() is how many buffers a call takes, 0 where the lanes do
-// not run; *lanes stays null there.
+// not run; *lanes stays null there. The widest vectors the processor has
+// run them, else the narrower; QxZipLanesUse (for measurement, as the
+// environment's ZARVO_LANES at start) picks another: "0" none, "avx2" the
+// narrower vectors, null or another text the widest; false when the pick
+// leaves no lanes on this processor.
 struct QxZipLanes;
+bool QxZipLanesUse(const char *which);
 u32  QxZipLanesWidth(void);
 [[nodiscard]] QXRC QxZipLanesOpen(QxZipLanes **lanes);
 void QxZipLanesClose(QxZipLanes *lanes);

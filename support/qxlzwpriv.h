@@ -62,23 +62,12 @@ inline bool qxZipValid(const QxZipHandle *h)
 [[nodiscard]] QXRC qxLzwCompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *dstPos);
 [[nodiscard]] QXRC qxLzwUncompressBuf(QxZipHandle *h, u32 level, const u8 *src, u32 srcLen, u8 *dst, u32 dstSize, u32 *dstPos);
 void qxLzwDictFree(QxZipHandle *h);
-// The lanes' body (qxlzwlanes_linux.cpp), or null where there are none: on
-// Windows, and where the processor lacks the vectors. run codes n buffers
-// (2..width) of width-12 codes at once, rc and *dstPos per buffer as
-// qxLzwCompressBuf, QXZ_RC_LANE_REDO for a buffer it could not finish;
-// false when it did nothing.
+// A lanes body's answer for a buffer it could not finish: the buffer coder
+// codes it (qxlzwlanespriv.h).
 #define QXZ_RC_LANE_REDO 0xFFFF
-struct QxLzwLanesBody {
-  u32 width;
-  QXRC (*open)(QxZipLanes **lanes);
-  void (*close)(QxZipLanes *lanes);
-  bool (*run)(QxZipLanes *lanes, u32 n, const u8 *const *src, u32 srcLen, u8 *const *dst, u32 dstSize,
-              u32 *dstPos, QXRC *rc);
-};
-const QxLzwLanesBody *qxLzwLanesBody(void);
 
 // The buffer coder's pieces that the coder of many buffers at once
-// (qxlzwlanes_linux.cpp) shares.
+// (qxlzwlanes*.cpp) shares.
 
 // The buffer coder's state between codes.
 struct QxLzwState {

@@ -115,6 +115,13 @@ def random_image(path, sectors, seed):
     return data
 
 
+def untimed(data):
+    """An image file's bytes with the date and time in its header text blanked."""
+    if data[:16] != b"ZarvoImageFile #":
+        return data
+    return data[:24] + b"#" * 19 + data[43:]
+
+
 def content(path):
     with open(path, "rb") as f:
         return f.read()

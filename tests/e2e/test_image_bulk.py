@@ -10,6 +10,7 @@ import zlib
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
 import zarvo
 
 MiB = 1 << 20
@@ -125,7 +126,7 @@ def test_a_sparse_source_saves_as_its_sectors_stored_as_data(tmp_path, options):
         r = run(d, "im src.img", "image %s/%s %s" % (kind, name, options))
         assert r.rc == 0, r
         sub = os.path.join(d, kind)
-        got[kind] = {n: masked(read(os.path.join(sub, n))) for n in sorted(os.listdir(sub))}
+        got[kind] = {n: fx.untimed(read(os.path.join(sub, n))) for n in sorted(os.listdir(sub))}
     assert got["sparse"] == got["dense"], "a hole saved other bytes than its zeros read"
     if "-z" in options:
         image, _ = read_image(os.path.join(d, "sparse", name))
@@ -224,13 +225,6 @@ def read_image(first_name):
         name = os.path.splitext(first_name)[0] + ".%03d" % nr
 
 
-def masked(data):
-    """A file with the date and time in its header text blanked."""
-    if data[:16] != b"ZarvoImageFile #":
-        return data
-    return data[:24] + b"#" * 19 + data[43:]
-
-
 SOURCES = {
     "zeros": lambda: bytes(3 * MiB),
     "text": lambda: (b"".join(b"line %06d: the quick brown fox jumps over the lazy dog\n" % i
@@ -247,20 +241,21 @@ def test_compressed_image_is_the_same_for_any_number_of_workers(tmp_path, source
     data = SOURCES[source]()
     write(os.path.join(d, "src.img"), data)
     files = None
-    for workers in (1, 2, 3, 8):
-        sub = os.path.join(d, "w%d" % workers)
+    # the coder's paths too: buffers one by one (0) and the narrower lanes
+    for workers, lanes in ((1, ""), (2, ""), (3, ""), (8, ""), (2, "0"), (3, "avx2")):
+        sub = os.path.join(d, "w%d%s" % (workers, lanes))
         os.mkdir(sub)
-        r = run(d, "im src.img", "image w%d/out %s" % (workers, options),
-                env={"ZARVO_WORKERS": str(workers)})
+        r = run(d, "im src.img", "image %s/out %s" % (os.path.basename(sub), options),
+                env={"ZARVO_WORKERS": str(workers), "ZARVO_LANES": lanes})
         assert r.rc == 0, r
         # the bytes of every file, but for the time of day in each header
-        got = {n: masked(read(os.path.join(sub, n))) for n in sorted(os.listdir(sub))}
+        got = {n: fx.untimed(read(os.path.join(sub, n))) for n in sorted(os.listdir(sub))}
         if files is None:
             files = got
             if "-m" in options and source in ("random", "mixed"):
                 assert len(files) > 1, "the limit makes a set of files"
         else:
-            assert got == files, "%d workers wrote other bytes" % workers
+            assert got == files, "%d workers, lanes '%s', wrote other bytes" % (workers, lanes)
     if "-6" not in options:
         image, count = read_image(os.path.join(d, "w1", "out.imz"))
         assert count == len(files)

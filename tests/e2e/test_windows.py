@@ -94,6 +94,30 @@ def test_saves_verifies_and_compares_images(work):
     assert same(work, "target.img", "disk.img")
 
 
+def test_compressed_image_is_the_linux_engines_byte_for_byte(tmp_path):
+    """The Windows engine codes a chunk's buffers side by side too, into the
+    very file the Linux engine writes with the buffers coded one by one."""
+    d = str(tmp_path)
+    rnd = random.Random(70)
+    data = bytearray()
+    while len(data) < 3 << 20:
+        n = rnd.randrange(1, 400) * 512
+        data += (b"line %07d of text, then some noise " % len(data) * (n // 36 + 1))[:n]
+        data += rnd.randbytes(rnd.randrange(0, 3) * 512)
+    with open(os.path.join(d, "src.img"), "wb") as f:
+        f.write(data[:3 << 20])
+    r = zarvo.run(["-b", "im", "src.img", "#", "image", "lin", "-z"], cwd=d, env={"ZARVO_LANES": "0"})
+    assert r.rc == 0, r
+    for workers in ("1", "3"):
+        r = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "-b", "im", "src.img", "#", "image", "win" + workers, "-z"],
+                           d, env={"ZARVO_WORKERS": workers})
+        assert r.rc == 0, r
+        with open(os.path.join(d, "lin.imz"), "rb") as a, open(os.path.join(d, "win%s.imz" % workers), "rb") as b:
+            # the header names the engine's platform
+            win = fx.untimed(b.read()).replace(b"Zarvo winNT;", b"Zarvo Linux;", 1)
+            assert fx.untimed(a.read()) == win, "%s workers" % workers
+
+
 def test_compare_finds_a_changed_sector(work):
     r = wine(work, "im disk.img", "image comp -z")
     assert r.rc == 0, r

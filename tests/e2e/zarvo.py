@@ -105,11 +105,11 @@ def wine_prefix():
     return prefix
 
 
-def _wine(argv, cwd, prefix, timeout):
+def _wine(argv, cwd, prefix, timeout, env=None):
     import shutil
     wine = shutil.which("wine") or shutil.which("wine64")
     assert wine, "wine is installed by scripts/setup"
-    env = clean_env({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "DISPLAY": ""})
+    env = clean_env(dict(env or {}, WINEPREFIX=prefix, WINEDEBUG="-all", DISPLAY=""))
     proc = subprocess.run([wine, WIN_ENGINE] + list(argv), cwd=cwd,
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, env=env, timeout=timeout)
@@ -118,12 +118,13 @@ def _wine(argv, cwd, prefix, timeout):
     return r
 
 
-def run_wine(argv, cwd, timeout=300):
+def run_wine(argv, cwd, timeout=300, env=None):
     """Runs the Windows engine under wine with the prefix of its build tree.
 
-    argv is the engine's argument list (nothing is added); returns a Result
-    whose out has CRLF turned into LF."""
-    return _wine(argv, cwd, wine_prefix(), timeout)
+    argv is the engine's argument list (nothing is added), env what the
+    engine's environment adds; returns a Result whose out has CRLF turned
+    into LF."""
+    return _wine(argv, cwd, wine_prefix(), timeout, env)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "support/qx.h"
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <functional>
@@ -746,15 +747,28 @@ TEST(Lzw, WritesTheStreamsItAlwaysWrote)
 }
 
 
+// The lanes of each width of vectors the processor has: the narrower ones
+// ("avx2") and the widest (the same where it has no wider).
+class LzwLanes : public testing::TestWithParam<const char *> {
+protected:
+  void SetUp() override
+  {
+    if (!QxZipLanesUse(GetParam())) GTEST_SKIP() << "no such lanes on this processor";
+  }
+  void TearDown() override { QxZipLanesUse(getenv("ZARVO_LANES")); }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, LzwLanes, testing::Values("avx2", "widest"),
+                         [](const testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
+
 // Buffers coded side by side get the streams and answers the buffer coder
 // gives each of them: every width of the table, its ratio checks and
 // resets, a room that runs out (near its end a lane hands its buffer back),
 // fewer buffers than lanes, and what the lanes do not take (too few or too
 // many buffers, another width).
-TEST(Lzw, LanesWriteTheBufferCodersStreams)
+TEST_P(LzwLanes, WriteTheBufferCodersStreams)
 {
   const u32 width = QxZipLanesWidth();
-  EXPECT_TRUE(width == 0 || width == 16) << width;
+  EXPECT_EQ(width, 16u);
   const auto inputs = keptInputs();
   const Bytes &mix = inputs.at("mix");
   const struct {
