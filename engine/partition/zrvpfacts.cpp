@@ -97,6 +97,27 @@ void zrvSetOsFreeSpace(void)
   QxFsAutoFailCriticalErrors(false);
 }
 
+// What is left of the free run [first, last] next to its `last` end (or to
+// its `first` end with fromFirst) once no sector of an unwalked container
+// lies in it; false when nothing is.
+static bool clearOfContainers(u16 disk, bool fromFirst, u64 *first, u64 *last)
+{
+  const auto &blocked = zrvUnwalkedContainers(disk);
+  for (size_t pass = 0; pass <= blocked.size(); pass++) {
+    for (const auto &[b0, b1] : blocked) {
+      if (b1 < *first || b0 > *last) continue;
+      if (fromFirst) {
+        if (b0 <= *first) return false;
+        *last = b0 - 1;
+      } else {
+        if (b1 >= *last) return false;
+        *first = (u64)b1 + 1;
+      }
+    }
+  }
+  return *first <= *last;
+}
+
 void zrvAdditionalDiskInfo(void)
 {
   QxTraceScope trace("zrvAdditionalDiskInfo");
@@ -151,8 +172,9 @@ void zrvAdditionalDiskInfo(void)
       if (areaStart > nextFree) {
         // Never past the real end of the disk.
         u64 last = (areaStart < d->disksects ? areaStart : (u64)d->disksects) - 1;
-        if (last >= nextFree && d->disksects != 0) {
-          zrvAddFreeSpaceInfo(p, disk, (u32)nextFree, (u32)last);
+        u64 first = nextFree;
+        if (last >= first && d->disksects != 0 && clearOfContainers(disk, false, &first, &last)) {
+          zrvAddFreeSpaceInfo(p, disk, (u32)first, (u32)last);
         }
       } else if (areaStart < nextFree && d->partitions > 1) {
         p->warn1 |= ZRV_W1_OVERLAP;
@@ -162,8 +184,9 @@ void zrvAdditionalDiskInfo(void)
         nextFree = (u64)p->lastPsn + 1;
       }
     }
-    if (nextFree < d->disksects) {
-      zrvAddFreeSpaceInfo(nullptr, disk, (u32)nextFree, d->disksects - 1);
+    u64 tailLast = d->disksects ? (u64)d->disksects - 1 : 0;
+    if (nextFree < d->disksects && clearOfContainers(disk, true, &nextFree, &tailLast)) {
+      zrvAddFreeSpaceInfo(nullptr, disk, (u32)nextFree, (u32)tailLast);
     }
     if (firstWithout == nullptr && d->partitions > 0 && activeTotal == 0) {
       firstWithout = &zrvPartInfo[d->firstPid - 1];

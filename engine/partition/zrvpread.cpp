@@ -492,6 +492,17 @@ int zrvWalkedExtEntry(u16 disk)
   return disk < walkedEntry.size() ? walkedEntry[disk] : -1;
 }
 
+// The areas of the container entries whose chains the model does not walk:
+// no free area reaches into them.
+static std::vector<std::vector<std::pair<u32, u32>>> unwalked;
+
+const std::vector<std::pair<u32, u32>> &zrvUnwalkedContainers(u16 disk)
+{
+  if (unwalked.size() <= disk) unwalked.resize(disk + 1u);
+  return unwalked[disk];
+}
+
+
 QXRC zrvReadPartInfo(u16 disk)
 {
   QxTraceScope trace("zrvReadPartInfo");
@@ -499,6 +510,8 @@ QXRC zrvReadPartInfo(u16 disk)
     return trace.rc(ZRV_NO_DEVICE);
   }
   setWalkedEntry(disk, -1);
+  zrvUnwalkedContainers(disk);
+  unwalked[disk].clear();
   u32 store = zrvtGetDefaultStore();
   S_DISKINFO *d = &zrvDiskInfo[disk];
   d->disknr    = disk;
@@ -596,7 +609,10 @@ QXRC zrvReadPartInfo(u16 disk)
         setWalkedEntry(disk, i);
       }
     } else if (container && readable[i]) {
-      continue;                      // a second chain that is not walked
+      // a second chain that is not walked
+      u64 end = (u64)e->relStart.get() + (e->sectors.get() ? e->sectors.get() : 1) - 1;
+      unwalked[disk].push_back({e->relStart.get(), clampPsn(end)});
+      continue;
     } else {
       if (container) {
         readerPrint("WARNING disk nr %hu : MBR entry nr %hu, EXTENDED type %2.2x, has no valid EBR;"

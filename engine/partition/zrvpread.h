@@ -2,6 +2,8 @@
 // callback record of the partition-table iterators, and the probes of other
 // layers that the reader asks.
 #pragma once
+#include <utility>
+#include <vector>
 #include "engine/core/zrv.h"
 
 // Builds the model of every disk; a non-zero disk number shows that disk's
@@ -22,6 +24,9 @@ QXRC        zrvAddPartInfo(u16 disk, u16 tablenr, u16 entry, u16 ordinal, u32 ta
                            const u8 *table, S_PARTINFO *ebr);
 // The MBR entry of the container whose chain the model holds, -1 for none.
 int         zrvWalkedExtEntry(u16 disk);
+// The sectors (first, last) of each container entry of the disk whose chain
+// is not walked: free areas stop short of them.
+const std::vector<std::pair<u32, u32>> &zrvUnwalkedContainers(u16 disk);
 S_PARTINFO *zrvAddEbrInfo(u16 disk, u16 tablenr, u16 entry, u32 tablePsn, const u8 *table);
 S_PARTINFO *zrvNewEbrInfo(const S_PARTINFO *copy);
 bool        zrvInsertInMemEbrChain(u16 disk, S_PARTINFO *old, S_PARTINFO *fresh, S_PARTINFO ***lastSlot);

@@ -266,7 +266,12 @@ A_KEPT = [(EXT_A, EXT_SIZE, "DOS Extended (0x05)"), (EXT_A + 2048, 10240, "Linux
     # The free space the engine shows there is container A: refused.
     (("cr", "log", "83", "5", "-f:2", "-B"), 231, "same"),
     (("cr", "pri", "83", "5", "-f:2", "-B"), 231, "same"),
-], ids=["cleanup", "delete", "cr-log-after-B", "cr-log-in-A", "cr-pri-in-A"])
+    # A move finds no free space in container A either, before it writes.
+    (("part", "1", "#", "move", "-e:0x800,s", "-A-", "-B"), 231, "same"),
+    (("part", "1", "#", "move", "-e:1", "-B"), 231, "same"),
+    (("part", "2", "#", "move", "-f:2", "-B"), 231, "same"),
+], ids=["cleanup", "delete", "cr-log-after-B", "cr-log-in-A", "cr-pri-in-A", "move-into-A", "move-cyl-into-A",
+        "move-to-A"])
 def test_two_extended_entries_keep_both_containers_or_refuse(words, rc, b_after):
     cwd = workdir()
     img = two_container_image(cwd)
