@@ -146,6 +146,12 @@ def saved_tables(cwd):
     fx.put(path, 18432, bytes(ebr))
 
 
+def boot_ini(cwd, pad):
+    """An NTFS partition whose BOOT.INI names partition 2 as the default."""
+    import test_ntfs_files as nf
+    nf.ntfs_with_ini(cwd, nf.boot_ini("2", nf.XP_2000, nf.PAD if pad else ""))
+
+
 def mounted(*words):
     return ["mount", "-r:" + IMG, "#", *words]
 
@@ -173,6 +179,10 @@ ROWS = [
     fp.Row("resize-ntfs", ntfs, mounted("part", "1", "#", "resize", "30", "-B"), checker()),
     fp.Row("resize-hpfs", hpfs, mounted("part", "1", "#", "resize", "33", "-B"), checker()),
     fp.Row("setname", named_primary, mounted("setname", "2", "LINUX", "-B"), checker([(NAMES, 1)])),
+    fp.Row("bootini-resident", lambda c: boot_ini(c, False),
+           mounted("part", "1", "#", "bootini", "*", "-2", "-B"), checker()),
+    fp.Row("bootini-nonresident", lambda c: boot_ini(c, True),
+           mounted("part", "1", "#", "bootini", "*", "-2", "-B"), checker()),
     fp.Row("prestore", saved_tables, mounted("prestore", "1", "saved.pd1", "-c-", "-B"), checker()),
 ]
 
