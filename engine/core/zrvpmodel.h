@@ -242,6 +242,8 @@ const char *zrvDiskDevName(u16 disk);
 #define ZRV_FS_PRILOG_END   0xFB
 #define ZRV_FS_TRACK0       0xFF
 bool        zrvPartTypeHidable(u8 type);
+// The Linux types (native, LVM, RAID), whose filesystem the modes' probes name.
+bool        zrvPartTypeLinux(u8 type);
 bool        zrvPartTypeDescription(u8 type, char *text);   // text: 10 bytes
 bool        zrvIsExtendedType(u8 type);
 const char *zrvFreeSpaceDescription(u8 fsClass);           // 17 characters

@@ -49,6 +49,11 @@ bool zrvPartTypeHidable(u8 type)
   }
 }
 
+bool zrvPartTypeLinux(u8 type)
+{
+  return type == 0x83 || type == 0x8E || type == 0xFD;
+}
+
 bool zrvPartTypeDescription(u8 type, char *text)
 {
   bool hidden = false;

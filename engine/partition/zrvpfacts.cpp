@@ -38,12 +38,10 @@ void zrvCalculateDriveLetters(void)
       if ((p->primary != 0) != (pass == 0)) {
         continue;
       }
-      switch (p->entry.type) {
-      case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E:
+      // the DOS and Windows types are those with a hidden variant
+      u8 t = p->entry.type;
+      if (zrvPartTypeHidable(t) && (t & 0x10) == 0) {
         snprintf(p->drive, sizeof p->drive, "%c:", letter++);
-        break;
-      default:
-        break;
       }
     }
   }

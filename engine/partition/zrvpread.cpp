@@ -226,13 +226,13 @@ QXRC zrvAddPartInfo(u16 disk, u16 tablenr, u16 index, u16 ordinal, u32 tablePsn,
   } else {
     p->bootSum = QxHpfsCheckSum(boot.data());
     setText(p->creatr, sizeof p->creatr, "unknown");
-    if (hasBootSig(boot.data())) {
+    if (zrvPartTypeLinux(e->type)) {
+      // a Linux partition is named by the probes, with or without a signature
+      zrvLinuxNativeInfo(boot.data(), p);
+    } else if (hasBootSig(boot.data())) {
       bootSectorInfo(p, boot.data(), bytes, table);
     } else {
-      noBootSectorInfo(p, table);
-      if (e->type == 0x83 || e->type == 0x8E || e->type == 0xFD) {
-        zrvLinuxNativeInfo(boot.data(), p);
-      }
+      noBootSectorInfo(p, boot.data(), table);
     }
   }
   if (p->primary && e->status != 0) {

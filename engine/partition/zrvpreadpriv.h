@@ -41,4 +41,4 @@ static inline void setText(char *dest, size_t size, const char *text)
 
 // zrvprobe.cpp: what a partition holds, named from its boot sector.
 void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table);
-void noBootSectorInfo(S_PARTINFO *p, const u8 *table);
+void noBootSectorInfo(S_PARTINFO *p, const u8 *boot, const u8 *table);

@@ -63,13 +63,37 @@ static bool modeLabel(const ZRV_MODE_OPS *ops, const ZRV_PROBE *probe, S_PARTINF
   return true;
 }
 
-// The label from the mode that claims the partition's type.
-static void typeLabel(S_PARTINFO *p, const u8 *boot)
+// The mode whose record claims the partition's type (its hidden variant
+// counts as the type), NULL when none does.
+static const ZRV_MODE_OPS *typeOwner(const S_PARTINFO *p)
 {
   u8 t = p->entry.type;
   if (zrvPartTypeHidable(t)) t &= (u8)~0x10;
+  return zrvModeForPartType(t);
+}
+
+// The label from the mode that claims the partition's type.
+static void typeLabel(S_PARTINFO *p, const u8 *boot)
+{
   ZRV_PROBE probe = probeOf(p, boot);
-  modeLabel(zrvModeForPartType(t), &probe, p);
+  modeLabel(typeOwner(p), &probe, p);
+}
+
+// A partition of a type that a mode claims, where that mode has a probe:
+// the probe names it and the mode's label function alone labels it. False
+// when no such mode recognises it.
+static bool ownerProbe(S_PARTINFO *p, const u8 *boot)
+{
+  const ZRV_MODE_OPS *ops = typeOwner(p);
+  if (ops == nullptr || ops->probe == nullptr) return false;
+  ZRV_PROBE probe = probeOf(p, boot);
+  char name[sizeof p->fsform] = "";
+  if (!ops->probe(&probe, name, sizeof name)) return false;
+  name[sizeof name - 1] = 0;
+  zrvVisibleName(p->fsform, sizeof p->fsform, name);
+  p->label[0] = 0;
+  modeLabel(ops, &probe, p);
+  return true;
 }
 
 // The first mode whose probe recognises the partition names its format,
@@ -123,9 +147,10 @@ static bool plausibleBps(u16 v)
   return v != 0 && v % 512 == 0 && v <= ZRV_MAX_BPS;
 }
 
-// FAT12/16: sector size and cluster size from the boot sector, the label
-// from the root directory when it has one.
-static void fatDetails(S_PARTINFO *p, const u8 *boot)
+// A type whose mode needs no probe (FAT12/16): sector size and cluster
+// size from the boot sector's BPB, the label from the mode (the root
+// directory) when it has one.
+static void bpbDetails(S_PARTINFO *p, const u8 *boot)
 {
   const ZRV_FAT_BOOT *b = bootOf(boot);
   u16 bps = b->BytesPerSector.get();
@@ -210,9 +235,6 @@ void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table
     p->label[0] = 0;
     p->creatr[0] = 0;
     break;
-  case 0x83: case 0x8E: case 0xFD:
-    zrvLinuxNativeInfo(boot, p);
-    break;
   case 0xA5: case 0xA6:
     setText(p->creatr, sizeof p->creatr, "fdisk");
     setText(p->fsform, sizeof p->fsform, "BSD-FS");
@@ -235,9 +257,6 @@ void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table
 
   switch (t) {
   case 0x0A:
-    break;
-  case 0x01: case 0x04: case 0x06: case 0x86: case 0xC6:
-    fatDetails(p, boot);
     break;
   case 0x07: case 0x87: case 0xC7:
     if (strncasecmp((const char *)b->Jump + 2, "LILO", 4) == 0) {
@@ -269,6 +288,11 @@ void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table
     p->scluster = b->SectPerCluster;
     break;
   default:
+    if (typeOwner(p) != nullptr && typeOwner(p)->probe == nullptr) {
+      bpbDetails(p, boot);
+      break;
+    }
+    ownerProbe(p, boot);
     printableOrUnknown(p);
     break;
   }
@@ -277,9 +301,10 @@ void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table
   }
 }
 
-void noBootSectorInfo(S_PARTINFO *p, const u8 *table)
+void noBootSectorInfo(S_PARTINFO *p, const u8 *boot, const u8 *table)
 {
   QxTraceScope trace("noBootSectorInfo");
+  if (ownerProbe(p, boot)) return;
   switch (p->entry.type) {
   case 0x84:
     setText(p->creatr, sizeof p->creatr, "system--");
@@ -292,8 +317,6 @@ void noBootSectorInfo(S_PARTINFO *p, const u8 *table)
     setText(p->creatr, sizeof p->creatr, "Linux");
     setText(p->fsform, sizeof p->fsform, "SWAP");
     break;
-  case 0x83: case 0x8E: case 0xFD:
-    break;   // done by the caller, which has the sector
   default:
     setText(p->creatr, sizeof p->creatr, "unknown");
     setText(p->fsform, sizeof p->fsform, "-");

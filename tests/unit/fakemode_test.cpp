@@ -8,6 +8,7 @@
 #include "engine/commands/zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/fs/zrvfs.h"
+#include <optional>
 #include <vector>
 
 namespace {
@@ -62,6 +63,39 @@ QXRC fakeInit(const char *)
   return 0;
 }
 
+// A mode for a type that no Linux probe looks at: its record claims the
+// type, probes and labels the partition; nothing else names it.
+const char fake9fMagic[] = "FAKE9F01";
+const char fake9fLabel[] = "Nine-F\x1b[2J";
+
+bool fake9fProbe(const ZRV_PROBE *p, char *fsname, size_t size)
+{
+  if (memcmp(p->boot, fake9fMagic, 8) != 0) return false;
+  snprintf(fsname, size, "FAKE9F");
+  return true;
+}
+
+bool fake9fVolumeLabel(const ZRV_PROBE *p, char *label, size_t size)
+{
+  snprintf(label, size, "%.15s", (const char *)p->boot + 16);
+  return label[0] != 0;
+}
+
+const ZRV_MODE_OPS fake9fOps = {
+  .name        = "FAKE9F",
+  .id          = 43,
+  .probe       = fake9fProbe,
+  .volumeLabel = fake9fVolumeLabel,
+  .partTypes   = {0x9F},
+  .FsClose     = zrvFsCloseMode,
+};
+
+QXRC fake9fInit(const char *)
+{
+  zrvInstallMode(&fake9fOps, &fake);
+  return 0;
+}
+
 class FakeMode : public StoreTest {
 protected:
   void SetUp() override
@@ -69,21 +103,20 @@ protected:
     StoreTest::SetUp();
     BatchSession();
     fake = {};
-    // the engine's table with one row more
-    hooks_ = *zrvCoreHooks();
-    for (const ZRV_MODE_NAME *m = zrvModeNames; m->name != nullptr; m++) names_.push_back(*m);
-    names_.push_back({"FAKEFS", false, fakeInit, &fakeOps});
-    names_.push_back({nullptr, false, nullptr});
-    ZRV_CORE_HOOKS h = hooks_;
-    h.modeNames = names_.data();
-    zrvRegisterCoreHooks(&h);
+    // the engine's table with the fake rows after its own
+    table_.emplace([](std::vector<ZRV_MODE_NAME> &rows) {
+      rows.push_back({"FAKEFS", false, fakeInit, &fakeOps});
+      rows.push_back({"FAKE9F", false, fake9fInit, &fake9fOps});
+    });
 
     dir = TestDir("zarvo-fakemode");
     image = (dir / "disk.img").string();
     std::vector<u8> d(16u * 2048 * 512, 0);
     memcpy(&d[2048u * 512], fakeMagic, 8);
+    memcpy(&d[20480u * 512], fake9fMagic, 8);
+    memcpy(&d[20480u * 512 + 16], fake9fLabel, sizeof fake9fLabel);
     WriteFile(image, d);
-    ASSERT_EQ(ShellError("printf 'label: dos\\n2048,16384,83\\n' | /usr/sbin/sfdisk -q " + image), "");
+    ASSERT_EQ(ShellError("printf 'label: dos\\n2048,16384,83\\n20480,8192,9f\\n' | /usr/sbin/sfdisk -q " + image), "");
     getcwd(cwd_, sizeof cwd_);
     ASSERT_EQ(chdir(dir.c_str()), 0);
   }
@@ -92,7 +125,7 @@ protected:
     zrvCloseFileSystem();
     zrvFreeDiskInfo();
     EXPECT_EQ(chdir(cwd_), 0);
-    zrvRegisterCoreHooks(&hooks_);
+    table_.reset();
     StoreTest::TearDown();
     std::filesystem::remove_all(dir);
   }
@@ -103,8 +136,7 @@ protected:
     out = cap.Stop();
     return rc;
   }
-  ZRV_CORE_HOOKS hooks_;
-  std::vector<ZRV_MODE_NAME> names_;
+  std::optional<ModeTableSwap> table_;
   char cwd_[4096] = "";
   std::filesystem::path dir;
   std::string image, out;
@@ -116,6 +148,20 @@ TEST_F(FakeMode, ItsProbeNamesThePartitionAndPartSelectsIt)
   EXPECT_EQ(zrva->FsModeId, 42u) << out;
   EXPECT_EQ(zrva->FsModeInfo, &fake);
   EXPECT_STREQ(zrva->SINF->fsname, "FAKEFS");
+}
+
+TEST_F(FakeMode, ARecordThatClaimsAnotherTypeProbesLabelsAndListsIt)
+{
+  EXPECT_EQ(Run("part"), 0u) << out;
+  const S_PARTINFO *p = zrvGetPartInfo(2);
+  ASSERT_NE(p, nullptr) << out;
+  EXPECT_STREQ(p->fsform, "FAKE9F");
+  EXPECT_STREQ(p->label, "Nine-F.[2J");
+  EXPECT_NE(out.find("FAKE9F"), std::string::npos) << out;
+  EXPECT_NE(out.find("Nine-F.[2J"), std::string::npos) << out;
+  EXPECT_EQ(Run("part 2"), 0u) << out;
+  EXPECT_EQ(zrva->FsModeId, 43u) << out;
+  EXPECT_STREQ(zrva->SINF->fsname, "FAKE9F");
 }
 
 TEST_F(FakeMode, VerbosePartListingRunsItsExtraWord)

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
+#include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 #include "tests/unit/zrvtestutil.h"
 #include "engine/core/zrvmedia.h"
@@ -70,23 +73,19 @@ const ZRV_MODE_OPS toyMode = {
   .probe       = toyProbe,
   .volumeLabel = toyLabel,
   .bootView    = toyBootView,
+  .partTypes   = {0x9F},
 };
 
 struct ModeProbeTest : EngineTest {
-  ZRV_CORE_HOOKS saved{};
-  std::vector<ZRV_MODE_NAME> names;
+  std::optional<ModeTableSwap> table;
   void SetUp() override
   {
     EngineTest::SetUp();
     seen = ProbeSeen{};
     // The engine's table with the toy row first.
-    saved = *zrvCoreHooks();
-    names.push_back({"TOYFS", true, toyInit, &toyMode});
-    for (const ZRV_MODE_NAME *m = saved.modeNames; m && m->name; m++) names.push_back(*m);
-    names.push_back({nullptr, false, nullptr, nullptr});
-    ZRV_CORE_HOOKS hooks = saved;
-    hooks.modeNames = names.data();
-    zrvRegisterCoreHooks(&hooks);
+    table.emplace([](std::vector<ZRV_MODE_NAME> &rows) {
+      rows.insert(rows.begin(), {"TOYFS", true, toyInit, &toyMode});
+    });
 
     QxaDropParsedCommand(true);
     zrvtInitStoreInfo();
@@ -99,7 +98,7 @@ struct ModeProbeTest : EngineTest {
     zrvFreeDiskInfo();
     zrvmUnmountMedium(0, false);
     QxaDropParsedCommand(true);
-    zrvRegisterCoreHooks(&saved);
+    table.reset();
     EngineTest::TearDown();
   }
   u16 disk(u32 cyl)
@@ -110,6 +109,17 @@ struct ModeProbeTest : EngineTest {
     return nr;
   }
   void put(u16 nr, u32 psn, const u8 *sector) { ASSERT_EQ(zrvWriteVdiskSector(nr, psn, sector), 0u); }
+  // A disk of 8 cylinders (the media map made anew) with one partition of
+  // the given type over cylinders 1..4.
+  u16 fresh(u8 type)
+  {
+    zrvFreeDiskInfo();
+    zrvmUnmountMedium(0, false);
+    zrvInitMediaMap(0);
+    u16 nr = disk(8);
+    mbr(nr, type, 4);
+    return nr;
+  }
   // An MBR of one partition of the given type over cylinders 1..cyls.
   void mbr(u16 nr, u8 type, u32 cyls)
   {
@@ -146,29 +156,36 @@ TEST_F(ModeProbeTest, ATableRowIsAllItTakes)
   struct {
     const char *what;
     u8 type;
+    bool signature;         // the first sector ends in 0xAA55
     const char *label;      // NULL: no toy filesystem
     const char *fsform, *shown;
   } cases[] = {
-    {"toy on a Linux partition", 0x83, "Toy disk", "TOYFS", "Toy disk"},
-    {"label with control characters", 0x83, "a\x1b[2J\tb", "TOYFS", "a.[2J.b"},
-    {"toy without label", 0x83, "", "TOYFS", ""},
-    {"no toy filesystem", 0x83, nullptr, "unknown", ""},
-    {"not a Linux partition", 0x0C, "Toy disk", "", ""},
+    {"toy on a Linux partition", 0x83, false, "Toy disk", "TOYFS", "Toy disk"},
+    {"label with control characters", 0x83, false, "a\x1b[2J\tb", "TOYFS", "a.[2J.b"},
+    {"toy without label", 0x83, false, "", "TOYFS", ""},
+    {"no toy filesystem", 0x83, false, nullptr, "unknown", ""},
+    {"Linux partition with a boot signature", 0x83, true, "Toy disk", "TOYFS", "Toy disk"},
+    {"the type its record claims", 0x9F, false, "Toy disk", "TOYFS", "Toy disk"},
+    {"claimed type with a boot signature", 0x9F, true, "Toy disk", "TOYFS", "Toy disk"},
+    {"claimed type, no toy filesystem", 0x9F, false, nullptr, "-", ""},
+    {"a type no mode claims", 0x0C, false, "Toy disk", nullptr, nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    zrvFreeDiskInfo();
-    zrvmUnmountMedium(0, false);
-    zrvInitMediaMap(0);
     seen = ProbeSeen{};
-    u16 nr = disk(8);
-    mbr(nr, c.type, 4);
+    u16 nr = fresh(c.type);
+    if (c.signature) {
+      u8 s[512] = {};
+      s[510] = 0x55;
+      s[511] = 0xAA;
+      put(nr, CYL, s);
+    }
     if (c.label) toy(nr, CYL, c.label);
     read();
     ASSERT_EQ(zrvNrPart, 1);
     const S_PARTINFO &p = zrvPartInfo[0];
-    if (c.type != 0x83) {
-      EXPECT_EQ(seen.calls, 0u);   // probes are asked about Linux partitions
+    if (c.fsform == nullptr) {
+      EXPECT_EQ(seen.calls, 0u);   // only Linux and claimed types are probed
       EXPECT_STRNE(p.fsform, "TOYFS");
       continue;
     }
@@ -224,6 +241,83 @@ TEST_F(ModeProbeTest, TheBootViewAsksTheModesFirst)
     EXPECT_EQ(zrvBootSector(s), 0u);
     EXPECT_EQ(out.Text().find("Toy boot sector, 512 bytes") != std::string::npos, c.toy) << out.Text();
     EXPECT_EQ(out.Text().find("Bootsector format") == std::string::npos, c.toy) << out.Text();
+  }
+}
+
+// Every partition type gets its label from the one record that claims it,
+// and a type no record claims gets none from a mode: the engine's records
+// stand in the table with a label function that names their row.
+template <size_t N>
+bool rowLabel(const ZRV_PROBE *, char *label, size_t size)
+{
+  snprintf(label, size, "row%zu", N);
+  return true;
+}
+bool anyProbe(const ZRV_PROBE *, char *fsname, size_t size)
+{
+  snprintf(fsname, size, "PROBED");
+  return true;
+}
+template <size_t... N>
+std::vector<bool (*)(const ZRV_PROBE *, char *, size_t)> rowLabels(std::index_sequence<N...>)
+{
+  return {rowLabel<N>...};
+}
+
+TEST_F(ModeProbeTest, EachTypesLabelComesFromTheOneRecordThatClaimsIt)
+{
+  table.reset();
+  std::vector<ZRV_MODE_OPS> records;
+  const ZRV_MODE_NAME *engine = zrvCoreHooks()->modeNames;
+  for (const ZRV_MODE_NAME *m = engine; m->name != nullptr; m++) records.push_back(m->ops ? *m->ops : ZRV_MODE_OPS{});
+  const auto labels = rowLabels(std::make_index_sequence<32>{});
+  ASSERT_LE(records.size(), labels.size());
+  // which record claims a type: never two different ones
+  const ZRV_MODE_OPS *owner[256] = {};
+  for (const ZRV_MODE_NAME *m = engine; m->name != nullptr; m++) {
+    if (m->ops == nullptr) continue;
+    for (u8 t : m->ops->partTypes) {
+      if (t == 0) continue;
+      EXPECT_TRUE(owner[t] == nullptr || owner[t] == m->ops)
+          << std::hex << (int)t << " claimed by " << owner[t]->name << " and " << m->ops->name;
+      owner[t] = m->ops;
+    }
+  }
+  std::vector<size_t> firstRow(256, SIZE_MAX);
+  for (size_t i = records.size(); i-- > 0;) {
+    records[i].volumeLabel = labels[i];
+    if (records[i].probe) records[i].probe = anyProbe;
+    for (u8 t : records[i].partTypes) if (t != 0) firstRow[t] = i;
+  }
+  table.emplace([&](std::vector<ZRV_MODE_NAME> &rows) {
+    for (size_t i = 0; i < rows.size(); i++) rows[i].ops = &records[i];
+  });
+
+  // a boot sector every claimed path reads as its own: OEM name, BPB with
+  // 512-byte sectors, signature
+  u8 boot[512] = {};
+  memcpy(boot + 3, "NTFS    ", 8);
+  boot[0x0B] = 0x00;
+  boot[0x0C] = 0x02;
+  boot[0x0D] = 8;
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  const std::set<u8> extended = {0x05, 0x0F, 0x15, 0x1F, 0x85, 0x8F};
+  for (int type = 1; type < 256; type++) {
+    if (extended.count((u8)type) || zrvPartTypeLinux((u8)type)) continue;
+    SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << type);
+    u16 nr = fresh((u8)type);
+    put(nr, CYL, boot);
+    read();
+    ASSERT_EQ(zrvNrPart, 1);
+    u8 t = (u8)type;
+    if (zrvPartTypeHidable(t)) t &= (u8)~0x10;
+    std::string label = zrvPartInfo[0].label;
+    if (firstRow[t] == SIZE_MAX) {
+      EXPECT_EQ(label.rfind("row", 0), std::string::npos) << label;
+    } else {
+      EXPECT_EQ(label, "row" + std::to_string(firstRow[t])) << owner[t]->name;
+    }
   }
 }
 

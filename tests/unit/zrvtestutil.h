@@ -280,3 +280,28 @@ protected:
   }
   zrv_anchor saved_;
 };
+
+// The engine's mode table as `edit` changes it (rows of a test's own modes
+// added, records replaced), in place for the life of the object; the core
+// hooks as they were afterwards.
+class ModeTableSwap {
+public:
+  template <typename Edit>
+  explicit ModeTableSwap(Edit edit)
+  {
+    saved_ = *zrvCoreHooks();
+    for (const ZRV_MODE_NAME *m = saved_.modeNames; m && m->name; m++) names_.push_back(*m);
+    edit(names_);
+    names_.push_back({nullptr, false, nullptr, nullptr});
+    ZRV_CORE_HOOKS h = saved_;
+    h.modeNames = names_.data();
+    zrvRegisterCoreHooks(&h);
+  }
+  ~ModeTableSwap() { zrvRegisterCoreHooks(&saved_); }
+  ModeTableSwap(const ModeTableSwap &) = delete;
+  ModeTableSwap &operator=(const ModeTableSwap &) = delete;
+
+private:
+  ZRV_CORE_HOOKS saved_{};
+  std::vector<ZRV_MODE_NAME> names_;
+};
