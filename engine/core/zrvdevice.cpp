@@ -171,6 +171,11 @@ int zrvDevTakeError(void)
   return lastError.exchange(0);
 }
 
+void zrvDevNoteError(int err)
+{
+  if (err != 0) lastError = err;
+}
+
 // A transfer's failure as an rc of the table: the medium's own reasons
 // first, anything else as the system's rc.
 QXRC zrvDevReadRc(int err)

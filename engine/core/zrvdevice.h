@@ -79,6 +79,9 @@ QXRC  zrvDevWriteRc(int err);
 // The errno value of the last failed transfer, cleared by asking: the
 // system's reason shown with the rc.
 int   zrvDevTakeError(void);
+// Notes the errno value of a failed transfer that did not go through a
+// device handle (an image file's stream), for the same explanation.
+void  zrvDevNoteError(int err);
 
 // The device a volume name stands for, by the rules of the platform (a body
 // each): on Linux a name with a "/" at its start is a path, any other the

@@ -69,7 +69,7 @@ def check_save(run):
     if run.r.rc == 0:
         return
     name = [n for n in os.listdir(run.base) if n.startswith("out.")][0]
-    if os.path.exists(os.path.join(run.cwd, name)):
+    if os.path.exists(os.path.join(run.cwd, name)) and os.path.getsize(os.path.join(run.cwd, name)):
         # an image cut short by the fault is never taken as whole
         v = verify(run, name)
         assert v.rc != 0 and "verified without errors" not in v.out, f"a cut image verifies\n{v}"
@@ -99,6 +99,14 @@ ROWS = [
            files=".img", reads=True),
     fp.Row("clone-small-buffers", two_images, ["im", "b.img", "#", "clone", "-i:a.img", "-b:63", "-B"],
            check_clone, files=".img", reads=True),
+    fp.Row("image-raw", two_images, ["im", "a.img", "#", "image", "out", "-B"], check_save, reads=True,
+           same=image_same),
+    fp.Row("image-imz", two_images, ["im", "a.img", "#", "image", "out", "-z", "-B"], check_save, reads=True,
+           same=image_same),
+    fp.Row("restore-imz", lambda cwd: saved_image(cwd, ["-z"]),
+           ["im", "b.img", "#", "restore", "saved.imz", "-B"], check_restore, reads=True),
+    fp.Row("restore-raw", lambda cwd: saved_image(cwd, []),
+           ["im", "b.img", "#", "restore", "saved.img", "-B"], check_restore, reads=True),
 ]
 
 
@@ -106,3 +114,34 @@ ROWS = [
 def test_fault_points(tmp_path, row):
     runs, _ = fp.table(row, str(tmp_path))
     assert runs
+
+
+@pytest.mark.parametrize("sectors, rc", [
+    (1000 + 1, 254),        # the file ends inside a buffer: cut short
+    (63 * 16, 2),           # at a buffer's end: the next file is looked for
+    (1, 254),
+])
+def test_a_cut_raw_image_fails_verify_as_restore_does(tmp_path, sectors, rc):
+    d = str(tmp_path)
+    two_images(d)
+    r = zarvo.run(["im", "a.img", "#", "image", "cut", "-B"], cwd=d)
+    assert r.rc == 0, r
+    os.truncate(os.path.join(d, "cut.img"), sectors * S)
+    for flag in ("-t", "-B"):
+        v = zarvo.run(["im", "b.img", "#", "restore", "cut.img", flag, "-B"], cwd=d)
+        assert v.rc == rc, v
+        assert "verified without errors" not in v.out, v
+
+
+@pytest.mark.parametrize("flags, name", [([], "out.img"), (["-z"], "out.imz")])
+@pytest.mark.parametrize("room", [0, 4096, 65536])
+def test_image_save_on_a_full_disk(tmp_path, flags, name, room):
+    d = str(tmp_path)
+    two_images(d)
+    r = zarvo.run(["im", "a.img", "#", "image", "out", *flags, "-B"], cwd=d,
+                  env={"ZARVO_FAULTS": f"full:{room};file:{name[-4:]}"})
+    assert r.rc == 112, r
+    assert "Disk is full (No space left on device)" in r.out, r
+    assert "0xFFFFFFFF" not in r.out, r
+    if os.path.getsize(os.path.join(d, name)):
+        assert "Partial image     : only 0x" in r.out, r

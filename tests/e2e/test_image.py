@@ -445,12 +445,16 @@ def test_save_that_cannot_grow_reports_what_reached_the_file(tmp_path, request, 
         out_dir = request.getfixturevalue("small_tmpfs")
     name = os.path.join(out_dir, "out")
     rc, out = engine_limited(d, ["im " + src, "image %s %s" % (name, options)], preexec)
-    assert rc == 29, out
+    # a file-size limit is a failed write, a full disk says so with the system's reason
+    assert rc == (29 if where == "ulimit" else 112), out
     last = int(re.search(r"Last sector done  : 0x([0-9A-F]{8})", out).group(1), 16)
     assert 0 < last < 16 * MiB - 1, out
     assert "Partial image     : only 0x%08X of 0x%08X sectors saved" % (last + 1, 16 * MiB) in out, out
-    # the explanation names the first sector that is not in the file
-    assert "Write error at sector 0x%08x" % (last + 1) in out, out
+    if where == "ulimit":
+        # the explanation names the first sector that is not in the file
+        assert "Write error at sector 0x%08x" % (last + 1) in out, out
+    else:
+        assert "Disk is full (No space left on device)" in out, out
     if "-z" not in options:
         with open(name + ".img", "rb") as f:
             data = f.read()

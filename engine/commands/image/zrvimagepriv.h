@@ -2,6 +2,7 @@
 // file output and input over the platform's file streams, and a few texts.
 #pragma once
 #include "engine/commands/image/zrvimage.h"
+#include "engine/core/zrvdevice.h"
 #include "support/qxmem.h"
 #include "support/qxstream.h"
 #include <algorithm>
@@ -112,7 +113,10 @@ struct ImgOut {
       failed = true;
       failGot = (u32)got;
       if (!quiet) report();
-      return 29;
+      // the system's reason goes with the rc (a full disk is 112)
+      int err = QxStreamTakeError(s);
+      zrvDevNoteError(err);
+      return err ? zrvDevWriteRc(err) : ZRV_NOT_WRITTEN;
     }
     return 0;
   }

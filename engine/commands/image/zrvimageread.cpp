@@ -705,8 +705,11 @@ QXRC imgWalkRaw(ImgReader *r)
     }
     if (got < (size_t)want * r->bps) {
       // read buffer by buffer, the file ends at a buffer boundary when the
-      // next file follows, inside a buffer when the image ended early
-      return trace.rc(got % r->bufBytes == 0 ? ZRV_PENDING : ZRV_INCONSISTENT);
+      // next file follows, inside a buffer when the image was cut short: a
+      // verify finds that as a restore does
+      if (got % r->bufBytes == 0) return trace.rc(ZRV_PENDING);
+      r->truncated = true;
+      return trace.rc(ZRV_INCONSISTENT);
     }
   }
   return trace.rc(0);

@@ -781,15 +781,18 @@ QXRC zrvImgSaveAs(S_IMGOBJ *o, u32 start, u32 size, const char *name, u32 flags,
     fileNr++;
   }
   if (rc == ZRV_FAILED) return trace.rc(rc);
-  if (rc == 29 && o->failedAt != nullptr) o->failedAt(o->ctx, lsn);
+  const bool writeFailed = rc == ZRV_NOT_WRITTEN || rc == ZRV_DISK_FULL || rc == ZRV_WRITE_PROTECTED;
+  if (writeFailed && o->failedAt != nullptr) o->failedAt(o->ctx, lsn);
 
   char t[160];
-  if (rc != 0 && rc != ZRV_ABORTED && doneAll > 0) {
+  if (rc != 0 && rc != ZRV_ABORTED && (doneAll > 0 || total > 0)) {
     QxPrint("Partial image     : only 0x%8.8X of 0x%8.8X sectors saved, the image is incomplete\n",
             doneAll, std::min(size, o->sectors > start ? o->sectors - start : 0));
   }
-  QxPrint("Last sector done  : 0x%8.8X ", lsn - 1);
-  QxPrint("%s", imgSizeText(t, "size ", doneAll, bps, "\n"));
+  if (doneAll > 0) {                   // with none done there is no last one
+    QxPrint("Last sector done  : 0x%8.8X ", lsn - 1);
+    QxPrint("%s", imgSizeText(t, "size ", doneAll, bps, "\n"));
+  }
   if (fileNr > 1) {
     t[0] = 0;
     QxPrint("%s %u files\n", zrvtrLLXiB(t, "Total image size  : ", total, " in"), fileNr);

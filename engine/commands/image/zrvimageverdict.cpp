@@ -122,9 +122,15 @@ QXRC zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name
   imgClosingText(flags, rc, name);
   char t[160];
   const u32 done = lsn - start;
-  QxPrint("Last sector done  : 0x%8.8X", lsn - 1);
-  QxPrint("%s", imgSizeText(t, " size ", done, bps, " "));
-  QxPrint("from %u file%s\n", fileNr, fileNr > 1 ? "s" : "");
+  if (rc != 0 && rc != ZRV_ABORTED && done > 0 && !(flags & ZIR_VERIFY)) {
+    QxPrint("Partial restore   : only 0x%8.8X of 0x%8.8X sectors written, the object is incomplete\n", done,
+            st.size);
+  }
+  if (done > 0) {                      // with none done there is no last one
+    QxPrint("Last sector done  : 0x%8.8X", lsn - 1);
+    QxPrint("%s", imgSizeText(t, " size ", done, bps, " "));
+    QxPrint("from %u file%s\n", fileNr, fileNr > 1 ? "s" : "");
+  }
   zrvProgressTerm();
   zrvDisplayThroughput(t0, done, (u16)bps);
   return trace.rc(rc);
