@@ -410,6 +410,21 @@ QXRC createStep(const MovePlan &m)
   return rc;
 }
 
+// After an unreadable sector the advised copy stops before it again rather
+// than write the pattern where the copy would overwrite its only copy.
+const char *unreadableOption(const ZRV_CLONE_RUN &run)
+{
+  return run.badCount != 0 ? " -E:q" : "";
+}
+
+void unreadableAdvice(const ZRV_CLONE_RUN &run)
+{
+  if (run.badCount == 0) return;
+  QxPrint("Sector 0x%8.8X could not be read: the copy stops before it (-E:q) until it reads; -E:i in place of\n"
+          "-E:q writes 0xFE bytes in place of the sectors that cannot be read, and their data is lost.\n",
+          run.badFirst);
+}
+
 // The tables as they were, the data at the new place left alone.
 // (The copied sectors are bulk data: the undo keeps none of them.)
 QXRC restoreTables(void)
@@ -447,9 +462,10 @@ QXRC runMove(const MovePlan &m)
       u32 done = std::min(run.done, m.src.sectors);
       QxPrint("\nThe partition-table holds the partition at its new place 0x%8.8X; 0x%X of its 0x%X sectors are "
               "copied there.\nCopy the rest with:\n"
-              "  disk -q %hu %c clone -B -at:0x%X,s -from:0x%X,s -size:0x%X,s -d:%hu\n",
+              "  disk -q %hu %c clone -B -at:0x%X,s -from:0x%X,s -size:0x%X,s -d:%hu%s\n",
               m.to, done, m.src.sectors, m.disk, separator(), m.to + done, m.src.start + done, m.src.sectors - done,
-              m.src.disk);
+              m.src.disk, unreadableOption(run));
+      unreadableAdvice(run);
     }
     return rc;
   }
@@ -471,10 +487,11 @@ QXRC runMove(const MovePlan &m)
     } else {
       QxPrint("\nIts last 0x%X of 0x%X sectors are copied to the new place 0x%8.8X.\n"
               "Copy the rest and move the entry with:\n"
-              "  disk -q %hu %c clone -B -at:0x%X,s -from:0x%X,s -size:0x%X,s -d:%hu\n"
+              "  disk -q %hu %c clone -B -at:0x%X,s -from:0x%X,s -size:0x%X,s -d:%hu%s\n"
               "  part %hu %c move -e:0x%X,s -A- -C- -B\n",
               done, m.src.sectors, m.to, m.disk, separator(), m.to, m.src.start, m.src.sectors - done, m.src.disk,
-              m.src.pid, separator(), m.to - m.src.start);
+              unreadableOption(run), m.src.pid, separator(), m.to - m.src.start);
+      unreadableAdvice(run);
     }
     return rc;
   }

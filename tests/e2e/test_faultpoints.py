@@ -145,3 +145,75 @@ def test_image_save_on_a_full_disk(tmp_path, flags, name, room):
     assert "0xFFFFFFFF" not in r.out, r
     if os.path.getsize(os.path.join(d, name)):
         assert "Partial image     : only 0x" in r.out, r
+
+
+@pytest.mark.parametrize("options, stdin, rc", [
+    (["-B", "-E:c"], None, 30),          # batch goes on, but no one chose the pattern
+    (["-B"], None, 30),
+    (["-B", "-E:q"], None, 30),
+    (["-B", "-E:i"], None, 0),           # the ignore strategy chose it
+    (["-E:c"], b"y\ny\n", 0),            # a yes at the question chose it
+])
+def test_clone_after_an_unreadable_sector(tmp_path, options, stdin, rc):
+    d = str(tmp_path)
+    two_images(d)
+    r = zarvo.run(["im", "b.img", "#", "clone", "-i:a.img", *options], cwd=d, stdin=stdin,
+                  env={"ZARVO_FAULTS": "read:100;file:a.img"})
+    assert r.rc == rc, r
+    a, b = content(d, "a.img"), content(d, "b.img")
+    if rc == 0 or "Continue clone" in r.out:
+        assert b[100 * S:101 * S] == b"\xFE" * S and b[:100 * S] == a[:100 * S], r
+    if rc == 30 and "Continue clone" in r.out:
+        assert "Unreadable sector : 0x00000064 first" in r.out, r
+
+
+MOVE_START, MOVE_SIZE, MOVE_DISK = 4096, 8192, 32768
+
+
+def one_partition(cwd):
+    path = os.path.join(cwd, "disk.img")
+    fx.write_sectors(path, MOVE_DISK * S, {0: fx.table([(0x06, MOVE_START, MOVE_SIZE)])})
+    with open(path, "r+b") as f:
+        f.seek(MOVE_START * S)
+        f.write(os.urandom(MOVE_SIZE * S))
+    return path
+
+
+def advice_lines(out):
+    lines = out.splitlines()
+    for i, l in enumerate(lines):
+        if l.rstrip().endswith(" with:"):
+            return [c.strip() for c in lines[i + 1:i + 3] if c.startswith("  ") and c.strip()]
+    return []
+
+
+@pytest.mark.parametrize("distance", [0x400, -0x400])
+def test_advice_after_a_read_error_keeps_the_only_copy(tmp_path, distance):
+    """The move stops at an unreadable sector; its advice, typed while the
+    sector still does not read, stops there again and keeps the sector's only
+    copy; with -E:i in its place the pattern is accepted knowingly; typed once
+    the sector reads, it finishes the move."""
+    d = str(tmp_path)
+    path = one_partition(d)
+    original = fx.read(path, MOVE_START, MOVE_SIZE)
+    bad = MOVE_START + MOVE_SIZE // 2 + (0x200 if distance > 0 else -0x200)
+    faults = {"ZARVO_FAULTS": f"read:{bad};file:disk.img"}
+    where = "-e" if distance > 0 else "-b"
+    r = zarvo.mounted_line(d, "part 1", f"move {where}:{abs(distance):#x},s -A- -B", env=faults)
+    assert r.rc == 30, r
+    lines = advice_lines(r.out)
+    if not lines:
+        assert "unchanged at its old place" in r.out, r
+        return
+    assert "-E:q" in lines[0] and f"Sector 0x{bad:08X} could not be read" in r.out, r
+    # still unreadable: the advised copy stops again, the sector is still there
+    again = zarvo.mounted(d, *zarvo.line(lines[0]), env=faults)
+    assert again.rc == 30, again
+    assert fx.read(path, bad, 1) == original[(bad - MOVE_START) * S:(bad - MOVE_START + 1) * S]
+    # once it reads, the advice finishes the move exactly
+    for line in lines:
+        f = zarvo.mounted(d, *zarvo.line(line))
+        assert f.rc == 0, (line, f)
+    entries = [p for p in fx.sfdisk_dump(path).values() if p["type"]]
+    assert len(entries) == 1 and entries[0]["start"] == MOVE_START + distance, entries
+    assert fx.read(path, MOVE_START + distance, MOVE_SIZE) == original

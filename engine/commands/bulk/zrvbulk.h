@@ -90,6 +90,8 @@ struct ZRV_CLONE_RUN {
   u32  done = 0;
   bool backward = false;
   u32  badFirst = 0, badCount = 0;   // the unreadable sectors that ended the copy
+  u32  unchosen = 0;                 // first sector that got the pattern with no one asked
+  bool anyUnchosen = false;
 };
 QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose, ZRV_CLONE_RUN *run);
 QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose);

@@ -246,6 +246,12 @@ static bool readFailed(u32 fromStore, u32 src, u32 chunk, u8 *buf, u16 bps, QXRC
   }
   bool goOn = strategy != 'q' && strategy != 'c';
   if (strategy == 'c') {
+    // batch mode goes on without asking, but no one chose the pattern:
+    // the clone then ends with the read rc
+    if (zrva->batch && !run->anyUnchosen) {
+      run->anyUnchosen = true;
+      run->unchosen = firstBad;
+    }
     goOn = zrva->batch ||
            QxConfirm(0, "Read error on %u sector(s) at 0x%8.8x.\nDo you want to %s to the clone "
                      "destination and continue ? [Y/N]: ", bad, firstBad,
@@ -268,6 +274,7 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
   run->done = 0;
   run->backward = false;
   run->badFirst = run->badCount = 0;
+  run->anyUnchosen = false;
   const u32 toStore = zrvtGetDefaultStore();
   const u16 bps = zrvtGetSectorSize(toStore);
   if (fromStore >= ZRV_STORES || zrvtGetSectorSize(fromStore) != bps) {
@@ -384,6 +391,10 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
   u32 lastDone = backward ? (done ? fromLsn + doable - done : fromLsn) : (done ? fromLsn + done - 1 : fromLsn);
   cloneReport(lastDone, done, failures, bps, merge, verbose, started);
   if (rc == 0 && aborted) rc = ZRV_ABORTED;
+  if (rc == 0 && run->anyUnchosen) {
+    QxPrint("Unreadable sector : 0x%8.8X first, the clone is not exact (-E:i accepts that)\n", run->unchosen);
+    rc = ZRV_READ_FAILED;
+  }
   if (rc == 0 && doable < sectors) {
     shortfall(verbose, done, sectors);
     rc = ZRV_WARNINGS;
