@@ -2,6 +2,7 @@
 #include "support/qxcmd.h"
 #include "support/qxoutput.h"
 #include "support/qxparse.h"
+#include "support/qxrc.h"
 #include "support/qxtrace.h"
 #include <iterator>
 #include <cstring>
@@ -116,8 +117,11 @@ QXRC QxCmdRun(const QX_CMD *row, const char *word, QX_CMDFUNC absent)
 {
   QxTraceScope trace("QxCmdRun", row->word ? row->word : word);
   if (!QxCmdHelpAsked(row)) {
-    if (row->handler != nullptr) return trace.rc(row->handler(word));
-    return trace.rc(absent != nullptr ? absent(word) : 0);
+    // a number the parser refused stops the command before it runs; one
+    // that its own reader refuses makes it fail (its writes were refused)
+    if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);
+    QXRC rc = row->handler != nullptr ? row->handler(word) : absent != nullptr ? absent(word) : 0;
+    return trace.rc(QxaNumberRefused() ? ZRV_BAD_VALUE : rc);
   }
   if (row->handler != nullptr && (row->flags & QX_CMD_OWNHELP)) {
     if (!QxaOption(QXA_CUR, '?')) {

@@ -10,6 +10,7 @@
 
 static QXA_ELEMENT *qxaTop = nullptr;     // the current command
 static u32 qxaRadixMask = 0x2a;           // classes with a set bit read hex
+static QXA_ELEMENT *qxaProgram = nullptr; // the program's own line: its numbers are never refused
 
 #define QXA_LONGFIRST 0x7B
 #define QXA_LONGCOUNT 20
@@ -19,6 +20,8 @@ static char qxaLongName[QXA_LONGCOUNT][QXA_LONGSIZE] = {
   "query", "menu", "debug", "test", "trace", "auto", "entry", "color",
   "scheme", "lines", "ini", "config", "style", "keyb"
 };
+
+enum { QXA_NUM_OK, QXA_NUM_BAD, QXA_NUM_LARGE };
 
 static bool qxaBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -78,8 +81,21 @@ static void qxaFreeOption(QXA_OPTION *o)
   o->typed = nullptr;
 }
 
-[[nodiscard]] static QXRC qxaReadAndStoreItem(QXA_ELEMENT *e, const std::string &raw, bool anywhere, bool progLine)
+static int qxaNumber(const char *text, u32 cls, u32 *value, u8 *unit);
+
+// An option value no reader may take: the command is refused when it would
+// run (the program's own line keeps its defaults).
+static void qxaRefuseValue(QXA_ELEMENT *e, const std::string &raw, bool tooLarge)
 {
+  if (e == qxaProgram) return;
+  e->refused = true;
+  QxPrint(tooLarge ? "\nValue of '%s' is too large\n" : "\n* Need a NUMBER value in '%s'\n", raw.c_str());
+}
+
+[[nodiscard]] static QXRC qxaReadAndStoreItem(QXA_ELEMENT *e, const std::string &raw, bool anywhere,
+                                              bool progLine, bool cutAtSemicolon = false)
+{
+  if (!progLine && raw == "/?") return qxaReadAndStoreItem(e, "-?", anywhere, progLine);   // help as "-?"
   bool lead = raw[0] == '-' || (progLine && raw[0] == '/');
   bool option = lead && raw.size() > 1 && !qxaBlank(raw[1]) && (anywhere || e->argc == 1);
 
@@ -137,21 +153,25 @@ static void qxaFreeOption(QXA_OPTION *o)
   char first = value.empty() ? 0 : value[0];
   if (first == 0 || qxaBlank(first)) {
     o->type = QXA_NOVALUE;
-  } else if (first == '+') {
+  } else if (first == '+' || first == '-') {
     o->type = QXA_NUMBER;
-    o->value.number = 1;
-  } else if (first == '-') {
-    o->type = QXA_NUMBER;
-    o->value.number = 0;
+    o->value.number = first == '+' ? 1 : 0;
+    if (value.size() > 1) qxaRefuseValue(e, raw, false);     // "-A-x" is no "-A-"
   } else if (isdigit(static_cast<u8>(first))) {
     o->type = QXA_NUMBER;
-    o->value.number = QxaParseNumber(value.c_str(), QXA_CLASS_OPTION, &o->unit);
     if ((o->typed = qxaDup(qxaCopyItem(value))) == nullptr) return ZRV_ALLOC_ERROR;
+    int r = qxaNumber(o->typed, QXA_CLASS_OPTION, &o->value.number, &o->unit);
+    if (r != QXA_NUM_OK) qxaRefuseValue(e, raw, r == QXA_NUM_LARGE);
   } else {
     char *s = qxaDup(qxaCopyItem(value));
     if (s == nullptr) return ZRV_ALLOC_ERROR;
     o->type = QXA_STRING;
     o->value.string = s;
+  }
+  if (cutAtSemicolon && (o->type == QXA_NUMBER || o->type == QXA_STRING) && e != qxaProgram) {
+    // "-e:1;c" would take 1 and drop the rest of the line as a comment
+    e->refused = true;
+    QxPrint("\nValue of '%s' ends at ';': quote a value that holds one\n", raw.c_str());
   }
   e->optc++;
   return 0;
@@ -184,6 +204,7 @@ QXRC QxaParseArgcArgv(int argc, char **argv, const char *progName, bool optionsA
   if (rc != 0) return rc;
   QXA_ELEMENT *e = qxaTop;
   if (out != nullptr) *out = e;
+  qxaProgram = e;
 
   const char *prog = progName != nullptr ? progName : (argc > 0 && argv[0] != nullptr ? argv[0] : "");
   char *arg0 = qxaDup(prog);                      // the program name is always argument 0
@@ -224,7 +245,7 @@ QXRC QxaParseArgcArgv(int argc, char **argv, const char *progName, bool optionsA
       }
       p++;
     }
-    rc = qxaReadAndStoreItem(e, std::string(start, p - start), optionsAnywhere, false);
+    rc = qxaReadAndStoreItem(e, std::string(start, p - start), optionsAnywhere, false, *p == ';');
   }
   return rc;
 }
@@ -305,6 +326,7 @@ bool QxaDropParsedCommand(bool all)
     QXA_ELEMENT *e = qxaTop;
     if (e == nullptr) break;
     qxaTop = e->below;
+    if (e == qxaProgram) qxaProgram = nullptr;
     qxaFreeElement(e);
   } while (all);
   return qxaTop != nullptr;
@@ -567,44 +589,87 @@ static int qxaDigit(char c, u32 base)
   return d < static_cast<int>(base) ? d : -1;
 }
 
-u32 QxaParseNumber(const char *text, u32 cls, u8 *unit)
+static int qxaDigits(const char *text, size_t len, u32 base, u32 cls, u32 *value)
 {
-  if (unit != nullptr) *unit = ' ';
-  if (text == nullptr) return 0;
-  if (unit != nullptr) {
-    for (const char *p = text; *p != 0 && !qxaBlank(*p); p++) {
-      if (*p != ',') continue;
-      if (p != text && p[1] != 0 && !qxaBlank(p[1])) {
-        *unit = static_cast<u8>(p[1]);
-        cls = (p[1] == 's' || p[1] == 'S') ? QXA_CLASS_UNIT_S : QXA_CLASS_UNIT;
-      }
-      break;
-    }
-  }
-
-  u32 base;
-  const char *p = text;
-  char pfx = text[0] == '0' ? static_cast<char>(tolower(static_cast<u8>(text[1]))) : 0;
-  if (pfx == 'x') {
-    base = 16;
+  *value = 0;
+  const char *p = text, *end = text + len;
+  char pfx = len > 1 && text[0] == '0' ? static_cast<char>(tolower(static_cast<u8>(text[1]))) : 0;
+  if (pfx == 'x' || pfx == 'n' || pfx == 't' || pfx == 'o') {
+    base = pfx == 'x' ? 16 : pfx == 'o' ? 8 : 10;
     p += 2;
-  } else if (pfx == 'n' || pfx == 't') {
-    base = 10;
-    p += 2;
-  } else if (pfx == 'o') {
-    base = 8;
-    p += 2;
-  } else {
+  } else if (base == 0) {
     bool allHex = true, allDec = true;
-    for (const char *q = text; *q != 0 && *q != ','; q++) {
+    for (const char *q = text; q < end; q++) {
       if (!isxdigit(static_cast<u8>(*q))) allHex = false;
       if (!isdigit(static_cast<u8>(*q)))  allDec = false;
     }
     base = ((allHex && !allDec) || (qxaRadixMask & cls) != 0) ? 16 : 10;
   }
+  if (p == end) return QXA_NUM_BAD;
+  u64 v = 0;
+  for (; p < end; p++) {
+    int d = qxaDigit(*p, base);
+    if (d < 0) return QXA_NUM_BAD;
+    v = v * base + static_cast<u64>(d);
+    if (v > 0xFFFFFFFFull) return QXA_NUM_LARGE;
+  }
+  *value = static_cast<u32>(v);
+  return QXA_NUM_OK;
+}
 
+static int qxaNumber(const char *text, u32 cls, u32 *value, u8 *unit)
+{
+  *value = 0;
+  if (unit != nullptr) *unit = ' ';
+  if (text == nullptr) return QXA_NUM_BAD;
+  const char *comma = strchr(text, ',');
+  size_t len = comma != nullptr ? static_cast<size_t>(comma - text) : strlen(text);
+  if (comma != nullptr) {
+    // a unit only where the reader takes one: letters, its letter first
+    size_t n = 0;
+    while (isalpha(static_cast<u8>(comma[1 + n]))) n++;
+    if (unit == nullptr || n == 0 || n > 15 || comma[1 + n] != 0) return QXA_NUM_BAD;
+    cls = (comma[1] == 's' || comma[1] == 'S') ? QXA_CLASS_UNIT_S : QXA_CLASS_UNIT;
+  }
+  int r = qxaDigits(text, len, 0, cls, value);
+  if (r == QXA_NUM_OK && comma != nullptr) *unit = static_cast<u8>(comma[1]);
+  return r;
+}
+
+QXRC QxaReadDigits(const char *text, size_t len, u32 base, u32 cls, u32 *value, bool *tooLarge)
+{
+  int r = text != nullptr ? qxaDigits(text, len, base, cls, value) : QXA_NUM_BAD;
+  if (tooLarge != nullptr) *tooLarge = r == QXA_NUM_LARGE;
+  return r == QXA_NUM_OK ? 0 : ZRV_BAD_VALUE;
+}
+
+QXRC QxaReadNumber(const char *text, u32 cls, u32 *value, u8 *unit)
+{
+  return qxaNumber(text, cls, value, unit) == QXA_NUM_OK ? 0 : ZRV_BAD_VALUE;
+}
+
+void QxaRefuseNumber(const char *text, bool tooLarge)
+{
+  if (qxaTop != nullptr && qxaTop != qxaProgram) qxaTop->refused = true;
+  QxPrint(tooLarge ? "\nValue '%s' is too large\n" : "\nValue '%s' is not a number\n", text ? text : "");
+}
+
+bool QxaNumberRefused(void)
+{
+  for (const QXA_ELEMENT *e = qxaTop; e != nullptr; e = e->below)
+    if (e->refused && e != qxaProgram) return true;
+  return false;
+}
+
+u32 QxaParseNumber(const char *text, u32 cls, u8 *unit)
+{
   u32 value = 0;
-  for (int d; (d = qxaDigit(*p, base)) >= 0; p++) value = value * base + static_cast<u32>(d);
+  if (text == nullptr || text[0] == 0) {      // an argument not given: the caller's 0
+    if (unit != nullptr) *unit = ' ';
+    return 0;
+  }
+  int r = qxaNumber(text, cls, &value, unit);
+  if (r != QXA_NUM_OK) QxaRefuseNumber(text, r == QXA_NUM_LARGE);
   return value;
 }
 

@@ -43,6 +43,7 @@ struct QXA_ELEMENT {
   char       *argv[QXA_MAXARGS];
   char        comment[QXA_COMMENT];
   QXA_ELEMENT *below;
+  bool        refused;   // a number of this command was refused: it runs not, or writes nothing
 };
 
 // A handle is 1, 2, 3 or an element pointer cast to this type.
@@ -78,6 +79,21 @@ void  QxaShowParsedCommand(bool all);
 char *QxaOptionLongName(u32 c, const char *name);
 void  QxSetNumberRadix(u32 mask);
 u32   QxGetNumberRadix(void);
+// The one reader of a number the operator types: [0x|0n|0t|0o]digits, then
+// optionally ',' and letters (the unit letter first). A text without digits,
+// a stray character or a value past 32 bits gives 231 and *value 0.
+[[nodiscard]] QXRC  QxaReadNumber(const char *text, u32 cls, u32 *value, u8 *unit);
+// The digits of text[0..len) in `base`, or as the class reads them when
+// base is 0; a radix prefix wins over both.
+[[nodiscard]] QXRC  QxaReadDigits(const char *text, size_t len, u32 base, u32 cls, u32 *value, bool *tooLarge = nullptr);
+// A number of the current command that no reader takes: the message, and
+// the command is refused (231) and writes nothing.
+void  QxaRefuseNumber(const char *text, bool tooLarge);
+// True while a command with a refused number runs (the program's own line
+// excepted).
+bool  QxaNumberRefused(void);
+// QxaReadNumber for readers without an rc: a refused text latches the
+// refusal (QxaRefuseNumber) and reads as 0; an empty text is 0.
 u32   QxaParseNumber(const char *text, u32 cls, u8 *unit);
 bool  QxaParseBool(const char *text);
 

@@ -167,7 +167,13 @@ QXRC zrvReopenPartition(u16 pid);
 // slot, then its table entry, to `size` sectors fitted to a cylinder end;
 // never below FsMinSize unless forced. The entry changes only after the
 // filesystem did.
-QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet);
+// With `exact` ("-A-") the end is not fitted.
+QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet, bool exact = false);
+// The largest size an expand of the selected partition reaches: the free
+// area after it, no more than its filesystem can grow to (FsMaxSize, which
+// the mode's FsAllocMap sets); "Maximum vol. size" when above its size.
+u64  zrvExpandRoom(const S_PARTINFO *p);
+void zrvShowExpandRoom(void);
 
 // The table sectors of a disk read before a change of its tables
 // (zrvtablesnap.cpp); a later failed step writes back what the running

@@ -15,7 +15,7 @@ static const char *cmd_resize[] = {
   "",
   "Shrink the filesystem in the selected partition and the partition with it",
   "",
-  " Usage: RESIZE  size | -size:remain | -s | -free:size | -f  [-m] [-c:0|1|2] [-F] [-X] [-P]",
+  " Usage: RESIZE  size | -size:remain | -s | -free:size | -f  [-m] [-c:0|1|2] [-A-] [-F] [-X] [-P]",
   "",
   "   size, -size:mcs = the remaining size of the partition",
   "   -m or -max      = the maximum, the current partition size",
@@ -23,6 +23,7 @@ static const char *cmd_resize[] = {
   "   -free:mcs       = the size of the freespace to create after the partition",
   "   -f              = free-up half the unused space in the filesystem",
   "   -c:[0|1|2]      = CHS dummy style beyond cylinder 1023: IBM, PQ or MS",
+  "   -A-             = keep the size as given, its end not fitted to a cylinder",
   "   -F              = force, also below the minimum size the data needs",
   "   -X              = no messages",
   "   -P              = prompt for the size",
@@ -103,9 +104,13 @@ bool zrvMoveOptionSectors(char option, const S_PARTINFO *geo, bool exact, u64 *s
 
 bool zrvMoveTextSectors(const char *text, const S_PARTINFO *geo, bool exact, u64 *sectors)
 {
-  if (text == nullptr || !isdigit((u8)text[0]) || !mcsText(text)) return false;
+  if (text == nullptr || !isdigit((u8)text[0]) || !mcsText(text)) {
+    QxaRefuseNumber(text, false);
+    return false;
+  }
   u8 unit = ' ';
   u32 value = QxaParseNumber(text, QXA_CLASS_SIZE, &unit);
+  if (QxaNumberRefused()) return false;
   *sectors = zrvMoveUnitSectors(value, (unit == 0 || unit == ' ') ? 'm' : (char)unit, geo, exact);
   return true;
 }
@@ -223,7 +228,7 @@ static QXRC syncLvm(u16 pid)
   return rc == ZRV_NO_CHANGES ? 0 : rc;
 }
 
-QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet)
+QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet, bool exact)
 {
   QX_TRACE_ENTER("zrvResizeTo");
   const u16 pid = p->id;
@@ -236,8 +241,15 @@ QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet)
     return ZRV_BAD_VALUE;
   }
   if (size == 0) return ZRV_BAD_VALUE;
-  u64 last = fitCylinderEnd((u64)p->basePsn + size - 1, p->lastPsn, p->cylSize);
+  const u64 asked = size;
+  u64 last = exact ? (u64)p->basePsn + size - 1 : fitCylinderEnd((u64)p->basePsn + size - 1, p->lastPsn, p->cylSize);
   size = last - p->basePsn + 1;
+  if (asked < p->sectors && size >= p->sectors) {
+    // the cylinder end is the partition's own: the shrink asked for would not happen
+    QxPrint("\n* The size fitted to a cylinder end is the current partition size, nothing changed\n"
+            "  ('-A-' keeps the size as given)\n");
+    return ZRV_NO_CHANGES;
+  }
   if (!quiet) resultLines(p, "Resize", "%02.2X", size);
   if (size < zrva->FsMinSize && !force) {
     QxPrint("\nThe specified new size is too small to contain the existing data!\n");
@@ -336,8 +348,9 @@ QXRC zrvResizePartition(const char *)
   }
   resizeMessages(quiet);
   if (!quiet) partLine(p, "0x%2.2x");
-  QXRC rc = zrvResizeTo(p, size, QxaOption(QXA_CUR, 'F'), quiet);
-  if (!quiet) {
+  const bool exact = QxaOption(QXA_CUR, 'A') && !QxaOptionYes(QXA_CUR, 'A');
+  QXRC rc = zrvResizeTo(p, size, QxaOption(QXA_CUR, 'F'), quiet, exact);
+  if (!quiet && rc != ZRV_NO_CHANGES) {
     QxPrint("\nResize filesystem : %s\n", rc == 0 ? "successfull" : "failed");
     if (rc == 0) {
       QxMessage(!zrva->batch, 5140, "RESIZE of partition completed.\n\nThe partition needs to be rediscovered by the "
@@ -363,6 +376,28 @@ static u64 expandLimit(const S_PARTINFO *p)
   }
   u64 last = f->lastPsn;
   return last - p->basePsn + 1;
+}
+
+// What limits the filesystem's growth, as its mode names it.
+static const char *growReason(void)
+{
+  const ZRV_MODE_OPS *mode = zrva->SINF ? zrvModeFor(zrva->SINF->fsname) : nullptr;
+  return mode != nullptr && mode->growLimit != nullptr ? mode->growLimit : "what the filesystem can address";
+}
+
+u64 zrvExpandRoom(const S_PARTINFO *p)
+{
+  u64 room = expandLimit(p);
+  return zrva->FsMaxSize != 0 ? std::min<u64>(room, std::max<u64>(zrva->FsMaxSize, p->sectors)) : room;
+}
+
+void zrvShowExpandRoom(void)
+{
+  const S_PARTINFO *p = zrvSelectedPartition();
+  if (p == nullptr) return;
+  u64 room = zrvExpandRoom(p);
+  if (room > p->sectors) zrvSizeBps("Maximum vol. size : ", (u32)std::min<u64>(room, 0xFFFFFFFFu), p->bps,
+                                    " (for Expanding)\n");
 }
 
 // Delete and create again at the same start with the new size, then grow the
@@ -451,10 +486,7 @@ QXRC zrvExpandPartition(const char *)
   computeLimits();
   if (zrva->FsMaxSize <= p->sectors) {
     QxPrint("\nPartition cannot be expanded at the moment!\nReported max-size does not allow increase in size.\n");
-    if (p->expandSize > p->sectors) {
-      // the filesystem reports its room only when the partition is opened with -a
-      QxPrint("There is free space behind it: select the partition with 'part %hu -a' and expand again.\n", p->id);
-    }
+    if (zrva->FsMaxSize != 0) QxPrint("The filesystem can grow no further than %s.\n", growReason());
     return ZRV_BAD_VALUE;
   }
   const u64 limit = expandLimit(p);
@@ -504,7 +536,7 @@ QXRC zrvExpandPartition(const char *)
   if (zrva->FsMaxSize != 0 && size > zrva->FsMaxSize) {
     char max[64] = "";
     zrvtrS4XiB(max, "", zrva->FsMaxSize, p->bps, "");
-    QxPrint("\n* Expanded size larger than the filesystem can grow to: %s\n", max);
+    QxPrint("\n* Expanded size larger than the filesystem can grow to: %s\n  (%s)\n", max, growReason());
     return ZRV_BAD_VALUE;
   }
   if (size == p->sectors) {

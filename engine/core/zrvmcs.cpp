@@ -34,7 +34,7 @@ u16 zrvCurrentDisk(void)
 
 void zrvValueTooLarge(const char *text)
 {
-  QxPrint("\nValue '%s' is too large\n", text);
+  QxaRefuseNumber(text, true);
 }
 
 void zrvMcsPreset(S_MCSNUMBER *rec, const char *prefixes)
@@ -73,60 +73,59 @@ u16 zrvParseDiskSpec(const char *text)
   return disk;
 }
 
+// A letter of the caller's list of allowed ones (any list when it is empty).
+static bool allowed(const char *list, char c)
+{
+  return list[0] == 0 || strchr(list, tolower((u8)c)) != nullptr || strchr(list, c) != nullptr;
+}
+
 QXRC zrvParseNumValue(const char *text, S_MCSNUMBER *rec)
 {
-  char t[81];
-  copyText(t, sizeof t, text);
-  char *p = t;
+  const char *t = text ? text : "";
+  if (t[0] == 0) {                 // not given: 0 in the caller's default unit
+    rec->value = 0;
+    rec->prefix[0] = 0;
+    rec->format[0] = rec->format[0] ? rec->format[0] : 'd';
+    rec->format[1] = 0;
+    return 0;
+  }
+  const char *p = t;
   while (*p != 0 && !isxdigit((u8)*p)) {
     p++;
   }
-  if (p != t) {
-    size_t lead = (size_t)(p - t);
-    if (lead > sizeof rec->prefix - 1) {
-      lead = sizeof rec->prefix - 1;
-    }
-    memcpy(rec->prefix, t, lead);
-    rec->prefix[lead] = 0;
-  } else {
-    rec->prefix[0] = 0;
-  }
-  char *comma = strchr(p, ',');
-  if (comma != nullptr) {
-    *comma = 0;
+  size_t lead = (size_t)(p - t);
+  bool ok = lead <= 1 && (lead == 0 || (rec->prefix[0] != 0 && allowed(rec->prefix, t[0])));
+  rec->prefix[0] = lead ? t[0] : 0;
+  rec->prefix[1] = 0;
+  const char *comma = strchr(p, ',');
+  size_t len = comma ? (size_t)(comma - p) : strlen(p);
+  char format = rec->format[0] ? rec->format[0] : 'd';
+  if (ok && comma != nullptr) {
     const char *after = comma + 1;
     if (*after != 0 && strchr(rec->format, *after) != nullptr) {
-      rec->format[0] = *after++;
+      format = *after++;
     }
-    if (*after != 0) {
+    size_t n = 0;
+    while (isalpha((u8)after[n])) n++;
+    ok = after[n] == 0 && n <= 15 && (n > 0 || after != comma + 1) && (n == 0 || allowed(rec->unit, after[0]));
+    if (ok && n > 0) {
       copyText(rec->unit, sizeof rec->unit, after);
     }
   }
-  if (rec->format[0] == 0) {
-    rec->format[0] = 'd';
+  if (len > 1 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {     // "[0x]nnnn" is hex
+    format = 'x';
   }
+  rec->format[0] = format;
   rec->format[1] = 0;
-  u32 base = rec->format[0] == 'x' ? 16 : 10;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {     // "[0x]nnnn" is hex
-    base = 16;
-    rec->format[0] = 'x';
-    p += 2;
+  u32 v = 0;
+  bool large = false;
+  QXRC rc = ok ? QxaReadDigits(p, len, format == 'x' ? 16 : 10, 0, &v, &large) : ZRV_BAD_VALUE;
+  if (rc != 0) {
+    rec->value = large ? 0xFFFFFFFFu : 0;
+    QxaRefuseNumber(t, large);
+    return ZRV_BAD_VALUE;
   }
-  u64 v = 0;
-  for (; *p != 0; p++) {
-    int d = isdigit((u8)*p) ? *p - '0'
-          : (base == 16 && isxdigit((u8)*p)) ? tolower((u8)*p) - 'a' + 10 : -1;
-    if (d < 0) {
-      break;
-    }
-    v = v * base + (u64)d;
-    if (v > U32_MAX_64) {
-      rec->value = 0xFFFFFFFFu;
-      zrvValueTooLarge(text ? text : "");
-      return ZRV_BAD_VALUE;
-    }
-  }
-  rec->value = (u32)v;
+  rec->value = v;
   return 0;
 }
 

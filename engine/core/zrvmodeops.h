@@ -68,6 +68,9 @@ struct ZRV_MODE_OPS {
   const char *analysis = nullptr;
   // resizeNote: the advice shown before this filesystem is resized.
   const char *resizeNote = nullptr;
+  // growLimit: what sets the largest size the filesystem can grow to
+  // (FsMaxSize), named when an expand is refused for it.
+  const char *growLimit = nullptr;
   // listWords: the commands (NULL-ended) that "part -V" adds for such a
   // partition after its boot sector views.
   const char *const *listWords = nullptr;

@@ -393,6 +393,7 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
   writesAsked++;
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return trace.rc(ZRV_NO_DEVICE);
+  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);   // a refused number writes nothing
   u64 pos = 0;
   QXRC rc = seekTransfer(store, si, psn, "write", psn != L32_NONE, &pos);
   if (rc) return trace.rc(rc == ZRV_PENDING ? 0 : rc);
@@ -497,6 +498,7 @@ QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
   writesAsked++;
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return trace.rc(ZRV_NO_DEVICE);
+  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);   // a refused number writes nothing
   const u32 asked = count;
   QXRC rc = limitRequest(si, psn, &count);
   if (rc || count == 0) return trace.rc(rc);
@@ -538,6 +540,7 @@ static QXRC fileSectors(u32 store, u32 lsn, u32 count, bool write, S_STOREINFO *
   if (rc || count == 0) return rc ? rc : ZRV_PENDING;
   if (count != asked) return ZRV_SN_LIMIT;
   if (write && si->readOnly) return ZRV_READ_ONLY;
+  if (write && QxaNumberRefused()) return ZRV_BAD_VALUE;
   if (zrvtSeekSector(si, si->handle, psn, pos) != 0) return ZRV_PENDING;
   *out = si;
   *psnOut = psn;

@@ -188,7 +188,8 @@ def test_alloc_against_a_bitmap_reader(vol, tmp_path):
     assert int(m.group(1), 16) == clusters * v.spc
     assert int(m.group(2), 16) == len(used) * v.spc
     m = re.search(r"Minimum vol. size : 0x([0-9A-F]{8})", r.out)
-    assert int(m.group(1), 16) == (used[-1] + 1) * v.spc
+    # the last cluster in use and the spare boot record after it
+    assert int(m.group(1), 16) == (used[-1] + 1) * v.spc + 1
 
 
 def test_alloc_map_of_511_clusters(tmp_path):

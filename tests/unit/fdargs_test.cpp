@@ -32,7 +32,7 @@ TEST(McsNumber, PrefixDigitsFormatAndUnit)
     {"0x100", 0, 0x100, "", 'x', 'm'},
     {"{12,t", 0, 12, "{", 'd', 't'},
     {"-7,k", 0, 7, "-", 'd', 'k'},
-    {"}", 0, 0, "}", 'd', 'm'},                 // no digits
+    {"}", ZRV_BAD_VALUE, 0, "}", 'd', 'm'},     // no digits: no number
     {"4294967295,s", 0, 0xFFFFFFFFu, "", 'd', 's'},
     {"4294967296,s", ZRV_BAD_VALUE, 0, "", 'd', 's'},   // never wrapped to 0
     {"ffffffff1,xs", ZRV_BAD_VALUE, 0, "", 'x', 's'},

@@ -46,9 +46,9 @@ TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
   ASSERT_LT(min + 64, 16384u);
   std::string before = img.Bytes();
 
-  // below the data in use (the minimum itself leaves no sector for the spare
-  // boot record), or below one cluster: refused, nothing written
-  for (u32 size : {min, min - 1, 8u, 0u}) {
+  // below the data in use and the spare boot record after it (which the
+  // minimum counts), or below one cluster: refused, nothing written
+  for (u32 size : {min - 1, min - 2, 8u, 0u}) {
     EXPECT_EQ(zrvNtfsTruncate(size, nullptr), (u32)ZRV_BAD_VALUE) << size;
     EXPECT_EQ(img.Bytes(), before) << size;
   }

@@ -217,10 +217,10 @@ TEST_F(Parser, NumbersUnderTheRadixMask)
     {"0x10",   QXA_CLASS_OPTION, 0x2a, 16,     ' '},
     {"0XfF",   QXA_CLASS_OPTION, 0x2a, 255,    ' '},
     {"0o17",   QXA_CLASS_SN,     0x2a, 15,     ' '},
-    {"0o19",   QXA_CLASS_SN,     0x2a, 1,      ' '},
+    {"0o19",   QXA_CLASS_SN,     0x2a, 0,      ' '},   // refused: 9 is no octal digit
     {"1f",     QXA_CLASS_OPTION, 0x2a, 31,     ' '},
     {"abc",    QXA_CLASS_SIZE,   0x2a, 0xabc,  ' '},
-    {"12x",    QXA_CLASS_OPTION, 0x2a, 12,     ' '},
+    {"12x",    QXA_CLASS_OPTION, 0x2a, 0,      ' '},   // refused: trailing letter
     {"xyz",    QXA_CLASS_SN,     0x2a, 0,      ' '},
     {"",       QXA_CLASS_SN,     0x2a, 0,      ' '},
     {"10,s",   QXA_CLASS_OPTION, 0x2a, 16,     's'},
@@ -232,7 +232,7 @@ TEST_F(Parser, NumbersUnderTheRadixMask)
     {"10,g",   QXA_CLASS_SN,     0x2a, 10,     'g'},
     {"1a,k",   QXA_CLASS_SIZE,   0x2a, 26,     'k'},
     {",s",     QXA_CLASS_OPTION, 0x2a, 0,      ' '},
-    {"10,s",   QXA_CLASS_OPTION, 0x2a, 10,     0},   // no unit wanted: class stays
+    {"10,s",   QXA_CLASS_OPTION, 0x2a, 0,      0},   // no unit wanted: refused
     {"10",     QXA_CLASS_SN,     0,    10,     ' '},
     {"10,s",   QXA_CLASS_OPTION, 0,    10,     's'},
     {"10",     QXA_CLASS_OPTION, 0xFFFFFFFF, 16, ' '},
@@ -249,6 +249,59 @@ TEST_F(Parser, NumbersUnderTheRadixMask)
     }
   }
   EXPECT_EQ(QxaParseNumber(nullptr, QXA_CLASS_SN, nullptr), 0u);
+}
+
+// One reader for every typed number: what it refuses never reads as a
+// number, and a command that carries one is refused and writes nothing.
+TEST_F(Parser, HostileNumbersAreRefused)
+{
+  const char *refused[] = {"4294967296", "0t4294967316", "0x100000000", "18446744073709551617",
+                           "0t18446744073709551636", "xyz", "12xyz", "7 ", "0x", "0t", "", ",s", "5,",
+                           "5,s1", "0o8", "/?", "-1"};
+  for (const char *t : refused) {
+    u32 v = 7;
+    EXPECT_EQ(QxaReadNumber(t, QXA_CLASS_SIZE, &v, nullptr), (QXRC)ZRV_BAD_VALUE) << t;
+    EXPECT_EQ(v, 0u) << t;
+  }
+  u32 v = 0;
+  u8 unit = 0;
+  EXPECT_EQ(QxaReadNumber("0t4294967295,s", QXA_CLASS_SIZE, &v, &unit), 0u);
+  EXPECT_EQ(v, 0xFFFFFFFFu);
+  EXPECT_EQ(unit, 's');
+  EXPECT_EQ(QxaReadNumber("10,xs", QXA_CLASS_SIZE, &v, &unit), 0u);   // format and unit letters
+  EXPECT_EQ(unit, 'x');
+
+  const char *argv[] = {"zarvolin", "-G:abc", "-H:99999999999"};
+  ASSERT_EQ(QxaParseArgcArgv(3, const_cast<char **>(argv), "zarvolin", false, nullptr), 0u);
+  EXPECT_FALSE(QxaNumberRefused()) << "the program's own switches keep their defaults";
+  struct { const char *line; bool refused; } lines[] = {
+    {"move -e:0t18446744073709551617,s -B", true},
+    {"move -e:4294967296", true},
+    {"move -e:12xyz", true},
+    {"move -e:1;c -B", true},          // the ';' would drop the rest of the line
+    {"move -e:'1;c' -B", false},       // quoted it is a string value
+    {"resize 7 -A-x", true},
+    {"resize 7 -A+1", true},
+    {"resize 7 -A- -B- -t:0x10,s", false},
+    {"resize /?", false},
+    {"log x;comment", false},          // a comment after an argument
+  };
+  for (const auto &l : lines) {
+    ASSERT_EQ(QxaParseCommandString(l.line, true, nullptr), 0u) << l.line;
+    EXPECT_EQ(QxaNumberRefused(), l.refused) << l.line;
+    QxaDropParsedCommand(false);
+  }
+  // a lone "/?" asks for help as "-?" does, never an argument
+  ASSERT_EQ(QxaParseCommandString("log /?", true, nullptr), 0u);
+  EXPECT_EQ(QxaGetArgc(QXA_CUR), 1u);
+  EXPECT_NE(QxaGetOption(QXA_CUR, '?'), nullptr);
+  // a reader's refusal latches on the running command only
+  EXPECT_EQ(QxaParseNumber("12xyz", QXA_CLASS_SN, nullptr), 0u);
+  EXPECT_TRUE(QxaNumberRefused());
+  QxaDropParsedCommand(false);
+  EXPECT_FALSE(QxaNumberRefused());
+  EXPECT_EQ(QxaParseNumber("", QXA_CLASS_SN, nullptr), 0u);   // not given: no refusal
+  EXPECT_FALSE(QxaNumberRefused());
 }
 
 TEST_F(Parser, Handles)

@@ -339,14 +339,8 @@ QXRC zrvFatLayout(const char *fsname)
   QxPrint("FAT1 CRC-32 value : 0x%8.8x  FAT2 CRC-32 value : 0x%s%8.8x%s = %s\n",
           crc1, same ? CBG : CBR, crc2, CNN, same ? "OK" : "out of sync!");
   if (QxaOptionYes(QXA_CUR, 'a')) {
-    // the coarse map sets the minimum and the size the FATs can address;
-    // free space after the partition may let it grow up to that
+    // the coarse map sets the minimum and the size the FATs can address
     zrvFatAllocMap(0, (uintptr_t)"~", 0);
-    const S_PARTINFO *p = zrvSelectedPartition();
-    if (p && p->expandSize != 0) {
-      u64 room = std::min<u64>(p->expandSize, fat->MaxSize);
-      if (room > (u64)p->sectors + p->cylSize + 1) zrva->FsMaxSize = (u32)(room - p->cylSize / 2);
-    }
   }
   if (!same) {
     QxPrint("\nWarning: The first and second FAT areas are NOT identical!\n"

@@ -24,9 +24,11 @@ u32 zrvHpfsMinimumSize(u32 lastUsed, bool report)
     if (report) QxPrint("WARNING no bitmap table, the volume cannot be shrunk\n");
     return t;
   }
-  if (lastUsed < m && m < t) return m + 4;
-  if (m >= t && report) QxPrint("WARNING bitmap at : 0x%8.8X is in an invalid position!\n", m);
-  return lastUsed + 1;
+  u64 need = (u64)lastUsed + 1;
+  if (lastUsed < m && m < t) need = (u64)m + 4;
+  else if (m >= t && report) QxPrint("WARNING bitmap at : 0x%8.8X is in an invalid position!\n", m);
+  // the superblock keeps totals in whole groups of 4 sectors
+  return (u32)std::min<u64>((need + 3) & ~3ull, 0xFFFFFFFCu);
 }
 
 u32 zrvHpfsLastUsed(void)
@@ -85,6 +87,7 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
     QxPrint("\n");
   }
   zrva->FsMinSize = zrvHpfsMinimumSize(lastUsed, true);
+  zrva->FsMaxSize = zrvHpfsGrowLimit();
   zrvSizeBps("Minimum vol. size : ", zrva->FsMinSize, bps, " (for  Resizing)\n");
   zrvProgressTerm();
   return 0;

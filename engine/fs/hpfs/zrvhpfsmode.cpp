@@ -3,6 +3,7 @@
 // probe and label that the partition reader asks.
 #include "engine/fs/hpfs/zrvhpfs.h"
 #include "engine/fs/zrvfs.h"
+#include "engine/commands/zrvcommands.h"
 #include "engine/slt/zrvslt.h"
 #include <algorithm>
 #include <cstdlib>
@@ -44,6 +45,7 @@ const ZRV_MODE_OPS zrvHpfsMode = {
   .volumeLabel  = zrvHpfsVolumeLabel,
   .bootView     = zrvHpfsBootView,
   .analysis     = "HPFS",
+  .growLimit    = "the bands its bitmap table has room for",
   .listWords    = hpfsListWords,
   .bootGeometry = true,
   .mapColour    = 1,
@@ -239,13 +241,7 @@ QXRC zrvHpfsInit(const char *)
   }
   if (QxaOptionYes(QXA_CUR, 'a')) {
     zrvHpfsAllocMap(0, (uintptr_t) "~", 0);
-    const S_PARTINFO *p = zrvSelectedPartition();
-    // no more than the bitmap table has room for
-    u32 most = p ? std::min<u32>(p->expandSize, zrvHpfsGrowLimit()) : 0;
-    if (p && most != 0 && (u64)most >= (u64)p->sectors + p->cylSize && most > p->sectors) {
-      zrva->FsMaxSize = most;
-      zrvSizeBps("Maximum vol. size : ", most, zrvHpfsBps(), " (for Expanding)\n");
-    }
+    zrvShowExpandRoom();
   }
   QX_TRACE_RETURN("zrvHpfsInit", rc);
   return rc;

@@ -264,6 +264,7 @@ u32 zrvHpfsTruncate(u32 size, const S_PARTINFO *)
   zrvtrS4XiB(text, "to a new size of: ", size, bps, "");
   if (!zrva->batch && !QxConfirm(0, "Resize this HPFS filesystem %s ? [Y/N] : ", text)) return ZRV_NO_CHANGES;
   u32 t = zrvHpfsTotal();
+  size &= ~3u;        // boot record and superblock say the same total
   if ((size & ~3u) > t) return growVolume(size);
   if (size < t) {
     // a band whose bitmap the new end cuts off leaves the volume whole

@@ -239,7 +239,9 @@ u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   } else if (!brief) {
     QxPrint("\n");
   }
-  zrva->FsMinSize = (u32)std::min<u64>((u64)(lastUsed + 1) * cs, 0xFFFFFFFFu);
+  // the spare boot record takes the sector after the last cluster
+  zrva->FsMinSize = (u32)std::min<u64>((u64)(lastUsed + 1) * cs + 1, 0xFFFFFFFFu);
+  zrva->FsMaxSize = zrvNtfsGrowLimit();
   if (!brief) zrvSizeBps("Minimum vol. size : ", zrva->FsMinSize, bps, " (for  Resizing)\n");
   return 0;
 }

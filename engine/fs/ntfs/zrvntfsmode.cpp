@@ -2,6 +2,7 @@
 // record 0 or its mirror, the bitmap window) and Close.
 #include "engine/fs/ntfs/zrvntfs.h"
 #include "engine/fs/zrvfs.h"
+#include "engine/commands/zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/slt/zrvslt.h"
 #include <cerrno>
@@ -38,6 +39,7 @@ const ZRV_MODE_OPS zrvNtfsMode = {
   .partTypes      = {0x07, 0x87, 0xC7},
   .analysis       = "NTFS",
   .resizeNote     = ntfsResizeNote,
+  .growLimit      = "the clusters its $Bitmap has room for; growing beyond means moving $Bitmap, which is not done",
   .listWords      = ntfsListWords,
   .bootGeometry   = true,
   .bootIniTypes   = {0x07},
@@ -291,14 +293,7 @@ QXRC zrvNtfsInit(const char *)
     ntfs->Bm.Size = 0;
   } else if (zrvNtfsBitMapInit() == 0 && QxaOptionYes(QXA_CUR, 'a')) {
     zrvNtfsAllocMap(0, (uintptr_t)"~", 0);
-    const S_PARTINFO *p = zrvSelectedPartition();
-    u64 cyl = p ? (u64)p->geoHeads * p->geoSectors : 0;
-    // no more than the allocated $Bitmap can describe
-    u32 most = p ? std::min<u32>(p->expandSize, zrvNtfsGrowLimit()) : 0;
-    if (p && most != 0 && (u64)most >= (u64)p->sectors + cyl) {
-      zrva->FsMaxSize = most;
-      zrvSizeBps("Maximum vol. size : ", most, (u16)bps, " (for Expanding)\n");
-    }
+    zrvShowExpandRoom();
   }
   zrva->FsEntryLsn = zrvNtfsMft2Lsn(5);
   nav.down = 0;

@@ -223,10 +223,9 @@ u32 zrvNtfsTruncate(u32 size, const S_PARTINFO *)
   char text[96] = "";
   zrvtrS4XiB(text, "to a new size of: ", size, bps, "");
   // live data and at least one cluster stay inside, else nothing is written;
-  // the spare boot record takes the sector after the last cluster, so a size
-  // of exactly the minimum would cut off the last cluster in use
+  // the minimum counts the spare boot record after the last cluster in use
   if (zrva->FsMinSize == 0 && ntfs->Bm.Size) zrvNtfsAllocMap(0, (uintptr_t)"~", 0);
-  if (ntfs->Bm.Size == 0 || size <= zrva->FsMinSize || size < ntfs->ClustSize + 1) {
+  if (ntfs->Bm.Size == 0 || size < zrva->FsMinSize || size < ntfs->ClustSize + 1) {
     char limit[96] = "";
     zrvtrS4XiB(limit, "", zrva->FsMinSize, bps, "");
     QxPrint("\nError: a size of %u sectors does not hold the data in use (minimum %s), nothing changed\n", size,

@@ -650,9 +650,12 @@ static bool positionOption(char option, char prefix, const char *what, char *pos
   return true;
 }
 
+// An argument longer than its field is refused, never cut to a shorter value.
 static void copyArg(char *dest, size_t size, u32 n)
 {
-  snprintf(dest, size, "%s", n < QxaGetArgc(QXA_CUR) ? QxaGetArgv(QXA_CUR, n) : "");
+  const char *arg = n < QxaGetArgc(QXA_CUR) ? QxaGetArgv(QXA_CUR, n) : "";
+  if (strlen(arg) >= size) QxaRefuseNumber(arg, true);
+  snprintf(dest, size, "%s", arg);
 }
 
 // LVM on the new partition: the operator's -L text gives the options of
@@ -703,7 +706,11 @@ QXRC zrvFdskCmdCreate(const char *)
     u16 pid = as->type == QXA_NUMBER ? (u16)as->value.number
             : as->type == QXA_STRING ? zrvDrive2PartId(as->value.string) : 0;
     const S_PARTINFO *p = pid ? zrvGetPartInfo(pid) : nullptr;
-    if (p == nullptr) {
+    if (as->type == QXA_NUMBER && as->value.number == 0) {
+      // "-A-" is no partition: sizes of cr always follow cylinders
+      QxPrint("\n* '-A' names the partition to create alike ('-A:id'); '-A-' is none\n");
+      ok = false;
+    } else if (p == nullptr) {
       QxPrint("\nPartition for '-A' not found\n");
       ok = false;
     } else {
@@ -807,8 +814,9 @@ QXRC zrvFdskCmdCreate(const char *)
   if (!ok || QxaOption(QXA_CUR, '?')) {
     QxPrint("\n");
     QxShowTxt(fdsk_create);
-    return 0;
+    return ok || QxaOption(QXA_CUR, '?') ? 0 : ZRV_BAD_VALUE;      // nothing made is no success
   }
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;
   u16 pid = 0;
   QXRC rc = zrvFdskCreatePartition(&req, &pid);
   if (rc == 0 && QxaOption(QXA_CUR, 'L')) {
