@@ -682,6 +682,36 @@ static QXRC createLvm(u16 pid, const char *options)
   return rc == ZRV_NO_CHANGES ? 0 : rc;
 }
 
+// "-A:id": the new partition like an existing one (kind, type, size, entry).
+static bool createAlike(S_FDSKCREATE *r)
+{
+  QXA_OPTION *as = QxaGetOption(QXA_CUR, 'A');
+  u16 pid = as->type == QXA_NUMBER ? (u16)as->value.number
+          : as->type == QXA_STRING ? zrvDrive2PartId(as->value.string) : 0;
+  const S_PARTINFO *p = pid ? zrvGetPartInfo(pid) : nullptr;
+  if (as->type == QXA_NUMBER && as->value.number == 0) {
+    // "-A-" is no partition: sizes of cr always follow cylinders
+    QxPrint("\n* '-A' names the partition to create alike ('-A:id'); '-A-' is none\n");
+    return false;
+  }
+  if (p == nullptr) {
+    QxPrint("\nPartition for '-A' not found\n");
+    return false;
+  }
+  u8 t = p->entry.type;
+  if (r->multi && zrvPartTypeHidable((u8)(t & ~0x10))) {
+    t &= (u8)~0x10;
+  }
+  snprintf(r->plt, sizeof r->plt, "%s", p->primary ? "pri" : "log");
+  snprintf(r->type, sizeof r->type, "%2.2X", t);
+  double mib = sectorsMib(p->sectors, p->bps);
+  snprintf(r->size, sizeof r->size, "%.0lf", mib > 0.5 ? mib - 0.5 : 0.0);
+  r->preferred = p->partnr;
+  QX_TRACE(70, "Create As: %s %s %s using prefered entry: %lu\n", r->plt, r->type, r->size,
+           (unsigned long)r->preferred);
+  return true;
+}
+
 QXRC zrvFdskCmdCreate(const char *)
 {
   S_FDSKCREATE req{};
@@ -701,32 +731,7 @@ QXRC zrvFdskCmdCreate(const char *)
   }
   req.active = QxaOption(QXA_CUR, 'F');
   req.multi = QxaOption(QXA_CUR, 'M');
-  QXA_OPTION *as = QxaGetOption(QXA_CUR, 'A');
-  if (ok && as != nullptr) {
-    u16 pid = as->type == QXA_NUMBER ? (u16)as->value.number
-            : as->type == QXA_STRING ? zrvDrive2PartId(as->value.string) : 0;
-    const S_PARTINFO *p = pid ? zrvGetPartInfo(pid) : nullptr;
-    if (as->type == QXA_NUMBER && as->value.number == 0) {
-      // "-A-" is no partition: sizes of cr always follow cylinders
-      QxPrint("\n* '-A' names the partition to create alike ('-A:id'); '-A-' is none\n");
-      ok = false;
-    } else if (p == nullptr) {
-      QxPrint("\nPartition for '-A' not found\n");
-      ok = false;
-    } else {
-      u8 t = p->entry.type;
-      if (req.multi && zrvPartTypeHidable((u8)(t & ~0x10))) {
-        t &= (u8)~0x10;
-      }
-      snprintf(req.plt, sizeof req.plt, "%s", p->primary ? "pri" : "log");
-      snprintf(req.type, sizeof req.type, "%2.2X", t);
-      double mib = sectorsMib(p->sectors, p->bps);
-      snprintf(req.size, sizeof req.size, "%.0lf", mib > 0.5 ? mib - 0.5 : 0.0);
-      req.preferred = p->partnr;
-      QX_TRACE(70, "Create As: %s %s %s using prefered entry: %lu\n", req.plt, req.type, req.size,
-               (unsigned long)req.preferred);
-    }
-  }
+  if (ok && QxaOption(QXA_CUR, 'A')) ok = createAlike(&req);
   if (QxaOption(QXA_CUR, 'S')) {
     req.preferred = QxaOptionNum(QXA_CUR, 'S', "Preferred entry", 0);
   }
