@@ -112,7 +112,10 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   u64 max = zrvFatAddressable();
   fat->MaxSize = (u32)std::min<u64>(max, 0xFFFFFFFFu);
   zrva->FsMaxSize = fat->MaxSize;
-  zrva->FsMinSize = zrvFatCl2Lsn(lastUsed + 1, 0, 0);
+  // no smaller than the clusters in use and the count its FAT width demands
+  u64 least = zrvFatCl2Lsn(2, 0, 0) + (u64)(fat->FatBits == 12 ? 1 : fat->FatBits == 16 ? 4085 : 65525) *
+              fat->ClustSize;
+  zrva->FsMinSize = (u32)std::min<u64>(std::max<u64>(zrvFatCl2Lsn(lastUsed + 1, 0, 0), least), 0xFFFFFFFFu);
   zrvSizeBps("Minimum vol. size : ", zrva->FsMinSize, bps, " (for  Resizing)\n");
   zrvSizeBps("Maximum vol. size : ", fat->MaxSize, bps, " (for Expanding)\n");
   return 0;
