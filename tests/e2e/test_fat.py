@@ -597,7 +597,9 @@ def used_clusters(fat):
 def test_selecting_with_a_draws_the_map_and_sets_the_sizes(vols, pid, start):
     fat = Fat(os.path.join(vols, "disk.img"), start)
     count, last = used_clusters(fat)
-    minimum = fat.lsn(last + 1)
+    # the data in use, and no fewer clusters than the FAT width demands
+    least = {12: 1, 16: 4085, 32: 65525}[fat.bits]
+    minimum = max(fat.lsn(last + 1), fat.lsn(2 + least))
     overhead = 2 * fat.spf + 1 + (0 if fat.fat32 else fat.root_secs)
     free = fat.total - (count * fat.spc + overhead)
     r = run(vols, ["mount -r:'disk.img'", f"part {pid} -a", f"query MKiB {pid}", f"query XKiB {pid}"])

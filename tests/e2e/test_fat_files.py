@@ -189,7 +189,9 @@ def test_alloc_matches_a_fat_reader(vols, bits):
     overhead = 2 * fat.spf + 1 + (0 if bits == 32 else fat.root_secs)
     m = re.search(r"Total / Used size : 0x[0-9A-F]{8} = .*? / 0x([0-9A-F]{8})", out)
     assert m and int(m.group(1), 16) == len(used) * fat.spc + overhead, out
-    assert sizes_of(out, "Minimum vol. size") == fat.lsn(max(used) + 1), out
+    # the data in use, and no fewer clusters than the FAT width demands
+    least = {12: 1, 16: 4085, 32: 65525}[bits]
+    assert sizes_of(out, "Minimum vol. size") == max(fat.lsn(max(used) + 1), fat.lsn(2 + least)), out
     assert sizes_of(out, "Maximum vol. size") is not None, out
 
 
