@@ -31,7 +31,7 @@ static const char fdsk_invalids[] = " DEL SET START ";
 static const char fdsk_no_quits[] = " VIRT VREMOVE MOUNT UNMOUNT ";
 
 
-// The callback record of the current command (Part of every FDISK command).
+// The callback record of the current command, shared by every FDISK command.
 S_CBINFO fdskCbi;
 
 // ---------------------------------------------------------------------------
@@ -269,7 +269,7 @@ void zrvFdskSingleAutoShow(u16 disk)
 }
 
 // ---------------------------------------------------------------------------
-// Commands of this Part
+// FDISK's own commands
 
 static QXRC fdskAutoShow(const char *)
 {
