@@ -187,6 +187,44 @@ TEST_F(Flow, PageTableLogoTitleAndButtons)
   EXPECT_EQ(headless.questions, std::vector<std::string>{"The file \"big.hdd\" already exists.\nDo you want to replace it?"});
 }
 
+// With one disk there is nothing to choose: the page comes with it chosen
+// and Next goes on; with two, nothing is chosen until the user picks one.
+TEST_F(Flow, TheOnlyDiskIsChosenAtOnce)
+{
+  struct Case {
+    const char *name;
+    std::string listing;
+    bool nextOn;
+    int disk;
+  };
+  const Case cases[] = {
+      {"one disk", "Zarvo partition list\n====\n" + Row("01", 3, "C:", "Prim", "06", "100.0") + "\n", true, 3},
+      {"two disks", Listing(), false, 0},
+  };
+  for (const Case &c : cases) {
+    Put("list.txt", c.listing);
+    Engine();
+    ww = WinWizardData();
+    Start();
+    Next();
+    THddList *h = Page<THddList>();
+    ASSERT_NE(h, nullptr) << c.name;
+    EXPECT_EQ(m->nextBtn->enabled, c.nextOn) << c.name;
+    EXPECT_EQ(h->ListView->selectedCount(), c.nextOn ? 1 : 0) << c.name;
+    EXPECT_EQ(ww.disk, c.disk) << c.name;
+    if (c.nextOn) {
+      Next();
+      EXPECT_NE(Page<TPartList>(), nullptr) << c.name;
+    }
+    delete m;
+    m = nullptr;
+    MainForm = nullptr;
+    delete ww.partitions;
+    delete ww.disks;
+  }
+  ww = WinWizardData();
+}
+
 TEST_F(Flow, SelectionsOnDiskTwoLandOnTheirRecords)
 {
   TPartList *p = ToPartitions();

@@ -15,6 +15,8 @@ THddList::THddList(TMainForm *m) : TBasePage(m)
     rows.push_back({{"", std::to_string(d->pd), d->size}, 0, false, true, d});
   }
   ListView->rows = rows;
+  // The only disk is the one to grab from: it is chosen at once.
+  if (rows.size() == 1) ww.disk = (int)static_cast<PhDiskInfo *>(rows[0].tag)->pd;
   ListView->onChange = [this] {
     main->nextBtn->setEnabled(ListView->selectedCount() > 0);
     for (const GuiRow &row : ListView->rows) {
