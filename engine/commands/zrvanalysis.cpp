@@ -43,15 +43,29 @@ bool startResult(const char *result, const char *kind, const char *title, const 
   return false;
 }
 
+// The analysis script is looked for as the run will look for it; a missing
+// one is named here, where the operator sees it (the run's own message goes
+// only to the result file).
+bool scriptFound(const char *script)
+{
+  bool rexx = false;
+  if (QxsValidateScript(script, &rexx, nullptr, nullptr)) return true;
+  QxPrint("Zarvo script file : '%s' not found\n", script);
+  QxPrint("It is looked for in the working folder, in the program's folder and along PATH\n");
+  return false;
+}
+
 // Runs `command` with the log appended to `result`; the log returns to its
 // previous file (or stops) whatever the command did.
-QXRC runCaptured(const char *result, const char *command)
+QXRC runCaptured(const char *result, const char *command, bool *ran)
 {
   const char *now = QxQueryLogName();
   std::string previous = now ? now : "";
   QXRC rc = 0;
+  *ran = false;
   if (QxAppendToLogFile(result)) {
     rc = zrvMultiCommand(command, 1, 0, 1);
+    *ran = true;
   } else {
     rc = ZRV_CREATE_FAILED;
   }
@@ -117,50 +131,54 @@ const char *scriptFilesystem(const char *fsform)
 
 QXRC zrvRunChkPartAnalysis(u16 pid, const char *fsName)
 {
-  QX_TRACE_ENTER("zrvRunChkPartAnalysis");
+  QxTraceScope trace("zrvRunChkPartAnalysis");
   std::string fs = fsName ? fsName : "";
   if (fs.empty()) {
     const S_PARTINFO *p = pid ? zrvGetPartInfo(pid) : nullptr;
     if (p == nullptr) {
       QxPrint("Partition-ID %hu is not a valid partition-number.\n", pid);
-      return 0;
+      return trace.rc(0);
     }
     const char *known = scriptFilesystem(p->fsform);
     if (known == nullptr) {
       char shown[sizeof p->fsform];
       QxPrint("Filesystem '%s' on partition %hu not supported (yet) ...\n",
               zrvVisibleName(shown, sizeof shown, p->fsform), pid);
-      return 0;
+      return trace.rc(0);
     }
     fs = known;
   }
   if (!plainName(fs.c_str())) return ZRV_BAD_VALUE;
+  std::string script = "do" + fs + ".zrv";
+  for (char &c : script) c = (char)tolower((u8)c);
+  if (!scriptFound(script.c_str())) {
+    return trace.rc(ZRV_NO_SCRIPT);
+  }
   char result[64];
   snprintf(result, sizeof result, "zrvc%s.p%02hu", fs.c_str(), pid);
   if (!startResult(result, "CHKPART", "ChkPart", "partition", pid)) {
-    QX_TRACE_RETURN("zrvRunChkPartAnalysis", 2);
-    return 2;
+    return trace.rc(2);
   }
-  std::string script = "do" + fs + ".zrv";
-  for (char &c : script) c = (char)tolower((u8)c);
   // every part of the command is the engine's own or checked above
   char sep = zrva->separator ? zrva->separator[0] : '#';
   char cmd[160];
   snprintf(cmd, sizeof cmd, "about -Q -P-%crun -Q -p:1 -E:i %s %hu ;may take long ...", sep, script.c_str(), pid);
-  QXRC rc = runCaptured(result, cmd);
-  QxPrint("\nFinished CHKPART analysis for partition: %hu\n\n", pid);
-  QX_TRACE_RETURN("zrvRunChkPartAnalysis", rc);
-  return rc;
+  bool ran = false;
+  QXRC rc = runCaptured(result, cmd, &ran);
+  if (ran) QxPrint("\nFinished CHKPART analysis for partition: %hu\n\n", pid);
+  return trace.rc(rc);
 }
 
 QXRC zrvRunZrvDiskAnalysis(u16 disk, const char *const args[5])
 {
-  QX_TRACE_ENTER("zrvRunZrvDiskAnalysis");
+  QxTraceScope trace("zrvRunZrvDiskAnalysis");
+  if (!scriptFound("zrvdisk.zrv")) {
+    return trace.rc(ZRV_NO_SCRIPT);
+  }
   char result[32];
   snprintf(result, sizeof result, "zrvdiski.sk%hu", disk);
   if (!startResult(result, "UNFDISK", "Unfdisk", "disk", disk)) {
-    QX_TRACE_RETURN("zrvRunZrvDiskAnalysis", 2);
-    return 2;
+    return trace.rc(2);
   }
   char sep = zrva->separator ? zrva->separator[0] : '#';
   std::string cmd = "about -Q -P-";
@@ -171,15 +189,15 @@ QXRC zrvRunZrvDiskAnalysis(u16 disk, const char *const args[5])
     char quoted[ZRV_NAME_SIZE + 8];
     if (!zrvQuoteItem(args[i], quoted, sizeof quoted)) {
       QxPrint("Argument '%s' cannot be passed to the script\n", args[i]);
-      return ZRV_BAD_VALUE;
+      return trace.rc(ZRV_BAD_VALUE);
     }
     cmd += " ";
     cmd += quoted;
   }
-  QXRC rc = runCaptured(result, cmd.c_str());
-  QxPrint("\nFinished UNFDISK analysis for disk: %hu\n\n", disk);
-  QX_TRACE_RETURN("zrvRunZrvDiskAnalysis", rc);
-  return rc;
+  bool ran = false;
+  QXRC rc = runCaptured(result, cmd.c_str(), &ran);
+  if (ran) QxPrint("\nFinished UNFDISK analysis for disk: %hu\n\n", disk);
+  return trace.rc(rc);
 }
 
 QXRC zrvCmdZrvcheck(const char *word)

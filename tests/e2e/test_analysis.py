@@ -125,7 +125,27 @@ def test_the_log_returns_to_its_file(disk):
     r = engine(disk, ["zrvcheck 1 nosuch", "say SECOND-LINE"], args=("-b", "-l:run"))
     log = open(os.path.join(cwd, "run.log"), encoding="latin-1").read()
     assert "SECOND-LINE" in log
-    assert "SECOND-LINE" not in open(os.path.join(cwd, "zrvcnosuch.p01"), encoding="latin-1").read()
+    assert not os.path.exists(os.path.join(cwd, "zrvcnosuch.p01")), os.listdir(cwd)
+
+
+def test_a_missing_script_is_named_and_nothing_is_finished(disk, tmp_path):
+    """The engine copied alone into a folder: the message names the script
+    it looked for, no result file is made and no analysis "finished"."""
+    cwd = os.path.dirname(disk)
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    shutil.copy(zarvo.ENGINE, alone / "zarvolin")
+    cases = [("zrvcheck 1", "dofat.zrv", "CHKPART"), ("zrvcheck 2 xyz", "doxyz.zrv", "CHKPART"),
+             ("zrvdisk 1", "zrvdisk.zrv", "UNFDISK")]
+    for command, script, kind in cases:
+        r = subprocess.run([str(alone / "zarvolin"), "-d:0", "-a", "-B-", "-t-", "-b",
+                            f"mount -r:'d.img' # {command}"], cwd=cwd, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=zarvo.clean_env(), timeout=60)
+        out = r.stdout.decode("latin-1")
+        assert r.returncode == 234, (command, out)
+        assert f"Zarvo script file : '{script}' not found" in out, (command, out)
+        assert f"Finished {kind}" not in out, (command, out)
+        assert results(cwd) == [] and not os.path.exists(os.path.join(cwd, "zrvdiski.sk1")), os.listdir(cwd)
 
 
 # -------------------------------------------------------------- zrvdisk

@@ -29,7 +29,7 @@ def test_first_steps_work_as_typed(tmp_path):
     assert demo.returncode == 0, out
     assert "are in %s" % folder in out, out
     assert "Imagefile 'fat1.imz' verified without errors." in out, out
-    for name in ("sample.img", "fat1.imz", "zarvolin"):
+    for name in ("sample.img", "fat1.imz", "zarvolin", "dofat.zrv", "zrvdisk.zrv"):
         assert (folder / name).exists(), name
     lines = first_steps()
     assert len(lines) == 5, lines
@@ -41,6 +41,14 @@ def test_first_steps_work_as_typed(tmp_path):
         assert r.returncode == 0, (line, r.stdout.decode("latin-1"))
     assert len(sfdisk_dump(str(folder / "sample.img"))) == 3
     assert (folder / "saved" / "README.TXT").read_bytes() == b"Zarvo sample file\n"
+    # The analysis scripts went with the engine: a newcomer's zrvcheck works there.
+    r = subprocess.run(["./zarvolin", "-d:0", "mount -r:sample.img # zrvcheck 1"], cwd=str(folder),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=120)
+    out = r.stdout.decode("latin-1")
+    assert r.returncode == 0 and "Zarvo message" not in out, out
+    assert "Finished CHKPART analysis for partition: 1" in out, out
+    result = (folder / "zrvcFAT.p01").read_text(encoding="latin-1")
+    assert "FAT DIRTY status  : 0x00 = CLEAN" in result, result
 
 
 def interactive_line():

@@ -188,9 +188,13 @@ TEST_F(FakeMode, ResizeShowsItsAdviceAndAsksItsSlot)
 
 TEST_F(FakeMode, CheckRunsTheScriptItDeclares)
 {
+  std::ofstream(dir / "dofake.zrv") << "say fake script for $1\n";
   Run("zrvcheck 1");
-  EXPECT_TRUE(std::filesystem::exists(dir / "zrvcFAKE.p01")) << out;
+  ASSERT_TRUE(std::filesystem::exists(dir / "zrvcFAKE.p01")) << out;
   EXPECT_EQ(out.find("not supported"), std::string::npos) << out;
+  std::ifstream f(dir / "zrvcFAKE.p01");
+  std::string result((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_NE(result.find("fake script for 1"), std::string::npos) << result;
 }
 
 }  // namespace
