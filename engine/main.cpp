@@ -107,20 +107,15 @@ static void zrvFreeBuffers(void)
   rbuf = nullptr;
 }
 
-int main(int argc, char **argv)
+// The program from its command line to the shutdown, traced as "main"
+// while the log is still open.
+static QXRC zrvMain(int argc, char **argv, const char *progName)
 {
+  QxTraceScope trace("main");
   QXRC exitCode = ZRV_OK;
-  const char *progName = argc > 0 ? argv[0] : "zarvo";
-
-  zrvRegisterEngine();
-  QXRC screenRc = QxScreenInitialize();
-  if (screenRc != 0) return (int)screenRc;
-  QxTraceInitMain(&argc, &argv, "ZARVOTRACE", "ZRV");
-  QxDecideColours(argc, argv);
-  QX_TRACE_ENTER("main");
   QXRC parseRc = QxaParseArgcArgv(argc, argv, progName, false, nullptr);
   QXRC initRc = QxLibraryInit();
-  if (initRc != 0) return (int)initRc;
+  if (initRc != 0) return trace.rc(initRc);
   QxaOptionLongName(ZRV_OPT_LVMSNP, "lvmsnp");
   QxaOptionLongName(ZRV_OPT_LVMSNV, "lvmsnv");
   QxaOptionLongName(ZRV_OPT_LVMSND, "lvmsnd");
@@ -180,7 +175,19 @@ int main(int argc, char **argv)
   }
 
   QxaDropParsedCommand(true);
-  QX_TRACE_RETURN("main", exitCode);
+  return trace.rc(exitCode);
+}
+
+int main(int argc, char **argv)
+{
+  const char *progName = argc > 0 ? argv[0] : "zarvo";
+
+  zrvRegisterEngine();
+  QXRC screenRc = QxScreenInitialize();
+  if (screenRc != 0) return (int)screenRc;
+  QxTraceInitMain(&argc, &argv, "ZARVOTRACE", "ZRV");
+  QxDecideColours(argc, argv);
+  QXRC exitCode = zrvMain(argc, argv, progName);
   QxLibraryExit();
   return (int)exitCode;
 }

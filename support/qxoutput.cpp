@@ -1,6 +1,7 @@
 // Output through QxPrint to the screen, the hook chains and the log file;
 // colour table, screen state, dumps, mixed strings, library start and end.
 #include "support/qx.h"
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -44,6 +45,10 @@ static char  qxLogName[QX_LOGNAME_SIZE];
 static u32   qxLogAscii7 = 1;
 static u32   qxLogReopen = 0;
 static u32   qxLogReopenReport = 1;
+// Whether the last text on the screen and in the log left its line open
+// (a progress line of dots): a trace line starts on a line of its own.
+static std::atomic<bool> qxScreenLineOpen{false};
+static std::atomic<bool> qxLogLineOpen{false};
 
 // ---------------------------------------------------------------- state
 
@@ -176,7 +181,11 @@ void QxPrint(const char *fmt, ...)
   if (n < 0) return;
 
   if (qxAscii7) QxAscii827(buf, 0x80);
-  if (screen_act == 0) QxScreenWrite(buf);
+  bool open = n > 0 && buf[strlen(buf) - 1] != '\n';
+  if (screen_act == 0) {
+    QxScreenWrite(buf);
+    if (buf[0] != 0) qxScreenLineOpen = open;
+  }
   qxServeHooks(qxHookRaw, buf);
 
   if (log != nullptr || qxHookPlain != nullptr) {
@@ -185,9 +194,22 @@ void QxPrint(const char *fmt, ...)
     if (log != nullptr) {
       if (logAscii7 && !qxAscii7) QxAscii827(buf, 0x80);
       fputs(buf, log);
+      if (buf[0] != 0) qxLogLineOpen = open;
       if (reopen) QxCloseReopenLogFile();
       else        fflush(log);
     }
+  }
+}
+
+void QxEndOpenLine(void)
+{
+  if (screen_act == 0 && qxScreenLineOpen.exchange(false)) QxScreenWrite("\n");
+  u32 reopen = 0;
+  FILE *log = QxQueryLogFile(nullptr, &reopen);
+  if (log != nullptr && qxLogLineOpen.exchange(false)) {
+    fputs("\n", log);
+    if (reopen) QxCloseReopenLogFile();
+    else        fflush(log);
   }
 }
 
@@ -365,6 +387,7 @@ bool QxAppendToLogFile(const char *name)
     QxFnameExtension(qxLogName, "log");
   }
   qxLog = qxLogName[0] != 0 ? qxOpenLogAppend(qxLogName) : nullptr;
+  qxLogLineOpen = false;
   if (qxLog == nullptr) {
     QxPrint("Error opening log : '%s'\n", qxLogName[0] != 0 ? qxLogName : name);
     return false;

@@ -67,6 +67,9 @@ u8    QxScreenState(u8 action);   // 0 on, 1 off, 2 query; returns the state
 bool  QxPrintHook(u32 chain, u32 action, QXHOOK *hook);
 void  QxPrint(const char *fmt, ...) QX_PRINTF(1, 2);
 void  QxShowTxt(const char **lines);
+// Ends a line that the last text left open, on the screen (when on) and in
+// the log, so that what follows starts a line of its own.
+void  QxEndOpenLine(void);
 void  QxDisplAscDump(const char *lead, const u8 *data, u32 size);
 void  QxDisplHexDump(const u8 *data, u32 size);
 void  QxDisplayHex(const char *lead, const u8 *data, u32 size, u32 offset);

@@ -44,6 +44,9 @@ static bool valueOn(const char *v)
     if (QxaOption(QXA_CUR, 's')) QxTrLogOnly = QxaOptionYes(QXA_CUR, 's') ? 0 : 1;
     if (isdigit((unsigned char)word1[0])) {
       QxTrLevel = (u32)strtoul(word1, nullptr, 10);
+      // A level for the log alone, with no log open, gets the trace log
+      // that the program's own switch opens.
+      if (QxTrLevel > 1 && QxTrLogOnly && QxQueryLogFile(nullptr, nullptr) == nullptr) QxTraceOpenLog();
     } else if (word1[0] != 0) {
       QxAppendToLogFile(word1);
       QxTrLevel = 100;
@@ -255,7 +258,7 @@ static QXRC stdSet(const char *word) { return cmdSet(word, QxaGetArgv(QXA_CUR, 1
 // The lines of most are in the engine's generic list.
 static const QX_CMD stdTable[] = {
   {"log",     0, stdLog,     nullptr},
-  {"trace",   0, stdTrace,   nullptr},
+  {"trace",   0, stdTrace,   nullptr, nullptr, QX_CMD_OWNHELP},
   {"cmd",     0, stdCmd,     nullptr},
   {"confirm", 0, stdConfirm, nullptr},
   {"start",   0, stdStart,   nullptr, " START   command = start a command in the background"},
@@ -283,8 +286,7 @@ const QX_CMDTABLE qxStdCommands = QxCmdTableOf("standard", stdTable);
 
 QXRC QxStdCommand(void)
 {
-  QX_TRACE_ENTER("QxStdCommand");
+  QxTraceScope trace("QxStdCommand");
   QXRC rc = stdCommand();
-  QX_TRACE_RETURN("QxStdCommand", rc);
-  return rc;
+  return trace.rc(rc);
 }

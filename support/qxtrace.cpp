@@ -1,5 +1,6 @@
 // Function tracing: entry and return lines indented by call depth.
 #include "support/qx.h"
+#include <string>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,7 @@ u32 QxTrLogOnly = 1;
 static u32 trStamp = 0;
 static u32 trMainThread = 1;
 static u32 trDepth[64];
+static std::string trLogBase;
 
 #define QX_TRACE_MAX_INDENT 200   // keeps a runaway depth inside QxPrint's buffer
 
@@ -32,11 +34,22 @@ static void qxTraceScreenBack(u8 old)
 void QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *logBase)
 {
   trMainThread = qxTraceThread();
+  trLogBase = logBase ? logBase : "";
   const char *tspec = nullptr;
   char **av = *argv;
-  if (*argc > 1 && av[1][0] == '-' && strlen(av[1]) >= 3 && isdigit((unsigned char)av[1][1])) {
-    tspec = av[1] + 1;
-    (*argc)--;                         // argv now starts at the tspec
+  // The specification may stand wherever the program's switches do: among
+  // the leading arguments that begin with a dash or a slash.
+  int at = 0;
+  for (int i = 1; i < *argc && at == 0 && (av[i][0] == '-' || av[i][0] == '/'); i++) {
+    if (av[i][0] == '-' && strlen(av[i]) >= 3 && isdigit((unsigned char)av[i][1])) at = i;
+  }
+  if (at != 0) {
+    tspec = av[at] + 1;
+    // The arguments before it move up one place: argv now starts one
+    // element later, the rest keep their order.
+    for (int i = at; i > 0; i--) av[i] = av[i - 1];
+    av[0] = (char *)tspec - 1;
+    (*argc)--;
     (*argv)++;
   } else {
     bool logSwitch = false;
@@ -53,11 +66,14 @@ void QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *lo
   QxTrLevel = (u32)strtoul(tspec, nullptr, 10);
   if (strchr(tspec, 's')) QxTrLogOnly = 0;
   if (strchr(tspec, 't')) trStamp = 1;
-  if (strchr(tspec, 'l') == nullptr) {
-    char name[300];
-    snprintf(name, sizeof name, "%s-%u", logBase ? logBase : "", QxTrLevel);
-    QxAppendToLogFile(name);
-  }
+  if (strchr(tspec, 'l') == nullptr) QxTraceOpenLog();
+}
+
+bool QxTraceOpenLog(void)
+{
+  char name[300];
+  snprintf(name, sizeof name, "%s-%u", trLogBase.c_str(), QxTrLevel);
+  return QxAppendToLogFile(name);
 }
 
 void QxTraceSetStamp(bool on)
@@ -83,6 +99,7 @@ void QxTraceLeader(void)
   }
   int indent = (int)trDepth[tid % 64];
   if (indent > QX_TRACE_MAX_INDENT) indent = QX_TRACE_MAX_INDENT;
+  QxEndOpenLine();
   QxPrint("%s%s%s%*.*s ", stamp, thread, CNN, indent, indent, "");
 }
 

@@ -7,11 +7,15 @@
 extern u32 QxTrLevel;
 extern u32 QxTrLogOnly;
 
-// A first argument "-<level>[s][t][l]" is the trace setting and is
-// taken out by moving *argv on by one: argv[0] is then no longer the program
-// name. Without it the environment variable is read (unless a -l switch is
-// given); unless "l" says no, the log "<logBase>-<level>.log" is opened.
+// An argument "-<level>[s][t][l]" among the leading switches is the trace
+// setting and is taken out: the arguments before it move up one place and
+// *argv moves on by one. Without it the environment variable is read (unless
+// a -l switch is given); unless "l" says no, the log "<logBase>-<level>.log"
+// is opened.
 void QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *logBase);
+// Opens the log "<logBase>-<level>.log" for the current level, as the start-up
+// setting does; false when it cannot be opened.
+bool QxTraceOpenLog(void);
 void QxTraceSetStamp(bool on);
 void QxTraceLeader(void);
 void QxTraceEnter(const char *name);

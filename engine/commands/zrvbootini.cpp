@@ -125,7 +125,7 @@ bool allDigits(const char *text)
 QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool alsoSecond,
                             ZRV_BOOTINI_WRITE write, void *ctx)
 {
-  QX_TRACE_ENTER("zrvCheckFixBootIniData");
+  QxTraceScope trace("zrvCheckFixBootIniData");
   u32 store = zrvtGetDefaultStore();
   QxPrint("Default boot entry line in boot.ini ");
   size_t def = findIn(buf, 0, len, "default=");
@@ -133,8 +133,7 @@ QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool als
   IndexField field;
   // the path before the field is plain text on the default line
   if (part == SIZE_MAX || !printable(buf, def + 8, part + 11) || !readField(buf, len, part + 11, &field)) {
-    QX_TRACE_RETURN("zrvCheckFixBootIniData", 0);
-    return nonStandard();
+    return trace.rc(nonStandard());
   }
   size_t shown = field.at + field.width + (field.width == 1 ? 9 : 10);
   showLine(buf, def, (shown < len ? shown : len) - def);
@@ -145,26 +144,21 @@ QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool als
           current == target ? CBC : CBR, current, CNN, CBG, target, CNN);
 
   if (indexText == nullptr || indexText[0] == 0) {
-    QxPrint("\nTo fix the value in the default BOOT.INI line, use the command\n  'bootini fix'  or the corresponding "
-            "menu-item:\n\n   Mode=%s -> Fix BOOT.INI partition index\n",
-            zrva->SINF ? zrva->SINF->fsname : "");
+    QxPrint("\nTo fix the value in the default BOOT.INI line, use the command\n  'bootini fix'\n");
     QxPrint("\nFor the values needed to boot to ANOTHER partition, use the\n"
             "value displayed in the 'BI' column of the 'part -s' display.\n\n");
     if (current != target) {
       zrva->explainRc = 0;
-      QX_TRACE_RETURN("zrvCheckFixBootIniData", current);
-      return zrvValueRc(current);
+      return trace.rc(zrvValueRc(current));
     }
-    QX_TRACE_RETURN("zrvCheckFixBootIniData", 0);
-    return 0;
+    return trace.rc(0);
   }
   u32 wanted = allDigits(indexText) ? (u32)strtoul(indexText, nullptr, 10) : 0;
   if (wanted == 0) wanted = target;
   if (wanted == current) {
     QxPrint("\nThe requested index %hu is the same as already present\n"
             "in the BOOT.INI file, no change is needed!\n\n", current);
-    QX_TRACE_RETURN("zrvCheckFixBootIniData", 0);
-    return 0;
+    return trace.rc(0);
   }
   // The default line's whole ARC path, before it changes: the text before
   // the field and the text after its ')' to the line end.
@@ -190,8 +184,7 @@ QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool als
     // nothing was changed in the buffer yet
     QxPrint("\nUpdate in-place of the partition-index is NOT possible!\n"
             "Use another method like MS 'bootcfg /rebuild' to fix boot.ini\n\n");
-    QX_TRACE_RETURN("zrvCheckFixBootIniData", ZRV_INCONSISTENT);
-    return ZRV_INCONSISTENT;
+    return trace.rc(ZRV_INCONSISTENT);
   }
   if (alsoSecond) {
     // The entry the default line named: the one with the same whole path,
@@ -207,8 +200,7 @@ QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool als
   if (!zrva->batch &&
       !QxConfirm(0, "Write BOOT.INI file back, with default partition index changed from %hu to %hu ? [Y/N] : ",
                  current, (u16)wanted)) {
-    QX_TRACE_RETURN("zrvCheckFixBootIniData", ZRV_NO_CHANGES);
-    return ZRV_NO_CHANGES;
+    return trace.rc(ZRV_NO_CHANGES);
   }
   if (!zrvtCheckWriteAccess(store)) return 0;
   QXRC rc = write(ctx, buf, len);
@@ -217,8 +209,7 @@ QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool als
   } else {
     QxPrint("\nWriting BOOT.INI back failed, nothing changed\n");
   }
-  QX_TRACE_RETURN("zrvCheckFixBootIniData", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // One sector holds the file's data.

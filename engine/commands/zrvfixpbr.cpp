@@ -45,14 +45,13 @@ static QXRC fixBackupBootSector(u32 store, const u8 *fixed, u16 bps)
 
 QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
 {
-  QX_TRACE_ENTER("zrvFixPbrHsGeoFields");
+  QxTraceScope trace("zrvFixPbrHsGeoFields");
   u32 store = zrvtGetDefaultStore();
   const S_PARTINFO *p = zrvSelectedPartition();
   u16 bps = zrvtGetSectorSize(store);
   if (p == nullptr || !hasBootRecord(zrva->boot) || bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
     QxPrint("\nNo valid bootsector or partition info available\nFIX HiddenSectors not possible\n");
-    QX_TRACE_RETURN("zrvFixPbrHsGeoFields", ZRV_FAILED);
-    return ZRV_FAILED;
+    return trace.rc(ZRV_FAILED);
   }
   // Changed on a copy: the mode keeps the sector as it is on disk until
   // the fixed one was written.
@@ -86,20 +85,17 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
   }
   if (geoNote[0] == 0 && hsNote[0] == 0) {
     QxPrint("\nHiddenSectors and Geometry fields match partition-tables, no fix needed\n");
-    QX_TRACE_RETURN("zrvFixPbrHsGeoFields", 0);
-    return 0;
+    return trace.rc(0);
   }
   QxPrint("\n");
   if (!zrva->batch &&
       !QxConfirm(0, "%s%sReplace the partition bootsector (PBR, sector 0) with the fixed one ? [Y/N] : ",
                  geoNote, hsNote)) {
     QxPrint("\nCommand aborted, no changes made\n");
-    QX_TRACE_RETURN("zrvFixPbrHsGeoFields", ZRV_NO_CHANGES);
-    return ZRV_NO_CHANGES;
+    return trace.rc(ZRV_NO_CHANGES);
   }
   if (!zrvtCheckWriteAccess(store)) {
-    QX_TRACE_RETURN("zrvFixPbrHsGeoFields", 0);
-    return 0;
+    return trace.rc(0);
   }
   QXRC rc = zrvtWrite(store, 0, 1, b);
   if (rc == 0) {
@@ -107,8 +103,7 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
     QxPrint("\nBootrecord successfully updated\n");
     rc = fixBackupBootSector(store, sector.data(), bps);
   }
-  QX_TRACE_RETURN("zrvFixPbrHsGeoFields", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvCmdFixpbr(const char *word)

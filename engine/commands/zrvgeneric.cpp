@@ -374,18 +374,30 @@ QXRC modeSwitch(const char *w)
   return rc;
 }
 
-// Help on a word that switches the mode switches nothing; "fdisk" with a
-// command ("fdisk ?" too) runs that command in FDISK mode.
-bool switchHelpAsked(const char *w)
+// An FDISK word's help is the one FDISK mode gives, in every mode (the
+// current command asks for it); false when FDISK does not run the word.
+bool fdiskWordHelp(const char *w, QXRC *rc)
 {
-  if (!QxCmdHelpAsked()) return false;
-  return !wordIs(w, "fdisk") || QxaGetArgc(QXA_CUR) < 2;
+  if (wordIs(w, "fs") || wordIs(w, "fdisk")) return false;
+  char text[ZRV_PARAM_SIZE];
+  commandText(text);
+  *rc = zrvFdskCommand(0, (uintptr_t)text, 0);
+  return *rc != ZRV_NOT_COMMAND;
 }
 
 QXRC helpOfSwitch(const char *w)
 {
   char vis[64];
-  if (!QxCmdShowHelpOf(w)) QxPrint("\nNo help for '%s'\n", zrvVisibleName(vis, sizeof vis, w));
+  char word[64];
+  snprintf(word, sizeof word, "%s", w);
+  QXRC rc = 0;
+  if (fdiskWordHelp(word, &rc)) return rc;
+  if (!QxCmdShowHelpOf(word)) QxPrint("\nNo help for '%s'\n", zrvVisibleName(vis, sizeof vis, word));
+  if (wordIs(word, "fdisk")) {
+    // and the commands it would run
+    if (QXRC rp = QxaReParseCommand("?"); rp != 0) return rp;
+    return zrvFdskCommand(0, (uintptr_t)"?", 0);
+  }
   return 0;
 }
 
@@ -411,7 +423,16 @@ QXRC cmdHelp(const char *)
     return 0;
   }
   if (QxaGetArgc(QXA_CUR) > 1) {
-    const char *word = QxaGetArgv(QXA_CUR, 1);
+    char word[64];
+    snprintf(word, sizeof word, "%s", QxaGetArgv(QXA_CUR, 1));
+    if (zrvFdskIsFdskCmd(word, 0)) {
+      // as "WORD -?" asks it; the word is letters only
+      char cmd[80];
+      snprintf(cmd, sizeof cmd, "%s -?", word);
+      if (QXRC rp = QxaReParseCommand(cmd); rp != 0) return rp;
+      QXRC rc = 0;
+      if (fdiskWordHelp(word, &rc)) return rc;
+    }
     if (QxCmdShowHelpOf(word)) {
       return 0;
     }
@@ -446,6 +467,12 @@ QXRC cmdVst(const char *) { zrvShowVdiskStatus(); return 0; }
 QXRC cmdMedia(const char *) { return mediaCommand(); }
 QXRC cmdCheck(const char *) { return checkRewrite(); }
 QXRC cmdPt(const char *) { return ptRewrite(); }
+// The rows of the one-letter words give their help; the words themselves
+// are taken before the table (see zrvGenericCommand).
+QXRC cmdNavigate(const char *w) { return navigationCommand(w); }
+// Help on a word that switches the mode switches nothing ("fdisk ?" too);
+// "fdisk" with any other command runs that command in FDISK mode.
+QXRC cmdModeWord(const char *w) { return QxCmdHelpAsked() ? helpOfSwitch(w) : modeSwitch(w); }
 
 // In the order of the help list. Rows without a word are help lines of
 // commands that the navigation, the standard commands, the shell or the
@@ -457,12 +484,13 @@ constexpr QX_CMD wordTable[] = {
   {nullptr,      0, nullptr,          " DISK, FDISK, PART and VOL select a mode with more commands ('?' and '?" "?" "?')"},
   {nullptr,      0, nullptr,          ""},
   {nullptr,      0, nullptr,          " mcs-number      = a sector number: hex, 0x.. hex, 0t.. decimal, ,unit"},
-  {nullptr,      0, nullptr,          " ?               = show the mode-specific commands, or this list"},
+  {"?",          0, cmdNavigate,      " ?               = show the mode-specific commands, or this list"},
   {"??",         0, cmdShortHelp,     " ??              = show this list of generic commands"},
   {"???",        0, cmdSectorTypes,   " ???             = show the generic and mode-specific sector types"},
   {nullptr,      0, nullptr,          " <Enter> | u | x = show next (down), up or extra related sector"},
+  {"d",          0, cmdNavigate,      nullptr, " d      [type]   = show the next (down) related sector, as <Enter> does"},
   {nullptr,      0, nullptr,          " .NNN            = show sector NNN (decimal) of the sector list"},
-  {nullptr,      0, nullptr,          " A | a  sn [size]= ASCII dump of sectors, size in sectors or bytes"},
+  {"a",          0, cmdNavigate,      " A | a  sn [size]= ASCII dump of sectors, size in sectors or bytes"},
   {"about",      0, cmdAbout,         " ABOUT   [-c-]   = show version and build information"},
   {"alloc",      0, zrvCmdAlloc,      " ALLOC   [opts]  = allocation map and resize limits of the filesystem", nullptr, QX_CMD_OWNHELP},
   {"albit",      0, zrvCmdAlbit,      nullptr, " ALBIT  s|c [sn] = set or clear the allocation bits of sectors", QX_CMD_OWNHELP},
@@ -493,20 +521,21 @@ constexpr QX_CMD wordTable[] = {
   {"edit",       0, zrvCmdEdit,       " EDIT    [opts]  = edit the sector buffer, optionally write it back", nullptr, QX_CMD_OWNHELP},
   {"expand",     6, zrvExpandPartition, " EXPAND  [opts]  = enlarge a partition and its filesystem", nullptr, QX_CMD_OWNHELP},
   {"export",     0, zrvCmdExport,     " EXPORT  [file]  = write the sector list to a file", nullptr, QX_CMD_OWNHELP},
-  {nullptr,      0, nullptr,          " FDISK   [cmd]   = select FDISK mode, run an FDISK command"},
+  {"fdisk",      0, cmdModeWord,      " FDISK   [cmd]   = select FDISK mode, run an FDISK command", nullptr, QX_CMD_OWNHELP},
   {"fi",         0, zrvCmdFi,         " FI      [sn]    = file information of a sector"},
   {"find",       4, zrvCmdFind,       " FIND    [opts]  = search sectors by type and contents", nullptr, QX_CMD_OWNHELP},
   {"findpath",   0, zrvCmdFindPath,   " FINDPATH path   = find a file or directory by its path"},
   {"\\",         1, zrvCmdFindPath,   nullptr, " \\[path]         = find a file or directory by its path"},
   {"fixhs",      0, zrvCmdFixpbr,     nullptr, " FIXHS   [opts]  = fix the HiddenSectors field in a boot sector", QX_CMD_OWNHELP},
   {"fixpbr",     0, zrvCmdFixpbr,     " FIXPBR  [opts]  = fix the HiddenSectors and geometry in a boot sector", nullptr, QX_CMD_OWNHELP},
-  {nullptr,      0, nullptr,          " FS      [name]  = select the analysis mode by name, FDISK without one"},
+  {"fs",         0, cmdModeWord,      " FS      [name]  = select the analysis mode by name, FDISK without one", nullptr,
+                                       QX_CMD_OWNHELP},
   {"gb",         2, zrvCmdStep,       " GB      [n]     = show the sector n sectors back from 'this'"},
   {"gf",         2, zrvCmdStep,       " GF      [n]     = show the sector n sectors forward from 'this'"},
   {"geo",        3, zrvCmdGeo,        " GEO  [c h s]    = show or force the geometry of the store", nullptr,
                                        QX_CMD_OWNHELP | QX_CMD_QVALUE},
   {"help",       0, cmdHelp,          " HELP    [word]  = show this list and the version, or the help of one command", nullptr, QX_CMD_OWNHELP},
-  {nullptr,      0, nullptr,          " H | h  sn [size]= hex dump of sectors, size in sectors or bytes"},
+  {"h",          0, cmdNavigate,      " H | h  sn [size]= hex dump of sectors, size in sectors or bytes"},
   {"id",         0, zrvCmdId,         " ID      [sn]    = identify a sector through the sector lookup table"},
   {"im",         0, zrvCmdIm,         " IM  [file|dir/] = open an image file, or list the image files"},
   {"image",      0, zrvCmdImage,      " IMAGE file [sz] = save the current object to an image file", nullptr, QX_CMD_OWNHELP},
@@ -521,15 +550,15 @@ constexpr QX_CMD wordTable[] = {
   {"media",      0, cmdMedia,         " MEDIA [f] [l]   = show the media map of engine disks"},
   {"mem",        0, zrvCmdMem,        " MEM  sn [sn ..] = add sector numbers to the sector list", nullptr, QX_CMD_OWNHELP},
   {nullptr,      0, nullptr,          " MOUNT [opt] f|s = mount an image file or a memory disk as a disk"},
-  {nullptr,      0, nullptr,          " MENU            = start the menu (not in this version)"},
-  {nullptr,      0, nullptr,          " MODE  [c r]     = set the screen size"},
+  {"menu",       0, nullptr,          " MENU            = start the menu (not in this version)"},
+  {"mode",       0, nullptr,          " MODE  [c r]     = set the screen size (not in this version)"},
   {"move",       4, zrvMovePartition,   " MOVE    [opts]  = move or copy a partition", nullptr, QX_CMD_OWNHELP},
   {"part",       0, zrvCmdPart,       " PART  [pid|opt] = show the partitions, or select one", nullptr, QX_CMD_OWNHELP},
   {"pritems",    0, cmdPritems,       " PRITEMS  [nr]   = set the number of progress items"},
   {"psn",        0, zrvCmdLsnPsn,     " PSN     [sn]    = show a sector by its physical number"},
   {"lsn",        0, zrvCmdLsnPsn,     nullptr, " LSN     [sn]    = show a sector by its logical number"},
   {"pt",         0, cmdPt,            " PT      [pid]   = show the partition table sector of a partition"},
-  {nullptr,      0, nullptr,          " PTE     [opts]  = edit a partition table entry"},
+  {"pte",        0, nullptr,          " PTE     [opts]  = edit a partition table entry (not in this version)"},
   {"query",      0, zrvCmdQuery,      " QUERY  [item n] = query a value for scripts, or a compact list"},
   {"qvexpand",   8, zrvCmdQvExpand,   nullptr, " QVEXPAND [opts] = enlarge a raw disk image", QX_CMD_OWNHELP},
   {"qvgrab",     6, zrvvGrabPartitions, nullptr, " QVGRAB  [opts]  = grab partitions into a raw disk image", QX_CMD_OWNHELP},
@@ -542,18 +571,18 @@ constexpr QX_CMD wordTable[] = {
   {"saveto",     0, zrvCmdSaveto,     " SAVETO  [path]  = save the data of one file", nullptr, QX_CMD_OWNHELP},
   {"scan",       0, zrvCmdScan,       " SCAN    [opts]  = scan the object for unreadable (bad) sectors", nullptr, QX_CMD_OWNHELP},
   {"scl",        0, cmdScl,           " SCL     [n]     = set or show the sectors per cluster of the store"},
-  {nullptr,      0, nullptr,          " SCRFILE [file]  = save the screen to a file"},
+  {"scrfile",    0, nullptr,          " SCRFILE [file]  = save the screen to a file (not in this version)"},
   {nullptr,      0, nullptr,          " SET  [prop val] = set or show properties"},
   {"show",       0, zrvCmdShow,       nullptr, " SHOW            = hex dump of the sector buffer"},
   {"slt",        0, zrvCmdSlt,        " SLT     [opts]  = show the sector lookup table"},
   {"sort",       0, zrvCmdSort,       " SORT            = sort the sector list"},
   {"speed",      0, zrvCmdSpeed,      nullptr, " SPEED   [opts]  = raw read (or read/write) speed test"},
   {"sto",        3, zrvCmdSto,        " STORE   [nr]    = select a store, or list the stores"},
-  {nullptr,      0, nullptr,          " t      [type]   = show 'this' sector again as another sector type"},
+  {"t",          0, cmdNavigate,      " t      [type]   = show 'this' sector again as another sector type"},
   {"trans",      5, zrvCmdTrans,      " TRANS   [opts]  = translate between LSN, PSN and CHS", nullptr, QX_CMD_OWNHELP},
   {"type",       0, zrvCmdType,       nullptr, " TYPE  [t|f l]   = show partition type descriptions"},
-  {nullptr,      0, nullptr,          " QXDIR   [path]  = list a directory"},
-  {nullptr,      0, nullptr,          " u               = show the 'up' related sector"},
+  {"qxdir",      0, nullptr,          " QXDIR   [path]  = list a directory (not in this version)"},
+  {"u",          0, cmdNavigate,      " u      [type]   = show the 'up' related sector"},
   {"unlock",     0, cmdUnlock,        " UNLOCK          = unlock the object of the current store"},
   {"vol",        0, zrvCmdVol,        " VOL  [dev|opts] = open a device or volume, or list the mounted ones", nullptr, QX_CMD_OWNHELP},
   {"dev",        0, zrvCmdVol,        nullptr, " DEV  [dev|opts] = open a device or volume, or list the mounted ones", QX_CMD_OWNHELP},
@@ -564,9 +593,9 @@ constexpr QX_CMD wordTable[] = {
   {"write",      0, zrvCmdEdit,       " WRITE   [sn]    = write the sector buffer back"},
   {"wrim",       0, zrvCmdImage,      nullptr, " WRIM  file      = restore an image file to the current object", QX_CMD_OWNHELP},
   {nullptr,      0, nullptr,          " TRACE  [level]  = set the trace level"},
-  {nullptr,      0, nullptr,          " x               = show the 'extra' related sector"},
+  {"x",          0, cmdNavigate,      " x      [type]   = show the 'extra' related sector"},
   {"zerofree",   0, zrvCmdZerofree,   " ZEROFREE [part] = wipe all free space inside the filesystem to zero", nullptr, QX_CMD_OWNHELP},
-  {nullptr,      0, nullptr,          " q               = quit"},
+  {"q",          0, cmdNavigate,      " q               = quit"},
   {nullptr,      0, nullptr,          ""},
 };
 
@@ -592,7 +621,9 @@ QXRC zrvGenericCommand(void)
 
   if (zrva->SINF == nullptr) zrvtInitStoreInfo();   // main does this at start
   if (singleCharCommand(w)) {
-    rc = navigationCommand(w);
+    // A one-letter word asked for help answers with its row's line.
+    const QX_CMD *e = strlen(w) == 1 && QxCmdHelpAsked() ? QxCmdFind(wordTable, w) : nullptr;
+    rc = e != nullptr ? QxCmdRun(e, w, nullptr) : navigationCommand(w);
   } else if (const QX_CMD *e = QxCmdFind(wordTable, w)) {
     char word[64];
     char before[ZRV_PARAM_SIZE];
@@ -600,8 +631,8 @@ QXRC zrvGenericCommand(void)
     commandText(before);
     rc = QxCmdRun(e, word, zrvNotYetAvailable);
     if (!zrvRcIsValue()) rc = settledRewrite(rc, word, before);
-  } else if (wordIs(w, "fs") || wordIs(w, "fdisk") || zrvFdskIsFdskCmd(w, 0)) {
-    rc = switchHelpAsked(w) ? helpOfSwitch(w) : modeSwitch(w);
+  } else if (zrvFdskIsFdskCmd(w, 0)) {
+    rc = cmdModeWord(w);
   } else {
     rc = ZRV_NOT_COMMAND;
   }

@@ -85,12 +85,11 @@ static bool addEntry(S_GRABLIST *list, u16 pid, bool dummy)
 
 QXRC zrvQvGrabVerify(const char *ids, u32 flags, bool verbose, S_GRABLIST **out)
 {
-  QX_TRACE_ENTER("zrvQvGrabVerify");
+  QxTraceScope trace("zrvQvGrabVerify");
   *out = nullptr;
   S_GRABLIST *list = (S_GRABLIST *)calloc(1, sizeof(S_GRABLIST));
   if (list == nullptr) {
-    QX_TRACE_RETURN("zrvQvGrabVerify", ZRV_ALLOC_ERROR);
-    return ZRV_ALLOC_ERROR;
+    return trace.rc(ZRV_ALLOC_ERROR);
   }
   QXRC rc = 0;
   u32 next = 0;                      // the next id expected
@@ -157,8 +156,7 @@ QXRC zrvQvGrabVerify(const char *ids, u32 flags, bool verbose, S_GRABLIST **out)
   } else {
     *out = list;
   }
-  QX_TRACE_RETURN("zrvQvGrabVerify", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // ---------------------------------------------------------------------------
@@ -301,7 +299,7 @@ static QXRC mirrorCreate(const S_PARTINFO *src, const S_GRABENTRY *e, bool start
 
 QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST *list)
 {
-  QX_TRACE_ENTER("zrvQvGrabVirtual");
+  QxTraceScope trace("zrvQvGrabVirtual");
   char cmd[GRAB_CMD_SIZE];
   QXRC rc = zrvSelectDisk(list->srcDisk, 0, 0);
   S_DISKINFO *sd = zrvGetDiskInfo(list->srcDisk);
@@ -363,8 +361,7 @@ QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST
   }
   if (rc == 0) rc = mirrorLvm(image, verbose, list);
   if (rc == 0 && verbose) rc = grabCommand("part -w- -d", false, true);
-  QX_TRACE_RETURN("zrvQvGrabVirtual", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // ---------------------------------------------------------------------------
@@ -599,12 +596,11 @@ QXRC planImage(S_GRABLIST *list, bool test, std::vector<Piece> &pieces)
 
 QXRC zrvQvGrabWrite(const char *image, bool verbose, bool test, S_GRABLIST *list)
 {
-  QX_TRACE_ENTER("zrvQvGrabWrite");
+  QxTraceScope trace("zrvQvGrabWrite");
   std::vector<Piece> pieces;
   QXRC rc = planImage(list, test, pieces);
   if (rc != 0) {
-    QX_TRACE_RETURN("zrvQvGrabWrite", rc);
-    return rc;
+    return trace.rc(rc);
   }
   zrvProgressItemsTodo(list->realCount, "partition");
   if (test) {
@@ -621,8 +617,7 @@ QXRC zrvQvGrabWrite(const char *image, bool verbose, bool test, S_GRABLIST *list
       }
       zrvProgressTerm();
     }
-    QX_TRACE_RETURN("zrvQvGrabWrite", rc);
-    return rc;
+    return trace.rc(rc);
   }
 
   ImageWriter w;
@@ -631,8 +626,7 @@ QXRC zrvQvGrabWrite(const char *image, bool verbose, bool test, S_GRABLIST *list
   rc = QxStreamOpen(&w.file, image, QXS_CREATE);
   if (rc != 0) {
     grabMessage("Image file '%s' cannot be created!", image);
-    QX_TRACE_RETURN("zrvQvGrabWrite", rc);
-    return rc;
+    return trace.rc(rc);
   }
   u16 slot = zrvDid2RealDiskNr(list->virtDisk);
   for (const Piece &pc : pieces) {
@@ -649,8 +643,7 @@ QXRC zrvQvGrabWrite(const char *image, bool verbose, bool test, S_GRABLIST *list
   }
   QxStreamClose(&w.file);
   if (rc == 0 && verbose) QxPrint("\nImage size        : %llu sectors\n", (unsigned long long)w.written);
-  QX_TRACE_RETURN("zrvQvGrabWrite", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // ---------------------------------------------------------------------------
@@ -658,7 +651,7 @@ QXRC zrvQvGrabWrite(const char *image, bool verbose, bool test, S_GRABLIST *list
 
 QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list)
 {
-  QX_TRACE_ENTER("zrvQvGrabPostProcess");
+  QxTraceScope trace("zrvQvGrabPostProcess");
   char cmd[GRAB_CMD_SIZE];
   for (u16 i = 0; i < list->count; i++) {
     const S_GRABENTRY *e = &list->entry[i];
@@ -677,8 +670,7 @@ QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list)
     }
   }
   grabCommand("part -a -c -V -d", verbose, false);
-  QX_TRACE_RETURN("zrvQvGrabPostProcess", 0);
-  return 0;
+  return trace.rc(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -686,11 +678,10 @@ QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list)
 
 QXRC zrvvGrabPartitions(const char *)
 {
-  QX_TRACE_ENTER("zrvvGrabPartitions");
+  QxTraceScope trace("zrvvGrabPartitions");
   if (QxaOption(QXA_CUR, '?') || strcmp(QxaGetArgv(QXA_CUR, 1), "?") == 0) {
     grabUsage();
-    QX_TRACE_RETURN("zrvvGrabPartitions", 0);
-    return 0;
+    return trace.rc(0);
   }
   bool verbose = !QxaOption(QXA_CUR, 'v') || QxaOptionYes(QXA_CUR, 'v');
   bool messages = !QxaOption(QXA_CUR, 'm') || QxaOptionYes(QXA_CUR, 'm');
@@ -708,8 +699,7 @@ QXRC zrvvGrabPartitions(const char *)
   if (g == nullptr || ids[0] == 0) {
     grabMessage("List of partitions in -g: option is mandatory!");
     grabUsage();
-    QX_TRACE_RETURN("zrvvGrabPartitions", ZRV_BAD_VALUE);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   if (messages) grabMessage("Analysing disks, prepare to create image");
 
@@ -717,8 +707,7 @@ QXRC zrvvGrabPartitions(const char *)
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
   if (strlen(a1) + 5 > sizeof image) {
     grabMessage("Image file name is too long!");
-    QX_TRACE_RETURN("zrvvGrabPartitions", ZRV_BAD_VALUE);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   snprintf(image, sizeof image, "%s", a1);
   bool ownLog = false;
@@ -762,6 +751,5 @@ QXRC zrvvGrabPartitions(const char *)
   free(list);
   if (ownLog) QxAppendToLogFile("");
   if (rc == ZRV_BAD_VALUE) grabUsage();
-  QX_TRACE_RETURN("zrvvGrabPartitions", rc);
-  return rc;
+  return trace.rc(rc);
 }

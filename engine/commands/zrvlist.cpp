@@ -225,7 +225,7 @@ QXRC showEntry(ListShow &ls, u32 index, u32 value, u32 previous)
 
 QXRC zrvDisplaySectorList(u32 *list, const char *params)
 {
-  QX_TRACE_ENTER("zrvDisplaySectorList");
+  QxTraceScope trace("zrvDisplaySectorList");
   ListShow ls = {};
   char value[32] = "";
   QXRC rc = 0;
@@ -286,8 +286,7 @@ QXRC zrvDisplaySectorList(u32 *list, const char *params)
   QxPrint("\nListed entries    : %u", count);
   if (ls.format == 'f') QxPrint(" with %u matching %s%s%s", ls.matched, CBY, ls.param[0] ? ls.param : "*", CNN);
   QxPrint("\n");
-  QX_TRACE_RETURN("zrvDisplaySectorList", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // --------------------------------------------------------------- commands

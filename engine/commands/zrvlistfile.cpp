@@ -273,18 +273,16 @@ QXRC zrvPackedListRefused(const char *consequence)
 
 QXRC zrvExportSectorList(const char *lsnName, const char *dataName)
 {
-  QX_TRACE_ENTER("zrvExportSectorList");
+  QxTraceScope trace("zrvExportSectorList");
   if (dataName && dataName[0] && zrvListPacked()) {
     QXRC rc = zrvPackedListRefused("no sector data exported");
-    QX_TRACE_RETURN("zrvExportSectorList", rc);
-    return rc;
+    return trace.rc(rc);
   }
   u32 count = listCount();
   FILE *f = openWrite(lsnName);
   if (f == nullptr) {
     QxPrint("Error opening lsn-file : '%s' for write\n", lsnName);
-    QX_TRACE_RETURN("zrvExportSectorList", 110);
-    return 110;
+    return trace.rc(110);
   }
   QxPrint("Writing LSNs  to  : %s, press <Esc> to abort.\n", lsnName);
   u32 written = 0;
@@ -298,30 +296,26 @@ QXRC zrvExportSectorList(const char *lsnName, const char *dataName)
   if (!closeWrite(f) || !ok) {
     if (err == 0) err = errno;
     QXRC rc = writeFailed("lsn-file", lsnName, err);
-    QX_TRACE_RETURN("zrvExportSectorList", rc);
-    return rc;
+    return trace.rc(rc);
   }
   QxPrint("\nFinished writing %u LSN(s) to %s\n", written, lsnName);
   QXRC rc = 0;
   if (dataName && dataName[0] && !QxAbort()) rc = exportData(dataName);
-  QX_TRACE_RETURN("zrvExportSectorList", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvImportSectorList(const char *lsnName, const char *dataName)
 {
-  QX_TRACE_ENTER("zrvImportSectorList");
+  QxTraceScope trace("zrvImportSectorList");
   FILE *f = fopen(lsnName, "rb");
   if (f == nullptr) {
     QxPrint("Error opening lsn-file : '%s' for read\n", lsnName);
-    QX_TRACE_RETURN("zrvImportSectorList", 110);
-    return 110;
+    return trace.rc(110);
   }
   QXRC rc = zrvInitList(0, "-w", "-d");
   if (rc != 0) {
     fclose(f);
-    QX_TRACE_RETURN("zrvImportSectorList", rc);
-    return rc;
+    return trace.rc(rc);
   }
   QxPrint("Reading LSNs from : %s, press <Esc> to abort.\n", lsnName);
   char line[ZRV_LSN_LINE + 1];         // 259 characters and the line end
@@ -362,8 +356,7 @@ QXRC zrvImportSectorList(const char *lsnName, const char *dataName)
   if (dataName && dataName[0] && !QxAbort()) {
     rc = packed ? zrvPackedListRefused("no sector data imported") : importData(lsnName, dataName);
   }
-  QX_TRACE_RETURN("zrvImportSectorList", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 namespace {

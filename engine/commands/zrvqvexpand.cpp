@@ -58,19 +58,17 @@ static bool geometryArg(const char *text, u32 max, u32 *value)
 
 QXRC zrvCmdQvExpand(const char *word)
 {
-  QX_TRACE_ENTER("zrvCmdQvExpand");
+  QxTraceScope trace("zrvCmdQvExpand");
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
   if (QxaGetArgc(QXA_CUR) < 3 || strcmp(a1, "?") == 0 || strcmp(a1, "-?") == 0 || QxaOption(QXA_CUR, '?')) {
     expandUsage(word);
-    QX_TRACE_RETURN("zrvCmdQvExpand", 0);
-    return 0;
+    return trace.rc(0);
   }
   u32 store = zrvtGetDefaultStore();
   char name[ZRV_NAME_SIZE];
   if (strlen(a1) + 5 > sizeof name) {
     expandMessage("Image file name is too long!");
-    QX_TRACE_RETURN("zrvCmdQvExpand", ZRV_BAD_VALUE);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   snprintf(name, sizeof name, "%s", a1);
   QxFnameExtension(name, "hdd");
@@ -86,8 +84,7 @@ QXRC zrvCmdQvExpand(const char *word)
     char text[ZRV_NAME_SIZE + 40];
     snprintf(text, sizeof text, "Image file '%s' not found", name);
     expandMessage(text);
-    QX_TRACE_RETURN("zrvCmdQvExpand", rc);
-    return rc;
+    return trace.rc(rc);
   }
   snprintf(obj->drive, sizeof obj->drive, "%.*s", (int)sizeof obj->drive - 1, name);
   // Zeros appended to an image file (headed or compressed) damage it:
@@ -96,8 +93,7 @@ QXRC zrvCmdQvExpand(const char *word)
     char text[ZRV_NAME_SIZE + 80];
     snprintf(text, sizeof text, "Image file '%s' is no RAW image, it starts with an imagefile header", name);
     expandMessage(text);
-    QX_TRACE_RETURN("zrvCmdQvExpand", ZRV_BAD_VALUE);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
 
   u32 heads = zrvtGeoHeads(store);
@@ -106,8 +102,7 @@ QXRC zrvCmdQvExpand(const char *word)
   if (!geometryArg(QxaGetArgv(QXA_CUR, 3), 255, &heads) || !geometryArg(QxaGetArgv(QXA_CUR, 4), 63, &sectors) ||
       heads == 0 || sectors == 0) {
     expandMessage("Invalid geometry, heads must be 1 to 255 and sectors 1 to 63");
-    QX_TRACE_RETURN("zrvCmdQvExpand", ZRV_BAD_VALUE);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   const char *sizeText = QxaGetArgv(QXA_CUR, 2);
   S_MCSNUMBER size;
@@ -116,20 +111,17 @@ QXRC zrvCmdQvExpand(const char *word)
   if (sizeText[0] < '0' || sizeText[0] > '9' || zrvParseCylinderSize(sizeText, heads, sectors, bps, &size) != 0 ||
       size.value == 0) {
     expandMessage("Invalid new size, give a number of MiB, n,g for GiB or n,c for cylinders");
-    QX_TRACE_RETURN("zrvCmdQvExpand", ZRV_BAD_VALUE);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   u64 newSize = (u64)size.value * heads * sectors;
   u32 oldSize = sti[store].Sectors;
   if (newSize > EXPAND_MAX_SECTORS) {
     expandMessage("New size is too large for an image file");
-    QX_TRACE_RETURN("zrvCmdQvExpand", ZRV_BAD_VALUE);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   if (newSize <= oldSize) {
     expandMessage("New size is not larger than the current size");
-    QX_TRACE_RETURN("zrvCmdQvExpand", ZRV_BAD_VALUE);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
 
   rc = zrvtDiskGeometry(store, 0, size.value, heads, sectors, 0, true, true);
@@ -148,6 +140,5 @@ QXRC zrvCmdQvExpand(const char *word)
     }
     QxPrint("\nFinished.\n");
   }
-  QX_TRACE_RETURN("zrvCmdQvExpand", rc);
-  return rc;
+  return trace.rc(rc);
 }

@@ -230,15 +230,15 @@ static QXRC syncLvm(u16 pid)
 
 QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet, bool exact)
 {
-  QX_TRACE_ENTER("zrvResizeTo");
+  QxTraceScope trace("zrvResizeTo");
   const u16 pid = p->id;
   if (size > p->sectors) {
     QxPrint("\n* Remaining size bigger than the current partition size!");
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   if (size < zrva->FsMinSize && !force) {
     QxPrint("\nThe specified new size is too small to contain the existing data!\n");
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   if (size == 0) return ZRV_BAD_VALUE;
   const u64 asked = size;
@@ -253,14 +253,13 @@ QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet, bool exact)
   if (!quiet) resultLines(p, "Resize", "%02.2X", size);
   if (size < zrva->FsMinSize && !force) {
     QxPrint("\nThe specified new size is too small to contain the existing data!\n");
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   if (size > 0xFFFFFFFFu || size == 0) return ZRV_BAD_VALUE;
   QXRC rc = zrva->FsTruncate ? zrva->FsTruncate((uintptr_t)size, 0, (uintptr_t)p) : ZRV_PENDING;
   if (rc == ZRV_PENDING) {
     QxPrint("\nResizing not yet supported in mode %s%s%s\n", CBC, zrva->SINF ? zrva->SINF->fsname : "", CNN);
-    QX_TRACE_RETURN("zrvResizeTo", ZRV_FAILED);
-    return ZRV_FAILED;
+    return trace.rc(ZRV_FAILED);
   }
   if (rc != 0) {
     QxPrint("\nFilesystem is NOT resized!\n");
@@ -279,8 +278,7 @@ QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet, bool exact)
     QxPrint("\nResulting partition after the update:\n");
     rc = zrvReopenPartition(pid);
   }
-  QX_TRACE_RETURN("zrvResizeTo", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvResizePartition(const char *)

@@ -101,7 +101,7 @@ static u16 uniquePhysNumber(u16 nr, const char *device)
 QXRC zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *description, bool show)
 {
   QXRC rc = 0;
-  QX_TRACE_ENTER("zrvAddMediaMapping");
+  QxTraceScope trace("zrvAddMediaMapping");
   if (pMediaMapped >= ZRV_MAX_DISKS) {
     rc = ZRV_NOT_FOUND;
   } else if (device != nullptr && strlen(device) >= ZRV_DEVICE_MAX) {
@@ -147,8 +147,7 @@ QXRC zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *descr
     zrvResetForcedGeo(disk);
     QX_TRACE(70, "type %c disk:%hu dev:'%s' desc:'%s'\n", kind, nr, e->device, e->description);
   }
-  QX_TRACE_RETURN("zrvAddMediaMapping", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 static bool diskStore(const S_STOREINFO *si)
@@ -160,7 +159,7 @@ static bool diskStore(const S_STOREINFO *si)
 QXRC zrvDelMediaMapping(u16 disk, bool show)
 {
   QXRC rc = 0;
-  QX_TRACE_ENTER("zrvDelMediaMapping");
+  QxTraceScope trace("zrvDelMediaMapping");
   if (disk == 0 || disk > pMediaMapped) {
     rc = ZRV_NOT_FOUND;
   } else {
@@ -210,8 +209,7 @@ QXRC zrvDelMediaMapping(u16 disk, bool show)
       }
     }
   }
-  QX_TRACE_RETURN("zrvDelMediaMapping", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 void zrvShowMediaMap(u16 first, u16 last)
@@ -323,7 +321,7 @@ void zrvMapNumberedDisks(u32 max)
 
 QXRC zrvInitMediaMap(u32 max)
 {
-  QX_TRACE_ENTER("zrvInitMediaMap");
+  QxTraceScope trace("zrvInitMediaMap");
   for (auto &e : pMediaMap) {
     e = S_MEDIAMAP{};
   }
@@ -332,8 +330,7 @@ QXRC zrvInitMediaMap(u32 max)
   zrvPhysDisks = 0;
   if (qxPlatform.windows) {
     zrvMapNumberedDisks(max);
-    QX_TRACE_RETURN("zrvInitMediaMap", 0);
-    return 0;
+    return trace.rc(0);
   }
   // Probed one by one.
   std::vector<std::string> candidates;
@@ -346,14 +343,13 @@ QXRC zrvInitMediaMap(u32 max)
       zrvAddMediaMapping(ZRV_MEDIA_PHYS, 0, name.c_str(), nullptr, false);
     }
   }
-  QX_TRACE_RETURN("zrvInitMediaMap", 0);
-  return 0;
+  return trace.rc(0);
 }
 
 QXRC zrvmUnmountMedium(u16 disk, bool show)
 {
   QXRC rc = 0;
-  QX_TRACE_ENTER("zrvmUnmountMedium");
+  QxTraceScope trace("zrvmUnmountMedium");
   if (disk != 0) {
     rc = zrvDelMediaMapping(disk, show);
   } else {
@@ -366,8 +362,7 @@ QXRC zrvmUnmountMedium(u16 disk, bool show)
   } else if (rc == 0) {
     zrvHookReadDiskInfo(0);
   }
-  QX_TRACE_RETURN("zrvmUnmountMedium", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // ---------------------------------------------------------------------------
@@ -385,7 +380,7 @@ u16 zrvmGetFreeIrawSlot(void)
 
 QXRC zrvMakeRawImageDisk(u32 cylinders, u32 heads, u32 sectors, u32 handle, const char *name, u16 *nrOut)
 {
-  QX_TRACE_ENTER("zrvMakeRawImageDisk");
+  QxTraceScope trace("zrvMakeRawImageDisk");
   QXRC rc = 0;
   u16 nr = zrvmGetFreeIrawSlot();
   if (nr == 0 || handle == 0) {
@@ -402,13 +397,12 @@ QXRC zrvMakeRawImageDisk(u32 cylinders, u32 heads, u32 sectors, u32 handle, cons
       *nrOut = nr;
     }
   }
-  QX_TRACE_RETURN("zrvMakeRawImageDisk", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvRemoveRawImageDisk(u16 nr)
 {
-  QX_TRACE_ENTER("zrvRemoveRawImageDisk");
+  QxTraceScope trace("zrvRemoveRawImageDisk");
   QXRC rc = 0;
   if (nr == 0 || nr >= ZRV_MEDIA_SLOTS || zrvidisk[nr].handle == 0) {
     rc = ZRV_NO_DEVICE;
@@ -418,8 +412,7 @@ QXRC zrvRemoveRawImageDisk(u16 nr)
     zrvidisk[nr] = S_IDISK{};
     zrvIrawDisks--;
   }
-  QX_TRACE_RETURN("zrvRemoveRawImageDisk", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvGetIrawGeoHandle(u16 nr, char *nameOut, u32 *handleOut, u32 *cylindersOut, u32 *headsOut, u32 *sectorsOut)
@@ -473,7 +466,7 @@ static QXRC checkImageFile(const char *path)
 QXRC zrvmCreateRawImageDisk(const char *path)
 {
   QXRC rc = 0;
-  QX_TRACE_ENTER("zrvmCreateRawImageDisk");
+  QxTraceScope trace("zrvmCreateRawImageDisk");
   if (mapFull()) {
     rc = ZRV_NOT_FOUND;
   } else if (zrvmGetFreeIrawSlot() == 0) {
@@ -516,8 +509,7 @@ QXRC zrvmCreateRawImageDisk(const char *path)
       }
     }
   }
-  QX_TRACE_RETURN("zrvmCreateRawImageDisk", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // ---------------------------------------------------------------------------
@@ -637,7 +629,7 @@ static QXRC runQuoted(const char *fmtBefore, u16 disk, const char *file, const c
 QXRC zrvmCreateVirtualDisk(u32 argc, const char *tmpl, const char *heads, const char *sectors)
 {
   QXRC rc = 0;
-  QX_TRACE_ENTER("zrvmCreateVirtualDisk");
+  QxTraceScope trace("zrvmCreateVirtualDisk");
   u32 store = zrvtGetDefaultStore();
   u32 c = zrvtGeoCylinders(store);
   u32 h = zrvtGeoHeads(store);
@@ -724,6 +716,5 @@ QXRC zrvmCreateVirtualDisk(u32 argc, const char *tmpl, const char *heads, const 
     }
     QxPrint("\n");
   }
-  QX_TRACE_RETURN("zrvmCreateVirtualDisk", rc);
-  return rc;
+  return trace.rc(rc);
 }

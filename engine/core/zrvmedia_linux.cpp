@@ -11,7 +11,7 @@
 bool zrvLinuxDeviceExists(const char *name)
 {
   bool exists = false;
-  QX_TRACE_ENTER("zrvLinuxDeviceExists");
+  QxTraceScope trace("zrvLinuxDeviceExists");
   QX_TRACE(70, "Verify device: '%s'\n", name);
   struct stat st;
   if (stat(name, &st) != 0) {
@@ -30,8 +30,7 @@ bool zrvLinuxDeviceExists(const char *name)
       }
     }
   }
-  QX_TRACE_RETBOOL("zrvLinuxDeviceExists", exists);
-  return exists;
+  return trace.ok(exists);
 }
 
 // The device names probed for physical disks, in order: the IDE and SCSI

@@ -96,7 +96,7 @@ void zrvProgressItemsTodo(u32 items, const char *itemName)
 
 void zrvProgressInit(u32 baseLsn, u32 size, bool listFlag, const char *opText, bool dots)
 {
-  QX_TRACE_ENTER("zrvProgressInit");
+  QxTraceScope trace("zrvProgressInit");
   if (pg.itemsTodo != 0 && pg.itemsDone >= pg.itemsTodo) {
     pg.itemsTodo = 0;                   // the last item ran: the suffix goes
     pg.itemsDone = 0;
@@ -122,7 +122,6 @@ void zrvProgressInit(u32 baseLsn, u32 size, bool listFlag, const char *opText, b
     QxPrint("Progress %s/. ", pg.intervalText);
     zrvLsn(": ", baseLsn, CBW, "  ");
   }
-  QX_TRACE_RETVOID("zrvProgressInit");
 }
 
 void zrvProgressShow(u32 currentLsn, u32 done, bool dots)

@@ -154,11 +154,10 @@ static void classifyDisk(S_DISKINFO *d)
 
 void zrvSetFreeSpaceType(void)
 {
-  QX_TRACE_ENTER("zrvSetFreeSpaceType");
+  QxTraceScope trace("zrvSetFreeSpaceType");
   if (zrvDiskInfo != nullptr) {
     for (u16 disk = 1; disk <= zrvDisks; disk++) {
       classifyDisk(&zrvDiskInfo[disk]);
     }
   }
-  QX_TRACE_RETVOID("zrvSetFreeSpaceType");
 }

@@ -388,6 +388,25 @@ static const QX_CMD shellTable[] = {
 
 const QX_CMDTABLE zrvShellCommands = QxCmdTableOf("shell", shellTable);
 
+// A word of other modes' tables names those modes; it never goes on to
+// the host shell. False when no mode has the word.
+static bool otherModesWord(const char *word)
+{
+  std::string modes;
+  for (size_t i = 0; const QX_CMDTABLE *t = QxCmdTableAt(i); i++) {
+    if (t->mode && QxCmdFind(t->rows, t->count, word) != nullptr) {
+      if (!modes.empty()) modes += ", ";
+      modes += t->owner;
+    }
+  }
+  if (modes.empty()) return false;
+  const char *fs = zrva->SINF ? zrva->SINF->fsname : "--";
+  QxPrint("'%s' is not a valid command for filesystem %s%s%s, it is one of %s mode\n", word, CBM, fs, CNN,
+          modes.c_str());
+  if (QxCmdHelpAsked()) QxCmdShowHelpOf(word);
+  return true;
+}
+
 static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
 {
   std::string w0 = QxaGetArgv(QXA_CUR, 0);
@@ -398,6 +417,7 @@ static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
     shellBatchWord = batchWord;
     return QxCmdRun(c, word, nullptr);
   }
+  if (otherModesWord(word)) return ZRV_FAILED;
   if (!operatorText) {
     // A word the engine composed itself names a command it lacks.
     QxPrint("\nThe '%s' command is not yet available in this version\n", word);

@@ -481,8 +481,7 @@ QXRC zrvtSwitch2ReadOnly(const char *reason, bool report, bool readOnly)
     QxMessage(!zrva->batch, 0,
               "Access to ALL stores is limited to READONLY for safety now.\n\nReason: %s\n\n"
               "You CAN (temporarily) enable writing by using the '-R-' option on the 'store' or "
-              "'disk' command first, or use the corresponding menu-item:\n\n"
-              "   [ File -> Read-Only, no writes to disks ]", reason);
+              "'disk' command first.", reason);
   }
   zrva->readOnly = readOnly;
   return 0;

@@ -53,7 +53,7 @@ u16 zrvvGetFreeVirtSlot(void)
 QXRC zrvMakeVirtualDisk(u32 cylinders, u32 heads, u32 sectors, u16 *nrOut)
 {
   QXRC rc = 0;
-  QX_TRACE_ENTER("zrvMakeVirtualDisk");
+  QxTraceScope trace("zrvMakeVirtualDisk");
   u16 nr = zrvvGetFreeVirtSlot();
   if (nr == 0) {
     rc = ZRV_NO_DEVICE;
@@ -76,14 +76,13 @@ QXRC zrvMakeVirtualDisk(u32 cylinders, u32 heads, u32 sectors, u16 *nrOut)
       }
     }
   }
-  QX_TRACE_RETURN("zrvMakeVirtualDisk", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvRemoveVirtualDisk(u16 nr)
 {
   QXRC rc = 0;
-  QX_TRACE_ENTER("zrvRemoveVirtualDisk");
+  QxTraceScope trace("zrvRemoveVirtualDisk");
   S_VDISK *vd = vdiskSlot(nr);
   if (vd == nullptr) {
     rc = ZRV_NO_DEVICE;
@@ -96,8 +95,7 @@ QXRC zrvRemoveVirtualDisk(u16 nr)
     *vd = S_VDISK{};
     zrvVirtDisks--;
   }
-  QX_TRACE_RETURN("zrvRemoveVirtualDisk", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 QXRC zrvGetVdiskGeometry(u16 nr, u32 *cylindersOut, u32 *headsOut, u32 *sectorsOut)
@@ -191,7 +189,7 @@ u16 zrvGetVirtualDisks(void)
 
 void zrvShowVdiskStatus(void)
 {
-  QX_TRACE_ENTER("zrvShowVdiskStatus");
+  QxTraceScope trace("zrvShowVdiskStatus");
   QxPrint("\nNumber of Vdisks  : %s%hu%s\n\n", CBY, zrvVirtDisks, CNN);
   u16 bps = zrvtGetSectorSize(zrvtGetDefaultStore());
   for (u16 nr = 1; nr < ZRV_MEDIA_SLOTS; nr++) {
@@ -217,5 +215,4 @@ void zrvShowVdiskStatus(void)
     QxPrint("Total nr of Reads : %-11u    Writes : %-11u   SecFound : %5.1lf%%\n",
             vd->reads, vd->writes, pct);
   }
-  QX_TRACE_RETVOID("zrvShowVdiskStatus");
 }

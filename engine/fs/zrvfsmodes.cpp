@@ -66,12 +66,11 @@ u32 zrvFsSuperStype(uintptr_t type, uintptr_t name, u8 letter, const char *text)
 
 u32 zrvFsCloseState(const char *traceName, void (*reset)(void))
 {
-  QX_TRACE_ENTER(traceName);
+  QxTraceScope trace(traceName);
   zrvSlTableReset();
   reset();
   QXRC rc = zrvCloseFileSystem();
-  QX_TRACE_RETURN(traceName, rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 u32 zrvFsCloseMode(uintptr_t, uintptr_t, uintptr_t)

@@ -535,13 +535,12 @@ void zrvShowPartTable(u16 disk)
 
 u16 zrvShowPartitions(u16 disk)
 {
-  QX_TRACE_ENTER("zrvShowPartitions");
+  QxTraceScope trace("zrvShowPartitions");
   if (zrvDiskInfo == nullptr) {
     zrvReadDiskInfo(ZRV_ALL_DISKS);
   }
   if (zrvDiskInfo == nullptr) {
-    QX_TRACE_RETURN("zrvShowPartitions", 0);
-    return 0;
+    return trace.rc(0);
   }
   bool v = QxaOption(QXA_CUR, 'v');
   bool V = QxaOption(QXA_CUR, 'V');
@@ -590,6 +589,5 @@ u16 zrvShowPartitions(u16 disk)
     }
   }
   u16 n = zrvNrPart;
-  QX_TRACE_RETURN("zrvShowPartitions", n);
-  return n;
+  return trace.rc(n);
 }

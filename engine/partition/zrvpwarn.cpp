@@ -80,8 +80,7 @@ void zrvShowPartWarnings(const S_PARTINFO *p, u32 mask)
     if (!onceActive) {
       onceActive = true;
       QxPrint("%20.20sMight cause MBR bootcode to fail! To fix this, use the\n"
-              "%20.20s'Mode=FDISK -> Set Partition -> Active' menu-item or\n"
-              "%20.20sthe 'startable' command to set one primary ACTIVE!\n", B, B, B);
+              "%20.20s'startable' command to set one primary ACTIVE!\n", B, B);
     }
   }
   if (w1 & ZRV_W1_OVERLAP) {

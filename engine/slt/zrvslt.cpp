@@ -348,7 +348,7 @@ static void crossCheck(void)
 
 void zrvSlTableCreate(void *modeInfo)
 {
-  QX_TRACE_ENTER("zrvSlTableCreate");
+  QxTraceScope trace("zrvSlTableCreate");
   if (lsni != nullptr) zrvSlTableReset();
   u32 cap = zrva->FsSltHint > SLT_MIN_ENTRIES ? zrva->FsSltHint : SLT_MIN_ENTRIES;
   u32 first = std::min<u32>(cap, SLT_FIRST_ENTRIES);
@@ -362,7 +362,7 @@ void zrvSlTableCreate(void *modeInfo)
   }
   if (table == nullptr) {
     QxPrint("\nError allocating SLT buffer memory\n");
-    QX_TRACE_RETURN("zrvSlTableCreate", 0);
+    (void)trace.rc(0);
     return;
   }
   {
@@ -400,7 +400,7 @@ void zrvSlTableCreate(void *modeInfo)
     sortedFor = L32_NONE;
   }
   lsnv = stopped ? ZRV_SLT_NONE : ZRV_SLT_READY;
-  QX_TRACE_RETURN("zrvSlTableCreate", rc);
+  (void)trace.rc(rc);
 }
 
 // ------------------------------------------------------ free space

@@ -55,10 +55,8 @@ def test_question_mark_lists_the_commands(tmp_path):
 
 
 @pytest.mark.parametrize("word, line, rc", [
-    ("mount", " MOUNT [opt] f|s = mount an image file or a memory disk as a disk", 0),
-    ("MOUNT", " MOUNT [opt] f|s = mount an image file or a memory disk as a disk", 0),
-    ("newmbr", " NEWMBR    [disk|.|*]   [-clean] = Refresh MBR bootcode, [-clean] = delete all", 0),
     ("wipe", " WIPE    [opts]  = wipe an area or the free space with a pattern", 0),
+    ("autoshow", " AUTOSHOW  [cmd | -]             = Set or show the command run after each change", 0),
     ("mou", "No help for 'mou'", 231),
 ])
 def test_help_of_one_command_shows_only_its_help(tmp_path, word, line, rc):
@@ -66,6 +64,23 @@ def test_help_of_one_command_shows_only_its_help(tmp_path, word, line, rc):
     assert r.rc == rc, r
     lines = [l for l in r.out.splitlines() if l.strip()]
     assert lines[0].startswith(line) and (rc != 0 or len(lines) == 1), r
+
+
+@pytest.mark.parametrize("word", ["mount", "MOUNT", "newmbr", "cr", "ntsign"])
+def test_help_of_an_fdisk_word_is_its_fdisk_help_in_every_mode(tmp_path, word):
+    """"help WORD" and "WORD -?" outside FDISK mode answer as "WORD -?" in
+    FDISK mode does, and switch no mode."""
+    img = fx.fat(str(tmp_path / "fat.img"), 0, 8 * MiB, 16)
+    there = zarvo.run(["-e-", "fs", "#", word, "-?"], cwd=str(tmp_path))
+    usage = there.out
+    assert there.rc == 0 and usage.strip(), there
+    for how in (["help", word], [word, "-?"]):
+        r = zarvo.run(["-e-", "im", os.path.basename(img), "#", *how, "#", "?"], cwd=str(tmp_path))
+        assert r.rc == 0, (how, r)
+        assert usage.strip() in r.out, (how, usage, r.out)
+        assert "Active filesystem : FAT" in r.out and "switches to FDISK mode" not in r.out, (how, r.out)
+    if word.lower() == "mount":
+        assert "-r:'file' : RAW Image file" in usage, usage
 
 
 def test_sector_numbers_and_dumps(image):

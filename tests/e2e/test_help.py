@@ -4,6 +4,7 @@ rc 0 on a volume of its mode, and the images stay byte for byte the same;
 "help WORD" knows every word the engine accepts."""
 import filecmp
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -179,4 +180,83 @@ def test_albit_without_its_letter_shows_its_usage(pristine):
     r = fx.run_script(zarvo, cwd, ["mount -r:disk.img", "part 3", "albit", "albit ?"], args=["-b"])
     shown = dict(fx.sections(r.out))
     assert "Usage:  albit" in shown["albit"] and "Zarvo message" not in shown["albit"], shown["albit"]
+    assert unchanged(pristine, cwd) == []
+
+
+def listed_words(text):
+    """The words that the rows of a command list name: the first word of
+    each row's left column and its alternatives ("A | a", "<Enter> | u | x")."""
+    words = []
+    for line in text.splitlines():
+        if not line.startswith(" ") or "= " not in line:
+            continue
+        tokens = line.split("= ", 1)[0].split()
+        names = tokens[:1]
+        while len(tokens) > 2 * len(names) and tokens[2 * len(names) - 1] == "|":
+            names.append(tokens[2 * len(names)])
+        words += [n for n in names if re.fullmatch(r"\?+|[A-Za-z][A-Za-z0-9]*", n)]
+    return words
+
+
+def known(word, tables):
+    """The word is a row of some table, or abbreviates into one."""
+    rows = {w.lower() for ws in tables.values() for w in ws}
+    w = word.lower()
+    return w in rows or any(len(r) >= 2 and w.startswith(r) for r in rows)
+
+
+def test_help_w_lists_every_word_the_lists_show_in_every_mode(pristine, tables):
+    """Every word that "?" or "??" shows in some mode is a word of "help -w"
+    (the one-letter words, "fs" and "fdisk" among them)."""
+    cwd = fresh(pristine)
+    lines = ["mount -r:disk.img", "mount -r:linux.img", "??"]
+    for mode, (select, _) in MODES.items():
+        lines += [*select.split(" # "), "?"]
+    r = fx.run_script(zarvo, cwd, lines, args=["-b"])
+    shown = [t for c, t in fx.sections(r.out) if c.strip() in ("?", "??")]
+    assert len(shown) == len(MODES) + 1, r.out
+    words = sorted({w for text in shown for w in listed_words(text)})
+    for must in ("d", "u", "x", "t", "q", "a", "h", "fs", "fdisk"):
+        assert must in {w.lower() for ws in tables.values() for w in ws}, must
+    assert len(words) > 150, words
+    missing = [w for w in words if not known(w, tables)]
+    assert missing == [], missing
+
+
+def test_every_word_the_generic_list_shows_is_a_command_or_not_in_this_version(tmp_path):
+    r = zarvo.run(["-e-", "??"], cwd=str(tmp_path))
+    rows = [line for line in r.out.splitlines() if line.startswith(" ") and "= " in line]
+    words = sorted({w for w in listed_words("\n".join(rows))})
+    assert {"MOUNT", "TRACE", "CD", "BATCH", "u", "x", "q", "t"} <= set(words), words
+    # In shell mode a word that no layer takes is ignored, never run.
+    cwd = zarvo.workdir()
+    r = fx.run_script(zarvo, cwd, [f"{w} -?" for w in words], args=["-S", "-b"])
+    shown = dict(fx.sections(r.out))
+    problems = [w for w in words if "is not a Zarvo command" in shown.get(f"{w} -?", "is not a Zarvo command")]
+    assert problems == [], problems
+    unbuilt = sorted(w for w in words for row in rows
+                     if row.split()[0] == w and "(not in this version)" in row)
+    assert unbuilt == ["MENU", "MODE", "PTE", "QXDIR", "SCRFILE"], unbuilt
+    for w in unbuilt:
+        r = zarvo.run(["-S", w.lower()], cwd=cwd)
+        assert r.rc == 252, r
+        assert f"The '{w.lower()}' command is not yet available in this version" in r.out, r
+        assert "is not a Zarvo command" not in r.out, r
+        assert "(not in this version)" in zarvo.run(["-e-", "help", w]).out
+
+
+@pytest.mark.parametrize("word, form", [("fatshow", "-?"), ("fatshow", ""), ("mft", "-?"), ("dirty", "")])
+def test_a_word_of_another_mode_names_its_mode(pristine, word, form):
+    """In NTFS mode a FAT word (or a JFS, FAT and HPFS one) is no command of
+    the host shell, even in batch mode: the message names the modes."""
+    cwd = fresh(pristine)
+    select = "part 1" if word == "mft" else "part 2"
+    r = zarvo.run(["-b", "mount -r:disk.img", "#", *select.split(), "#", word, *form.split()], cwd=cwd)
+    assert r.rc == 252, r
+    assert "is not a Zarvo command" not in r.out and "not found" not in r.err, r
+    owners = {"fatshow": "FAT", "mft": "NTFS", "dirty": "HPFS, FAT, JFS"}[word]
+    current = "FAT16" if word == "mft" else "NTFS"
+    assert f"'{word}' is not a valid command for filesystem {current}, it is one of {owners} mode" in r.out, r
+    if form:
+        assert word.upper() in r.out.split("mode\n", 1)[1], r
     assert unchanged(pristine, cwd) == []

@@ -127,3 +127,56 @@ def test_tracing_off_writes_no_trace_line(disk, tmp_path):
         log = f.read()
     assert "saveto" in log, log
     assert calls(log) == [] and calls(r.out) == [], log
+
+
+@pytest.fixture(scope="module")
+def extended(tmp_path_factory):
+    """A FAT partition and an extended partition over the rest of the disk."""
+    d = str(tmp_path_factory.mktemp("trace-ext"))
+    img = fx.sfdisk_image(os.path.join(d, "ext.img"), 64 << 20,
+                          "start=2048, size=16384, type=6\nstart=18432, type=5\n")
+    fx.fat(img, 2048, 16384, 16)
+    return img
+
+
+@pytest.mark.parametrize("command, rc, handler", [
+    ("cr pri 83 4 -B", 231, "QxCmdRun(cr)"),            # would lie inside the extended partition
+    ("cr log 83 999999 -B", 231, "QxCmdRun(cr)"),       # larger than the free space
+    ("fixpbr", 252, "QxCmdRun(fixpbr)"),                # no partition selected
+    ("part 1 # saveto out 0", 246, "QxCmdRun(saveto)"),
+    ("part 1 # export /nonexistent/x.lst", 110, "QxCmdRun(export)"),
+    ("part 1 # wipe 0x100 0x40000 -B", 231, "QxCmdRun(wipe)"),   # past the partition's end
+])
+def test_the_trace_of_a_failing_command_stays_balanced(extended, tmp_path, command, rc, handler):
+    """Every entry has its return at its own depth, the tree ends where it
+    began, and the failing handler returns its rc."""
+    d = str(tmp_path)
+    fx.sh("cp", extended, os.path.join(d, "ext.img"))
+    r = zarvo.run(["-10", "-d:0", "-a", "-B-", "-t-", "-b", f"mount -r:ext.img # {command}"], cwd=d, std=False)
+    assert r.rc == rc, r
+    with open(os.path.join(d, "ZRV-10.log"), encoding="latin-1") as f:
+        log = f.read()
+    lines = calls(log)
+    top = tree(lines)            # asserts every return's name and depth
+    assert lines[0][1:3] == ("enter", "main") and lines[-1][1:3] == ("ret", "main"), (lines[:2], lines[-3:])
+    assert lines[-1][0] == lines[0][0], (lines[0], lines[-1])
+    node = find(top, handler)
+    assert node and node[2] == rc, (handler, log[-3000:])
+    # a trace line never starts inside another line (a progress line of dots)
+    stray = [l for l in log.splitlines() if ("Enter func : " in l or "Ret:" in l) and not CALL.match(l)]
+    assert stray == [], stray
+
+
+def test_a_trace_line_starts_its_own_line_after_progress_dots(extended, tmp_path):
+    d = str(tmp_path)
+    fx.sh("cp", extended, os.path.join(d, "ext.img"))
+    r = zarvo.run(["-10", "-d:0", "-a", "-B-", "-t-", "-b", "mount -r:ext.img # part 1 # wipe 0 0x2000 -B"],
+                  cwd=d, std=False)
+    assert r.rc == 0, r
+    with open(os.path.join(d, "ZRV-10.log"), encoding="latin-1") as f:
+        log = f.read()
+    # the dots are in the log, each run of them ended before a trace line
+    assert "Progress " in log and re.search(r"^\.+$", log, re.M), log[-3000:]
+    stray = [l for l in log.splitlines() if ("Enter func : " in l or "Ret:" in l) and not CALL.match(l)]
+    assert stray == [], stray
+    tree(calls(log))

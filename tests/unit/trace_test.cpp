@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include "support/qx.h"
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -223,6 +225,9 @@ TEST_F(TraceState, InitMainTable)
     {{"prog", "say", "-lx"}, "70", 3, 0, 1, false},
     {{"prog"}, "", 1, 0, 1, false},
     {{"prog"}, nullptr, 1, 0, 1, false},
+    {{"prog", "-d:0", "-10s", "say"}, nullptr, 3, 10, 0, true},   // among the switches
+    {{"prog", "-d:0", "/a", "-20l", "say"}, "70", 4, 20, 1, false},
+    {{"prog", "-d:0", "say", "-10"}, nullptr, 4, 0, 1, false},    // past them: an argument
   };
   std::string dir = tempDir();
   std::string base = dir + "/ZRV";
@@ -240,6 +245,12 @@ TEST_F(TraceState, InitMainTable)
     EXPECT_EQ(argc, c.argcAfter) << what;
     // The remaining arguments keep their order after the (new) argv[0].
     EXPECT_EQ(av + argc, argv.data() + c.args.size()) << what;
+    std::vector<std::string> rest(av + 1, av + argc), want;
+    for (size_t i = 1; i < c.args.size(); i++) {
+      const char *a = c.args[i];
+      if (!(a[0] == '-' && strlen(a) >= 3 && isdigit((unsigned char)a[1]) && c.level != 0)) want.push_back(a);
+    }
+    EXPECT_EQ(rest, want) << what;
     EXPECT_EQ(QxTrLevel, c.level) << what;
     EXPECT_EQ(QxTrLogOnly, c.logOnly) << what;
     EXPECT_EQ(QxQueryLogName() != nullptr, c.logOpened) << what;

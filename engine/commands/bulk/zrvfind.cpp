@@ -490,7 +490,7 @@ static u32 hitLsn(u32 lsn, u32 matchPos, bool tell, bool tellPosition, char fatS
 QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, const u8 *pattern,
                    u32 andLen, const u8 *andPattern, u32 *lsnOut, u32 *posInOut, bool *found)
 {
-  QX_TRACE_ENTER("zrvFindTypeContaining");
+  QxTraceScope trace("zrvFindTypeContaining");
   const u32 store = zrvtGetDefaultStore();
   const u32 size = zrvtGetLogicalSize(store);
   const u32 bps = zrvtGetSectorSize(store);
@@ -520,7 +520,7 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
     *found = false;
     *posInOut = bps;
     *lsnOut = firstLsn;
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   nav.xtra = firstLsn;
 
@@ -625,8 +625,7 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
   *posInOut = match ? matchPos : bps;
   *lsnOut = match ? hitLsn(lsn, matchPos, (!quiet || multi) && !fatSel, patLen && !invert, fatSel) : lsn;
   *found = match;
-  QX_TRACE_RETURN("zrvFindTypeContaining", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 bool zrvFindTypeContaining(const char *opts, u32 firstLsn, char *types, u16 patLen, const u8 *pattern,

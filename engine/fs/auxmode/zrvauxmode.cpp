@@ -40,7 +40,7 @@ const ZRV_MODE_OPS zrvAuxMode = {
 
 QXRC zrvAuxInit(const char *fsname)
 {
-  QX_TRACE_ENTER("zrvAuxInit");
+  QxTraceScope trace("zrvAuxInit");
   zrvInstallMode(&zrvAuxMode, nullptr);
   zrva->FsSltHint  = 0;
   zrva->FsEntryLsn = 0;
@@ -48,6 +48,5 @@ QXRC zrvAuxInit(const char *fsname)
   char name[64];
   QxPrint("\nUsing Zarvo generic/auxiliary analysis mode for '%s'\n\n",
           zrvVisibleName(name, sizeof name, fsname ? fsname : ""));
-  QX_TRACE_RETURN("zrvAuxInit", 0);
-  return 0;
+  return trace.rc(0);
 }

@@ -90,24 +90,22 @@ const ZRV_MODE_OPS zrvRsrMode = {
 
 QXRC zrvExtInit(const char *)
 {
-  QX_TRACE_ENTER("zrvExtInit");
+  QxTraceScope trace("zrvExtInit");
   resetState(&extState, 8);
   ext = &extState;
   zrvInstallMode(&zrvExtMode, ext);
   zrva->FsEntryLsn = EXT_SUPER_LSN;
-  QX_TRACE_RETURN("zrvExtInit", 0);
-  return 0;
+  return trace.rc(0);
 }
 
 QXRC zrvRsrInit(const char *)
 {
-  QX_TRACE_ENTER("zrvRsrInit");
+  QxTraceScope trace("zrvRsrInit");
   resetState(&rsrState, 2);
   rsr = &rsrState;
   zrvInstallMode(&zrvRsrMode, rsr);
   zrva->FsEntryLsn = RSR_SUPER_LSN;
-  QX_TRACE_RETURN("zrvRsrInit", 0);
-  return 0;
+  return trace.rc(0);
 }
 
 u32 zrvExtClose(uintptr_t, uintptr_t, uintptr_t)

@@ -61,13 +61,12 @@ const ZRV_MODE_OPS zrvFatMode = {
 
 QXRC zrvFatInit(const char *fsname)
 {
-  QX_TRACE_ENTER("zrvFatInit");
+  QxTraceScope trace("zrvFatInit");
   zrvFatResetState();
   fat = &fatState.anchor;
   zrvInstallMode(&zrvFatMode, fat);
   QXRC rc = zrvFatLayout(fsname ? fsname : "FAT");
-  QX_TRACE_RETURN("zrvFatInit", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 u32 zrvFatClose(uintptr_t, uintptr_t, uintptr_t)

@@ -183,7 +183,7 @@ QXRC zrvHpfsReadBmTable(void)
 
 QXRC zrvHpfsInit(const char *)
 {
-  QX_TRACE_ENTER("zrvHpfsInit");
+  QxTraceScope trace("zrvHpfsInit");
   resetState();
   hpfs = &hpfsState.anchor;
   zrvInstallMode(&zrvHpfsMode, hpfs);
@@ -202,8 +202,7 @@ QXRC zrvHpfsInit(const char *)
     free(hpfs->bmc);
     hpfs->super = hpfs->spr = hpfs->bmc = nullptr;
     QxPrint("\nError allocating buffer memory\n");
-    QX_TRACE_RETURN("zrvHpfsInit", ZRV_ALLOC_ERROR);
-    return ZRV_ALLOC_ERROR;
+    return trace.rc(ZRV_ALLOC_ERROR);
   }
   if (zrvHpfsRead(HPFS_LSN_SUPER, 1, hpfs->super) != 0) {
     QxPrint("Error reading the HPFS Super-block from disk, possible bad-sector!\n");
@@ -243,8 +242,7 @@ QXRC zrvHpfsInit(const char *)
     zrvHpfsAllocMap(0, (uintptr_t) "~", 0);
     zrvShowExpandRoom();
   }
-  QX_TRACE_RETURN("zrvHpfsInit", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 u32 zrvHpfsClose(uintptr_t, uintptr_t, uintptr_t)

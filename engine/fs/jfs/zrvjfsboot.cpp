@@ -12,14 +12,13 @@ static_assert(sizeof zrvJfsBootTemplate == SECTORSIZE);
 
 QXRC zrvJfsMkBootRec(const S_JFSUP *sb)
 {
-  QX_TRACE_ENTER("zrvJfsMkBootRec");
+  QxTraceScope trace("zrvJfsMkBootRec");
   u32 store = zrvtGetDefaultStore();
   const S_PARTINFO *p = zrvSelectedPartition();
   if (sb != nullptr && sb->PhysBlockSize.get() == 0) sb = nullptr;
   if (p == nullptr && sb == nullptr) {
     QxPrint("No partition info and no superblock available, create not possible\n");
-    QX_TRACE_RETURN("zrvJfsMkBootRec", ZRV_FAILED);
-    return ZRV_FAILED;
+    return trace.rc(ZRV_FAILED);
   }
   std::vector<u8> sector(zrvtGetSectorSize(store) > SECTORSIZE ? zrvtGetSectorSize(store) : SECTORSIZE);
   memcpy(sector.data(), zrvJfsBootTemplate, SECTORSIZE);
@@ -64,8 +63,7 @@ QXRC zrvJfsMkBootRec(const S_JFSUP *sb)
   if (total > 0xFFFFFFFFull) {
     QxPrint("\nVolume size of 0x%llx sectors does not fit a bootsector, nothing written\n",
             (unsigned long long)total);
-    QX_TRACE_RETURN("zrvJfsMkBootRec", ZRV_BAD_VALUE);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   if (total <= 0xFFFF) {
     b->Sectors16.set((u16)total);
@@ -80,8 +78,7 @@ QXRC zrvJfsMkBootRec(const S_JFSUP *sb)
   if (!zrva->batch &&
       !QxConfirm(0, "Do you want to replace the bootsector (sector 0) with the created one ? [Y/N] : ")) {
     QxPrint("\nCommand aborted, no changes made\n");
-    QX_TRACE_RETURN("zrvJfsMkBootRec", ZRV_NO_CHANGES);
-    return ZRV_NO_CHANGES;
+    return trace.rc(ZRV_NO_CHANGES);
   }
   QXRC rc = 0;
   if (zrvtCheckWriteAccess(store)) {
@@ -89,6 +86,5 @@ QXRC zrvJfsMkBootRec(const S_JFSUP *sb)
     if (rc == 0) QxPrint("\nJFS boot record successfully updated\n");
     else QxPrint("\nWriting the JFS boot record failed\n");
   }
-  QX_TRACE_RETURN("zrvJfsMkBootRec", rc);
-  return rc;
+  return trace.rc(rc);
 }

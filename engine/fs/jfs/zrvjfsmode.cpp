@@ -88,7 +88,7 @@ static void blockArithmetic(u32 *claimed)
 
 QXRC zrvJfsInit(const char *)
 {
-  QX_TRACE_ENTER("zrvJfsInit");
+  QxTraceScope trace("zrvJfsInit");
   resetState();
   jfs = &jfsState;
   zrvInstallMode(&zrvJfsMode, jfs);
@@ -142,8 +142,7 @@ QXRC zrvJfsInit(const char *)
   zrvtSetClusterSize(store, (u16)jfs->blockSectors);
   nav.up   = 0x80;
   nav.xtra = JFS_SUPER2_LSN;
-  QX_TRACE_RETURN("zrvJfsInit", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 u32 zrvJfsClose(uintptr_t, uintptr_t, uintptr_t)

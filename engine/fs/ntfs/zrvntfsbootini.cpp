@@ -52,7 +52,7 @@ QXRC writeClusters(void *ctx, const u8 *data, size_t)
 
 QXRC zrvNtfsBootIni(u32 lsn, const char *indexText, bool alsoSecond)
 {
-  QX_TRACE_ENTER("zrvNtfsBootIni");
+  QxTraceScope trace("zrvNtfsBootIni");
   NTFS_RECORD rec;
   u8 type = 0;
   QXRC rc = zrvNtfsReadFixMft(lsn, &type, &rec);
@@ -61,20 +61,17 @@ QXRC zrvNtfsBootIni(u32 lsn, const char *indexText, bool alsoSecond)
   if (rc == 0) rc = zrvNtfsSpAlloc(rec.data(), rec.size(), NTFS_AT_DATA, &ext);
   if (rc != 0) {
     QxPrint("\nThe MFT record of BOOT.INI at LSN 0x%8.8X cannot be used\n", lsn);
-    QX_TRACE_RETURN("zrvNtfsBootIni", rc);
-    return rc;
+    return trace.rc(rc);
   }
   if (ext.flags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_ENCRYPTED) || ext.outside) {
     QxPrint("\nBOOT.INI at LSN 0x%8.8X is compressed, encrypted or outside the volume, not checked\n", lsn);
-    QX_TRACE_RETURN("zrvNtfsBootIni", ZRV_INCONSISTENT);
-    return ZRV_INCONSISTENT;
+    return trace.rc(ZRV_INCONSISTENT);
   }
   if (ext.resident) {
     std::vector<u8> data(rec.data() + ext.resOffset, rec.data() + ext.resOffset + ext.resLength);
     Resident where{&rec, ext.resOffset};
     rc = zrvCheckFixBootIniData(data.data(), data.size(), indexText, alsoSecond, writeResident, &where);
-    QX_TRACE_RETURN("zrvNtfsBootIni", rc);
-    return rc;
+    return trace.rc(rc);
   }
   const u32 bps = zrvNtfsBps();
   const size_t bytes = (size_t)std::min<u64>(ext.dataSize, NTFS_BOOTINI_MAX);
@@ -83,10 +80,8 @@ QXRC zrvNtfsBootIni(u32 lsn, const char *indexText, bool alsoSecond)
   rc = eachRun(where, [&](u32 at, u32 n, size_t off) { return zrvtRead(zrvNtfsStore(), at, n, data.data() + off); });
   if (rc != 0) {
     QxPrint("\nThe data of BOOT.INI cannot be read\n");
-    QX_TRACE_RETURN("zrvNtfsBootIni", rc);
-    return rc;
+    return trace.rc(rc);
   }
   rc = zrvCheckFixBootIniData(data.data(), bytes, indexText, alsoSecond, writeClusters, &where);
-  QX_TRACE_RETURN("zrvNtfsBootIni", rc);
-  return rc;
+  return trace.rc(rc);
 }

@@ -226,7 +226,7 @@ static QXRC mftFrom(u32 lsn)
 
 QXRC zrvNtfsInit(const char *)
 {
-  QX_TRACE_ENTER("zrvNtfsInit");
+  QxTraceScope trace("zrvNtfsInit");
   resetState();
   ntfs = &ntfsState.anchor;
   zrvInstallMode(&zrvNtfsMode, ntfs);
@@ -297,8 +297,7 @@ QXRC zrvNtfsInit(const char *)
   }
   zrva->FsEntryLsn = zrvNtfsMft2Lsn(5);
   nav.down = 0;
-  QX_TRACE_RETURN("zrvNtfsInit", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 u32 zrvNtfsClose(uintptr_t, uintptr_t, uintptr_t)

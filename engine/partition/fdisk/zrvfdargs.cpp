@@ -172,7 +172,7 @@ u8 zrvParsePartType(const char *text, S_CBINFO *cbi)
 
 QXRC zrvParseNewSize(const char *text, bool primary, S_PARTINFO *area, S_MCSNUMBER *size)
 {
-  QX_TRACE_ENTER("zrvParseNewSize");
+  QxTraceScope trace("zrvParseNewSize");
   u32 store = zrvtGetDefaultStore();
   u16 bps = area ? area->bps : zrvtGetSectorSize(store);
   if (bps == 0) {
@@ -214,8 +214,7 @@ QXRC zrvParseNewSize(const char *text, bool primary, S_PARTINFO *area, S_MCSNUMB
       }
     }
   }
-  QX_TRACE_RETURN("zrvParseNewSize", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // ---------------------------------------------------------------------------
@@ -299,14 +298,13 @@ static void printPos(u64 v, u16 bps, const char *text)
 
 QXRC zrvParsePosition(const char *pos, bool primary, S_PARTINFO *area, u32 *size, S_MCSNUMBER *posRec)
 {
-  QX_TRACE_ENTER("zrvParsePosition");
+  QxTraceScope trace("zrvParsePosition");
   if (posRec->format[0] == 0) {
     zrvMcsPreset(posRec, "+-*@{}");
   }
   QXRC rc = zrvParseNumValue(pos, posRec);
   if (rc != 0) {
-    QX_TRACE_RETURN("zrvParsePosition", rc);
-    return rc;
+    return trace.rc(rc);
   }
   AreaGeo g = geoOfArea(area);
   const char *limitName = g.endOfDisk ? "End-of-disk" : "Cylinder-1024";
@@ -422,8 +420,7 @@ QXRC zrvParsePosition(const char *pos, bool primary, S_PARTINFO *area, u32 *size
     QxPrint("%s", err);
     rc = ZRV_BAD_VALUE;
   }
-  QX_TRACE_RETURN("zrvParsePosition", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 static bool kindFits(u8 kind, bool primary)
@@ -434,7 +431,7 @@ static bool kindFits(u8 kind, bool primary)
 
 S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_MCSNUMBER *size)
 {
-  QX_TRACE_ENTER("zrvParseLocation");
+  QxTraceScope trace("zrvParseLocation");
   loc = loc ? loc : "";
   pos = pos ? pos : "";
   QX_TRACE(70, "loc:'%s'  pos:'%s'  primary: %s\n", loc, pos, primary ? "YES" : "NO");
@@ -509,7 +506,7 @@ S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_M
               "is insufficient, or not the right type of freespace available.", kind);
     }
   }
-  QX_TRACE_RETURN("zrvParseLocation", found ? 0 : ZRV_NOT_FOUND);
+  (void)trace.rc(found ? 0 : ZRV_NOT_FOUND);
   return found;
 }
 

@@ -499,7 +499,7 @@ static QXRC checkPrimaryRoom(u32 preferred, u32 first, u32 last)
 
 QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
 {
-  QX_TRACE_ENTER("zrvFdskCreatePartition");
+  QxTraceScope trace("zrvFdskCreatePartition");
   S_CBINFO cbi{};
   S_MCSNUMBER sizeRec, posRec;
   zrvMcsPreset(&sizeRec, "");
@@ -512,7 +512,7 @@ QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
   if (plt != 'P' && plt != 'L') {
     char vis[40];
     QxPrint("plt '%s' is invalid, specify primary or logical\n", zrvVisibleName(vis, sizeof vis, req->plt));
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   bool primary = plt == 'P';
   snprintf(cbi.pname, sizeof cbi.pname, "CREATE %s %s %s %s %s %s\n\n", req->plt, req->type, req->size,
@@ -529,12 +529,11 @@ QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
   S_PARTINFO *area = rc == 0 ? zrvParseLocation(req->loc, req->pos, primary, &sizeRec) : nullptr;
   if (area == nullptr) {
     QxPrint("\n");
-    QX_TRACE_RETURN("zrvFdskCreatePartition", ZRV_BAD_VALUE);
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   u16 disk = area->disknr;
   if ((rc = zrvSelectDisk(disk, 0, 0)) != 0) {
-    return rc;
+    return trace.rc(rc);
   }
   appendText(cbi.pname, sizeof cbi.pname, "Freespace ID %2.2u : %8.1lf MiB disk %hu\n", area->id,
              sectorsMib(area->sectors, area->bps), disk);
@@ -543,18 +542,18 @@ QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
 
   zrvMcsPreset(&sizeRec, "");
   if ((rc = zrvParseNewSize(size, primary, area, &sizeRec)) != 0) {
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   u32 sectors = sizeRec.value;
   if ((rc = zrvParsePosition(req->pos, primary, area, &sectors, &posRec)) != 0) {
-    return rc;
+    return trace.rc(rc);
   }
   if (!primary && req->exactEbr != 0 && req->exactStart != 0 && req->exactSectors != 0) {
     // the EBR and the partition where they were, whatever alignment says
     if (req->exactEbr < area->basePsn || req->exactStart <= req->exactEbr ||
         (u64)req->exactStart + req->exactSectors - 1 > area->lastPsn) {
       QxPrint("Specified partition does not fit in selected freespace area\n");
-      return ZRV_BAD_VALUE;
+      return trace.rc(ZRV_BAD_VALUE);
     }
     area->brPsn = req->exactEbr;
     posRec.value = req->exactStart - area->basePsn;
@@ -584,13 +583,13 @@ QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
 
   if (cbi.ntype == 0) {
     QxMessage(!zrva->batch, 0, "You can NOT create a new partition with partition type 00 = FREESPACE!");
-    return ZRV_BAD_VALUE;
+    return trace.rc(ZRV_BAD_VALUE);
   }
   if (!primary && (rc = checkLogicalRoom(area, cbi.sn, cbi.sn + sectors - 1)) != 0) {
-    return rc;
+    return trace.rc(rc);
   }
   if (primary && (rc = checkPrimaryRoom(cbi.number, cbi.sn, cbi.sn + sectors - 1)) != 0) {
-    return rc;
+    return trace.rc(rc);
   }
 
   // What the rest needs of the area: the model goes once tables are written.
@@ -628,8 +627,7 @@ QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
     *newPid = pid;
     zrva->autoPid = pid;
   }
-  QX_TRACE_RETURN("zrvFdskCreatePartition", rc);
-  return rc;
+  return trace.rc(rc);
 }
 
 // ---------------------------------------------------------------------------
