@@ -62,9 +62,6 @@ void zrvFindSession(bool open);
 // The next cylinder-boundary sector after (or before) lsn; 0xFFFFFFFF at
 // the end or without a geometry.
 u32  zrvFindWalkNext(u32 lsn, bool more, bool backward);
-// The directory entry at pos within the first 512 bytes of rbuf is of the
-// kind `selector` asks for and the match of len bytes lies in its name.
-bool zrvFtcFilterFatFound(u32 pos, u32 len, char selector);
 QXRC zrvCmdFind(const char *);        // find...
 // The find command with values: sector types, search options (as -o: takes
 // them) and the pattern's bytes as they are; nothing of them is parsed as

@@ -400,11 +400,6 @@ u32 zrvFindWalkNext(u32 lsn, bool more, bool backward)
   }
 }
 
-bool zrvFtcFilterFatFound(u32 pos, u32 len, char selector)
-{
-  return fatFilter(rbuf, pos, len, selector);
-}
-
 void zrvFindSession(bool open)
 {
   ra.first = L32_NONE;

@@ -152,7 +152,6 @@ QXRC zrvFatStoreInit(void);
 // Forgets every part held (a FAT was written or the limits changed).
 void zrvFatStoreDrop(void);
 QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster);
-QXRC zrvFatPutFAT(void);
 u32  zrvFatValue(u32 cluster);
 // The first cluster from `cluster` to `last` whose FAT entry is not 0, or 0
 // when there is none: free runs are skipped a FAT sector at a time.

@@ -205,7 +205,6 @@ QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster)
   return 0;
 }
 
-QXRC zrvFatPutFAT(void) { return 0; }
 
 u32 zrvFatValue(u32 cluster)
 {

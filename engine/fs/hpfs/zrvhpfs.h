@@ -134,8 +134,6 @@ u32  zrvHpfsIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
 u32  zrvHpfsStype(uintptr_t, uintptr_t type, uintptr_t name);
 u32  zrvHpfsTypes(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvHpfsDispError(uintptr_t flags, uintptr_t lead, uintptr_t);
-// zrvIdentifySector of a sector that is read here.
-u8   zrvHpfsReadType(u32 lsn, u8 *sector);
 
 // -------------------------------------------------------- directory blocks
 // The valid entry at `off` of a directory block, NULL when the entry does

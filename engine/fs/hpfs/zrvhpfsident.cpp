@@ -156,8 +156,3 @@ u32 zrvHpfsDispError(uintptr_t flagsValue, uintptr_t leadText, uintptr_t)
   return 0;
 }
 
-u8 zrvHpfsReadType(u32 lsn, u8 *sector)
-{
-  if (zrvHpfsRead(lsn, 1, sector) != 0) return ZST_UNKNOWN;
-  return zrvIdentifySector(lsn, sector);
-}
