@@ -119,7 +119,6 @@ struct S_FATWORK {
   std::vector<u32>       PartSlot;          // by part number: its slot + 1, 0 when not held
   std::vector<S_FATPART> Parts;             // the slots, at most FAT_STORE_PARTS
   u32                    Current = 0;       // the slot of the window
-  u64                    FatReads = 0;      // FAT sectors read into the store
   std::vector<u8>        ReadBuf;
   // The FAT32 root chain's extents, for the path test of FileInfo.
   std::vector<S_SPACE>   RootChain;

@@ -137,7 +137,6 @@ QXRC loadPart(S_FATPART &p, u32 fatLsn, u32 base)
   buf.assign((size_t)want * bps, 0);
   u64 lsn = (u64)fatLsn + first;
   QXRC rc = lsn >= L32_NONE ? ZRV_SN_LIMIT : zrvtRead(zrvFatStore(), (u32)lsn, sectors, buf.data());
-  fatw.FatReads += sectors;
   if (rc) {
     QxPrint("\nFailed to read FAT sectors at LSN : %s0x%8.8X%s\n", CBR, (u32)lsn, CNN);
     return rc;
@@ -152,12 +151,13 @@ QXRC loadPart(S_FATPART &p, u32 fatLsn, u32 base)
 QXRC zrvFatStoreInit(void)
 {
   zrvFatStoreDrop();
+  // the parts a lookup can ask for: the FAT's entries up to the largest cluster
   u64 entries = fat->FatBits == 12 ? FAT_ENTRIES : (u64)fat->FatSectors * zrvFatBps() / entryBytes();
-  u64 parts = entries / FAT_ENTRIES + 1;
+  u64 parts = std::min<u64>(entries, (u64)fat->MaxCluster + 1) / FAT_ENTRIES + 1;
   fatw.Parts.clear();
   fatw.Parts.shrink_to_fit();
   fatw.Parts.reserve((size_t)std::min<u64>(parts, FAT_STORE_PARTS));
-  fatw.PartSlot.assign((size_t)std::min<u64>(parts, 0x10000000u), 0);
+  fatw.PartSlot.assign((size_t)parts, 0);
   fatw.Parts.emplace_back();
   fatw.Current = 0;
   fat->CacheFat = fatw.Parts[0].Entries.data();
@@ -284,23 +284,22 @@ u32 zrvFatFindReference(u32 cluster)
 
 u32 zrvFatCalculateFatCRC(u32 fatLsn)
 {
-  if (fat == nullptr) return 0;
-  // the mode goes on reading the FAT it read before (the first one when
-  // none was read yet), not the one checksummed last
-  const u32 keepLsn = fat->CacheLsn ? fat->CacheLsn : fat->Fat1;
-  const u32 keepBase = fat->CacheBase;
-  const bool keep = fatw.CacheValid != 0;
+  if (fat == nullptr || fat->FatBits == 0) return 0;
+  // a walk over the whole FAT: parts held are taken as they are, the others
+  // read into one part of its own, so the store keeps what lookups need
   const u32 zeroWindow = QxCrc32(std::vector<u32>(FAT_ENTRIES, 0).data(), FAT_ENTRIES * sizeof(u32));
+  const bool sameFat = fatLsn == fatw.StoreLsn && fatw.StoreWrites == zrvtWriteCount();
+  S_FATPART scratch;
   u32 crc = 0;
-  for (u64 base = 0; fat && base <= fat->MaxCluster; base += FAT_ENTRIES) {
-    // a FAT that runs past the store ends at its first unreadable part
-    if (zrvFatGetFAT(fatLsn, (u32)base) != 0) break;
-    crc ^= window().Empty ? zeroWindow : QxCrc32(fat->CacheFat, FAT_ENTRIES * sizeof(u32));
-  }
-  if (fat->CacheLsn != keepLsn) {
-    fatw.CacheValid = 0;
-    fat->CacheLsn = keepLsn;
-    if (keep) zrvFatGetFAT(keepLsn, keepBase);
+  for (u64 base = 0; base <= fat->MaxCluster; base += FAT_ENTRIES) {
+    u64 part = base / FAT_ENTRIES;
+    const S_FATPART *p = &scratch;
+    if (sameFat && part < fatw.PartSlot.size() && fatw.PartSlot[part] != 0) {
+      p = &fatw.Parts[fatw.PartSlot[part] - 1];
+    } else if (loadPart(scratch, fatLsn, (u32)base) != 0) {
+      break;                                // a FAT that runs past the store ends at its first unreadable part
+    }
+    crc ^= p->Empty ? zeroWindow : QxCrc32(p->Entries.data(), FAT_ENTRIES * sizeof(u32));
   }
   return crc;
 }
