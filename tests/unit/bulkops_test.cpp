@@ -101,7 +101,7 @@ TEST_F(CloneFlaky, OnlyTheUnreadableSectorsAreLost)
   } cases[] = {
     {"clone -b:8",    'i', 0, 0xFE, "Read failures  on : 0x00000003"},
     {"clone -b:8 -M", 'i', 0, 0x77, "sectors, not touched in resulting clone."},
-    {"clone -b:8",    'c', 0, 0xFE, "Continue clone  at: 00000005"},     // batch mode goes on
+    {"clone -b:8",    'c', 30, 0xFE, "Continue clone  at: 00000005"},    // batch goes on, the rc tells
   };
   for (auto &t : cases) {
     Refill();

@@ -669,7 +669,7 @@ TEST_F(Image, FailuresOfTheThreadedWriterAndReader)
     if (fs::exists("/dev/full")) {
       std::vector<u8> r = randomContent(6000, 5);
       MemDisk big = diskOf(r);
-      EXPECT_EQ(save(big, "/dev/full", ZIF_COMPRESS), (QXRC)ZRV_NOT_WRITTEN) << out;
+      EXPECT_EQ(save(big, "/dev/full", ZIF_COMPRESS), (QXRC)ZRV_DISK_FULL) << out;
       EXPECT_NE(out.find("Error writing to '/dev/full', written "), std::string::npos) << out;
     }
   }
@@ -933,7 +933,8 @@ TEST_F(Image, RawImageEnds)
   EXPECT_NE(out.find("Imagefile ended after 0x00000064 of 0x000000c8 sectors"), std::string::npos) << out;
   EXPECT_TRUE(sectorsAre(dst, 0, 100, d));
   EXPECT_TRUE(sectorsFilled(dst, 100, 100, 0xA5));
-  EXPECT_EQ(restore(dst, file("r.img"), ZIR_VERIFY), 0u) << out;
+  // verify finds the same end
+  EXPECT_EQ(restore(dst, file("r.img"), ZIR_VERIFY), (u32)ZRV_WARNINGS) << out;
   // exactly its size
   MemDisk exact = blank(100);
   EXPECT_EQ(restore(exact, file("r.img"), 0), 0u) << out;
