@@ -21,10 +21,31 @@ pytestmark = pytest.mark.skipif(not zarvo.win_available(), reason="Windows engin
 WIN_PROMPT = "Zarvo winNT;  Cmd :"     # the console leaves no trailing blank
 
 
+_own_prefix = None
+
+
+@pytest.fixture(scope="module", autouse=True)
+def own_prefix(tmp_path_factory):
+    """This file writes the registry (HKLM\\System\\Disk) and DOS devices,
+    which live in the prefix: it runs in a copy of the shared prefix, so the
+    engines other tests start beside it never race its values."""
+    global _own_prefix
+    shared = zarvo.wine_prefix()
+    own = str(tmp_path_factory.mktemp("wine") / "prefix")
+    subprocess.run(["cp", "-a", shared, own], check=True)
+    _own_prefix = own
+    yield
+    _own_prefix = None
+    server = shutil.which("wineserver")
+    if server:
+        subprocess.run([server, "-k"], env=zarvo.clean_env({"WINEPREFIX": own}),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    shutil.rmtree(own, ignore_errors=True)
+
+
 def prefix():
-    if hasattr(zarvo, "wine_prefix"):
-        return zarvo.wine_prefix()
-    return os.path.join(os.path.dirname(zarvo.WIN_ENGINE), "wineprefix")
+    assert _own_prefix, "the module's prefix is made before its tests run"
+    return _own_prefix
 
 
 def wine_env():
@@ -42,7 +63,7 @@ def engine(cwd, commands, switches=("-d:0", "-a", "-B-", "-t-", "-b")):
     argv = list(switches)
     for i, c in enumerate(commands):
         argv += (["#"] if i else []) + c.split()
-    return zarvo.run_wine(argv, cwd)
+    return zarvo.run_wine(argv, cwd, prefix=prefix())
 
 
 def disk_value(cwd, name):

@@ -118,13 +118,14 @@ def _wine(argv, cwd, prefix, timeout, env=None):
     return r
 
 
-def run_wine(argv, cwd, timeout=300, env=None):
-    """Runs the Windows engine under wine with the prefix of its build tree.
+def run_wine(argv, cwd, timeout=300, env=None, prefix=None):
+    """Runs the Windows engine under wine with the prefix of its build tree
+    (or the prefix given).
 
     argv is the engine's argument list (nothing is added), env what the
     engine's environment adds; returns a Result whose out has CRLF turned
     into LF."""
-    return _wine(argv, cwd, wine_prefix(), timeout, env)
+    return _wine(argv, cwd, prefix or wine_prefix(), timeout, env)
 
 
 if __name__ == "__main__":
