@@ -154,7 +154,13 @@ bool QxMessage(bool wait, u32, const char *fmt, ...)
   if (wait && !qxDialogsSilent()) {
     QxPrint("Press [Space-bar] to continue ...\n");
     u32 key = qxReadAnswerKey();
-    if (key == QX_KEY_ESCAPE || key == QX_NO_KEY) ok = false;
+    if (key == QX_KEY_ESCAPE || key == QX_NO_KEY) {
+      ok = false;
+    } else if (key > 0x20 && key < 0x7F && qxStdinIsTerminal()) {
+      // A letter instead of the space asked for starts the operator's next
+      // line: it goes back for the line reader, so no key of it is lost.
+      ungetc((int)key, stdin);
+    }
   }
   QxScreenState(oldScreen);
   return ok;

@@ -141,3 +141,22 @@ def test_escape_ends_a_message(tmux_engine):
     t.keys("Enter")
     s = t.wait_for("\ndone\n")
     assert s.count("message 225") == 1, s
+
+
+def test_a_line_typed_at_the_start_pause_runs_whole():
+    # The banner's box waits for the space bar; a line typed there at once
+    # keeps its first letter and runs as typed, with no question fed by it.
+    cwd = tempfile.mkdtemp(prefix="zarvo-tmux-")
+    t = terminal.Tmux(["-d:0", "-a", "-t-", "-e-", "-Q-"], cwd)
+    try:
+        t.wait_for("Press [Space-bar] to continue ...")
+        t.text("say whole line")
+        t.keys("Enter")
+        s = t.wait_for("\nwhole line\n")
+        assert "is not a Zarvo command" not in s, s
+        assert "[Y/N]" not in s, s
+        t.text("quit")
+        t.keys("Enter")
+        assert t.wait_exit() == 0
+    finally:
+        t.close()
