@@ -37,7 +37,7 @@ void QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *lo
   trLogBase = logBase ? logBase : "";
   const char *tspec = nullptr;
   char **av = *argv;
-  // The specification may stand wherever the program's switches do: among
+  // The trace switch may stand wherever the program's switches do: among
   // the leading arguments that begin with a dash or a slash.
   int at = 0;
   for (int i = 1; i < *argc && at == 0 && (av[i][0] == '-' || av[i][0] == '/'); i++) {
