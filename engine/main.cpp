@@ -80,7 +80,7 @@ static void zrvReadSwitches(void)
   QxSetPriority('H');
 }
 
-static QXRC zrvAllocBuffers(void)
+[[nodiscard]] static QXRC zrvAllocBuffers(void)
 {
   QX_TRACE(70, "Allocating generic read and parameter buffers ...\n");
   rbuf = (u8 *)calloc(1, RBUF_BYTES);
@@ -149,9 +149,9 @@ static QXRC zrvMain(int argc, char **argv, const char *progName)
 
     exitCode = zrvAllocBuffers();
     if (exitCode == ZRV_OK) {
-      zrvInitMediaMap(QxaOptionNum(QXA_1ST, 'd', nullptr, 24));
-      bool fits = true;
-      if (QxaGetArgc(QXA_1ST) > 1) {
+      zrva->lastRc = zrvInitMediaMap(QxaOptionNum(QXA_1ST, 'd', nullptr, 24));
+      bool fits = zrva->lastRc == 0;
+      if (fits && QxaGetArgc(QXA_1ST) > 1) {
         fits = zrvJoinArguments(QXA_1ST, 1, initial, sizeof initial);
         if (!fits) {
           QxPrint("\nThe command on the command line is longer than %u characters: not executed\n",
@@ -163,12 +163,12 @@ static QXRC zrvMain(int argc, char **argv, const char *progName)
         QxSetDialogGate(zrvGuiStdOut);
         zrva->stdoutMsg = 1;
         zrva->dialogs = 0;
-        zrvInteractive(initial);
+        (void)zrvInteractive(initial);   // its rc is the last command's, taken below
       }
 
       if (zrva->FsClose) zrva->FsClose(0, 0, 0);
       zrvtInitStoreInfo();
-      zrvmUnmountMedium(0, false);
+      (void)zrvmUnmountMedium(0, false);   // at the end: the run's rc is its last command's
       exitCode = zrva->lastRc;
     }
     zrvFreeBuffers();

@@ -12,7 +12,7 @@
 #include "engine/fs/zrvfs.h"
 
 // The model again from the disks, after the undo wrote sectors back.
-static QXRC rereadDisks(void)
+[[nodiscard]] static QXRC rereadDisks(void)
 {
   zrvDropDiskInfo();
   return zrvReadDiskInfo(0);

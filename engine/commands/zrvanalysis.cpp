@@ -15,7 +15,7 @@ namespace {
 // The result file made anew with its header line: opened without following
 // a symbolic link, and an existing file replaced only when it is a regular
 // one. False when it cannot be made.
-bool makeResultFile(const char *name, const char *header)
+[[nodiscard]] bool makeResultFile(const char *name, const char *header)
 {
   QXSTREAM s;
   QXRC rc = QxStreamOpen(&s, name, QXS_CREATE_NEW);
@@ -57,7 +57,7 @@ bool scriptFound(const char *script)
 
 // Runs `command` with the log appended to `result`; the log returns to its
 // previous file (or stops) whatever the command did.
-QXRC runCaptured(const char *result, const char *command, bool *ran)
+[[nodiscard]] QXRC runCaptured(const char *result, const char *command, bool *ran)
 {
   const char *now = QxQueryLogName();
   std::string previous = now ? now : "";

@@ -88,7 +88,7 @@ size_t findIn(const u8 *buf, size_t from, size_t end, const char *what)
   return SIZE_MAX;
 }
 
-QXRC nonStandard(void)
+[[nodiscard]] QXRC nonStandard(void)
 {
   QxPrint("not found, file has non-standard format!\n\n");
   return 0;
@@ -213,7 +213,7 @@ QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool als
 }
 
 // One sector holds the file's data.
-static QXRC writeSector(void *ctx, const u8 *buf, size_t)
+[[nodiscard]] static QXRC writeSector(void *ctx, const u8 *buf, size_t)
 {
   return zrvtWrite(zrvtGetDefaultStore(), *(const u32 *)ctx, 1, buf);
 }

@@ -11,25 +11,25 @@
 // Generic command dispatcher (zrvgeneric.cpp): reads the current command
 // (parser handle 3); 222 when the word is no generic command, 217 when the
 // command was rewritten and should be offered again from the start.
-QXRC zrvGenericCommand(void);
+[[nodiscard]] QXRC zrvGenericCommand(void);
 extern const char **const zrvGenericHelp;   // the word table's help lines
 extern const QX_CMDTABLE zrvGenericCommands;
 extern char        zrvSavetoPath[];          // default target of saveto/recover
 
 // "%s not implemented for %s yet" for an empty or declining mode slot; rc 0.
-QXRC zrvNotImplemented(const char *word);
+[[nodiscard]] QXRC zrvNotImplemented(const char *word);
 
 // The BOOT.INI partition index (zrvbootini.cpp): the default line of the
 // file in the sector at `lsn` checked (indexText NULL or empty: the rc is the
 // index found when it is not the selected partition's) or patched in place
 // to the index given ("*" or 0: the selected partition's), with `alsoSecond`
 // also in the next line of the same ARC path.
-QXRC zrvCheckFixNtBootIni(u32 lsn, const char *indexText, bool alsoSecond);
+[[nodiscard]] QXRC zrvCheckFixNtBootIni(u32 lsn, const char *indexText, bool alsoSecond);
 // The same on the file's data in buf (len bytes, where a mode found them);
 // a change goes back through `write`. The second line updated is the OS
 // entry whose whole ARC path is the default line's.
 typedef QXRC (*ZRV_BOOTINI_WRITE)(void *ctx, const u8 *data, size_t len);
-QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool alsoSecond,
+[[nodiscard]] QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool alsoSecond,
                             ZRV_BOOTINI_WRITE write, void *ctx);
 
 // The analysis scripts (zrvanalysis.cpp): the script of a partition's
@@ -37,24 +37,24 @@ QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool als
 // or digits) or the disk script, their output captured in the result files
 // zrvc<fs>.p<nn> and zrvdiski.sk<n>; rc 2 when that cannot be made. The
 // five texts go to the disk script as single items.
-QXRC zrvRunChkPartAnalysis(u16 pid, const char *fsName);
-QXRC zrvRunZrvDiskAnalysis(u16 disk, const char *const args[5]);
-QXRC zrvCmdZrvcheck(const char *);  // zrvcheck
-QXRC zrvCmdZrvdisk(const char *);   // zrvdisk
+[[nodiscard]] QXRC zrvRunChkPartAnalysis(u16 pid, const char *fsName);
+[[nodiscard]] QXRC zrvRunZrvDiskAnalysis(u16 disk, const char *const args[5]);
+[[nodiscard]] QXRC zrvCmdZrvcheck(const char *);  // zrvcheck
+[[nodiscard]] QXRC zrvCmdZrvdisk(const char *);   // zrvdisk
 
 // Object and store commands (zrvobject.cpp)
-QXRC zrvCmdPart(const char *);      // part
+[[nodiscard]] QXRC zrvCmdPart(const char *);      // part
 // "part -r -q pid" then "d" as typed calls: the partition shown again
 // after its boot sector changed.
-QXRC zrvReopenAndShow(u16 pid);
-QXRC zrvCmdVol(const char *);       // vol, dev
-QXRC zrvCmdIm(const char *);        // im
-QXRC zrvCmdSto(const char *);       // sto...
-QXRC zrvCmdClose(const char *);     // close
-QXRC zrvCmdBase(const char *);      // base
-QXRC zrvCmdGeo(const char *);       // geo...
-QXRC zrvCmdMap(const char *);       // map
-QXRC zrvCmdQuery(const char *);     // query
+[[nodiscard]] QXRC zrvReopenAndShow(u16 pid);
+[[nodiscard]] QXRC zrvCmdVol(const char *);       // vol, dev
+[[nodiscard]] QXRC zrvCmdIm(const char *);        // im
+[[nodiscard]] QXRC zrvCmdSto(const char *);       // sto...
+[[nodiscard]] QXRC zrvCmdClose(const char *);     // close
+[[nodiscard]] QXRC zrvCmdBase(const char *);      // base
+[[nodiscard]] QXRC zrvCmdGeo(const char *);       // geo...
+[[nodiscard]] QXRC zrvCmdMap(const char *);       // map
+[[nodiscard]] QXRC zrvCmdQuery(const char *);     // query
 // What a command that needs an object says when the default store has none.
 void zrvNoObjectMessage(u32 store, const char *word);
 // The item quoted for the operating system's command processor, so that a
@@ -67,34 +67,34 @@ bool zrvOsQuote(const char *item, char *out, size_t size);
 // Each gets its word, reads the current command (handle 3) and returns its
 // rc; a row of the table without a handler answers that the command is not
 // yet available.
-QXRC zrvCmdShow(const char *);      // show
-QXRC zrvCmdScan(const char *);      // scan
-QXRC zrvCmdCs(const char *);        // cs
-QXRC zrvCmdSort(const char *);      // sort
-QXRC zrvCmdExport(const char *);    // export
-QXRC zrvCmdImport(const char *);    // import
-QXRC zrvCmdMem(const char *);       // mem
-QXRC zrvCmdChs(const char *);       // chs
-QXRC zrvCmdStep(const char *);      // gb..., gf...
-QXRC zrvCmdLsnPsn(const char *);    // lsn, psn
-QXRC zrvCmdTrans(const char *);     // trans...
-QXRC zrvCmdAlbit(const char *);     // albit
-QXRC zrvCmdAllocSpace(const char *);// allocspace
-QXRC zrvCmdFi(const char *);        // fi
-QXRC zrvCmdList(const char *);      // list
-QXRC zrvCmdRaw2Imz(const char *);   // raw2imz
-QXRC zrvCmdImz2Raw(const char *);   // imz2raw
-QXRC zrvCmdImage(const char *);     // sim, image, wrim, restore
-QXRC zrvCmdSlt(const char *);       // slt
-QXRC zrvCmdId(const char *);        // id
-QXRC zrvCmdEdit(const char *);      // edit, write
-QXRC zrvCmdCl(const char *);        // cl
-QXRC zrvCmdCl2s(const char *);      // cl2s, s2cl
-QXRC zrvCmdDelshow(const char *);   // delshow
-QXRC zrvCmdDirfind(const char *);   // dirfind
-QXRC zrvCmdFindPath(const char *);  // findpath, \path
-QXRC zrvCmdAlloc(const char *);     // alloc
-QXRC zrvCmdType(const char *);      // type
+[[nodiscard]] QXRC zrvCmdShow(const char *);      // show
+[[nodiscard]] QXRC zrvCmdScan(const char *);      // scan
+[[nodiscard]] QXRC zrvCmdCs(const char *);        // cs
+[[nodiscard]] QXRC zrvCmdSort(const char *);      // sort
+[[nodiscard]] QXRC zrvCmdExport(const char *);    // export
+[[nodiscard]] QXRC zrvCmdImport(const char *);    // import
+[[nodiscard]] QXRC zrvCmdMem(const char *);       // mem
+[[nodiscard]] QXRC zrvCmdChs(const char *);       // chs
+[[nodiscard]] QXRC zrvCmdStep(const char *);      // gb..., gf...
+[[nodiscard]] QXRC zrvCmdLsnPsn(const char *);    // lsn, psn
+[[nodiscard]] QXRC zrvCmdTrans(const char *);     // trans...
+[[nodiscard]] QXRC zrvCmdAlbit(const char *);     // albit
+[[nodiscard]] QXRC zrvCmdAllocSpace(const char *);// allocspace
+[[nodiscard]] QXRC zrvCmdFi(const char *);        // fi
+[[nodiscard]] QXRC zrvCmdList(const char *);      // list
+[[nodiscard]] QXRC zrvCmdRaw2Imz(const char *);   // raw2imz
+[[nodiscard]] QXRC zrvCmdImz2Raw(const char *);   // imz2raw
+[[nodiscard]] QXRC zrvCmdImage(const char *);     // sim, image, wrim, restore
+[[nodiscard]] QXRC zrvCmdSlt(const char *);       // slt
+[[nodiscard]] QXRC zrvCmdId(const char *);        // id
+[[nodiscard]] QXRC zrvCmdEdit(const char *);      // edit, write
+[[nodiscard]] QXRC zrvCmdCl(const char *);        // cl
+[[nodiscard]] QXRC zrvCmdCl2s(const char *);      // cl2s, s2cl
+[[nodiscard]] QXRC zrvCmdDelshow(const char *);   // delshow
+[[nodiscard]] QXRC zrvCmdDirfind(const char *);   // dirfind
+[[nodiscard]] QXRC zrvCmdFindPath(const char *);  // findpath, \path
+[[nodiscard]] QXRC zrvCmdAlloc(const char *);     // alloc
+[[nodiscard]] QXRC zrvCmdType(const char *);      // type
 
 // Extent lists (zrvsspace.cpp): a file's sectors as runs, as the modes
 // build them from their allocation structures. The array is allocated
@@ -103,9 +103,9 @@ QXRC zrvCmdType(const char *);      // type
 #define ZRV_SPACE_INFO     0x02   // display: index and info columns
 u32  zrvSspaceRsn2Lsn(u32 count, const S_SPACE *space, u32 rsn);     // 0xFFFFFFFF beyond
 u32  zrvSspaceLsn2Rsn(u32 count, const S_SPACE *space, u32 lsn);     // 0xFFFFFFFF not held
-QXRC zrvSspaceReadFilePart(u32 count, const S_SPACE *space, u32 rsn, u32 sectors, u8 *buffer);
+[[nodiscard]] QXRC zrvSspaceReadFilePart(u32 count, const S_SPACE *space, u32 rsn, u32 sectors, u8 *buffer);
 // Frees both inputs; an empty first list gives the second one unchanged.
-QXRC zrvSspaceJoin(u32 count1, S_SPACE *space1, u32 count2, S_SPACE *space2, u32 *count, S_SPACE **space);
+[[nodiscard]] QXRC zrvSspaceJoin(u32 count1, S_SPACE *space1, u32 count2, S_SPACE *space2, u32 *count, S_SPACE **space);
 void zrvSspaceDisplay(u32 options, u32 count, const S_SPACE *space);
 
 // File recovery (zrvrecover.cpp). A file is saved below the target folder
@@ -114,11 +114,11 @@ void zrvSspaceDisplay(u32 options, u32 count, const S_SPACE *space);
 // replaced only with -o.
 #define ZRV_NO_FILESIZE  0xFFFFFFFFFFFFFFFFull    // no size: keep what was written
 // `expect`: 0 the sectors should be allocated (a file), 1 free (a deleted file).
-QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes, bool directory,
+[[nodiscard]] QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes, bool directory,
                          const char *path, const char *name);
-QXRC zrvMemoryFileSaveAs(u32 bytes, const u8 *data, const char *path, const char *name);
-QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const char *name);
-QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, const char *name);
+[[nodiscard]] QXRC zrvMemoryFileSaveAs(u32 bytes, const u8 *data, const char *path, const char *name);
+[[nodiscard]] QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const char *name);
+[[nodiscard]] QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, const char *name);
 // `in` as one safe file-name component: no separators, drive prefix,
 // control characters, "." or ".."; with `windows` also no device names and
 // no trailing dots or blanks. Never empty.
@@ -126,18 +126,18 @@ std::string zrvSafeComponent(const std::string &in, bool windows);
 // A name read from a disk as one component of a path the engine composes
 // (a mode's file path): the separators inside it replaced, never followed.
 std::string zrvPathComponent(const std::string &name);
-QXRC zrvCmdSaveto(const char *);    // saveto
-QXRC zrvCmdRecover(const char *);   // recov...
+[[nodiscard]] QXRC zrvCmdSaveto(const char *);    // saveto
+[[nodiscard]] QXRC zrvCmdRecover(const char *);   // recov...
 
 // The sector list (zrvlist.cpp; adding and re-initialising: the core's
 // zrvsnlist.h).
 // Ascending; descending when the options hold '-', duplicates removed with 'u'.
 void zrvSortSectorList(u32 *list, const char *options);
-QXRC zrvDisplaySectorList(u32 *list, const char *params);
+[[nodiscard]] QXRC zrvDisplaySectorList(u32 *list, const char *params);
 
 // Sector list files (zrvlistfile.cpp): the .lsn text file and the data file.
-QXRC zrvExportSectorList(const char *lsnName, const char *dataName);  // dataName "" = none
-QXRC zrvImportSectorList(const char *lsnName, const char *dataName);
+[[nodiscard]] QXRC zrvExportSectorList(const char *lsnName, const char *dataName);  // dataName "" = none
+[[nodiscard]] QXRC zrvImportSectorList(const char *lsnName, const char *dataName);
 // The data file name for an lsn file name (which has its extension): the
 // given name, or the lsn name cut at the first '.' of its file part, with
 // the default extension derived from the lsn file's extension. False when
@@ -145,30 +145,30 @@ QXRC zrvImportSectorList(const char *lsnName, const char *dataName);
 bool zrvDataFileName(const char *lsnName, const char *given, char *out, size_t size);
 // The refusal of a command that would treat the sector list's packed
 // directory-entry references as whole sectors: prints why, returns 231.
-QXRC zrvPackedListRefused(const char *consequence);
+[[nodiscard]] QXRC zrvPackedListRefused(const char *consequence);
 
 // Move, resize and expand of the selected partition (zrvmove.cpp,
 // zrvresize.cpp). Sizes and offsets are mcs-numbers in sectors of the
 // partition's disk: cylinders, tracks and sectors as given, KiB rounded up
 // to tracks and MiB or GiB to cylinders unless `exact`.
-QXRC zrvMovePartition(const char *word);     // move
-QXRC zrvResizePartition(const char *word);   // resize
-QXRC zrvExpandPartition(const char *word);   // expand
+[[nodiscard]] QXRC zrvMovePartition(const char *word);     // move
+[[nodiscard]] QXRC zrvResizePartition(const char *word);   // resize
+[[nodiscard]] QXRC zrvExpandPartition(const char *word);   // expand
 // Deletes the partition (asking nothing) and makes its disk the current
 // object, as "delete -B pid" and "disk -q disk" do.
-QXRC zrvDeleteAndSelectDisk(u16 pid, u16 disk);
+[[nodiscard]] QXRC zrvDeleteAndSelectDisk(u16 pid, u16 disk);
 // The serial with its low 12 bits replaced by the hexadecimal value of text.
 u32  zrvLvmIdMangle(u32 serial, const char *text);
 u64  zrvMoveUnitSectors(u64 value, char unit, const S_PARTINFO *geo, bool exact);
 bool zrvMoveOptionSectors(char option, const S_PARTINFO *geo, bool exact, u64 *sectors);
 bool zrvMoveTextSectors(const char *text, const S_PARTINFO *geo, bool exact, u64 *sectors);
-QXRC zrvReopenPartition(u16 pid);
+[[nodiscard]] QXRC zrvReopenPartition(u16 pid);
 // Shrinks the selected partition's filesystem through the mode's FsTruncate
 // slot, then its table entry, to `size` sectors fitted to a cylinder end;
 // never below FsMinSize unless forced. The entry changes only after the
 // filesystem did.
 // With `exact` ("-A-") the end is not fitted.
-QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet, bool exact = false);
+[[nodiscard]] QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet, bool exact = false);
 // The largest size an expand of the selected partition reaches: the free
 // area after it, no more than its filesystem can grow to (FsMaxSize, which
 // the mode's FsAllocMap sets); "Maximum vol. size" when above its size.
@@ -178,8 +178,8 @@ void zrvShowExpandRoom(void);
 // The table sectors of a disk read before a change of its tables
 // (zrvtablesnap.cpp); a later failed step writes back what the running
 // command changed (the undo, zrvundo.h), data moved meanwhile left alone.
-QXRC zrvTablesReadable(u16 disk);
-QXRC zrvTableRestore(void);
+[[nodiscard]] QXRC zrvTablesReadable(u16 disk);
+[[nodiscard]] QXRC zrvTableRestore(void);
 
 // Partition grab (zrvgrab.cpp): selected partitions of one disk into a raw
 // disk image, through a mirror of the disk's table on a memory virtual disk.
@@ -202,20 +202,20 @@ struct S_GRABLIST {
   u16         virtDisk;
   S_GRABENTRY entry[GRAB_MAX_ENTRIES];
 };
-QXRC zrvvGrabPartitions(const char *word);   // qvgrab, imgrab
+[[nodiscard]] QXRC zrvvGrabPartitions(const char *word);   // qvgrab, imgrab
 // Complaints are messages (standard output in GUI mode) with rc 231; the
 // list is allocated here and freed by the caller.
-QXRC zrvQvGrabVerify(const char *ids, u32 flags, bool verbose, S_GRABLIST **list);
-QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST *list);
-QXRC zrvQvGrabWrite(const char *image, bool verbose, bool test, S_GRABLIST *list);
-QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list);
+[[nodiscard]] QXRC zrvQvGrabVerify(const char *ids, u32 flags, bool verbose, S_GRABLIST **list);
+[[nodiscard]] QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST *list);
+[[nodiscard]] QXRC zrvQvGrabWrite(const char *image, bool verbose, bool test, S_GRABLIST *list);
+[[nodiscard]] QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list);
 
 // Boot-record repair (zrvfixpbr.cpp): the HiddenSectors and geometry fields
 // of the selected partition's boot sector made to match the partition table.
-QXRC zrvCmdFixpbr(const char *word);         // fixpbr, fixhs
-QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden);
+[[nodiscard]] QXRC zrvCmdFixpbr(const char *word);         // fixpbr, fixhs
+[[nodiscard]] QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden);
 
 // Image expand (zrvqvexpand.cpp): a raw disk image enlarged to whole
 // cylinders, its new sectors zero; sizes that do not enlarge it are refused
 // with 231 before anything is written.
-QXRC zrvCmdQvExpand(const char *word);   // qvexpand
+[[nodiscard]] QXRC zrvCmdQvExpand(const char *word);   // qvexpand

@@ -18,7 +18,7 @@ static bool hasBootRecord(const u8 *sector)
 // A FAT32 volume keeps a copy of its boot sector inside the reserved
 // sectors: it gets the same geometry and hidden-sector fields, so the two
 // stay alike. Nothing to do for other volumes or a copy that is missing.
-static QXRC fixBackupBootSector(u32 store, const u8 *fixed, u16 bps)
+[[nodiscard]] static QXRC fixBackupBootSector(u32 store, const u8 *fixed, u16 bps)
 {
   const ZRV_FAT_BOOT *f = zrvOnDisk<ZRV_FAT_BOOT>(fixed, bps);
   u32 backup = f->f32.SpareBoot.get();

@@ -23,7 +23,7 @@ bool wordIs(const char *w, const char *t) { return strcasecmp(w, t) == 0; }
 
 // Answers of the mode layer and of selection that mean "not handled" must
 // not reach the shell, which would offer the command again.
-QXRC settled(QXRC rc, const char *word)
+[[nodiscard]] QXRC settled(QXRC rc, const char *word)
 {
   if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) return zrvNotYetAvailable(word);
   return rc;
@@ -39,7 +39,7 @@ void commandText(char *out)
 // A handler answers 217 to have its replacement command offered again from
 // the start; a 217 without a new command, or a 222 from a word that is in
 // the table, is an answer of a layer below and ends here.
-QXRC settledRewrite(QXRC rc, const char *word, const char *before)
+[[nodiscard]] QXRC settledRewrite(QXRC rc, const char *word, const char *before)
 {
   if (rc == ZRV_PENDING) {
     char after[ZRV_PARAM_SIZE];
@@ -63,7 +63,7 @@ void showHelp(void)
   QxShowTxt(zrvGenericHelp);
 }
 
-QXRC showSector(u32 sn, u8 type)
+[[nodiscard]] QXRC showSector(u32 sn, u8 type)
 {
   return zrvReadAnDisplay(sn, &type);
 }
@@ -86,7 +86,7 @@ bool sectorWord(const char *w)
   return isdigit((u8)w[0]) != 0;
 }
 
-QXRC dumpCommand(const char *w)
+[[nodiscard]] QXRC dumpCommand(const char *w)
 {
   u32 store = zrvtGetDefaultStore();
   u32 bps = zrvtGetSectorSize(store);
@@ -111,7 +111,7 @@ QXRC dumpCommand(const char *w)
   return zrvSectorAsHex(sn, bytes);
 }
 
-QXRC navigationCommand(const char *w)
+[[nodiscard]] QXRC navigationCommand(const char *w)
 {
   QXRC rc = 0;
   u8   type = 0;
@@ -175,7 +175,7 @@ QXRC navigationCommand(const char *w)
 
 // ------------------------------------------------------------ help, about
 
-QXRC aboutCommand(void)
+[[nodiscard]] QXRC aboutCommand(void)
 {
   char text[1024];
   char os[256] = "";
@@ -206,7 +206,7 @@ QXRC aboutCommand(void)
 
 // ------------------------------------------------------------- rewrites
 
-QXRC ptRewrite(void)
+[[nodiscard]] QXRC ptRewrite(void)
 {
   char cmd[ZRV_PARAM_SIZE + 16];
   char params[ZRV_PARAM_SIZE];
@@ -224,7 +224,7 @@ QXRC ptRewrite(void)
   return ZRV_PENDING;
 }
 
-QXRC checkRewrite(void)
+[[nodiscard]] QXRC checkRewrite(void)
 {
   char cmd[64];
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
@@ -241,7 +241,7 @@ QXRC checkRewrite(void)
 
 // ----------------------------------------------------- small table rows
 
-QXRC sizeCommand(bool cluster)
+[[nodiscard]] QXRC sizeCommand(bool cluster)
 {
   u32 store = zrvtGetDefaultStore();
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
@@ -260,7 +260,7 @@ QXRC sizeCommand(bool cluster)
   return 0;
 }
 
-QXRC pritemsCommand(void)
+[[nodiscard]] QXRC pritemsCommand(void)
 {
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
   const char *a2 = QxaGetArgv(QXA_CUR, 2);
@@ -268,14 +268,14 @@ QXRC pritemsCommand(void)
   return 0;
 }
 
-QXRC lockCommand(bool lock)
+[[nodiscard]] QXRC lockCommand(bool lock)
 {
   u32 store = zrvtGetDefaultStore();
   if (lock) return zrvtLocking(store, ZRV_LOCK, QxaGetArgc(QXA_CUR) > 1, true);
   return zrvtLocking(store, ZRV_UNLOCK, false, true);
 }
 
-QXRC mediaCommand(void)
+[[nodiscard]] QXRC mediaCommand(void)
 {
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
   const char *a2 = QxaGetArgv(QXA_CUR, 2);
@@ -284,7 +284,7 @@ QXRC mediaCommand(void)
   return 0;
 }
 
-QXRC fdiskHandlerCommand(void)
+[[nodiscard]] QXRC fdiskHandlerCommand(void)
 {
   char text[ZRV_PARAM_SIZE];
   char word[64];
@@ -297,7 +297,7 @@ QXRC fdiskHandlerCommand(void)
 
 // ---------------------------------------------------------- mode switch
 
-QXRC modeSwitch(const char *w)
+[[nodiscard]] QXRC modeSwitch(const char *w)
 {
   char word[64];
   char newName[16];
@@ -318,7 +318,8 @@ QXRC modeSwitch(const char *w)
     snprintf(newName, sizeof newName, "%s", a1);
   } else {
     strcpy(newName, "FDISK");
-    if (obj->disknr == 0 && zrvGetDiskCount(false) > 0) zrvSelectDisk(1, 0, 0);
+    // a disk that does not open shows so in the listing
+    if (obj->disknr == 0 && zrvGetDiskCount(false) > 0) (void)zrvSelectDisk(1, 0, 0);
   }
   for (char *p = newName; *p; p++) *p = (char)toupper((u8)*p);
 
@@ -364,9 +365,9 @@ QXRC modeSwitch(const char *w)
       if (rc != 0) return rc;
       rc = zrva->FsCommand ? zrva->FsCommand(0, (uintptr_t)params, 0) : ZRV_PENDING;
       if (rc != ZRV_PENDING && rc != ZRV_NOT_COMMAND) return rc;
-      zrvReadDiskInfo(0);
+      (void)zrvReadDiskInfo(0);   // the reader shows its errors; the listing follows
     } else if (!(QxaOption(QXA_CUR, 'r') && !QxaOptionYes(QXA_CUR, 'r'))) {
-      zrvReadDiskInfo(0);
+      (void)zrvReadDiskInfo(0);   // the reader shows its errors; the listing follows
     }
     zrvShowPartitions(0xFFFF);
     return 0;
@@ -385,7 +386,7 @@ bool fdiskWordHelp(const char *w, QXRC *rc)
   return *rc != ZRV_NOT_COMMAND;
 }
 
-QXRC helpOfSwitch(const char *w)
+[[nodiscard]] QXRC helpOfSwitch(const char *w)
 {
   char vis[64];
   char word[64];
@@ -416,7 +417,7 @@ void listWords(void)
   }
 }
 
-QXRC cmdHelp(const char *)
+[[nodiscard]] QXRC cmdHelp(const char *)
 {
   if (QxaOption(QXA_CUR, 'w')) {
     listWords();
@@ -446,7 +447,7 @@ QXRC cmdHelp(const char *)
   return 0;
 }
 QXRC cmdAbout(const char *) { return aboutCommand(); }
-QXRC cmdShortHelp(const char *)
+[[nodiscard]] QXRC cmdShortHelp(const char *)
 {
   showHelp();
   QxPrint(" %s %s %s\n", zrvProgramName(), ZRV_VERSION, zrvProgramDate());
@@ -457,7 +458,7 @@ QXRC cmdUnlock(const char *) { return lockCommand(false); }
 QXRC cmdScl(const char *) { return sizeCommand(true); }
 QXRC cmdBps(const char *) { return sizeCommand(false); }
 QXRC cmdPritems(const char *) { return pritemsCommand(); }
-QXRC cmdDisplay(const char *)
+[[nodiscard]] QXRC cmdDisplay(const char *)
 {
   QxPrint("\nZarvo display size: %hu colums x %hu rows\n", QxScreenCols(), QxScreenRows());
   return 0;

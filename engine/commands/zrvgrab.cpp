@@ -63,7 +63,7 @@ static void grabMessage(const char *fmt, ...)
   zrva->explainRc = 0;
 }
 
-static QXRC grabCommand(const char *cmd, bool verbose, bool output)
+[[nodiscard]] static QXRC grabCommand(const char *cmd, bool verbose, bool output)
 {
   return zrvMultiCommand(cmd, verbose ? 1 : 0, 0, output ? 1 : 0);
 }
@@ -177,7 +177,7 @@ static void lvmName(char *out, size_t size, const char *lead, const char *field)
 // data; the options it reads from the command (serials, the disk name of a
 // new information sector, -J) come from an element built of numbers and the
 // quoted image name only.
-static QXRC lvmMirrorEntry(const char *diskName, u32 diskSerial, u32 bootSerial, bool dummy, const S_LVPART &lvm,
+[[nodiscard]] static QXRC lvmMirrorEntry(const char *diskName, u32 diskSerial, u32 bootSerial, bool dummy, const S_LVPART &lvm,
                            S_PARTINFO *mirror)
 {
   char name[ZRV_NAME_SIZE * 2 + 4];
@@ -218,7 +218,7 @@ static QXRC lvmMirrorEntry(const char *diskName, u32 diskSerial, u32 bootSerial,
 // volume its signature area; a dummy gets the names and serials marked as
 // such, without letter. The commands run here may rebuild the model: its
 // records are looked up again after each.
-static QXRC mirrorLvm(const char *image, bool verbose, S_GRABLIST *list)
+[[nodiscard]] static QXRC mirrorLvm(const char *image, bool verbose, S_GRABLIST *list)
 {
   const S_DISKINFO *sd = zrvGetDiskInfo(list->srcDisk);
   if (sd == nullptr || !sd->hasLvm) return 0;
@@ -254,7 +254,7 @@ static QXRC mirrorLvm(const char *image, bool verbose, S_GRABLIST *list)
     if (rc == 0) rc = lvmMirrorEntry(diskName, diskSerial, bootSerial, e->dummy != 0, lvm, mirror);
     if (rc != 0) grabMessage("LVM information for partition %hu cannot be written to the image!", e->pid);
   }
-  zrvReadDiskInfo(0);
+  (void)zrvReadDiskInfo(0);   // the model is read again; the rc is the change's
   return rc;
 }
 
@@ -267,7 +267,7 @@ static QXRC mirrorLvm(const char *image, bool verbose, S_GRABLIST *list)
 // to cylinders: its size in whole MiB may come out a cylinder short where
 // the copy starts a track later than the source). The line it stands for
 // is echoed when verbose.
-static QXRC mirrorCreate(const S_PARTINFO *src, const S_GRABENTRY *e, bool startable, bool verbose, u16 *vpid)
+[[nodiscard]] static QXRC mirrorCreate(const S_PARTINFO *src, const S_GRABENTRY *e, bool startable, bool verbose, u16 *vpid)
 {
   S_FDSKCREATE req{};
   u8 type = src->entry.type;
@@ -340,7 +340,7 @@ QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST
     if (rc == 0) {
       e->vpid = vpid;
       if (verbose) QxPrint("Map Phys->Virtual : %2hu -> %2hu\n", e->pid, e->vpid);
-      zrvReadDiskInfo(0);
+      (void)zrvReadDiskInfo(0);   // the model is read again; the rc is the change's
     }
   }
   if (rc == 0 && active == 0) {
@@ -356,7 +356,7 @@ QXRC zrvQvGrabVirtual(const char *image, bool verbose, bool forceGeo, S_GRABLIST
       rc = zrvFdskSetStartable(first, 1);
       QxScreenState(screen);
       zrva->batch = batch;
-      zrvReadDiskInfo(0);
+      (void)zrvReadDiskInfo(0);   // the model is read again; the rc is the change's
     }
   }
   if (rc == 0) rc = mirrorLvm(image, verbose, list);
@@ -409,7 +409,7 @@ struct ImageWriter {
     grabMessage("Error writing to image file '%s' at sector 0x%8.8llx!", name, (unsigned long long)failedAt);
   }
 
-  QXRC zeros(u32 sectors)
+  [[nodiscard]] QXRC zeros(u32 sectors)
   {
     std::fill(buffer.begin(), buffer.end(), 0);
     QXRC rc = 0;
@@ -422,7 +422,7 @@ struct ImageWriter {
   }
 };
 
-QXRC writeVirtual(ImageWriter &w, u16 slot, const Piece &pc)
+[[nodiscard]] QXRC writeVirtual(ImageWriter &w, u16 slot, const Piece &pc)
 {
   QXRC rc = 0;
   u32 done = 0;
@@ -437,7 +437,7 @@ QXRC writeVirtual(ImageWriter &w, u16 slot, const Piece &pc)
   return rc;
 }
 
-QXRC writeSource(ImageWriter &w, const Piece &pc, bool progress)
+[[nodiscard]] QXRC writeSource(ImageWriter &w, const Piece &pc, bool progress)
 {
   u32 store = zrvtGetDefaultStore();
   QXRC rc = zrvSelectDisk(pc.disk, 0, 0);
@@ -519,7 +519,7 @@ u32 postBits(const S_PARTINFO *src, const S_PARTINFO *mirror)
 
 // The pieces of the image in mirror order; false (with a message) when the
 // mirror does not hold the sources where they belong.
-QXRC planImage(S_GRABLIST *list, bool test, std::vector<Piece> &pieces)
+[[nodiscard]] QXRC planImage(S_GRABLIST *list, bool test, std::vector<Piece> &pieces)
 {
   S_DISKINFO *sd = zrvGetDiskInfo(list->srcDisk);
   S_DISKINFO *vd = zrvGetDiskInfo(list->virtDisk);
@@ -669,7 +669,7 @@ QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list)
       QxPrint("\nWarning: BOOT.INI of partition %hu on the image not updated\n", e->vpid);
     }
   }
-  grabCommand("part -a -c -V -d", verbose, false);
+  (void)grabCommand("part -a -c -V -d", verbose, false);   // the listing only
   return trace.rc(0);
 }
 
@@ -722,7 +722,7 @@ QXRC zrvvGrabPartitions(const char *)
     QxFnameExtension(image, "hdd");
   }
 
-  zrvReadDiskInfo(0);
+  (void)zrvReadDiskInfo(0);   // the verify below refuses what the model lacks
   S_GRABLIST *list = nullptr;
   u32 interval = zrva->guiInterval;
   QXRC rc = zrvQvGrabVerify(ids, flags, verbose, &list);
@@ -735,7 +735,7 @@ QXRC zrvvGrabPartitions(const char *)
         if (rc == 0 && !test) {
           rc = zrvmCreateRawImageDisk(image);
           if (rc == 0) {
-            zrvReadDiskInfo(0);
+            (void)zrvReadDiskInfo(0);   // the model is read again with the new disk
             char cmd[GRAB_CMD_SIZE];
             snprintf(cmd, sizeof cmd, "unmount -B %hu", list->virtDisk);
             rc = grabCommand(cmd, verbose, verbose);
@@ -744,7 +744,7 @@ QXRC zrvvGrabPartitions(const char *)
           if (rc == 0) rc = zrvQvGrabPostProcess(verbose, list);
         }
       }
-      grabCommand("unmount -B -last", verbose, verbose);
+      (void)grabCommand("unmount -B -last", verbose, verbose);   // cleanup: the grab's rc is kept
     }
   }
   zrva->guiInterval = interval;

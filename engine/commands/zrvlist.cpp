@@ -75,7 +75,7 @@ void typeChsPsn(u32 lsn, u8 type)
   char name[ZST_NAME_SIZE];
   u32 psn = zrvtLSN2Psn(store, lsn);
   u32 c = 0, h = 0, s = 0;
-  zrvtPsn2Chs(store, psn, &c, &h, &s);
+  (void)zrvtPsn2Chs(store, psn, &c, &h, &s);   // the default store is valid; L32_NONE shows as 0/0/1
   QxPrint("%s%s%s %8u %4u %6u    %8.8X\n", CBM, zrvSectorTypeAsAscii((u8)(type & 0x7F), name), CNN,
           c, h, s, psn);
 }
@@ -91,7 +91,7 @@ u8 entryType(u32 lsn)
 
 // The file information line of an entry; true when the mode showed it.
 // Without the mode's slot the entry's sector type follows the lead.
-QXRC fileInfoLine(u32 value, const char *selection, const char *lead, bool *shown)
+[[nodiscard]] QXRC fileInfoLine(u32 value, const char *selection, const char *lead, bool *shown)
 {
   char line[ZRV_FILEINFO_SIZE];
   snprintf(line, sizeof line, "%s", lead);
@@ -141,7 +141,7 @@ void header(const ListShow &ls)
   }
 }
 
-QXRC showEntry(ListShow &ls, u32 index, u32 value, u32 previous)
+[[nodiscard]] QXRC showEntry(ListShow &ls, u32 index, u32 value, u32 previous)
 {
   u32 store = zrvtGetDefaultStore();
   u32 lsn = zrvListSector(value);
@@ -206,7 +206,7 @@ QXRC showEntry(ListShow &ls, u32 index, u32 value, u32 previous)
   case 'c': {
     snprintf(lead, sizeof lead, ".%5.5u = %8.8X : ", index, lsn);
     bool shown = false;
-    fileInfoLine(value, "*", lead, &shown);
+    (void)fileInfoLine(value, "*", lead, &shown);   // a display: it shows its own errors
     if (ls.param[0] != '.' && ls.param[0] != 0) {
       nav.thisLsn = lsn;
       rc = zrvMultiCommand(ls.param, 1, 0, 1);
@@ -382,7 +382,7 @@ QXRC zrvCmdDelshow(const char *)
 
 namespace {
 
-u32 dirfindAdd(u32 ref, u8 *, S_ITTERATOR *)
+[[nodiscard]] u32 dirfindAdd(u32 ref, u8 *, S_ITTERATOR *)
 {
   return zrvAdd2List(ref, 0, 0) == 0 ? 0 : ZRV_FAILED;
 }

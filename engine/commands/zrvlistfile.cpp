@@ -29,7 +29,7 @@ FILE *openWrite(const char *name)
 }
 
 // Closes the file; false when data still buffered could not be written.
-bool closeWrite(FILE *f)
+[[nodiscard]] bool closeWrite(FILE *f)
 {
   bool ok = fflush(f) == 0 && !ferror(f);
   return fclose(f) == 0 && ok;
@@ -38,7 +38,7 @@ bool closeWrite(FILE *f)
 u32 listCount(void) { return zrva->snlist ? zrva->snlist[0] : 0; }
 
 // A write to a host file failed part way (disk full, size limit).
-QXRC writeFailed(const char *kind, const char *name, int err)
+[[nodiscard]] QXRC writeFailed(const char *kind, const char *name, int err)
 {
   QxPrint("\nError writing %s : '%s', the file is incomplete (%s)\n", kind, name,
           err ? strerror(err) : "write failed");
@@ -60,13 +60,13 @@ bool hasObject(u32 store)
   return sti[store].storeType != ZRV_ST_UNUSED;
 }
 
-QXRC noObject(u32 store)
+[[nodiscard]] QXRC noObject(u32 store)
 {
   zrvNoObjectMessage(store, "import/export!");
   return ZRV_FAILED;
 }
 
-QXRC exportData(const char *dataName)
+[[nodiscard]] QXRC exportData(const char *dataName)
 {
   u32 store = zrvtGetDefaultStore();
   u32 bps = zrvtGetSectorSize(store);
@@ -142,7 +142,7 @@ bool lineValue(const char *line, size_t len, u32 *value, bool *bad)
   return true;
 }
 
-QXRC importData(const char *lsnName, const char *dataName)
+[[nodiscard]] QXRC importData(const char *lsnName, const char *dataName)
 {
   u32 store = zrvtGetDefaultStore();
   u32 bps = zrvtGetSectorSize(store);
@@ -361,7 +361,7 @@ QXRC zrvImportSectorList(const char *lsnName, const char *dataName)
 
 namespace {
 
-QXRC listFileCommand(bool exporting)
+[[nodiscard]] QXRC listFileCommand(bool exporting)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   bool help = QxaOption(QXA_CUR, '?');

@@ -22,7 +22,7 @@ u32 decimal(const char *text) { return QxaParseNumber(text, QXA_CLASS_OPTION, nu
 
 const char *fsName(void) { return zrva->SINF ? zrva->SINF->fsname : ""; }
 
-QXRC notSupported(const char *word)
+[[nodiscard]] QXRC notSupported(const char *word)
 {
   QxPrint("%s command not supported for filesystem %s%s%s\n", word, CBM, fsName(), CNN);
   return 0;

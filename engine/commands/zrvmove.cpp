@@ -72,7 +72,7 @@ double mib(u64 sectors, u16 bps)
   return (double)sectors * (bps ? bps : SECTORSIZE) / 1048576.0;
 }
 
-QXRC usage(QXRC rc)
+[[nodiscard]] QXRC usage(QXRC rc)
 {
   QxShowTxt(cmd_move);
   return rc;
@@ -94,7 +94,7 @@ struct MoveSource {
 };
 
 // The LVM values of the new partition, all given as values.
-QXRC setLvmValues(u16 pid, const MoveSource &src, const char *partName, const char *volName, char letter,
+[[nodiscard]] QXRC setLvmValues(u16 pid, const MoveSource &src, const char *partName, const char *volName, char letter,
                   u32 partSerial, u32 volSerial)
 {
   S_PARTINFO *p = zrvGetPartInfo(pid);
@@ -185,7 +185,7 @@ void echoCreate(const MoveSource &src, const S_DISKINFO *d, u16 disk, u32 at, u3
 
 // The boot manager's menu entry goes along with a moved partition: the
 // primary's name slot, the logical's EBR.
-QXRC carryBootManager(const MoveSource &src, u16 newPid)
+[[nodiscard]] QXRC carryBootManager(const MoveSource &src, u16 newPid)
 {
   S_PARTINFO *moved = zrvGetPartInfo(newPid);
   QXRC rc = ZRV_NOT_FOUND;
@@ -193,7 +193,7 @@ QXRC carryBootManager(const MoveSource &src, u16 newPid)
     rc = src.primary ? zrvFdskSetPriBm(moved, src.bmname, 1) : zrvFdskSetLogBm(moved, src.bmname, 1);
   }
   zrvDropDiskInfo();
-  zrvReadDiskInfo(0);
+  (void)zrvReadDiskInfo(0);   // the model is read again; the rc is the change's
   return rc;
 }
 
@@ -201,7 +201,7 @@ QXRC carryBootManager(const MoveSource &src, u16 newPid)
 // partition's area begins with its EBR track: the request and the echoed
 // line both name that area, and the partition itself must come out where
 // the data was cloned to, with the same size.
-QXRC recreate(const MoveSource &src, u16 disk, u32 start, u16 areaId, bool copy, char letter, u16 *newPid)
+[[nodiscard]] QXRC recreate(const MoveSource &src, u16 disk, u32 start, u16 areaId, bool copy, char letter, u16 *newPid)
 {
   S_DISKINFO *d = zrvGetDiskInfo(disk);
   const u32 track = d && d->sectors ? d->sectors : 1;
@@ -295,7 +295,7 @@ bool placeSuits(const MoveSource &src, u16 disk, u64 first, u64 last, bool copy)
 
 // The offset the option gives, in sectors: no value the full distance, "*"
 // the maximum; 250 when a prompt was cancelled, 231 for a bad value.
-QXRC offsetValue(char option, const S_PARTINFO *geo, u64 full, u64 maximum, bool withArea, bool exact, u64 *offset)
+[[nodiscard]] QXRC offsetValue(char option, const S_PARTINFO *geo, u64 full, u64 maximum, bool withArea, bool exact, u64 *offset)
 {
   QXA_OPTION *o = QxaGetOption(QXA_CUR, (u8)option);
   bool ask = QxaOption(QXA_CUR, 'P') || (o != nullptr && o->type == QXA_NOVALUE && zrva->dialogs && !zrva->batch);
@@ -353,7 +353,7 @@ char separator(void)
 // The data copied to the new place, the target disk current; run tells how
 // far it came. An unreadable sector ends the copy before anything is written
 // in its place.
-QXRC cloneStep(const MovePlan &m, ZRV_CLONE_RUN *run)
+[[nodiscard]] QXRC cloneStep(const MovePlan &m, ZRV_CLONE_RUN *run)
 {
   QxPrint("\nCLONE the partition data to the new location, may take a long time ...");
   char cmd[160];
@@ -384,11 +384,11 @@ QXRC cloneStep(const MovePlan &m, ZRV_CLONE_RUN *run)
     return rc;
   }
   zrvDropDiskInfo();
-  zrvReadDiskInfo(0);
+  (void)zrvReadDiskInfo(0);   // the model is read again; the rc is the change's
   return rc;
 }
 
-QXRC deleteStep(const MovePlan &m)
+[[nodiscard]] QXRC deleteStep(const MovePlan &m)
 {
   QXRC rc = m.copy ? 0 : zrvDeleteAndSelectDisk(m.src.pid, m.src.disk);
   if (rc != 0) {
@@ -398,7 +398,7 @@ QXRC deleteStep(const MovePlan &m)
   return rc;
 }
 
-QXRC createStep(const MovePlan &m)
+[[nodiscard]] QXRC createStep(const MovePlan &m)
 {
   QxPrint("\nRECREATE the partition with same properties in the new location ...");
   u16 newPid = 0;
@@ -427,10 +427,10 @@ void unreadableAdvice(const ZRV_CLONE_RUN &run)
 
 // The tables as they were, the data at the new place left alone.
 // (The copied sectors are bulk data: the undo keeps none of them.)
-QXRC restoreTables(void)
+[[nodiscard]] QXRC restoreTables(void)
 {
   QXRC rc = zrvTableRestore();
-  zrvReadDiskInfo(0);
+  (void)zrvReadDiskInfo(0);   // the model is read again; the rc is the change's
   return rc;
 }
 
@@ -442,7 +442,7 @@ void unchanged(void) { QxPrint("\nThe partition is unchanged at its old place.\n
 // lies below the old data, and the copy runs upwards: a failed copy leaves
 // the entry at the new place, to be completed. Otherwise the copy comes
 // before the new entry, and a failure puts the old tables back.
-QXRC runMove(const MovePlan &m)
+[[nodiscard]] QXRC runMove(const MovePlan &m)
 {
   const u64 size = m.src.sectors, track = m.src.track ? m.src.track : 1;
   const u64 oldFirst = m.src.primary ? m.src.start : m.src.start - track;
@@ -515,7 +515,7 @@ struct MoveOptions {
   char letter;
 };
 
-QXRC moveOptions(MoveOptions *o)
+[[nodiscard]] QXRC moveOptions(MoveOptions *o)
 {
   o->hasB = QxaOption(QXA_CUR, 'b');
   o->hasE = QxaOption(QXA_CUR, 'e');
@@ -587,7 +587,7 @@ struct MoveTarget {
 };
 
 // The free area a -f option names, checked to hold the partition.
-QXRC namedArea(const MoveOptions &o, const MoveSource &src, MoveTarget *t)
+[[nodiscard]] QXRC namedArea(const MoveOptions &o, const MoveSource &src, MoveTarget *t)
 {
   QXA_OPTION *f = QxaGetOption(QXA_CUR, 'f');
   if (f->type != QXA_NUMBER) {
@@ -619,7 +619,7 @@ QXRC namedArea(const MoveOptions &o, const MoveSource &src, MoveTarget *t)
 
 // The new start from the area, the offset and the alignment; ZRV_NO_CHANGES
 // when the partition would stay where it is.
-QXRC planTarget(const MoveOptions &o, const S_PARTINFO *p, const MoveSource &src, MoveTarget *t)
+[[nodiscard]] QXRC planTarget(const MoveOptions &o, const S_PARTINFO *p, const MoveSource &src, MoveTarget *t)
 {
   if (o.hasF) {
     QXRC rc = namedArea(o, src, t);
@@ -683,7 +683,7 @@ QXRC planTarget(const MoveOptions &o, const S_PARTINFO *p, const MoveSource &src
 void showPlaces(const MoveSource &src, const MoveTarget &t)
 {
   const u64 size = src.sectors;
-  zrvSelectDiskObject(t.disk, true);
+  (void)zrvSelectDiskObject(t.disk, true);   // the display only
   QxPrint("\n");
   zrvShowMap(t.disk, 0);
   QxPrint("Old partition disk: %hu\n", src.disk);
@@ -698,7 +698,7 @@ void showPlaces(const MoveSource &src, const MoveTarget &t)
 
 // The new place lies in the window and on the disk, and suits the kind of
 // partition.
-QXRC checkPlace(const MoveSource &src, const MoveTarget &t, bool copy)
+[[nodiscard]] QXRC checkPlace(const MoveSource &src, const MoveTarget &t, bool copy)
 {
   const u64 size = src.sectors, track = t.geo.geoSectors ? t.geo.geoSectors : 1;
   if (t.newStart < (s64)t.lowest) {
@@ -742,7 +742,7 @@ bool confirmed(const MoveOptions &o, const MoveSource &src, const MoveTarget &t,
 }
 
 // Both disks writable and their tables kept before anything is written.
-QXRC prepareWrites(u16 srcDisk, u16 disk)
+[[nodiscard]] QXRC prepareWrites(u16 srcDisk, u16 disk)
 {
   if (zrvSelectDiskObject(disk, true) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore()) ||
       (srcDisk != disk && (zrvSelectDiskObject(srcDisk, true) != 0 || !zrvtCheckWriteAccess(zrvtGetDefaultStore())))) {

@@ -92,9 +92,9 @@ bool rereadOptions(void)
 void applyReadOnly(void)
 {
   if (QxaOption(QXA_CUR, 'R')) {
-    zrvtSetReadOnly(store(), true, QxaOptionYes(QXA_CUR, 'R'));
+    (void)zrvtSetReadOnly(store(), true, QxaOptionYes(QXA_CUR, 'R'));   // a store that stays read-only says so itself
   } else if (zrva->readOnly) {
-    zrvtSetReadOnly(store(), false, true);
+    (void)zrvtSetReadOnly(store(), false, true);   // making it read-only cannot fail
   }
 }
 
@@ -168,7 +168,7 @@ QXRC zrvCmdPart(const char *)
     QxShowTxt(cmd_part);
     return ZRV_BAD_VALUE;
   }
-  if (rereadOptions()) zrvReadDiskInfo(0);
+  if (rereadOptions()) (void)zrvReadDiskInfo(0);   // the reader shows its errors
   u16 disk = zrvGetDiskNumber('d', "*", "", false);
 
   if (!haveArg) {
@@ -285,7 +285,7 @@ QXRC zrvCmdVol(const char *)
 // Lists the image files of a directory ("" for the current one) through the
 // operating system's listing command; the directory and the extension go
 // quoted, only the wildcard stays open.
-static QXRC listImages(const char *dir, const char *ext)
+[[nodiscard]] static QXRC listImages(const char *dir, const char *ext)
 {
   char qdir[ZRV_NAME_SIZE + 16] = "";
   char qext[ZRV_NAME_SIZE + 16];
@@ -378,7 +378,7 @@ QXRC zrvCmdSto(const char *)
   if (sti[store()].storeType != ZRV_ST_UNUSED) {
     QxPrint("\nSwitch to store %s%hu%s : re-initialize mode (FS) ...\n", CNG, (u16)store(), CNN);
     closeMode();
-    zrvInitFileSystem();
+    (void)zrvInitFileSystem();   // the mode shows its own failure; the store stays open
   }
   char descr[ZRV_DESCR_SIZE];
   QxPrint("%s\n\n", zrvtStoreDescription1(store(), descr));
@@ -539,7 +539,7 @@ QXRC zrvCmdBase(const char *)
         invalid = true;
       } else {
         QxPrint("\nSet base to specified freespace area\n");
-        zrvSelectDisk(f->disknr, 0, 0);
+        if (zrvSelectDisk(f->disknr, 0, 0) != 0) invalid = true;   // never a base on another disk
         first = f->basePsn;
         last = f->lastPsn;
         if (logicalOption()) first += zrvtGeoSectors(s);
@@ -551,7 +551,7 @@ QXRC zrvCmdBase(const char *)
     QxPrint(table ? "\nSet base to P-table of specified partition\n" : "\nSet base to specified partition area\n");
     S_PARTINFO *p = partitionOption(table ? 't' : 'p', &invalid);
     if (p != nullptr) {
-      zrvSelectDisk(p->disknr, 0, 0);
+      if (zrvSelectDisk(p->disknr, 0, 0) != 0) invalid = true;   // never a base on another disk
       first = table ? p->brPsn : p->basePsn;
       last = p->lastPsn;
       newBase = true;
@@ -605,7 +605,7 @@ QXRC zrvCmdGeo(const char *)
     return ZRV_BAD_VALUE;
   }
   QXRC rc = zrvtDiskGeometry(store(), base, cyl, heads, sects, (u16)bps, sync, true);
-  zrvReadDiskInfo(0);
+  (void)zrvReadDiskInfo(0);   // the model follows the new geometry; the rc is the geometry's
   return rc;
 }
 
@@ -618,7 +618,7 @@ QXRC zrvCmdMap(const char *)
     return 0;
   }
   if (QxaOption(QXA_CUR, 'M')) zrvShowMediaMap(0, 0);
-  if (rereadOptions()) zrvReadDiskInfo(0);
+  if (rereadOptions()) (void)zrvReadDiskInfo(0);   // the reader shows its errors
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
   const char *a2 = QxaGetArgv(QXA_CUR, 2);
   u16 disk = zrvGetDiskNumber('d', "*", a1, false);

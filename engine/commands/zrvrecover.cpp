@@ -84,7 +84,7 @@ std::string shortComponent(const std::string &safe)
 
 // A folder below the target made from a name on disk: created when missing
 // (*made, when asked for), refused when the name is taken by a link or a file.
-QXRC enterFolder(const std::string &path, bool *made = nullptr)
+[[nodiscard]] QXRC enterFolder(const std::string &path, bool *made = nullptr)
 {
   std::error_code ec;
   fs::file_status st = fs::symlink_status(path, ec);
@@ -104,7 +104,7 @@ QXRC enterFolder(const std::string &path, bool *made = nullptr)
 }
 
 // The full name of the file to create, and the directory flag's folder.
-QXRC targetName(const char *path, const char *name, std::string &full)
+[[nodiscard]] QXRC targetName(const char *path, const char *name, std::string &full)
 {
   std::string dir = withoutTrailingSeparator(path && path[0] ? path : ".");
   QXRC rc = QxMakePath(dir.c_str());
@@ -121,7 +121,7 @@ QXRC targetName(const char *path, const char *name, std::string &full)
   return 0;
 }
 
-QXRC createFile(const std::string &full, const char *name, QXSTREAM *out, std::string &used)
+[[nodiscard]] QXRC createFile(const std::string &full, const char *name, QXSTREAM *out, std::string &used)
 {
   QXSTREAM_MODE mode = QxaOptionYes(QXA_CUR, 'o') ? QXS_CREATE : QXS_CREATE_NEW;
   used = full;
@@ -173,7 +173,7 @@ u64 realBytes(u32 count, const S_SPACE *space, u64 room, u32 bps)
 
 // A save whose data would not fit the target's free space is refused
 // before anything is created.
-QXRC fitsTarget(const std::string &full, u64 real)
+[[nodiscard]] QXRC fitsTarget(const std::string &full, u64 real)
 {
   std::error_code ec;
   fs::path dir = fs::path(full).parent_path();
@@ -208,7 +208,7 @@ void readSectors(SaveRun &r, u64 lsn, u32 n)
 
 // Writes the chunks: real sectors at their place in the file, sparse runs
 // skipped as holes; never a byte past the file's size.
-QXRC writeChunks(SaveRun &r, u32 count, const S_SPACE *space)
+[[nodiscard]] QXRC writeChunks(SaveRun &r, u32 count, const S_SPACE *space)
 {
   u64 written = 0;                      // where the file's own position stands
   for (u32 x = 0; space && x < count && r.pos < r.room; x++) {
@@ -482,7 +482,7 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
 
 // --------------------------------------------------------------- commands
 
-static QXRC takeTargetPath(const char *given)
+[[nodiscard]] static QXRC takeTargetPath(const char *given)
 {
   if (given[0] == 0 || strcmp(given, ".") == 0) return 0;
   if (strlen(given) >= ZRV_NAME_SIZE) {

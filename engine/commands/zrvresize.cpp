@@ -136,7 +136,7 @@ static void computeLimits(void)
 }
 
 // The size the operator gives in a dialog, in sectors; 250 when cancelled.
-static QXRC promptSize(const S_PARTINFO *p, u64 minimum, u64 maximum, u32 helpId, u64 *sectors)
+[[nodiscard]] static QXRC promptSize(const S_PARTINFO *p, u64 minimum, u64 maximum, u32 helpId, u64 *sectors)
 {
   char answer[32] = "";
   char fsform[20];
@@ -196,7 +196,7 @@ static u64 fitCylinderEnd(u64 last, u64 ceiling, u64 cyl)
 }
 
 // The table entry of p made `size` sectors long (CHS with the -c style).
-static QXRC rewriteEntry(S_PARTINFO *p, u64 size)
+[[nodiscard]] static QXRC rewriteEntry(S_PARTINFO *p, u64 size)
 {
   S_CBINFO cbi{};
   cbi.disknr = p->disknr;
@@ -214,7 +214,7 @@ static QXRC rewriteEntry(S_PARTINFO *p, u64 size)
 }
 
 // The LVM information of the partition made to follow its table entry.
-static QXRC syncLvm(u16 pid)
+[[nodiscard]] static QXRC syncLvm(u16 pid)
 {
   S_PARTINFO *p = zrvGetPartInfo(pid);
   if (p == nullptr || p->lvmInfo == 0) return 0;
@@ -400,7 +400,7 @@ void zrvShowExpandRoom(void)
 
 // Delete and create again at the same start with the new size, then grow the
 // filesystem; any failure after the delete writes the original tables back.
-static QXRC expandSteps(S_PARTINFO *p, u64 size)
+[[nodiscard]] static QXRC expandSteps(S_PARTINFO *p, u64 size)
 {
   const u16 disk = p->disknr, pid = p->id;
   const u32 start = p->basePsn, ebr = p->brPsn;
@@ -464,7 +464,7 @@ static QXRC expandSteps(S_PARTINFO *p, u64 size)
   if (rc == 0) rc = syncLvm(newPid);          // the LVM entry stayed with the old size
   if (rc != 0) {
     QXRC back = zrvTableRestore();
-    if (back == 0) zrvReopenPartition(pid);
+    if (back == 0) (void)zrvReopenPartition(pid);   // after the failure whose rc is returned
   }
   return rc;
 }

@@ -17,13 +17,13 @@ u32 sectorSize(void) { return zrvtGetSectorSize(store()); }
 u32 decimal(const char *text) { return QxaParseNumber(text, QXA_CLASS_OPTION, nullptr); }
 u32 hexadecimal(const char *text) { return QxaParseNumber(text, QXA_CLASS_SN, nullptr); }
 
-QXRC showPhysical(u32 psn)
+[[nodiscard]] QXRC showPhysical(u32 psn)
 {
   u8 type = 0;
   return zrvReadDisplayPhysical(psn, &type);
 }
 
-QXRC showLogical(u32 lsn)
+[[nodiscard]] QXRC showLogical(u32 lsn)
 {
   u8 type = 0;
   return zrvReadAnDisplay(lsn, &type);

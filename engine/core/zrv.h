@@ -34,8 +34,8 @@
 #define ZRV_OPT_LVMSNB 0x8C
 
 // Start-up and shutdown (zrvstart.cpp, main.cpp)
-QXRC zrvStartupLogo(const char *initial);
-QXRC zrvInteractive(const char *initial);
+[[nodiscard]] QXRC zrvStartupLogo(const char *initial);
+[[nodiscard]] QXRC zrvInteractive(const char *initial);
 // The program's arguments from index first on, joined into one command text
 // that parses back to the same items; false when it does not fit the size.
 bool zrvJoinArguments(QXA_HANDLE h, u32 first, char *out, size_t size);
@@ -43,19 +43,19 @@ bool zrvJoinArguments(QXA_HANDLE h, u32 first, char *out, size_t size);
 // Shell (zrvshell.cpp)
 extern u32 skip_double_prompt;
 // A command text the engine composed: its words never reach the external runner.
-QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output);
+[[nodiscard]] QXRC zrvMultiCommand(const char *cmd, u32 echo, u32 prompt, u32 output);
 // A command line the operator wrote (prompt, program arguments, script line).
-QXRC zrvOperatorCommand(const char *cmd, u32 echo, u32 prompt, u32 output);
+[[nodiscard]] QXRC zrvOperatorCommand(const char *cmd, u32 echo, u32 prompt, u32 output);
 // The echo line of a command the engine runs as a typed call where its
 // command text is shown to the operator (the values in it quoted).
 void zrvEchoComposed(const char *text, u32 output);
 // A command that reports a value as its rc returns it through zrvValueRc; the
 // shell then takes it as a plain value (never quit, re-dispatch or external).
-QXRC zrvValueRc(QXRC value);
+[[nodiscard]] QXRC zrvValueRc(QXRC value);
 bool zrvRcIsValue(void);
 // The rc of the last line means quit (not a value that happens to be 251).
 bool zrvQuitAsked(QXRC rc);
-QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output);
+[[nodiscard]] QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output);
 extern const QX_CMDTABLE zrvShellCommands;   // the shell's own words
 // Work running beside the command thread that no command may overlap (the
 // background SLT build) sets a gate: every command calls it before it runs.
@@ -80,32 +80,32 @@ bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size);
 // text again, so a value the operator quoted stays one value. zrvPushValues
 // leaves the level for the caller to run and drop; zrvCallWithValues runs
 // the handler on it and drops it.
-QXRC zrvPushValues(const char *word, const char *const *values, u32 count, const char *options);
-QXRC zrvCallWithValues(QX_CMDFUNC handler, const char *word, const char *const *values, u32 count,
+[[nodiscard]] QXRC zrvPushValues(const char *word, const char *const *values, u32 count, const char *options);
+[[nodiscard]] QXRC zrvCallWithValues(QX_CMDFUNC handler, const char *word, const char *const *values, u32 count,
                        const char *options);
 // A typed call run as one command of a line, as zrvSingleCommand runs a
 // parsed one: the current mode takes the word first, then the standard and
 // generic commands; the command's switches apply, the last rc is set and
 // explained. No echo, and the word never reaches the external runner.
 // output 0 keeps the command's screen output quiet.
-QXRC zrvRunTyped(const char *word, const char *const *values, u32 count, const char *options, u32 output);
+[[nodiscard]] QXRC zrvRunTyped(const char *word, const char *const *values, u32 count, const char *options, u32 output);
 // The same for a level the caller pushed (zrvPushValues) and completed; it
 // is dropped at the end.
-QXRC zrvRunPushed(u32 output);
+[[nodiscard]] QXRC zrvRunPushed(u32 output);
 // A typed call, then "d" that shows the sector the command left below the
 // navigation, as a line of the two would; the rc is the display's.
-QXRC zrvRunAndShow(const char *word, const char *const *values, u32 count, const char *options);
+[[nodiscard]] QXRC zrvRunAndShow(const char *word, const char *const *values, u32 count, const char *options);
 void zrvRefuseLongCommand(const char *what, size_t length, size_t limit);
 // The local time now, formatted by strftime's format into out.
 void zrvNowText(char *out, size_t size, const char *format);
 
 // Analysis mode selection (zrvmode.cpp)
-QXRC zrvInitFileSystem(void);
-QXRC zrvCloseFileSystem(void);
+[[nodiscard]] QXRC zrvInitFileSystem(void);
+[[nodiscard]] QXRC zrvCloseFileSystem(void);
 
 // Return-code texts (zrvrc.cpp)
 void zrvExplainRC(QXRC rc);
 const char *zrvRcText(QXRC rc);
 // The one answer of a command whose body is not part of this version yet:
 // a message naming the word, rc 252.
-QXRC zrvNotYetAvailable(const char *word);
+[[nodiscard]] QXRC zrvNotYetAvailable(const char *word);

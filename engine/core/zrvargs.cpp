@@ -103,7 +103,7 @@ u16 zrvGetDiskNumber(char option, const char *defSel, const char *sel, bool forc
     if (strcmp(text, "*") == 0)  show = 0xFFFF;
     else if (text[0] == '.')     show = zrva->SINF ? zrva->SINF->disknr : 0;
     else                         show = (u16)strtoul(text, nullptr, 10);
-    zrvHookReadDiskInfo(show);
+    (void)zrvHookReadDiskInfo(show);   // the reader shows its errors; the spec is parsed below
   }
   return zrvParseDiskSpec(text);
 }
@@ -165,7 +165,7 @@ bool zrvSelectPartVol(const char *sel, bool quiet)
       buildCmd(cmd, "im %s", item);
     }
   }
-  if (cmd[0]) zrvMultiCommand(cmd, 1, 0, 1);
+  if (cmd[0]) (void)zrvMultiCommand(cmd, 1, 0, 1);   // what was selected is checked below
   S_OBJINFO *o = zrva->SINF;
   bool selected = o && (o->partid != 0 || (o->drive[0] != 0 && o->drive[0] != '-' && o->drive[0] != ' '));
   QX_TRACE(70, "partid: %hu, drive: '%s'\n", o ? o->partid : (u16)0, o ? o->drive : "");

@@ -19,8 +19,8 @@ u16   zrvGetDiskNumber(char option, const char *defSel, const char *sel, bool fo
 bool  zrvSelectPartVol(const char *sel, bool quiet);
 u8    zrvGetObjectType(u32 store, const char *letters);
 bool  zrvGetObjectValue(u32 store, const char *letters, u32 *value);
-QXRC  zrvGetObjectOpenCmd(const char *letters, char *cmd);   // cmd: 260 bytes
-QXRC  zrvSetObjectCurrent(const char *letters, bool verbose);
+[[nodiscard]] QXRC  zrvGetObjectOpenCmd(const char *letters, char *cmd);   // cmd: 260 bytes
+[[nodiscard]] QXRC  zrvSetObjectCurrent(const char *letters, bool verbose);
 // out: ZRV_MIXED_SIZE bytes; returns the number of bytes produced.
 u32   zrvGetMixedString(const char *value, const char *descr, bool upper,
                         bool mixedAllowed, char *out);
@@ -40,14 +40,14 @@ struct S_MCSNUMBER {
 };
 // mcs-number record preset for sizes ("", "dx", "mkgtchs") and positions.
 void  zrvMcsPreset(S_MCSNUMBER *rec, const char *prefixes);
-QXRC  zrvParseNumValue(const char *text, S_MCSNUMBER *rec);
+[[nodiscard]] QXRC  zrvParseNumValue(const char *text, S_MCSNUMBER *rec);
 // A size in whole cylinders of heads x sectors.
-QXRC  zrvParseCylinderSize(const char *text, u32 heads, u32 sectors, u16 bps, S_MCSNUMBER *rec);
+[[nodiscard]] QXRC  zrvParseCylinderSize(const char *text, u32 heads, u32 sectors, u16 bps, S_MCSNUMBER *rec);
 // "*" or "0" all disks, "." the current one; a typed number that does not
 // fit gives ZRV_BAD_DISKNR, beyond any disk count, so range checks refuse
 // it; zrvParseDiskSpecRc also answers 231.
 u16   zrvParseDiskSpec(const char *text);
-QXRC  zrvParseDiskSpecRc(const char *text, u16 *disk);
+[[nodiscard]] QXRC  zrvParseDiskSpecRc(const char *text, u16 *disk);
 // Leading decimal digits of a text; false when they do not fit in 32 bits.
 bool  zrvLeadingDecimal(const char *text, u64 *value);
 // The disk of the current store, 0 when it is none.

@@ -263,7 +263,7 @@ bool reaches(Plan *p, const char *name)
 
 // The device body.
 
-int fOpen(const char *name, bool write, intptr_t *sys)
+[[nodiscard]] int fOpen(const char *name, bool write, intptr_t *sys)
 {
   intptr_t os = 0;
   int err = zrvDeviceOsOps.open(name, write, &os);
@@ -275,7 +275,7 @@ int fOpen(const char *name, bool write, intptr_t *sys)
 FaultHandle *handle(intptr_t sys) { return (FaultHandle *)sys; }
 intptr_t os(intptr_t sys) { return handle(sys)->os; }
 
-int fClose(intptr_t sys)
+[[nodiscard]] int fClose(intptr_t sys)
 {
   int err = zrvDeviceOsOps.close(os(sys));
   delete handle(sys);
@@ -286,7 +286,7 @@ int fSize(intptr_t sys, u64 *bytes) { return zrvDeviceOsOps.size(os(sys), bytes)
 int fSectorSize(intptr_t sys, u32 *bps) { return zrvDeviceOsOps.sectorSize(os(sys), bps); }
 int fGeometry(intptr_t sys, ZRV_DEVGEO *geo) { return zrvDeviceOsOps.geometry(os(sys), geo); }
 
-int fRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done)
+[[nodiscard]] int fRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done)
 {
   *done = 0;
   int err = readFault(&handle(sys)->target, position, &len);
@@ -296,7 +296,7 @@ int fRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done)
 
 bool deviceHole(intptr_t os, u64 page) { return zrvDeviceOsHole(os, page, kPage); }
 
-int fWrite(intptr_t sys, u64 position, const void *buf, size_t len, size_t *done)
+[[nodiscard]] int fWrite(intptr_t sys, u64 position, const void *buf, size_t len, size_t *done)
 {
   *done = 0;
   int err = writeFault(&handle(sys)->target, position, &len, deviceHole, os(sys));

@@ -32,7 +32,7 @@ extern const ZRV_DEVICE_OPS zrvDeviceOsOps;      // the platform body
 // The platform body's zero range: a regular file gets a hole there (and
 // grows to its end), so the bytes read back as zeros without being written;
 // anything else answers ENOSYS.
-int zrvDeviceOsZero(intptr_t sys, u64 position, u64 len);
+[[nodiscard]] int zrvDeviceOsZero(intptr_t sys, u64 position, u64 len);
 // The platform body's hole test: true when len bytes at the position lie in
 // a hole of a regular file, so they read back as zeros; false when they may
 // hold data, or the body cannot tell.
@@ -52,30 +52,30 @@ void zrvDevFaultInstall(void);
 const ZRV_DEVICE_OPS *zrvDevSetOps(const ZRV_DEVICE_OPS *ops);
 
 // All return 0 or an errno value (zrvDevRc turns it into an rc).
-int   zrvDevOpen(const char *name, bool write, u32 *handle);
-int   zrvDevClose(u32 handle);
-int   zrvDevSize(u32 handle, u64 *bytes);
-int   zrvDevSectorSize(u32 handle, u32 *bps);
-int   zrvDevGeometry(u32 handle, ZRV_DEVGEO *geo);
+[[nodiscard]] int   zrvDevOpen(const char *name, bool write, u32 *handle);
+[[nodiscard]] int   zrvDevClose(u32 handle);
+[[nodiscard]] int   zrvDevSize(u32 handle, u64 *bytes);
+[[nodiscard]] int   zrvDevSectorSize(u32 handle, u32 *bps);
+[[nodiscard]] int   zrvDevGeometry(u32 handle, ZRV_DEVGEO *geo);
 // Moves exactly len bytes at the byte position; fewer bytes (end of the file
 // or device) are reported through done with result 0, a failure as errno.
-int   zrvDevRead(u32 handle, u64 position, void *buf, size_t len, size_t *done);
-int   zrvDevWrite(u32 handle, u64 position, const void *buf, size_t len, size_t *done);
+[[nodiscard]] int   zrvDevRead(u32 handle, u64 position, void *buf, size_t len, size_t *done);
+[[nodiscard]] int   zrvDevWrite(u32 handle, u64 position, const void *buf, size_t len, size_t *done);
 // Makes len bytes at the position read back as zeros without writing them
 // (a hole in a regular file); ENOSYS (or another errno) when it cannot, and
 // the caller writes the zeros.
-int   zrvDevZero(u32 handle, u64 position, u64 len);
+[[nodiscard]] int   zrvDevZero(u32 handle, u64 position, u64 len);
 // True when len bytes at the position are known to read back as zeros
 // without being stored (a hole in a regular file): they need not be read.
 bool  zrvDevHole(u32 handle, u64 position, u64 len);
 bool  zrvDevValid(u32 handle);
 bool  zrvDevWritable(u32 handle);             // opened for writing
 u32   zrvDevOpenCount(void);
-QXRC  zrvDevRc(int err);                         // errno value -> rc
+[[nodiscard]] QXRC  zrvDevRc(int err);                         // errno value -> rc
 // The rc of a failed read or write: 30 for an I/O error of a read; 112 for a
 // full disk, 19 for a read-only one, 29 for any other failed write.
-QXRC  zrvDevReadRc(int err);
-QXRC  zrvDevWriteRc(int err);
+[[nodiscard]] QXRC  zrvDevReadRc(int err);
+[[nodiscard]] QXRC  zrvDevWriteRc(int err);
 // The errno value of the last failed transfer, cleared by asking: the
 // system's reason shown with the rc.
 int   zrvDevTakeError(void);

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static int linOpen(const char *name, bool write, intptr_t *sys)
+[[nodiscard]] static int linOpen(const char *name, bool write, intptr_t *sys)
 {
   int fd = open(name, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -19,7 +19,7 @@ static int linOpen(const char *name, bool write, intptr_t *sys)
   return 0;
 }
 
-static int linClose(intptr_t sys)
+[[nodiscard]] static int linClose(intptr_t sys)
 {
   return close((int)sys) == 0 ? 0 : errno;
 }
@@ -30,7 +30,7 @@ static bool isBlockDevice(int fd)
   return fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
 }
 
-static int linSize(intptr_t sys, u64 *bytes)
+[[nodiscard]] static int linSize(intptr_t sys, u64 *bytes)
 {
   int fd = (int)sys;
   if (isBlockDevice(fd)) {
@@ -45,7 +45,7 @@ static int linSize(intptr_t sys, u64 *bytes)
   return 0;
 }
 
-static int linSectorSize(intptr_t sys, u32 *bps)
+[[nodiscard]] static int linSectorSize(intptr_t sys, u32 *bps)
 {
   int n = 0;
   if (ioctl((int)sys, BLKSSZGET, &n) != 0) return errno;
@@ -53,7 +53,7 @@ static int linSectorSize(intptr_t sys, u32 *bps)
   return 0;
 }
 
-static int linGeometry(intptr_t sys, ZRV_DEVGEO *geo)
+[[nodiscard]] static int linGeometry(intptr_t sys, ZRV_DEVGEO *geo)
 {
   struct hd_geometry g = {};
   if (ioctl((int)sys, HDIO_GETGEO, &g) != 0) return errno;
@@ -63,7 +63,7 @@ static int linGeometry(intptr_t sys, ZRV_DEVGEO *geo)
   return 0;
 }
 
-static int linRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done)
+[[nodiscard]] static int linRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done)
 {
   ssize_t n = pread((int)sys, buf, len, (off_t)position);
   if (n < 0) return errno;
@@ -71,7 +71,7 @@ static int linRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *do
   return 0;
 }
 
-static int linWrite(intptr_t sys, u64 position, const void *buf, size_t len, size_t *done)
+[[nodiscard]] static int linWrite(intptr_t sys, u64 position, const void *buf, size_t len, size_t *done)
 {
   ssize_t n = pwrite((int)sys, buf, len, (off_t)position);
   if (n < 0) return errno;

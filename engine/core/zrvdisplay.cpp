@@ -31,7 +31,7 @@ static bool outsideStore(u32 store, u32 psn)
 }
 
 static void snTypeLine(const char *lead, u32 heads, u32 sectors, u32 sn, u32 psn, bool packed, u8 type);
-static QXRC genericBody(u8 type, u8 *sector);
+[[nodiscard]] static QXRC genericBody(u8 type, u8 *sector);
 
 // Set while such a disk sector is shown: it has no LSN in the store.
 static u32 diskPsn = L32_NONE;
@@ -94,7 +94,7 @@ QXRC zrvDisplaySector(u32 sn, u8 type, u8 *sector)
 }
 
 // The body of a sector by its generic type.
-static QXRC genericBody(u8 type, u8 *sector)
+[[nodiscard]] static QXRC genericBody(u8 type, u8 *sector)
 {
   switch (type) {
   case ZST_MBR:
@@ -135,11 +135,11 @@ static QXRC genericBody(u8 type, u8 *sector)
   case ZST_BOOT_NONSTD:
     sectorHex(sector, SECTORSIZE);
     QxPrint("\nStandard BootRecord interpretation\n");
-    zrvHookBootSector(sector);
+    (void)zrvHookBootSector(sector);   // a display: it shows its own errors
     QxPrint("\nInterpretation as : %s%s%s\n", CNC, zrvSectorTypeAsAscii(ZST_EBR, name), CNN);
-    zrvHookPartitionRecord(sector, ZST_EBR);
+    (void)zrvHookPartitionRecord(sector, ZST_EBR);   // a display: it shows its own errors
     QxPrint("\nInterpretation as : %s%s%s\n", CNC, zrvSectorTypeAsAscii(ZST_BOOT, name), CNN);
-    zrvHookBootSector(sector);
+    (void)zrvHookBootSector(sector);   // a display: it shows its own errors
     break;
   default:
     sectorHex(sector, zrva->dispBytes);
@@ -178,7 +178,7 @@ static void snTypeLine(const char *lead, u32 heads, u32 sectors, u32 sn, u32 psn
   }
   if (zrva->SINF && zrva->SINF->disknr) {
     u32 c = 0, h = 0, s = 0;
-    zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);
+    (void)zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);   // only L32_NONE fails, and shows as 0/0/1
     add("%s Cyl%5u H:%3u S:%2u%s", CNY, c, h, s, CNN);
   } else {
     add("%s", "     absolute sector");
@@ -229,7 +229,7 @@ void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
   else if (lsn > 0x80000000u && lsn != L32_NONE) snprintf(lsnText, sizeof lsnText, "- 0x%6.6x", 0u - lsn);
   else snprintf(lsnText, sizeof lsnText, "0x%8.8x", lsn);
   u32 c = 0, h = 0, s = 0;
-  zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);
+  (void)zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);   // only L32_NONE fails, and shows as 0/0/1
   QxPrint("%s%s = %sCHS: %2.2x %2.2x %2.2x %s = ", lead, lsnText, CNC, h & 0xFF,
           (s & 0x3F) | ((c >> 2) & 0xC0), c & 0xFF, CNN);
   QxPrint("%sCyl:%5u H:%3u S:%2u%s %s%8.8x%s\n", CNY, c, h, s, CNN, CNG, psn, CNN);
@@ -237,7 +237,7 @@ void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
 
 // ----------------------------------------------------------- runs of sectors
 
-static QXRC sectorRun(u32 lsn, u32 bytes, bool hex)
+[[nodiscard]] static QXRC sectorRun(u32 lsn, u32 bytes, bool hex)
 {
   u32 store = zrvtGetDefaultStore();
   u32 bps = zrvtGetSectorSize(store);

@@ -8,12 +8,12 @@
 #pragma once
 #include "support/qxtypes.h"
 
-QXRC zrvReadAnDisplay(u32 lsn, u8 *type);
-QXRC zrvReadDisplayPhysical(u32 psn, u8 *type);      // *type: the type used
-QXRC zrvDisplaySector(u32 sn, u8 type, u8 *sector);  // the body alone
+[[nodiscard]] QXRC zrvReadAnDisplay(u32 lsn, u8 *type);
+[[nodiscard]] QXRC zrvReadDisplayPhysical(u32 psn, u8 *type);      // *type: the type used
+[[nodiscard]] QXRC zrvDisplaySector(u32 sn, u8 type, u8 *sector);  // the body alone
 u32  zrvDisplayDiskPsn(void);  // PSN of a disk sector outside the store on display, else L32_NONE
-QXRC zrvSectorAsAscii(u32 lsn, u32 bytes);
-QXRC zrvSectorAsHex(u32 lsn, u32 bytes);
+[[nodiscard]] QXRC zrvSectorAsAscii(u32 lsn, u32 bytes);
+[[nodiscard]] QXRC zrvSectorAsHex(u32 lsn, u32 bytes);
 
 // The heading line: checksum lead, sector number, type name, CHS, PSN.
 void zrvDisplaySnType(const char *lead, u32 sn, u8 type);

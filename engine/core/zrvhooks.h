@@ -39,14 +39,14 @@ const ZRV_CORE_HOOKS *zrvCoreHooks(void);
 // registered, 217 (the generic display does the work) for a missing view,
 // no model without a reader, 244 (nothing opened) without a selector, and
 // an empty mode table without modes.
-QXRC zrvHookGenericCommand(void);
-QXRC zrvHookReadDiskInfo(u16 verboseDisk);
-QXRC zrvHookSelectDisk(u16 disk, u32 verbose, u32 resetGeo);
-QXRC zrvHookBootSector(const u8 *sector);
-QXRC zrvHookPartitionRecord(const u8 *sector, u8 type);
-QXRC zrvHookLvmInfo(const u8 *sector);
-QXRC zrvHookLvmSign(const u8 *sector);
+[[nodiscard]] QXRC zrvHookGenericCommand(void);
+[[nodiscard]] QXRC zrvHookReadDiskInfo(u16 verboseDisk);
+[[nodiscard]] QXRC zrvHookSelectDisk(u16 disk, u32 verbose, u32 resetGeo);
+[[nodiscard]] QXRC zrvHookBootSector(const u8 *sector);
+[[nodiscard]] QXRC zrvHookPartitionRecord(const u8 *sector, u8 type);
+[[nodiscard]] QXRC zrvHookLvmInfo(const u8 *sector);
+[[nodiscard]] QXRC zrvHookLvmSign(const u8 *sector);
 u32  zrvHookMbrIdentify(const u8 *sector, const char *lead);
-QXRC zrvHookSaveUndo(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *name, size_t size);
-QXRC zrvHookRereadDisks(void);
+[[nodiscard]] QXRC zrvHookSaveUndo(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *name, size_t size);
+[[nodiscard]] QXRC zrvHookRereadDisks(void);
 const ZRV_MODE_NAME *zrvHookModeNames(void);

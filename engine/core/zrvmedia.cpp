@@ -173,7 +173,7 @@ QXRC zrvDelMediaMapping(u16 disk, bool show)
     // closed below or reads a slot that another disk takes later.
     for (u32 s = 0; s < ZRV_STORES; s++) {
       if (diskStore(&sti[s]) && (sti[s].DiskId == disk || sti[s].obj.disknr == disk)) {
-        zrvtClose(s);
+        (void)zrvtClose(s);   // the mapping goes whatever the close says; writes were checked as made
       }
     }
     // The partitions of this disk leave the model with it: the ids of the
@@ -185,8 +185,8 @@ QXRC zrvDelMediaMapping(u16 disk, bool show)
     }
     switch (e->kind) {
     case ZRV_MEDIA_PHYS: zrvPhysDisks--; break;
-    case ZRV_MEDIA_IRAW: zrvRemoveRawImageDisk(e->nr); break;
-    case ZRV_MEDIA_VIRT: zrvRemoveVirtualDisk(e->nr); break;
+    case ZRV_MEDIA_IRAW: (void)zrvRemoveRawImageDisk(e->nr); break;   // its slot is in use: it cannot fail
+    case ZRV_MEDIA_VIRT: (void)zrvRemoveVirtualDisk(e->nr); break;   // its slot is in use: it cannot fail
     default: break;
     }
     for (u16 d = disk; d < pMediaMapped; d++) {
@@ -309,13 +309,14 @@ void zrvMapNumberedDisks(u32 max)
   // The system numbers its disks from 0; the first gap ends them.
   u16 count = max != 0 ? zrvCountLeadingDisks() : 0;
   for (u16 i = 1; i <= count && i <= max && pMediaMapped < ZRV_MAX_DISKS; i++) {
-    zrvAddMediaMapping(ZRV_MEDIA_PHYS, i, nullptr, nullptr, false);
+    // a disk that cannot be mapped is left out of the list
+    (void)zrvAddMediaMapping(ZRV_MEDIA_PHYS, i, nullptr, nullptr, false);
   }
   if (pMediaMapped != 0) {
-    zrvHookReadDiskInfo(0);
+    (void)zrvHookReadDiskInfo(0);   // the disk list shows a disk that cannot be read
     // A disk that cannot be opened leaves the store empty, as if none was
     // selected; the disk list shows why.
-    zrvHookSelectDisk(1, 0, 0);
+    (void)zrvHookSelectDisk(1, 0, 0);
   }
 }
 
@@ -340,7 +341,8 @@ QXRC zrvInitMediaMap(u32 max)
       break;
     }
     if (deviceExists(name.c_str())) {
-      zrvAddMediaMapping(ZRV_MEDIA_PHYS, 0, name.c_str(), nullptr, false);
+      // a disk that cannot be mapped is left out of the list
+      (void)zrvAddMediaMapping(ZRV_MEDIA_PHYS, 0, name.c_str(), nullptr, false);
     }
   }
   return trace.rc(0);
@@ -354,13 +356,14 @@ QXRC zrvmUnmountMedium(u16 disk, bool show)
     rc = zrvDelMediaMapping(disk, show);
   } else {
     while (pMediaMapped > 0) {            // all of them, the last one first
-      zrvDelMediaMapping(pMediaMapped, show);
+      QXRC one = zrvDelMediaMapping(pMediaMapped, show);
+      if (rc == 0) rc = one;
     }
   }
   if (pMediaMapped == 0) {
     zrvFreeDiskInfo();                    // no disk left: no stale model either
   } else if (rc == 0) {
-    zrvHookReadDiskInfo(0);
+    (void)zrvHookReadDiskInfo(0);   // the model is rebuilt as far as the disks read
   }
   return trace.rc(rc);
 }
@@ -408,7 +411,7 @@ QXRC zrvRemoveRawImageDisk(u16 nr)
     rc = ZRV_NO_DEVICE;
   } else {
     QX_TRACE(70, "Closing filehandle: %8.8x\n", zrvidisk[nr].handle);
-    zrvDevClose(zrvidisk[nr].handle);
+    (void)zrvDevClose(zrvidisk[nr].handle);   // writes went through the store and were checked there
     zrvidisk[nr] = S_IDISK{};
     zrvIrawDisks--;
   }
@@ -440,7 +443,7 @@ static bool mapFull(void)
 }
 
 // An image file that cannot be used is reported with the system's reason.
-static QXRC checkImageFile(const char *path)
+[[nodiscard]] static QXRC checkImageFile(const char *path)
 {
   struct stat st;
   int err = 0;
@@ -474,7 +477,7 @@ QXRC zrvmCreateRawImageDisk(const char *path)
     rc = ZRV_NO_DEVICE;
   } else if ((rc = checkImageFile(path)) == 0) {
     u32 current = zrvtGetDefaultStore();
-    zrvtSetDefaultStore(0);
+    (void)zrvtSetDefaultStore(0);   // a store number below ZRV_STORES: it cannot fail
     rc = zrvtOpenFile(0, path, true);
     u32 handle = 0, cyl = 0, heads = 0, sects = 0;
     if (rc == 0) {
@@ -482,7 +485,7 @@ QXRC zrvmCreateRawImageDisk(const char *path)
       QX_TRACE(70, "Stolen  filehandle: %8.8x\n", handle);
       u32 readOnly = 0;
       if (zrva->readOnly && zrvDevOpen(path, false, &readOnly) == 0) {
-        zrvDevClose(handle);             // a read-only run keeps the image read-only
+        (void)zrvDevClose(handle);             // a read-only run keeps the image read-only
         handle = readOnly;
       }
       cyl   = zrvtGeoCylinders(0);
@@ -491,13 +494,13 @@ QXRC zrvmCreateRawImageDisk(const char *path)
     } else {
       QxPrint("\nImage file '%s' cannot be opened\n", path);
     }
-    zrvtClose(0);
-    zrvtSetDefaultStore(current);
+    (void)zrvtClose(0);   // a store used for reading only: nothing to lose at its close
+    (void)zrvtSetDefaultStore(current);   // a store number below ZRV_STORES: it cannot fail
     u16 slot = 0;
     if (rc == 0) {
       rc = zrvMakeRawImageDisk(cyl, heads, sects, handle, path, &slot);
       if (rc != 0) {
-        zrvDevClose(handle);
+        (void)zrvDevClose(handle);   // cleanup after the failure whose rc is returned
       }
     }
     if (rc == 0) {
@@ -505,7 +508,7 @@ QXRC zrvmCreateRawImageDisk(const char *path)
               CBY, slot, CNN, (u16)(pMediaMapped + 1), cyl, heads, sects);
       rc = zrvAddMediaMapping(ZRV_MEDIA_IRAW, slot, nullptr, path, true);
       if (rc != 0) {
-        zrvRemoveRawImageDisk(slot);
+        (void)zrvRemoveRawImageDisk(slot);   // cleanup after the failure whose rc is returned
       }
     }
   }
@@ -572,7 +575,7 @@ static FILE *openTemplate(const char *tmpl, char *found, size_t size)
 
 // Geometry of a partition save file used as template: 0, 232 not found,
 // 207 damaged.
-static QXRC readTemplate(const char *tmpl, char *found, size_t size, u32 *c, u32 *h, u32 *s)
+[[nodiscard]] static QXRC readTemplate(const char *tmpl, char *found, size_t size, u32 *c, u32 *h, u32 *s)
 {
   FILE *f = openTemplate(tmpl, found, size);
   if (f == nullptr) {
@@ -610,7 +613,7 @@ static QXRC readTemplate(const char *tmpl, char *found, size_t size, u32 *c, u32
   return 0;
 }
 
-static QXRC runQuoted(const char *fmtBefore, u16 disk, const char *file, const char *after)
+[[nodiscard]] static QXRC runQuoted(const char *fmtBefore, u16 disk, const char *file, const char *after)
 {
   char quoted[600];
   char cmd[700];
@@ -689,9 +692,9 @@ QXRC zrvmCreateVirtualDisk(u32 argc, const char *tmpl, const char *heads, const 
             CBY, slot, CNN, disk, c, h, s);
     rc = zrvAddMediaMapping(ZRV_MEDIA_VIRT, slot, nullptr, descr, true);
     if (rc != 0) {
-      zrvRemoveVirtualDisk(slot);
+      (void)zrvRemoveVirtualDisk(slot);   // cleanup after the failure whose rc is returned
     } else {
-      zrvHookReadDiskInfo(0);
+      (void)zrvHookReadDiskInfo(0);   // the model is rebuilt as far as the disks read
     }
   }
   if (rc == 0 && templ[0] != 0) {

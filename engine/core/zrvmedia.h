@@ -64,9 +64,9 @@ extern S_IDISK    zrvidisk[ZRV_MEDIA_SLOTS];
 extern S_VDISK    zrvvdisk[ZRV_MEDIA_SLOTS];
 
 // Media map (zrvmedia.cpp)
-QXRC        zrvInitMediaMap(u32 max);
-QXRC        zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *description, bool show);
-QXRC        zrvDelMediaMapping(u16 disk, bool show);
+[[nodiscard]] QXRC        zrvInitMediaMap(u32 max);
+[[nodiscard]] QXRC        zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *description, bool show);
+[[nodiscard]] QXRC        zrvDelMediaMapping(u16 disk, bool show);
 void        zrvShowMediaMap(u16 first, u16 last);
 char        zrvDid2DiskType(u16 disk);
 u16         zrvDid2RealDiskNr(u16 disk);
@@ -90,31 +90,31 @@ ZRV_EXISTS_FUNC zrvSetDeviceExistsCheck(ZRV_EXISTS_FUNC check);
 // The names zrvInitMediaMap tries, in order. A disk is numbered from its
 // name; a number that another disk holds gives way to the first free one.
 void        zrvPhysCandidates(std::vector<std::string> *names);
-QXRC        zrvmUnmountMedium(u16 disk, bool show);
+[[nodiscard]] QXRC        zrvmUnmountMedium(u16 disk, bool show);
 
 // Raw image disks (zrvmedia.cpp)
-QXRC        zrvmCreateRawImageDisk(const char *path);
-QXRC        zrvMakeRawImageDisk(u32 cylinders, u32 heads, u32 sectors, u32 handle, const char *name, u16 *nrOut);
-QXRC        zrvRemoveRawImageDisk(u16 nr);
+[[nodiscard]] QXRC        zrvmCreateRawImageDisk(const char *path);
+[[nodiscard]] QXRC        zrvMakeRawImageDisk(u32 cylinders, u32 heads, u32 sectors, u32 handle, const char *name, u16 *nrOut);
+[[nodiscard]] QXRC        zrvRemoveRawImageDisk(u16 nr);
 u16         zrvmGetFreeIrawSlot(void);
-QXRC        zrvGetIrawGeoHandle(u16 nr, char *nameOut, u32 *handleOut, u32 *cylindersOut, u32 *headsOut, u32 *sectorsOut);
+[[nodiscard]] QXRC        zrvGetIrawGeoHandle(u16 nr, char *nameOut, u32 *handleOut, u32 *cylindersOut, u32 *headsOut, u32 *sectorsOut);
 
 // Creating a memory virtual disk from a size or a partition save file
 // (zrvmedia.cpp); argc counts the command's words.
-QXRC        zrvmCreateVirtualDisk(u32 argc, const char *tmpl, const char *heads, const char *sectors);
+[[nodiscard]] QXRC        zrvmCreateVirtualDisk(u32 argc, const char *tmpl, const char *heads, const char *sectors);
 // The sector list file that belongs beside a template: the template's own
 // extension with its first two characters replaced by "sn"; false when the
 // name has no such extension.
 bool        zrvmTemplateListName(const char *templ, char *out, size_t size);
 
 // Memory virtual disks (zrvvdisk.cpp)
-QXRC        zrvMakeVirtualDisk(u32 cylinders, u32 heads, u32 sectors, u16 *nrOut);
-QXRC        zrvRemoveVirtualDisk(u16 nr);
-QXRC        zrvGetVdiskGeometry(u16 nr, u32 *cylindersOut, u32 *headsOut, u32 *sectorsOut);
-QXRC        zrvReadVdiskSector(u16 nr, u32 psn, u8 *buffer);
-QXRC        zrvWriteVdiskSector(u16 nr, u32 psn, const u8 *buffer);
+[[nodiscard]] QXRC        zrvMakeVirtualDisk(u32 cylinders, u32 heads, u32 sectors, u16 *nrOut);
+[[nodiscard]] QXRC        zrvRemoveVirtualDisk(u16 nr);
+[[nodiscard]] QXRC        zrvGetVdiskGeometry(u16 nr, u32 *cylindersOut, u32 *headsOut, u32 *sectorsOut);
+[[nodiscard]] QXRC        zrvReadVdiskSector(u16 nr, u32 psn, u8 *buffer);
+[[nodiscard]] QXRC        zrvWriteVdiskSector(u16 nr, u32 psn, const u8 *buffer);
 bool        zrvvFindSector(S_VDNODE *start, u32 psn, S_VDNODE **nodeOut);
-QXRC        zrvvAddSector(S_VDNODE *after, u32 psn, S_VDNODE **nodeOut);
+[[nodiscard]] QXRC        zrvvAddSector(S_VDNODE *after, u32 psn, S_VDNODE **nodeOut);
 u16         zrvvGetFreeVirtSlot(void);
 u16         zrvGetVirtualDisks(void);
 void        zrvShowVdiskStatus(void);

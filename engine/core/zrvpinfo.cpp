@@ -16,7 +16,7 @@ u16         zrvNrPart   = 0;
 static bool haveModel(void)
 {
   if (zrvDiskInfo == nullptr) {
-    zrvHookReadDiskInfo(0);
+    (void)zrvHookReadDiskInfo(0);   // whether a model was built is checked below
   }
   return zrvDiskInfo != nullptr;
 }

@@ -121,7 +121,7 @@ static S_PARTINFO *lastFreeOf(u16 disk)
 }
 
 // A typed call of a command on the partition id, quiet as a query is.
-static u32 runOnPartition(const char *word, u16 pid, const char *options)
+[[nodiscard]] static u32 runOnPartition(const char *word, u16 pid, const char *options)
 {
   char id[8];
   snprintf(id, sizeof id, "%hu", pid);
@@ -158,8 +158,8 @@ static u32 partValue(const S_PARTINFO *p, u16 pid, char c2, char c3)
   case '-': value = p->scluster; break;
   case 'I': value = (u8)toupper((u8)p->fsform[0]); break;
   case 'O':
-    runOnPartition("part", pid, "-q");
-    value = zrva->FsDirty;
+    value = runOnPartition("part", pid, "-q");
+    if (value == 0) value = zrva->FsDirty;
     break;
   case 'B':
     if (p->primary && zrvModeFor(p->fsform) && zrvModeFor(p->fsform)->bootIniTypes[0] != 0) {
@@ -261,7 +261,10 @@ u32 zrvQueryValue(const char *item, const char *numberText)
     S_PARTINFO *p = zrvGetPartInfo(n);
     if (p == nullptr) break;
     onDisk = p->disknr;
-    runOnPartition("part", n, "-q -a");
+    if (u32 openRc = runOnPartition("part", n, "-q -a"); openRc != 0) {
+      value = openRc;                    // no mode values to size it from
+      break;
+    }
     u32 minSize = zrva->FsMinSize ? zrva->FsMinSize : p->sectors;
     u32 sectors = 0;
     switch (c1) {

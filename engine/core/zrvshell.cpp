@@ -206,7 +206,7 @@ QXRC zrvCallWithValues(QX_CMDFUNC handler, const char *word, const char *const *
 
 // The script runner's line handler (its text type follows QXS_SUBCOMMAND).
 template <typename TEXT>
-static QXRC zrvScriptLine(TEXT cmd, u32 echo, u32 prompt, u32 output)
+[[nodiscard]] static QXRC zrvScriptLine(TEXT cmd, u32 echo, u32 prompt, u32 output)
 {
   return zrvOperatorCommand(cmd, echo, prompt, output);
 }
@@ -245,7 +245,7 @@ static char *shellText = nullptr;
 static bool *shellBatchWord = nullptr;
 
 // Leading parts of FDISK words that are no command outside FDISK mode.
-static QXRC shellNotFdisk(const char *word)
+[[nodiscard]] static QXRC shellNotFdisk(const char *word)
 {
   const char *fs = zrva->SINF ? zrva->SINF->fsname : "FDISK";
   QxPrint("'%s' is not a valid command ", word);
@@ -259,7 +259,7 @@ static QXRC shellNotFdisk(const char *word)
 
 static QXRC shellQuit(const char *) { return ZRV_QUIT; }
 
-static QXRC shellBatch(const char *)
+[[nodiscard]] static QXRC shellBatch(const char *)
 {
   *shellBatchWord = true;
   const char *w1 = QxaGetArgv(QXA_CUR, 1);
@@ -273,7 +273,7 @@ static QXRC shellBatch(const char *)
   return ZRV_OK;
 }
 
-static QXRC shellRun(const char *)
+[[nodiscard]] static QXRC shellRun(const char *)
 {
   u32 argc = QxaGetArgc(QXA_CUR);
   std::string w1 = QxaGetArgv(QXA_CUR, 1);
@@ -316,7 +316,7 @@ static QXRC shellRun(const char *)
   return rc;
 }
 
-static QXRC shellRunScript(const char *)
+[[nodiscard]] static QXRC shellRunScript(const char *)
 {
   std::string w1 = QxaGetArgv(QXA_CUR, 1);
   char name[ZRV_WORK_BUF + 8];
@@ -343,7 +343,7 @@ static QXRC shellRunScript(const char *)
   return rc;
 }
 
-static QXRC shellSet(const char *word)
+[[nodiscard]] static QXRC shellSet(const char *word)
 {
   std::string w1 = QxaGetArgv(QXA_CUR, 1);
   std::string w2 = QxaGetArgv(QXA_CUR, 2);
@@ -353,7 +353,7 @@ static QXRC shellSet(const char *word)
 
 static QXRC shellIgnore(const char *) { return ZRV_OK; }
 
-static QXRC shellOsScript(const char *word)
+[[nodiscard]] static QXRC shellOsScript(const char *word)
 {
   QxPrint("\nThe '%s' script should be called from the operating\nsystem command line, not from Zarvo itself!\n\n"
           "Quit Zarvo and re-issue the command.\n", word);
@@ -407,7 +407,7 @@ static bool otherModesWord(const char *word)
   return true;
 }
 
-static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
+[[nodiscard]] static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
 {
   std::string w0 = QxaGetArgv(QXA_CUR, 0);
   const char *word = w0.c_str();
@@ -532,9 +532,9 @@ static bool commandFailed(QXRC rc, bool value)
          rc != ZRV_NOT_COMMAND;
 }
 
-static QXRC runParsed(char *text, QXRC parseRc, u32 echo, u32 output);
+[[nodiscard]] static QXRC runParsed(char *text, QXRC parseRc, u32 echo, u32 output);
 
-static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
+[[nodiscard]] static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
 {
   char text[ZRV_PARSE_BUF];
   size_t len = strlen(cmd);
@@ -554,7 +554,7 @@ static QXRC singleCommand(const char *cmd, u32 echo, u32 output)
 // generic and shell words in turn, the last rc and its explanation; the level
 // is dropped at the end. A command that could not be parsed keeps the
 // parser's rc and does not run.
-static QXRC runParsed(char *text, QXRC parseRc, u32 echo, u32 output)
+[[nodiscard]] static QXRC runParsed(char *text, QXRC parseRc, u32 echo, u32 output)
 {
   QXRC rc = parseRc;
   bool parsed = (rc == ZRV_OK);
@@ -631,7 +631,7 @@ static QXRC runParsed(char *text, QXRC parseRc, u32 echo, u32 output)
   return rc;
 }
 
-static QXRC multiCommand(const char *cmd, u32 echo, u32 prompt, u32 output)
+[[nodiscard]] static QXRC multiCommand(const char *cmd, u32 echo, u32 prompt, u32 output)
 {
   zrva->explainRc = 1;
   if (cmd == nullptr || cmd[0] == 0) {
@@ -678,7 +678,7 @@ void zrvSetCommandGate(void (*gate)(void)) { commandGate = gate; }
 
 // One nesting level of commands around a run.
 template <typename RUN>
-static QXRC nested(RUN run)
+[[nodiscard]] static QXRC nested(RUN run)
 {
   if (commandGate) commandGate();
   cmdDepth++;
@@ -698,7 +698,7 @@ QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
 
 // The typed call on the top level, one piece of a line: the explanation
 // switch is the line's.
-static QXRC runTop(u32 output)
+[[nodiscard]] static QXRC runTop(u32 output)
 {
   QxTraceScope trace("zrvRunTyped");
   QxCancelAbort();
@@ -714,7 +714,7 @@ static QXRC runTop(u32 output)
   return trace.rc(rc);
 }
 
-static QXRC pushAndRun(const char *word, const char *const *values, u32 count, const char *options, u32 output)
+[[nodiscard]] static QXRC pushAndRun(const char *word, const char *const *values, u32 count, const char *options, u32 output)
 {
   QXRC rc = zrvPushValues(word, values, count, options);
   if (rc != 0) {
@@ -744,7 +744,7 @@ QXRC zrvRunAndShow(const char *word, const char *const *values, u32 count, const
   return rc;
 }
 
-static QXRC runLine(const char *cmd, u32 echo, u32 prompt, u32 output, bool typed)
+[[nodiscard]] static QXRC runLine(const char *cmd, u32 echo, u32 prompt, u32 output, bool typed)
 {
   QxTraceScope trace("zrvMultiCommand");
   bool outer = operatorText;

@@ -326,7 +326,7 @@ static void traceData(const void *buffer, u64 bytes)
 
 // Virtual disks hold 512-byte sectors; a store sector of a larger size is
 // that many of them in a row.
-static QXRC vdiskTransfer(S_STOREINFO *si, u32 psn, u32 count, u8 *rbuffer, const u8 *wbuffer)
+[[nodiscard]] static QXRC vdiskTransfer(S_STOREINFO *si, u32 psn, u32 count, u8 *rbuffer, const u8 *wbuffer)
 {
   u16 nr = zrvDid2RealDiskNr(si->DiskId);
   u32 per = si->bpsec / SECTORSIZE;
@@ -345,7 +345,7 @@ static QXRC vdiskTransfer(S_STOREINFO *si, u32 psn, u32 count, u8 *rbuffer, cons
 // Positions a transfer on the store's own handle: 0 with *pos set,
 // ZRV_PENDING when the store takes no transfer (nothing to do), or the seek
 // error, reported when `report`.
-static QXRC seekTransfer(u32 store, S_STOREINFO *si, u32 psn, const char *what, bool report, u64 *pos)
+[[nodiscard]] static QXRC seekTransfer(u32 store, S_STOREINFO *si, u32 psn, const char *what, bool report, u64 *pos)
 {
   QXRC rc = zrvtSeekSector(si, si->handle, psn, pos);
   if (rc == 15 || rc == ZRV_PENDING) return ZRV_PENDING;
@@ -357,7 +357,7 @@ static QXRC seekTransfer(u32 store, S_STOREINFO *si, u32 psn, const char *what, 
 
 // The bytes at pos, tried as often as the operator allows; a short read is
 // no success. Each failed try counts in *failed when given.
-static QXRC readWhole(u32 handle, u64 pos, void *buffer, size_t bytes, size_t *got, u32 *failed)
+[[nodiscard]] static QXRC readWhole(u32 handle, u64 pos, void *buffer, size_t bytes, size_t *got, u32 *failed)
 {
   QXRC rc = ZRV_READ_FAILED;
   for (u32 attempt = 0; attempt < zrva->readAttempts; attempt++) {
@@ -408,7 +408,7 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
 }
 
 // Checks the first sector against the store and cuts the count at its end.
-static QXRC limitRequest(S_STOREINFO *si, u32 psn, u32 *count)
+[[nodiscard]] static QXRC limitRequest(S_STOREINFO *si, u32 psn, u32 *count)
 {
   if (psn == L32_NONE || psn > si->lastPsn) return ZRV_SN_LIMIT;
   if (si->storeType == ZRV_ST_IMAGE && si->Sectors == 0) return ZRV_SN_LIMIT;   // an empty file
@@ -419,7 +419,7 @@ static QXRC limitRequest(S_STOREINFO *si, u32 psn, u32 *count)
   return 0;
 }
 
-static QXRC physRead(S_STOREINFO *si, u32 psn, u32 count, void *buffer)
+[[nodiscard]] static QXRC physRead(S_STOREINFO *si, u32 psn, u32 count, void *buffer)
 {
   if (si->pdEntry == nullptr || si->pdEntry->handle == 0) return ZRV_NO_DEVICE;
   u64 pos = 0;
@@ -453,7 +453,7 @@ u32 zrvtTakeFailedPsn(void)
   return psn;
 }
 
-static QXRC physWrite(S_STOREINFO *si, u32 psn, u32 count, const void *buffer)
+[[nodiscard]] static QXRC physWrite(S_STOREINFO *si, u32 psn, u32 count, const void *buffer)
 {
   if (si->pdEntry == nullptr || si->pdEntry->handle == 0) return ZRV_NO_DEVICE;
   u64 pos = 0;
@@ -528,7 +528,7 @@ QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
 // The file bytes of whole sectors of an image-file or raw-disk store, by the
 // checks of a transfer (of a write with `write`): 0 with the store, the PSN
 // and the byte position; ZRV_PENDING when the store has no such file range.
-static QXRC fileSectors(u32 store, u32 lsn, u32 count, bool write, S_STOREINFO **out, u32 *psnOut,
+[[nodiscard]] static QXRC fileSectors(u32 store, u32 lsn, u32 count, bool write, S_STOREINFO **out, u32 *psnOut,
                         u64 *pos)
 {
   S_STOREINFO *si = storeOf(store);

@@ -5,8 +5,8 @@
 
 // Adding and re-initialising fail with 252 when the list is full or not
 // enabled (snlEnabled other than 1).
-QXRC zrvAdd2List(u32 sn, u32, u32);
-QXRC zrvInitList(u32 count, const char *compact, const char *verbose);  // clips, never grows
+[[nodiscard]] QXRC zrvAdd2List(u32 sn, u32, u32);
+[[nodiscard]] QXRC zrvInitList(u32 count, const char *compact, const char *verbose);  // clips, never grows
 // Find fills the list with its packed directory-entry form: the sector of
 // such an entry is in its low 27 bits. Re-initialising clears the flag.
 void zrvSetListPacked(bool packed);

@@ -69,7 +69,7 @@ QXRC zrvStartupLogo(const char *initial)
     char quoted[ZRV_CMD_LINE];
     if (zrvQuoteItem(path, quoted, sizeof quoted)) {
       std::string cmd = std::string("run ") + quoted;
-      zrvMultiCommand(cmd.c_str(), 1, 0, 1);
+      (void)zrvMultiCommand(cmd.c_str(), 1, 0, 1);   // a failing profile line shows itself; the initial command runs
     } else {
       zrvRefuseLongCommand("Profile path", strlen(path), sizeof quoted - 1);
     }
@@ -77,7 +77,8 @@ QXRC zrvStartupLogo(const char *initial)
 
   if (initial[0] != 0) {
     QX_TRACE(70, "Execute initial command '%s'\n", initial);
-    if (banner && strstr(initial, "about") == nullptr) zrvMultiCommand("about -c- -P-", 0, 0, 1);
+    // the banner only
+    if (banner && strstr(initial, "about") == nullptr) (void)zrvMultiCommand("about -c- -P-", 0, 0, 1);
     rc = zrvOperatorCommand(initial, 1, 0, 1);
   }
   return rc;

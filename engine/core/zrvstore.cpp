@@ -78,7 +78,7 @@ void zrvtInitStoreInfo(void)
 {
   QxTraceScope trace("zrvtInitStoreInfo");
   for (u32 i = 0; i < ZRV_STORES; i++) {
-    if (sti_valid) zrvtClose(i);
+    if (sti_valid) (void)zrvtClose(i);   // what the store held before: its writes were checked as they were made
     zrvtInitSingleStore(i);
   }
   memset(zrvStd, 0, sizeof zrvStd);
@@ -148,7 +148,7 @@ QXRC zrvtClose(u32 store)
 }
 
 // Opens read/write, else read-only (telling so when asked); 0 or an errno.
-static int openRwOrRo(S_STOREINFO *si, const char *name, bool tell)
+[[nodiscard]] static int openRwOrRo(S_STOREINFO *si, const char *name, bool tell)
 {
   u32 handle = 0;
   int err = zrvDevOpen(name, true, &handle);
@@ -167,7 +167,7 @@ QXRC zrvtOpenFile(u32 store, const char *path, bool verbose)
   QxTraceScope trace("zrvtOpenFile");
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return trace.rc(ZRV_BAD_VALUE);
-  zrvtClose(store);
+  (void)zrvtClose(store);   // what the store held before: its writes were checked as they were made
   u32 handle = 0;
   bool readOnly = false;
   int err = zrvDevOpen(path, true, &handle);
@@ -177,7 +177,7 @@ QXRC zrvtOpenFile(u32 store, const char *path, bool verbose)
   }
   u64 bytes = 0;
   if (err == 0 && (err = zrvDevSize(handle, &bytes)) != 0) {
-    zrvDevClose(handle);
+    (void)zrvDevClose(handle);   // cleanup after the failure whose rc is returned
   }
   if (err) {
     QXRC rc = qxPlatform.fileOpenNoDevice ? (QXRC)ZRV_NO_DEVICE : zrvDevRc(err);
@@ -201,7 +201,7 @@ QXRC zrvtOpenFile(u32 store, const char *path, bool verbose)
   si->geoHeads    = DEFAULT_HEADS;
   si->geoSects    = DEFAULT_SECTS;
   zrvtGeo2Sys(si);
-  zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, verbose);
+  (void)zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, verbose);   // an open store: it cannot fail
   zrvtLogicalLimits(store, 0, sectors ? sectors - 1 : 0);
   QX_TRACE(70, "Image file '%s' opened, handle: %u\n", path, handle);
   return trace.rc(0);
@@ -212,7 +212,7 @@ QXRC zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose)
   QxTraceScope trace("zrvtOpenVolume");
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr) return trace.rc(ZRV_BAD_VALUE);
-  zrvtClose(store);
+  (void)zrvtClose(store);   // what the store held before: its writes were checked as they were made
   if (fsname) {
     QxFsAutoFailCriticalErrors(true);
     QxFsType(volume, fsname, nullptr);
@@ -266,13 +266,13 @@ QXRC zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose)
   copyText(si->name, sizeof si->name, volume);
   copyText(si->obj.drive, sizeof si->obj.drive, volume);
   zrvtGeo2Sys(si);
-  zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, verbose);
+  (void)zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, verbose);   // an open store: it cannot fail
   zrvtLogicalLimits(store, 0, si->Sectors ? si->Sectors - 1 : 0);
   return trace.rc(0);
 }
 
 // Opens (or shares) the device of a physical disk and takes its geometry.
-static QXRC openPhysical(S_STOREINFO *si, u16 disk, u16 nr, const char *device, bool verbose)
+[[nodiscard]] static QXRC openPhysical(S_STOREINFO *si, u16 disk, u16 nr, const char *device, bool verbose)
 {
   if (nr > ZRV_MAX_DISKNR) return ZRV_NO_DEVICE;
   si->obj.objType = ZRV_OBJ_DISK;
@@ -332,7 +332,7 @@ QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
   if (si->DiskId == disk && disk != 0 && !reopen) {
     return trace.rc(0);
   }
-  zrvtClose(store);
+  (void)zrvtClose(store);   // what the store held before: its writes were checked as they were made
   QXRC rc = 0;
   u32 c = 0, h = 0, s = 0;
   switch (kind) {
@@ -404,7 +404,8 @@ QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
   // A disk store covers the disk and nothing beyond it.
   zrvtLogicalLimits(store, 0, si->Sectors ? si->Sectors - 1 : 0);
   const S_FORCEDGEO f = dskForcedGeo[disk <= ZRV_MAX_DISKNR ? disk : 0];
-  zrvtDiskGeometry(store, 0, f.cylinders, f.heads, f.sectors, f.bps, false, verbose);
+  // an open store: it cannot fail
+  (void)zrvtDiskGeometry(store, 0, f.cylinders, f.heads, f.sectors, f.bps, false, verbose);
 
   std::vector<u8> local;
   u8 *sector = brec;
@@ -446,7 +447,7 @@ void zrvtUpdateStoreInfo(bool report)
     if (strcmp(drive, si->obj.drive) != 0) {
       copyText(si->obj.drive, sizeof si->obj.drive, drive);
       if (report) QxPrint("\nDrive-letter for partition %2.2hx has changed to '%s'\n", si->obj.partid, drive);
-      if (i == sti_default) zrvInitFileSystem();
+      if (i == sti_default) (void)zrvInitFileSystem();   // the mode shows its own failure; the store stays open
     }
   }
 }
@@ -476,7 +477,8 @@ QXRC zrvtSetReadOnly(u32 store, bool report, bool readOnly)
 
 QXRC zrvtSwitch2ReadOnly(const char *reason, bool report, bool readOnly)
 {
-  for (u32 i = 0; i < ZRV_STORES; i++) zrvtSetReadOnly(i, report, readOnly);
+  // a store that stays read-only says so itself
+  for (u32 i = 0; i < ZRV_STORES; i++) (void)zrvtSetReadOnly(i, report, readOnly);
   if (reason && readOnly && !zrva->readOnly) {
     QxMessage(!zrva->batch, 0,
               "Access to ALL stores is limited to READONLY for safety now.\n\nReason: %s\n\n"

@@ -114,17 +114,17 @@ extern S_FORCEDGEO dskForcedGeo[ZRV_MAX_DISKNR + 1];
 void  zrvtInitStoreInfo(void);
 void  zrvtInitSingleStore(u32 store);
 u32   zrvtGetDefaultStore(void);
-QXRC  zrvtSetDefaultStore(u32 store);
-QXRC  zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose); // fsname: QXFS_NAME_SIZE
-QXRC  zrvtOpenFile(u32 store, const char *path, bool verbose);
-QXRC  zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen);
-QXRC  zrvtClose(u32 store);
+[[nodiscard]] QXRC  zrvtSetDefaultStore(u32 store);
+[[nodiscard]] QXRC  zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose); // fsname: QXFS_NAME_SIZE
+[[nodiscard]] QXRC  zrvtOpenFile(u32 store, const char *path, bool verbose);
+[[nodiscard]] QXRC  zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen);
+[[nodiscard]] QXRC  zrvtClose(u32 store);
 void  zrvtUpdateStoreInfo(bool report);
-QXRC  zrvtSwitch2ReadOnly(const char *reason, bool report, bool readOnly);
-QXRC  zrvtSetReadOnly(u32 store, bool report, bool readOnly);
+[[nodiscard]] QXRC  zrvtSwitch2ReadOnly(const char *reason, bool report, bool readOnly);
+[[nodiscard]] QXRC  zrvtSetReadOnly(u32 store, bool report, bool readOnly);
 bool  zrvtGetReadOnly(u32 store, char *text);          // text: 10 bytes or NULL
 u32   zrvtIgnoreLockErr(u32 store, u32 value);          // returns the previous
-QXRC  zrvtLocking(u32 store, u32 action, bool force, bool verbose);
+[[nodiscard]] QXRC  zrvtLocking(u32 store, u32 action, bool force, bool verbose);
 bool  zrvtCheckWriteAccess(u32 store);
 char *zrvtStoreName(u32 store, char *buf);             // buf: 18 bytes
 u32   zrvtQueryStoreType(u32 store, S_OBJINFO *obj, char *text); // text: ZRV_DESCR_SIZE
@@ -138,8 +138,8 @@ void  zrvtShowStoreInfo(u32 first);
 u32   zrvtPsn2Cyl(u32 store, u32 psn);
 u32   zrvtPsn2Head(u32 store, u32 psn);
 u32   zrvtPsn2Sector(u32 store, u32 psn);
-QXRC  zrvtPsn2Chs(u32 store, u32 psn, u32 *c, u32 *h, u32 *s);
-QXRC  zrvtPsn2Sys(u32 store, u32 psn, u32 *c, u32 *h, u32 *s);
+[[nodiscard]] QXRC  zrvtPsn2Chs(u32 store, u32 psn, u32 *c, u32 *h, u32 *s);
+[[nodiscard]] QXRC  zrvtPsn2Sys(u32 store, u32 psn, u32 *c, u32 *h, u32 *s);
 u32   zrvtChs2Psn(u32 store, u32 c, u32 h, u32 s);
 u32   zrvtLSN2Psn(u32 store, u32 lsn);
 u32   zrvtPsn2LSN(u32 store, u32 psn);
@@ -168,58 +168,58 @@ u32   zrvtGetReadableSize(u32 store);
 void  zrvtSetClusterSize(u32 store, u16 sectors);
 u16   zrvtSetSectorSize(u32 store, u16 bps);           // returns the value stored
 void  zrvResetForcedGeo(u16 disk);
-QXRC  zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sectors,
+[[nodiscard]] QXRC  zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sectors,
                        u16 bps, bool sync, bool verbose);
 
 // Sector I/O: count sectors of zrvtGetSectorSize(store) bytes each; the buffer
 // must hold count x that size. rc 245 first sector beyond the store, 244 no
 // object, 219 read-only, 30 read failed, 29 nothing written.
-QXRC  zrvtReadPsn(u32 store, u32 psn, u32 count, void *buffer);
-QXRC  zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer);
+[[nodiscard]] QXRC  zrvtReadPsn(u32 store, u32 psn, u32 count, void *buffer);
+[[nodiscard]] QXRC  zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer);
 // Zero sectors as a hole where the store is a regular file (an image file or
 // a raw image disk): they read back as zeros. ZRV_PENDING when the store
 // cannot, and the caller writes the zeros; the checks are those of a write.
-QXRC  zrvtZero(u32 store, u32 lsn, u32 count);
+[[nodiscard]] QXRC  zrvtZero(u32 store, u32 lsn, u32 count);
 // Counts the writes asked of any store: what a mode keeps of what it read
 // (the FAT store) is read again once the count has moved.
 u64   zrvtWriteCount(void);
 // True when the sectors are known to read as zeros without being read: a
 // hole in the image file behind the store. False when they may hold data.
 bool  zrvtHole(u32 store, u32 lsn, u32 count);
-QXRC  zrvtRead(u32 store, u32 lsn, u32 count, void *buffer);
-QXRC  zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer);
+[[nodiscard]] QXRC  zrvtRead(u32 store, u32 lsn, u32 count, void *buffer);
+[[nodiscard]] QXRC  zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer);
 // A write of bulk data (a copy, a wipe, an image restored): its sectors'
 // old contents are not kept for the command's undo (zrvundo.h).
-QXRC  zrvtWriteBulk(u32 store, u32 lsn, u32 count, const void *buffer);
+[[nodiscard]] QXRC  zrvtWriteBulk(u32 store, u32 lsn, u32 count, const void *buffer);
 // Reads that several threads may make at once (the lanes of a bulk search):
 // the sectors zrvtRead gives, all inside the store, but the store's record
 // is left alone (no last sector, no retry count, no trace), so the caller
 // reports a failure by reading again with zrvtRead. Only for stores that are
 // a range of a file or device (zrvtReadsShared); ZRV_PENDING for others.
 bool  zrvtReadsShared(u32 store);
-QXRC  zrvtReadShared(u32 store, u32 lsn, u32 count, void *buffer);
+[[nodiscard]] QXRC  zrvtReadShared(u32 store, u32 lsn, u32 count, void *buffer);
 // The first sector of the last failed read or write (0xFFFFFFFF none); taken
 // once, by the message of the rc.
 u32   zrvtTakeFailedPsn(void);
-QXRC  zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer);
-QXRC  zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer);
-QXRC  zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position);
+[[nodiscard]] QXRC  zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer);
+[[nodiscard]] QXRC  zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer);
+[[nodiscard]] QXRC  zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position);
 
 // Called by the store layer, provided by the media map and the memory
 // virtual disks.
-QXRC  zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *description, bool show);
-QXRC  zrvDelMediaMapping(u16 disk, bool show);
+[[nodiscard]] QXRC  zrvAddMediaMapping(char kind, u16 nr, const char *device, const char *description, bool show);
+[[nodiscard]] QXRC  zrvDelMediaMapping(u16 disk, bool show);
 u16   zrvGetDiskCount(bool verbose);
 char  zrvDid2DiskType(u16 disk);                       // 'p', 'v', 'r', 0
 u16   zrvDid2RealDiskNr(u16 disk);
 const char *zrvDid2DeviceName(u16 disk);
-QXRC  zrvGetIrawGeoHandle(u16 nr, char *name, u32 *handle, u32 *cylinders,
+[[nodiscard]] QXRC  zrvGetIrawGeoHandle(u16 nr, char *name, u32 *handle, u32 *cylinders,
                           u32 *heads, u32 *sectors);   // name: ZRV_NAME_SIZE
-QXRC  zrvGetVdiskGeometry(u16 nr, u32 *cylinders, u32 *heads, u32 *sectors);
-QXRC  zrvReadVdiskSector(u16 nr, u32 psn, u8 *buffer);        // 512 bytes
-QXRC  zrvWriteVdiskSector(u16 nr, u32 psn, const u8 *buffer);
+[[nodiscard]] QXRC  zrvGetVdiskGeometry(u16 nr, u32 *cylinders, u32 *heads, u32 *sectors);
+[[nodiscard]] QXRC  zrvReadVdiskSector(u16 nr, u32 psn, u8 *buffer);        // 512 bytes
+[[nodiscard]] QXRC  zrvWriteVdiskSector(u16 nr, u32 psn, const u8 *buffer);
 
 // CHS arithmetic (zrvsio.cpp): heads 0 counts as 255 and sectors 0 as 63 in
 // Psn2Chs, which answers 245 for PSN 0xFFFFFFFF; a sector 0 counts as 1.
-QXRC  zrvGeoPsn2Chs(u32 psn, u32 heads, u32 sectors, u32 *c, u32 *h, u32 *s);
+[[nodiscard]] QXRC  zrvGeoPsn2Chs(u32 psn, u32 heads, u32 sectors, u32 *c, u32 *h, u32 *s);
 u32   zrvGeoChs2Psn(u32 heads, u32 sectors, u32 c, u32 h, u32 s);

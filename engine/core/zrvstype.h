@@ -39,4 +39,4 @@ u32   zrvLocateSignatureSector(u32 start, u32 count, const void *signature, u32 
 u32   zrvLocateDuplicateSector(u32 lsn, u32 count, u32 length);
 
 // Called here, provided by the sector display.
-QXRC  zrvReadAnDisplay(u32 lsn, u8 *type);
+[[nodiscard]] QXRC  zrvReadAnDisplay(u32 lsn, u8 *type);

@@ -109,7 +109,7 @@ u32 writeBack(std::map<u16, std::vector<ZRV_UNDO_SECTOR>> *failed)
 
 // What did not go back goes into a save file per disk, with the line that
 // writes it back.
-QXRC saveUnwritten(std::map<u16, std::vector<ZRV_UNDO_SECTOR>> &failed)
+[[nodiscard]] QXRC saveUnwritten(std::map<u16, std::vector<ZRV_UNDO_SECTOR>> &failed)
 {
   QXRC rc = 0;
   for (auto &[disk, sectors] : failed) {
@@ -132,7 +132,7 @@ QXRC saveUnwritten(std::map<u16, std::vector<ZRV_UNDO_SECTOR>> &failed)
   return rc;
 }
 
-QXRC rollbackLevel(bool reread)
+[[nodiscard]] QXRC rollbackLevel(bool reread)
 {
   if (journal.levels.empty()) return 0;
   std::map<u16, std::vector<ZRV_UNDO_SECTOR>> failed;
@@ -148,7 +148,7 @@ void zrvUndoBegin(void)
   journal.levels.emplace_back();
 }
 
-QXRC zrvUndoEnd(QXRC rc, bool failed)
+[[nodiscard]] QXRC zrvUndoEnd(QXRC rc, bool failed)
 {
   if (journal.levels.empty()) return rc;
   QXRC back = 0;
@@ -177,7 +177,7 @@ QXRC zrvUndoEnd(QXRC rc, bool failed)
   return back ? back : rc;
 }
 
-QXRC zrvUndoRollback(void)
+[[nodiscard]] QXRC zrvUndoRollback(void)
 {
   return rollbackLevel(false);
 }

@@ -46,6 +46,6 @@ u32 zrvSuperStypeSlot(uintptr_t, uintptr_t type, uintptr_t name)
 // The close slot's body of a mode with state: the lookup table is given up,
 // `reset` clears the mode's state (and its pointer to it), the anchor gets
 // the empty mode; traced under `traceName`.
-u32  zrvFsCloseState(const char *traceName, void (*reset)(void));
+[[nodiscard]] u32  zrvFsCloseState(const char *traceName, void (*reset)(void));
 // A close slot for a mode that keeps no state of its own.
-u32  zrvFsCloseMode(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] u32  zrvFsCloseMode(uintptr_t, uintptr_t, uintptr_t);

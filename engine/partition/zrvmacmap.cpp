@@ -87,12 +87,12 @@ QXRC zrvFdskMacPartMap(bool verbose)
     found++;
     if (verbose) {
       QxPrint("\nDisk sector %8.8X for MAC partition %u\n", psn, found);
-      zrvFdskMacDPM(sector.data());
+      (void)zrvFdskMacDPM(sector.data());   // a display: it shows its own errors
     } else {
       if (found == 1) {
         QxPrint("\nnr Part-start   (hex)  Part-size    (hex)               Type:Name  \n%s", rule);
       }
-      zrvFdskMacDPMline(found, sector.data());
+      (void)zrvFdskMacDPMline(found, sector.data());   // a display: it shows its own errors
     }
   }
   if (!verbose && found != 0) {
@@ -125,7 +125,7 @@ QXRC zrvFdskMacDDM(const u8 *sector)
   }
   QXRC rc = zrvFdskMacPartMap(QxaOption(QXA_CUR, 'v'));
   if (m->BootSignature.get() == 0xAA55) {
-    zrvPartitionRecord(sector, ZST_MBR);
+    (void)zrvPartitionRecord(sector, ZST_MBR);   // a display: it shows its own errors
   }
   return rc;
 }

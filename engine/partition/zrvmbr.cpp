@@ -102,7 +102,7 @@ u32 zrvMbrIdentifyDisplay(const u8 *sector, const char *lead)
 // ---------------------------------------------------------------------------
 // PSN 0 of a disk
 
-static QXRC readMbr(u16 disk, std::vector<u8> &sector)
+[[nodiscard]] static QXRC readMbr(u16 disk, std::vector<u8> &sector)
 {
   QxTraceScope trace("readMbr");
   QXRC rc = zrvSelectDisk(disk, 0, 0);
@@ -118,7 +118,7 @@ static QXRC readMbr(u16 disk, std::vector<u8> &sector)
   return trace.rc(zrvtReadPsn(store, 0, 1, sector.data()));
 }
 
-static QXRC writeMbr(const std::vector<u8> &sector)
+[[nodiscard]] static QXRC writeMbr(const std::vector<u8> &sector)
 {
   QxTraceScope trace("writeMbr");
   u32 store = zrvtGetDefaultStore();
@@ -419,7 +419,7 @@ QXRC zrvFdskCmdSetlet(const char *word)
   rc = zrvSetDriveLetter(p, QxaGetArgv(QXA_CUR, 2));
   if (rc == 0 && zrvNtSystem() != nullptr && !QxaOptionYes(QXA_CUR, 'n')) {
     ntregSyncDevMapDiskKey();
-    ntregShowDriveLetters();
+    (void)ntregShowDriveLetters();   // the listing after the change whose rc is returned
   }
   return rc;
 }

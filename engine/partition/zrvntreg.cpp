@@ -547,8 +547,9 @@ QXRC zrvFdskNtWord(const char *word)
       QxPrint("\n Usage: %s  CDROM-nr  letter | -\n", word);
       return 0;
     }
-    ntregModifyCDRomLetter((u32)(nr - 1), a2[0] == '-' ? '-' : (char)toupper((u8)a2[0]));
-    return ntregShowDriveLetters();
+    QXRC rc = ntregModifyCDRomLetter((u32)(nr - 1), a2[0] == '-' ? '-' : (char)toupper((u8)a2[0])) ? 0 : ZRV_FAILED;
+    QXRC shown = ntregShowDriveLetters();
+    return rc != 0 ? rc : shown;
   }
   if (strcasecmp(word, "ntdev") == 0) {
     return ntregShowDosDevice(a1, a2);

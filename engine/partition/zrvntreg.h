@@ -59,23 +59,23 @@ std::string ntregCdromTarget(u32 cdrom);
 
 bool ntregDiskKeyFromReg(void);
 bool ntregDiskKeyFromDisk(void);
-bool ntregDiskKeyToReg(void);
+[[nodiscard]] bool ntregDiskKeyToReg(void);
 void ntregSyncDevMapDiskKey(void);
-bool ntregSetDevPartitions(void);
+[[nodiscard]] bool ntregSetDevPartitions(void);
 bool ntregFreeWhenDifferent(u16 physNr, u16 logical, char letter);
 bool ntregFreeDriveLetter(char letter);
-bool ntregAssignPartition(u16 physNr, u16 logical, char letter);
-bool ntregModifyCDRomLetter(u32 cdrom, char letter);
+[[nodiscard]] bool ntregAssignPartition(u16 physNr, u16 logical, char letter);
+[[nodiscard]] bool ntregModifyCDRomLetter(u32 cdrom, char letter);
 bool ntregFreeCdrom(u32 cdrom);
-bool ntregAssignCdrom(u32 cdrom, char letter);
-bool ntregWriteCdromValue(u32 cdrom, char letter);
+[[nodiscard]] bool ntregAssignCdrom(u32 cdrom, char letter);
+[[nodiscard]] bool ntregWriteCdromValue(u32 cdrom, char letter);
 bool ntregReadCdromValue(u32 cdrom, char *buffer);           // 16 bytes
-bool ntregDeleteCdromValue(u32 cdrom);
-QXRC ntregShowDiskkey(void);
-QXRC ntregShowDriveLetters(void);
-QXRC ntregShowDosDevice(const char *devicePattern, const char *targetPattern);
+[[nodiscard]] bool ntregDeleteCdromValue(u32 cdrom);
+[[nodiscard]] QXRC ntregShowDiskkey(void);
+[[nodiscard]] QXRC ntregShowDriveLetters(void);
+[[nodiscard]] QXRC ntregShowDosDevice(const char *devicePattern, const char *targetPattern);
 char *ntregLastErrorText(const char *text, const char *trailer, char *buffer, size_t size);
 u32  zrvMergeDosDeviceMapping(void);
 
 // The FDISK words ntcdr, ntmap, ntdev and ntddd (word as typed).
-QXRC zrvFdskNtWord(const char *word);
+[[nodiscard]] QXRC zrvFdskNtWord(const char *word);

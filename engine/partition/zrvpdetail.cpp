@@ -130,7 +130,7 @@ void zrvCompactShowPart(const S_PARTINFO *p)
 static void chsLine(const char *lead, u32 psn, u32 heads, u32 sectors, u8 head, u8 secCyl, u8 cylLow)
 {
   u32 c, h, s;
-  zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);
+  (void)zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);   // only L32_NONE fails, and shows as 0/0/1
   QxPrint("%s0x%8.8X %sCyl:%5u H:%3u S:%2u%s", lead, psn, CNY, c, h, s, CNN);
   u32 ec = cylLow + ((u32)(secCyl & 0xC0) << 2), eh = head, es = secCyl & 0x3F;
   if (ec != c || eh != h || es != s) {

@@ -72,7 +72,7 @@ u16 zrvCorrelateDriveVolumes(void)
         }
       }
     }
-    zrvtClose(store);
+    (void)zrvtClose(store);   // a store used for reading only: nothing to lose at its close
   }
   QxFsAutoFailCriticalErrors(false);
   return given;

@@ -20,7 +20,7 @@ static bool diskSelected(u16 selection, u16 disk)
 // cbi->disknr set to it, while the rc allows going on (0, and also "no
 // changes" where `pastNoChanges`); the selection is put back afterwards.
 template <class Body>
-static QXRC forSelectedDisks(S_CBINFO *cbi, bool pastNoChanges, bool abortable, Body body)
+[[nodiscard]] static QXRC forSelectedDisks(S_CBINFO *cbi, bool pastNoChanges, bool abortable, Body body)
 {
   u16 selection = cbi->disknr;
   QXRC rc = 0;
@@ -48,7 +48,7 @@ static const char *outcomeEnd(QXRC rc)
 // Phase 0, phase 1, the write and phase 2 of one buffer; `processed` tells
 // whether phase 0 let the operation go on.
 template <typename P>
-static QXRC runPhases(P phase, u32 psn, u32 count, u8 *buffer, S_CBINFO *cbi, bool *processed)
+[[nodiscard]] static QXRC runPhases(P phase, u32 psn, u32 count, u8 *buffer, S_CBINFO *cbi, bool *processed)
 {
   *processed = false;
   if (phase(0) != 0) {
@@ -322,21 +322,21 @@ QXRC zrvItterateFree(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
 // ---------------------------------------------------------------------------
 // LVM information sectors: the last sector of each MBR and EBR track
 
-static QXRC oneSector(ZRV_SECTOR_OP op, S_CBINFO *cbi, u32 psn)
+[[nodiscard]] static QXRC oneSector(ZRV_SECTOR_OP op, S_CBINFO *cbi, u32 psn)
 {
   cbi->sn = psn;
   cbi->snCount = 1;
   return zrvExecOnSectors(op, cbi);
 }
 
-static QXRC skipCounts(QXRC rc, const S_CBINFO *cbi)
+[[nodiscard]] static QXRC skipCounts(QXRC rc, const S_CBINFO *cbi)
 {
   return (rc == ZRV_NO_CHANGES && !cbi->stopOnSkip) ? 0 : rc;
 }
 
 // The table sector at `table`, the LVM sector of its track and, with
 // Option, the signature sector of the volume `sig` (NULL: none).
-static QXRC lvmTrack(ZRV_SECTOR_OP op, S_CBINFO *cbi, u32 table, u32 spt, const S_PARTINFO *sig)
+[[nodiscard]] static QXRC lvmTrack(ZRV_SECTOR_OP op, S_CBINFO *cbi, u32 table, u32 spt, const S_PARTINFO *sig)
 {
   QXRC rc = 0;
   if (cbi->Flag == 1 || cbi->Related) {

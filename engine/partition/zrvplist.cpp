@@ -537,7 +537,7 @@ u16 zrvShowPartitions(u16 disk)
 {
   QxTraceScope trace("zrvShowPartitions");
   if (zrvDiskInfo == nullptr) {
-    zrvReadDiskInfo(ZRV_ALL_DISKS);
+    (void)zrvReadDiskInfo(ZRV_ALL_DISKS);   // whether a model was built is checked below
   }
   if (zrvDiskInfo == nullptr) {
     return trace.rc(0);
@@ -570,7 +570,7 @@ u16 zrvShowPartitions(u16 disk)
       if (check) c += s + "check";
       if (alloc) c += s + "alloc";
       snprintf(cmd, sizeof cmd, "%s", c.c_str());
-      zrvMultiCommand(cmd, 1, 0, 1);
+      (void)zrvMultiCommand(cmd, 1, 0, 1);   // each partition's run shows its result; the listing goes on
       if (zrvDiskInfo == nullptr) {
         break;
       }

@@ -113,7 +113,7 @@ static void chsOfEntry(u8 head, u8 secCyl, u8 cyl, u32 *c, u32 *h, u32 *s)
 static void checkChs(S_PARTINFO *p, u32 psn, u8 head, u8 secCyl, u8 cyl, u32 mismatch, u32 dummy)
 {
   u32 c, h, s, ec, eh, es;
-  zrvGeoPsn2Chs(psn, p->geoHeads, p->geoSectors, &c, &h, &s);
+  (void)zrvGeoPsn2Chs(psn, p->geoHeads, p->geoSectors, &c, &h, &s);   // only L32_NONE fails, no entry's sector
   chsOfEntry(head, secCyl, cyl, &ec, &eh, &es);
   if (c == ec && h == eh && s == es) {
     return;
@@ -246,7 +246,7 @@ QXRC zrvAddPartInfo(u16 disk, u16 tablenr, u16 index, u16 ordinal, u32 tablePsn,
   zrvNrPart++;
   rc = 0;
   if (zrvNrPart >= ZRV_MAX_PARTITIONS) {
-    zrvtSwitch2ReadOnly(maxPartsReason, true, true);
+    (void)zrvtSwitch2ReadOnly(maxPartsReason, true, true);   // it cannot fail
     rc = ZRV_RC_TABLE_FULL;
   }
   return trace.rc(rc);
@@ -370,7 +370,7 @@ S_PARTINFO *zrvAddFreeSpaceInfo(S_PARTINFO *next, u16 disk, u32 first, u32 last)
 
 // Walks the EBR chain from the extended partition's start. Every EBR is read
 // at most once: a link to an EBR already read ends the walk as a loop.
-static QXRC readEbrChain(u16 disk, u32 extStart)
+[[nodiscard]] static QXRC readEbrChain(u16 disk, u32 extStart)
 {
   QxTraceScope trace("readEbrChain");
   S_DISKINFO *d = &zrvDiskInfo[disk];
@@ -718,7 +718,7 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
   u32 remembered = zrvtGetDefaultStore();
   S_STOREINFO saved = sti[0];
   zrvtInitSingleStore(0);
-  zrvtSetDefaultStore(0);
+  (void)zrvtSetDefaultStore(0);   // a store number below ZRV_STORES: it cannot fail
   QXRC rc = zrvAllocDiskInfo(verboseDisk != 0);
   zrva->mbrI13X = 0;
   if (rc == 0) {
@@ -794,12 +794,12 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
     readerPrint("Error %u in ReadDiskInfo\n", rc);
     zrvExplainRC(rc);
   }
-  zrvtClose(0);
+  (void)zrvtClose(0);   // a store used for reading only: nothing to lose at its close
   sti[0] = saved;
   if (zrva->readOnly) {
     sti[0].readOnly = 1;     // a switch made while reading holds for all stores
   }
-  zrvtSetDefaultStore(remembered);
+  (void)zrvtSetDefaultStore(remembered);   // a store number below ZRV_STORES: it cannot fail
   if (rc == 0) {
     zrvtUpdateStoreInfo(verboseDisk != 0);
   }

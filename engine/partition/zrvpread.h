@@ -8,7 +8,7 @@
 
 // Builds the model of every disk; a non-zero disk number shows that disk's
 // reading.
-QXRC        zrvReadDiskInfo(u16 verboseDisk);
+[[nodiscard]] QXRC        zrvReadDiskInfo(u16 verboseDisk);
 // Opens (true) and closes a window in which a build that reports the same
 // warnings as the window's build before it prints nothing: one command that
 // builds the model several times (a mount and its listing) warns once.
@@ -19,8 +19,8 @@ void        zrvReaderWarningsOnce(bool open);
 #define ZRV_RC_NO_MBR       96      // first sector is no partition table
 #define ZRV_RC_NO_EBR_SIG   97      // an EBR without its signature
 #define ZRV_MAX_EBRS        80      // EBRs read beyond this end the walk
-QXRC        zrvReadPartInfo(u16 disk);
-QXRC        zrvAddPartInfo(u16 disk, u16 tablenr, u16 entry, u16 ordinal, u32 tablePsn,
+[[nodiscard]] QXRC        zrvReadPartInfo(u16 disk);
+[[nodiscard]] QXRC        zrvAddPartInfo(u16 disk, u16 tablenr, u16 entry, u16 ordinal, u32 tablePsn,
                            const u8 *table, S_PARTINFO *ebr);
 // The MBR entry of the container whose chain the model holds, -1 for none.
 int         zrvWalkedExtEntry(u16 disk);
@@ -29,7 +29,7 @@ int         zrvWalkedExtEntry(u16 disk);
 const std::vector<std::pair<u32, u32>> &zrvUnwalkedContainers(u16 disk);
 S_PARTINFO *zrvAddEbrInfo(u16 disk, u16 tablenr, u16 entry, u32 tablePsn, const u8 *table);
 S_PARTINFO *zrvNewEbrInfo(const S_PARTINFO *copy);
-bool        zrvInsertInMemEbrChain(u16 disk, S_PARTINFO *old, S_PARTINFO *fresh, S_PARTINFO ***lastSlot);
+[[nodiscard]] bool        zrvInsertInMemEbrChain(u16 disk, S_PARTINFO *old, S_PARTINFO *fresh, S_PARTINFO ***lastSlot);
 S_PARTINFO *zrvAddFreeSpaceInfo(S_PARTINFO *next, u16 disk, u32 first, u32 last);
 void        zrvLinuxNativeInfo(const u8 *boot, S_PARTINFO *p);
 void        zrvSetRelDiskPart(void);
@@ -46,8 +46,8 @@ struct S_CBINFO;
 // The LVM information, boot manager and iterator code the reader calls
 // (zrvlvm.cpp, zrvbmname.cpp, zrvpiter.cpp).
 typedef QXRC (*ZRV_SECTOR_OP)(u8 *sector, u32 phase, S_CBINFO *cbi);
-QXRC        zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi);
-QXRC        zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi);
 void        zrvMergeLvmDriveInfo(bool preferLvm);
 bool        zrvFdskGetBmiIndex(u16 disk, const S_PTENTRY *entry, const u8 *table, int *index);
 

@@ -28,7 +28,7 @@ static bool findText(const u8 *area, size_t length, const char *text, bool anyCa
 
 // A mode's probe and label read the disk being scanned (the default store
 // while the model is built), never beyond the partition.
-static QXRC probeRead(const ZRV_PROBE *p, u32 rel, u32 count, u8 *buf)
+[[nodiscard]] static QXRC probeRead(const ZRV_PROBE *p, u32 rel, u32 count, u8 *buf)
 {
   if (p == nullptr || buf == nullptr || count == 0 || rel >= p->sectors || count > p->sectors - rel) {
     return ZRV_BAD_VALUE;

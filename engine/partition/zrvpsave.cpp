@@ -336,7 +336,7 @@ QXRC zrvRestorePsaveD(u8 *sector, u8 *headBytes, S_CBINFO *cbi)
     QxPrint("\n");
     u8 copy[SECTORSIZE];
     memcpy(copy, sector, sizeof copy);
-    zrvDisplaySector(psn, 0, copy);
+    (void)zrvDisplaySector(psn, 0, copy);   // a display: it shows its own errors
     QxPrint("\n");
   }
   QxPrint("Sector to restore : %s%14.14s%s at PSN: 0x%s%8.8x%s  ", CBC, vis, CNN, CBG, psn, CNN);
@@ -367,7 +367,7 @@ QXRC zrvRestorePsaveD(u8 *sector, u8 *headBytes, S_CBINFO *cbi)
 }
 
 // Runs the records of the open file through the restore operation.
-static QXRC walkRecords(PRESTORE_FILE *pf, S_CBINFO *cbi, u32 state)
+[[nodiscard]] static QXRC walkRecords(PRESTORE_FILE *pf, S_CBINFO *cbi, u32 state)
 {
   if (fseek(pf->file, PD_HEADER, SEEK_SET) != 0) {
     return ZRV_INCONSISTENT;

@@ -72,7 +72,7 @@ void zrvGetChs(const u8 *chs, u32 *c, u32 *h, u32 *s)
 static void entryChs(u8 *chs, u32 psn, u32 heads, u32 sectors, u32 style)
 {
   u32 c, h, s;
-  zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);
+  (void)zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);   // only L32_NONE fails, no entry's sector
   if (c > 1023) {
     c = 1023;
     zrvChsDummy(style, heads ? heads : 255, sectors ? sectors : 63, &h, &s);
@@ -174,7 +174,7 @@ QXRC zrvSelectDiskObject(u16 disk, bool reopenMode)
     obj->p = nullptr;
     snprintf(obj->drive, sizeof obj->drive, "--");
     snprintf(obj->fsname, sizeof obj->fsname, "FDISK");
-    if (reopenMode) zrvInitFileSystem();
+    if (reopenMode) (void)zrvInitFileSystem();   // the mode shows its own failure; the store stays open
   }
   return rc;
 }
@@ -298,7 +298,7 @@ QXRC zrvFdskUpdateExtChain(u16 disk)
     fill.sn = e->basePsn;
     fill.snCount = e->sectors;
     fill.ntype = e->entry.type ? e->entry.type : 0x05;
-    zrvFillPtableEntry(e, &fill, &e->entry);
+    (void)zrvFillPtableEntry(e, &fill, &e->entry);   // it only fills the entry: it cannot fail
     e->entry.relStart.set(prev == nullptr ? e->basePsn : e->basePsn - start);
     prev = e;
   });
@@ -327,7 +327,7 @@ QXRC zrvCleanupExtChain(u16 disk, bool confirmed)
   if (d == nullptr || d->ebrHead == nullptr) {
     return trace.rc(0);
   }
-  zrvFdskUpdateExtChain(disk);
+  (void)zrvFdskUpdateExtChain(disk);   // in memory only: it cannot fail
   S_CBINFO cbi{};
   cbi.disknr = disk;
   cbi.Confirmed = confirmed;
@@ -362,7 +362,7 @@ QXRC zrvCleanupExtChain(u16 disk, bool confirmed)
 // chain was read from (or that entry emptied earlier in this update), or a
 // free entry for a chain that is new. Another container entry is never
 // taken: it holds a chain of its own that the link would cut off.
-static QXRC mbrLinkSlot(u16 disk, const u8 *sector, u32 *slot, u8 *onDisk)
+[[nodiscard]] static QXRC mbrLinkSlot(u16 disk, const u8 *sector, u32 *slot, u8 *onDisk)
 {
   int walked = zrvWalkedExtEntry(disk);
   if (walked >= 0 && walked < 4) {

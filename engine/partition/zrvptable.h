@@ -10,10 +10,10 @@
 // Partition table entries and the EBR chain: select a disk in the current
 // store, the head of a PSN that starts a track (else 0xFFFFFFFF), the PSN of
 // the first EBR of the disk in the current store.
-QXRC        zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo);
+[[nodiscard]] QXRC        zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo);
 // The disk as the current store's object, as "disk -q" leaves it; with
 // `reopenMode` the open mode is closed and FDISK mode initialised.
-QXRC        zrvSelectDiskObject(u16 disk, bool reopenMode);
+[[nodiscard]] QXRC        zrvSelectDiskObject(u16 disk, bool reopenMode);
 u32         zrvOnTrackBoundary(u32 psn, u32 heads, u32 sectors);
 u32         zrvEbrBase(void);
 
@@ -36,17 +36,17 @@ u32         zrvChsStyle(void);                  // style of the current command 
 void        zrvChsDummy(u32 style, u32 heads, u32 sectors, u32 *h, u32 *s);
 void        zrvPutChs(u8 *chs, u32 c, u32 h, u32 s);        // 3 bytes: head, sector, cylinder
 void        zrvGetChs(const u8 *chs, u32 *c, u32 *h, u32 *s);
-QXRC        zrvFillPtableEntry(const S_PARTINFO *geo, const S_CBINFO *cbi, S_PTENTRY *entry);
+[[nodiscard]] QXRC        zrvFillPtableEntry(const S_PARTINFO *geo, const S_CBINFO *cbi, S_PTENTRY *entry);
 bool        zrvFindPtableEntry(const u8 *sector, u8 type, u32 *index);
 u32         zrvVisPrimaries(const u8 *sector);
 void        zrvGetEntry(const u8 *sector, u32 index, S_PTENTRY *entry);
 void        zrvPutEntry(u8 *sector, u32 index, const S_PTENTRY *entry);
 bool        zrvHasTableSignature(const u8 *sector);
 u32         zrvPreceedingTable(u32 psn);
-QXRC        zrvFdskUpdateExtChain(u16 disk);
+[[nodiscard]] QXRC        zrvFdskUpdateExtChain(u16 disk);
 // Rewrites the on-disk EBR links from the in-memory chain: 0, 207, or 250
 // when the operator declined before anything was written.
-QXRC        zrvCleanupExtChain(u16 disk, bool confirmed);
+[[nodiscard]] QXRC        zrvCleanupExtChain(u16 disk, bool confirmed);
 // After tables were written: the model goes and is built again on demand.
 void        zrvDropDiskInfo(void);
 
@@ -62,22 +62,22 @@ typedef QXRC (*ZRV_SAVED_OP)(u8 *sectors, u8 *header, S_CBINFO *cbi);
 #define ZRV_SECTOR_RUN_MAX  (64u * 1048576u)   // bytes one sector run may take
 
 extern u32  zrvTablesWritten;   // sectors the runners and the MBR writers wrote
-QXRC        zrvExecOnBootRec(S_PARTINFO *rec, u16 disk, ZRV_BOOTREC_OP op, S_CBINFO *cbi);
-QXRC        zrvExecOnSectors(ZRV_SECTOR_OP op, S_CBINFO *cbi);
-QXRC        zrvItteratePart(ZRV_BOOTREC_OP op, S_CBINFO *cbi);
-QXRC        zrvItteratePmbr(ZRV_BOOTREC_OP op, S_CBINFO *cbi);
-QXRC        zrvItteratePebr(ZRV_BOOTREC_OP op, S_CBINFO *cbi);
-QXRC        zrvProcessPlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi);
-QXRC        zrvItterateFree(ZRV_BOOTREC_OP op, S_CBINFO *cbi);
-QXRC        zrvItteratePsaved(ZRV_SAVED_OP op, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvExecOnBootRec(S_PARTINFO *rec, u16 disk, ZRV_BOOTREC_OP op, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvExecOnSectors(ZRV_SECTOR_OP op, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvItteratePart(ZRV_BOOTREC_OP op, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvItteratePmbr(ZRV_BOOTREC_OP op, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvItteratePebr(ZRV_BOOTREC_OP op, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvProcessPlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvItterateFree(ZRV_BOOTREC_OP op, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvItteratePsaved(ZRV_SAVED_OP op, S_CBINFO *cbi);
 
 // MBR code, disk signature and drive letters (zrvmbr.cpp)
 #define ZRV_MBR_CODE        440     // boot code bytes that a refresh replaces
 #define ZRV_MBR_NEWCODE     445     // bytes a new MBR or a code image provides
 extern const u8 zrvMbrTemplate[SECTORSIZE];
-QXRC        zrvFdskNewMbr(u16 disk, bool clean);
-QXRC        zrvFdskNtSignature(u16 disk, const char *value);
-QXRC        zrvSetDriveLetter(S_PARTINFO *p, const char *letter);
+[[nodiscard]] QXRC        zrvFdskNewMbr(u16 disk, bool clean);
+[[nodiscard]] QXRC        zrvFdskNtSignature(u16 disk, const char *value);
+[[nodiscard]] QXRC        zrvSetDriveLetter(S_PARTINFO *p, const char *letter);
 
 // The reboot helper program of the platform (zrvreboot_linux.cpp and
 // platform/windows/engine/partition/zrvreboot_win.cpp): its name, the check that it may be run (owned by
@@ -92,34 +92,34 @@ ZRV_HELPER_START zrvSetRebootHelperStart(ZRV_HELPER_START start);
 
 // Partition save files "name.pdN" (zrvpsave.cpp): save one disk, restore
 // (or list, -l) one file onto one disk, and the operations of the two.
-QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description);
-QXRC zrvSaveUndoFile(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *name, size_t size);
-QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types);
-QXRC zrvFdskPsaveSect(u8 *sector, u32 phase, S_CBINFO *cbi);
-QXRC zrvFdskPsaveBoot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
-QXRC zrvRestorePsaveD(u8 *sector, u8 *header, S_CBINFO *cbi);
+[[nodiscard]] QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description);
+[[nodiscard]] QXRC zrvSaveUndoFile(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *name, size_t size);
+[[nodiscard]] QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types);
+[[nodiscard]] QXRC zrvFdskPsaveSect(u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC zrvFdskPsaveBoot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC zrvRestorePsaveD(u8 *sector, u8 *header, S_CBINFO *cbi);
 
 // Boot code identification of an MBR: printed after `lead` (NULL: silent);
 // returns the checksum of its first 384 bytes.
 u32  zrvMbrIdentifyDisplay(const u8 *sector, const char *lead);
 // Boot sector and partition table views of the sector display.
-QXRC zrvBootSector(const u8 *sector);
-QXRC zrvPartitionRecord(const u8 *sector, u8 type);
+[[nodiscard]] QXRC zrvBootSector(const u8 *sector);
+[[nodiscard]] QXRC zrvPartitionRecord(const u8 *sector, u8 type);
 // Apple partitioning (zrvmacmap.cpp): the driver descriptor map with the
 // partition map, the map entries of the current disk (208: no buffer), and
 // one entry in full or as one line.
-QXRC zrvFdskMacDDM(const u8 *sector);
-QXRC zrvFdskMacPartMap(bool verbose);
-QXRC zrvFdskMacDPM(const u8 *entry);
-QXRC zrvFdskMacDPMline(u32 number, const u8 *entry);
+[[nodiscard]] QXRC zrvFdskMacDDM(const u8 *sector);
+[[nodiscard]] QXRC zrvFdskMacPartMap(bool verbose);
+[[nodiscard]] QXRC zrvFdskMacDPM(const u8 *entry);
+[[nodiscard]] QXRC zrvFdskMacDPMline(u32 number, const u8 *entry);
 
 // FAT boot code per operating system code ('9', 'I', 'P', 'M', 'N', 'O')
 // (zrvfatcode.cpp): its name (text: 32 bytes; 231 for an unknown code) and
 // the jump, OEM name and boot code put into a 512-byte boot sector (false:
 // unknown code).
-QXRC zrvMakeFatOsString(char code, char *text);
+[[nodiscard]] QXRC zrvMakeFatOsString(char code, char *text);
 // The caller makes sure the code fits the volume: FAT32 ('9') code covers
 // the bytes from 0x5A on, the others from 0x3E on. A FAT32 boot record is
 // told by the boot sector itself (no 16-bit sectors per FAT at 22).
-bool zrvInsertFatBootCode(char code, u8 *sector);
+[[nodiscard]] bool zrvInsertFatBootCode(char code, u8 *sector);
 bool zrvFatBootIsFat32(const u8 *sector);

@@ -49,7 +49,7 @@ bool zrvSlTableFind(u32 lsn, u32 *ref, u8 *type, u32 *index);
 // The "id" display of a sector: its allocation and, with a ready table, the
 // area that holds it and the owner; `previousRef` (may be NULL) keeps the
 // owner shown last, which is not shown again.
-QXRC zrvDisplaySltIdInfo(u32 lsn, u32 *previousRef);
+[[nodiscard]] QXRC zrvDisplaySltIdInfo(u32 lsn, u32 *previousRef);
 // A copy of entry `index`; false beyond the table.
 bool zrvSlTableEntry(u32 index, LSNI *entry);
 

@@ -33,7 +33,7 @@ inline bool FuzzVirtualDisk(u32 cyl, u32 heads, u32 sects, u16 *nr)
 {
   if (zrvMakeVirtualDisk(cyl, heads, sects, nr) != 0) return false;
   if (zrvAddMediaMapping(ZRV_MEDIA_VIRT, *nr, nullptr, "fuzz", false) != 0) {
-    zrvRemoveVirtualDisk(*nr);
+    (void)zrvRemoveVirtualDisk(*nr);   // cleanup after the failure answered below
     return false;
   }
   return true;

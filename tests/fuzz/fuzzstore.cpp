@@ -213,7 +213,7 @@ void StartEngine(u64 sectors)
 {
   FuzzQuietEngine();
   zrvtInitStoreInfo();
-  zrvInitMediaMap(0);
+  (void)zrvInitMediaMap(0);   // it cannot fail
   if (!FuzzStartupBuffers()) abort();
   Install(sectors);
   SaveFolder();
@@ -277,7 +277,7 @@ void RealPath(const char *mode, u32 pick, const char *const *extra)
     for (const char *const *x = extra; x && *x; x++) Run(*x);
   }
   if (zrva->FsClose) zrva->FsClose(0, 0, 0);
-  zrvtClose(zrvtGetDefaultStore());
+  (void)zrvtClose(zrvtGetDefaultStore());   // a store that was only read
   Clean();
   Reset();
 }

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   u64 vol = zrvJfsVolumeSectors(sb, n ? n : 8);
   FUZZ_CHECK(vol >= sb->SizeLo.get());
   zrvJfsStableSum(s);
-  if (zrvJfsIsSuper(s, SECTORSIZE)) zrvJfsSuperBlock(sb);
+  if (zrvJfsIsSuper(s, SECTORSIZE)) (void)zrvJfsSuperBlock(sb);   // the display is what is fuzzed
 
   // EXT and ReiserFS: the probes agree with the superblock tests
   ZRV_PROBE p{};
@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   u8 type = zrvAuxRecordType(s, SECTORSIZE);
   if (data[3] & 0x80) type = "pvV"[data[3] % 3];
   switch (type) {
-  case AST_VRPHYS: zrvAuxVraidPh((const S_VRPHYS *)s); break;
-  case AST_VRDEV1: zrvAuxVraidV1((const S_VRDEV1 *)s); break;
-  case AST_VRDEV2: zrvAuxVraidV2((const S_VRDEV2 *)s); break;
+  case AST_VRPHYS: (void)zrvAuxVraidPh((const S_VRPHYS *)s); break;
+  case AST_VRDEV1: (void)zrvAuxVraidV1((const S_VRDEV1 *)s); break;
+  case AST_VRDEV2: (void)zrvAuxVraidV2((const S_VRDEV2 *)s); break;
   default: break;
   }
   return 0;

@@ -16,7 +16,7 @@ const char *const lists[] = {"part", "part -s -w-", "part -v", "part -q", "part 
 void removeDisks()
 {
   zrvFreeDiskInfo();
-  while (zrvGetDiskCount(false) > 0) zrvDelMediaMapping(zrvGetDiskCount(false), false);
+  while (zrvGetDiskCount(false) > 0) (void)zrvDelMediaMapping(zrvGetDiskCount(false), false);   // a disk that is there
   zrvFreeDiskInfo();
   QxaDropParsedCommand(true);
 }
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   static bool quiet = [] {
     FuzzQuietEngine();
     zrvtInitStoreInfo();
-    zrvInitMediaMap(0);
+    (void)zrvInitMediaMap(0);   // it cannot fail
     return true;
   }();
   (void)quiet;
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   u16 nr = 0;
   if (!FuzzVirtualDisk(cyl, heads, sects, &nr)) return 0;
   for (size_t at = 8; at + 4 + 512 <= size; at += 4 + 512) {
-    zrvWriteVdiskSector(nr, QxLe32(data + at) % total, data + at + 4);
+    // a sector out of range is simply not there
+    (void)zrvWriteVdiskSector(nr, QxLe32(data + at) % total, data + at + 4);
   }
   if (QxaParseCommandString(list, true, nullptr) == 0 && zrvReadDiskInfo(0) == 0) {
     zrvShowPartitions(ZRV_ALL_DISKS);

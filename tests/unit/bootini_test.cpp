@@ -81,7 +81,7 @@ TEST_F(BootIni, CheckAndPatchTable)
     if (c.rc == 207) {
       EXPECT_NE(out.find("Update in-place of the partition-index is NOT possible!"), std::string::npos);
     }
-    zrvtClose(0);
+    EXPECT_EQ(zrvtClose(0), 0u);
   }
 }
 
@@ -117,7 +117,7 @@ TEST_F(BootIni, LinesAtTheSectorEndAreNonStandard)
       EXPECT_EQ(Run(index, true), 0u) << out;
       EXPECT_NE(out.find("not found, file has non-standard format!"), std::string::npos) << file << "\n" << out;
       EXPECT_EQ(Sector(), before);
-      zrvtClose(0);
+      EXPECT_EQ(zrvtClose(0), 0u);
     }
   }
 }
@@ -129,7 +129,7 @@ TEST_F(BootIni, AReadOnlyStoreIsNeverReportedUpdated)
   memcpy(bytes.data() + 512, file.data(), file.size());
   img = std::make_unique<TempImage>(bytes);
   ASSERT_EQ(zrvtOpenFile(0, img->Path(), false), 0u);
-  zrvtSetReadOnly(0, false, true);
+  EXPECT_EQ(zrvtSetReadOnly(0, false, true), 0u);
   QXRC rc = Run("2");
   EXPECT_NE(rc, 0u) << out;
   EXPECT_EQ(out.find("BOOT.INI default partition index changed"), std::string::npos) << out;

@@ -82,7 +82,7 @@ protected:
     ASSERT_EQ(zrvtOpenFile(1, "src.img", false), 0u);
     zrvDevSetOps(nullptr);
     ASSERT_EQ(zrvtOpenFile(0, target.Path(), false), 0u);
-    zrvtSetDefaultStore(0);
+    EXPECT_EQ(zrvtSetDefaultStore(0), 0u);
   }
   void Refill() { WriteFile(target.Path(), std::vector<u8>(40 * 512, 0x77)); }
   std::string Sector(u32 s) { return target.Bytes().substr((size_t)s * 512, 512); }
@@ -235,7 +235,7 @@ TEST_F(CloneBulk, UnreadableSectorsAcrossBulkTransfers)
   zrvDevSetOps(nullptr);
   TempImage target{std::vector<u8>((size_t)kBig * 512, 0x77)};
   ASSERT_EQ(zrvtOpenFile(0, target.Path(), false), 0u);
-  zrvtSetDefaultStore(0);
+  EXPECT_EQ(zrvtSetDefaultStore(0), 0u);
   zrva->eStrategy = 'i';
   disk.reads = 0;
   EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), 0u);
@@ -275,7 +275,7 @@ TEST_F(CloneBulk, AFailingWriteEndsAtItsOwnBuffer)
   disk.writeErrors = {3000};
   disk.Install();
   ASSERT_EQ(zrvtOpenFile(0, "target.img", false), 0u);
-  zrvtSetDefaultStore(0);
+  EXPECT_EQ(zrvtSetDefaultStore(0), 0u);
   EXPECT_EQ(Run("clone -b:63", [] { return zrvCloneStoreArea(0, kBig, 1, 0, true); }), (u32)ZRV_NOT_WRITTEN);
   // 3000 lies in the buffer 2961..3023: everything before it was written
   EXPECT_NE(out.find("Last sector done  : 0x00000B90"), std::string::npos) << out;
@@ -294,7 +294,7 @@ TEST_F(CloneBulk, FindHitsAroundAnUnreadableSector)
   for (auto &p : at) memcpy(&disk.data[(size_t)p[0] * 512 + p[1]], pat, 8);
   disk.Install();
   ASSERT_EQ(zrvtOpenFile(0, "src.img", false), 0u);
-  zrvtSetDefaultStore(0);
+  EXPECT_EQ(zrvtSetDefaultStore(0), 0u);
   std::vector<u8> hitBuf(2 * 512);
   rbuf = hitBuf.data();                            // the hit's sectors land there; the test state puts it back
   std::vector<u32> list(64, 0);

@@ -73,15 +73,15 @@ std::string EngineState::ChangedSince(const EngineState &b) const
 void EngineState::Restore() const
 {
   if (zrva->FsClose) zrva->FsClose(0, 0, 0);
-  zrvCloseFileSystem();
+  EXPECT_EQ(zrvCloseFileSystem(), 0u);
   zrvFreeDiskInfo();
   zrvtInitStoreInfo();
-  while (zrvGetDiskCount(false) > 0) zrvDelMediaMapping(zrvGetDiskCount(false), false);
+  while (zrvGetDiskCount(false) > 0) EXPECT_EQ(zrvDelMediaMapping(zrvGetDiskCount(false), false), 0u);
   zrvFreeDiskInfo();
   FakeDisk::Remove();
   QxaDropParsedCommand(true);
   QxSetNumberRadix(radix);
-  zrvtSetDefaultStore(store);
+  EXPECT_EQ(zrvtSetDefaultStore(store), 0u);
   for (u32 i = 0; i < ZRV_STORES; i++) sti[i].readRetries = retries[i];
   *zrva = anchor;
   ::nav = this->nav;

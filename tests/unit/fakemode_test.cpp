@@ -122,7 +122,7 @@ protected:
   }
   void TearDown() override
   {
-    zrvCloseFileSystem();
+    EXPECT_EQ(zrvCloseFileSystem(), 0u);
     zrvFreeDiskInfo();
     EXPECT_EQ(chdir(cwd_), 0);
     table_.reset();

@@ -19,7 +19,7 @@ protected:
 
   void TearDown() override
   {
-    if (fat) zrvFatClose(0, 0, 0);
+    if (fat) EXPECT_EQ(zrvFatClose(0, 0, 0), 0u);
     zrvtInitStoreInfo();
     StoreTest::TearDown();
   }

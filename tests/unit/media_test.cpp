@@ -48,15 +48,15 @@ struct MediaTest : EngineTest {
     EngineTest::SetUp();
     dir = tempDir();
     zrvtInitStoreInfo();
-    zrvmUnmountMedium(0, false);
-    zrvInitMediaMap(0);
+    EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
+    EXPECT_EQ(zrvInitMediaMap(0), 0u);
     zrva->readOnly = 0;
     QxSetAnsiMode(0);
   }
   void TearDown() override
   {
     zrvtInitStoreInfo();
-    zrvmUnmountMedium(0, false);
+    EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
     zrva->FsCommand = nullptr;
     std::string cmd = "rm -rf '" + dir + "'";
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
@@ -132,7 +132,7 @@ TEST_F(MediaTest, ProbeFindsCurrentDiskNamesAfterIdeAndScsiWithinTheLimit)
   // one virtio disk alone (the machines these builds run on)
   fakeDisks = {"/dev/vda"};
   ZRV_EXISTS_FUNC old = zrvSetDeviceExistsCheck(fakeExists);
-  zrvInitMediaMap(24);
+  EXPECT_EQ(zrvInitMediaMap(24), 0u);
   EXPECT_EQ(zrvGetPhysicalDisks(), 1u);
   EXPECT_STREQ(zrvDid2DeviceName(1), "/dev/vda");
   EXPECT_EQ(zrvDid2RealDiskNr(1), 17u);
@@ -140,7 +140,7 @@ TEST_F(MediaTest, ProbeFindsCurrentDiskNamesAfterIdeAndScsiWithinTheLimit)
   // several kinds: map order is probe order, every number its own
   fakeDisks = {"/dev/sda", "/dev/vda", "/dev/vdb", "/dev/xvda", "/dev/xvdb",
                "/dev/nvme0n1", "/dev/nvme1n1", "/dev/nvme1n2", "/dev/mmcblk0", "/dev/mmcblk1"};
-  zrvInitMediaMap(24);
+  EXPECT_EQ(zrvInitMediaMap(24), 0u);
   const char *order[] = {"/dev/sda", "/dev/vda", "/dev/vdb", "/dev/xvda", "/dev/xvdb",
                          "/dev/nvme0n1", "/dev/nvme1n1", "/dev/nvme1n2", "/dev/mmcblk0", "/dev/mmcblk1"};
   ASSERT_EQ(zrvGetPhysicalDisks(), std::size(order));
@@ -159,12 +159,12 @@ TEST_F(MediaTest, ProbeFindsCurrentDiskNamesAfterIdeAndScsiWithinTheLimit)
 
   // the -d limit: probing stops once that many disks are mapped
   asked.clear();
-  zrvInitMediaMap(2);
+  EXPECT_EQ(zrvInitMediaMap(2), 0u);
   EXPECT_EQ(zrvGetPhysicalDisks(), 2u);
   EXPECT_STREQ(zrvDid2DeviceName(2), "/dev/vda");
   EXPECT_EQ(asked.back(), "/dev/vda");
   asked.clear();
-  zrvInitMediaMap(0);
+  EXPECT_EQ(zrvInitMediaMap(0), 0u);
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(zrvGetPhysicalDisks(), 0u);
 
@@ -196,7 +196,7 @@ TEST_F(MediaTest, NumberedDisksAreMappedReadAndDiskOneSelected)
   } cases[] = {{0, 0}, {1, 1}, {24, 2}};
   for (auto &c : cases) {
     zrvtInitStoreInfo();
-    zrvInitMediaMap(0);
+    EXPECT_EQ(zrvInitMediaMap(0), 0u);
     zrvFreeDiskInfo();
     zrva->SINF->disknr = 0;
     disk.opens = 0;
@@ -300,7 +300,7 @@ void writeMbr(u16 disk, std::initializer_list<u32> starts)
   mbr[511] = 0xAA;
   ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
   ASSERT_EQ(zrvtWritePsn(0, 0, 1, mbr), 0u);
-  zrvtClose(0);
+  EXPECT_EQ(zrvtClose(0), 0u);
 }
 
 TEST_F(MediaTest, StoresOnLaterDisksKeepTheirPartition)
@@ -541,7 +541,7 @@ TEST_F(MediaTest, VirtualDiskFromATemplate)
     out = quietly([&] { EXPECT_EQ(zrvmCreateVirtualDisk(2, (dir + "/" + bad).c_str(), "", ""), (u32)ZRV_INCONSISTENT) << bad; });
     EXPECT_NE(out.find("File may be damaged in transport (CR/LF translation ?)\n"), std::string::npos) << out;
   }
-  out = quietly([&] { zrvmCreateVirtualDisk(2, (dir + "/odd").c_str(), "", ""); });
+  out = quietly([&] { (void)zrvmCreateVirtualDisk(2, (dir + "/odd").c_str(), "", ""); });   // its message is checked
   EXPECT_NE(out.find("Invalid GEO '500 255 * 63 = 16000 'in template '" + dir + "/odd.pd1'\n"), std::string::npos) << out;
   EXPECT_EQ(pMediaMapped, 1u);
 }

@@ -91,7 +91,7 @@ protected:
   }
   void TearDown() override
   {
-    zrvCloseFileSystem();
+    EXPECT_EQ(zrvCloseFileSystem(), 0u);
     fake = nullptr;
     nav = savedNav;
     StoreTest::TearDown();
@@ -215,7 +215,7 @@ TEST_F(ModeCommand, MissingOrDecliningSlotsGiveTheSpecifiedAnswers)
     }
   }
   // without a state record albit and slt are not supported at all
-  zrvCloseFileSystem();
+  EXPECT_EQ(zrvCloseFileSystem(), 0u);
   for (const char *cmd : {"albit s 5", "slt"}) {
     EXPECT_EQ(Run(cmd), 0u) << cmd;
     EXPECT_TRUE(Has(" command not supported for filesystem FAKE\n")) << cmd << ": " << out;
@@ -228,7 +228,7 @@ TEST_F(ModeCommand, MissingOrDecliningSlotsGiveTheSpecifiedAnswers)
   EXPECT_TRUE(Has("LSN: 00000000  Ref: none")) << out;
   zrvSlTableReset();
   // without cluster slots a cluster is a sector
-  zrvCloseFileSystem();
+  EXPECT_EQ(zrvCloseFileSystem(), 0u);
   EXPECT_EQ(Run("cl2s 3"), 0u);
   EXPECT_TRUE(Has("LSN for ClusterNr :        3 = 00000003")) << out;
 }
@@ -281,13 +281,13 @@ TEST_F(ModeCommand, SortOrdersAndMakesUnique)
 
 TEST_F(ModeCommand, PackedEntriesAreShownByTheirSector)
 {
-  zrvAdd2List(0x18000123, 0, 0);                  // entry index 1 of directory sector 0x123
+  EXPECT_EQ(zrvAdd2List(0x18000123, 0, 0), 0u);                  // entry index 1 of directory sector 0x123
   EXPECT_EQ(Run("list -w"), 0u);
   EXPECT_TRUE(Has(" 18000123")) << out;          // a plain list keeps all 32 bits
   zrvSetListPacked(true);
   EXPECT_EQ(Run("list -w"), 0u);
   EXPECT_TRUE(Has(" 00000123")) << out;
-  zrvInitList(0, "-w", "-d");
+  EXPECT_EQ(zrvInitList(0, "-w", "-d"), 0u);
   EXPECT_FALSE(zrvListPacked());
 }
 

@@ -89,14 +89,14 @@ struct ModeProbeTest : EngineTest {
 
     QxaDropParsedCommand(true);
     zrvtInitStoreInfo();
-    zrvInitMediaMap(0);
+    EXPECT_EQ(zrvInitMediaMap(0), 0u);
     zrva->batch = 1;
-    zrvtSwitch2ReadOnly(nullptr, false, false);
+    EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, false), 0u);
   }
   void TearDown() override
   {
     zrvFreeDiskInfo();
-    zrvmUnmountMedium(0, false);
+    EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
     QxaDropParsedCommand(true);
     table.reset();
     EngineTest::TearDown();

@@ -75,7 +75,7 @@ TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
     if (may.count(lsn)) continue;
     ASSERT_EQ(sectorAt(after, lsn), sectorAt(before, lsn)) << lsn;
   }
-  zrvNtfsClose(0, 0, 0);
+  EXPECT_EQ(zrvNtfsClose(0, 0, 0), 0u);
   // the volume ends where the boot record says: ntfs-3g finds it consistent
   std::string part = std::string(img.Path()) + ".part";
   std::string check = "head -c " + std::to_string((u64)n * 512) + " " + img.Path() + " >" + part +
@@ -98,12 +98,12 @@ TEST_F(NtfsTruncate, TheRecordIteratorStartsAfreshWithTheMode)
   u32 second = zrvNtfsLsnItterator(0, 0, (uintptr_t)&record);
   EXPECT_EQ(record, 1u);
   EXPECT_GT(second, first);
-  zrvNtfsClose(0, 0, 0);
+  EXPECT_EQ(zrvNtfsClose(0, 0, 0), 0u);
   ASSERT_EQ(zrvtRead(0, 0, 2, brec), 0u);
   ASSERT_EQ(zrvNtfsInit("NTFS"), 0u);
   EXPECT_EQ(zrvNtfsLsnItterator(0, 0, (uintptr_t)&record), first);
   EXPECT_EQ(record, 0u);
-  zrvNtfsClose(0, 0, 0);
+  EXPECT_EQ(zrvNtfsClose(0, 0, 0), 0u);
 }
 
 }  // namespace

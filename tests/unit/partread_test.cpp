@@ -39,18 +39,18 @@ struct PartReadTest : EngineTest {
     EngineTest::SetUp();
     QxaDropParsedCommand(true);
     zrvtInitStoreInfo();
-    zrvInitMediaMap(0);
+    EXPECT_EQ(zrvInitMediaMap(0), 0u);
     zrva->batch = 1;
     zrva->pedantic = 0;
-    zrvtSwitch2ReadOnly(nullptr, false, false);
+    EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, false), 0u);
   }
   void TearDown() override
   {
     zrvFreeDiskInfo();
-    zrvmUnmountMedium(0, false);
+    EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
     zrvFreeDiskInfo();
     QxaDropParsedCommand(true);
-    zrvtSwitch2ReadOnly(nullptr, false, false);
+    EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, false), 0u);
     EngineTest::TearDown();
   }
   // A memory disk of `cyl` cylinders, mapped as the next engine disk.
@@ -207,7 +207,7 @@ TEST_F(PartReadTest, BrokenChainsEndWithTheirMessage)
     unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
     EXPECT_EQ(unique.size(), starts.size());     // no partition listed twice
     zrvFreeDiskInfo();
-    zrvmUnmountMedium(0, false);
+    EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
   }
 }
 
@@ -334,7 +334,7 @@ TEST_F(PartReadTest, NoFreeAreaInsideAPartitionOrPastTheEnd)
       EXPECT_EQ((p.warn1 & ZRV_W1_OVERLAP) != 0, p.id == c.overlapPid);
     }
     zrvFreeDiskInfo();
-    zrvmUnmountMedium(0, false);
+    EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
   }
   u16 nr = disk(10);
   put(nr, 0, Table().entry(0, 0x83, 2 * CYL, 0xFFFFFF00u));
@@ -423,7 +423,7 @@ TEST_F(PartReadTest, FreeSpaceClasses)
     EXPECT_EQ(f->basePsn, 0u);
     EXPECT_EQ(f->entry.type, c.cls) << c.primaries;
     zrvFreeDiskInfo();
-    zrvmUnmountMedium(0, false);
+    EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
   }
 }
 

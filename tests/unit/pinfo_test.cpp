@@ -213,8 +213,8 @@ TEST(PartInfoAlloc, FollowsTheMediaMapAndFreesItsLists)
   EXPECT_EQ(zrvDiskInfo, nullptr);
   EXPECT_EQ(zrvPartInfo, nullptr);
   EXPECT_EQ(zrvDisks, 0u);
-  zrvRemoveVirtualDisk(a);
-  zrvRemoveVirtualDisk(b);
+  EXPECT_EQ(zrvRemoveVirtualDisk(a), 0u);
+  EXPECT_EQ(zrvRemoveVirtualDisk(b), 0u);
 }
 
 }  // namespace

@@ -36,19 +36,19 @@ struct PtableTest : EngineTest {
     EngineTest::SetUp();
     QxaDropParsedCommand(true);
     zrvtInitStoreInfo();
-    zrvInitMediaMap(0);
+    EXPECT_EQ(zrvInitMediaMap(0), 0u);
     zrva->batch = 1;
     zrva->chsStyle = 0;
-    zrvtSwitch2ReadOnly(nullptr, false, false);
+    EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, false), 0u);
     command("fixchs");
   }
   void TearDown() override
   {
     zrvFreeDiskInfo();
-    zrvmUnmountMedium(0, false);
+    EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
     zrvFreeDiskInfo();
     QxaDropParsedCommand(true);
-    zrvtSwitch2ReadOnly(nullptr, false, false);
+    EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, false), 0u);
     EngineTest::TearDown();
   }
   void command(const char *text)
@@ -167,13 +167,13 @@ TEST_F(PtableTest, FillEntryInTheThreeDummyStyles)
   cbi.snCount = 100;
   cbi.ntype = 0x07;
   S_PTENTRY e{};
-  zrvFillPtableEntry(&geo, &cbi, &e);
+  EXPECT_EQ(zrvFillPtableEntry(&geo, &cbi, &e), 0u);
   EXPECT_EQ(e.startHead, 3);
   EXPECT_EQ(e.startSec, 10 | 0xC0);
   EXPECT_EQ(e.relStart.get(), S);
   e.relStart.set(12345);
   cbi.ntype = 0x05;
-  zrvFillPtableEntry(&geo, &cbi, &e);
+  EXPECT_EQ(zrvFillPtableEntry(&geo, &cbi, &e), 0u);
   EXPECT_EQ(e.relStart.get(), 12345u);
 }
 
@@ -274,11 +274,11 @@ TEST_F(PtableTest, RunnerPhases)
     S_CBINFO cbi{};
     cbi.noWrite = c.noWrite;
     cbi.verbose = 1;
-    zrvtSwitch2ReadOnly(nullptr, false, c.readOnly != 0);
+    EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, c.readOnly != 0), 0u);
     Capture out(2);
     EXPECT_EQ(zrvExecOnBootRec(p1, nr, recordBootRec, &cbi), c.want) << c.name;
     out.Stop();
-    zrvtSwitch2ReadOnly(nullptr, false, false);
+    EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, false), 0u);
     std::vector<u32> phases;
     for (const Visit &v : r.visits) phases.push_back(v.phase);
     EXPECT_EQ(phases, c.phases) << c.name;
@@ -466,7 +466,7 @@ TEST_F(PtableTest, ChainRecomputeSkipsRecordsNoLongerInUse)
   S_PARTINFO *e1 = d->ebrHead, *e2 = e1->ebrLink, *e3 = e2->ebrLink;
   ASSERT_NE(e3, nullptr);
   e2->id = 0;                                    // its logical partition was deleted
-  zrvFdskUpdateExtChain(nr);
+  EXPECT_EQ(zrvFdskUpdateExtChain(nr), 0u);
   EXPECT_EQ(e1->brPsn, 0u);
   EXPECT_EQ(e1->basePsn, ext);
   EXPECT_EQ(e1->lastPsn, ext + 10 * CYL - 1);
@@ -664,7 +664,7 @@ TEST_F(PtableTest, RebootHelperOnlyFromTheProgramDirectoryAndTrusted)
   chmod(helper.c_str(), 0755);
   {
     Capture out(2);
-    zrvRebootSystem();
+    (void)zrvRebootSystem();   // what it ran is checked
   }
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_TRUE(started.empty());

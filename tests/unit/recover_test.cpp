@@ -53,7 +53,7 @@ TEST(RecoverList, StatusAfterEachFileAndWhileSkippingOnceTheIntervalPassed)
   std::string text = out.Stop();
   QxSetAnsiMode(ansiWas);
   zrvProgressSetClock(nullptr);
-  zrvCloseFileSystem();
+  EXPECT_EQ(zrvCloseFileSystem(), 0u);
   std::filesystem::remove_all(dir);
 
   EXPECT_EQ(rc, 0u);
@@ -119,7 +119,7 @@ TEST(RecoverList, AFileThatFailsIsCountedAndTheRestSavedATargetThatFailsFollowsT
     Capture out(2);
     QXRC rc = zrvRecoverList(list.data(), dir.string().c_str(), "*", "");
     std::string text = out.Stop();
-    zrvCloseFileSystem();
+    EXPECT_EQ(zrvCloseFileSystem(), 0u);
     std::filesystem::remove_all(dir);
     EXPECT_NE(rc, 0u) << c.strategy << c.subIsAFile;
     EXPECT_EQ(saved, c.saved) << c.strategy << c.subIsAFile << text;

@@ -319,7 +319,7 @@ TEST_F(ShellDispatch, ComposedWordsAndEnter)
   for (const EnterCase &c : cases) {
     seen.clear();
     testing::internal::CaptureStdout();
-    zrvMultiCommand(c.line, 0, 0, 1);
+    (void)zrvMultiCommand(c.line, 0, 0, 1);   // the words it ran are checked
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(Words(), c.ran) << c.line;
   }
@@ -329,14 +329,14 @@ TEST_F(ShellDispatch, ComposedWordsAndEnter)
 TEST_F(ShellDispatch, ExplanationAfterQuitRepeatsTheLastRc)
 {
   testing::internal::CaptureStdout();
-  zrvMultiCommand("rc30#quit", 0, 0, 1);
+  (void)zrvMultiCommand("rc30#quit", 0, 0, 1);   // the explanation is checked
   std::string out = testing::internal::GetCapturedStdout();
   size_t first = out.find("Read error at sector");
   ASSERT_NE(first, std::string::npos) << out;
   EXPECT_NE(out.find("Read error at sector", first + 1), std::string::npos) << out;
 
   testing::internal::CaptureStdout();
-  zrvMultiCommand("rc0#quit", 0, 0, 1);
+  (void)zrvMultiCommand("rc0#quit", 0, 0, 1);   // the explanation is checked
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("message"), std::string::npos) << out;   // 0 is never explained
 }
@@ -362,7 +362,7 @@ TEST_F(ShellDispatch, PerCommandSwitchesHoldForOneCommand)
   QxTrLevel = 0;
   zrva->zrv_number = 5;
   testing::internal::CaptureStdout();
-  zrvMultiCommand("rc0 -B -E:i -O:v -Q -trace:3#rc0#rc0 -P -trace-", 0, 0, 1);
+  (void)zrvMultiCommand("rc0 -B -E:i -O:v -Q -trace:3#rc0#rc0 -P -trace-", 0, 0, 1);   // the words it ran are checked
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].batch, 1u);
@@ -386,11 +386,11 @@ TEST_F(ShellDispatch, BatchWordOutlastsItsCommand)
 {
   zrva->batch = 0;
   testing::internal::CaptureStdout();
-  zrvSingleCommand("batch on -B-", 0, 1);     // the word wins over the -B- of its command
+  EXPECT_EQ(zrvSingleCommand("batch on -B-", 0, 1), 0u);     // the word wins over the -B- of its command
   EXPECT_EQ(zrva->batch, 1u);
-  zrvSingleCommand("batch off -B", 0, 1);
+  EXPECT_EQ(zrvSingleCommand("batch off -B", 0, 1), 0u);
   EXPECT_EQ(zrva->batch, 0u);
-  zrvSingleCommand("rc0 -B", 0, 1);
+  EXPECT_EQ(zrvSingleCommand("rc0 -B", 0, 1), 0u);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(zrva->batch, 0u);
 }
@@ -460,7 +460,7 @@ TEST_F(ShellDispatch, TypedCallsRunAsAPieceOfALine)
   seen.clear();
   zrva->batch = 0;
   testing::internal::CaptureStdout();
-  zrvRunTyped("rc0", nullptr, 0, "-B -Q", 1);
+  EXPECT_EQ(zrvRunTyped("rc0", nullptr, 0, "-B -Q", 1), 0u);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].batch, 1u);

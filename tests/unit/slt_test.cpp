@@ -80,7 +80,7 @@ protected:
   void TearDown() override
   {
     zrvSlTableReset();
-    zrvCloseFileSystem();
+    EXPECT_EQ(zrvCloseFileSystem(), 0u);
     zrva->progressNext = progressNext;
     building = nullptr;
     allocatedFrom.clear();
@@ -147,7 +147,7 @@ TEST_F(Slt, TheCrossCheckMarksBothKindsOfDisagreement)
   EXPECT_EQ(allocNoLink, (u32)ALLOC_NO_LINK);
   // without the allocation slot nothing is checked
   zrvSlTableReset();
-  zrvCloseFileSystem();
+  EXPECT_EQ(zrvCloseFileSystem(), 0u);
   Build([] { zrvSlTableAdd(100, 100, 'f', 5, 0); zrvSlTableAdd(500, SLT_OPEN, ST_SLT_END, L32_NONE, 0); },
         &sltOpsNoAlloc);
   for (const LSNI &e : Entries()) EXPECT_EQ(e.info, 0u);
@@ -174,7 +174,7 @@ TEST_F(Slt, TheCrossCheckTakesRunsWhereTheModeAnswersThem)
       EXPECT_LT(spanCalls, 20u);
     }
     zrvSlTableReset();
-    zrvCloseFileSystem();
+    EXPECT_EQ(zrvCloseFileSystem(), 0u);
   }
 }
 
@@ -202,7 +202,7 @@ TEST_F(Slt, RunsCapacityAndLargeAreas)
 
   // a hint below the minimum gives 4096 entries: the last one never fills
   zrvSlTableReset();
-  zrvCloseFileSystem();
+  EXPECT_EQ(zrvCloseFileSystem(), 0u);
   Build([] {
     zrvSlTableAdd(20000, SLT_OPEN, ST_SLT_END, L32_NONE, 0);
     for (u32 i = 0; i < 5000; i++) zrvSlTableAdd(1000 + 2 * i, 1, 'f', i, 0);
@@ -216,7 +216,7 @@ TEST_F(Slt, RunsCapacityAndLargeAreas)
   // order, up to the hint and no further
   for (u32 hint : {50000u, 9000u}) {
     zrvSlTableReset();
-    zrvCloseFileSystem();
+    EXPECT_EQ(zrvCloseFileSystem(), 0u);
     Build([] {
       zrvSlTableAdd(100000, SLT_OPEN, ST_SLT_END, L32_NONE, 0);
       for (u32 i = 0; i < 20000; i++) zrvSlTableAdd(1000 + 3 * i, 2, 'f', i, 0);
@@ -298,7 +298,7 @@ TEST_F(Slt, AResetFromAnotherThreadWaitsForTheBuilder)
     EXPECT_EQ(zrvSlTableStatus(nullptr), (u32)ZRV_SLT_NONE) << entries;
     EXPECT_FALSE(zrvSlTableFind(1000, nullptr, nullptr, nullptr));
     building = nullptr;
-    zrvCloseFileSystem();
+    EXPECT_EQ(zrvCloseFileSystem(), 0u);
   }
   zrva->sltProgress = progress;
 }

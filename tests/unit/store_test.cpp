@@ -178,9 +178,9 @@ TEST_F(Store, ReadOnlyStoreIsNeverWritten)
   EXPECT_EQ(QxCrc32(after.data(), (u32)after.size()), crc);
 
   // Every store at once; the run's flag follows.
-  zrvtSwitch2ReadOnly(nullptr, false, false);
+  EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, false), 0u);
   EXPECT_FALSE(zrvtGetReadOnly(0, nullptr));
-  zrvtSwitch2ReadOnly(nullptr, false, true);
+  EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, true), 0u);
   EXPECT_TRUE(zrvtGetReadOnly(2, nullptr));
   EXPECT_EQ(zrva->readOnly, 1u);
 }
@@ -300,7 +300,7 @@ TEST_F(Store, HandleReadRetries)
   }
   // Retries are counted for the run: resetting the store keeps them.
   u32 total = sti[0].readRetries;
-  zrvtClose(0);
+  EXPECT_EQ(zrvtClose(0), 0u);
   EXPECT_EQ((u32)sti[0].readRetries, total);
 }
 
@@ -308,7 +308,7 @@ TEST_F(Store, SectorSizeAboveTheDefault)
 {
   TempImage img(PatternImage(64, 4096));
   ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
-  zrvtDiskGeometry(0, 0, 0, 0, 0, 4096, false, false);
+  EXPECT_EQ(zrvtDiskGeometry(0, 0, 0, 0, 0, 4096, false, false), 0u);
   zrvtLogicalLimits(0, 0, 63);
   ASSERT_EQ(zrvtReadPsn(0, 3, 1, Buf()), 0u);
   EXPECT_EQ(SectorTag(Buf()), 3u);
@@ -389,10 +389,10 @@ TEST_F(Disk, ReopenClosesAndOpensAgain)
   fake.Install();
   u16 disk = Map("/dev/fakesdb", 10);
   ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
-  zrvtDiskGeometry(0, 0, 0, 2, 16, 0, false, false);
+  EXPECT_EQ(zrvtDiskGeometry(0, 0, 0, 2, 16, 0, false, false), 0u);
   EXPECT_EQ((u32)dskForcedGeo[disk].heads, 2u);
   // The forced geometry comes back with the next open of the disk ...
-  zrvtClose(0);
+  EXPECT_EQ(zrvtClose(0), 0u);
   ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
   EXPECT_EQ(zrvtGeoHeads(0), 2u);
   EXPECT_EQ(zrvtGeoSectors(0), 16u);
@@ -442,8 +442,8 @@ TEST_F(Disk, GeometryFallbacks)
     EXPECT_EQ((u32)sti[0].Sectors, 16u * 63 * 3);
     EXPECT_EQ(zrvtSysHeads(0), t.heads);
     EXPECT_EQ(zrvtGetSectorSize(0), 512);
-    zrvtClose(0);
-    zrvDelMediaMapping(disk, false);
+    EXPECT_EQ(zrvtClose(0), 0u);
+    EXPECT_EQ(zrvDelMediaMapping(disk, false), 0u);
   }
 }
 
@@ -499,10 +499,10 @@ TEST_F(Disk, PhysicalReadRetriesOnlyIoErrors)
   }
   zrva->readAttempts = 1;
   // A read-only disk store is not written.
-  zrvtSetReadOnly(0, false, true);
+  EXPECT_EQ(zrvtSetReadOnly(0, false, true), 0u);
   EXPECT_EQ(zrvtWritePsn(0, 1, 1, Buf()), (u32)ZRV_READ_ONLY);
   EXPECT_EQ(fake.writes, 0u);
-  zrvtSetReadOnly(0, false, false);
+  EXPECT_EQ(zrvtSetReadOnly(0, false, false), 0u);
   EXPECT_EQ(zrvtWritePsn(0, 1, 1, Buf()), 0u);
   EXPECT_EQ(fake.writes, 1u);
 }
@@ -516,7 +516,7 @@ TEST_F(Disk, ClosingAPartitionRemembersItsId)
   ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
   sti[0].obj.partid = 5;
   zrva->autoPid = 1;
-  zrvtClose(0);
+  EXPECT_EQ(zrvtClose(0), 0u);
   EXPECT_EQ(zrva->autoPid, 5);
 }
 
@@ -558,14 +558,14 @@ TEST_F(Store, SwitchingEveryStoreToReadOnlyTellsWhy)
   zrva->batch = 1;
   zrva->readOnly = 0;
   Capture out;
-  zrvtSwitch2ReadOnly("Internal tables reached maximum number of partitions", false, true);
+  EXPECT_EQ(zrvtSwitch2ReadOnly("Internal tables reached maximum number of partitions", false, true), 0u);
   std::string text = out.Stop();
   EXPECT_NE(text.find("Access to ALL stores is limited to READONLY for safety now.\n\n"
                       "Reason: Internal tables reached maximum number of partitions\n"), std::string::npos) << text;
   for (u32 i = 0; i < ZRV_STORES; i++) EXPECT_TRUE(zrvtGetReadOnly(i, nullptr));
   EXPECT_EQ(zrva->readOnly, 1u);
   Capture again;
-  zrvtSwitch2ReadOnly("again", false, true);          // already read-only: no second message
+  EXPECT_EQ(zrvtSwitch2ReadOnly("again", false, true), 0u);          // already read-only: no second message
   EXPECT_EQ(again.Stop(), "");
 }
 
@@ -651,7 +651,7 @@ TEST_F(Store, DefaultStoreAndItsObject)
   EXPECT_EQ(zrvtIgnoreLockErr(1, 0), 0u);
   EXPECT_EQ(zrvtLocking(0, ZRV_LOCK, false, false), 0u);
   EXPECT_TRUE(zrvtCheckWriteAccess(0));
-  zrvtSetDefaultStore(0);
+  EXPECT_EQ(zrvtSetDefaultStore(0), 0u);
 }
 
 }  // namespace

@@ -66,9 +66,9 @@ TEST_F(Translate, SystemGeometryIsSeparate)
   Geometry(1024, 255, 63);
   sti[0].sysHeads = 16; sti[0].sysSects = 63;
   u32 c, h, s;
-  zrvtPsn2Sys(0, 1008, &c, &h, &s);
+  EXPECT_EQ(zrvtPsn2Sys(0, 1008, &c, &h, &s), 0u);
   EXPECT_EQ(c, 1u); EXPECT_EQ(h, 0u); EXPECT_EQ(s, 1u);
-  zrvtPsn2Chs(0, 1008, &c, &h, &s);
+  EXPECT_EQ(zrvtPsn2Chs(0, 1008, &c, &h, &s), 0u);
   EXPECT_EQ(c, 0u); EXPECT_EQ(h, 16u); EXPECT_EQ(s, 1u);
   zrvtGeo2Sys(&sti[0]);
   EXPECT_EQ(zrvtSysHeads(0), 255u);
@@ -136,7 +136,7 @@ TEST_F(Translate, SectorSizesAndSeekShift)
     EXPECT_EQ(warned, t.bps != t.stored) << t.bps;
     EXPECT_EQ(zrvtGetSectorSize(0), t.stored);
     u64 pos = 0;
-    zrvtSeekSector(&sti[0], 0, 3, &pos);
+    (void)zrvtSeekSector(&sti[0], 0, 3, &pos);   // no device here: only the position counts
     EXPECT_EQ(pos, t.pos3);
   }
   Capture out;
@@ -144,7 +144,7 @@ TEST_F(Translate, SectorSizesAndSeekShift)
   EXPECT_EQ(out.Stop(), "\nWARNING: invalid bytes/sect value 520, using 512!\n");
   u64 pos = 0;
   zrvtSetSectorSize(0, 4096);
-  zrvtSeekSector(&sti[0], 0, 0xFFFFFFFE, &pos);       // positions are 64-bit
+  (void)zrvtSeekSector(&sti[0], 0, 0xFFFFFFFE, &pos);       // positions are 64-bit
   EXPECT_EQ(pos, 0xFFFFFFFEull << 12);
 }
 
@@ -152,7 +152,7 @@ TEST_F(Translate, ForcedGeometry)
 {
   sti[0].storeType = ZRV_ST_IMAGE;
   sti[0].Sectors = 100000;
-  zrvtDiskGeometry(0, 0, L32_NONE, 16, 32, 0, false, false);
+  EXPECT_EQ(zrvtDiskGeometry(0, 0, L32_NONE, 16, 32, 0, false, false), 0u);
   EXPECT_EQ(zrvtGeoHeads(0), 16u);
   EXPECT_EQ(zrvtGeoSectors(0), 32u);
   EXPECT_EQ(zrvtGeoCylinders(0), (100000u - 1) / 512 + 1);
@@ -161,15 +161,15 @@ TEST_F(Translate, ForcedGeometry)
   EXPECT_EQ((u32)dskForcedGeo[0].cylinders, 196u);
 
   // Sync makes the system geometry and the size follow the logical one.
-  zrvtDiskGeometry(0, 0, 100, 0, 0, 0, true, false);
+  EXPECT_EQ(zrvtDiskGeometry(0, 0, 100, 0, 0, 0, true, false), 0u);
   EXPECT_EQ(zrvtSysCylinders(0), 100u);
   EXPECT_EQ((u32)sti[0].Sectors, 100u * 16 * 32);
 
   // A refused sector size is not remembered as forced.
   Capture out;
-  zrvtDiskGeometry(0, 0, 0, 0, 0, 1000, false, true);
+  EXPECT_EQ(zrvtDiskGeometry(0, 0, 0, 0, 0, 1000, false, true), 0u);
   EXPECT_EQ((int)dskForcedGeo[0].bps, 0);
-  zrvtDiskGeometry(0, 0, 0, 0, 0, 2048, false, true);
+  EXPECT_EQ(zrvtDiskGeometry(0, 0, 0, 0, 0, 2048, false, true), 0u);
   EXPECT_EQ((int)dskForcedGeo[0].bps, 2048);
   EXPECT_NE(out.Stop().find("forcing : bytes/sec from   512 to  2048\n"), std::string::npos);
   zrvResetForcedGeo(0);

@@ -18,7 +18,7 @@ struct VdiskTest : EngineTest {
   }
   void TearDown() override
   {
-    for (u16 nr : made) zrvRemoveVirtualDisk(nr);
+    for (u16 nr : made) (void)zrvRemoveVirtualDisk(nr);   // a case may have removed some itself
     EngineTest::TearDown();
   }
 };

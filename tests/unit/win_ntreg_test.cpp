@@ -127,13 +127,13 @@ protected:
     defines.clear();
     refuseName.clear();
     fakeError = 0;
-    zrvInitMediaMap(0);
+    EXPECT_EQ(zrvInitMediaMap(0), 0u);
   }
   void TearDown() override
   {
     zrvSetNtSystem(old);
     zrvFreeDiskInfo();
-    zrvInitMediaMap(0);
+    EXPECT_EQ(zrvInitMediaMap(0), 0u);
     EngineTest::TearDown();
   }
 
@@ -253,7 +253,7 @@ TEST_F(NtReg, CdromLetters)
   EXPECT_EQ(fakeDev.count("R:"), 0u);
   EXPECT_EQ(fakeReg["\\Device\\CdRom0"], (std::vector<u8>{'E', ':'}));
   Capture out;
-  ntregShowDriveLetters();
+  (void)ntregShowDriveLetters();   // the listing is checked
   EXPECT_NE(out.Text().find("CD 1          E:      CDROM  \\Device\\CdRom0\n"), std::string::npos) << out.Text();
   ASSERT_TRUE(ntregModifyCDRomLetter(0, '-'));
   EXPECT_EQ(fakeDev.count("E:"), 0u);
@@ -307,7 +307,7 @@ TEST_F(NtReg, DosDeviceListing)
   EXPECT_NE(out.Text().find("Z: = \\??\\unix\\\n"), std::string::npos) << out.Text();
   EXPECT_EQ(out.Text().find("PhysicalDrive0"), std::string::npos) << out.Text();
   Capture only(2);
-  ntregShowDosDevice("*", "*partition*");
+  (void)ntregShowDosDevice("*", "*partition*");   // the listing is checked
   EXPECT_NE(only.Text().find("C: = "), std::string::npos) << only.Text();
   EXPECT_EQ(only.Text().find("Z: = "), std::string::npos) << only.Text();
 }

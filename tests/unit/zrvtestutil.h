@@ -251,7 +251,7 @@ inline void BatchSession()
 {
   UseMainBuffers();
   QxaDropParsedCommand(true);
-  zrvInitMediaMap(0);
+  EXPECT_EQ(zrvInitMediaMap(0), 0u);
   zrva->batch = 1;
   zrva->separator = "#";
 }
@@ -266,14 +266,14 @@ protected:
     saved_ = *zrva;
     zrva->readAttempts = 1;
     zrva->readOnly = 0;
-    zrvtSetDefaultStore(0);
+    EXPECT_EQ(zrvtSetDefaultStore(0), 0u);
     zrvtInitStoreInfo();
     memset(dskForcedGeo, 0, sizeof dskForcedGeo);
   }
   void TearDown() override
   {
     zrvtInitStoreInfo();
-    while (zrvGetDiskCount(false) > 0) zrvDelMediaMapping(zrvGetDiskCount(false), false);
+    while (zrvGetDiskCount(false) > 0) EXPECT_EQ(zrvDelMediaMapping(zrvGetDiskCount(false), false), 0u);
     FakeDisk::Remove();
     *zrva = saved_;
     EngineTest::TearDown();

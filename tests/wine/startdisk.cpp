@@ -41,7 +41,7 @@ int main()
     zrvtInitStoreInfo();
     dev.opens = 0;
     dev.opened.clear();
-    zrvInitMediaMap(max);
+    if (zrvInitMediaMap(max) != 0) return 1;
     u32 store = zrvtGetDefaultStore();
     u8 sector[512];
     memset(sector, 0, sizeof sector);
@@ -50,7 +50,7 @@ int main()
            (u32)pMediaMapped, (u32)zrvPartitions(), (u32)zrva->SINF->disknr, dev.opened.c_str(), type);
   }
   zrvtInitStoreInfo();
-  zrvmUnmountMedium(0, false);
+  if (zrvmUnmountMedium(0, false) != 0) return 1;
   zrvFreeDiskInfo();
   return 0;
 }

@@ -25,23 +25,23 @@ u32  zrvBulkSectors(u32 buffer, u16 bps);
 bool zrvBulkAlloc(ZRV_BULKBUF *b, u32 buffer, u16 bps, u32 todo);
 
 // Bad-sector scan (zrvscan.cpp): the last rc, 245 when it ran to the end.
-QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn);
+[[nodiscard]] QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn);
 
 // Wipe (zrvwipe.cpp): the pattern (at most 512 bytes) runs on continuously
 // over the whole area. -t or -~ on the current command writes nothing.
 // zrvWipeArea: 0 (also when the store ends inside the area), 246 when the
 // verify read differs, 225 aborted, 208, or the write rc.
-QXRC zrvWipeArea(u32 first, u32 size, bool progress, bool verify, const u8 *pattern, u32 length);
+[[nodiscard]] QXRC zrvWipeArea(u32 first, u32 size, bool progress, bool verify, const u8 *pattern, u32 length);
 // Only the sectors the mode's FsAllocated slot calls free.
-QXRC zrvWipeFree(u32 first, u32 size, bool progress, const u8 *pattern, u32 length);
+[[nodiscard]] QXRC zrvWipeFree(u32 first, u32 size, bool progress, const u8 *pattern, u32 length);
 // A selection beginning with '!' wipes every listed sector; otherwise the
 // mode's FsFileInfo slot picks the sectors of the selected files.
-QXRC zrvDelWipeList(const u32 *list, const u8 *pattern, u32 length, const char *selection);
-QXRC zrvDelWipeSingle(u32 lsn, const u8 *pattern, u32 length, const char *selection);
-QXRC zrvCmdWipe(const char *);        // wipe
-QXRC zrvCmdWipel(const char *);       // wipel...
-QXRC zrvCmdWipeSecure(const char *);  // wipesecure
-QXRC zrvCmdZerofree(const char *);    // zerofree
+[[nodiscard]] QXRC zrvDelWipeList(const u32 *list, const u8 *pattern, u32 length, const char *selection);
+[[nodiscard]] QXRC zrvDelWipeSingle(u32 lsn, const u8 *pattern, u32 length, const char *selection);
+[[nodiscard]] QXRC zrvCmdWipe(const char *);        // wipe
+[[nodiscard]] QXRC zrvCmdWipel(const char *);       // wipel...
+[[nodiscard]] QXRC zrvCmdWipeSecure(const char *);  // wipesecure
+[[nodiscard]] QXRC zrvCmdZerofree(const char *);    // zerofree
 
 // Find (zrvfind.cpp, zrvfindcmd.cpp). The search goes on from `firstLsn`:
 // at byte *posInOut of it when that is below the sector size, else at the
@@ -54,7 +54,7 @@ bool zrvFindTypeContaining(const char *opts, u32 firstLsn, char *types, u16 patL
                            u16 andLen, const u8 *andPattern, u32 *lsnOut, u32 *posInOut);
 // The same search with its rc: 245 when it ran off the store, a read rc
 // the error strategy kept, 231 for a walk without geometry.
-QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, const u8 *pattern,
+[[nodiscard]] QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, const u8 *pattern,
                    u32 andLen, const u8 *andPattern, u32 *lsnOut, u32 *posInOut, bool *found);
 // While a session is open the search reads many sectors per call and serves
 // its one- and two-sector requests from them; nothing may write meanwhile.
@@ -62,12 +62,12 @@ void zrvFindSession(bool open);
 // The next cylinder-boundary sector after (or before) lsn; 0xFFFFFFFF at
 // the end or without a geometry.
 u32  zrvFindWalkNext(u32 lsn, bool more, bool backward);
-QXRC zrvCmdFind(const char *);        // find...
+[[nodiscard]] QXRC zrvCmdFind(const char *);        // find...
 // The find command with values: sector types, search options (as -o: takes
 // them) and the pattern's bytes as they are; nothing of them is parsed as
 // command text. 231 without a pattern or types.
-QXRC zrvFindTyped(const char *types, const char *opts, const u8 *pattern, u32 len);
-QXRC zrvCmdBsfind(const char *);      // bsfind
+[[nodiscard]] QXRC zrvFindTyped(const char *types, const char *opts, const u8 *pattern, u32 len);
+[[nodiscard]] QXRC zrvCmdBsfind(const char *);      // bsfind
 
 // Clone and compare (zrvclone.cpp): FROM is fromStore, TO the current store.
 // A start beyond either object is 231; fewer sectors than asked (an object
@@ -75,7 +75,7 @@ QXRC zrvCmdBsfind(const char *);      // bsfind
 // the FROM start on the same medium (disk, memory disk, or file by device
 // and inode), and where the areas overlap no transfer is longer than their
 // distance, so a source sector is overwritten only after its copy is written. Compare: 0 identical, 246 different.
-QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose);
+[[nodiscard]] QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose);
 // The same with its values given (zrvCloneStoreArea takes -b and -M from the
 // current command) and what was done reported: the sectors copied, counted
 // from the end of the area when the copy ran backward.
@@ -90,11 +90,11 @@ struct ZRV_CLONE_RUN {
   u32  unchosen = 0;                 // first sector that got the pattern with no one asked
   bool anyUnchosen = false;
 };
-QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose, ZRV_CLONE_RUN *run);
-QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose);
-QXRC zrvCmdClone(const char *);    // clone, comp...
+[[nodiscard]] QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose, ZRV_CLONE_RUN *run);
+[[nodiscard]] QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbose);
+[[nodiscard]] QXRC zrvCmdClone(const char *);    // clone, comp...
 
 // I/O speed (zrvspeed.cpp): about ten seconds of reads (and writes back
 // with writeTest) from startLsn, then the throughput.
 void zrvMeasureIoSpeed(bool writeTest, u32 startLsn);
-QXRC zrvCmdSpeed(const char *);    // speed
+[[nodiscard]] QXRC zrvCmdSpeed(const char *);    // speed

@@ -120,7 +120,7 @@ struct ReadAhead {
   }
   // The sectors in *buf: from the read posted for just these (the buffers
   // change places), else read now.
-  QXRC read(u32 store, u32 first, u32 n, u8 **buf)
+  [[nodiscard]] QXRC read(u32 store, u32 first, u32 n, u8 **buf)
   {
     if (posted) {
       posted = false;
@@ -146,7 +146,7 @@ u32 bufferFor(u32 store, bool same, u32 mult)
 }
 
 // Both start sectors lie inside their objects; the sectors both can hold.
-QXRC areaFits(u32 toStore, u32 toLsn, u32 fromStore, u32 fromLsn, u32 sectors, u32 *doable)
+[[nodiscard]] QXRC areaFits(u32 toStore, u32 toLsn, u32 fromStore, u32 fromLsn, u32 sectors, u32 *doable)
 {
   u32 toSize = zrvtGetLogicalSize(toStore), fromSize = zrvtGetLogicalSize(fromStore);
   if (toLsn >= toSize) {
@@ -191,7 +191,7 @@ void readEachSector(u32 fromStore, u32 src, u32 chunk, u8 *buf, u16 bps, std::ve
 }
 
 // Only the runs of sectors that were read are written.
-QXRC writeReadRuns(u32 toStore, u32 dst, u32 chunk, const u8 *buf, u16 bps, const std::vector<bool> &unread)
+[[nodiscard]] QXRC writeReadRuns(u32 toStore, u32 dst, u32 chunk, const u8 *buf, u16 bps, const std::vector<bool> &unread)
 {
   QXRC rc = 0;
   for (u32 i = 0; i < chunk && rc == 0;) {
@@ -422,7 +422,7 @@ QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, boo
   u8 *const a = bulkA.data, *const b = bulkB.data;
   QxPrint("Compare to area on: %s disk, buffer%6u sect", same ? "same" : "other", buffer);
   zrvSize(" = ", buffer, "\n");
-  zrvInitList(0, "-w", "-d");
+  (void)zrvInitList(0, "-w", "-d");   // a sector list that is off or full only lists fewer
   u32 doable = 0;
   QXRC rc = areaFits(toStore, toLsn, fromStore, fromLsn, sectors, &doable);
   if (rc) return trace.rc(rc);
@@ -440,7 +440,7 @@ QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, boo
       size_t pos = (at + i) * bps;
       if (memcmp(a + pos, b + pos, bps) == 0) continue;
       if (diffs++ == 0) firstDiff = fromLsn + done + i;
-      if (listing) zrvAdd2List(toLsn + done + i, 0, 0);     // a full list is no error here
+      if (listing) (void)zrvAdd2List(toLsn + done + i, 0, 0);     // a full list is no error here
       else rc = ZRV_TYPE_MISMATCH;                         // ends after this chunk
     }
     if (verbose) zrvProgressShow(done, chunk, true);
@@ -505,7 +505,7 @@ void setText(char *dest, size_t room, const char *src)
 
 // Opens what the object option names in `store` with direct calls: the
 // operator's text never becomes command text. `what` gets a description.
-QXRC openObject(u32 store, char letter, std::string &what)
+[[nodiscard]] QXRC openObject(u32 store, char letter, std::string &what)
 {
   QXA_OPTION *o = QxaGetOption(QXA_CUR, (u8)letter);
   char c = (char)tolower((u8)letter);
@@ -515,7 +515,7 @@ QXRC openObject(u32 store, char letter, std::string &what)
   if (value[0] == 0) return ZRV_BAD_VALUE;
 
   const u32 keep = zrvtGetDefaultStore();
-  zrvtSetDefaultStore(store);
+  (void)zrvtSetDefaultStore(store);   // a store number below ZRV_STORES: it cannot fail
   S_OBJINFO *obj = &sti[store].obj;
   QXRC rc = ZRV_BAD_VALUE;
   switch (c) {
@@ -538,7 +538,7 @@ QXRC openObject(u32 store, char letter, std::string &what)
     if (id > 0xFFFF) id = 0;
     S_PARTINFO *p = id ? zrvGetPartInfo((u16)id) : nullptr;
     if (p == nullptr && id) {
-      zrvReadDiskInfo(0);
+      (void)zrvReadDiskInfo(0);   // the lookup below tells
       p = zrvGetPartInfo((u16)id);
     }
     if (p == nullptr) {
@@ -597,7 +597,7 @@ QXRC openObject(u32 store, char letter, std::string &what)
   default:
     break;
   }
-  zrvtSetDefaultStore(keep);
+  (void)zrvtSetDefaultStore(keep);   // a store number below ZRV_STORES: it cannot fail
   return rc;
 }
 
@@ -622,7 +622,7 @@ u32 optionSectors(char c, u32 store, bool *spoiled)
   return zrvApplyNumberUnit(o->value.number, unit, store);
 }
 
-QXRC usage(QXRC rc)
+[[nodiscard]] QXRC usage(QXRC rc)
 {
   QxShowTxt(cmd_clone);
   return rc;
@@ -660,7 +660,7 @@ QXRC zrvCmdClone(const char *)
     }
     // the TO store shows another object now: its mode follows
     if (zrva->FsClose) zrva->FsClose(0, 0, 0);
-    zrvInitFileSystem();
+    (void)zrvInitFileSystem();   // the mode shows its own failure; the store stays open
   }
   if (const char *l = givenOf("dpvi")) {
     where.clear();
@@ -726,7 +726,7 @@ QXRC zrvCmdClone(const char *)
   }
   if (!zrvtCheckWriteAccess(toStore)) return 0;
   QXRC rc = zrvCloneStoreArea(at, size, fromStore, fromLsn, zrva->Verbosity != 0);
-  if (rc == 0 || rc == ZRV_WARNINGS) zrvReadDiskInfo(0);
+  if (rc == 0 || rc == ZRV_WARNINGS) (void)zrvReadDiskInfo(0);   // the model is read again; the rc is the change's
   if (rc == 0 && smaller) rc = ZRV_WARNINGS;     // the copy is cut to the TO object
   return rc;
 }

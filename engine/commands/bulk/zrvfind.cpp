@@ -40,7 +40,7 @@ ReadAhead ra;
 // One or two sectors at `lsn`: a pointer into the read-ahead buffer, or the
 // sectors read directly into rbuf. `valid` gets the sectors that really
 // exist there (the last sector of the store has no next one).
-QXRC readSectors(u32 store, u32 lsn, u32 want, u32 size, bool backward, const u8 **out)
+[[nodiscard]] QXRC readSectors(u32 store, u32 lsn, u32 want, u32 size, bool backward, const u8 **out)
 {
   u32 bps = zrvtGetSectorSize(store);
   bool bulk = ra.active && ra.store == store && ra.bps == bps && ra.cap >= 2 &&
@@ -628,6 +628,7 @@ bool zrvFindTypeContaining(const char *opts, u32 firstLsn, char *types, u16 patL
 {
   QxTraceScope trace("zrvFindTypeContaining");
   bool found = false;
-  zrvFindSearch(opts, firstLsn, types, patLen, pattern, andLen, andPattern, lsnOut, posInOut, &found);
+  // a read error shows itself and ends the search
+  (void)zrvFindSearch(opts, firstLsn, types, patLen, pattern, andLen, andPattern, lsnOut, posInOut, &found);
   return trace.ok(found);
 }

@@ -61,7 +61,7 @@ u32 headerLines(const char *opts, u32 patLen, u32 andLen)
 bool listFull(void) { return zrva->snlist && zrva->snlist[0] >= SNLIST_MAX - 1; }
 
 // The hit line of a repeated search.
-QXRC hitLine(const char *opts, const char *types, u32 hits, u32 lsn, u32 value, u32 ups,
+[[nodiscard]] QXRC hitLine(const char *opts, const char *types, u32 hits, u32 lsn, u32 value, u32 ups,
              u32 *reference)
 {
   char lead[ZRV_FILEINFO_SIZE];
@@ -97,7 +97,7 @@ QXRC hitLine(const char *opts, const char *types, u32 hits, u32 lsn, u32 value, 
 
 }  // namespace
 
-static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen, const u8 *andPat, u32 andLen,
+[[nodiscard]] static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen, const u8 *andPat, u32 andLen,
                     u32 from);
 
 QXRC zrvCmdFind(const char *)
@@ -158,7 +158,7 @@ QXRC zrvFindTyped(const char *types, const char *opts, const u8 *pattern, u32 le
 
 // The search itself: every hit listed (or the first shown), `from` the
 // position in the first sector.
-static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen, const u8 *andPat, u32 andLen,
+[[nodiscard]] static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen, const u8 *andPat, u32 andLen,
                     u32 from)
 {
   QxTraceScope trace("findRun");
@@ -178,7 +178,7 @@ static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen
   }
   const u32 bps = zrvtGetSectorSize(store);
   const u32 size = zrvtGetLogicalSize(store);
-  zrvInitList(0, "-f -P", "-d");
+  (void)zrvInitList(0, "-f -P", "-d");   // a sector list that is off or full only lists fewer
   if (entries) zrvSetListPacked(true);
   zrvProgressInit(0, size, true, "searched", false);
   // Bulk reads pay only while sectors are searched in a row.
@@ -199,7 +199,7 @@ static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen
     last = found;
     if (!hit) break;
     hits++;
-    zrvAdd2List(found, 0, 0);
+    (void)zrvAdd2List(found, 0, 0);   // a sector list that is off or full only lists fewer
     lsn = entries ? found & ~FIND_ENTRY_BITS : found;
     last = lsn;
     if (!repeat) {
@@ -215,10 +215,10 @@ static QXRC findRun(char *types, const char *opts, const u8 *pattern, u32 patLen
       zrva->snlEnabled = 0;
       zrvLsx("Found next at LSN : ", lsn, CBG, "\n");
       u8 type = 0;
-      zrvReadAnDisplay(lsn, &type);
+      (void)zrvReadAnDisplay(lsn, &type);   // a display: a read error is shown, the search goes on
       zrva->snlEnabled = enabled;
     } else if (!quietHits) {
-      hitLine(opts, types, hits, lsn, found, ups, &reference);
+      (void)hitLine(opts, types, hits, lsn, found, ups, &reference);   // a display: it shows its own errors
     }
     if (multi) pos += patLen ? patLen : 32;
     else pos = bps;
@@ -268,7 +268,7 @@ QXRC zrvCmdBsfind(const char *)
     zrvNoObjectMessage(store, w);
     return trace.rc(ZRV_NO_DEVICE);
   }
-  zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, false);
+  (void)zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, false);   // an open store: it cannot fail
   const bool all = a2[0] == 'a' || a2[0] == 'A';
   char cmd[ZRV_CMD_LINE];
   const char *note = all ? "in every sector (takes a long time!)\n" : "on cylinder boundaries only (fast)\n";

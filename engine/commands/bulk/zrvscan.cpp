@@ -11,7 +11,7 @@ namespace {
 const char *stepName[] = {"SectorRead ", "InvertWrite", "VerifyRead ", "VerifyComp "};
 
 // The sector list is the scan's result: element 0 holds the count.
-void listReset(void) { zrvInitList(0, "-w", "-d"); }
+void listReset(void) { (void)zrvInitList(0, "-w", "-d"); }   // a sector list that is off or full only lists fewer
 
 u32 listCount(void) { return zrva->snlist ? zrva->snlist[0] : 0; }
 
@@ -19,7 +19,7 @@ u32 listCount(void) { return zrva->snlist ? zrva->snlist[0] : 0; }
 // command then reports that rc instead of a count of bad sectors.
 QXRC stopRc = 0;
 
-void listAdd(u32 sn) { zrvAdd2List(sn, 0, 0); }
+void listAdd(u32 sn) { (void)zrvAdd2List(sn, 0, 0); }   // a sector list that is off or full only lists fewer
 
 }  // namespace
 
@@ -117,7 +117,7 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
       if (zrva->SINF->disknr) {
         u32 psn = zrvtLSN2Psn(store, lsn);
         u32 c = 0, h = 0, s = 0;
-        zrvtPsn2Chs(store, psn, &c, &h, &s);
+        (void)zrvtPsn2Chs(store, psn, &c, &h, &s);   // the default store is valid; L32_NONE shows as 0/0/1
         QxPrint("%s Cyl:%5u H:%3u S:%2u%s", CNY, c, h, s, CNN);
         zrvLsx(" = ", psn, CNG, "");
       }
@@ -126,7 +126,7 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
         u32 previous = L32_NONE;
         u32 enabled = zrva->snlEnabled;
         zrva->snlEnabled = 0;
-        zrvDisplaySltIdInfo(lsn, &previous);
+        (void)zrvDisplaySltIdInfo(lsn, &previous);   // a display: it shows its own errors
         zrva->snlEnabled = enabled;
       }
       zrvLsx("\nContinue scanning : ", lsn + 1, CBW, "  ");
@@ -172,7 +172,8 @@ QXRC zrvCmdScan(const char *)
     showOwner = false;
   }
   u32 buffer = zrvGetBufferSize(zrvtGetDefaultStore(), 'b', RBUFSECTORS / 2);
-  zrvBadSectorScan(writeTest, showOwner, nav.thisLsn);
+  // a stop is kept in stopRc; the end of the object is its usual rc
+  (void)zrvBadSectorScan(writeTest, showOwner, nav.thisLsn);
   u32 bad = listCount();
   zrva->zrv_number = bad;              // the count is the command's value, not its rc
   if (stopRc != 0) return stopRc;

@@ -53,7 +53,7 @@ struct WipeBuffer {
 
 // Writes `count` sectors at `lsn` (the piece lies `offset` sectors into the
 // area) and, with verify, reads its first sector back.
-QXRC writePiece(u32 store, const WipeBuffer &wb, u32 lsn, u32 count, u64 offset, bool verify, u8 *check)
+[[nodiscard]] QXRC writePiece(u32 store, const WipeBuffer &wb, u32 lsn, u32 count, u64 offset, bool verify, u8 *check)
 {
   const u8 *data = wb.at(offset);
   QXRC rc = zrvtWriteBulk(store, lsn, count, data);

@@ -76,45 +76,45 @@ struct S_IMGOBJ {
 // Format helpers.
 const char *zrvImageCode2String(u16 code);
 bool  zrvRleCompressable(const u8 *buf, u32 sectors, u32 bps = SECTORSIZE);
-QXRC  zrvImageFileName(const char *first, u32 fileNr, char *out, u32 size);
+[[nodiscard]] QXRC  zrvImageFileName(const char *first, u32 fileNr, char *out, u32 size);
 u32   zrvImgRecordHeadSize(u16 code);
 bool  zrvImgCodeHasCrc(u16 code);
 bool  zrvImgCodeHasData(u16 code);
 
 // Medium dialogs.
 bool  zrvChangeReadMedium(const char *name);
-bool  zrvChangeWriteMedium(const char *name, u64 limit);
+[[nodiscard]] bool  zrvChangeWriteMedium(const char *name, u64 limit);
 
 // A name with a default extension (kept when the name has one); false, with
 // a message, when it does not fit. The file to read for a name: .imz before
 // .img; 232 with a message when neither is there.
 bool  zrvImageNameWithExt(const char *name, const char *ext, char *out, size_t size);
-QXRC  zrvImageFileToRead(const char *name, char *out, size_t size);
+[[nodiscard]] QXRC  zrvImageFileToRead(const char *name, char *out, size_t size);
 
 // Writer and reader on the current store.
-QXRC  zrvSaveImageAs(u32 start, u32 size, const char *name, u32 flags, u64 limit);
-QXRC  zrvSaveImageFile(u32 start, u32 todo, const char *name, u32 flags, u32 fileNr,
+[[nodiscard]] QXRC  zrvSaveImageAs(u32 start, u32 size, const char *name, u32 flags, u64 limit);
+[[nodiscard]] QXRC  zrvSaveImageFile(u32 start, u32 todo, const char *name, u32 flags, u32 fileNr,
                        u64 limit, u64 *total, u32 *lastLsn, u32 *readFails, u32 *used);
-QXRC  zrvWriteImageTo(u32 start, u32 size, u32 flags, const char *name);
-QXRC  zrvWriteImageFile(u32 start, u32 todo, u32 flags, const char *name, u32 fileNr,
+[[nodiscard]] QXRC  zrvWriteImageTo(u32 start, u32 size, u32 flags, const char *name);
+[[nodiscard]] QXRC  zrvWriteImageFile(u32 start, u32 todo, u32 flags, const char *name, u32 fileNr,
                         u32 *lastLsn, u32 *count);
 
 // The same on any object.
-QXRC  zrvImgSaveAs(S_IMGOBJ *o, u32 start, u32 size, const char *name, u32 flags, u64 limit);
-QXRC  zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flags, u32 fileNr,
+[[nodiscard]] QXRC  zrvImgSaveAs(S_IMGOBJ *o, u32 start, u32 size, const char *name, u32 flags, u64 limit);
+[[nodiscard]] QXRC  zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flags, u32 fileNr,
                      u64 limit, u64 *total, u32 *lastLsn, u32 *readFails, u32 *used);
-QXRC  zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name);
-QXRC  zrvImgWriteFile(S_IMGOBJ *o, u32 start, u32 todo, u32 flags, const char *name, u32 fileNr,
+[[nodiscard]] QXRC  zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name);
+[[nodiscard]] QXRC  zrvImgWriteFile(S_IMGOBJ *o, u32 start, u32 todo, u32 flags, const char *name, u32 fileNr,
                       u32 *lastLsn, u32 *count);
 
 // Sectors an image holds: from the header of its first file, or for a raw
 // image without header from the size of its files; ZRV_PENDING when that
 // cannot be known (a compressed image without header).
-QXRC  zrvImgFileSectors(const char *name, u32 bps, u64 *sectors);
+[[nodiscard]] QXRC  zrvImgFileSectors(const char *name, u32 bps, u64 *sectors);
 bool  zrvImgFileHasHeader(const char *name);    // the first file starts with a header
 
 // Binding to the current store (zrvimgcmd.cpp).
-QXRC  zrvImgStoreObject(S_IMGOBJ *o);
+[[nodiscard]] QXRC  zrvImgStoreObject(S_IMGOBJ *o);
 
 // The common first step of "image", "restore" and "wipe": the object options
 // (-D -P -V -I) open their object, refused without one (252); then first
@@ -125,8 +125,8 @@ struct S_IMGAREA {
   u32 first;
   u32 size;
 };
-QXRC  zrvImageObjectStep(const char *word);
-QXRC  zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a);
+[[nodiscard]] QXRC  zrvImageObjectStep(const char *word);
+[[nodiscard]] QXRC  zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a);
 
 // The commands are zrvCmdImage ("image", "sim", "restore", "wrim"),
 // zrvCmdRaw2Imz and zrvCmdImz2Raw (zrvcommands.h, in zrvimgcmd.cpp).

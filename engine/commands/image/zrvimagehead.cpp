@@ -46,7 +46,7 @@ QXRC imgEndedAfter(u32 sectors, u32 of)
 
 // The size of the image from the first file's header: the object grows to
 // it where it can, or keeps its size and the rest of the image is cut off.
-static QXRC imgSizeFromHeader(ImgReader *r)
+[[nodiscard]] static QXRC imgSizeFromHeader(ImgReader *r)
 {
   char t[160];
   const u32 sectors = r->h.sectors.get();
@@ -71,7 +71,7 @@ static QXRC imgSizeFromHeader(ImgReader *r)
   return 0;
 }
 
-static QXRC imgReadHeader(ImgReader *r)
+[[nodiscard]] static QXRC imgReadHeader(ImgReader *r)
 {
   QxTraceScope trace("imgReadHeader");
   ImgIn &in = *r->in;
@@ -116,7 +116,7 @@ static QXRC imgReadHeader(ImgReader *r)
 
 // "Qpack#" and the block size of a compressed file; its absence where the
 // header says compressed is damage.
-static QXRC imgReadMark(ImgReader *r)
+[[nodiscard]] static QXRC imgReadMark(ImgReader *r)
 {
   ImgIn &in = *r->in;
   const u64 dataStart = in.tell();

@@ -103,7 +103,7 @@ struct ImgOut {
     QxPrint("\nError writing to '%s', written %u bytes ", name, failGot);
     QxPrint("%s\n", zrvtrLLXiB(t, "after ", written, ""));
   }
-  QXRC direct(const void *p, size_t n)
+  [[nodiscard]] QXRC direct(const void *p, size_t n)
   {
     size_t got = QxStreamWrite(s, p, n);
     written += got;
@@ -120,14 +120,14 @@ struct ImgOut {
     }
     return 0;
   }
-  QXRC flush()
+  [[nodiscard]] QXRC flush()
   {
     if (used == 0) return 0;
     QXRC rc = direct(buf.data(), used);
     used = 0;
     return rc;
   }
-  QXRC put(const void *p, size_t n)
+  [[nodiscard]] QXRC put(const void *p, size_t n)
   {
     if (used + n > buf.size() || n >= 65536) {
       QXRC rc = flush();
@@ -139,7 +139,7 @@ struct ImgOut {
     return 0;
   }
   // n zero bytes that the file gets as a hole.
-  QXRC skip(u64 n)
+  [[nodiscard]] QXRC skip(u64 n)
   {
     QXRC rc = flush();
     if (rc) return rc;
@@ -153,7 +153,7 @@ struct ImgOut {
     return 0;
   }
   // Flushes, and gives a file that ends in a hole its full size.
-  QXRC finish()
+  [[nodiscard]] QXRC finish()
   {
     QXRC rc = flush();
     if (rc == 0 && holes && !QxStreamSetSize(s, origin + at)) {
@@ -227,7 +227,7 @@ struct ImgCoded {
   u32  plen;
   bool lzw;
 };
-QXRC  imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHandle *zip, u8 *zbuf,
+[[nodiscard]] QXRC  imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHandle *zip, u8 *zbuf,
                     ImgCoded *r);
 
 inline bool imgAllZero(const u8 *p, size_t n)

@@ -33,7 +33,7 @@ struct ImgRecord {
 
 // Compares what the image holds with the object; free sectors of a smart
 // image count as zeros.
-static QXRC imgCompare(ImgReader *r, u32 lsn, u32 secs, const u8 *img, u64 off)
+[[nodiscard]] static QXRC imgCompare(ImgReader *r, u32 lsn, u32 secs, const u8 *img, u64 off)
 {
   S_IMGOBJ *o = r->o;
   const u32 bps = r->bps;
@@ -64,7 +64,7 @@ static bool zeroSector(const u8 *p, u32 bps)
 
 // Writes the sectors; runs of zero sectors become holes where the object can
 // make them (a regular file), so they read back as zeros unwritten.
-static QXRC imgWrite(ImgReader *r, u32 lsn, u32 secs, const u8 *img)
+[[nodiscard]] static QXRC imgWrite(ImgReader *r, u32 lsn, u32 secs, const u8 *img)
 {
   S_IMGOBJ *o = r->o;
   const u32 bps = r->bps;
@@ -97,7 +97,7 @@ static QXRC imgWrite(ImgReader *r, u32 lsn, u32 secs, const u8 *img)
   return 0;
 }
 
-static QXRC imgPlace(ImgReader *r, u32 lsn, u32 secs, const u8 *img, u64 off)
+[[nodiscard]] static QXRC imgPlace(ImgReader *r, u32 lsn, u32 secs, const u8 *img, u64 off)
 {
   if (!r->verify) return imgWrite(r, lsn, secs, img);
   if (r->compare) return imgCompare(r, lsn, secs, img, off);
@@ -117,7 +117,7 @@ static void imgAdvance(ImgReader *r, u32 lsn, u32 secs)
 // A raw record whose length lost its low byte, or whose code was lost
 // altogether (the length then reads as the code): the file goes back over
 // what was taken for the head, and the record is a whole raw block.
-static QXRC imgRepairHead(ImgReader *r, u32 lsn, u16 *code, u16 *len, bool *repaired)
+[[nodiscard]] static QXRC imgRepairHead(ImgReader *r, u32 lsn, u16 *code, u16 *len, bool *repaired)
 {
   const u32 blockSize = r->blockSize;
   ImgIn &in = *r->in;
@@ -140,7 +140,7 @@ static QXRC imgRepairHead(ImgReader *r, u32 lsn, u16 *code, u16 *len, bool *repa
 // An LZW record whose expansion fails and whose data end in a record code's
 // low byte took the next record's first byte: it is expanded without it and
 // the file goes back one byte.
-static QXRC imgRepairLzw(ImgReader *r, u32 lsn, const u8 *data, u32 len, u8 *dec, u32 *olen, bool *repaired)
+[[nodiscard]] static QXRC imgRepairLzw(ImgReader *r, u32 lsn, const u8 *data, u32 len, u8 *dec, u32 *olen, bool *repaired)
 {
   QXRC zrc = QxZipBufUncompress(r->zip.h, ZIMG_LZWLEVEL, data, len, dec, r->blockSize, olen);
   if (zrc == QXZ_RC_CORRUPT && len > 1 && (data[len - 1] == 0x0C || data[len - 1] == 0x1C)) {
@@ -161,7 +161,7 @@ static QXRC imgRepairLzw(ImgReader *r, u32 lsn, const u8 *data, u32 len, u8 *dec
 
 // Reads the next record's head (and repairs it); ZRV_PENDING at a next-file
 // record.
-static QXRC imgReadRecordHead(ImgReader *r, u32 lsn, ImgRecord *rec)
+[[nodiscard]] static QXRC imgReadRecordHead(ImgReader *r, u32 lsn, ImgRecord *rec)
 {
   ImgIn &in = *r->in;
   rec->off = in.tell();
@@ -220,7 +220,7 @@ static u32 imgLzwExpect(const ImgReader *r, u32 olen)
 }
 
 // Decodes a record into dec (or points at its raw data).
-static QXRC imgDecodeRecord(ImgReader *r, u32 lsn, const u8 *data, u8 *dec, ImgRecord *rec)
+[[nodiscard]] static QXRC imgDecodeRecord(ImgReader *r, u32 lsn, const u8 *data, u8 *dec, ImgRecord *rec)
 {
   const u16 code = rec->code;
   rec->img = dec;
@@ -277,7 +277,7 @@ static bool imgRecordGood(ImgReader *r, u32 lsn, const ImgRecord *rec, const u32
 
 // One record the careful way: head repairs, errors, the end of the file
 // and next-file records.
-static QXRC imgWalkOne(ImgReader *r, u8 *data, u8 *dec)
+[[nodiscard]] static QXRC imgWalkOne(ImgReader *r, u8 *data, u8 *dec)
 {
   const u32 lsn = r->start + r->done;
   ImgRecord rec;
@@ -375,7 +375,7 @@ public:
     std::lock_guard<std::mutex> l(m_);
     return rc_ != 0;
   }
-  QXRC rc(u32 *lsn)
+  [[nodiscard]] QXRC rc(u32 *lsn)
   {
     std::lock_guard<std::mutex> l(m_);
     *lsn = failLsn_;
@@ -501,7 +501,7 @@ static void imgDecodeJob(const ImgReader *r, ImgJob *j, QxZipHandle *zip)
 // the pieces to write. *resume follows the file offset after the last
 // record used; *stop says that the walk ends here or the records read
 // after this one were read from the wrong place (*rewound).
-static QXRC imgUseBatch(ImgReader *r, ImgBatch *b, u64 *resume, bool *stop, bool *rewound)
+[[nodiscard]] static QXRC imgUseBatch(ImgReader *r, ImgBatch *b, u64 *resume, bool *stop, bool *rewound)
 {
   *stop = *rewound = false;
   b->pieces.clear();
@@ -575,7 +575,7 @@ static QXRC imgUseBatch(ImgReader *r, ImgBatch *b, u64 *resume, bool *stop, bool
 // the oldest decoded one, and a thread of its own writes it to the target
 // behind. A record that needs care is taken alone, in order, once all
 // before it are written.
-static QXRC imgWalkRecordsIn(ImgReader *r)
+[[nodiscard]] static QXRC imgWalkRecordsIn(ImgReader *r)
 {
   const u32 workers = zrvImgWorkers();
   // Slots of 16 records, two per worker: few hand-offs between the threads

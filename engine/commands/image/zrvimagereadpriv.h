@@ -41,8 +41,8 @@ struct ImgReader {
 };
 
 // zrvimagehead.cpp: the start of a file (header and compressed mark).
-QXRC imgReadStart(ImgReader *r);
-QXRC imgEndedAfter(u32 sectors, u32 of);
+[[nodiscard]] QXRC imgReadStart(ImgReader *r);
+[[nodiscard]] QXRC imgEndedAfter(u32 sectors, u32 of);
 // zrvimageread.cpp: the walk over a file's records or raw sectors.
-QXRC imgWalkRecords(ImgReader *r);
-QXRC imgWalkRaw(ImgReader *r);
+[[nodiscard]] QXRC imgWalkRecords(ImgReader *r);
+[[nodiscard]] QXRC imgWalkRaw(ImgReader *r);

@@ -36,7 +36,7 @@ static bool imgCodeRun(const u8 *data, u32 bytes, bool unused, bool noCrc, ImgCo
 
 // The record of a buffer that is no run, from the coder's answer: LZW when
 // its stream (zlen bytes) is shorter, else raw.
-static QXRC imgCodedAs(const u8 *data, u32 bytes, bool noCrc, QXRC zrc, u32 zlen, ImgCoded *r)
+[[nodiscard]] static QXRC imgCodedAs(const u8 *data, u32 bytes, bool noCrc, QXRC zrc, u32 zlen, ImgCoded *r)
 {
   if (zrc == 0 && zlen > 0 && zlen < bytes) {
     r->code = noCrc ? ZIC_LZW : ZIC_LZWCRC;
@@ -65,7 +65,7 @@ QXRC imgCodeRecord(const u8 *data, u32 bytes, bool unused, bool noCrc, QxZipHand
 }
 
 // The sectors of a raw image; runs of zeros of whole pieces become holes.
-static QXRC imgPutRaw(ImgOut *out, const u8 *p, size_t n, bool holes)
+[[nodiscard]] static QXRC imgPutRaw(ImgOut *out, const u8 *p, size_t n, bool holes)
 {
   if (!holes) return out->put(p, n);
   const size_t piece = 64 * 1024;
@@ -88,7 +88,7 @@ static QXRC imgPutRaw(ImgOut *out, const u8 *p, size_t n, bool holes)
 
 // A failed read: the error strategy decides whether the buffer goes into the
 // image as it is (garbage) or the save stops.
-static QXRC imgReadFailed(QXRC rc, u32 lsn, u32 count, u32 *readFails)
+[[nodiscard]] static QXRC imgReadFailed(QXRC rc, u32 lsn, u32 count, u32 *readFails)
 {
   switch (zrva->eStrategy) {
     case 'i':
@@ -213,7 +213,7 @@ private:
 // the file is when the chunk is written; compressed records are counted at
 // their largest). Smart images read only the buffers the filesystem uses.
 // After a failed read the chunk holds the buffers read before it.
-static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32 bufs)
+[[nodiscard]] static QXRC imgReadChunk(ImgWriter *w, ImgChunk *c, u32 done, u64 fileBytes, u32 bufs)
 {
   QxTraceScope trace("imgReadChunk");
   S_IMGOBJ *o = w->o;
@@ -345,7 +345,7 @@ struct ImgSaved {
 
 // Writes the first `count` records of a coded chunk (the writing thread)
 // and counts them, with their listing lines.
-static QXRC imgPutRecords(ImgWriter *w, const ImgChunk *c, u32 count, ImgOut *out, ImgSaved *sv)
+[[nodiscard]] static QXRC imgPutRecords(ImgWriter *w, const ImgChunk *c, u32 count, ImgOut *out, ImgSaved *sv)
 {
   const bool listing = (w->flags & ZIF_LIST) != 0;
   for (u32 b = 0; b < count; b++) {
@@ -471,7 +471,7 @@ static bool imgCodeRunBuffer(const ImgWriter *w, ImgChunk *c, u32 b)
 // chunk read; a thread of its own writes the coded chunks in their order
 // and ends the file at its limit. Records go out in order, so the file is
 // the one a single thread writes.
-static QXRC imgSaveRecordsIn(ImgWriter *w, ImgOut *out)
+[[nodiscard]] static QXRC imgSaveRecordsIn(ImgWriter *w, ImgOut *out)
 {
   const u32 workers = zrvImgWorkers();
   const u32 perChunk = ZIMG_LANES;
@@ -622,7 +622,7 @@ static QXRC imgSaveRecordsIn(ImgWriter *w, ImgOut *out)
 
 // Memory or a thread the coder cannot have ends the save with its rc, the
 // file closed by the caller.
-static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
+[[nodiscard]] static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
 {
   QxTraceScope trace("imgSaveRecords");
   QXRC rc = ZRV_ALLOC_ERROR;
@@ -637,7 +637,7 @@ static QXRC imgSaveRecords(ImgWriter *w, ImgOut *out)
 }
 
 // Raw: chunks of many buffers per call.
-static QXRC imgSaveRaw(ImgWriter *w, ImgOut *out)
+[[nodiscard]] static QXRC imgSaveRaw(ImgWriter *w, ImgOut *out)
 {
   QxTraceScope trace("imgSaveRaw");
   const u32 chunkBufs = std::max<u32>(1, ZIMG_BULK / w->bufBytes);

@@ -5,7 +5,7 @@
 // ---------------------------------------------------------------------------
 // Verdict
 
-static QXRC imgFileVerdict(ImgReader *r, QXRC rc)
+[[nodiscard]] static QXRC imgFileVerdict(ImgReader *r, QXRC rc)
 {
   // Once the sectors its header records are done, a file holds nothing more:
   // more records mean records duplicated or out of place.
@@ -50,7 +50,7 @@ static void imgClosingText(u32 flags, QXRC rc, const char *name)
   }
 }
 
-static QXRC imgReadFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 flags,
+[[nodiscard]] static QXRC imgReadFile(S_IMGOBJ *o, ImgRestore *st, u32 start, u32 todo, u32 flags,
                         const char *name, u32 fileNr, u32 *lastLsn)
 {
   QxTraceScope trace("imgReadFile");

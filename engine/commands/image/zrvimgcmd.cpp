@@ -18,7 +18,7 @@
 
 static u32 storeOf(void *ctx) { return (u32)(uintptr_t)ctx; }
 
-static QXRC storeRead(void *ctx, u32 lsn, u32 count, u8 *buf)
+[[nodiscard]] static QXRC storeRead(void *ctx, u32 lsn, u32 count, u8 *buf)
 {
   u32 store = storeOf(ctx);
   if ((u64)lsn + count > zrvtGetLogicalSize(store)) return ZRV_SN_LIMIT;
@@ -26,14 +26,14 @@ static QXRC storeRead(void *ctx, u32 lsn, u32 count, u8 *buf)
 }
 
 // Refused as a whole when it reaches past the store: a write is never cut.
-static QXRC storeWrite(void *ctx, u32 lsn, u32 count, const u8 *buf)
+[[nodiscard]] static QXRC storeWrite(void *ctx, u32 lsn, u32 count, const u8 *buf)
 {
   u32 store = storeOf(ctx);
   if ((u64)lsn + count > zrvtGetLogicalSize(store)) return ZRV_SN_LIMIT;
   return zrvtWriteBulk(store, lsn, count, buf);
 }
 
-static QXRC storeZero(void *ctx, u32 lsn, u32 count)
+[[nodiscard]] static QXRC storeZero(void *ctx, u32 lsn, u32 count)
 {
   u32 store = storeOf(ctx);
   if ((u64)lsn + count > zrvtGetLogicalSize(store)) return ZRV_SN_LIMIT;
@@ -53,7 +53,7 @@ static u32 storeAllocated(void *, u32 lsn)
 }
 
 // An image-file store grows to the size a restore needs.
-static QXRC storeGrow(void *ctx, u32 sectors)
+[[nodiscard]] static QXRC storeGrow(void *ctx, u32 sectors)
 {
   u32 store = storeOf(ctx);
   S_STOREINFO *si = &sti[store];
@@ -265,7 +265,7 @@ QXRC zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a)
 // the writer would refuse the part past the end only after the rest went in
 // (a compare would stop there too). With -S the image's own size counts, and
 // an image-file store grows to it.
-static QXRC imgRestoreAreaFits(const S_IMGAREA &a, bool hdrSize)
+[[nodiscard]] static QXRC imgRestoreAreaFits(const S_IMGAREA &a, bool hdrSize)
 {
   const u32 objSize = zrvtGetLogicalSize(a.store);
   if (hdrSize && sti[a.store].storeType == ZRV_ST_IMAGE) return 0;
@@ -285,7 +285,7 @@ static QXRC imgRestoreAreaFits(const S_IMGAREA &a, bool hdrSize)
 // Without a size the whole image is restored, so it must fit from the first
 // sector on: a restore that cannot place all of the image writes nothing.
 // A size given by the operator restores that part of the image.
-static QXRC imgWholeImageFits(const S_IMGAREA &a, const char *fname, bool hdrSize)
+[[nodiscard]] static QXRC imgWholeImageFits(const S_IMGAREA &a, const char *fname, bool hdrSize)
 {
   const bool sizeGiven = QxaGetArgc(QXA_CUR) > 3 || QxaOption(QXA_CUR, 's');
   if (sizeGiven && !hdrSize) return 0;
@@ -348,7 +348,7 @@ static u64 imgLimit(u32 store, u32 bps)
   return (u64)sectors * bps;
 }
 
-static QXRC zrvImageSave(void)
+[[nodiscard]] static QXRC zrvImageSave(void)
 {
   QxTraceScope trace("zrvImageSave");
   const char *word = QxaGetArgv(QXA_CUR, 0);
@@ -398,7 +398,7 @@ static QXRC zrvImageSave(void)
   return trace.rc(zrvSaveImageAs(a.first, a.size, fname, flags, limit));
 }
 
-static QXRC zrvImageRestore(void)
+[[nodiscard]] static QXRC zrvImageRestore(void)
 {
   QxTraceScope trace("zrvImageRestore");
   const char *word = QxaGetArgv(QXA_CUR, 0);
@@ -444,11 +444,11 @@ static QXRC zrvImageRestore(void)
   }
   if (!zrvtCheckWriteAccess(a.store)) return trace.rc(0);
   rc = zrvWriteImageTo(a.first, a.size, mode, fname);
-  if (rc == 0) zrvReadDiskInfo(0);
+  if (rc == 0) (void)zrvReadDiskInfo(0);   // the model is read again; the rc is the change's
   return trace.rc(rc);
 }
 
-static QXRC imgRunComposed(const std::string &cmd, u32 echo)
+[[nodiscard]] static QXRC imgRunComposed(const std::string &cmd, u32 echo)
 {
   if (cmd.size() >= ZRV_CMD_LINE) {
     QxPrint("\nFile names too long, the command does not fit in %u characters\n", ZRV_CMD_LINE - 1);
@@ -553,7 +553,7 @@ QXRC zrvCmdImz2Raw(const char *)
   std::string qimz, qraw;
   if (!imgQuote(imz, qimz) || !imgQuote(raw, qraw, true)) return trace.rc(ZRV_BAD_FILENAME);
   rc = imgRunComposed("restore " + qimz + " -I:" + qraw + " -S" + (dialog ? " -!" : ""), 1);
-  zrvMultiCommand("close", 1, 0, 1);
+  (void)zrvMultiCommand("close", 1, 0, 1);   // the restore's rc is the answer
   return trace.rc(rc);
 }
 

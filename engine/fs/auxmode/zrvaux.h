@@ -11,7 +11,7 @@
 #define AST_VRDEV2 'V'
 
 // Plugs the AUX mode into the anchor.
-QXRC zrvAuxInit(const char *fsname);
+[[nodiscard]] QXRC zrvAuxInit(const char *fsname);
 
 // The mode's help lines (FsModeHelp), NULL-terminated, and its record.
 extern const char *aux_txt[];
@@ -20,15 +20,15 @@ extern const ZRV_MODE_OPS zrvAuxMode;
 // The record type of a sector by its first 16 bytes: 'p', 'v', 'V' or 0.
 u8   zrvAuxRecordType(const u8 *sector, size_t len);
 // The displays of the three records (one sector each); rc 0.
-QXRC zrvAuxVraidPh(const S_VRPHYS *rec);
-QXRC zrvAuxVraidV1(const S_VRDEV1 *rec);
-QXRC zrvAuxVraidV2(const S_VRDEV2 *rec);
+[[nodiscard]] QXRC zrvAuxVraidPh(const S_VRPHYS *rec);
+[[nodiscard]] QXRC zrvAuxVraidV1(const S_VRDEV1 *rec);
+[[nodiscard]] QXRC zrvAuxVraidV2(const S_VRDEV2 *rec);
 
-u32  zrvAuxClose(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] u32  zrvAuxClose(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvAuxIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
 u32  zrvAuxTypes(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvAuxStype(uintptr_t, uintptr_t type, uintptr_t name);
 u32  zrvAuxDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
 // Resize of an unknown filesystem: 0 when confirmed (or in batch mode),
 // 250 when declined; nothing on disk changes.
-u32  zrvAuxTruncate(u32 sectors, const S_PARTINFO *partition);
+[[nodiscard]] u32  zrvAuxTruncate(u32 sectors, const S_PARTINFO *partition);

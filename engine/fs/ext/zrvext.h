@@ -22,8 +22,8 @@ extern ext_anchor *ext;
 extern rsr_anchor *rsr;
 
 // Plug the EXT2/3 and the ReiserFS mode into the anchor.
-QXRC zrvExtInit(const char *fsname);
-QXRC zrvRsrInit(const char *fsname);
+[[nodiscard]] QXRC zrvExtInit(const char *fsname);
+[[nodiscard]] QXRC zrvRsrInit(const char *fsname);
 
 // The modes' help lines (FsModeHelp), NULL-terminated, and their records.
 extern const char **const ext_txt;
@@ -55,10 +55,10 @@ u32  zrvExtFsIdentify(const ZRV_PROBE *p);
 u32  zrvRsrFsIdentify(const ZRV_PROBE *p);
 
 // -------------------------------------------------------------- the slots
-u32  zrvExtClose(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvExtFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvRsrClose(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvRsrFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] u32  zrvExtClose(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] u32  zrvExtFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] u32  zrvRsrClose(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] u32  zrvRsrFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
 // Both modes: nothing of their own to explain in a table entry.
 u32  zrvExtDispError(uintptr_t, uintptr_t, uintptr_t);
 
@@ -90,7 +90,7 @@ void zrvExtDisplayStatus(const EXT_SUPER_KIND &k, const char *label, u32 state);
 u32  zrvExtKindDispl(const EXT_SUPER_KIND &k, uintptr_t type, uintptr_t sector);
 // The SltBuild slot's body: the end of the volume from the superblock, else
 // the end of the store.
-u32  zrvExtKindSltBuild(const EXT_SUPER_KIND &k);
+[[nodiscard]] u32  zrvExtKindSltBuild(const EXT_SUPER_KIND &k);
 template <const EXT_SUPER_KIND &K>
 u32 zrvExtKindDisplSlot(uintptr_t, uintptr_t type, uintptr_t sector)
 {

@@ -22,7 +22,7 @@ static void resetState(ext_anchor *s, u32 blockSectors)
 namespace {
 
 // "super": the superblock, shown as the dispatcher shows a sector.
-QXRC showSuper(u32 lsn)
+[[nodiscard]] QXRC showSuper(u32 lsn)
 {
   u8 type = 0;
   return zrvReadAnDisplay(lsn, &type);

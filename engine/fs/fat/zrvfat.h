@@ -134,23 +134,23 @@ extern const char **const fat_txt;
 extern const QX_CMDTABLE zrvFatCommands;
 // The mode's record (the mode table's row points at it).
 extern const ZRV_MODE_OPS zrvFatMode;
-QXRC zrvFatInit(const char *fsname);
-u32  zrvFatClose(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvFatInit(const char *fsname);
+[[nodiscard]] u32  zrvFatClose(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvFatLsnInfo(uintptr_t lsn, uintptr_t, uintptr_t);
 // Resets the mode's state to the empty record (Init and Close).
 void zrvFatResetState(void);
 // The layout (start-up paths and summary), after the slots are filled.
-QXRC zrvFatLayout(const char *fsname);
+[[nodiscard]] QXRC zrvFatLayout(const char *fsname);
 bool zrvFatBootValid(const u8 *boot);
 inline u32 zrvFatStore(void) { return zrvtGetDefaultStore(); }
 inline u16 zrvFatBps(void) { return fatw.Bps ? fatw.Bps : SECTORSIZE; }
 
 // ------------------------------------------ FAT cache and cluster arithmetic
 // Makes the store ready for the volume (Init): sized by the FAT, with a cap.
-QXRC zrvFatStoreInit(void);
+[[nodiscard]] QXRC zrvFatStoreInit(void);
 // Forgets every part held (a FAT was written or the limits changed).
 void zrvFatStoreDrop(void);
-QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster);
+[[nodiscard]] QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster);
 u32  zrvFatValue(u32 cluster);
 // The first cluster from `cluster` to `last` whose FAT entry is not 0, or 0
 // when there is none: free runs are skipped a FAT sector at a time.
@@ -165,9 +165,9 @@ u32  zrvFatFindReference(u32 cluster);
 u32  zrvFatCalculateFatCRC(u32 fatLsn);
 u32  zrvFatAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
 u32  zrvFatAllocSpan(uintptr_t lsn, uintptr_t count, uintptr_t answer);     // FsAllocSpan
-u32  zrvFatSetAlloc(uintptr_t lsn, uintptr_t, uintptr_t);
-QXRC zrvFatGetBadsecList(void);
-QXRC zrvFatPutBadsecList(void);
+[[nodiscard]] u32  zrvFatSetAlloc(uintptr_t lsn, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvFatGetBadsecList(void);
+[[nodiscard]] QXRC zrvFatPutBadsecList(void);
 void zrvFatShowFAT(u32 count);
 
 // ------------------------------------------------------------------ chains
@@ -184,19 +184,19 @@ void zrvFatSeenInit(S_FATSEEN *seen, u64 limit);
 bool zrvFatSeenAdd(S_FATSEEN *seen, u32 cluster);
 u32  zrvFatAllocChain(u32 first, u32 maxBytes, u8 *errors, u32 *count, S_SPACE **space);
 u32  zrvFatDispError(uintptr_t flags, uintptr_t prefix, uintptr_t);
-QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space);
+[[nodiscard]] QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space);
 void zrvFatShowAlloc(u32 cluster);
 
 // ------------------------------------------------------------- directories
 u8   zrvFatDirClusterType(u32 lsn);
-QXRC zrvFatDirDisplay(u32 psn, u8 type);
+[[nodiscard]] QXRC zrvFatDirDisplay(u32 psn, u8 type);
 u32  zrvFatDirectory(u32 count, const S_SPACE *space);
 void zrvFatDirHeader(const char *lead, u32 flag);
 void zrvFatShowDirEntry(const S_FATDIR *entry, u32 colour);
 void zrvFatShowVfdEntry(const S_FATDIR *entry, const char *lfn, u32 colour);
 void zrvFatAddLfnSlot(const S_VFSLOT *slot, char *lfn);   // lfn: FAT_LFN_MAX + 1
 bool zrvFatIsLfnSlot(const S_FATDIR *entry);
-QXRC zrvFatShowDetails(u32 lsn, u32 index);
+[[nodiscard]] QXRC zrvFatShowDetails(u32 lsn, u32 index);
 bool zrvFatDirSpace2Entry(const char *name, u32 count, const S_SPACE *space, u32 *ref, S_FATDIR *entry);
 u32  zrvFatDirUsed(u32 count, const S_SPACE *space);
 bool zrvFatRootCandidate(u32 cluster);
@@ -209,7 +209,7 @@ bool zrvValidFatName(const char *text, u32 length);
 // A name read from a disk made printable: control characters become '.'.
 char *zrvFatVisible(char *text);
 u32  zrvFatFindPath(uintptr_t verbose, uintptr_t path, uintptr_t out);
-QXRC zrvLsnInf2Entry(u32 ref, S_FATDIR *entry);
+[[nodiscard]] QXRC zrvLsnInf2Entry(u32 ref, S_FATDIR *entry);
 bool zrvFatRootLabel(const u8 *boot, u32 base, char *label);   // label: 12 bytes
 // The same label of a partition the partition reader names (the mode's
 // volumeLabel).
@@ -219,15 +219,15 @@ bool zrvFatBootName(const u8 *sector, char *name, size_t size);
 const char *zrvFatListLocation(void);
 
 // ----------------------------------------------------- extended attributes
-QXRC zrvFatEaInit(S_FATEA *ea);
+[[nodiscard]] QXRC zrvFatEaInit(S_FATEA *ea);
 void zrvFatEaTerminate(S_FATEA *ea);
 u32  zrvFatEaIndex2Rsn(u16 index);
-QXRC zrvFatEAdataDisplay(u32 lsn);
+[[nodiscard]] QXRC zrvFatEAdataDisplay(u32 lsn);
 void zrvFatDisplayEA(const S_EADATA *record, u32 length);
-QXRC zrvFatDispEAindex(const u8 *sector);
+[[nodiscard]] QXRC zrvFatDispEAindex(const u8 *sector);
 
 // ------------------------------------------------------------- boot record
-QXRC zrvFatMkBootRec(char os);
+[[nodiscard]] QXRC zrvFatMkBootRec(char os);
 u8   zrvFatDirtyStatus(bool set, u32 value, QXRC *writeRc = nullptr);  // *writeRc: the write's rc
 
 // ------------------------------------------------------------ sector types
@@ -238,12 +238,12 @@ u32  zrvFatDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
 
 // ----------------------------------- allocation map, truncation, file access
 u32  zrvFatAllocMap(uintptr_t, uintptr_t option, uintptr_t);
-u32  zrvFatTruncate(u32 sectors, const S_PARTINFO *partition);
-u32  zrvFatSltBuild(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvFatSltDirectory(u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags);
-u32  zrvFatFileInfo(u32 value, const char *selection, char *lead);
-u32  zrvFatFileSaveAs(uintptr_t ref, uintptr_t path, uintptr_t name);
-u32  zrvFatItterator(uintptr_t depth, uintptr_t, uintptr_t record);
+[[nodiscard]] u32  zrvFatTruncate(u32 sectors, const S_PARTINFO *partition);
+[[nodiscard]] u32  zrvFatSltBuild(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] u32  zrvFatSltDirectory(u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags);
+[[nodiscard]] u32  zrvFatFileInfo(u32 value, const char *selection, char *lead);
+[[nodiscard]] u32  zrvFatFileSaveAs(uintptr_t ref, uintptr_t path, uintptr_t name);
+[[nodiscard]] u32  zrvFatItterator(uintptr_t depth, uintptr_t, uintptr_t record);
 // The largest volume size in sectors that the present FATs can address.
 u64  zrvFatAddressable(void);
 

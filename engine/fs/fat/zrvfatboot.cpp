@@ -27,12 +27,12 @@ QXRC zrvFatMkBootRec(char os)
   if (fat32) code = '9';
   else if (code == 0 || strchr("IPMNO", code) == nullptr) code = 'M';
   char osName[32];
-  zrvMakeFatOsString(code, osName);
+  if (QXRC rc = zrvMakeFatOsString(code, osName); rc != 0) return rc;
 
   u32 bps = zrvFatBps();
   std::vector<u8> sector(bps, 0);
   S_BOOTR *b = zrvOnDiskW<S_BOOTR>(sector.data(), sector.size());
-  zrvInsertFatBootCode(code, sector.data());
+  if (!zrvInsertFatBootCode(code, sector.data())) return ZRV_BAD_VALUE;   // no sector without its code
 
   u32 size, hidden;
   u16 spt, heads;
@@ -88,7 +88,7 @@ QXRC zrvFatMkBootRec(char os)
     memcpy(b->f16.Type, "FAT     ", 8);
   }
   QxPrint("\nThe following new FAT bootsector has been prepared:\n\n");
-  zrvDisplaySector(zrvtLSN2Psn(store, 0), ZST_BOOT, sector.data());
+  (void)zrvDisplaySector(zrvtLSN2Psn(store, 0), ZST_BOOT, sector.data());   // a display: it shows its own errors
   if (!zrva->batch &&
       !QxConfirm(0, "Do you want to replace the bootsector (sector 0) for operating system: %s "
                     "with the created one ? [Y/N] : ", osName)) {

@@ -117,7 +117,7 @@ void decodeWide(S_FATPART &p, u32 base, const u8 *b, size_t size, u32 sectors)
 }
 
 // Reads the part that starts at cluster base of the FAT at fatLsn into p.
-QXRC loadPart(S_FATPART &p, u32 fatLsn, u32 base)
+[[nodiscard]] QXRC loadPart(S_FATPART &p, u32 fatLsn, u32 base)
 {
   u32 bps = zrvFatBps();
   std::fill(p.Entries.begin(), p.Entries.end(), 0);
@@ -211,7 +211,7 @@ u32 zrvFatValue(u32 cluster)
   if (fat == nullptr || fat->CacheFat == nullptr || cluster > fat->MaxCluster) return 0;
   if (!fatw.CacheValid || fatw.StoreWrites != zrvtWriteCount() || cluster < fat->CacheBase ||
       cluster - fat->CacheBase >= FAT_ENTRIES) {
-    zrvFatGetFAT(fat->CacheLsn, cluster);   // a failed part reads as free
+    (void)zrvFatGetFAT(fat->CacheLsn, cluster);   // a failed part reads as free
   }
   return fat->CacheFat[cluster % FAT_ENTRIES];
 }

@@ -157,7 +157,7 @@ void zrvFatShowAlloc(u32 cluster)
   u8 flags = 0;
   QxPrint("Space for cluster : %8.8X", cluster);
   if (cluster == 0 && fat->FatBits != 32) {
-    zrvDirLsn2Space(fat->Root, &count, &space);
+    (void)zrvDirLsn2Space(fat->Root, &count, &space);   // a failure shows as no space
   } else {
     u32 first = cluster == 0 ? zrvFatLsn2Cl(fat->Root, 0, 0) : cluster;
     zrvFatAllocChain(first, 0, &flags, &count, &space);

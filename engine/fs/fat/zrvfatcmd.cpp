@@ -34,7 +34,7 @@ bool isNumber(const char *text)
   return true;
 }
 
-QXRC cmdFatselect(const char *)
+[[nodiscard]] QXRC cmdFatselect(const char *)
 {
   u32 lsn = countArg(QxaArg(1)) == 2 ? fat->Fat2 : fat->Fat1;
   QXRC rc = zrvFatGetFAT(lsn, 0);
@@ -42,7 +42,7 @@ QXRC cmdFatselect(const char *)
   return rc;
 }
 
-QXRC cmdFatshow(const char *)
+[[nodiscard]] QXRC cmdFatshow(const char *)
 {
   const char *a = QxaArg(1);
   u32 count = 160;
@@ -53,7 +53,7 @@ QXRC cmdFatshow(const char *)
   return 0;
 }
 
-QXRC cmdFindroot(const char *)
+[[nodiscard]] QXRC cmdFindroot(const char *)
 {
   if (fat->FatBits != 32) {
     QxMessage(!zrva->batch, 0, "FINDROOT only useful on FAT32 filesystems!");
@@ -70,7 +70,7 @@ QXRC cmdFindroot(const char *)
   return 0;
 }
 
-QXRC cmdSetroot(const char *word)
+[[nodiscard]] QXRC cmdSetroot(const char *word)
 {
   if (fat->FatBits != 32) {
     QxMessage(!zrva->batch, 0, "SETROOT is only useful on FAT32 filesystems!");
@@ -108,7 +108,7 @@ QXRC cmdSetroot(const char *word)
   return 0;
 }
 
-QXRC cmdDirty(const char *word)
+[[nodiscard]] QXRC cmdDirty(const char *word)
 {
   const char *a = QxaArg(1);
   u8 value;
@@ -141,7 +141,7 @@ QXRC cmdDirty(const char *word)
   return rc;
 }
 
-QXRC cmdFixboot(const char *word)
+[[nodiscard]] QXRC cmdFixboot(const char *word)
 {
   const char *a = QxaArg(1);
   if (QxaOption(QXA_CUR, '?')) {
@@ -219,7 +219,7 @@ QXRC cmdFixboot(const char *word)
   return rc;
 }
 
-QXRC cmdSpace(const char *)
+[[nodiscard]] QXRC cmdSpace(const char *)
 {
   const char *a = QxaArg(1);
   u32 cluster = a[0] ? zrvGetSymbolicSN(a, 0) : zrvFatLsn2Cl(nav.thisLsn, 0, 0);
@@ -231,7 +231,7 @@ QXRC cmdSpace(const char *)
 
 // The BOOT.INI file: its first data sector found by the generic find (or
 // the current sector with -c), then checked or patched.
-QXRC cmdBootini(const char *word)
+[[nodiscard]] QXRC cmdBootini(const char *word)
 {
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nDisplay and optionally fix the partition-index to boot for\n"
@@ -292,7 +292,7 @@ u32 fatSectorsHeld(u32 lsn)
 
 // The FAT area goes to an image file as a whole: the file name is passed
 // to the image writer as it is, never as command text.
-QXRC cmdFatsim(const char *word)
+[[nodiscard]] QXRC cmdFatsim(const char *word)
 {
   const char *name = QxaArg(1);
   if (name[0] == 0) {
@@ -307,7 +307,7 @@ QXRC cmdFatsim(const char *word)
   return zrvSaveImageAs(lsn, fatSectorsHeld(lsn), fname, z ? ZIF_COMPRESS : ZIF_NOHEADER, 0);
 }
 
-QXRC cmdFatwrim(const char *word)
+[[nodiscard]] QXRC cmdFatwrim(const char *word)
 {
   const char *name = QxaArg(1);
   if (name[0] == 0) {
@@ -329,7 +329,8 @@ QXRC cmdFatwrim(const char *word)
   QXRC rc = zrvWriteImageTo(lsn, sectors, 0, fname);
   // the cached part of the FAT is read again from the disk
   zrvFatStoreDrop();
-  if (fat->CacheLsn == lsn) zrvFatGetFAT(fat->CacheLsn, fat->CacheBase);
+  // the cache only; the rc is the write's
+  if (fat->CacheLsn == lsn) (void)zrvFatGetFAT(fat->CacheLsn, fat->CacheBase);
   return rc;
 }
 
@@ -341,7 +342,7 @@ bool startHere(void) { return QxaOptionYes(QXA_CUR, 'c'); }
 // folder is 's' (its parent is the root) or 'd', all others 'D'.
 constexpr const char *entryTypes = "Dds";
 
-QXRC cmdFilefind(const char *word)
+[[nodiscard]] QXRC cmdFilefind(const char *word)
 {
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nFind normal files, directory entries containing [name]\n");
@@ -383,7 +384,7 @@ QXRC cmdFilefind(const char *word)
   return zrvFindTyped(entryTypes, opts, (const u8 *)pattern.data(), (u32)pattern.size());
 }
 
-QXRC cmdDelfind(const char *word)
+[[nodiscard]] QXRC cmdDelfind(const char *word)
 {
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nFind deleted files, directory entries containing [name]\n");
@@ -411,7 +412,7 @@ QXRC cmdDelfind(const char *word)
   return zrvFindTyped(entryTypes, "*$%MFd!", (const u8 *)pattern.data(), (u32)pattern.size());
 }
 
-QXRC cmdSubfind(const char *)
+[[nodiscard]] QXRC cmdSubfind(const char *)
 {
   const char *a = QxaArg(1);
   const char *types = "sd";

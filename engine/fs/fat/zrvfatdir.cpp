@@ -255,7 +255,8 @@ u32 zrvFatDirectory(u32 count, const S_SPACE *space)
         zrvFatShowDirEntry(e, listed);
         zrvFatShowVfdEntry(e, lfn, listed);
         lfn[0] = 0;
-        if (useList && i < 16) zrvAdd2List(FAT_REF(lsn, i), 0, 0);
+        // a sector list that is off or full only lists fewer
+        if (useList && i < 16) (void)zrvAdd2List(FAT_REF(lsn, i), 0, 0);
         if (listed == 1) nav.down = target;
         if (listed == 2) nav.xtra = target;
       }
@@ -358,7 +359,7 @@ QXRC zrvFatShowDetails(u32 lsn, u32 index)
     if (eaLsn != L32_NONE) {
       nav.xtra = eaLsn;
       QxPrint("\n");
-      zrvFatEAdataDisplay(eaLsn);
+      (void)zrvFatEAdataDisplay(eaLsn);   // a display: it shows its own errors
     }
   }
   return 0;
@@ -426,7 +427,7 @@ u32 zrvFatFindFat32Roots(void)
   fat->Roots = 0;
   fatw.DirValid = 0;
   QxPrint("\nSearching for possible rootdirectory clusters ...\n\n");
-  zrvInitList(0, "-w", "-d");
+  (void)zrvInitList(0, "-w", "-d");   // a sector list that is off or full only lists fewer
   u32 found = 0;
   u32 previous = 0;
   for (u32 cl = 2; cl <= fat->MaxCluster && cl >= 2; cl++) {
@@ -438,7 +439,7 @@ u32 zrvFatFindFat32Roots(void)
     if (!zrvFatRootCandidate(cl)) continue;
     if (zrvFatFindReference(cl) != 0) continue;
     u32 lsn = zrvFatCl2Lsn(cl, 0, 0);
-    zrvAdd2List(lsn, 0, 0);
+    (void)zrvAdd2List(lsn, 0, 0);   // a sector list that is off or full only lists fewer
     QxPrint("Possible root DIR : %8.8x = LSN: %8.8x\n", cl, lsn);
     found++;
   }

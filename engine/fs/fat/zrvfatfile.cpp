@@ -35,7 +35,7 @@ u8 dirSectorType(u32 lsn)
 // Directory sectors of a list of extents, read many at a time; `each` gets
 // (lsn, sector) and a non-zero rc of it ends the walk.
 template <typename F>
-QXRC forEachDirSector(u32 count, const S_SPACE *space, F each)
+[[nodiscard]] QXRC forEachDirSector(u32 count, const S_SPACE *space, F each)
 {
   u32 bps = zrvFatBps();
   std::vector<u8> buf((size_t)FAT_READ_CHUNK * bps);
@@ -72,9 +72,9 @@ struct SltWalk {
   u32           depth = 0;
 };
 
-QXRC sltDirectory(SltWalk &walk, u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags);
+[[nodiscard]] QXRC sltDirectory(SltWalk &walk, u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags);
 
-QXRC sltEntries(SltWalk &walk, u32 lsn, const u8 *sector)
+[[nodiscard]] QXRC sltEntries(SltWalk &walk, u32 lsn, const u8 *sector)
 {
   if (!isDirType(dirSectorType(lsn))) return 0;
   u32 bps = zrvFatBps();
@@ -113,7 +113,7 @@ QXRC sltEntries(SltWalk &walk, u32 lsn, const u8 *sector)
   return 0;
 }
 
-QXRC sltDirectory(SltWalk &walk, u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags)
+[[nodiscard]] QXRC sltDirectory(SltWalk &walk, u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags)
 {
   zrvSlTableSpaceAdd(count, space, type, ref, flags);
   return forEachDirSector(count, space, [&](u32 lsn, const u8 *sector) { return sltEntries(walk, lsn, sector); });
@@ -197,7 +197,7 @@ struct IterWalk {
   S_ITTERATOR  *record;
 };
 
-QXRC itterFiles(IterWalk &walk, s32 depth, u32 count, const S_SPACE *space, u32 level)
+[[nodiscard]] QXRC itterFiles(IterWalk &walk, s32 depth, u32 count, const S_SPACE *space, u32 level)
 {
   u32 bps = zrvFatBps();
   return forEachDirSector(count, space, [&](u32 lsn, const u8 *sector) -> QXRC {

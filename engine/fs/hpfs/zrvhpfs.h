@@ -79,12 +79,12 @@ extern hpfs_anchor *hpfs;   // NULL while the mode is not active
 extern S_HPFSWORK  &hpfsw;    // the working values of the one state record
 
 // --------------------------------------------------------------- start-up
-QXRC zrvHpfsInit(const char *fsname);
-u32  zrvHpfsClose(uintptr_t, uintptr_t, uintptr_t);
-QXRC zrvHpfsCreateSuper(const S_PARTINFO *p, u8 *super);
-QXRC zrvHpfsSuper2Spare(const u8 *super, u8 *spare);
-QXRC zrvHpfsSetCodePage(u32 lsn);
-QXRC zrvHpfsReadBmTable(void);
+[[nodiscard]] QXRC zrvHpfsInit(const char *fsname);
+[[nodiscard]] u32  zrvHpfsClose(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvHpfsCreateSuper(const S_PARTINFO *p, u8 *super);
+[[nodiscard]] QXRC zrvHpfsSuper2Spare(const u8 *super, u8 *spare);
+[[nodiscard]] QXRC zrvHpfsSetCodePage(u32 lsn);
+[[nodiscard]] QXRC zrvHpfsReadBmTable(void);
 extern const char **const hpfs_txt;
 extern const QX_CMDTABLE zrvHpfsCommands;
 // The mode record (the mode table row names it).
@@ -119,9 +119,9 @@ T *zrvHpfsRecordW(u8 *buf, size_t len, u32 lsn, size_t off = 0)
 u32  zrvHpfsTotal(void);
 u32  zrvHpfsReadLimit(void);
 // Reads `count` sectors at lsn into a buffer of at least count * bps bytes.
-QXRC zrvHpfsRead(u32 lsn, u32 count, u8 *buf);
+[[nodiscard]] QXRC zrvHpfsRead(u32 lsn, u32 count, u8 *buf);
 // The one refusal of a writer on a store that may not be written.
-QXRC zrvHpfsWriteAccess(void);
+[[nodiscard]] QXRC zrvHpfsWriteAccess(void);
 // The record's members the partition reader and the views call.
 bool zrvHpfsProbe(const ZRV_PROBE *p, char *fsname, size_t size);
 bool zrvHpfsVolumeLabel(const ZRV_PROBE *p, char *label, size_t size);
@@ -154,24 +154,24 @@ bool zrvHpfsDirblock2Entry(bool verbose, const char *name, u32 block, u32 *fnode
 // inside it replaced): the path a recovery rebuilds below its target.
 bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent, bool oneComponent = false);
 bool zrvHpfsFindRootFnode(u32 start, bool verbose, bool search, char *path, u32 *root, bool oneComponent = false);
-u32  zrvHpfsItterator(uintptr_t depth, uintptr_t text, uintptr_t record);
+[[nodiscard]] u32  zrvHpfsItterator(uintptr_t depth, uintptr_t text, uintptr_t record);
 
 // ------------------------------------------------ allocation and extents
 u32  zrvHpfsAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
 u32  zrvHpfsAllocSpan(uintptr_t lsn, uintptr_t count, uintptr_t answer);   // FsAllocSpan
 bool zrvInBitMapArea(u32 lsn);
-u32  zrvHpfsSetAlloc(uintptr_t lsn, uintptr_t set, uintptr_t);
+[[nodiscard]] u32  zrvHpfsSetAlloc(uintptr_t lsn, uintptr_t set, uintptr_t);
 // Marks the sectors allocated (set) or free, writing each band bitmap once.
-QXRC zrvHpfsSetAllocList(const u32 *lsns, u32 count, bool set);
+[[nodiscard]] QXRC zrvHpfsSetAllocList(const u32 *lsns, u32 count, bool set);
 u32  zrvHpfsBitCount(u8 byte);
-QXRC zrvHpfsFnodeCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *sectors, u32 *failing, u32 *first);
-u32  zrvHpfsFileInfo(u32 lsn, const char *selection, char *line);
+[[nodiscard]] QXRC zrvHpfsFnodeCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *sectors, u32 *failing, u32 *first);
+[[nodiscard]] u32  zrvHpfsFileInfo(u32 lsn, const char *selection, char *line);
 u32  zrvHpfsAllocMap(uintptr_t, uintptr_t option, uintptr_t);
-QXRC zrvHpfsReadBitmap(u32 format);
-QXRC zrvHpfsAllocBitmap(const u8 *table, u32 bytes, u32 format);
+[[nodiscard]] QXRC zrvHpfsReadBitmap(u32 format);
+[[nodiscard]] QXRC zrvHpfsAllocBitmap(const u8 *table, u32 bytes, u32 format);
 u32  zrvHpfsMapSector(u32 lsn, u32 bytes, u32 base, u32 perBit, u32 perChar, u32 flags);
 u32  zrvHpfsBitmapArea(const u8 *bits, u32 bytes, u32 lsn, u32 base, u32 perBit, u32 perChar, u32 flags);
-u32  zrvHpfsTruncate(u32 size, const S_PARTINFO *partition);
+[[nodiscard]] u32  zrvHpfsTruncate(u32 size, const S_PARTINFO *partition);
 // The table's bitmap LSN for the band of `lsn` (L32_NONE without a table).
 u32  zrvHpfsBandBitmap(u32 lsn);
 // The highest allocated sector outside the band bitmaps (1 when none), and
@@ -198,19 +198,19 @@ struct S_HPFSWALK {
   std::function<QXRC(u32 lsn, const u8 *sector, u8 type)> node;
   u64  covered = 0;        // bytes the extents reach
 };
-QXRC zrvHpfsWalkFnode(const S_FNODE *fn, S_HPFSWALK *w);
+[[nodiscard]] QXRC zrvHpfsWalkFnode(const S_FNODE *fn, S_HPFSWALK *w);
 
 // ------------------------------------------------------------------- SLT
-u32  zrvHpfsSltBuild(uintptr_t, uintptr_t, uintptr_t info);
+[[nodiscard]] u32  zrvHpfsSltBuild(uintptr_t, uintptr_t, uintptr_t info);
 
 // ------------------------------------------------- commands and display
 u32  zrvHpfsDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
-QXRC zrvHpfsSuperSec(const u8 *sector);
-QXRC zrvHpfsSpareSec(const u8 *sector);
+[[nodiscard]] QXRC zrvHpfsSuperSec(const u8 *sector);
+[[nodiscard]] QXRC zrvHpfsSpareSec(const u8 *sector);
 
 // ----------------------------------------- recovery, writer, boot sector
-u32  zrvHpfsFnodeSaveAs(uintptr_t lsn, uintptr_t path, uintptr_t name);
-QXRC zrvHpfsWriteSuperSpare(void);
-QXRC zrvHpfsMkBootRec(const u8 *super, const char *letter);
-QXRC zrvHpfsGetBadsecList(u32 *list, u32 maximum);
-QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum);
+[[nodiscard]] u32  zrvHpfsFnodeSaveAs(uintptr_t lsn, uintptr_t path, uintptr_t name);
+[[nodiscard]] QXRC zrvHpfsWriteSuperSpare(void);
+[[nodiscard]] QXRC zrvHpfsMkBootRec(const u8 *super, const char *letter);
+[[nodiscard]] QXRC zrvHpfsGetBadsecList(u32 *list, u32 maximum);
+[[nodiscard]] QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum);

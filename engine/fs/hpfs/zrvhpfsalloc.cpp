@@ -149,11 +149,11 @@ struct TreeWalk {
 
 bool reached(const TreeWalk &t) { return t.w->bySize && t.w->covered >= t.w->size; }
 
-QXRC walkAlloc(TreeWalk &t, u32 lsn, u32 depth, u32 expected);
+[[nodiscard]] QXRC walkAlloc(TreeWalk &t, u32 lsn, u32 depth, u32 expected);
 
 // The entries of an fnode or allocation sector: its node or its leaf
 // array, n held to the array's size by the caller.
-QXRC walkEntries(TreeWalk &t, const S_ALLEAF *leaves, const S_ALNODE *nodes, bool node, u32 n, u32 depth,
+[[nodiscard]] QXRC walkEntries(TreeWalk &t, const S_ALLEAF *leaves, const S_ALNODE *nodes, bool node, u32 n, u32 depth,
                  u32 expected)
 {
   if (node) {
@@ -180,7 +180,7 @@ QXRC walkEntries(TreeWalk &t, const S_ALLEAF *leaves, const S_ALNODE *nodes, boo
   return 0;
 }
 
-QXRC walkAlloc(TreeWalk &t, u32 lsn, u32 depth, u32 expected)
+[[nodiscard]] QXRC walkAlloc(TreeWalk &t, u32 lsn, u32 depth, u32 expected)
 {
   if (depth > HPFS_TREE_DEPTH) {
     QxPrint("\nAllocation tree deeper than %u levels at LSN 0x%8.8X\n", HPFS_TREE_DEPTH, lsn);

@@ -76,7 +76,7 @@ QXRC zrvHpfsMkBootRec(const u8 *superSector, const char *letter)
   if (superTotal != 0 && (p == nullptr || (u64)superTotal + 4 <= candidate)) total = superTotal;
   zrvBpbSetSectors(b, total);
   QxPrint("\nThe following new HPFS bootsector has been prepared:\n\n");
-  zrvDisplaySector(0, ZST_BOOT, sector.data());
+  (void)zrvDisplaySector(0, ZST_BOOT, sector.data());   // a display: it shows its own errors
   if (!zrva->batch &&
       !QxConfirm(0, "Do you want to replace the bootsector (sector 0) with the created one ? [Y/N] : ")) {
     QxPrint("\nCommand aborted, no changes made\n");

@@ -20,7 +20,7 @@ u32 argc(void) { return QxaGetArgc(QXA_CUR); }
 
 u32 thisOr(u32 n) { return zrvGetSymbolicSN(QxaArg(n), nav.thisLsn); }
 
-QXRC cmdSuper(const char *)
+[[nodiscard]] QXRC cmdSuper(const char *)
 {
   u8 type = 0;
   QXRC rc = zrvReadAnDisplay(HPFS_LSN_SPARE, &type);
@@ -29,7 +29,7 @@ QXRC cmdSuper(const char *)
   return rc ? rc : rc2;
 }
 
-QXRC cmdFindroot(const char *word)
+[[nodiscard]] QXRC cmdFindroot(const char *word)
 {
   u32 start = thisOr(1);
   char path[HPFS_PATH_MAX + 1] = "";
@@ -47,7 +47,7 @@ QXRC cmdFindroot(const char *word)
   return zrvReadAnDisplay(root, &type);
 }
 
-QXRC cmdDirty(const char *word)
+[[nodiscard]] QXRC cmdDirty(const char *word)
 {
   S_SPARE *p = zrvHpfsSpare();
   QXRC rc = 0;
@@ -66,7 +66,7 @@ QXRC cmdDirty(const char *word)
   return rc;
 }
 
-QXRC cmdFixroot(const char *)
+[[nodiscard]] QXRC cmdFixroot(const char *)
 {
   u32 root = argc() > 1 ? zrvGetSymbolicSN(QxaArg(1), hpfs->root) : hpfs->root;
   if (root == L32_NONE) {
@@ -101,7 +101,7 @@ QXRC cmdFixroot(const char *)
   }
   s->RootFnode.set(root);
   hpfs->root = root;
-  zrvHpfsSuperSec(hpfs->super);
+  (void)zrvHpfsSuperSec(hpfs->super);   // a display: it shows its own errors
   if (!zrva->batch && !QxConfirm(0, "Do you want to replace the superblock (sector 0x10) with the updated one ? [Y/N] :\n")) {
     memcpy(hpfs->super, old.data(), HPFS_SECTOR);
     hpfs->root = oldKnown;
@@ -128,7 +128,7 @@ bool cpKnown(const char *word)
   return true;
 }
 
-QXRC cmdFixcp(const char *word)
+[[nodiscard]] QXRC cmdFixcp(const char *word)
 {
   if (!cpKnown(word)) return 0;
   S_SPARE *p = zrvHpfsSpare();
@@ -143,13 +143,16 @@ QXRC cmdFixcp(const char *word)
   return 0;
 }
 
-QXRC cmdFixspare(const char *word)
+[[nodiscard]] QXRC cmdFixspare(const char *word)
 {
   if (!cpKnown(word)) return 0;
   std::vector<u8> old(hpfs->spr, hpfs->spr + HPFS_SECTOR);
-  zrvHpfsSuper2Spare(hpfs->super, hpfs->spr);
+  if (QXRC rc = zrvHpfsSuper2Spare(hpfs->super, hpfs->spr); rc != 0) {
+    memcpy(hpfs->spr, old.data(), HPFS_SECTOR);
+    return rc;
+  }
   QxPrint("\nNew SPAREBLOCK created from superblock and CodePage sector\n\n");
-  zrvHpfsSpareSec(hpfs->spr);
+  (void)zrvHpfsSpareSec(hpfs->spr);   // a display: it shows its own errors
   if (!zrva->batch && !QxConfirm(0, "Do you want to replace the spareblock (sector 0x11) with the created one ? [Y/N] :\n")) {
     memcpy(hpfs->spr, old.data(), HPFS_SECTOR);
     return 0;
@@ -165,7 +168,7 @@ QXRC cmdFixspare(const char *word)
 
 QXRC cmdFixcs(const char *) { return zrvHpfsWriteSuperSpare(); }
 
-QXRC cmdFixboot(const char *word)
+[[nodiscard]] QXRC cmdFixboot(const char *word)
 {
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nFix the bootsector for an HPFS partition\n");
@@ -192,7 +195,7 @@ QXRC cmdFixboot(const char *word)
   return rc;
 }
 
-QXRC cmdWrite(const char *word)
+[[nodiscard]] QXRC cmdWrite(const char *word)
 {
   u32 target = thisOr(1);
   QXRC rc = zrvCmdEdit(word);
@@ -226,20 +229,24 @@ u32 cpChainHead(const u32 *hits, u32 count)
 // Finds the code-page information sectors; the head of their chain becomes
 // the code-page LSN that fixcp and fixspare write (identifying a sector on
 // its own never changes it).
-QXRC cmdFindcp(const char *)
+[[nodiscard]] QXRC cmdFindcp(const char *)
 {
   nav.thisLsn = 0;
   QXRC rc = zrvFindTyped("c", QxaOptionYes(QXA_CUR, 'a') ? "*" : "", nullptr, 0);
   u32 count = zrva->snlist ? zrva->snlist[0] : 0;
   u32 head = count ? cpChainHead(zrva->snlist + 1, count) : L32_NONE;
-  if (head != L32_NONE) zrvHpfsSetCodePage(head);
+  if (head != L32_NONE) {
+    QXRC cp = zrvHpfsSetCodePage(head);
+    if (rc == 0) rc = cp;
+  }
   return rc;
 }
 
-QXRC cmdFixbs(const char *)
+[[nodiscard]] QXRC cmdFixbs(const char *)
 {
   const char *a = QxaArg(1);
-  if (a[0] == 'c' || a[0] == 'C') zrvInitList(0, nullptr, nullptr);
+  // a sector list that is off or full only lists fewer
+  if (a[0] == 'c' || a[0] == 'C') (void)zrvInitList(0, nullptr, nullptr);
   u32 count = zrva->snlist ? zrva->snlist[0] : 0;
   if (count == 0 && a[0] == 0) {
     QxPrint("ZRV BADSEC list is empty, use 'scan', 'mem' or 'import' command and try again\n");
@@ -260,13 +267,13 @@ QXRC cmdFixbs(const char *)
   return rc;
 }
 
-QXRC cmdGetbs(const char *)
+[[nodiscard]] QXRC cmdGetbs(const char *)
 {
   if (zrva->snlist == nullptr) return ZRV_ALLOC_ERROR;
   return zrvHpfsGetBadsecList(zrva->snlist, SNLIST_MAX - 1);
 }
 
-QXRC cmdCa(const char *)
+[[nodiscard]] QXRC cmdCa(const char *)
 {
   u32 lsn = thisOr(1);
   u8 type = 0;
@@ -283,7 +290,7 @@ QXRC cmdCa(const char *)
 
 QXRC cmdHpfsmap(const char *) { return zrvHpfsReadBitmap(argc() > 1 ? 9 : 1); }
 
-QXRC cmdDirmap(const char *)
+[[nodiscard]] QXRC cmdDirmap(const char *)
 {
   const S_SUPER *s = zrvHpfsSuper();
   u32 size = s->DirBandSize.get();
@@ -293,7 +300,7 @@ QXRC cmdDirmap(const char *)
   return 0;
 }
 
-QXRC cmdBitmap(const char *word)
+[[nodiscard]] QXRC cmdBitmap(const char *word)
 {
   if (argc() < 2 || QxaOption(QXA_CUR, '?')) {
     QxPrint("Usage: %s bitmap-LSN [nr of sectors]  [-dirformat]\n", word);
@@ -307,7 +314,7 @@ QXRC cmdBitmap(const char *word)
   return 0;
 }
 
-QXRC cmdFind(const char *word)
+[[nodiscard]] QXRC cmdFind(const char *word)
 {
   bool deleted = strcasecmp(word, "delfind") == 0;
   if (QxaOption(QXA_CUR, '?')) {
@@ -333,7 +340,7 @@ QXRC cmdFind(const char *word)
   return zrvFindTyped(types, opts.c_str(), (const u8 *)name.data(), (u32)name.size());
 }
 
-QXRC cmdFindbase(const char *)
+[[nodiscard]] QXRC cmdFindbase(const char *)
 {
   u32 store = zrvHpfsStore();
   u32 start = nav.thisLsn;

@@ -256,9 +256,9 @@ struct Walk {
   u32                       nesting = 0;
 };
 
-QXRC itterDirBlock(Walk &w, u32 depth, u32 lsn);
+[[nodiscard]] QXRC itterDirBlock(Walk &w, u32 depth, u32 lsn);
 
-QXRC itterFnode(Walk &w, u32 depth, u32 lsn)
+[[nodiscard]] QXRC itterFnode(Walk &w, u32 depth, u32 lsn)
 {
   if (!w.fnodes.insert(lsn).second) {
     QxPrint("\nFnode 0x%8.8X is reached twice, directory links form a loop\n", lsn);
@@ -279,7 +279,7 @@ QXRC itterFnode(Walk &w, u32 depth, u32 lsn)
   return rc;
 }
 
-QXRC itterDirBlock(Walk &w, u32 depth, u32 lsn)
+[[nodiscard]] QXRC itterDirBlock(Walk &w, u32 depth, u32 lsn)
 {
   if (!w.blocks.insert(lsn).second) {
     QxPrint("\nDirectory block 0x%8.8X is reached twice, B-tree links form a loop\n", lsn);
@@ -299,7 +299,8 @@ QXRC itterDirBlock(Walk &w, u32 depth, u32 lsn)
   for (u32 off = sizeof(S_DIRBL); off < HPFS_DIRBLOCK && rc == 0;) {
     const S_DIRENT *e = zrvHpfsEntryAt(buf.data(), off);
     if (e == nullptr || e->Length.get() == 0 || QxAbort()) break;
-    if (e->Flags & HPFS_DE_DOWN) itterDirBlock(w, depth, zrvHpfsDownPointer(e));
+    // a damaged subtree is skipped, the walk goes on
+    if (e->Flags & HPFS_DE_DOWN) (void)itterDirBlock(w, depth, zrvHpfsDownPointer(e));
     if (e->Flags & HPFS_DE_END) break;
     if (!(e->Flags & HPFS_DE_FIRST)) rc = itterFnode(w, depth, e->Fnode.get());
     off += e->Length.get();

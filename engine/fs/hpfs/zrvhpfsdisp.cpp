@@ -170,7 +170,7 @@ u32 zrvHpfsSizeEaFnode(u32 lsn, const u8 *sector)
   return std::min<u32>(size, HPFS_RESIDENT_MAX);
 }
 
-static QXRC aclArea(const char *label, const u8 *data, u32 size)
+[[nodiscard]] static QXRC aclArea(const char *label, const u8 *data, u32 size)
 {
   QxPrint("%sInternal ACl size : %4.4X = %u Dec for %u ACL entries\n", label, size, size, size / 20);
   for (u32 i = 0; i + sizeof(S_ACLENT) <= size && !QxAbort(); i += sizeof(S_ACLENT)) {
@@ -213,7 +213,7 @@ static void allocTable(const S_ALLEAF *leaves, const S_ALNODE *nodes, bool node,
   }
 }
 
-static QXRC fnodeSec(const u8 *sector, u32 lsn, u8 type)
+[[nodiscard]] static QXRC fnodeSec(const u8 *sector, u32 lsn, u8 type)
 {
   const S_FNODE *fn = zrvHpfsRecord<S_FNODE>(sector, HPFS_SECTOR, lsn);
   if (fn == nullptr) return ZRV_INCONSISTENT;
@@ -283,11 +283,11 @@ static QXRC fnodeSec(const u8 *sector, u32 lsn, u8 type)
     QxPrint("Size of internal ACL exceeds maximum length!\n");
     return ZRV_INCONSISTENT;
   }
-  if (acl) aclArea("Internal ACL's    : ", fn->Resident, acl);
+  if (acl) (void)aclArea("Internal ACL's    : ", fn->Resident, acl);   // a display: it shows its own errors
   return rc;
 }
 
-static QXRC allocSec(const u8 *sector, u32 lsn)
+[[nodiscard]] static QXRC allocSec(const u8 *sector, u32 lsn)
 {
   const S_ALLOC *a = zrvHpfsRecord<S_ALLOC>(sector, HPFS_SECTOR, lsn);
   if (a == nullptr) return ZRV_INCONSISTENT;
@@ -333,7 +333,7 @@ static QXRC allocSec(const u8 *sector, u32 lsn)
   return 0;
 }
 
-static QXRC dirBlock(const u8 *block, u32 lsn)
+[[nodiscard]] static QXRC dirBlock(const u8 *block, u32 lsn)
 {
   const S_DIRBL *d = zrvHpfsRecord<S_DIRBL>(block, HPFS_DIRBLOCK, lsn);
   if (d == nullptr) return ZRV_INCONSISTENT;
@@ -350,7 +350,7 @@ static QXRC dirBlock(const u8 *block, u32 lsn)
   bool keep = false;
   if (QXA_OPTION *o = QxaGetOption(QXA_CUR, 'l')) keep = o->type == QXA_STRING && strcmp(o->value.string, "-") == 0;
   if (QxaOption(QXA_CUR, 'l') && !QxaOptionYes(QXA_CUR, 'l')) keep = true;
-  if (!keep) zrvInitList(0, nullptr, nullptr);
+  if (!keep) (void)zrvInitList(0, nullptr, nullptr);   // a sector list that is off or full only lists fewer
   u32 count = 0, shown = 0;
   bool firstDown = true;
   for (u32 off = sizeof(S_DIRBL); off < HPFS_DIRBLOCK && !QxAbort();) {
@@ -361,7 +361,7 @@ static QXRC dirBlock(const u8 *block, u32 lsn)
     if (e->Flags & HPFS_DE_DOWN) {
       u32 down = zrvHpfsDownPointer(e);
       QxPrint("%s.%03u %08X  B-tree down pointer%s\n", colour, count, down, CNN);
-      if (!keep) zrvAdd2List(down, 0, 0);
+      if (!keep) (void)zrvAdd2List(down, 0, 0);   // a sector list that is off or full only lists fewer
       if (firstDown) nav.down = down;
       firstDown = false;
     }
@@ -383,7 +383,7 @@ static QXRC dirBlock(const u8 *block, u32 lsn)
       zrvtrHpfsAttrib(flags, e->Flags);
       std::string name = zrvHpfsVisible(e->Name, e->NameLength);
       QxPrint(" %s %s%s\n", flags, name.c_str(), CNN);
-      if (!keep) zrvAdd2List(e->Fnode.get(), 0, 0);
+      if (!keep) (void)zrvAdd2List(e->Fnode.get(), 0, 0);   // a sector list that is off or full only lists fewer
       if (shown == 0) nav.down = firstDown ? e->Fnode.get() : nav.down;
       if (shown == 1) nav.xtra = e->Fnode.get();
       shown++;
@@ -396,7 +396,7 @@ static QXRC dirBlock(const u8 *block, u32 lsn)
   return 0;
 }
 
-static QXRC cpInf(const u8 *sector, u32 lsn)
+[[nodiscard]] static QXRC cpInf(const u8 *sector, u32 lsn)
 {
   const S_CPINF *c = zrvHpfsRecord<S_CPINF>(sector, HPFS_SECTOR, lsn);
   if (c == nullptr) return ZRV_INCONSISTENT;
@@ -430,7 +430,7 @@ static void charMap(const u8 *map, u32 first)
   QxPrint("    [%s]\n", line);
 }
 
-static QXRC cpDat(const u8 *sector, u32 lsn)
+[[nodiscard]] static QXRC cpDat(const u8 *sector, u32 lsn)
 {
   const S_CPDAT *c = zrvHpfsRecord<S_CPDAT>(sector, HPFS_SECTOR, lsn);
   if (c == nullptr) return ZRV_INCONSISTENT;
@@ -461,7 +461,7 @@ static QXRC cpDat(const u8 *sector, u32 lsn)
   return 0;
 }
 
-static QXRC uiTab(const u8 *sector, u32 lsn)
+[[nodiscard]] static QXRC uiTab(const u8 *sector, u32 lsn)
 {
   const S_UITAB *u = zrvHpfsRecord<S_UITAB>(sector, HPFS_SECTOR, lsn);
   if (u == nullptr) return ZRV_INCONSISTENT;
@@ -499,8 +499,7 @@ u32 zrvHpfsDispl(uintptr_t psnValue, uintptr_t typeIn, uintptr_t sectorIn)
     QXRC rc = zrvHpfsRead(lsn + 1, 3, block.data() + bps());
     if (rc) return rc;
     if (sector == rbuf) memcpy(rbuf, block.data(), block.size());
-    dirBlock(block.data(), lsn);
-    return 0;
+    return dirBlock(block.data(), lsn);
   }
   case HST_BITMAPTAB: {
     std::vector<u8> table((size_t)4 * std::max<u16>(bps(), HPFS_SECTOR), 0);

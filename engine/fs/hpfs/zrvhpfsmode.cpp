@@ -212,7 +212,8 @@ QXRC zrvHpfsInit(const char *)
             "You might want to use the 'findroot' and 'fixroot'\n"
             "commands to get the correct root-directory value, and\n"
             "to write the now created superblock back to the disk\n");
-    zrvHpfsCreateSuper(zrvSelectedPartition(), hpfs->super);
+    // defaults as far as known; an unknown root stays unknown
+    (void)zrvHpfsCreateSuper(zrvSelectedPartition(), hpfs->super);
   }
   // a root that is no sector of the volume stays unknown
   u32 t = zrvHpfsTotal();
@@ -231,7 +232,7 @@ QXRC zrvHpfsInit(const char *)
     zrva->FsDirty = dirty ? 2 : 0;
     QxPrint("FileSys Dirty bit : %s\n", dirty ? "Dirty" : "Clean");
   } else {
-    zrvHpfsSuper2Spare(hpfs->super, hpfs->spr);
+    (void)zrvHpfsSuper2Spare(hpfs->super, hpfs->spr);   // defaults as far as known
     QxPrint("\nNo valid HPFS Spare-block found, using defaults\n"
             "Use the 'FIXSPARE' command to replace the spareblock on the disk too\n\n");
   }

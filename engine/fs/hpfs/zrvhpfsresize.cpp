@@ -44,7 +44,7 @@ struct Table {
 // The bitmap table of the current total as it is on disk, checked: one
 // bitmap per band, each inside the volume, ended by 0 (or by the table's
 // room). A message and 207 when it is not so.
-QXRC readTable(Table *tab)
+[[nodiscard]] QXRC readTable(Table *tab)
 {
   const u32 t = zrvHpfsTotal();
   const u32 bps = zrvHpfsBps();
@@ -70,13 +70,13 @@ QXRC readTable(Table *tab)
   return 0;
 }
 
-QXRC readBitmap(u32 lsn, std::vector<u8> *bits)
+[[nodiscard]] QXRC readBitmap(u32 lsn, std::vector<u8> *bits)
 {
   bits->assign((size_t)4 * std::max<u32>(zrvHpfsBps(), HPFS_SECTOR), 0);
   return zrvHpfsRead(lsn, 4, bits->data());
 }
 
-QXRC writeTable(const Table &tab)
+[[nodiscard]] QXRC writeTable(const Table &tab)
 {
   std::vector<u8> out((size_t)tab.sectors * std::max<u32>(zrvHpfsBps(), HPFS_SECTOR), 0);
   memcpy(out.data(), tab.bytes.data(), std::min(out.size(), tab.bytes.size()));
@@ -85,7 +85,7 @@ QXRC writeTable(const Table &tab)
 
 // The boot record with the new total; read first so that only the two
 // total fields change.
-QXRC bootWithTotal(u32 size, u8 **out)
+[[nodiscard]] QXRC bootWithTotal(u32 size, u8 **out)
 {
   u8 *boot = zrva->boot ? zrva->boot : brec;
   QXRC rc = zrvHpfsRead(0, 1, boot);
@@ -99,7 +99,7 @@ QXRC bootWithTotal(u32 size, u8 **out)
 
 // Superblock and spareblock with the new total; the working copies go back
 // to the old ones when the write fails.
-QXRC commitTotal(u32 size)
+[[nodiscard]] QXRC commitTotal(u32 size)
 {
   std::vector<u8> oldSuper(hpfs->super, hpfs->super + HPFS_SECTOR);
   std::vector<u8> oldSpare(hpfs->spr, hpfs->spr + HPFS_SECTOR);
@@ -113,7 +113,7 @@ QXRC commitTotal(u32 size)
   return rc;
 }
 
-QXRC writeBoot(u32 size, u8 *boot)
+[[nodiscard]] QXRC writeBoot(u32 size, u8 *boot)
 {
   zrvSizeBps("\nHPFS filesys-size : ", size, zrvHpfsBps(), " after resizing\n");
   QXRC rc = zrvtWrite(zrvHpfsStore(), 0, 1, boot);
@@ -146,7 +146,7 @@ u32 zrvHpfsGrowLimit(void)
 // of each, the old last band's sectors past the old end marked free, the
 // table extended and ended by 0; then the new total. Nothing is written
 // when the table or the store cannot take the new size.
-static QXRC growVolume(u32 size)
+[[nodiscard]] static QXRC growVolume(u32 size)
 {
   const u32 t = zrvHpfsTotal();
   const u32 total = size & ~3u;
@@ -203,14 +203,14 @@ static QXRC growVolume(u32 size)
     if (writeTable(oldTab) != 0) QxPrint("\nThe old bitmap table could not be written back, run CHKDSK\n");
     return rc;
   }
-  zrvHpfsReadBmTable();
+  (void)zrvHpfsReadBmTable();   // the mode's view only: the volume is written
   return writeBoot(size, boot);
 }
 
 // Shrinks the volume to `size` sectors (the caller checked the data fits):
 // the new last band's sectors past the end marked in use, the table entries
 // of removed bands cleared, then the new total.
-static QXRC shrinkVolume(u32 size)
+[[nodiscard]] static QXRC shrinkVolume(u32 size)
 {
   const u32 t = zrvHpfsTotal();
   const u32 total = size & ~3u;
@@ -248,11 +248,11 @@ static QXRC shrinkVolume(u32 size)
       if (zrvHpfsWriteSuperSpare() != 0 || writeTable(oldTab) != 0) {
         QxPrint("\nThe old size could not be written back, run CHKDSK\n");
       }
-      zrvHpfsReadBmTable();
+      (void)zrvHpfsReadBmTable();   // after the failure whose rc is returned
       return rc;
     }
   }
-  zrvHpfsReadBmTable();
+  (void)zrvHpfsReadBmTable();   // the mode's view only: the volume is written
   return writeBoot(size, boot);
 }
 

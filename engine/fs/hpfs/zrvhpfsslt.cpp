@@ -170,13 +170,13 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref)
   fn.UsedEntries = 1;
   fn.Alloc.Node[0].Lsn.set(lsn);
   fn.Alloc.Node[0].RelNext.set(L32_NONE);
-  zrvHpfsWalkFnode(&fn, &w);
+  (void)zrvHpfsWalkFnode(&fn, &w);   // a damaged tree ends the walk; what was added counts
   return added;
 }
 
-QXRC sltDirblock(Build &b, u32 lsn, u32 ref);
+[[nodiscard]] QXRC sltDirblock(Build &b, u32 lsn, u32 ref);
 
-QXRC sltFnode(Build &b, u32 lsn, const S_DIRENT *entry, u32 ref)
+[[nodiscard]] QXRC sltFnode(Build &b, u32 lsn, const S_DIRENT *entry, u32 ref)
 {
   if (!b.fnodes.insert(lsn).second) {
     zrvSlTableAdd(lsn, 1, HST_FILEFNODE, ref, HPFS_ERR_FNODE);
@@ -252,7 +252,7 @@ QXRC sltFnode(Build &b, u32 lsn, const S_DIRENT *entry, u32 ref)
   return rc;
 }
 
-QXRC sltDirblock(Build &b, u32 lsn, u32 ref)
+[[nodiscard]] QXRC sltDirblock(Build &b, u32 lsn, u32 ref)
 {
   if (!b.blocks.insert(lsn).second || lsn >= b.total) {
     zrvSlTableAdd(lsn, 4, HST_DIRBLOCK, ref, HPFS_ERR_DIRBLOCK);

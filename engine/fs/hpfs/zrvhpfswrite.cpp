@@ -76,7 +76,7 @@ QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum)
   QxPrint("Setting alloc-bits: ");
   u32 step = count / 50 + 1;
   // each touched band bitmap is written once
-  zrvHpfsSetAllocList(list + 1, count, true);
+  if (QXRC set = zrvHpfsSetAllocList(list + 1, count, true); set != 0) return set;
   for (u32 done = 0; done < count; done += step) QxPrint(".");
   QxPrint("\n");
   u16 bps = std::max<u16>(zrvHpfsBps(), HPFS_SECTOR);
@@ -98,7 +98,7 @@ QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum)
     if (next < 20 || (u64)next + 4 > t || !listed) break;
     zrvLsx("Free  table at LSN: ", next, CBC, "\n");
     const u32 area[4] = {next, next + 1, next + 2, next + 3};
-    zrvHpfsSetAllocList(area, 4, false);
+    if (QXRC set = zrvHpfsSetAllocList(area, 4, false); set != 0) return set;
     block = next;
   }
   u32 written = 0;
@@ -123,7 +123,11 @@ QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum)
         zrvSlTableAllocate(4, 4, 1, HST_BADLIST, HPFS_LSN_SUPER, ext);
         next = ext[0].start;
         const u32 area[4] = {next, next + 1, next + 2, next + 3};
-        zrvHpfsSetAllocList(area, 4, true);
+        rc = zrvHpfsSetAllocList(area, 4, true);
+        if (rc) {
+          failed = true;
+          break;
+        }
       } else {
         QxPrint("Insufficient free diskspace for bad-sector list.\n");
       }

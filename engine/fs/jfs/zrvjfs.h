@@ -22,8 +22,8 @@ extern const char **const jfs_txt;
 extern const QX_CMDTABLE zrvJfsCommands;
 extern const ZRV_MODE_OPS zrvJfsMode;
 
-QXRC zrvJfsInit(const char *fsname);
-u32  zrvJfsClose(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvJfsInit(const char *fsname);
+[[nodiscard]] u32  zrvJfsClose(uintptr_t, uintptr_t, uintptr_t);
 
 // ------------------------------------------------- superblock arithmetic
 // Pure functions over one sector (len bytes); safe on any contents.
@@ -43,17 +43,17 @@ u32  zrvJfsLSN2Block(u32 lsn);
 // ----------------------------------------------------------------- views
 extern const struct ZRV_SUPER_TYPE zrvJfsSuperType;
 u32  zrvJfsDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
-u32  zrvJfsSltBuild(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] u32  zrvJfsSltBuild(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvJfsDispError(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvJfsFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
-QXRC zrvJfsSuperBlock(const S_JFSUP *sb);
+[[nodiscard]] u32  zrvJfsFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvJfsSuperBlock(const S_JFSUP *sb);
 void zrvJfsDisplayStatus(const char *label, u32 state);
 char *zrvtrSpxd(char *buf, const char *label, u32 blockSectors, const S_PXD *pxd, const char *trailer);
 void zrvSpxd(const char *label, u32 blockSectors, const S_PXD *pxd, const char *trailer);
 
 // ------------------------------------------------------------- writers
 // which: 1 the first copy, 2 the second, 3 both; rc of the first failure.
-QXRC zrvJfsWriteSuperBlocks(u32 which);
+[[nodiscard]] QXRC zrvJfsWriteSuperBlocks(u32 which);
 // The same for any superblock image (the second copy changed apart).
-QXRC zrvJfsWriteCopies(const u8 *sector, u32 which);
-QXRC zrvJfsMkBootRec(const S_JFSUP *sb);
+[[nodiscard]] QXRC zrvJfsWriteCopies(const u8 *sector, u32 which);
+[[nodiscard]] QXRC zrvJfsMkBootRec(const S_JFSUP *sb);

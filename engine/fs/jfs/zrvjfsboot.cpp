@@ -74,7 +74,7 @@ QXRC zrvJfsMkBootRec(const S_JFSUP *sb)
   }
 
   QxPrint("\nThe following new JFS bootsector has been prepared:\n\n");
-  zrvDisplaySector(0, 'b', sector.data());
+  (void)zrvDisplaySector(0, 'b', sector.data());   // a display: it shows its own errors
   if (!zrva->batch &&
       !QxConfirm(0, "Do you want to replace the bootsector (sector 0) with the created one ? [Y/N] : ")) {
     QxPrint("\nCommand aborted, no changes made\n");

@@ -26,14 +26,14 @@ bool decimal(const char *text)
 }
 
 // "super": the first superblock, shown as the dispatcher shows a sector.
-QXRC cmdSuper(const char *)
+[[nodiscard]] QXRC cmdSuper(const char *)
 {
   u8 type = 0;
   return zrvReadAnDisplay(JFS_SUPER1_LSN, &type);
 }
 
 // "bl"/"cl": a block number shown, or a block shown or handed to a command.
-QXRC cmdBlock(const char *)
+[[nodiscard]] QXRC cmdBlock(const char *)
 {
   if (QxaGetArgc(QXA_CUR) < 2) {
     zrvLsx("Current block   nr: ", zrvJfsLSN2Block(nav.thisLsn), CBM, "\n");
@@ -73,7 +73,7 @@ void dirtyUsage(const char *word)
   QxPrint("\n  [1|2] : Update 1st or 2nd superblock only (default is both)\n");
 }
 
-QXRC cmdDirty(const char *word)
+[[nodiscard]] QXRC cmdDirty(const char *word)
 {
   const char *a = QxaArg(1);
   const char *which = QxaArg(2);
@@ -131,7 +131,7 @@ QXRC cmdDirty(const char *word)
   return rc;
 }
 
-QXRC cmdSync(const char *word)
+[[nodiscard]] QXRC cmdSync(const char *word)
 {
   const char *a = QxaArg(1);
   if (a[0] == 0 || (strcmp(a, "1") != 0 && strcmp(a, "2") != 0)) {
@@ -158,7 +158,7 @@ QXRC cmdSync(const char *word)
 
 // "write" of the first superblock keeps the second one in step; other
 // sectors go to the generic write.
-QXRC cmdWrite(const char *)
+[[nodiscard]] QXRC cmdWrite(const char *)
 {
   if (QxaOption(QXA_CUR, '?') || QxaOption(QXA_CUR, 'a')) return ZRV_PENDING;
   u32 target = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
@@ -185,7 +185,7 @@ QXRC cmdWrite(const char *)
   return zrvJfsWriteSuperBlocks(3);
 }
 
-QXRC cmdFixboot(const char *word)
+[[nodiscard]] QXRC cmdFixboot(const char *word)
 {
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nFix the bootsector for an OS/2 or Arc JFS partition (not Linux)\n");

@@ -74,14 +74,14 @@ extern const ZRV_MODE_OPS zrvNtfsMode;
 #define NST_FILEDATA  0xC9
 #define NST_BADSECT   0xD8
 
-QXRC zrvNtfsInit(const char *fsname);
-u32  zrvNtfsClose(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvNtfsInit(const char *fsname);
+[[nodiscard]] u32  zrvNtfsClose(uintptr_t, uintptr_t, uintptr_t);
 inline u32 zrvNtfsStore(void) { return zrvtGetDefaultStore(); }
 inline u16 zrvNtfsBps(void) { return ntfsw.Bps ? ntfsw.Bps : SECTORSIZE; }
 inline u32 zrvNtfsRecBytes(void) { return (u32)(ntfs ? ntfs->MftRecSize : 2) * zrvNtfsBps(); }
 u32  zrvNtfsV2S(u32 value, u32 spc, u32 bps);
-QXRC zrvNtfsMftAlloc(u32 lsn, u8 *record, size_t len);
-QXRC zrvNtfsBitMapInit(void);
+[[nodiscard]] QXRC zrvNtfsMftAlloc(u32 lsn, u8 *record, size_t len);
+[[nodiscard]] QXRC zrvNtfsBitMapInit(void);
 
 // ------------------------------------------------ records and attributes
 
@@ -98,12 +98,12 @@ struct NTFS_RECORD {
 u32  zrvNtfsFixupStructure(u8 *buf, size_t len);
 // Reads and checks the record at an LSN: 0 with one of the MFT record types,
 // 246 for another type, 207 with NST_BADFIX, or the read rc ('H').
-QXRC zrvNtfsReadFixMft(u32 lsn, u8 *type, NTFS_RECORD *rec);
+[[nodiscard]] QXRC zrvNtfsReadFixMft(u32 lsn, u8 *type, NTFS_RECORD *rec);
 // Writes a record read by zrvNtfsReadFixMft back, its fixups put in place.
-QXRC zrvNtfsWriteFixMft(const NTFS_RECORD *rec);
+[[nodiscard]] QXRC zrvNtfsWriteFixMft(const NTFS_RECORD *rec);
 // BOOT.INI (zrvntfsbootini.cpp): the file's data of the record at lsn
 // checked and patched where it lies, resident or in its clusters.
-QXRC zrvNtfsBootIni(u32 lsn, const char *indexText, bool alsoSecond);
+[[nodiscard]] QXRC zrvNtfsBootIni(u32 lsn, const char *indexText, bool alsoSecond);
 #define NTFS_UNIT 512          // fixup units are 512 bytes whatever the sector size
 
 // The record header when the buffer holds one.
@@ -118,7 +118,7 @@ struct NTFS_AWALK {
   u32              len;       // attribute length
 };
 template <typename F>
-QXRC zrvNtfsWalkAttrs(const u8 *rec, size_t len, u32 limit, F each);
+[[nodiscard]] QXRC zrvNtfsWalkAttrs(const u8 *rec, size_t len, u32 limit, F each);
 bool zrvNtfsAttrValue(const u8 *rec, size_t len, const NTFS_AWALK &w, const u8 **value, u32 *vlen);
 
 // The extents of an attribute.
@@ -137,13 +137,13 @@ struct NTFS_EXTENTS {
 };
 
 // Runlist decoding: the runs in `bytes` bytes from cluster vcn on.
-QXRC zrvNtfsAllocChain(const u8 *runlist, u32 bytes, u64 vcn, u64 clusters, u32 info, u32 *count,
+[[nodiscard]] QXRC zrvNtfsAllocChain(const u8 *runlist, u32 bytes, u64 vcn, u64 clusters, u32 info, u32 *count,
                        S_SPACE **chunks);
 // The value of an attribute list, resident or read through its runlist.
-QXRC zrvNtfsListValue(const u8 *rec, size_t len, const NTFS_AWALK &w, std::vector<u8> &value);
-QXRC zrvNtfsSpExtern(u32 mft, u32 type, u64 vcn, NTFS_EXTENTS *out);
-QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out);
-QXRC zrvNtfsMftLsn2Alloc(u32 lsn, u32 type, u8 *st, NTFS_EXTENTS *out);
+[[nodiscard]] QXRC zrvNtfsListValue(const u8 *rec, size_t len, const NTFS_AWALK &w, std::vector<u8> &value);
+[[nodiscard]] QXRC zrvNtfsSpExtern(u32 mft, u32 type, u64 vcn, NTFS_EXTENTS *out);
+[[nodiscard]] QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out);
+[[nodiscard]] QXRC zrvNtfsMftLsn2Alloc(u32 lsn, u32 type, u8 *st, NTFS_EXTENTS *out);
 u8   zrvNtfsStreamType(const u8 *rec, size_t len, u32 lsn, u32 attrType);
 u32  zrvNtfsRecordNr(const u8 *rec, size_t len, u32 lsn);
 
@@ -164,7 +164,7 @@ std::string zrvNtfsUniName(const u8 *uni, u32 chars);
 // A record's name as it stands in a path and as its file is saved: made
 // visible, one component.
 std::string zrvNtfsComponent(const std::string &name);
-QXRC zrvNtfsMft2NameInfo(const u8 *rec, size_t len, bool shortName, u32 *parent, std::string *name);
+[[nodiscard]] QXRC zrvNtfsMft2NameInfo(const u8 *rec, size_t len, bool shortName, u32 *parent, std::string *name);
 // With oneComponent, each name is one component of the path (separators
 // inside it replaced): the path a recovery rebuilds below its target.
 u32  zrvNtfsMft2Parent(u32 lsn, bool verbose, bool shortName, std::string &path, u32 *parent,
@@ -176,14 +176,14 @@ bool zrvNtfsFindRoot(u32 start, bool verbose, bool shortName, bool forward, std:
 char zrvNtfsSeparator(void);
 char *zrvNtfsTime2str(u64 t, char *text);       // text: 32 bytes
 char *zrvtrNtfsAttrib(char *text, u32 flags);    // appends; text: 160 bytes
-QXRC zrvNtfsShowAttrType(const char *lead, u32 type, const char *colour, const char *trailer);
+[[nodiscard]] QXRC zrvNtfsShowAttrType(const char *lead, u32 type, const char *colour, const char *trailer);
 
 // ------------------------------------------------------------ displays
 u32  zrvNtfsDirEntries(const u8 *buf, size_t len, size_t first, size_t end);
 u32  zrvNtfsDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
-QXRC zrvNtfsMftFile(u8 *rec, size_t len, u32 lsn);
-QXRC zrvNtfsDirIndx(u8 *buf, size_t len);
-QXRC zrvNtfsAttribValuePart(const u8 *rec, size_t len, u32 type, const u8 *value, u32 vlen);
+[[nodiscard]] QXRC zrvNtfsMftFile(u8 *rec, size_t len, u32 lsn);
+[[nodiscard]] QXRC zrvNtfsDirIndx(u8 *buf, size_t len);
+[[nodiscard]] QXRC zrvNtfsAttribValuePart(const u8 *rec, size_t len, u32 type, const u8 *value, u32 vlen);
 
 // ------------------------------------------ allocation, checks, files, SLT
 u32  zrvNtfsClusterAlloc(u32 cluster);
@@ -192,25 +192,25 @@ u32  zrvNtfsAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
 // state of c, which goes to *state.
 u64  zrvNtfsClusterRun(u64 c, u64 end, u32 *state);
 u32  zrvNtfsAllocSpan(uintptr_t lsn, uintptr_t count, uintptr_t answer);
-u32  zrvNtfsSetAlloc(uintptr_t, uintptr_t, uintptr_t);
-QXRC zrvNtfsMftRecCheckAlloc(const u8 *rec, size_t len, const char *options, u32 *total, u32 *failing,
+[[nodiscard]] u32  zrvNtfsSetAlloc(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvNtfsMftRecCheckAlloc(const u8 *rec, size_t len, const char *options, u32 *total, u32 *failing,
                              u32 *first);
-QXRC zrvNtfsMftLsnCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *total, u32 *failing, u32 *first);
-QXRC zrvNtfsSpDisplay(const u8 *rec, size_t len, u32 type);
+[[nodiscard]] QXRC zrvNtfsMftLsnCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *total, u32 *failing, u32 *first);
+[[nodiscard]] QXRC zrvNtfsSpDisplay(const u8 *rec, size_t len, u32 type);
 u32  zrvNtfsAllocMap(uintptr_t, uintptr_t option, uintptr_t);
-u32  zrvNtfsTruncate(u32 size, const S_PARTINFO *partition);
+[[nodiscard]] u32  zrvNtfsTruncate(u32 size, const S_PARTINFO *partition);
 // The largest partition the allocated $Bitmap can describe, 0 when unknown.
 u32  zrvNtfsGrowLimit(void);
-u32  zrvNtfsFileSaveAs(uintptr_t lsn, uintptr_t dir, uintptr_t name);
-u32  zrvNtfsFileInfo(u32 lsn, const char *selection, char *lead);
-u32  zrvNtfsSltBuild(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] u32  zrvNtfsFileSaveAs(uintptr_t lsn, uintptr_t dir, uintptr_t name);
+[[nodiscard]] u32  zrvNtfsFileInfo(u32 lsn, const char *selection, char *lead);
+[[nodiscard]] u32  zrvNtfsSltBuild(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvNtfsDispError(uintptr_t bits, uintptr_t lead, uintptr_t);
 
 // -------------------------------------------- commands, types, boot record
 u32  zrvNtfsIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
 u32  zrvNtfsTypes(uintptr_t, uintptr_t, uintptr_t);
 u32  zrvNtfsStype(uintptr_t, uintptr_t type, uintptr_t name);
-QXRC zrvNtfsCopySpareBR(void);
+[[nodiscard]] QXRC zrvNtfsCopySpareBR(void);
 bool zrvNtfsValidBootRec(u32 lsn);
 bool zrvNtfsProbe(const ZRV_PROBE *p, char *fsname, size_t size);
 bool zrvNtfsVolumeLabel(const ZRV_PROBE *p, char *label, size_t size);
@@ -221,7 +221,7 @@ bool zrvNtfsBootView(const u8 *sector, size_t len);
 // ------------------------------------------------------ template bodies
 
 template <typename F>
-QXRC zrvNtfsWalkAttrs(const u8 *rec, size_t len, u32 limit, F each)
+[[nodiscard]] QXRC zrvNtfsWalkAttrs(const u8 *rec, size_t len, u32 limit, F each)
 {
   const NTFS_FILE *h = zrvNtfsFileHdr(rec, len);
   if (h == nullptr) return ZRV_INCONSISTENT;

@@ -39,7 +39,8 @@ bool zrvNtfsLabelFromRecord(const u8 *rec, size_t len, char *label, size_t size)
 {
   if (zrvNtfsFileHdr(rec, len) == nullptr || size == 0) return false;
   bool found = false;
-  zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
+  // a damaged record ends the walk; what was found counts
+  (void)zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
     if (w.a->Type.get() != NTFS_AT_VOLNAME) return true;
     const u8 *v = nullptr;
     u32 vlen = 0;
@@ -172,7 +173,8 @@ QXRC zrvNtfsCopySpareBR(void)
   // exactly the sector found is written, whatever the buffer sees later
   std::vector<u8> spare(rbuf, rbuf + bps);
   QxPrint("\nThe following matching bootsector has been found:\n\n");
-  zrvDisplaySector(zrvtLSN2Psn(store, candidate), ZST_BOOT, spare.data());
+  // a display: it shows its own errors
+  (void)zrvDisplaySector(zrvtLSN2Psn(store, candidate), ZST_BOOT, spare.data());
   if (!zrva->batch &&
       !QxConfirm(5136, "Do you want to replace the bootsector (sector 0) with this spare one ? [Y/N] : ")) {
     QxPrint("\nCommand aborted, no changes made\n");

@@ -14,7 +14,7 @@ struct Resident {
   u32 offset;
 };
 
-QXRC writeResident(void *ctx, const u8 *data, size_t len)
+[[nodiscard]] QXRC writeResident(void *ctx, const u8 *data, size_t len)
 {
   Resident *r = (Resident *)ctx;
   memcpy(r->rec->data() + r->offset, data, len);
@@ -42,7 +42,7 @@ template <typename F> QXRC eachRun(const Clusters &c, F f)
   return done == c.sectors ? 0 : ZRV_INCONSISTENT;
 }
 
-QXRC writeClusters(void *ctx, const u8 *data, size_t)
+[[nodiscard]] QXRC writeClusters(void *ctx, const u8 *data, size_t)
 {
   const Clusters *c = (const Clusters *)ctx;
   return eachRun(*c, [&](u32 lsn, u32 n, size_t at) { return zrvtWrite(zrvNtfsStore(), lsn, n, data + at); });

@@ -10,13 +10,13 @@
 namespace {
 
 // An LSN shown as its sector number typed would show it.
-QXRC showLsn(u32 lsn)
+[[nodiscard]] QXRC showLsn(u32 lsn)
 {
   u8 type = 0;
   return zrvReadAnDisplay(lsn, &type);
 }
 
-QXRC pathSearch(bool show)
+[[nodiscard]] QXRC pathSearch(bool show)
 {
   u32 start = QxaArg(1)[0] ? zrvGetSymbolicSN(QxaArg(1), nav.thisLsn) : nav.thisLsn;
   bool shortNames = QxaArg(2)[0] != 0;
@@ -35,7 +35,7 @@ QXRC pathSearch(bool show)
 QXRC cmdFindroot(const char *) { return pathSearch(true); }
 QXRC cmdPath(const char *) { return pathSearch(false); }
 
-QXRC cmdCa(const char *)
+[[nodiscard]] QXRC cmdCa(const char *)
 {
   u32 lsn = QxaArg(1)[0] ? zrvGetSymbolicSN(QxaArg(1), nav.thisLsn) : nav.thisLsn;
   const char *opt = QxaArg(2)[0] ? QxaArg(2) : "v";
@@ -52,7 +52,7 @@ QXRC cmdCa(const char *)
   return rc;
 }
 
-QXRC cmdMft(const char *)
+[[nodiscard]] QXRC cmdMft(const char *)
 {
   if (QxaArg(1)[0] == 0) {
     QxPrint("Current MFT rec nr: %8.8X\n", zrvNtfsLsn2Mft(nav.thisLsn));
@@ -68,7 +68,7 @@ QXRC cmdMft(const char *)
   return showLsn(lsn);
 }
 
-QXRC cmdMir(const char *)
+[[nodiscard]] QXRC cmdMir(const char *)
 {
   u32 nr = QxaArg(1)[0] ? zrvGetSymbolicSN(QxaArg(1), 0) : 0;
   u32 lsn = zrvNtfsMir2Lsn(nr);
@@ -76,7 +76,7 @@ QXRC cmdMir(const char *)
   return showLsn(lsn);
 }
 
-QXRC cmdMftext(const char *)
+[[nodiscard]] QXRC cmdMftext(const char *)
 {
   // records whose base reference is not zero: the extension records
   char opts[16];
@@ -85,7 +85,7 @@ QXRC cmdMftext(const char *)
   return zrvFindTyped("sS", opts, zero, sizeof zero);
 }
 
-QXRC nameFind(const char *word, bool deleted)
+[[nodiscard]] QXRC nameFind(const char *word, bool deleted)
 {
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nFind (deleted) files by direct searching the MFT-records\n");
@@ -134,7 +134,7 @@ QXRC nameFind(const char *word, bool deleted)
 QXRC cmdFilefind(const char *word) { return nameFind(word, false); }
 QXRC cmdDelfind(const char *word) { return nameFind(word, true); }
 
-QXRC cmdFixboot(const char *word)
+[[nodiscard]] QXRC cmdFixboot(const char *word)
 {
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nFix the bootsector for an NTFS partition by copying the spare\n");
@@ -157,7 +157,7 @@ QXRC cmdFixboot(const char *word)
 
 // BOOT.INI: its MFT record found by the generic find, the default line of
 // its data checked or patched (-c: the current sector holds the data).
-QXRC cmdBootini(const char *word)
+[[nodiscard]] QXRC cmdBootini(const char *word)
 {
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nDisplay and optionally fix the partition-index to boot for\n"

@@ -76,7 +76,7 @@ void volumeInfo(const u8 *v, u32 vlen)
   if (fl & 0x8000) QxPrint("    Modified by   : %s\n", "CHKDSK");
 }
 
-QXRC attributList(const u8 *rec, size_t len, const u8 *v, u32 vlen)
+[[nodiscard]] QXRC attributList(const u8 *rec, size_t len, const u8 *v, u32 vlen)
 {
   u32 own = zrvNtfsRecordNr(rec, len, L32_NONE);
   bool first = true;
@@ -101,11 +101,12 @@ QXRC attributList(const u8 *rec, size_t len, const u8 *v, u32 vlen)
       bool seen = std::find(shown, shown + shownCount, type) != shown + shownCount;
       if (!seen && shownCount < 64) {
         shown[shownCount++] = type;
-        zrvNtfsShowAttrType("   Attribute ", type, colour, " MFT  is: Combined, as listed below\n\n");
-        zrvNtfsSpDisplay(rec, len, type);
+        // a display: it shows its own errors
+        (void)zrvNtfsShowAttrType("   Attribute ", type, colour, " MFT  is: Combined, as listed below\n\n");
+        (void)zrvNtfsSpDisplay(rec, len, type);   // a display: it shows its own errors
       }
     }
-    zrvNtfsShowAttrType("   ", type, colour, "");
+    (void)zrvNtfsShowAttrType("   ", type, colour, "");   // a display: it shows its own errors
     QxPrint("  MFT  nr: %s%8.8X%s  rel. clust : 0x%llx\n", colour, ref, CNN, (unsigned long long)e->FirstVcn.get());
     off += elen;
   }
@@ -147,7 +148,7 @@ u32 zrvNtfsDirEntries(const u8 *buf, size_t len, size_t first, size_t end)
 {
   end = std::min(end, len);
   bool list = listWanted();
-  if (list) zrvInitList(0, "-w", "-d");
+  if (list) (void)zrvInitList(0, "-w", "-d");   // a sector list that is off or full only lists fewer
   u32 nr = 0;
   for (size_t off = first; off < end && !QxAbort();) {
     const NTFS_IDXENTRY *e = zrvOnDisk<NTFS_IDXENTRY>(buf, end, off);
@@ -178,7 +179,7 @@ u32 zrvNtfsDirEntries(const u8 *buf, size_t len, size_t first, size_t end)
     std::string name = zrvNtfsVisible(zrvNtfsUniName(key + sizeof(NTFS_FILENAME), f->NameLength));
     QxPrint("%s.%03u %8.8X %s %5.5s %s%s %7x%s\n", colour, nr, lsn, c, "", m, size, mft, CNN);
     QxPrint("%s             %s %5.5s %s%s%s\n", colour, a, flags + 1, CBY, name.c_str(), CNN);
-    if (list && lsn != L32_NONE) zrvAdd2List(lsn, 0, 0);
+    if (list && lsn != L32_NONE) (void)zrvAdd2List(lsn, 0, 0);   // a sector list that is off or full only lists fewer
     nr++;
     off += elen;
   }
@@ -254,7 +255,7 @@ QXRC zrvNtfsMftFile(u8 *rec, size_t len, u32 lsn)
     const NTFS_ATTR *a = w.a;
     u32 type = a->Type.get();
     QxPrint("\n");
-    zrvNtfsShowAttrType("   Attribute ", type, CBC, " Id:");
+    (void)zrvNtfsShowAttrType("   Attribute ", type, CBC, " Id:");   // a display: it shows its own errors
     bool compressed = (a->Flags.get() & NTFS_ATTR_COMPRESSED) != 0;
     const char *kind = a->NonResident ? (compressed ? "ExtCompr" : "External") : (compressed ? "ResCompr" : "Resident");
     QxPrint("%s%4X   %s%s %s", CNY, a->Id.get(), CNN, kind, "");
@@ -276,13 +277,13 @@ QXRC zrvNtfsMftFile(u8 *rec, size_t len, u32 lsn)
       QxPrint("   Runlist offset : 0x%4.4hx Max-Length : 0x%4.4hx = %hu bytes     Runlist:\n", (unsigned short)ro,
               (unsigned short)(w.len - ro), (unsigned short)(w.len - ro));
       QxDisplayHex("", rec + w.off + ro, w.len - ro, (u32)(w.off + ro));
-      if (nr2->FirstVcn.get() == 0) zrvNtfsSpDisplay(rec, len, type);
+      if (nr2->FirstVcn.get() == 0) (void)zrvNtfsSpDisplay(rec, len, type);   // a display: it shows its own errors
     } else if (resident) {
       if (type == NTFS_AT_DATA) {
         QxPrint("%s : %sPossible%s   (Resident, always OK)\n", inUse ? "Saveto cmd (copy)" : "Undelete filedata",
                 CBG, CNN);
       }
-      zrvNtfsAttribValuePart(rec, len, type, v, vlen);
+      (void)zrvNtfsAttribValuePart(rec, len, type, v, vlen);   // a display: it shows its own errors
     }
     return true;
   });

@@ -37,7 +37,8 @@ static bool namedStreamOnly(const NTFS_RECORD &rec, u32 lsn)
 {
   std::string stream;
   u64 size = 0;
-  zrvNtfsWalkAttrs(rec.data(), rec.size(), 64, [&](const NTFS_AWALK &w) {
+  // a damaged record ends the walk; what was found counts
+  (void)zrvNtfsWalkAttrs(rec.data(), rec.size(), 64, [&](const NTFS_AWALK &w) {
     if (w.a->Type.get() != NTFS_AT_DATA || w.a->NameLength == 0) return true;
     const u8 *n = rec.data() + w.off + w.a->NameOffset.get();
     for (u32 i = 0; i < w.a->NameLength; i++) {
@@ -145,7 +146,7 @@ u32 zrvNtfsFileInfo(u32 lsn, const char *selText, char *lead)
   char start[16] = "";
   if (zrvNtfsReadFixMft(lsn, &t2, &rec) == 0) {
     NTFS_EXTENTS ext;
-    zrvNtfsSpAlloc(rec.data(), rec.size(), NTFS_AT_DATA, &ext);
+    (void)zrvNtfsSpAlloc(rec.data(), rec.size(), NTFS_AT_DATA, &ext);   // a damaged runlist shows what was found
     if (ext.count && ext.space[0].start == L32_NONE) snprintf(start, sizeof start, "  sparse");
     else if (ext.count) snprintf(start, sizeof start, "%8X", ext.space[0].start);
     else snprintf(start, sizeof start, "resident");

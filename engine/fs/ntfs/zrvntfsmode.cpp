@@ -133,7 +133,8 @@ QXRC zrvNtfsMftAlloc(u32 lsn, u8 *record, size_t len)
   }
   bool found = false;
   u64 dataSize = 0;
-  zrvNtfsWalkAttrs(record, len, NTFS_MFT_ATTRS, [&](const NTFS_AWALK &w) {
+  // a damaged record ends the walk; what was found counts
+  (void)zrvNtfsWalkAttrs(record, len, NTFS_MFT_ATTRS, [&](const NTFS_AWALK &w) {
     if (w.a->Type.get() == NTFS_AT_DATA && w.a->NonResident) {
       dataSize = zrvOnDisk<NTFS_NONRES>(record, len, w.off)->DataSize.get();
       found = true;
@@ -215,7 +216,7 @@ QXRC zrvNtfsBitMapInit(void)
 }
 
 // Record 0 at an LSN: read and located.
-static QXRC mftFrom(u32 lsn)
+[[nodiscard]] static QXRC mftFrom(u32 lsn)
 {
   if (lsn == 0 || lsn == L32_NONE) return ZRV_INCONSISTENT;
   std::vector<u8> rec(zrvNtfsRecBytes());

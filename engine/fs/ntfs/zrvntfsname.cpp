@@ -25,11 +25,12 @@ std::string zrvNtfsUniName(const u8 *uni, u32 chars)
   return text.data();
 }
 
-static QXRC namesOf(const u8 *rec, size_t len, bool shortName, u32 *parent, std::string *name, bool *exact)
+[[nodiscard]] static QXRC namesOf(const u8 *rec, size_t len, bool shortName, u32 *parent, std::string *name, bool *exact)
 {
   QXRC rc = ZRV_NOT_FOUND;
   *exact = false;
-  zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
+  // a damaged record ends the walk; what was found counts
+  (void)zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
     if (w.a->Type.get() != NTFS_AT_FILENAME) return true;
     const u8 *v = nullptr;
     u32 vlen = 0;
@@ -49,7 +50,8 @@ static QXRC namesOf(const u8 *rec, size_t len, bool shortName, u32 *parent, std:
 static std::vector<u32> nameRecords(const u8 *rec, size_t len)
 {
   std::vector<u32> out;
-  zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
+  // a damaged record ends the walk; what was found counts
+  (void)zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
     if (w.a->Type.get() != NTFS_AT_LIST) return true;
     std::vector<u8> value;
     if (zrvNtfsListValue(rec, len, w, value) != 0) return false;

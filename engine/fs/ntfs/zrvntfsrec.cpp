@@ -50,7 +50,7 @@ bool zrvNtfsAttrValue(const u8 *rec, size_t len, const NTFS_AWALK &w, const u8 *
 
 // Reads (or writes) the sectors of record n through the MFT's extents (a
 // record may straddle two runs when clusters are smaller than records).
-static QXRC recordSectors(u32 lsn, u8 *buf, bool write)
+[[nodiscard]] static QXRC recordSectors(u32 lsn, u8 *buf, bool write)
 {
   u32 store = zrvNtfsStore();
   auto io = [&](u32 at, u32 count, u8 *p) {
@@ -250,7 +250,7 @@ static void takeChunks(ExtentWalk &x, u32 count, S_SPACE *chunks)
   free(chunks);
 }
 
-static QXRC finishWalk(ExtentWalk &x, QXRC rc)
+[[nodiscard]] static QXRC finishWalk(ExtentWalk &x, QXRC rc)
 {
   if (x.runs.empty()) return rc;
   NTFS_EXTENTS *out = x.out;
@@ -273,7 +273,7 @@ static bool wanted(u32 want, const NTFS_ATTR *a)
   return a->Type.get() == want && !(want == NTFS_AT_DATA && a->NameLength != 0);
 }
 
-static QXRC zrvNtfsSpNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, ExtentWalk &x)
+[[nodiscard]] static QXRC zrvNtfsSpNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, ExtentWalk &x)
 {
   NTFS_EXTENTS *out = x.out;
   QXRC rc = 0;
@@ -333,7 +333,7 @@ static QXRC zrvNtfsSpNonRes(const u8 *rec, size_t len, u32 type, u64 vcn, Extent
 
 // An extension record of the walk, read and checked once however many
 // elements of the attribute list name it.
-static QXRC spExtern(ExtentWalk &x, u32 mft, u32 type, u64 vcn)
+[[nodiscard]] static QXRC spExtern(ExtentWalk &x, u32 mft, u32 type, u64 vcn)
 {
   auto at = x.records.find(mft);
   if (at == x.records.end()) {
@@ -411,7 +411,8 @@ QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
   out->clear();
   bool haveList = false;
   NTFS_AWALK list{};
-  zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
+  // a damaged record ends the walk; what was found counts
+  (void)zrvNtfsWalkAttrs(rec, len, NTFS_MAX_ATTRS, [&](const NTFS_AWALK &w) {
     if (w.a->Type.get() != NTFS_AT_LIST) return true;
     list = w;
     haveList = true;

@@ -18,7 +18,7 @@ struct Rec {
   std::vector<u8>  data;
 };
 
-QXRC readRec(u32 nr, Rec *r)
+[[nodiscard]] QXRC readRec(u32 nr, Rec *r)
 {
   r->lsn = zrvNtfsMft2Lsn(nr);
   if (r->lsn == 0 || r->lsn == L32_NONE) return ZRV_INCONSISTENT;
@@ -30,7 +30,7 @@ QXRC readRec(u32 nr, Rec *r)
 }
 
 // The record written back with its fixups in place.
-QXRC writeRec(const Rec &r)
+[[nodiscard]] QXRC writeRec(const Rec &r)
 {
   std::vector<u8> out = r.data;
   const NTFS_FIXHDR *h = zrvOnDisk<NTFS_FIXHDR>(out.data(), out.size());
@@ -50,7 +50,8 @@ NTFS_NONRES *dataAttr(Rec &r, const char *name, size_t *offset, u32 *length)
 {
   NTFS_NONRES *found = nullptr;
   const size_t chars = strlen(name);
-  zrvNtfsWalkAttrs(r.data.data(), r.data.size(), 64, [&](const NTFS_AWALK &w) {
+  // a damaged record ends the walk; what was found counts
+  (void)zrvNtfsWalkAttrs(r.data.data(), r.data.size(), 64, [&](const NTFS_AWALK &w) {
     if (w.a->Type.get() != NTFS_AT_DATA || !w.a->NonResident || w.a->NameLength != chars) return true;
     const u8 *n = r.data.data() + w.off + w.a->NameOffset.get();
     for (size_t i = 0; i < chars; i++) {
@@ -106,7 +107,7 @@ struct Plan {
 
 // Reads and checks what a change to `size` sectors needs; a message and 231
 // when the volume cannot take it.
-QXRC planChange(u32 size, Plan *p)
+[[nodiscard]] QXRC planChange(u32 size, Plan *p)
 {
   const u32 cs = ntfs->ClustSize;
   const u16 bps = zrvNtfsBps();
@@ -155,7 +156,7 @@ QXRC planChange(u32 size, Plan *p)
 // The volume bitmap made to describe `newClusters`: clusters between the old
 // and the new count free, the bits past the new count set as the format
 // pads them. Written before any record changes.
-QXRC writeBitmapBits(Plan &p)
+[[nodiscard]] QXRC writeBitmapBits(Plan &p)
 {
   const u32 bps = zrvNtfsBps();
   const u64 bytes = bitmapBytes(p.newClusters);
@@ -262,8 +263,8 @@ u32 zrvNtfsTruncate(u32 size, const S_PARTINFO *)
   }
   if (rc) {
     // the records go back so that they describe the old size again
-    writeRec(oldBitmap);
-    writeRec(oldBad);
+    (void)writeRec(oldBitmap);   // after the failure whose rc is returned
+    (void)writeRec(oldBad);   // after the failure whose rc is returned
     QxPrint("\nWriting the resized NTFS structures failed, the volume keeps its old size\n");
     return rc;
   }

@@ -120,7 +120,7 @@ void zrvFdskBmInfoDisplay(const u8 *s)
 // ---------------------------------------------------------------------------
 // Sector operations
 
-static QXRC bmUpdate(u8 *sector, u32 phase, S_CBINFO *cbi)
+[[nodiscard]] static QXRC bmUpdate(u8 *sector, u32 phase, S_CBINFO *cbi)
 {
   const u8 *s = (const u8 *)cbi->partInfo;
   switch (phase) {
@@ -158,7 +158,7 @@ static QXRC bmUpdate(u8 *sector, u32 phase, S_CBINFO *cbi)
   }
 }
 
-static QXRC bmQuery(u8 *sector, u32 phase, S_CBINFO *)
+[[nodiscard]] static QXRC bmQuery(u8 *sector, u32 phase, S_CBINFO *)
 {
   if (phase == 1) {
     zrvFdskBmInfoDisplay(sector);
@@ -167,7 +167,7 @@ static QXRC bmQuery(u8 *sector, u32 phase, S_CBINFO *)
   return phase <= 2 ? 0 : ZRV_FAILED;
 }
 
-static QXRC bmSurviveW2K(u8 *sector, u32 phase, S_CBINFO *cbi)
+[[nodiscard]] static QXRC bmSurviveW2K(u8 *sector, u32 phase, S_CBINFO *cbi)
 {
   ZRV_FAT_BOOT *b = zrvOnDiskW<ZRV_FAT_BOOT>(sector, SECTORSIZE);
   if (b == nullptr) return ZRV_FAILED;
@@ -330,7 +330,7 @@ QXRC zrvFdskCmdBmp(const char *word)
     rc = zrvSectorAsHex(d->bmgrPsn + BM_NAMES_SECT, (bps ? bps : SECTORSIZE) * 5 / 8);
   }
   if (previous != 0 && previous != disk) {
-    zrvSelectDisk(previous, 0, 0);
+    (void)zrvSelectDisk(previous, 0, 0);   // back to the disk of before; the rc is the command's
   }
   return rc;
 }
@@ -374,7 +374,7 @@ QXRC zrvFdskCmdZrvibmgr(const char *word)
     rc = services->saveImageAs(psn, BM_IMAGE_SECTS, name, ZIF_NOHEADER, 0);
   }
   if (previous != 0 && previous != disk) {
-    zrvSelectDisk(previous, 0, 0);
+    (void)zrvSelectDisk(previous, 0, 0);   // back to the disk of before; the rc is the command's
   }
   return rc;
 }
@@ -396,7 +396,7 @@ QXRC zrvFdskCmdW2kbm(const char *word)
   u32 written = zrvTablesWritten;
   QXRC rc = zrvFdskBmgrSurviveW2K(disk);
   if (rc == 0 && zrvTablesWritten != written) {
-    zrvReadDiskInfo(0);
+    (void)zrvReadDiskInfo(0);   // the model is read again; the rc is the change's
   }
   return rc;
 }
@@ -533,7 +533,7 @@ QXRC zrvFdskCmdSetboot(const char *word)
     }
   }
   if (rc == 0 && reboot) {
-    zrvRebootSystem();
+    rc = zrvRebootSystem();
   }
   zrva->lastRc = rc;
   return zrva->autoQuit ? ZRV_QUIT : rc;

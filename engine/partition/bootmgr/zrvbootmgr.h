@@ -12,22 +12,22 @@
 
 #define ZRV_BM_NAME_LEN     8
 void        zrvBmPadName(const char *name, char *out);    // out: 9 bytes
-QXRC        zrvFdskSetPriBm(S_PARTINFO *partition, const char *name, u32 confirmed);
-QXRC        zrvFdskSetLogBm(S_PARTINFO *partition, const char *name, u32 confirmed);
-QXRC        zrvFdskPriBmName(u8 *table, u32 phase, S_CBINFO *cbi);
-QXRC        zrvFdskLogBmName(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvFdskSetPriBm(S_PARTINFO *partition, const char *name, u32 confirmed);
+[[nodiscard]] QXRC        zrvFdskSetLogBm(S_PARTINFO *partition, const char *name, u32 confirmed);
+[[nodiscard]] QXRC        zrvFdskPriBmName(u8 *table, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvFdskLogBmName(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
 
 // Boot manager (zrvbmgrcmd.cpp): its commands; the settings sector
 // written from a record of 232 bytes in which 0xEE marks "no change"
 // (disk 0: the disk of the boot manager; 232 when there is none), shown,
 // and made safe from the Windows 2000 disk checker.
-QXRC zrvFdskCmdBmp(const char *word);        // BMP
-QXRC zrvFdskCmdZrvibmgr(const char *word);   // ZRVIBMGR
-QXRC zrvFdskCmdW2kbm(const char *word);      // W2KBM
-QXRC zrvFdskCmdSetboot(const char *word);    // SETBOOT
-QXRC zrvFdskCmdSetname(const char *word);    // SETNAME
+[[nodiscard]] QXRC zrvFdskCmdBmp(const char *word);        // BMP
+[[nodiscard]] QXRC zrvFdskCmdZrvibmgr(const char *word);   // ZRVIBMGR
+[[nodiscard]] QXRC zrvFdskCmdW2kbm(const char *word);      // W2KBM
+[[nodiscard]] QXRC zrvFdskCmdSetboot(const char *word);    // SETBOOT
+[[nodiscard]] QXRC zrvFdskCmdSetname(const char *word);    // SETNAME
 void zrvFdskSetbName(u8 *settings, u32 index, char option, char *question, size_t size);
-QXRC zrvFdskSetBootUpdate(u16 disk, const u8 *settings, const char *question);
-QXRC zrvFdskSetBootQuery(u16 disk);
+[[nodiscard]] QXRC zrvFdskSetBootUpdate(u16 disk, const u8 *settings, const char *question);
+[[nodiscard]] QXRC zrvFdskSetBootQuery(u16 disk);
 void zrvFdskBmInfoDisplay(const u8 *settings);
-QXRC zrvFdskBmgrSurviveW2K(u16 disk);
+[[nodiscard]] QXRC zrvFdskBmgrSurviveW2K(u16 disk);

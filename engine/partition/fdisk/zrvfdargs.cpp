@@ -476,7 +476,7 @@ S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_M
     u32 want = id;
     if (!explicitId && pos[0] != 0) {
       u16 fspid = 0;
-      zrvPosition2Fspid(pos, d, &fspid);
+      (void)zrvPosition2Fspid(pos, d, &fspid);   // no partition there leaves 0
       want = fspid;
       positionId = positionId || fspid != 0;
     }

@@ -105,7 +105,7 @@ static const S_PARTINFO *heldLogical(const S_PARTINFO *ebr)
 // Phase 1 of a logical create on the new, empty EBR sector: the chain
 // record of the new EBR goes into the in-memory chain, which is recomputed,
 // and the new EBR gets the link to its successor from that chain.
-static QXRC logicalEbr(S_PARTINFO *area, u8 *sector, S_CBINFO *cbi, u32 slot)
+[[nodiscard]] static QXRC logicalEbr(S_PARTINFO *area, u8 *sector, S_CBINFO *cbi, u32 slot)
 {
   S_DISKINFO *d = zrvGetDiskInfo(area->disknr);
   if (d == nullptr) {
@@ -178,7 +178,7 @@ static QXRC logicalEbr(S_PARTINFO *area, u8 *sector, S_CBINFO *cbi, u32 slot)
     fill.sn = head->basePsn;
     fill.snCount = head->sectors;
     fill.ntype = head->entry.type;
-    zrvFillPtableEntry(head, &fill, &head->entry);
+    (void)zrvFillPtableEntry(head, &fill, &head->entry);   // it only fills the entry: it cannot fail
     head->entry.relStart.set(head->basePsn);
   }
   if (next != nullptr) {
@@ -218,7 +218,7 @@ QXRC zrvFdskCreate(S_PARTINFO *area, u8 *sector, u32 phase, S_CBINFO *cbi)
     }
     area->partnr = (u16)slot;
     S_PTENTRY entry{};
-    zrvFillPtableEntry(area, cbi, &entry);
+    (void)zrvFillPtableEntry(area, cbi, &entry);   // it only fills the entry: it cannot fail
     if (!cbi->Flag) {
       entry.relStart.set(cbi->sn - area->brPsn);      // from its own EBR
     }
@@ -271,7 +271,7 @@ static bool readMbr(std::vector<u8> &mbr)
 
 // A logical partition needs an extended area that holds no primary and,
 // without an extended partition yet, a free MBR entry for it.
-static QXRC checkLogicalRoom(const S_PARTINFO *area, u32 first, u32 last)
+[[nodiscard]] static QXRC checkLogicalRoom(const S_PARTINFO *area, u32 first, u32 last)
 {
   S_DISKINFO *d = zrvGetDiskInfo(area->disknr);
   if (d == nullptr) {
@@ -325,7 +325,7 @@ static QXRC checkLogicalRoom(const S_PARTINFO *area, u32 first, u32 last)
 
 // A primary never lies inside an extended container of the MBR: the free
 // area may be an empty container that the model shows as free space.
-static QXRC checkOutsideContainer(const u8 *mbr, u32 first, u32 last)
+[[nodiscard]] static QXRC checkOutsideContainer(const u8 *mbr, u32 first, u32 last)
 {
   if (!zrvHasTableSignature(mbr)) {
     return 0;
@@ -392,7 +392,7 @@ static bool imageName(const S_FDSKCREATE *req, u8 type, char *name, size_t size,
   return name[0] != 0;
 }
 
-static QXRC writeImage(const S_FDSKCREATE *req, u16 disk, u8 type, u32 sn, u32 count)
+[[nodiscard]] static QXRC writeImage(const S_FDSKCREATE *req, u16 disk, u8 type, u32 sn, u32 count)
 {
   char name[QX_PATH_SIZE];
   bool bmgr = false;
@@ -451,7 +451,7 @@ static QXRC writeImage(const S_FDSKCREATE *req, u16 disk, u8 type, u32 sn, u32 c
   return 0;
 }
 
-static QXRC clearBootSector(u16 disk, u32 sn)
+[[nodiscard]] static QXRC clearBootSector(u16 disk, u32 sn)
 {
   QXRC rc = zrvSelectDisk(disk, 0, 0);
   u32 store = zrvtGetDefaultStore();
@@ -483,7 +483,7 @@ static void showNewPlace(const S_PARTINFO *area, const char *bmName, u32 relPos,
 
 // A primary needs a free MBR entry (the preferred one first) and must lie
 // outside the extended container.
-static QXRC checkPrimaryRoom(u32 preferred, u32 first, u32 last)
+[[nodiscard]] static QXRC checkPrimaryRoom(u32 preferred, u32 first, u32 last)
 {
   std::vector<u8> mbr;
   u32 slot = preferred > 3 ? 0 : preferred;
@@ -658,9 +658,9 @@ static void copyArg(char *dest, size_t size, u32 n)
 
 // LVM on the new partition: the operator's -L text gives the options of
 // lvm, which runs on the partition id as a typed call.
-static QXRC createLvm(u16 pid, const char *options)
+[[nodiscard]] static QXRC createLvm(u16 pid, const char *options)
 {
-  zrvReadDiskInfo(0);
+  if (QXRC rc = zrvReadDiskInfo(0); rc != 0) return rc;
   char id[8];
   snprintf(id, sizeof id, "%2.2hu", pid);
   const char *values[] = {id};

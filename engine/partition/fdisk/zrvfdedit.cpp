@@ -77,7 +77,8 @@ QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
     // (250: the step had nothing to change.)
     QXRC rc = primary ? zrvFdskSetPriBm(p, nullptr, 1) : 0;
     if (rc == ZRV_NO_CHANGES) rc = 0;
-    zrvReadDiskInfo(0);
+    QXRC readRc = zrvReadDiskInfo(0);      // the chain below is rebuilt from the model
+    if (rc == 0) rc = readRc;
     if (rc == 0 && !primary && !container) {
       rc = zrvCleanupExtChain(disk, true);
     }

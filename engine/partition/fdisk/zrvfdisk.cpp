@@ -105,7 +105,7 @@ static u32 zrvFdskDispl(uintptr_t, uintptr_t typeIn, uintptr_t sectorIn)
   }
 }
 
-static u32 zrvFdskSltBuild(uintptr_t, uintptr_t, uintptr_t)
+[[nodiscard]] static u32 zrvFdskSltBuild(uintptr_t, uintptr_t, uintptr_t)
 {
   return 0;
 }
@@ -124,7 +124,7 @@ static u32 zrvFdskAllocMap(uintptr_t, uintptr_t, uintptr_t)
   return 0;
 }
 
-static u32 zrvFdskClose(uintptr_t, uintptr_t, uintptr_t)
+[[nodiscard]] static u32 zrvFdskClose(uintptr_t, uintptr_t, uintptr_t)
 {
   zrvSlTableReset();
   QXRC rc = zrvCloseFileSystem();
@@ -170,10 +170,10 @@ QXRC zrvFdskInit(const char *)
     // Disk 0 is no disk: opening it would only close the store.
     if (zrvGetDiskCount(false) > 0 && strcasecmp(obj->fsname, "FDISK") == 0 && obj->disknr != 0) {
       u16 disk = obj->disknr;
-      zrvSelectDisk(disk, 0, 0);
+      (void)zrvSelectDisk(disk, 0, 0);   // a disk that does not open shows so below
       bool noRead = QxaOption(QXA_CUR, 'r') && !QxaOptionYes(QXA_CUR, 'r');
       if (!noRead) {
-        zrvReadDiskInfo(0);
+        (void)zrvReadDiskInfo(0);   // the reader shows its errors
       }
     }
   }
@@ -271,7 +271,7 @@ void zrvFdskSingleAutoShow(u16 disk)
 // ---------------------------------------------------------------------------
 // FDISK's own commands
 
-static QXRC fdskAutoShow(const char *)
+[[nodiscard]] static QXRC fdskAutoShow(const char *)
 {
   QXRC rc = 0;
   if (QxaGetArgc(QXA_CUR) > 1) {
@@ -291,7 +291,7 @@ static QXRC fdskAutoShow(const char *)
   return rc;
 }
 
-static QXRC fdskHelp(const char *);
+[[nodiscard]] static QXRC fdskHelp(const char *);
 
 // ---------------------------------------------------------------------------
 // The command table, in the order of the help lines. TYPE and VSTATUS are
@@ -344,7 +344,7 @@ static constinit QX_CMDHELP<std::size(fdskTable)> fdskHelpLines = QxCmdHelp(fdsk
 constinit const char **const fdsk_txt = fdskHelpLines.line;
 const QX_CMDTABLE zrvFdskCommands = QxCmdTableOf("FDISK", fdskTable);
 
-static QXRC fdskHelp(const char *)
+[[nodiscard]] static QXRC fdskHelp(const char *)
 {
   QxShowTxt(fdsk_txt);
   return 0;
@@ -386,7 +386,7 @@ u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
       QxCancelAbort();
       fdsk->inAutoShow = 1;
       fdsk->changed = 0;
-      zrvOperatorCommand(cmd, 0, 0, 1);   // the operator's own -m command
+      (void)zrvOperatorCommand(cmd, 0, 0, 1);   // the operator's own -m command
       fdsk->inAutoShow = 0;
     }
   }

@@ -8,16 +8,16 @@
 #include "support/qxfile.h"
 
 // Operations of the table repair commands (zrvfdrepair.cpp)
-QXRC        zrvFdskWriteExtChain(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi);
-QXRC        zrvFdskClearBoot(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi);
-QXRC        zrvFdskClearSect(u8 *sector, u32 phase, S_CBINFO *cbi);
-QXRC        zrvFdskFixChs(u8 *sector, u32 phase, S_CBINFO *cbi);
-QXRC        zrvFixChsEntry(S_PTENTRY *entry, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvFdskWriteExtChain(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvFdskClearBoot(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvFdskClearSect(u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvFdskFixChs(u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvFixChsEntry(S_PTENTRY *entry, S_CBINFO *cbi);
 
 // DLAT lookup, reboot and table-entry truncation (zrvfdsvc.cpp)
 S_PARTINFO *zrvFdskDlatEntry2Part(const S_LVPART *dlatEntry, u16 disk);
-u32         zrvRebootSystem(void);     // 1 after starting the helper, else QxReboot's rc
-QXRC        zrvFdskTruncate(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] u32         zrvRebootSystem(void);     // 1 after starting the helper, else QxReboot's rc
+[[nodiscard]] QXRC        zrvFdskTruncate(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
 // The program's own directory with its trailing separator, "" when unknown.
 const char *zrvProgramDir(char *buf, size_t size);
 
@@ -53,8 +53,8 @@ struct S_FDSKCREATE {
   u32  exactStart;
   u32  exactSectors;
 };
-QXRC        zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid);
-QXRC        zrvFdskCreate(S_PARTINFO *area, u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC        zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid);
+[[nodiscard]] QXRC        zrvFdskCreate(S_PARTINFO *area, u8 *sector, u32 phase, S_CBINFO *cbi);
 
 // ---------------------------------------------------------------------------
 // FDISK argument parsing (zrvfdargs.cpp)
@@ -71,17 +71,17 @@ u16         zrvParsePartSpec(const char *text, u16 disk, S_PARTINFO **part, QXRC
 void        zrvFdskPidNotFound(const char *text);
 u8          zrvParsePartType(const char *text, S_CBINFO *cbi);
 S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_MCSNUMBER *size);
-QXRC        zrvPosition2Fspid(const char *pos, S_DISKINFO *disk, u16 *fspid);
-QXRC        zrvParseNewSize(const char *text, bool primary, S_PARTINFO *area, S_MCSNUMBER *size);
-QXRC        zrvParsePosition(const char *pos, bool primary, S_PARTINFO *area, u32 *size, S_MCSNUMBER *posRec);
+[[nodiscard]] QXRC        zrvPosition2Fspid(const char *pos, S_DISKINFO *disk, u16 *fspid);
+[[nodiscard]] QXRC        zrvParseNewSize(const char *text, bool primary, S_PARTINFO *area, S_MCSNUMBER *size);
+[[nodiscard]] QXRC        zrvParsePosition(const char *pos, bool primary, S_PARTINFO *area, u32 *size, S_MCSNUMBER *posRec);
 bool        zrvOptionSizeSectors(char option, u32 store, u32 def, u32 *sectors);
 
 // ---------------------------------------------------------------------------
 // FDISK mode (zrvfdisk.cpp)
 
-QXRC zrvFdskInit(const char *fsname);
+[[nodiscard]] QXRC zrvFdskInit(const char *fsname);
 extern const ZRV_MODE_OPS zrvFdskMode;
-u32  zrvFdskCommand(uintptr_t a1, uintptr_t command, uintptr_t a3);
+[[nodiscard]] u32  zrvFdskCommand(uintptr_t a1, uintptr_t command, uintptr_t a3);
 // TRUE for a word that routes to FDISK mode (any leading part of an FDISK
 // command word); with forQuit the medium words that keep the engine running
 // are not counted.
@@ -97,7 +97,7 @@ void zrvFdskChanged(void);
 bool zrvFdskDropIfWritten(u32 before);
 // The phases after the write of a sector operation that changed a partition
 // of the disk: phase 2 shows the disk (AutoShow); a later one is a fault.
-QXRC zrvFdskShowPhase(u32 phase, u16 disk);
+[[nodiscard]] QXRC zrvFdskShowPhase(u32 phase, u16 disk);
 // The AutoShow command text (ZRV_AUTOSHOW_SIZE bytes), for a command that
 // runs others without it.
 #define ZRV_AUTOSHOW_SIZE 84
@@ -109,9 +109,9 @@ void zrvFdskSingleAutoShow(u16 disk);
 bool zrvFdskWarningW2KXP(const char *word);
 
 // Disk walk and medium commands (zrvfdlist.cpp)
-QXRC zrvFdskCmdWalk(const char *word);       // DISK, WALK
-QXRC zrvFdskCmdMount(const char *word);      // MOUNT, VIRTUAL
-QXRC zrvFdskCmdUnmount(const char *word);    // UNMOUNT
+[[nodiscard]] QXRC zrvFdskCmdWalk(const char *word);       // DISK, WALK
+[[nodiscard]] QXRC zrvFdskCmdMount(const char *word);      // MOUNT, VIRTUAL
+[[nodiscard]] QXRC zrvFdskCmdUnmount(const char *word);    // UNMOUNT
 // What FDISK commands use of the layers above: registered at start-up.
 struct ZRV_FDSK_SERVICES {
   QXRC (*saveImageAs)(u32 start, u32 size, const char *name, u32 flags, u64 limit);
@@ -120,44 +120,44 @@ void zrvRegisterFdskServices(const ZRV_FDSK_SERVICES *services);
 // Partitioning sectors of partitions (zrvfdshow.cpp): PT and PLIST; the
 // table sector of one partition (with -r its boot and LVM sectors), and the
 // list operation of PLIST for the iterators.
-QXRC zrvFdskCmdPt(const char *word);         // PT
-QXRC zrvFdskCmdPlist(const char *word);      // PLIST
-QXRC zrvFdskPtableRelated(S_PARTINFO *p);
-QXRC zrvFdskListPinfo(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC zrvFdskCmdPt(const char *word);         // PT
+[[nodiscard]] QXRC zrvFdskCmdPlist(const char *word);      // PLIST
+[[nodiscard]] QXRC zrvFdskPtableRelated(S_PARTINFO *p);
+[[nodiscard]] QXRC zrvFdskListPinfo(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi);
 
 // The FDISK commands of their own Parts are called from the command table
 // (zrvfdisk.cpp) with the command word; each reads the current command
 // (handle 3) and returns its rc. A row without a handler answers that the
 // command is not yet available.
 
-QXRC zrvFdskCmdSetlet(const char *word);     // SETLET
-QXRC zrvFdskCmdFixchs(const char *word);     // FIXCHS
-QXRC zrvFdskCmdPclear(const char *word);     // PCLEAR
-QXRC zrvFdskCmdNtsign(const char *word);     // NTSIGN
-QXRC zrvFdskCmdCleanup(const char *word);    // CLEANUP
-QXRC zrvFdskCmdNewmbr(const char *word);     // NEWMBR
-QXRC zrvFdskCmdCreate(const char *word);     // CR, CREATE
-QXRC zrvFdskCmdDelete(const char *word);     // DELETE
-QXRC zrvFdskCmdSettype(const char *word);    // SETTYPE
-QXRC zrvFdskCmdStatus(const char *word);     // STARTABLE, SETACCESS
-QXRC zrvFdskCmdFat2os(const char *word);     // FAT2OS, DOS2OS
-QXRC zrvFdskCmdFixext(const char *word);     // FIXEXT
-QXRC zrvFdskCmdPsave(const char *word);      // PSAVE
-QXRC zrvFdskCmdPrestore(const char *word);   // PRESTORE
+[[nodiscard]] QXRC zrvFdskCmdSetlet(const char *word);     // SETLET
+[[nodiscard]] QXRC zrvFdskCmdFixchs(const char *word);     // FIXCHS
+[[nodiscard]] QXRC zrvFdskCmdPclear(const char *word);     // PCLEAR
+[[nodiscard]] QXRC zrvFdskCmdNtsign(const char *word);     // NTSIGN
+[[nodiscard]] QXRC zrvFdskCmdCleanup(const char *word);    // CLEANUP
+[[nodiscard]] QXRC zrvFdskCmdNewmbr(const char *word);     // NEWMBR
+[[nodiscard]] QXRC zrvFdskCmdCreate(const char *word);     // CR, CREATE
+[[nodiscard]] QXRC zrvFdskCmdDelete(const char *word);     // DELETE
+[[nodiscard]] QXRC zrvFdskCmdSettype(const char *word);    // SETTYPE
+[[nodiscard]] QXRC zrvFdskCmdStatus(const char *word);     // STARTABLE, SETACCESS
+[[nodiscard]] QXRC zrvFdskCmdFat2os(const char *word);     // FAT2OS, DOS2OS
+[[nodiscard]] QXRC zrvFdskCmdFixext(const char *word);     // FIXEXT
+[[nodiscard]] QXRC zrvFdskCmdPsave(const char *word);      // PSAVE
+[[nodiscard]] QXRC zrvFdskCmdPrestore(const char *word);   // PRESTORE
 
 // Operations of the commands that change one entry or boot record
 // (zrvfdedit.cpp), and the extended-container retype of one disk.
-QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
 // Deletes one partition as "delete pid disk" does, asking nothing; with
 // keepLvm its LVM information stays (as -L-). The model goes when a table
 // was written.
-QXRC zrvFdskDeletePartition(u16 pid, u16 disk, bool keepLvm);
-QXRC zrvFdskSetType(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
-QXRC zrvFdskSetStatus(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC zrvFdskDeletePartition(u16 pid, u16 disk, bool keepLvm);
+[[nodiscard]] QXRC zrvFdskSetType(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC zrvFdskSetStatus(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
 // Makes a primary partition startable, the others of its disk not (as
 // "startable pid" does); asks first unless confirmed or in batch mode. A
 // logical one is refused with a message, rc 0 (as the command does).
-QXRC zrvFdskSetStartable(S_PARTINFO *p, u32 confirmed);
-QXRC zrvFdskFat2Boot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
-QXRC zrvFixExtType(u16 disk, u8 oldType, u8 newType);
+[[nodiscard]] QXRC zrvFdskSetStartable(S_PARTINFO *p, u32 confirmed);
+[[nodiscard]] QXRC zrvFdskFat2Boot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC zrvFixExtType(u16 disk, u8 oldType, u8 newType);
 

@@ -33,7 +33,7 @@ static bool tableSector(u8 type)
 
 // The EBR chain after the MBR shown last; every backward link is a possible
 // loop, a link to the same sector or back to the first backward target is one.
-static QXRC walkChain(u8 type)
+[[nodiscard]] static QXRC walkChain(u8 type)
 {
   QXRC rc = 0;
   u32 firstBack = 0;
@@ -126,10 +126,10 @@ QXRC zrvFdskCmdWalk(const char *word)
     u32 store = zrvtGetDefaultStore();
     rc = zrvSelectDisk(disk, QxaOption(QXA_CUR, 'q') ? 0 : 1, QxaOptionYes(QXA_CUR, 'r') ? 1 : 0);
     if (QxaOption(QXA_CUR, 'R')) {
-      zrvtSetReadOnly(store, true, QxaOptionYes(QXA_CUR, 'R'));
+      (void)zrvtSetReadOnly(store, true, QxaOptionYes(QXA_CUR, 'R'));   // a store that stays read-only says so itself
     }
     if (rc == 0 && !QxaOption(QXA_CUR, 'q')) {
-      zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, true);
+      (void)zrvtDiskGeometry(store, 0, 0, 0, 0, 0, false, true);   // an open store: it cannot fail
       u8 shown = 0;
       rc = zrvReadAnDisplay(0, &shown);
       if (rc == 0 && strcasecmp(word, "walk") == 0) {
@@ -209,7 +209,7 @@ QXRC zrvFdskCmdMount(const char *word)
   }
   if (rc == 0 && pMediaMapped > before) {
     if (QxaOption(QXA_CUR, 'o') && !QxaOptionYes(QXA_CUR, 'o')) {
-      zrvReadDiskInfo(0);
+      (void)zrvReadDiskInfo(0);   // the reader shows its errors
       zrvFdskSingleAutoShow(0);
     } else {
       // "part -g" rebuilds the model itself: one build, so its warnings once.
@@ -218,8 +218,8 @@ QXRC zrvFdskCmdMount(const char *word)
       snprintf(option, sizeof option, "-g -d:%hu", disks);
       snprintf(number, sizeof number, "%hu", disks);
       const char *values[] = {number};
-      zrvRunTyped("part", nullptr, 0, option, 1);
-      if (!QxAbort()) zrvRunTyped("disk", values, 1, "-q -w-", 1);
+      (void)zrvRunTyped("part", nullptr, 0, option, 1);   // the listing after the disk's own rc
+      if (!QxAbort()) (void)zrvRunTyped("disk", values, 1, "-q -w-", 1);   // the listing after the disk's own rc
     }
   }
   return rc;

@@ -48,7 +48,7 @@ static bool fixChs(u8 *chs, u32 psn, u32 style, const char *lead, const char *co
 {
   u32 store = zrvtGetDefaultStore();
   u32 c, h, s, ec, eh, es;
-  zrvtPsn2Chs(store, psn, &c, &h, &s);
+  (void)zrvtPsn2Chs(store, psn, &c, &h, &s);   // the default store is valid; no entry starts at L32_NONE
   zrvGetChs(chs, &ec, &eh, &es);
   if (c <= 1023) {
     if (c == ec && h == eh && s == es) {
@@ -202,7 +202,7 @@ QXRC zrvFdskCmdCleanup(const char *word)
 // Clearing
 
 // The clearing phases after the question: zeros written, then AutoShow.
-static QXRC clearPhases(u8 *sector, u32 phase)
+[[nodiscard]] static QXRC clearPhases(u8 *sector, u32 phase)
 {
   switch (phase) {
   case 1:

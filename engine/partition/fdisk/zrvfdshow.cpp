@@ -29,8 +29,9 @@ QXRC zrvFdskPtableRelated(S_PARTINFO *p)
     if (zrva->lvmPresent) {
       // x: the related LVM-info (DLAT) sector; for an LVM volume then u,
       // its LVM signature (BBR) sector
-      zrvRunTyped("x", nullptr, 0, nullptr, 1);
-      if (p->entry.type == 0x35 && !QxAbort()) zrvRunTyped("u", nullptr, 0, nullptr, 1);
+      (void)zrvRunTyped("x", nullptr, 0, nullptr, 1);   // related sectors shown after the partition's own
+      // related sectors shown after the partition's own
+      if (p->entry.type == 0x35 && !QxAbort()) (void)zrvRunTyped("u", nullptr, 0, nullptr, 1);
     }
     nav.down = down;
   }
@@ -128,19 +129,19 @@ QXRC zrvFdskListPinfo(S_PARTINFO *rec, u8 *sector, u32 phase, S_CBINFO *cbi)
   if (!freeArea) {
     if (cbi->useBootSector && rec->pitype == ZRV_PI_PARTITION && sector != nullptr) {
       QxPrint("\n");
-      zrvBootSector(sector);
+      (void)zrvBootSector(sector);   // a display: it shows its own errors
     } else {
       zrvShowPartEntry(" Partition-table  : ", rec->brPsn == 0 ? ZST_MBR : ZST_EBR, false, rec->brPsn,
                        rec->geoSectors, &rec->entry);
     }
   }
-  zrvAdd2List(rec->basePsn, 0, 0);
+  (void)zrvAdd2List(rec->basePsn, 0, 0);   // a sector list that is off or full only lists fewer
   return 0;
 }
 
 // The LVM walk of PLIST: each partitioning or LVM sector visited is shown
 // and added to the sector list.
-static QXRC plistLvmWalk(u8 *sector, u32 phase, S_CBINFO *cbi)
+[[nodiscard]] static QXRC plistLvmWalk(u8 *sector, u32 phase, S_CBINFO *cbi)
 {
   if (phase != 1) {
     return 0;
@@ -152,7 +153,7 @@ static QXRC plistLvmWalk(u8 *sector, u32 phase, S_CBINFO *cbi)
   QxPrint("\n");
   u8 shown = 0;
   QXRC rc = zrvReadAnDisplay(cbi->sn, &shown);
-  zrvAdd2List(cbi->sn, 0, 0);
+  (void)zrvAdd2List(cbi->sn, 0, 0);   // a sector list that is off or full only lists fewer
   return rc;
 }
 
@@ -193,8 +194,8 @@ QXRC zrvFdskCmdPlist(const char *word)
   u32 remembered = zrvtGetDefaultStore();
   S_STOREINFO saved = sti[0];
   zrvtInitSingleStore(0);
-  zrvtSetDefaultStore(0);
-  zrvInitList(0, "-w", "-b");
+  (void)zrvtSetDefaultStore(0);   // a store number below ZRV_STORES: it cannot fail
+  (void)zrvInitList(0, "-w", "-b");   // a sector list that is off or full only lists fewer
   cbi->Related = QxaOption(QXA_CUR, 'r') ? 1 : 0;
   cbi->noWrite = 1;
 
@@ -232,9 +233,9 @@ QXRC zrvFdskCmdPlist(const char *word)
     break;
   }
 
-  zrvtClose(0);
+  (void)zrvtClose(0);   // a store used for reading only: nothing to lose at its close
   sti[0] = saved;
-  zrvtSetDefaultStore(remembered);
+  (void)zrvtSetDefaultStore(remembered);   // a store number below ZRV_STORES: it cannot fail
   QxCancelAbort();
   return rc;
 }

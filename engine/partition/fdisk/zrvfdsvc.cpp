@@ -88,7 +88,7 @@ QXRC zrvFdskTruncate(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
     S_PTENTRY e;
     zrvGetEntry(sector, p->partnr, &e);
     u32 relStart = e.relStart.get();
-    zrvFillPtableEntry(p, cbi, &e);
+    (void)zrvFillPtableEntry(p, cbi, &e);   // it only fills the entry: it cannot fail
     if (!cbi->Flag) {
       // A logical partition keeps its real distance from its EBR, which
       // other tools make larger than one track.

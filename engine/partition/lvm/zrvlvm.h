@@ -42,39 +42,39 @@ void zrvLvmSetCrc(u8 *sector, size_t crcOffset);
 // Reading (zrvlvm.cpp)
 // A name field of `field`'s 20 bytes, printable, in dest (at least 21 bytes).
 char *zrvLvmVisible(char *dest, size_t size, const char *field);
-QXRC zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi);
 void zrvMergeLvmDriveInfo(bool preferLvm);
 
 // Displays (zrvlvmshow.cpp)
-QXRC zrvFdskLvmInfo(const u8 *sector);
-QXRC zrvFdskLvmSign(const u8 *sector);
-QXRC zrvFdskLvmDlf(const u8 *sector);
-QXRC zrvFdskLvmDlt(const u8 *sector);
-QXRC zrvFdskLvmBBf(const u8 *sector);
-QXRC zrvFdskLvmBBt(const u8 *sector);
-QXRC zrvFdskLvmProcessCRC(u8 *sector, size_t crcOffset);
+[[nodiscard]] QXRC zrvFdskLvmInfo(const u8 *sector);
+[[nodiscard]] QXRC zrvFdskLvmSign(const u8 *sector);
+[[nodiscard]] QXRC zrvFdskLvmDlf(const u8 *sector);
+[[nodiscard]] QXRC zrvFdskLvmDlt(const u8 *sector);
+[[nodiscard]] QXRC zrvFdskLvmBBf(const u8 *sector);
+[[nodiscard]] QXRC zrvFdskLvmBBt(const u8 *sector);
+[[nodiscard]] QXRC zrvFdskLvmProcessCRC(u8 *sector, size_t crcOffset);
 void zrvFdskLvmProcessClass(u32 featureClass, u32 top);
 void zrvFdskLvmDisplayClass(const char *label, u32 featureClass, const char *trail);
 // The FDISK-mode display of the LVM sector types 'B', 'd', 'D', 'f', 'F';
 // 217 for any other type.
-QXRC zrvFdskLvmDisplay(u8 type, const u8 *sector);
+[[nodiscard]] QXRC zrvFdskLvmDisplay(u8 type, const u8 *sector);
 
 // Editing (zrvlvmedit.cpp): the operation of the LVM commands, in the
 // sector-operation form of the iterators; the header of a new information
 // sector; the recovery of an entry from the signature sector (mode 0
 // verbose, 1 quiet); the partition serial in a drive-link sector.
-QXRC zrvFdskLvmSetInfo(u8 *sector, u32 phase, S_CBINFO *cbi);
+[[nodiscard]] QXRC zrvFdskLvmSetInfo(u8 *sector, u32 phase, S_CBINFO *cbi);
 void zrvInitLvmDskInfo(u8 *sector, S_DISKINFO *disk, const S_PARTINFO *p);
 bool zrvInitInfoFromSig(u8 *sector, int index, u32 mode, const S_PARTINFO *p);
-QXRC zrvFdskLvmSetDriveLink(u32 psn, u32 newDisk, u32 newPart, u32 oldPart);
+[[nodiscard]] QXRC zrvFdskLvmSetDriveLink(u32 psn, u32 newDisk, u32 newPart, u32 oldPart);
 
 // Commands (zrvlvmcmd.cpp): LVM and LVMSET, LVMSHOW, VCU.
-QXRC zrvFdskCmdLvm(const char *word);
+[[nodiscard]] QXRC zrvFdskCmdLvm(const char *word);
 // The LVM information edit of one partition with a prepared request; in
 // batch mode when a larger command runs it as one of its steps.
-QXRC zrvLvmSetInfoFor(S_PARTINFO *p, S_CBINFO *cbi, bool batch);
-QXRC zrvFdskCmdLvmShow(const char *word);
-QXRC zrvFdskCmdVcu(const char *word);
+[[nodiscard]] QXRC zrvLvmSetInfoFor(S_PARTINFO *p, S_CBINFO *cbi, bool batch);
+[[nodiscard]] QXRC zrvFdskCmdLvmShow(const char *word);
+[[nodiscard]] QXRC zrvFdskCmdVcu(const char *word);
 
 // What VCU keeps of each partition while it rebuilds the LVM information.
 #pragma pack(push, 1)

@@ -113,7 +113,7 @@ QXRC zrvLvmSetInfoFor(S_PARTINFO *p, S_CBINFO *cbi, bool batch)
 }
 
 // Runs the LVM operation for one partition with a prepared request.
-static QXRC lvmPartition(S_CBINFO *cbi, S_PARTINFO *p, bool report)
+[[nodiscard]] static QXRC lvmPartition(S_CBINFO *cbi, S_PARTINFO *p, bool report)
 {
   QXRC rc = zrvLvmSetInfoFor(p, cbi, false);
   if (rc == 0 && report) {
@@ -128,7 +128,7 @@ static QXRC lvmPartition(S_CBINFO *cbi, S_PARTINFO *p, bool report)
   return rc;
 }
 
-static QXRC lvmDiskUpdate(S_CBINFO *cbi)
+[[nodiscard]] static QXRC lvmDiskUpdate(S_CBINFO *cbi)
 {
   QXA_OPTION *n = QxaGetOption(QXA_CUR, 'n');
   if (n != nullptr) {
@@ -150,7 +150,7 @@ static QXRC lvmDiskUpdate(S_CBINFO *cbi)
     zrvFdskChanged();
   }
   zrvDropDiskInfo();
-  zrvReadDiskInfo(0);
+  (void)zrvReadDiskInfo(0);   // the model is read again; the rc is the change's
   return rc;
 }
 

@@ -405,7 +405,7 @@ static bool previewName(char *request, size_t requestSize, const char *field, co
   return false;
 }
 
-static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, bool made)
+[[nodiscard]] static QXRC infoPhase0(const S_LVINF *inf, const S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, bool made)
 {
   cbi->updated = 1;
   nav.down = cbi->thisSn;
@@ -509,7 +509,7 @@ static void serialLine(const S_CBINFO *cbi, const char *lead, le32 *field, u32 c
   }
 }
 
-static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, bool made)
+[[nodiscard]] static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, bool made)
 {
   bool change = made;
   QxPrint("\nLVMinfo on disk %u : 0x%8.8x,  partition: %2.2hu\n", cbi->disknr, cbi->thisSn, p->id);
@@ -604,7 +604,7 @@ static QXRC infoPhase1(S_LVINF *inf, S_LVPART *e, S_CBINFO *cbi, S_PARTINFO *p, 
   return ZRV_PENDING;
 }
 
-static QXRC partitionInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p)
+[[nodiscard]] static QXRC partitionInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p)
 {
   int index = -1;
   bool made = false;
@@ -639,7 +639,7 @@ static void endLine(const char *lead, u32 old, u32 now, bool sync, le32 *field)
   }
 }
 
-static QXRC partitionSignature(u8 *sector, S_CBINFO *cbi, S_PARTINFO *p)
+[[nodiscard]] static QXRC partitionSignature(u8 *sector, S_CBINFO *cbi, S_PARTINFO *p)
 {
   if (!zrva->batch && !cbi->Confirmed) {
     return 0;
@@ -700,8 +700,9 @@ static QXRC partitionSignature(u8 *sector, S_CBINFO *cbi, S_PARTINFO *p)
       serialOption(cbi, ZRV_OPT_LVMSNP, "Partition-S#", &newPart);
       serialOption(cbi, ZRV_OPT_LVMSND, "ThisDisk-S#", &newDisk);
       if (newPart != sig.partSerial.get()) {
-        zrvFdskLvmSetDriveLink(f.primaryPsn.get(), newDisk, newPart, sig.partSerial.get());
-        zrvFdskLvmSetDriveLink(f.secondaryPsn.get(), newDisk, newPart, sig.partSerial.get());
+        QXRC rc = zrvFdskLvmSetDriveLink(f.primaryPsn.get(), newDisk, newPart, sig.partSerial.get());
+        if (rc == 0) rc = zrvFdskLvmSetDriveLink(f.secondaryPsn.get(), newDisk, newPart, sig.partSerial.get());
+        if (rc != 0) return rc;
       }
     }
   }
@@ -770,7 +771,7 @@ static char *diskNameField(u8 *sector, u8 type)
   return (char *)sector + (type == ZST_LVINF ? offsetof(S_LVINF, diskName) : offsetof(S_LVSIG, diskName));
 }
 
-static QXRC diskPhase0(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
+[[nodiscard]] static QXRC diskPhase0(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
 {
   bool lvm = type == ZST_LVINF || type == ZST_LVSIG || type == 'B';
   u32 stored = 0;
@@ -852,7 +853,7 @@ static QXRC diskPhase0(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
         continue;
       }
       QxPrint("\n");
-      zrvDisplaySector(cbi->thisSn, ZST_LVINF, sector);
+      (void)zrvDisplaySector(cbi->thisSn, ZST_LVINF, sector);   // a display: it shows its own errors
       char where[120] = "";
       snprintf(where, sizeof where, "Partition 1st PSN : 0x%8.8X = %-10u", e->start.get(), e->start.get());
       zrvtrS4XiB(where, " size : ", e->size.get(), d->bps, "");
@@ -885,7 +886,7 @@ static QXRC diskPhase0(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
   return LVM_SKIP;
 }
 
-static QXRC diskPhase1(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
+[[nodiscard]] static QXRC diskPhase1(u8 *sector, u8 type, S_CBINFO *cbi, S_DISKINFO *d)
 {
   if (cbi->volName[0] != 0) {
     putName(diskNameField(sector, type), cbi->volName);

@@ -93,7 +93,7 @@ QXRC zrvFdskLvmInfo(const u8 *sector)
           lvmText(inf.diskName, ZRV_LVM_NAME).c_str());
   QxPrint("    BootDrSerial# : 0x%8.8X = %-10u\n", inf.bootDiskSerial.get(), inf.bootDiskSerial.get());
   QxPrint("    Install Flags : 0x%8.8X    %s\n", inf.installFlags.get(), inf.bootFlag ? "Boot : flag set" : "");
-  zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_INFO);
+  (void)zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_INFO);   // a display: it shows its own errors
 
   for (int i = 0; i < ZRV_LVM_ENTRIES; i++) {
     const S_LVPART *e = &inf.entries[i];
@@ -143,7 +143,7 @@ QXRC zrvFdskLvmInfo(const u8 *sector)
 // points back at its own signature sector must not recurse.
 static bool inRelated = false;
 
-static QXRC relatedDisplay(u32 psn)
+[[nodiscard]] static QXRC relatedDisplay(u32 psn)
 {
   if (inRelated) {
     return 0;
@@ -188,7 +188,7 @@ QXRC zrvFdskLvmSign(const u8 *sector)
   QxPrint("    Sequence   nr : 0x%08X", sig.sequenceNr.get());
   QxPrint("   Next : 0x%08X\n", sig.nextAggregate.get());
   QxPrint("    LVM   comment : %-*.*s\n", 81, 81, lvmText(sig.comment, sizeof sig.comment).c_str());
-  zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_INFO);
+  (void)zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_INFO);   // a display: it shows its own errors
 
   u32 bbrPsn = 0, linkPsn = 0;
   bool haveBbr = false, haveLink = false;
@@ -244,7 +244,7 @@ QXRC zrvFdskLvmSign(const u8 *sector)
       QxPrint("\nAutomatic display related fake-EBR sector at 0x%s%8.8X%s relocated to 0x%s%8.8X%s\n", CBG,
               sig.fakeEbrPsn.get(), CNN, CBM, shown, CNN);
       inRelated = true;
-      zrvPartitionRecord(ebr.data(), ZST_EBR);
+      (void)zrvPartitionRecord(ebr.data(), ZST_EBR);   // a display: it shows its own errors
       inRelated = false;
     }
   }
@@ -268,7 +268,7 @@ QXRC zrvFdskLvmDlf(const u8 *sector)
   S_LVDLF f;
   memcpy(&f, buf, sizeof f);
   zrvFdskLvmProcessClass(f.featureClass.get(), f.topOfClass.get());
-  zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);
+  (void)zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);   // a display: it shows its own errors
   QxPrint("  sequence number : %-8u    ", f.sequenceNr.get());
   QxPrint(" Links in use : %-8u\n", f.linksInUse.get());
   QxPrint("  feature  seq-nr : %-8u    ", f.featureSequenceNr.get());
@@ -285,7 +285,7 @@ QXRC zrvFdskLvmDlt(const u8 *sector)
   memcpy(buf, sector, sizeof buf);
   S_LVDLT t;
   memcpy(&t, buf, sizeof t);
-  zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);
+  (void)zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);   // a display: it shows its own errors
   QxPrint("  sequence number : %-8u\n", t.sequenceNr.get());
   u32 n = 0;
   while (n < ZRV_LVM_PAIRS && t.links[n].diskSerial.get() != 0) {
@@ -303,7 +303,7 @@ QXRC zrvFdskLvmBBf(const u8 *sector)
   S_LVBBF f;
   memcpy(&f, buf, sizeof f);
   zrvFdskLvmProcessClass(f.featureClass.get(), f.topOfClass.get());
-  zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);
+  (void)zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);   // a display: it shows its own errors
   QxPrint("  sequence number : %-8u    ", f.sequenceNr.get());
   QxPrint(" Nr of links used : %-8u\n", f.entriesInUse.get());
   QxPrint("  size each table : %-8u    ", f.tableSize.get());
@@ -322,7 +322,7 @@ QXRC zrvFdskLvmBBt(const u8 *sector)
   memcpy(buf, sector, sizeof buf);
   S_LVBBT t;
   memcpy(&t, buf, sizeof t);
-  zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);
+  (void)zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);   // a display: it shows its own errors
   QxPrint("  sequence number : %-8u\n", t.sequenceNr.get());
   u32 n = 0;
   while (n < ZRV_LVM_PAIRS && t.pairs[n].badSector.get() != 0xFFFFFFFFu) {

@@ -87,7 +87,7 @@ bool QxFsType(const char *device, char *fsname, char *detail)
   return false;
 }
 
-QXRC QxFsSpace(const char *device, u64 *freeSect, u64 *totalSect, u32 *bps)
+[[nodiscard]] QXRC QxFsSpace(const char *device, u64 *freeSect, u64 *totalSect, u32 *bps)
 {
   char root[4];
   rootOf(device, root);
@@ -142,7 +142,7 @@ static bool isDir(const std::string &p)
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-QXRC QxMakePath(const char *path)
+[[nodiscard]] QXRC QxMakePath(const char *path)
 {
   if (path == nullptr || *path == 0) return 0;
   std::string p(path);
@@ -162,7 +162,7 @@ QXRC QxMakePath(const char *path)
   return 0;
 }
 
-QXRC QxCreateEmptyFile(const char *path, bool confirm)
+[[nodiscard]] QXRC QxCreateEmptyFile(const char *path, bool confirm)
 {
   if (confirm && QxFileExists(path)) {
     if (!QxConfirm(0, "File '%s' exists, replace ? [Y/N] : ", path)) return ZRV_ABORTED;
@@ -200,7 +200,7 @@ bool QxFileSize(const char *name, u64 *size)
   return ok;
 }
 
-QXRC QxFileSeek(intptr_t handle, s64 position, int origin)
+[[nodiscard]] QXRC QxFileSeek(intptr_t handle, s64 position, int origin)
 {
   LARGE_INTEGER li;
   li.QuadPart = position;
@@ -230,7 +230,7 @@ static std::string systemMessage(DWORD error)
 
 typedef LONG(WINAPI *NTSHUTDOWN)(int action);
 
-QXRC QxReboot(void)
+[[nodiscard]] QXRC QxReboot(void)
 {
   QxPrint("\nAutomatic reboot ");
   if (rebootOps != nullptr) {

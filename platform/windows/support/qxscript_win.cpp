@@ -7,14 +7,14 @@
 // File ownership is not checked on this host.
 bool qxsTrustedScript(FILE *f) { return f != nullptr; }
 
-QXRC qxcSystem(const char *cmd)
+[[nodiscard]] QXRC qxcSystem(const char *cmd)
 {
   fflush(stdout);
   int rc = system(cmd);
   return rc < 0 ? 31 : (QXRC)rc;
 }
 
-QXRC qxcExecStdOutFile(const char *cmd)
+[[nodiscard]] QXRC qxcExecStdOutFile(const char *cmd)
 {
   char dir[MAX_PATH + 1];
   char name[MAX_PATH + 1];

@@ -12,7 +12,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
-QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
+[[nodiscard]] QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
 {
   int flags = _O_BINARY;
   switch (mode) {
@@ -47,7 +47,7 @@ s64 QxStreamWriteSome(QXSTREAM *s, const void *buf, size_t n)
   return _write((int)s->sys, buf, (unsigned)std::min<size_t>(n, 1u << 30));
 }
 
-bool QxStreamSeek(QXSTREAM *s, u64 position)
+[[nodiscard]] bool QxStreamSeek(QXSTREAM *s, u64 position)
 {
   return _lseeki64((int)s->sys, (s64)position, SEEK_SET) == (s64)position;
 }
@@ -73,7 +73,7 @@ bool QxStreamIsFile(QXSTREAM *s)
 
 // The end moved by the system, not by writing zeros as the runtime's
 // _chsize_s does: bytes added to a sparse file stay a hole.
-bool QxStreamSetSize(QXSTREAM *s, u64 bytes)
+[[nodiscard]] bool QxStreamSetSize(QXSTREAM *s, u64 bytes)
 {
   HANDLE h = (HANDLE)_get_osfhandle((int)s->sys);
   if (h == INVALID_HANDLE_VALUE) return false;

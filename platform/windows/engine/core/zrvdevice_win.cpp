@@ -27,7 +27,7 @@ static int winErrno(DWORD e)
   }
 }
 
-static int wOpen(const char *name, bool write, intptr_t *sys)
+[[nodiscard]] static int wOpen(const char *name, bool write, intptr_t *sys)
 {
   DWORD access = GENERIC_READ | (write ? GENERIC_WRITE : 0);
   HANDLE h = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -37,12 +37,12 @@ static int wOpen(const char *name, bool write, intptr_t *sys)
   return 0;
 }
 
-static int wClose(intptr_t sys)
+[[nodiscard]] static int wClose(intptr_t sys)
 {
   return CloseHandle((HANDLE)sys) ? 0 : winErrno(GetLastError());
 }
 
-static int wSize(intptr_t sys, u64 *bytes)
+[[nodiscard]] static int wSize(intptr_t sys, u64 *bytes)
 {
   LARGE_INTEGER n;
   if (!GetFileSizeEx((HANDLE)sys, &n)) return winErrno(GetLastError());
@@ -50,7 +50,7 @@ static int wSize(intptr_t sys, u64 *bytes)
   return 0;
 }
 
-static int wGeometry(intptr_t sys, ZRV_DEVGEO *geo)
+[[nodiscard]] static int wGeometry(intptr_t sys, ZRV_DEVGEO *geo)
 {
   DISK_GEOMETRY g = {};
   DWORD n = 0;
@@ -66,7 +66,7 @@ static int wGeometry(intptr_t sys, ZRV_DEVGEO *geo)
   return 0;
 }
 
-static int wSectorSize(intptr_t sys, u32 *bps)
+[[nodiscard]] static int wSectorSize(intptr_t sys, u32 *bps)
 {
   ZRV_DEVGEO geo = {};
   int err = wGeometry(sys, &geo);
@@ -87,7 +87,7 @@ static OVERLAPPED at(u64 position)
   return o;
 }
 
-static int wRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done)
+[[nodiscard]] static int wRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done)
 {
   OVERLAPPED o = at(position);
   DWORD n = 0;
@@ -99,7 +99,7 @@ static int wRead(intptr_t sys, u64 position, void *buf, size_t len, size_t *done
   return 0;
 }
 
-static int wWrite(intptr_t sys, u64 position, const void *buf, size_t len, size_t *done)
+[[nodiscard]] static int wWrite(intptr_t sys, u64 position, const void *buf, size_t len, size_t *done)
 {
   OVERLAPPED o = at(position);
   DWORD n = 0;

@@ -6,7 +6,7 @@
 
 #define NTREG_DISKKEY "System\\Disk"
 
-static u32 regRead(const char *name, std::vector<u8> *data)
+[[nodiscard]] static u32 regRead(const char *name, std::vector<u8> *data)
 {
   HKEY key;
   LONG err = RegOpenKeyExA(HKEY_LOCAL_MACHINE, NTREG_DISKKEY, 0, KEY_READ, &key);
@@ -22,7 +22,7 @@ static u32 regRead(const char *name, std::vector<u8> *data)
   return (u32)err;
 }
 
-static u32 regWrite(const char *name, bool binary, const u8 *data, u32 len, bool *keyOpened)
+[[nodiscard]] static u32 regWrite(const char *name, bool binary, const u8 *data, u32 len, bool *keyOpened)
 {
   HKEY key;
   *keyOpened = false;
@@ -39,7 +39,7 @@ static u32 regWrite(const char *name, bool binary, const u8 *data, u32 len, bool
   return (u32)err;
 }
 
-static u32 regDelete(const char *name)
+[[nodiscard]] static u32 regDelete(const char *name)
 {
   HKEY key;
   LONG err = RegOpenKeyExA(HKEY_LOCAL_MACHINE, NTREG_DISKKEY, 0, KEY_SET_VALUE, &key);
@@ -76,7 +76,7 @@ static u32 devTarget(const char *name, std::string *target)
   return 0;
 }
 
-static u32 devDefine(u32 flags, const char *name, const char *target)
+[[nodiscard]] static u32 devDefine(u32 flags, const char *name, const char *target)
 {
   return DefineDosDeviceA(flags, name, target) ? 0 : (GetLastError() ? GetLastError() : 1);
 }

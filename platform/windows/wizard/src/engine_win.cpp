@@ -28,7 +28,7 @@ bool imageFileExists(const std::string &name)
   return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool moveAside(const std::string &name, std::string &aside)
+[[nodiscard]] bool moveAside(const std::string &name, std::string &aside)
 {
   // A free name is taken by creating it; the move then replaces it.
   for (unsigned n = GetTickCount() & 0xFFFFF, tries = 0; tries < 100; n++, tries++) {
@@ -51,12 +51,12 @@ bool moveAside(const std::string &name, std::string &aside)
   return false;
 }
 
-bool replaceFile(const std::string &from, const std::string &to)
+[[nodiscard]] bool replaceFile(const std::string &from, const std::string &to)
 {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool removeFile(const std::string &name)
+[[nodiscard]] bool removeFile(const std::string &name)
 {
   return DeleteFileA(name.c_str()) != 0;
 }
