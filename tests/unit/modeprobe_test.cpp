@@ -114,8 +114,8 @@ struct ModeProbeTest : EngineTest {
   u16 fresh(u8 type)
   {
     zrvFreeDiskInfo();
-    zrvmUnmountMedium(0, false);
-    zrvInitMediaMap(0);
+    EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
+    EXPECT_EQ(zrvInitMediaMap(0), 0u);
     u16 nr = disk(8);
     mbr(nr, type, 4);
     return nr;
