@@ -103,7 +103,7 @@ u16 zrvGetDiskNumber(char option, const char *defSel, const char *sel, bool forc
     if (strcmp(text, "*") == 0)  show = 0xFFFF;
     else if (text[0] == '.')     show = zrva->SINF ? zrva->SINF->disknr : 0;
     else                         show = (u16)strtoul(text, nullptr, 10);
-    (void)zrvHookReadDiskInfo(show);   // the reader shows its errors; the spec is parsed below
+    (void)zrvHookReadDiskInfo(show);   // the reader shows its errors; the disk value is parsed below
   }
   return zrvParseDiskSpec(text);
 }

@@ -69,7 +69,7 @@ QXRC zrvParseDiskSpecRc(const char *text, u16 *disk)
 u16 zrvParseDiskSpec(const char *text)
 {
   u16 disk;
-  (void)zrvParseDiskSpecRc(text, &disk);   // a bad spec leaves disk 0
+  (void)zrvParseDiskSpecRc(text, &disk);   // a bad disk value leaves disk 0
   return disk;
 }
 
