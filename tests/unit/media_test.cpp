@@ -15,8 +15,7 @@
 #include <unistd.h>
 #include <vector>
 #include "engine/core/zrv.h"
-#include "tests/unit/zrvtestutil.h"
-#include "engine/partition/zrvpart.h"
+#include "tests/unit/memdisk.h"
 
 namespace {
 
@@ -179,12 +178,8 @@ TEST_F(MediaTest, NumberedDisksAreMappedReadAndDiskOneSelected)
 {
   FakeDisk disk;
   disk.data.assign(2000 * 512, 0);
-  disk.data[446 + 4] = 0x06;                     // one FAT16 primary at 63
-  disk.data[446 + 8] = 63;
-  disk.data[446 + 12] = 0xE8;                    // 1000 sectors
-  disk.data[446 + 13] = 0x03;
-  disk.data[510] = 0x55;
-  disk.data[511] = 0xAA;
+  const PtSector mbr = PtSector().entry(0, 0x06, 63, 1000);   // one FAT16 primary
+  memcpy(disk.data.data(), mbr.s, sizeof mbr.s);
   disk.Install();
   fakeDisks = {"/dev/hda", "/dev/hdb", "/dev/hdd"};   // a gap after the second
   ZRV_EXISTS_FUNC old = zrvSetDeviceExistsCheck(fakeExists);
@@ -287,19 +282,11 @@ TEST_F(MediaTest, RemovingALowerDiskRenumbersTheLaterOnesAndTheirStores)
 // An MBR with primaries at the given starts, 1000 sectors each.
 void writeMbr(u16 disk, std::initializer_list<u32> starts)
 {
-  u8 mbr[512] = {};
+  PtSector mbr;
   int i = 0;
-  for (u32 start : starts) {
-    S_PTENTRY e{};
-    e.type = 0x83;
-    e.relStart.set(start);
-    e.sectors.set(1000);
-    memcpy(mbr + 446 + 16 * i++, &e, sizeof e);
-  }
-  mbr[510] = 0x55;
-  mbr[511] = 0xAA;
+  for (u32 start : starts) mbr.entry(i++, 0x83, start, 1000);
   ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
-  ASSERT_EQ(zrvtWritePsn(0, 0, 1, mbr), 0u);
+  ASSERT_EQ(zrvtWritePsn(0, 0, 1, mbr.s), 0u);
   EXPECT_EQ(zrvtClose(0), 0u);
 }
 

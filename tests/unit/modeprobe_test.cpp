@@ -8,9 +8,7 @@
 #include <set>
 #include <utility>
 #include <vector>
-#include "tests/unit/zrvtestutil.h"
-#include "engine/core/zrvmedia.h"
-#include "engine/partition/zrvpart.h"
+#include "tests/unit/memdisk.h"
 
 namespace {
 
@@ -76,39 +74,24 @@ const ZRV_MODE_OPS toyMode = {
   .partTypes   = {0x9F},
 };
 
-struct ModeProbeTest : EngineTest {
+struct ModeProbeTest : MemDiskTest {
   std::optional<ModeTableSwap> table;
   void SetUp() override
   {
-    EngineTest::SetUp();
+    MemDiskTest::SetUp();
     seen = ProbeSeen{};
     // The engine's table with the toy row first.
     table.emplace([](std::vector<ZRV_MODE_NAME> &rows) {
       rows.insert(rows.begin(), {"TOYFS", true, toyInit, &toyMode});
     });
-
-    QxaDropParsedCommand(true);
-    zrvtInitStoreInfo();
-    EXPECT_EQ(zrvInitMediaMap(0), 0u);
-    zrva->batch = 1;
-    EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, false), 0u);
   }
   void TearDown() override
   {
-    zrvFreeDiskInfo();
-    EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
-    QxaDropParsedCommand(true);
+    ReleaseDisks();
     table.reset();
     EngineTest::TearDown();
   }
-  u16 disk(u32 cyl)
-  {
-    u16 nr = 0;
-    EXPECT_EQ(zrvMakeVirtualDisk(cyl, H, S, &nr), 0u);
-    EXPECT_EQ(zrvAddMediaMapping(ZRV_MEDIA_VIRT, nr, nullptr, "test", false), 0u);
-    return nr;
-  }
-  void put(u16 nr, u32 psn, const u8 *sector) { ASSERT_EQ(zrvWriteVdiskSector(nr, psn, sector), 0u); }
+  u16 disk(u32 cyl) { return MemDiskTest::disk(cyl, H, S); }
   // A disk of 8 cylinders (the media map made anew) with one partition of
   // the given type over cylinders 1..4.
   u16 fresh(u8 type)
@@ -121,20 +104,7 @@ struct ModeProbeTest : EngineTest {
     return nr;
   }
   // An MBR of one partition of the given type over cylinders 1..cyls.
-  void mbr(u16 nr, u8 type, u32 cyls)
-  {
-    u8 s[512] = {};
-    u8 *e = s + 446;
-    e[4] = type;
-    u32 rel = CYL, size = cyls * CYL;
-    for (int i = 0; i < 4; i++) {
-      e[8 + i] = (u8)(rel >> (8 * i));
-      e[12 + i] = (u8)(size >> (8 * i));
-    }
-    s[510] = 0x55;
-    s[511] = 0xAA;
-    put(nr, 0, s);
-  }
+  void mbr(u16 nr, u8 type, u32 cyls) { put(nr, 0, PtSector().entry(0, type, CYL, cyls * CYL)); }
   void toy(u16 nr, u32 psn, const char *label)
   {
     u8 s[512] = {};
@@ -174,12 +144,7 @@ TEST_F(ModeProbeTest, ATableRowIsAllItTakes)
     SCOPED_TRACE(c.what);
     seen = ProbeSeen{};
     u16 nr = fresh(c.type);
-    if (c.signature) {
-      u8 s[512] = {};
-      s[510] = 0x55;
-      s[511] = 0xAA;
-      put(nr, CYL, s);
-    }
+    if (c.signature) put(nr, CYL, PtSector());   // an empty table: zeros and the signature
     if (c.label) toy(nr, CYL, c.label);
     read();
     ASSERT_EQ(zrvNrPart, 1);

@@ -7,79 +7,33 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include "tests/unit/zrvtestutil.h"
-#include "engine/core/zrvmedia.h"
-#include "engine/partition/zrvpart.h"
+#include "tests/unit/memdisk.h"
 
 namespace {
 
 const u32 H = 255, S = 63, CYL = H * S;
 
-
-// One partition-table sector under construction.
-struct Table {
-  u8 s[512] = {};
-  Table() { s[510] = 0x55; s[511] = 0xAA; }
-  Table &entry(int i, u8 type, u32 rel, u32 size, u8 status = 0)
-  {
-    u8 *e = s + 446 + 16 * i;
-    e[0] = status;
-    e[4] = type;
-    memcpy(e + 8, &rel, 4);
-    memcpy(e + 12, &size, 4);
-    return *this;
-  }
-  Table &noSignature() { s[510] = s[511] = 0; return *this; }
-};
-
-struct PartReadTest : EngineTest {
-  std::vector<u16> slots;
+struct PartReadTest : MemDiskTest {
   void SetUp() override
   {
-    EngineTest::SetUp();
-    QxaDropParsedCommand(true);
-    zrvtInitStoreInfo();
-    EXPECT_EQ(zrvInitMediaMap(0), 0u);
-    zrva->batch = 1;
+    MemDiskTest::SetUp();
     zrva->pedantic = 0;
-    EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, false), 0u);
   }
-  void TearDown() override
-  {
-    zrvFreeDiskInfo();
-    EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
-    zrvFreeDiskInfo();
-    QxaDropParsedCommand(true);
-    EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, false), 0u);
-    EngineTest::TearDown();
-  }
-  // A memory disk of `cyl` cylinders, mapped as the next engine disk.
-  u16 disk(u32 cyl, u32 heads = H, u32 sects = S)
-  {
-    u16 nr = 0;
-    EXPECT_EQ(zrvMakeVirtualDisk(cyl, heads, sects, &nr), 0u);
-    EXPECT_EQ(zrvAddMediaMapping(ZRV_MEDIA_VIRT, nr, nullptr, "test", false), 0u);
-    slots.push_back(nr);
-    return nr;
-  }
-  void put(u16 nr, u32 psn, const u8 *sector) { ASSERT_EQ(zrvWriteVdiskSector(nr, psn, sector), 0u); }
-  void put(u16 nr, u32 psn, const Table &t) { put(nr, psn, t.s); }
-  // A FAT-like boot sector with the given label at 0x2B.
-  void boot(u16 nr, u32 psn, const char *label = "NO NAME    ")
-  {
-    u8 b[512] = {0xEB, 0x3C, 0x90};
-    memcpy(b + 3, "MKFS.FAT", 8);
-    b[0x0B] = 0x00; b[0x0C] = 0x02; b[0x0D] = 4;
-    memcpy(b + 0x2B, label, strlen(label) < 11 ? strlen(label) : 11);
-    memcpy(b + 0x36, "FAT16   ", 8);
-    b[510] = 0x55; b[511] = 0xAA;
-    put(nr, psn, b);
-  }
+  // A FAT-like boot sector with the given label.
+  void boot(u16 nr, u32 psn, const char *label = "NO NAME    ") { put(nr, psn, FatBootSector(label)); }
   QXRC read(const char *command = "part")
   {
     QxaDropParsedCommand(true);
     QXRC rc = QxaParseCommandString(command, true, nullptr);
     return rc != 0 ? rc : zrvReadDiskInfo(0);
+  }
+  // The partition list shown after reading with the given command.
+  std::string listed(const char *command)
+  {
+    read(command);
+    Capture out(2);
+    zrvShowPartitions(ZRV_ALL_DISKS);
+    return out.Stop();
   }
   std::vector<S_PARTINFO> parts() const
   {
@@ -98,11 +52,7 @@ struct PartReadTest : EngineTest {
 // partition with three logicals, a gap before the last one.
 void standardLayout(PartReadTest &t, u16 nr)
 {
-  u32 ext = 3 * CYL;
-  t.put(nr, 0, Table().entry(0, 0x06, S, CYL - S, 0x80).entry(1, 0x83, CYL, 2 * CYL).entry(2, 0x05, ext, 10 * CYL));
-  t.put(nr, ext, Table().entry(0, 0x06, S, CYL - S).entry(1, 0x05, CYL, CYL));
-  t.put(nr, ext + CYL, Table().entry(0, 0x0B, S, CYL - S).entry(1, 0x05, 4 * CYL, 2 * CYL));
-  t.put(nr, ext + 4 * CYL, Table().entry(0, 0x07, S, 2 * CYL - S));
+  t.sampleLayout(nr, 0x07);
   t.boot(nr, S, "SYSTEM");
 }
 
@@ -175,26 +125,26 @@ TEST_F(PartReadTest, BrokenChainsEndWithTheirMessage)
     u16 parts;          // partitions kept
   } cases[] = {
     {"self link", [](PartReadTest &t, u16 nr, u32 e) {
-       t.put(nr, e, Table().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
-       t.put(nr, e + CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
+       t.put(nr, e, PtSector().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
+       t.put(nr, e + CYL, PtSector().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
      }, "links to SAME sector, illegal loop!", 2},
     {"pair", [](PartReadTest &t, u16 nr, u32 e) {
-       t.put(nr, e, Table().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
-       t.put(nr, e + CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, 2 * CYL, CYL));
-       t.put(nr, e + 2 * CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
+       t.put(nr, e, PtSector().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
+       t.put(nr, e + CYL, PtSector().entry(0, 0x06, S, 100).entry(1, 0x05, 2 * CYL, CYL));
+       t.put(nr, e + 2 * CYL, PtSector().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
      }, "links BACKWARDS, illegal loop!", 3},
     {"no signature", [](PartReadTest &t, u16 nr, u32 e) {
-       t.put(nr, e, Table().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
-       t.put(nr, e + CYL, Table().entry(0, 0x06, S, 100).noSignature());
+       t.put(nr, e, PtSector().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
+       t.put(nr, e + CYL, PtSector().entry(0, 0x06, S, 100).noSignature());
      }, "no aa55 signature present!", 1},
     {"90 link-only EBRs", [](PartReadTest &t, u16 nr, u32 e) {
-       for (u32 i = 0; i < 90; i++) t.put(nr, e + i, Table().entry(0, 0x05, i + 1, 1));
+       for (u32 i = 0; i < 90; i++) t.put(nr, e + i, PtSector().entry(0, 0x05, i + 1, 1));
      }, "Too many EBRs now : 82, possible loop!", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     u16 nr = disk(200);
-    put(nr, 0, Table().entry(0, 0x83, S, CYL - S).entry(1, 0x05, ext, 100 * CYL));
+    put(nr, 0, PtSector().entry(0, 0x83, S, CYL - S).entry(1, 0x05, ext, 100 * CYL));
     c.build(*this, nr, ext);
     Capture out(2);
     EXPECT_EQ(read(), 0u);                       // a disk's fault stays the disk's
@@ -215,16 +165,16 @@ TEST_F(PartReadTest, SelfLinkingEbr)
 {
   u16 nr = disk(50);
   // The EBR's link resolves to its own sector: extended start + relative start.
-  put(nr, 0, Table().entry(0, 0x05, CYL, 10 * CYL));
-  put(nr, CYL, Table().entry(0, 0x06, S, 100));
-  put(nr, CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, 0, CYL));   // relative 0 is no entry
+  put(nr, 0, PtSector().entry(0, 0x05, CYL, 10 * CYL));
+  put(nr, CYL, PtSector().entry(0, 0x06, S, 100));
+  put(nr, CYL, PtSector().entry(0, 0x06, S, 100).entry(1, 0x05, 0, CYL));   // relative 0 is no entry
   Capture out(2);
   read();
   EXPECT_NE(out.Text().find("has invalid entry nr 1"), std::string::npos) << out.Text();
   // Through a second EBR that links to the first one's sector.
   zrvFreeDiskInfo();
-  put(nr, CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
-  put(nr, 2 * CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
+  put(nr, CYL, PtSector().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
+  put(nr, 2 * CYL, PtSector().entry(0, 0x06, S, 100).entry(1, 0x05, CYL, CYL));
   out.Clear();
   read();
   EXPECT_NE(out.Text().find("EBR at sector 0x00007d82 links to SAME sector, illegal loop!"), std::string::npos)
@@ -235,10 +185,10 @@ TEST_F(PartReadTest, SelfLinkingEbr)
 TEST_F(PartReadTest, ABackwardLinkIsReadWithAWarning)
 {
   u16 nr = disk(50);
-  put(nr, 0, Table().entry(0, 0x05, CYL, 20 * CYL));
-  put(nr, CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, 10 * CYL, CYL));
-  put(nr, 11 * CYL, Table().entry(0, 0x06, S, 100).entry(1, 0x05, 5 * CYL, CYL));
-  put(nr, 6 * CYL, Table().entry(0, 0x06, S, 100));
+  put(nr, 0, PtSector().entry(0, 0x05, CYL, 20 * CYL));
+  put(nr, CYL, PtSector().entry(0, 0x06, S, 100).entry(1, 0x05, 10 * CYL, CYL));
+  put(nr, 11 * CYL, PtSector().entry(0, 0x06, S, 100).entry(1, 0x05, 5 * CYL, CYL));
+  put(nr, 6 * CYL, PtSector().entry(0, 0x06, S, 100));
   Capture out(2);
   EXPECT_EQ(read(), 0u);
   EXPECT_NE(out.Text().find("WARNING disk nr 1 : EBR at 0x0002b24b, Cyl:11 links BACKWARDS, illegal order!"),
@@ -255,9 +205,9 @@ TEST_F(PartReadTest, ABackwardLinkIsReadWithAWarning)
 TEST_F(PartReadTest, TwoExtendedEntriesTakeTheLastUnlessF)
 {
   u16 nr = disk(50);
-  put(nr, 0, Table().entry(0, 0x05, CYL, 5 * CYL).entry(1, 0x0F, 10 * CYL, 5 * CYL));
-  put(nr, CYL, Table().entry(0, 0x06, S, 100));
-  put(nr, 10 * CYL, Table().entry(0, 0x07, S, 200));
+  put(nr, 0, PtSector().entry(0, 0x05, CYL, 5 * CYL).entry(1, 0x0F, 10 * CYL, 5 * CYL));
+  put(nr, CYL, PtSector().entry(0, 0x06, S, 100));
+  put(nr, 10 * CYL, PtSector().entry(0, 0x07, S, 200));
   Capture out(2);
   read();
   EXPECT_NE(out.Text().find("WARNING disk nr 1 : MBR contains multiple EXTENDED container definitions!"),
@@ -273,8 +223,8 @@ TEST_F(PartReadTest, TwoExtendedEntriesTakeTheLastUnlessF)
 TEST_F(PartReadTest, InvalidMbrBesideValidDisk)
 {
   u16 bad = disk(10), good = disk(10);
-  put(bad, 0, Table().entry(0, 0x06, S, 100).noSignature());
-  put(good, 0, Table().entry(0, 0x06, S, 1000));
+  put(bad, 0, PtSector().entry(0, 0x06, S, 100).noSignature());
+  put(good, 0, PtSector().entry(0, 0x06, S, 1000));
   Capture out(2);
   EXPECT_EQ(read(), 0u);
   EXPECT_NE(out.Text().find("WARNING disk nr 1 : Master boot record is not valid, no partitions recognized"),
@@ -302,19 +252,19 @@ TEST_F(PartReadTest, NoFreeAreaInsideAPartitionOrPastTheEnd)
 {
   struct Case {
     const char *name;
-    Table mbr;
+    PtSector mbr;
     std::vector<std::pair<u32, u32>> free;
     u32 overlapPid;
   } cases[] = {
-    {"nested", Table().entry(0, 0x83, S, 5 * CYL - S).entry(1, 0x83, CYL, CYL).entry(2, 0x83, 7 * CYL, CYL),
+    {"nested", PtSector().entry(0, 0x83, S, 5 * CYL - S).entry(1, 0x83, CYL, CYL).entry(2, 0x83, 7 * CYL, CYL),
      {{0, S - 1}, {5 * CYL, 7 * CYL - 1}, {8 * CYL, 10 * CYL - 1}}, 2},
-    {"overlapping", Table().entry(0, 0x83, S, 3 * CYL).entry(1, 0x83, 2 * CYL, 2 * CYL),
+    {"overlapping", PtSector().entry(0, 0x83, S, 3 * CYL).entry(1, 0x83, 2 * CYL, 2 * CYL),
      {{0, S - 1}, {4 * CYL, 10 * CYL - 1}}, 2},
-    {"past the end", Table().entry(0, 0x83, S, CYL).entry(1, 0x83, 12 * CYL, CYL),
+    {"past the end", PtSector().entry(0, 0x83, S, CYL).entry(1, 0x83, 12 * CYL, CYL),
      {{0, S - 1}, {CYL + S, 10 * CYL - 1}}, 0},
-    {"contiguous", Table().entry(0, 0x83, S, CYL - S).entry(1, 0x83, CYL, CYL).entry(2, 0x05, 2 * CYL, 2 * CYL),
+    {"contiguous", PtSector().entry(0, 0x83, S, CYL - S).entry(1, 0x83, CYL, CYL).entry(2, 0x05, 2 * CYL, 2 * CYL),
      {{0, S - 1}, {4 * CYL, 10 * CYL - 1}}, 0},
-    {"32-bit wrap", Table().entry(0, 0x83, S, CYL).entry(1, 0x83, 2 * CYL, 0xFFFFFF00u),
+    {"32-bit wrap", PtSector().entry(0, 0x83, S, CYL).entry(1, 0x83, 2 * CYL, 0xFFFFFF00u),
      {{0, S - 1}, {CYL + S, 2 * CYL - 1}}, 0},
   };
   for (Case &c : cases) {
@@ -323,8 +273,8 @@ TEST_F(PartReadTest, NoFreeAreaInsideAPartitionOrPastTheEnd)
     put(nr, 0, c.mbr);
     // The extended partition of the contiguous case: two logicals, each
     // EBR right after the partition before it.
-    put(nr, 2 * CYL, Table().entry(0, 0x83, S, CYL - S).entry(1, 0x05, CYL, CYL));
-    put(nr, 3 * CYL, Table().entry(0, 0x83, S, CYL - S));
+    put(nr, 2 * CYL, PtSector().entry(0, 0x83, S, CYL - S).entry(1, 0x05, CYL, CYL));
+    put(nr, 3 * CYL, PtSector().entry(0, 0x83, S, CYL - S));
     Capture out(2);
     read();
     EXPECT_EQ(frees(1), c.free);
@@ -337,7 +287,7 @@ TEST_F(PartReadTest, NoFreeAreaInsideAPartitionOrPastTheEnd)
     EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
   }
   u16 nr = disk(10);
-  put(nr, 0, Table().entry(0, 0x83, 2 * CYL, 0xFFFFFF00u));
+  put(nr, 0, PtSector().entry(0, 0x83, 2 * CYL, 0xFFFFFF00u));
   read();
   EXPECT_EQ(zrvPartInfo[0].lastPsn, 0xFFFFFFFFu);
   EXPECT_NE(zrvPartInfo[0].warn1 & ZRV_W1_BEYOND_DISK, 0u);
@@ -346,9 +296,9 @@ TEST_F(PartReadTest, NoFreeAreaInsideAPartitionOrPastTheEnd)
 TEST_F(PartReadTest, EightyPartitionsMakeTheStoresReadOnly)
 {
   u16 nr = disk(300);
-  put(nr, 0, Table().entry(0, 0x83, S, CYL - S).entry(1, 0x05, CYL, 290 * CYL));
+  put(nr, 0, PtSector().entry(0, 0x83, S, CYL - S).entry(1, 0x05, CYL, 290 * CYL));
   for (u32 i = 0; i < 85; i++) {
-    Table t;
+    PtSector t;
     t.entry(0, 0x83, 1, 100);
     if (i + 1 < 85) t.entry(1, 0x05, (i + 1) * 200, 200);
     put(nr, CYL + i * 200, t);
@@ -365,8 +315,8 @@ TEST_F(PartReadTest, WarningBitsOfTheLayout)
 {
   u16 nr = disk(20);
   // Two active primaries, an active logical, a hidden active primary.
-  put(nr, 0, Table().entry(0, 0x16, S, CYL - S, 0x80).entry(1, 0x83, CYL, CYL, 0x80).entry(2, 0x0F, 2 * CYL, 5 * CYL));
-  put(nr, 2 * CYL, Table().entry(0, 0x06, S, CYL - S, 0x80));
+  put(nr, 0, PtSector().entry(0, 0x16, S, CYL - S, 0x80).entry(1, 0x83, CYL, CYL, 0x80).entry(2, 0x0F, 2 * CYL, 5 * CYL));
+  put(nr, 2 * CYL, PtSector().entry(0, 0x06, S, CYL - S, 0x80));
   read();
   ASSERT_EQ(zrvNrPart, 3);
   EXPECT_NE(zrvPartInfo[0].warn1 & ZRV_W1_HIDDEN_ACTIVE, 0u);
@@ -377,7 +327,7 @@ TEST_F(PartReadTest, WarningBitsOfTheLayout)
 
   // No active partition anywhere: the first partition carries it.
   zrvFreeDiskInfo();
-  put(nr, 0, Table().entry(0, 0x83, S, CYL - S));
+  put(nr, 0, PtSector().entry(0, 0x83, S, CYL - S));
   read();
   EXPECT_NE(zrvPartInfo[0].warn1 & ZRV_W1_NO_ACTIVE, 0u);
 }
@@ -414,7 +364,7 @@ TEST_F(PartReadTest, FreeSpaceClasses)
   struct { int primaries; u8 cls; } cases[] = {{1, ZRV_FS_PRIMARY}, {4, ZRV_FS_WASTED}};
   for (auto &c : cases) {
     u16 nr = disk(20);
-    Table t;
+    PtSector t;
     for (int i = 0; i < c.primaries; i++) t.entry(i, 0x83, (u32)(i + 1) * CYL, CYL);
     put(nr, 0, t);
     read();
@@ -464,12 +414,10 @@ TEST_F(PartReadTest, SeparatedListColumns)
 {
   u16 nr = disk(20);
   standardLayout(*this, nr);
-  read("part -s -w-");
-  Capture out(2);
-  zrvShowPartitions(ZRV_ALL_DISKS);
-  std::vector<Row> rows = wizardRows(out.Text());
-  ASSERT_EQ(rows.size(), 7u) << out.Text();   // 5 partitions, 2 free areas (the MBR track is hidden)
-  EXPECT_EQ(out.Text().find("WARNING"), std::string::npos);
+  const std::string t = listed("part -s -w-");
+  std::vector<Row> rows = wizardRows(t);
+  ASSERT_EQ(rows.size(), 7u) << t;   // 5 partitions, 2 free areas (the MBR track is hidden)
+  EXPECT_EQ(t.find("WARNING"), std::string::npos);
   const char *want[][8] = {
     // id  pd   drive type   hex   descr        format  size
     {"01", "1", "", "Prim", "06", "FAT16", "FAT16", "7.8"},
@@ -522,7 +470,7 @@ TEST_F(PartReadTest, FixedColumnsHoldForLongNamesAndHugeDisks)
 {
   u16 nr = disk(267349);                     // the largest 32-bit disk at 255/63
   u32 start = 267000 * CYL;
-  put(nr, 0, Table().entry(0, 0x06, S, CYL - S, 0x80).entry(1, 0x06, start, 300 * CYL));
+  put(nr, 0, PtSector().entry(0, 0x06, S, CYL - S, 0x80).entry(1, 0x06, start, 300 * CYL));
   boot(nr, start, "BAD\x1b[2J\nX");
   read("part -s -w-");
   snprintf(zrvDiskInfo[1].devName, sizeof zrvDiskInfo[1].devName, "%s", "/dev/disk/by-id/very-long-name");
@@ -548,11 +496,8 @@ TEST_F(PartReadTest, FixedColumnsHoldForLongNamesAndHugeDisks)
 TEST_F(PartReadTest, CustomSeparatorAndWarnings)
 {
   u16 nr = disk(20);
-  put(nr, 0, Table().entry(0, 0x06, S, CYL - S).entry(1, 0x83, CYL + 5, CYL));
-  read("part -s:';' -w");
-  Capture out(2);
-  zrvShowPartitions(ZRV_ALL_DISKS);
-  const std::string &t = out.Text();
+  put(nr, 0, PtSector().entry(0, 0x06, S, CYL - S).entry(1, 0x83, CYL + 5, CYL));
+  const std::string t = listed("part -s:';' -w");
   EXPECT_NE(t.find("\nId PD Active -descr.  Dr Type"), std::string::npos) << t;
   std::vector<Row> rows = wizardRows(t);
   ASSERT_EQ(rows.size(), 3u) << t;
@@ -561,30 +506,23 @@ TEST_F(PartReadTest, CustomSeparatorAndWarnings)
   EXPECT_NE(t.find("Pid01=   WARNING : NO partition is marked active on any disk"), std::string::npos) << t;
   EXPECT_NE(t.find("Pid02=   WARNING : Primary does not start on   head-0 (cyl boundary)"), std::string::npos) << t;
   // -w:f selects only the free bits of 0x8, which no warning uses.
-  read("part -s -w:f");
-  out.Clear();
-  zrvShowPartitions(ZRV_ALL_DISKS);
-  EXPECT_EQ(out.Text().find("WARNING"), std::string::npos) << out.Text();
+  const std::string freeBits = listed("part -s -w:f");
+  EXPECT_EQ(freeBits.find("WARNING"), std::string::npos) << freeBits;
 }
 
 TEST_F(PartReadTest, FramedTableAndCompactList)
 {
   u16 nr = disk(20);
   standardLayout(*this, nr);
-  read("part -w-");
-  Capture out(2);
-  zrvShowPartitions(ZRV_ALL_DISKS);
-  const std::string &t = out.Text();
+  const std::string t = listed("part -w-");
   EXPECT_NE(t.find("\xb3ID \xb3" "Dr\xb3Type, description\xb3ux\xb3" "Format  \xb3Related \xb3VolumeLabel\xb3"
                    "BM-Name   \xb3Size MiB\xb3"), std::string::npos) << t;
   EXPECT_NE(t.find("\xb3" "01>\xb3  \xb3Prim 06 FAT16    \xb3 1\xb3" "FAT16   \xb3MKFS.FAT\xb3SYSTEM     \xb3"
                    "          \xb3     7.8\xb3"), std::string::npos) << t;
   EXPECT_NE(t.find("FreeSpace Logical"), std::string::npos);
-  read("part -C -w-");
-  out.Clear();
-  zrvShowPartitions(ZRV_ALL_DISKS);
-  EXPECT_NE(out.Text().find("\n 01 1 >    Prim 06 FAT1 SYSTEM                        0     0      7.8\n"),
-            std::string::npos) << out.Text();
+  const std::string compact = listed("part -C -w-");
+  EXPECT_NE(compact.find("\n 01 1 >    Prim 06 FAT1 SYSTEM                        0     0      7.8\n"),
+            std::string::npos) << compact;
 }
 
 } // namespace

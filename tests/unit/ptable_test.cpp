@@ -8,90 +8,30 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "tests/unit/zrvtestutil.h"
-#include "engine/core/zrvmedia.h"
-#include "engine/partition/zrvpart.h"
+#include "tests/unit/memdisk.h"
 
 namespace {
 
 const u32 H = 255, S = 63, CYL = H * S;
 
-struct Table {
-  u8 s[512] = {};
-  Table() { s[510] = 0x55; s[511] = 0xAA; }
-  Table &entry(int i, u8 type, u32 rel, u32 size, u8 status = 0)
-  {
-    u8 *e = s + 446 + 16 * i;
-    e[0] = status;
-    e[4] = type;
-    memcpy(e + 8, &rel, 4);
-    memcpy(e + 12, &size, 4);
-    return *this;
-  }
-};
-
-struct PtableTest : EngineTest {
+struct PtableTest : MemDiskTest {
   void SetUp() override
   {
-    EngineTest::SetUp();
-    QxaDropParsedCommand(true);
-    zrvtInitStoreInfo();
-    EXPECT_EQ(zrvInitMediaMap(0), 0u);
-    zrva->batch = 1;
+    MemDiskTest::SetUp();
     zrva->chsStyle = 0;
-    EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, false), 0u);
     command("fixchs");
-  }
-  void TearDown() override
-  {
-    zrvFreeDiskInfo();
-    EXPECT_EQ(zrvmUnmountMedium(0, false), 0u);
-    zrvFreeDiskInfo();
-    QxaDropParsedCommand(true);
-    EXPECT_EQ(zrvtSwitch2ReadOnly(nullptr, false, false), 0u);
-    EngineTest::TearDown();
   }
   void command(const char *text)
   {
     QxaDropParsedCommand(true);
     ASSERT_EQ(QxaParseCommandString(text, true, nullptr), 0u) << text;
   }
-  u16 disk(u32 cyl, u32 heads = H, u32 sects = S)
-  {
-    u16 nr = 0;
-    EXPECT_EQ(zrvMakeVirtualDisk(cyl, heads, sects, &nr), 0u);
-    EXPECT_EQ(zrvAddMediaMapping(ZRV_MEDIA_VIRT, nr, nullptr, "test", false), 0u);
-    return nr;
-  }
-  void put(u16 nr, u32 psn, const u8 *sector) { ASSERT_EQ(zrvWriteVdiskSector(nr, psn, sector), 0u); }
-  void put(u16 nr, u32 psn, const Table &t) { put(nr, psn, t.s); }
-  std::vector<u8> get(u16 nr, u32 psn)
-  {
-    std::vector<u8> s(512);
-    EXPECT_EQ(zrvReadVdiskSector(nr, psn, s.data()), 0u);
-    return s;
-  }
-  void boot(u16 nr, u32 psn)
-  {
-    u8 b[512] = {0xEB, 0x3C, 0x90};
-    memcpy(b + 3, "MKFS.FAT", 8);
-    b[0x0B] = 0x00; b[0x0C] = 0x02; b[0x0D] = 4;
-    memcpy(b + 0x36, "FAT16   ", 8);
-    b[510] = 0x55; b[511] = 0xAA;
-    put(nr, psn, b);
-  }
   // Two primaries (the first with a boot sector), an extended partition
   // with three logicals (the last an LVM volume), a gap before the last one.
   void layout(u16 nr)
   {
-    u32 ext = 3 * CYL;
-    put(nr, 0, Table().entry(0, 0x06, S, CYL - S, 0x80).entry(1, 0x83, CYL, 2 * CYL).entry(2, 0x05, ext, 10 * CYL));
-    put(nr, ext, Table().entry(0, 0x06, S, CYL - S).entry(1, 0x05, CYL, CYL));
-    put(nr, ext + CYL, Table().entry(0, 0x0B, S, CYL - S).entry(1, 0x05, 4 * CYL, 2 * CYL));
-    put(nr, ext + 4 * CYL, Table().entry(0, 0x35, S, 2 * CYL - S));
-    boot(nr, S);
-    boot(nr, CYL);
-    boot(nr, ext + S);
+    sampleLayout(nr, 0x35);
+    for (u32 psn : {S, CYL, 3 * CYL + S}) put(nr, psn, FatBootSector(nullptr));
   }
   QXRC model()
   {
@@ -179,7 +119,7 @@ TEST_F(PtableTest, FillEntryInTheThreeDummyStyles)
 
 TEST_F(PtableTest, EntryLookups)
 {
-  Table t;
+  PtSector t;
   t.entry(0, 0x07, S, 100).entry(2, 0x05, 200, 100).entry(3, 0x05, 400, 100);
   struct { u8 type; u32 preferred; bool found; u32 index; } cases[] = {
     {0x05, 0, true, 2}, {0x05, 3, true, 3}, {0x05, 9, true, 2}, {0x00, 0, true, 1},
@@ -192,7 +132,7 @@ TEST_F(PtableTest, EntryLookups)
       EXPECT_EQ(index, c.index) << (int)c.type << " " << c.preferred;
     }
   }
-  Table v;
+  PtSector v;
   v.entry(0, 0x07, S, 1).entry(1, 0x17, S, 1).entry(2, 0x0C, S, 1).entry(3, 0x83, S, 1);
   EXPECT_EQ(zrvVisPrimaries(v.s), 3u);
 }
@@ -524,7 +464,7 @@ TEST_F(PtableTest, PrecedingTableAndEbrBase)
   };
   for (const auto &c : cases) EXPECT_EQ(zrvPreceedingTable(c.psn), c.table) << c.psn;
   // A link to itself ends the walk instead of looping.
-  put(nr, ext + CYL, Table().entry(0, 0x0B, S, CYL - S).entry(1, 0x05, CYL, CYL));
+  put(nr, ext + CYL, PtSector().entry(0, 0x0B, S, CYL - S).entry(1, 0x05, CYL, CYL));
   EXPECT_EQ(zrvPreceedingTable(ext + 9 * CYL), ext + CYL);
 }
 
@@ -536,8 +476,8 @@ TEST_F(PtableTest, TruncatedEntryMatchesTheDiskAndKeepsTheLogicalOffset)
   u16 nr = disk(20);
   u32 ext = 3 * CYL;
   // A logical partition 2048 sectors after its EBR, as other tools lay out.
-  put(nr, 0, Table().entry(0, 0x05, ext, 10 * CYL));
-  put(nr, ext, Table().entry(0, 0x83, 2048, 5 * CYL));
+  put(nr, 0, PtSector().entry(0, 0x05, ext, 10 * CYL));
+  put(nr, ext, PtSector().entry(0, 0x83, 2048, 5 * CYL));
   ASSERT_EQ(model(), 0u);
   S_PARTINFO *p = zrvGetPartInfo(1);
   ASSERT_NE(p, nullptr);
@@ -560,8 +500,8 @@ TEST_F(PtableTest, TruncatedEntryMatchesTheDiskAndKeepsTheLogicalOffset)
 TEST_F(PtableTest, DlatEntryLookupPerDisk)
 {
   u16 a = disk(10), b = disk(10);
-  put(a, 0, Table().entry(0, 0x07, S, CYL - S).entry(1, 0x83, CYL, CYL));
-  put(b, 0, Table().entry(0, 0x07, S, 2 * CYL - S));
+  put(a, 0, PtSector().entry(0, 0x07, S, CYL - S).entry(1, 0x83, CYL, CYL));
+  put(b, 0, PtSector().entry(0, 0x07, S, 2 * CYL - S));
   ASSERT_EQ(model(), 0u);
   S_LVPART entry{};
   entry.start.set(S);

@@ -1,6 +1,6 @@
 // Sector identification and sector types: crafted sectors by a table, real
 // boot sectors made by mkfs and sfdisk, names, colours, checksum, searches.
-#include "tests/unit/zrvtestutil.h"
+#include "tests/unit/memdisk.h"
 
 namespace {
 
@@ -11,33 +11,24 @@ void Sig(Sector &s) { s[510] = 0x55; s[511] = 0xAA; }
 void Put(Sector &s, size_t at, const void *p, size_t n) { memcpy(&s[at], p, n); }
 void Put(Sector &s, size_t at, const char *text) { Put(s, at, text, strlen(text)); }
 
-// A partition-table entry: status, a type and a start.
-void Entry(Sector &s, int i, u8 status, u8 type, u32 start, u32 size)
+// A table sector of two entries (status, type, start, size), their CHS
+// bytes as a partitioning tool writes them past cylinder 1023.
+Sector Table(const u32 (&e)[2][4])
 {
-  u8 *e = &s[446 + 16 * i];
-  e[0] = status; e[1] = 1; e[2] = 1; e[3] = 0; e[4] = type; e[5] = 0xFE; e[6] = 0xFF; e[7] = 0xFF;
-  memcpy(e + 8, &start, 4);
-  memcpy(e + 12, &size, 4);
+  PtSector t;
+  for (int i = 0; i < 2; i++)
+    t.entry(i, (u8)e[i][1], e[i][2], e[i][3], (u8)e[i][0]).chs(i, {1, 1, 0}, {0xFE, 0xFF, 0xFF});
+  return t.bytes();
 }
 
 Sector Mbr(u8 first)
 {
-  Sector s = Blank();
+  Sector s = Table({{0x80, 0x07, 63, 1000}, {0x00, 0x05, 1063, 5000}});
   s[0] = first; s[1] = 0xC0; s[2] = 0x8E;
-  Entry(s, 0, 0x80, 0x07, 63, 1000);
-  Entry(s, 1, 0x00, 0x05, 1063, 5000);
-  Sig(s);
   return s;
 }
 
-Sector Ebr()
-{
-  Sector s = Blank();
-  Entry(s, 0, 0x00, 0x07, 63, 900);
-  Entry(s, 1, 0x00, 0x05, 1000, 2000);
-  Sig(s);
-  return s;
-}
+Sector Ebr() { return Table({{0x00, 0x07, 63, 900}, {0x00, 0x05, 1000, 2000}}); }
 
 Sector BootSector(const char *oem, const char *label54)
 {
