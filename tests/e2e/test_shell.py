@@ -8,46 +8,26 @@ import pytest
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
 
-SWITCH_HELP = [
-    "",
-    "  Switch character for zarvo switches is '-' or '/'. All single letter",
-    "  switches are case-sensitive, long switchnames like 'query' are not.",
-    "",
-    "  [global-zarvo-switches]  [Zarvo multi-command]",
-    "",
-    " -123[t][s][l] = trace level 123, [t]stamp; to [s]creen; No trace [l]ogfile",
-    "",
-    " -?            = help on Zarvo commandline switches (this text)",
-    " -7            = use 7-bit ASCII only (no 'graphic' characters)",
-    " -a            = switch off usage of ANSI escape characters for color",
-    " -A:nr         = number of sector read attempts, default 1 (no retries)",
-    " -b            = batch option, automatic 'batch on' command at startup",
-    " -B-           = surpress the version/copyright banner on Zarvo startup",
-    " -c:[1|2]      = CHS dummy style: 1=PQmagic, 2=MS, default 0=IBM/Zarvo",
-    " -d:[max]      = show at most 'max' physical disks at startup (mounted)",
-    " -D:letter     = linux device letter, default is IDE, use 's' for SCSI",
-    " -e[-]         = include or surpress (-e-) command echo before each cmd",
-    " -E:[c|i|q]    = default error strategy Confirm, Ignore or Quit",
-    " -f[-]         = force or surpress borderframe on text-window and desktop",
-    " -G            = Display progress percentage to STDOUT only, every second",
-    " -h:[1|2|3]    = PTE use hex SN+Size fields (1), CHS fields (2) or both (3)",
-    " -H:mask       = Set default input-number radix HEX or DECimal, 0 = all DEC",
-    " -l:logfile    = start logging immediately to 7bit ascii file 'logfile.log'",
-    " -m[:autoshow] = use 'map' or user defined cmd for 'autoshow' in FDISK mode",
-    " -O:[n|v|q|m]  = default output verbosity Normal, Verbose, Quiet, Maximum",
-    " -p            = pedantic, allow all warnings and more low level details",
-    " -P-           = don't use prompting and input dialog windows by default",
-    " -Q[-]         = quit or do NOT quit automatically after last command",
-    " -q            = quiet option, automatic 'screen off' command at startup",
-    " -query        = execute a query command with logfile, quit automatically",
-    " -R            = start in Read-only operation, no write back to disk/volumes",
-    " -S            = shell mode, do not allow quit from Zarvo (use as OS shell)",
-    " -s:separator  = specify a command separator character, default is '#'",
-    " -t[-]         = include or surpress (-t-) timestamp before each command",
-    "",
-    " For help use the '?' and '??' commands, and 'help command' for one of them",
-    "",
-]
+MAIN_CPP = os.path.join(os.path.dirname(__file__), "..", "..", "engine", "main.cpp")
+
+
+def switch_help():
+    """The lines of the engine's switch help as its source holds them (one
+    place to edit them): the string literals of its table, adjacent ones
+    joined."""
+    with open(MAIN_CPP, encoding="latin-1") as f:
+        table = re.search(r"\bswitchHelp\[\]\s*=\s*\{(.*?)\bnullptr\b", f.read(), re.S)
+    assert table, "no switchHelp table in " + MAIN_CPP
+    lines, text = [], None
+    for literal, comma in re.findall(r'"((?:[^"\\]|\\.)*)"|(,)', table.group(1)):
+        if comma:
+            lines.append(text)
+            text = None
+        else:
+            text = (text or "") + literal.encode("latin-1").decode("unicode_escape")
+    assert None not in lines and len(lines) > 10, lines
+    return lines
+
 
 PROMPT = "Zarvo Linux;  Cmd : "
 PED_ON = "Pedantic mode now : 'ON'"
@@ -76,7 +56,7 @@ def in_order(out, *texts):
 def test_help_prints_the_switch_lines_and_nothing_else(switch):
     r = zarvo.run([switch])
     assert r.rc == 0, r
-    assert r.out == "\nUsage: %s " % zarvo.ENGINE + "\n".join(SWITCH_HELP), r
+    assert r.out == "\nUsage: %s " % zarvo.ENGINE + "\n".join(switch_help()), r
     assert os.listdir(r.cwd) == []
 
 
