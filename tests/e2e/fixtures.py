@@ -404,12 +404,26 @@ text:   db      "{text}", 13, 10, 0
 # ---------------------------------------------------------------------------
 # Working copies and the output of a command line
 
+def copy(src, dst):
+    """A copy of an image file (into dst, a file or a folder), as sparse as
+    it is: the large images of a test are mostly holes."""
+    subprocess.run(["cp", "--sparse=always", src, dst], check=True)
+    return os.path.join(dst, os.path.basename(src)) if os.path.isdir(dst) else dst
+
+
 def fresh(base_img, name="disk.img"):
     """A working copy of a base image in a fresh folder of its own; returns
     the folder."""
     cwd = tempfile.mkdtemp(prefix="zarvo-")
-    shutil.copy(base_img, os.path.join(cwd, name))
+    copy(base_img, os.path.join(cwd, name))
     return cwd
+
+
+def fresh_image(base_img, name=None):
+    """As fresh, the copy named name (by default as the base); returns the
+    copy's path."""
+    name = name or os.path.basename(base_img)
+    return os.path.join(fresh(base_img, name), name)
 
 
 def pieces(out):

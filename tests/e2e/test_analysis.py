@@ -3,6 +3,7 @@ zrvcheck and zrvdisk with their result files, fixhs/fixpbr and bootini, on
 sfdisk disks with FAT volumes made by mkfs.fat and files put in by mtools,
 checked with sfdisk, fsck.fat, mtype/mdir and Python's struct."""
 import filecmp
+import functools
 import os
 import re
 import shutil
@@ -43,18 +44,12 @@ def master(tmp_path_factory):
 
 
 @pytest.fixture
-def disk(master, tmp_path):
-    path = str(tmp_path / "d.img")
-    shutil.copy(master, path)
-    return path
+def disk(master):
+    return fx.fresh_image(master)
 
 
-def engine(path, commands, args=("-b",)):
-    line = " # ".join([f"mount -r:'{os.path.basename(path)}'"] + commands)
-    return zarvo.run(list(args) + [line], cwd=os.path.dirname(path))
-
-
-
+# the disk image mounted, then the commands, in batch mode
+engine = functools.partial(zarvo.image_line, args=["-b"])
 
 
 def results(cwd):
@@ -65,7 +60,7 @@ def results(cwd):
 
 def test_zrvcheck_all_partitions(disk):
     cwd = os.path.dirname(disk)
-    r = engine(disk, ["zrvcheck *"])
+    r = engine(disk, "zrvcheck *")
     assert r.rc == 0, r
     assert results(cwd) == ["zrvcFAT.p01", "zrvcFAT.p02"], r.out
     for pid in (1, 2):
@@ -82,7 +77,7 @@ def test_zrvcheck_with_a_script_of_the_working_folder(disk):
     cwd = os.path.dirname(disk)
     with open(os.path.join(cwd, "doxyz.zrv"), "w") as f:
         f.write("say XYZ script for $1\n")
-    r = engine(disk, ["zrvcheck 2 xyz"])
+    r = engine(disk, "zrvcheck 2 xyz")
     assert r.rc == 0, r
     text = open(os.path.join(cwd, "zrvcxyz.p02"), encoding="latin-1").read()
     assert text.startswith("Zarvo CHKPART analysis for partition: 2\n\n")
@@ -92,7 +87,7 @@ def test_zrvcheck_with_a_script_of_the_working_folder(disk):
 @pytest.mark.parametrize("name", ["'../x'", "a/b", "'x#say Y'", "'x y'", "\"x'y\"", "abcdefghi", "'x;say Y'"])
 def test_zrvcheck_refuses_other_names(disk, name):
     cwd = os.path.dirname(disk)
-    r = engine(disk, [f"zrvcheck 2 {name}"])
+    r = engine(disk, f"zrvcheck 2 {name}")
     assert r.rc == 231, r
     assert results(cwd) == [], os.listdir(cwd)
     assert not re.search(r"^Y$", r.out, re.M), r.out
@@ -104,25 +99,25 @@ def test_a_result_file_that_is_a_link_is_not_followed(disk):
     with open(target, "w") as f:
         f.write("keep me\n")
     os.symlink("target.txt", os.path.join(cwd, "zrvcFAT.p01"))
-    r = engine(disk, ["zrvcheck 1"])
+    r = engine(disk, "zrvcheck 1")
     assert r.rc == 2, r
     assert "ChkPart result logfile 'zrvcFAT.p01' cannot be created" in r.out
     assert open(target).read() == "keep me\n"
     # an "all" run goes on with the next partition
-    r = engine(disk, ["zrvcheck *"])
+    r = engine(disk, "zrvcheck *")
     assert os.path.exists(os.path.join(cwd, "zrvcFAT.p02")), r.out
     assert open(target).read() == "keep me\n"
 
 
 def test_the_log_returns_to_its_file(disk):
     cwd = os.path.dirname(disk)
-    r = engine(disk, ["zrvcheck 1", "say AFTER-THE-CHECK"], args=("-b", "-l:run"))
+    r = engine(disk, "zrvcheck 1", "say AFTER-THE-CHECK", args=["-b", "-l:run"])
     assert r.rc == 0, r
     log = open(os.path.join(cwd, "run.log"), encoding="latin-1").read()
     result = open(os.path.join(cwd, "zrvcFAT.p01"), encoding="latin-1").read()
     assert "AFTER-THE-CHECK" in log and "AFTER-THE-CHECK" not in result
     # a script that is missing leaves the log as it was too
-    r = engine(disk, ["zrvcheck 1 nosuch", "say SECOND-LINE"], args=("-b", "-l:run"))
+    r = engine(disk, "zrvcheck 1 nosuch", "say SECOND-LINE", args=["-b", "-l:run"])
     log = open(os.path.join(cwd, "run.log"), encoding="latin-1").read()
     assert "SECOND-LINE" in log
     assert not os.path.exists(os.path.join(cwd, "zrvcnosuch.p01")), os.listdir(cwd)
@@ -150,17 +145,17 @@ def test_a_missing_script_is_named_and_nothing_is_finished(disk, tmp_path):
 
 # -------------------------------------------------------------- zrvdisk
 
-def test_zrvdisk(disk, tmp_path):
+def test_zrvdisk(disk):
     cwd = os.path.dirname(disk)
-    r = engine(disk, ["zrvdisk 5"])
+    r = engine(disk, "zrvdisk 5")
     assert "Invalid disk number: 5" in r.out, r.out
-    r = engine(disk, ["zrvdisk 1 CYL"])
+    r = engine(disk, "zrvdisk 1 CYL")
     text = open(os.path.join(cwd, "zrvdiski.sk1"), encoding="latin-1").read()
     assert text.startswith("Zarvo UNFDISK analysis for disk: 1\n\n"), text[:100]
     assert "|Prim 06 FAT16" in text and "Master   Boot Rec" in text, text
     assert "Finished UNFDISK analysis for disk: 1" in r.out
     # the save file it made restores the tables onto a blank disk
-    blank = str(tmp_path / "blank.img")
+    blank = os.path.join(cwd, "blank.img")
     fx.blank(blank, DISK)
     r = zarvo.run(["-b", "mount -r:'blank.img' # prestore 1 zrvdiski.pd1 -B"], cwd=cwd)
     assert r.rc == 0, r
@@ -189,7 +184,7 @@ FIX_CASES = [
 def test_fix_boot_record_fields(disk, command, expected, rc):
     fx.write_at(disk, FAT16 * SECTOR + 0x18, struct.pack("<HHI", 7, 9, 0))
     before = fx.read_at(disk, FAT16 * SECTOR)
-    r = engine(disk, ["part 1", command])
+    r = engine(disk, "part 1", command)
     assert r.rc == rc, r
     after = fx.read_at(disk, FAT16 * SECTOR)
     assert boot_fields(disk, FAT16) == expected
@@ -200,7 +195,7 @@ def test_fix_boot_record_fields(disk, command, expected, rc):
                     "status=none"], check=True)
     assert subprocess.run([fx.tool("fsck.fat"), "-n", part], stdout=subprocess.DEVNULL).returncode == 0
     # what the command looks at matches now: nothing more to fix
-    r = engine(disk, ["part 1", command])
+    r = engine(disk, "part 1", command)
     assert "no fix needed" in r.out, r.out
     assert r.rc == 0
     assert fx.read_at(disk, FAT16 * SECTOR) == after
@@ -209,7 +204,7 @@ def test_fix_boot_record_fields(disk, command, expected, rc):
 def test_fix_on_a_read_only_store_writes_nothing(disk):
     fx.write_at(disk, FAT16 * SECTOR + 0x18, struct.pack("<HHI", 7, 9, 0))
     copy = disk + ".orig"
-    shutil.copy(disk, copy)
+    fx.copy(disk, copy)
     r = zarvo.run(["-b", "-R", "mount -r:'d.img' # part 1 # fixpbr"], cwd=os.path.dirname(disk))
     assert "successfully updated" not in r.out, r.out
     assert filecmp.cmp(disk, copy, shallow=False)
@@ -276,7 +271,7 @@ BOOTINI_CASES = [
 def test_bootini_with_a_nul_in_the_arc_path_is_left_alone(disk):
     data = ini("1").replace(b"default=multi(0)disk(0)rdisk(0)", b"default=\0AAAA")
     put_ini(disk, data)
-    r = engine(disk, ["part 1", "bootini 2 -2"])
+    r = engine(disk, "part 1", "bootini 2 -2")
     assert r.rc == 0 and "not found, file has non-standard format!" in r.out, r
     assert mtools("mtype", disk, "::/BOOT.INI") == data
 
@@ -285,7 +280,7 @@ def test_bootini_with_a_nul_in_the_arc_path_is_left_alone(disk):
 def test_bootini(disk, data, command, rc, after):
     put_ini(disk, data)
     size = mdir_size(disk)
-    r = engine(disk, ["part 1", command])
+    r = engine(disk, "part 1", command)
     assert r.rc == rc, r
     assert "Default boot entry line in boot.ini is:" in r.out, r.out
     got = mtools("mtype", disk, "::/BOOT.INI")
@@ -294,9 +289,8 @@ def test_bootini(disk, data, command, rc, after):
 
 
 def test_zrvdisk_script_words_in_any_case(disk):
-    cwd = os.path.dirname(disk)
     # zrvdCYL.zrv and zrvsEXT.zrv: the words find them in any case
-    lower = engine(disk, ["zrvdisk 1 cyl . . . ext"])
+    lower = engine(disk, "zrvdisk 1 cyl . . . ext")
     assert "Zarvo script file" not in lower.out and "search-hits" in lower.out, lower.out
-    upper = engine(disk, ["zrvdisk 1 CYL . . . EXT"])
+    upper = engine(disk, "zrvdisk 1 CYL . . . EXT")
     assert lower.out.count("search-hits") == upper.out.count("search-hits") == 2, (lower.out, upper.out)

@@ -1,7 +1,6 @@
 """Clone and compare between stores: whole images, overlapping copies on one
 medium in both directions, differences into the sector list, refusals."""
 import os
-import shutil
 import subprocess
 import sys
 
@@ -38,7 +37,7 @@ def test_clone_makes_two_images_equal(tmp_path):
 def shifted(d, name, src, dst, count):
     """The image with `count` sectors from `src` copied to `dst` by dd."""
     out = os.path.join(d, "expect.img")
-    shutil.copy(os.path.join(d, name), out)
+    fx.copy(os.path.join(d, name), out)
     subprocess.run(["dd", f"if={os.path.join(d, name)}", f"of={out}", "bs=512", f"skip={src}",
                     f"seek={dst}", f"count={count}", "conv=notrunc", "status=none"], check=True)
     return out

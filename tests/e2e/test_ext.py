@@ -1,9 +1,9 @@
 """EXT2/3 and ReiserFS modes and the probes that name Linux partitions, on
 disks partitioned by sfdisk with volumes made by mke2fs and mkreiserfs,
 checked with dumpe2fs, debugfs, debugreiserfs and Python's struct."""
+import functools
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -57,15 +57,12 @@ def linux_disk(tmp_path_factory):
 
 
 @pytest.fixture
-def disk(linux_disk, tmp_path):
-    path = str(tmp_path / "linux.img")
-    shutil.copy(linux_disk, path)
-    return path
+def disk(linux_disk):
+    return fx.fresh_image(linux_disk)
 
 
-def engine(path, commands, args=("-b",)):
-    line = " # ".join([f"mount -r:'{os.path.basename(path)}'"] + commands)
-    return zarvo.run(list(args) + [line], cwd=os.path.dirname(path))
+# the disk image mounted, then the commands, in batch mode
+engine = functools.partial(zarvo.image_line, args=["-b"])
 
 
 
@@ -96,7 +93,7 @@ def test_fixture_agrees_with_the_tools(linux_disk):
 
 
 def test_part_names_each_partition(disk):
-    r = engine(disk, ["part"])
+    r = engine(disk, "part")
     assert r.rc == 0, r
     out = fx.section(r.out, "part")
     for pid, _s, _n, _k, name in LAYOUT:
@@ -109,12 +106,12 @@ def test_ext_flavours(tmp_path, kind, name):
     path = str(tmp_path / "one.img")
     fx.disk(path, 10 * MiB, [(2048, 8 * MiB, 0x83)])
     make_volume(path, 2048, 8 * MiB, kind, str(tmp_path))
-    r = engine(path, ["part"])
+    r = engine(path, "part")
     assert re.search(rf"\b{name}\b", fsform(r.out, 1)), r.out
 
 
 def test_super_shows_the_state(disk):
-    r = engine(disk, ["part 1", "super", "?", "part 3", "super", "?"])
+    r = engine(disk, "part 1", "super", "?", "part 3", "super", "?")
     assert "Active filesystem : EXT2/3, specific commands are:" in fx.section(r.out, "?", 0), r.out
     assert "Filesystem status : 1 = Unmounted and clean" in fx.section(r.out, "super", 0), r.out
     assert "EXT  superblock" in fx.section(r.out, "super", 0)
@@ -129,7 +126,7 @@ def test_state_with_errors(disk):
     dump = fx.sh("dumpe2fs", "-h", f"{disk}?offset={2048 * SECTOR}")
     assert re.search(r"Filesystem state:\s+not clean with errors", dump), dump
     fx.write_at(disk, 34816 * SECTOR + RSR_SB + 50, struct.pack("<H", 2))
-    r = engine(disk, ["part 1", "super", "part 3", "super"])
+    r = engine(disk, "part 1", "super", "part 3", "super")
     assert "Filesystem status : 2 = Errors present;" in fx.section(r.out, "super", 0), r.out
     assert "Filesystem status : 2 = Errors present;" in fx.section(r.out, "super", 1), r.out
 
@@ -144,7 +141,7 @@ def test_superblocks_moved_or_damaged(disk):
     fx.write_at(disk, 116736 * SECTOR + RSR_SB + 58, b"F")
     # an EXT block-size field of 3 (8 KiB) is no EXT superblock
     fx.write_at(disk, 2048 * SECTOR + EXT_SB + 24, struct.pack("<I", 3))
-    r = engine(disk, ["part"])
+    r = engine(disk, "part")
     out = fx.section(r.out, "part")
     assert re.search(r"\bReiser2\b", fsform(out, 3)), out
     assert re.search(r"\bReiser\b", fsform(out, 4)) and "Reiser3" not in fsform(out, 4), out
@@ -152,7 +149,7 @@ def test_superblocks_moved_or_damaged(disk):
 
 
 def test_slt_ends_at_the_volume_end(disk):
-    r = engine(disk, ["part 2", "slt", "id 100", "part 3", "slt", "id 400"])
+    r = engine(disk, "part 2", "slt", "id 100", "part 3", "slt", "id 400")
     for nth, (start, size) in enumerate([(18432, 8 * MiB), (34816, 40 * MiB)]):
         table = fx.section(r.out, "slt", nth)
         assert f"LSN: {size:08X}" in table and "End of Part/Disk!" in table, table
@@ -160,11 +157,12 @@ def test_slt_ends_at_the_volume_end(disk):
         assert "End of Part/Disk!" not in ident, ident
 
 
-def test_two_disks_each_probe_reads_its_own(disk, tmp_path):
-    other = str(tmp_path / "other.img")
+def test_two_disks_each_probe_reads_its_own(disk):
+    cwd = os.path.dirname(disk)
+    other = os.path.join(cwd, "other.img")
     fx.disk(other, 50 * MiB, [(2048, 40 * MiB, 0x83)])
-    make_volume(other, 2048, 40 * MiB, "reiser", str(tmp_path))
-    r = zarvo.run(["-b", "mount -r:'other.img' # mount -r:'linux.img' # part"], cwd=str(tmp_path))
+    make_volume(other, 2048, 40 * MiB, "reiser", cwd)
+    r = zarvo.run(["-b", "mount -r:'other.img' # mount -r:'linux.img' # part"], cwd=cwd)
     out = fx.section(r.out, "part")
     rows = [line for line in out.splitlines() if re.search(r"\b(EXT2|EXT3|Reiser\d?|unknown)\b", line)]
     names = [re.search(r"\b(EXT2|EXT3|Reiser\d?|unknown)\b", line).group(1) for line in rows]

@@ -3,7 +3,6 @@ record, on volumes made with mkfs.fat and filled with mtools, checked against
 fsstat/istat/fls, mdir, mlabel, fsck.fat and a FAT reader written here."""
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -67,6 +66,11 @@ def make_bare(d, bits, name=None):
     return path
 
 
+def fresh(vols, bits):
+    """A working copy of a volume of make_bare in a folder of its own: its path."""
+    return fx.fresh_image(os.path.join(vols, f"fat{bits}.img"))
+
+
 @pytest.fixture(scope="module")
 def vols(tmp_path_factory):
     d = str(tmp_path_factory.mktemp("fat"))
@@ -81,8 +85,7 @@ def vols(tmp_path_factory):
 
 
 def copy(d, name, new):
-    shutil.copy(os.path.join(d, name), os.path.join(d, new))
-    return os.path.join(d, new)
+    return fx.copy(os.path.join(d, name), os.path.join(d, new))
 
 
 def run(d, lines, args=()):

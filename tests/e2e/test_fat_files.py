@@ -4,7 +4,6 @@ mtools, checked against fsstat/istat/fls, mcopy and a FAT reader written in
 the FAT tests."""
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -14,7 +13,7 @@ import pytest
 sys.path.insert(0, os.path.dirname(__file__))
 import fixtures as fx
 import zarvo
-from test_fat import ENV, SECTOR, Fat, fsstat, make_bare, mtool
+from test_fat import SECTOR, Fat, fresh, fsstat, make_bare, mtool
 
 LINE = re.compile(r"^LSN: ([0-9A-F]{8})  Ref: (none         |([0-9A-F]{8})(?: +([0-9a-f]{2}))?)\s+(.*?) : (.+?)\s*$",
                   re.M)
@@ -30,12 +29,6 @@ def vols(tmp_path_factory):
     for bits in (12, 16, 32):
         make_bare(d, bits)
     return d
-
-
-def fresh(vols, bits, tmp_path):
-    path = str(tmp_path / f"fat{bits}.img")
-    shutil.copy(os.path.join(vols, f"fat{bits}.img"), path)
-    return path
 
 
 def slt_areas(out):
@@ -145,9 +138,9 @@ def test_id_of_a_data_sector_names_its_file(vols, bits):
 
 
 @pytest.mark.parametrize("bits", [12, 16, 32])
-def test_check_is_clean_then_reports_a_broken_chain(vols, bits, tmp_path):
-    img = fresh(vols, bits, tmp_path)
-    d = str(tmp_path)
+def test_check_is_clean_then_reports_a_broken_chain(vols, bits):
+    img = fresh(vols, bits)
+    d = os.path.dirname(img)
     r = run(d, [f"im fat{bits}.img -q", "check"])
     out = fx.section(r.out, "check")
     assert "Total errors/warnings detected:   0" in out, out
@@ -204,10 +197,9 @@ def ref_of(out, name):
 
 
 @pytest.mark.parametrize("bits", [12, 16, 32])
-def test_saveto_equals_mcopy(vols, bits, tmp_path):
-    d = str(tmp_path)
-    shutil.copy(os.path.join(vols, f"fat{bits}.img"), d)
-    img = os.path.join(d, f"fat{bits}.img")
+def test_saveto_equals_mcopy(vols, bits):
+    img = fresh(vols, bits)
+    d = os.path.dirname(img)
     fat = Fat(img)
     # FRAG.BIN fills the holes that deleted files left: fragmented on FAT12/16
     inode = next(i for i, k, p in fls_entries(img) if p == "FRAG.BIN")
@@ -233,9 +225,9 @@ def test_saveto_equals_mcopy(vols, bits, tmp_path):
     del fat
 
 
-def test_saveto_on_a_sector_that_is_no_file(vols, tmp_path):
-    d = str(tmp_path)
-    shutil.copy(os.path.join(vols, "fat16.img"), d)
+def test_saveto_on_a_sector_that_is_no_file(vols):
+    img = fresh(vols, 16)
+    d = os.path.dirname(img)
     r = zarvo.run(["im fat16.img -q # saveto out 0"], cwd=d)
     assert r.rc == 246, r
     assert not os.path.exists(os.path.join(d, "out")) or os.listdir(os.path.join(d, "out")) == []
@@ -260,9 +252,9 @@ NOT_A_FILE = [
 
 
 @pytest.mark.parametrize("kind, match, says", NOT_A_FILE, ids=[c[0] for c in NOT_A_FILE])
-def test_saveto_refuses_an_entry_that_is_not_a_file(vols, tmp_path, kind, match, says):
-    d = str(tmp_path)
-    img = fresh(vols, 16, tmp_path)
+def test_saveto_refuses_an_entry_that_is_not_a_file(vols, kind, match, says):
+    img = fresh(vols, 16)
+    d = os.path.dirname(img)
     fat = Fat(img)
     subdir = next(e for _, e in entry_refs(fat, fat.root_lsn, fat.root_secs) if e[:11] == b"SUBDIR     ")
     first = fat.lsn(struct.unpack_from("<H", subdir, 26)[0])
@@ -276,9 +268,9 @@ def test_saveto_refuses_an_entry_that_is_not_a_file(vols, tmp_path, kind, match,
     assert not os.path.exists(out) or os.listdir(out) == [], list(os.walk(out))
 
 
-def test_saveto_of_a_directory_makes_the_folder_and_no_file(vols, tmp_path):
-    d = str(tmp_path)
-    img = fresh(vols, 16, tmp_path)
+def test_saveto_of_a_directory_makes_the_folder_and_no_file(vols):
+    img = fresh(vols, 16)
+    d = os.path.dirname(img)
     fat = Fat(img)
     ref = next(r for r, e in entry_refs(fat, fat.root_lsn, fat.root_secs) if e[:11] == b"SUBDIR     ")
     r = zarvo.run([f"im fat16.img -q # saveto out {ref:#x}"], cwd=d)
@@ -288,10 +280,9 @@ def test_saveto_of_a_directory_makes_the_folder_and_no_file(vols, tmp_path):
 
 
 @pytest.mark.parametrize("bits", [16, 32])
-def test_recover_after_dirfind_rebuilds_the_tree(vols, bits, tmp_path):
-    d = str(tmp_path)
-    shutil.copy(os.path.join(vols, f"fat{bits}.img"), d)
-    img = os.path.join(d, f"fat{bits}.img")
+def test_recover_after_dirfind_rebuilds_the_tree(vols, bits):
+    img = fresh(vols, bits)
+    d = os.path.dirname(img)
     fat = Fat(img)
     r = run(d, [f"im fat{bits}.img -q", "dirfind s", "recov tree"])
     out = fx.section(r.out, "recov tree")
@@ -409,9 +400,9 @@ def sectors(img, first, count):
 
 
 @pytest.mark.parametrize("bits", [12, 32])
-def test_fatsim_and_fatwrim_keep_to_the_fat_range(vols, bits, tmp_path):
-    d = str(tmp_path)
-    img = fresh(vols, bits, tmp_path)
+def test_fatsim_and_fatwrim_keep_to_the_fat_range(vols, bits):
+    img = fresh(vols, bits)
+    d = os.path.dirname(img)
     want = fsstat(img)
     fat = Fat(img)
     with open(img, "rb") as f:
@@ -431,9 +422,9 @@ def test_fatsim_and_fatwrim_keep_to_the_fat_range(vols, bits, tmp_path):
     assert not os.path.exists(os.path.join(d, "b.img")) and not os.path.exists(os.path.join(d, "a.img"))
 
 
-def test_dirty_with_a_bad_argument_writes_nothing(vols, tmp_path):
-    d = str(tmp_path)
-    img = fresh(vols, 16, tmp_path)
+def test_dirty_with_a_bad_argument_writes_nothing(vols):
+    img = fresh(vols, 16)
+    d = os.path.dirname(img)
     with open(img, "rb") as f:
         original = f.read()
     r = zarvo.run(["im fat16.img -q # dirty x1"], cwd=d)
@@ -445,9 +436,9 @@ def test_dirty_with_a_bad_argument_writes_nothing(vols, tmp_path):
     assert "DIRTY ? non-standard value!" in r.out and sectors(img, 0, 1)[37] == 5, r
 
 
-def test_fixboot_copies_the_fat32_spare_and_never_a_bad_one(vols, tmp_path):
-    d = str(tmp_path)
-    img = fresh(vols, 32, tmp_path)
+def test_fixboot_copies_the_fat32_spare_and_never_a_bad_one(vols):
+    img = fresh(vols, 32)
+    d = os.path.dirname(img)
     with open(img, "r+b") as f:
         f.write(b"\0" * SECTOR)                 # sector 0 lost, the spare at 6 intact
     r = run(d, ["im fat32.img -q", "fs FAT32", "fixboot -B"])
@@ -475,9 +466,9 @@ def test_fixboot_copies_the_fat32_spare_and_never_a_bad_one(vols, tmp_path):
 STATUS = re.compile(r"File  : +(\d+) of +(\d+); recovered: +(\d+)")
 
 
-def test_recover_status_counts_the_list(vols, tmp_path):
-    d = str(tmp_path)
-    shutil.copy(os.path.join(vols, "fat16.img"), d)
+def test_recover_status_counts_the_list(vols):
+    img = fresh(vols, 16)
+    d = os.path.dirname(img)
     fat = Fat(os.path.join(d, "fat16.img"))
     r = run(d, ["im fat16.img -q", "dirfind s", "mem 0", "export list.txt", "recov tree *INNER.TXT",
                 "recov all"])
@@ -504,10 +495,10 @@ def test_recover_status_counts_the_list(vols, tmp_path):
     assert rows[-1][1:] == (len(listed), recovered) and rows[-1][0] >= len(listed) - 1, out
 
 
-def test_recover_status_is_rewritten_in_place_on_a_terminal(vols, tmp_path):
+def test_recover_status_is_rewritten_in_place_on_a_terminal(vols):
     import terminal
-    d = str(tmp_path)
-    shutil.copy(os.path.join(vols, "fat16.img"), d)
+    img = fresh(vols, 16)
+    d = os.path.dirname(img)
     with open(os.path.join(d, "t.zrv"), "w") as f:
         f.write("im fat16.img -q\ndirfind s\nrecov tree\n")
     rc, raw = terminal.run_on_pty(["-d:0", "-B-", "-t-", "run", "t.zrv", "-E:i"], cwd=d)
@@ -627,9 +618,9 @@ DAMAGED_NAMES = [
 
 
 @pytest.mark.parametrize("name, saved_as", [c[1:] for c in DAMAGED_NAMES], ids=[c[0] for c in DAMAGED_NAMES])
-def test_a_damaged_name_leaves_its_directory_whole(vols, tmp_path, name, saved_as):
-    d = str(tmp_path)
-    img = fresh(vols, 32, tmp_path)
+def test_a_damaged_name_leaves_its_directory_whole(vols, name, saved_as):
+    img = fresh(vols, 32)
+    d = os.path.dirname(img)
     fat = Fat(img)
     live = [e for e in fls_entries(img) if e[1] == "r"]
     # README.TXT in the root cluster gets a name no file may have
@@ -662,9 +653,9 @@ def test_a_damaged_name_leaves_its_directory_whole(vols, tmp_path, name, saved_a
 
 
 
-def test_short_names_leave_the_target_folder_as_named(vols, tmp_path):
-    d = str(tmp_path)
-    img = fresh(vols, 16, tmp_path)
+def test_short_names_leave_the_target_folder_as_named(vols):
+    img = fresh(vols, 16)
+    d = os.path.dirname(img)
     total = len([e for e in fls_entries(img) if e[1] == "r"])
     r = zarvo.run(["-b", "im fat16.img -q # dirfind s # recov 'recovered files here' -8"], cwd=d)
     assert r.rc == 0, r

@@ -4,7 +4,6 @@ sector list each fills is checked against a directory walk of the test's own
 FAT reader."""
 import hashlib
 import os
-import shutil
 import sys
 
 import pytest
@@ -12,7 +11,7 @@ import pytest
 sys.path.insert(0, os.path.dirname(__file__))
 import fixtures as fx
 import zarvo
-from test_fat import SECTOR, Fat, make_bare, mtool, put_file
+from test_fat import SECTOR, Fat, fresh, make_bare, mtool, put_file
 
 MARK = 0x08000000
 # short names written byte by byte over files that mtools made
@@ -140,10 +139,9 @@ FILES = [
 
 
 @pytest.mark.parametrize("bits", [12, 16, 32])
-def test_filefind_lists_the_entries_a_fat_reader_finds(vols, bits, tmp_path):
-    d = str(tmp_path)
-    shutil.copy(os.path.join(vols, f"fat{bits}.img"), d)
-    img = os.path.join(d, f"fat{bits}.img")
+def test_filefind_lists_the_entries_a_fat_reader_finds(vols, bits):
+    img = fresh(vols, bits)
+    d = os.path.dirname(img)
     before = digest(img)
     fat = Fat(img)
     lines = [f"im fat{bits}.img -q"]
@@ -166,10 +164,9 @@ def test_filefind_lists_the_entries_a_fat_reader_finds(vols, bits, tmp_path):
 
 
 @pytest.mark.parametrize("bits", [12, 16, 32])
-def test_delfind_and_subfind_fill_the_list(vols, bits, tmp_path):
-    d = str(tmp_path)
-    shutil.copy(os.path.join(vols, f"fat{bits}.img"), d)
-    img = os.path.join(d, f"fat{bits}.img")
+def test_delfind_and_subfind_fill_the_list(vols, bits):
+    img = fresh(vols, bits)
+    d = os.path.dirname(img)
     fat = Fat(img)
     r = run(d, [f"im fat{bits}.img -q", "delfind gone.txt", "export gone.txt", "delfind", "export all.txt",
                 "subfind", "export subs.txt", "subfind s", "export first.txt", "subfind d", "export deeper.txt"])
@@ -186,9 +183,9 @@ def test_delfind_and_subfind_fill_the_list(vols, bits, tmp_path):
     assert len(exported(d, "first.txt")) == 3 and len(exported(d, "deeper.txt")) == 2
 
 
-def test_filefind_from_the_current_sector(vols, tmp_path):
-    d = str(tmp_path)
-    shutil.copy(os.path.join(vols, "fat16.img"), d)
+def test_filefind_from_the_current_sector(vols):
+    img = fresh(vols, 16)
+    d = os.path.dirname(img)
     fat = Fat(os.path.join(d, "fat16.img"))
     both = expected_files(fat, b"ROOTF   TXT")
     second = both[1] & 0x07FFFFFF

@@ -5,7 +5,6 @@ rc 0 on a volume of its mode, and the images stay byte for byte the same;
 import filecmp
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -86,9 +85,8 @@ def test_every_layer_lists_its_words(tables):
 
 
 def fresh(pristine):
-    cwd = zarvo.workdir()
-    for name in ("disk.img", "linux.img"):
-        subprocess.run(["cp", "--sparse=always", os.path.join(pristine, name), cwd], check=True)
+    cwd = fx.fresh(os.path.join(pristine, "disk.img"))
+    fx.copy(os.path.join(pristine, "linux.img"), cwd)
     return cwd
 
 

@@ -4,7 +4,6 @@ the generator (hpfsgen.py) and checked against a reader written apart
 (hpfsread.py), blkid and cmp."""
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -182,7 +181,7 @@ def test_alloc_and_minimum_size_three_bands(tmp_path):
 def test_albit_changes_only_its_bits(tmp_path):
     d = str(tmp_path)
     path, v = volume(d, "v.img")
-    shutil.copy(path, os.path.join(d, "orig.img"))
+    fx.copy(path, os.path.join(d, "orig.img"))
     free = 20000
     assert not reader(path).allocated(free)
     res = run(d, ["im v.img", f"albit a {free:x} 3", f"albit f {v.readme['extents'][0][2]:x}"])

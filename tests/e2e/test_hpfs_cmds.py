@@ -4,7 +4,6 @@ the displays, on generated volumes checked against the reader written apart
 (hpfsread.py), blkid, file -s and cmp."""
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -91,7 +90,7 @@ def test_super_versions_and_many_hotfixes(tmp_path):
 def test_dirty_writes_only_the_bit_checksums_name_and_time(tmp_path):
     d = str(tmp_path)
     path, _ = volume(d)
-    shutil.copy(path, os.path.join(d, "orig.img"))
+    fx.copy(path, os.path.join(d, "orig.img"))
     res = run(d, ["im v.img", "dirty d"])
     assert "HPFS Dirty bit is : Dirty" in fx.section(res.out, "dirty d")
     r = reader(path)
@@ -114,7 +113,7 @@ def test_dirty_writes_only_the_bit_checksums_name_and_time(tmp_path):
 def test_read_only_writers_give_219(tmp_path):
     d = str(tmp_path)
     path, _ = volume(d)
-    shutil.copy(path, os.path.join(d, "orig.img"))
+    fx.copy(path, os.path.join(d, "orig.img"))
     for cmd in ("dirty d", "fixcs", "fixcp 28"):
         res = one(d, "im v.img # " + cmd, args=["-R"])
         assert res.rc == 219, (cmd, res)
@@ -154,7 +153,7 @@ def test_fixroot_refuses_a_band_outside_a_small_volume(tmp_path):
     struct.pack_into("<I", img, 16 * 512 + 16, 12000)
     with open(path, "wb") as f:
         f.write(img)
-    shutil.copy(path, os.path.join(d, "orig.img"))
+    fx.copy(path, os.path.join(d, "orig.img"))
     res = one(d, "im v.img # fixroot 100 -r", args=["-B"])
     assert res.rc == 231, res
     assert changed(path, os.path.join(d, "orig.img")) == []
@@ -273,7 +272,7 @@ def test_fixboot_record_loads_the_sectors_behind_it(tmp_path):
 def test_fixboot_refuses_a_digit(tmp_path):
     d = str(tmp_path)
     path, _ = volume(d)
-    shutil.copy(path, os.path.join(d, "orig.img"))
+    fx.copy(path, os.path.join(d, "orig.img"))
     res = one(d, "im v.img # fixboot 1", args=["-B"])
     assert res.rc == 231
     assert changed(path, os.path.join(d, "orig.img")) == []

@@ -3,7 +3,6 @@ writers and the OS/2 boot sector, on volumes made with mkfs.jfs and checked
 with jfs_debugfs, jfs_tune, jfs_fsck and Python's struct."""
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -30,16 +29,13 @@ def fresh(tmp_path_factory):
 
 
 @pytest.fixture
-def img(fresh, tmp_path):
-    path = str(tmp_path / "jfs.img")
-    shutil.copy(fresh, path)
-    return path
+def img(fresh):
+    return fx.fresh_image(fresh, "jfs.img")
 
 
-def engine(path, commands, args=("-b",)):
-    cwd = os.path.dirname(path)
-    line = " # ".join([f"im '{os.path.basename(path)}'", "fs jfs"] + commands)
-    return zarvo.run(list(args) + [line], cwd=cwd)
+def engine(path, *commands, args=("-b",)):
+    """The volume opened in JFS mode, then the commands (batch mode unless args say otherwise)."""
+    return zarvo.image_line(path, "fs jfs", *commands, open="im ", args=args)
 
 
 
@@ -92,7 +88,7 @@ INIT_CASES = [
 def test_init_compares_the_copies(img, name, patches, line):
     for offset, data in patches:
         fx.write_at(img, offset, data)
-    r = engine(img, [])
+    r = engine(img)
     assert r.rc == 0, r
     assert line in r.out, r.out
     if name == "no second copy":
@@ -105,14 +101,14 @@ def test_init_compares_the_copies(img, name, patches, line):
 
 def test_init_without_first_copy(img):
     fx.write_at(img, SB1, bytes(SECTOR))
-    r = engine(img, [])
+    r = engine(img)
     assert "No 1st JFS Super-block found at 0x40" in r.out, r.out
     assert "Superblocks read" not in r.out
 
 
 def test_display_agrees_with_debugfs(img):
     su = debugfs_super(img)
-    r = engine(img, ["super"])
+    r = engine(img, "super")
     out = fx.section(r.out, "super")
     assert "JFS  superblock" in out, out
     assert f"Formatted by  JFS : {int(su['s_version'])} " in out
@@ -128,7 +124,7 @@ def test_display_agrees_with_debugfs(img):
 
 
 def test_block_numbers(img):
-    r = engine(img, ["bl 1", "bl 10", "bl 10 h", "bl", f"bl {0x4001:x}"])
+    r = engine(img, "bl 1", "bl 10", "bl 10 h", "bl", f"bl {0x4001:x}")
     assert "Invalid block   nr: 0x00000001" in fx.section(r.out, "bl 1"), r.out
     assert "LSN : 0x00000080" in fx.section(r.out, "bl 10"), r.out
     # "h" ran on the block's first sector: its first bytes in the dump
@@ -155,7 +151,7 @@ DIRTY_CASES = [
 @pytest.mark.parametrize("commands,rc,s1,s2,tune,marked", DIRTY_CASES, ids=[" + ".join(c[0]) for c in DIRTY_CASES])
 def test_dirty_changes_only_the_state(img, commands, rc, s1, s2, tune, marked):
     before = fx.read_at(img, 0, 64 * 1024)
-    r = engine(img, commands)
+    r = engine(img, *commands)
     assert r.rc == rc, r
     assert (state(img, 1), state(img, 2)) == (s1, s2)
     changed = changed_bytes(before, fx.read_at(img, 0, 64 * 1024))
@@ -173,7 +169,7 @@ def test_dirty_changes_only_the_state(img, commands, rc, s1, s2, tune, marked):
 def test_sync_2_restores_a_zeroed_first_copy(img):
     good = fx.read_at(img, SB2)
     fx.write_at(img, SB1, bytes(SECTOR))
-    r = engine(img, ["sync 2"])
+    r = engine(img, "sync 2")
     assert r.rc == 0, r
     assert fx.read_at(img, SB1) == good
     assert fsck(img)[0] == 0
@@ -182,7 +178,7 @@ def test_sync_2_restores_a_zeroed_first_copy(img):
 def test_sync_1_asks_when_the_first_copy_is_gone(img):
     good = fx.read_at(img, SB2)
     fx.write_at(img, SB1, bytes(SECTOR))
-    r = engine(img, ["sync 1"], args=())       # no batch: the question is answered No
+    r = engine(img, "sync 1", args=())       # no batch: the question is answered No
     assert r.rc == 250, r
     assert "No valid JFS superblock found at 0x40. Sync anyway ?" in r.out, r.out
     assert fx.read_at(img, SB2) == good
@@ -191,19 +187,19 @@ def test_sync_1_asks_when_the_first_copy_is_gone(img):
 def test_write_of_the_first_copy(img):
     # a superblock shown and written to 0x40 goes to both places
     fx.write_at(img, SB1 + 40, struct.pack("<I", 2))
-    r = engine(img, ["40", "write 40"])
+    r = engine(img, "40", "write 40")
     assert r.rc == 0, r
     assert "Update to 1st superblock will be automatically synchronised to 2nd!" in r.out, r.out
     assert fx.read_at(img, SB2) == fx.read_at(img, SB1)
     assert state(img, 2) == 2
     # a sector that is no superblock goes to 0x40 alone
     second = fx.read_at(img, SB2)
-    r = engine(img, ["0", "write 40"])
+    r = engine(img, "0", "write 40")
     assert r.rc == 0, r
     assert fx.read_at(img, SB1) == bytes(SECTOR)
     assert fx.read_at(img, SB2) == second
     # the copy at 0x78 is left to the generic write, with the warning
-    r = engine(img, ["0", "write 78"])
+    r = engine(img, "0", "write 78")
     assert "Updated 2nd superblock is NOT automatically synchronised to 1st!" in r.out, r.out
     assert fx.read_at(img, SB2) == bytes(SECTOR)
 
@@ -242,7 +238,7 @@ def test_fixboot_on_a_type_35_partition(fresh, tmp_path):
 
 
 def test_fixboot_declined_writes_nothing(img):
-    r = engine(img, ["fixboot"], args=())
+    r = engine(img, "fixboot", args=())
     assert r.rc == 250, r
     assert "No partition-table info" in r.out
     assert fx.read_at(img, 0) == bytes(SECTOR)
@@ -250,7 +246,7 @@ def test_fixboot_declined_writes_nothing(img):
 
 def boot_total(path, total):
     """Gives the volume a JFS boot sector (fixboot) that claims `total` sectors."""
-    r = engine(path, ["fixboot"])
+    r = engine(path, "fixboot")
     assert r.rc == 0, r
     fx.write_at(path, 0x13, b"\0\0")
     fx.write_at(path, 0x20, struct.pack("<I", total))
@@ -321,7 +317,7 @@ def test_crafted_superblocks(img, name, patches, text):
     for offset, data in patches:
         fx.write_at(img, SB1 + offset, data)
         fx.write_at(img, SB2 + offset, data)
-    r = engine(img, ["super", "bl ffffffff", "slt", "fixboot"])
+    r = engine(img, "super", "bl ffffffff", "slt", "fixboot")
     assert r.rc in (0, 231, 252), r           # the last command's answer, never a crash
     assert "Sanitizer" not in r.err and "runtime error" not in r.err, r.err
     assert text in r.out, r.out
@@ -333,7 +329,7 @@ def test_crafted_superblocks(img, name, patches, text):
 
 def test_a_refused_dirty_changes_nothing_in_memory_either(img):
     # -R: the volume is read-only; the refused write must not show "Dirty"
-    r = engine(img, ["dirty d", "dirty"], args=("-b", "-R"))
+    r = engine(img, "dirty d", "dirty", args=("-b", "-R"))
     assert "219" in r.out, r.out
     assert r.out.rstrip().endswith("= Clean;") or "JFS SB1 status is : 0" in r.out.split("executing:")[-1], r.out
     assert "JFS SB1 status is : 2" not in r.out, r.out

@@ -5,7 +5,6 @@ with dd and its directory listed with mdir; refusals leave the image byte for
 byte as it was."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -171,7 +170,7 @@ def test_echoed_create_line_is_the_create_that_ran(logical):
     from test_move_faults import make_disk
     cwd = zarvo.workdir()
     path, _ = make_disk(cwd, logical)
-    shutil.copy(path, os.path.join(cwd, "typed.img"))
+    fx.copy(path, os.path.join(cwd, "typed.img"))
     r = zarvo.mounted_line(cwd, "part 1", "move -e:0x7000,s -A- -B", opts=("-o-",))
     assert r.rc == 0 and "Move of partition completed." in r.out, r
     echoed = re.findall(r"executing: (cr -B -I- .*)$", r.out, re.M)

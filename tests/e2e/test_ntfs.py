@@ -2,9 +2,9 @@
 mirror), record displays, paths, times and crafted records, on volumes made
 with mkntfs and filled through ntfs-3g, checked against fsstat, istat, fls
 and ntfsinfo."""
+import functools
 import os
 import re
-import shutil
 import struct
 import sys
 import time
@@ -25,9 +25,8 @@ def run(d, lines, env=None):
     return zarvo.run(["run", "t.zrv", "-E:i"], cwd=d, env=env)
 
 
-def engine(img, *cmds, env=None, timeout=120):
-    return zarvo.run(["im", img] + [x for c in cmds for x in ("#",) + tuple(c.split())],
-                     cwd=os.path.dirname(img), env=env, timeout=timeout)
+# the volume opened, then the commands
+engine = functools.partial(zarvo.image_line, open="im ")
 
 
 @pytest.fixture(scope="module")
@@ -41,10 +40,8 @@ def vols(tmp_path_factory):
     return made
 
 
-def fresh(vols, cluster, tmp_path):
-    path = str(tmp_path / f"c{cluster}.img")
-    shutil.copy(vols[cluster], path)
-    return path
+def fresh(vols, cluster):
+    return fx.fresh_image(vols[cluster])
 
 
 def runs_of(clusters):
@@ -59,8 +56,8 @@ def runs_of(clusters):
 
 
 @pytest.mark.parametrize("cluster", [512, 1024, 4096])
-def test_mft_line_matches_istat(vols, cluster, tmp_path):
-    img = fresh(vols, cluster, tmp_path)
+def test_mft_line_matches_istat(vols, cluster):
+    img = fresh(vols, cluster)
     r = engine(img)
     assert r.rc == 0, r
     m = MFTLINE.search(r.out)
@@ -102,15 +99,15 @@ def test_fragmented_mft_uses_all_its_extents(tmp_path):
     assert f"Filename fullpath : /{last}\n" in r.out, r.out
 
 
-def test_mft_5_is_the_root(vols, tmp_path):
-    img = fresh(vols, 4096, tmp_path)
+def test_mft_5_is_the_root(vols):
+    img = fresh(vols, 4096)
     r = engine(img, "mft 0t5")
     assert "MFT regular Dir" in r.out and "Filename fullpath : /\n" in r.out, r
     assert "MFT rec is in-use : Yes,   regular MFT for : Directory" in r.out
 
 
-def test_mft_beyond_the_count(vols, tmp_path):
-    img = fresh(vols, 1024, tmp_path)
+def test_mft_beyond_the_count(vols):
+    img = fresh(vols, 1024)
     r = engine(img, "mft 0t999999")
     assert r.rc == 0, r
     count = int(MFTLINE.search(r.out).group(2))
@@ -118,8 +115,8 @@ def test_mft_beyond_the_count(vols, tmp_path):
     assert f"Max MFT record nr : {count - 1}\n" in r.out
 
 
-def test_volume_records(vols, tmp_path):
-    img = fresh(vols, 4096, tmp_path)
+def test_volume_records(vols):
+    img = fresh(vols, 4096)
     r = engine(img, "mft 0t3")
     assert "Vol-name : TESTVOL\n" in r.out, r
     assert "NTFS  version : 3.1 = Win-XP level" in r.out
@@ -127,10 +124,10 @@ def test_volume_records(vols, tmp_path):
 
 
 @pytest.mark.parametrize("cluster", [512, 4096])
-def test_paths_long_and_short_as_fls(vols, cluster, tmp_path):
+def test_paths_long_and_short_as_fls(vols, cluster):
     if not nf.FUSE:
         pytest.skip("no /dev/fuse for an ntfs-3g mount")
-    img = fresh(vols, cluster, tmp_path)
+    img = fresh(vols, cluster)
     files = nf.fls(img)
     inode = files["dir1/dir2/LongFileName.txt"][0]
     r = engine(img, f"mft 0t{inode}")
@@ -143,8 +140,8 @@ def test_paths_long_and_short_as_fls(vols, cluster, tmp_path):
     assert r.rc == 0 and "MFT regular Dir" in r.out, r
 
 
-def test_index_block_lists_the_names_fls_lists(vols, tmp_path):
-    img = fresh(vols, 4096, tmp_path)
+def test_index_block_lists_the_names_fls_lists(vols):
+    img = fresh(vols, 4096)
     root = nf.istat(img, 5)
     alloc = root.split("$INDEX_ALLOCATION", 1)[1].splitlines()[1].split()[0]
     vol = nf.Volume(img)
@@ -161,11 +158,11 @@ STAMP = re.compile(r"Created:\s+(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)")
 
 
 @pytest.mark.parametrize("tz,minutes", [(None, 0), ("60", 60), ("-120", -120), ("junk", 0), ("5000", 0)])
-def test_times_as_istat_with_zone(vols, tz, minutes, tmp_path):
+def test_times_as_istat_with_zone(vols, tz, minutes):
     import datetime
     if not nf.FUSE:
         pytest.skip("no /dev/fuse for an ntfs-3g mount")
-    img = fresh(vols, 4096, tmp_path)
+    img = fresh(vols, 4096)
     inode = nf.fls(img)["dir1/dir2/LongFileName.txt"][0]
     y, mo, d, h, mi, s = map(int, STAMP.search(nf.istat(img, inode)).groups())
     want = datetime.datetime(y, mo, d, h, mi, s) + datetime.timedelta(minutes=minutes)
@@ -175,8 +172,8 @@ def test_times_as_istat_with_zone(vols, tz, minutes, tmp_path):
         assert "TZZARVO" in r.out
 
 
-def test_record_0_broken_uses_the_mirror_both_broken_is_207(vols, tmp_path):
-    img = fresh(vols, 1024, tmp_path)
+def test_record_0_broken_uses_the_mirror_both_broken_is_207(vols):
+    img = fresh(vols, 1024)
     vol = nf.Volume(img)
     good = MFTLINE.search(engine(img).out).group(0)
     rec = vol.read(0)
@@ -200,8 +197,8 @@ def patch_boot(img, off, data):
     (3, 0, "MftRecSize wrong! : 24, set to 2 sectors for analysis"),
     (0, 0, "MftRecSize wrong! : 0, set to 2 sectors for analysis"),
 ])
-def test_record_size_codes(vols, code, rc, message, tmp_path):
-    img = fresh(vols, 4096, tmp_path)
+def test_record_size_codes(vols, code, rc, message):
+    img = fresh(vols, 4096)
     patch_boot(img, 0x40, bytes([code]))
     r = engine(img)
     assert r.rc == rc and MFTLINE.search(r.out), r
@@ -210,17 +207,17 @@ def test_record_size_codes(vols, code, rc, message, tmp_path):
         assert "fixboot" in r.out
 
 
-def test_cluster_byte_0_counts_as_8(vols, tmp_path):
-    img = fresh(vols, 4096, tmp_path)
+def test_cluster_byte_0_counts_as_8(vols):
+    img = fresh(vols, 4096)
     patch_boot(img, 0x0D, b"\0")
     r = engine(img, "mft 0t5")
     assert r.rc == 0 and "Filename fullpath : /\n" in r.out, r
 
 
-def test_extents_equal_istat(vols, tmp_path):
+def test_extents_equal_istat(vols):
     if not nf.FUSE:
         pytest.skip("no /dev/fuse for an ntfs-3g mount")
-    img = fresh(vols, 4096, tmp_path)
+    img = fresh(vols, 4096)
     files = nf.fls(img)
     vol = nf.Volume(img)
     for name in ("frag.bin", "alist.bin", "dir1/dir2/LongFileName.txt"):
@@ -357,11 +354,11 @@ CHECKED = {
 
 
 @pytest.mark.parametrize("case", list(CRAFTED) + list(CRAFTED_FUSE) + list(CHECKED))
-def test_crafted_records_end_with_a_message(vols, case, tmp_path):
+def test_crafted_records_end_with_a_message(vols, case):
     fuse = case in CRAFTED_FUSE or (case in CHECKED and "directory" in case)
     if fuse and not nf.FUSE:
         pytest.skip("no /dev/fuse for an ntfs-3g mount")
-    img = fresh(vols, 4096, tmp_path)
+    img = fresh(vols, 4096)
     how, cmd, check = {**CRAFTED, **CRAFTED_FUSE, **CHECKED}[case] + ((None,) if case not in CHECKED else ())
     vol = craft(img, how)
     n = nf.fls(vols[4096])["dir1/dir2/LongFileName.txt"][0] if fuse else 5
@@ -385,8 +382,8 @@ def test_crafted_records_end_with_a_message(vols, case, tmp_path):
         assert re.search(r"Filename fullpath : [0-9A-F]{8}\.DIR/dir1/dir2/LongFileName.txt", r.out), r.out
 
 
-def test_allocated_size_0_in_record_0_and_mirror(vols, tmp_path):
-    img = fresh(vols, 1024, tmp_path)
+def test_allocated_size_0_in_record_0_and_mirror(vols):
+    img = fresh(vols, 1024)
     vol = nf.Volume(img)
     for mirror in (False, True):
         rec = vol.read(0, mirror=mirror)

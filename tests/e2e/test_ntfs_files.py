@@ -2,9 +2,9 @@
 map, saving and recovering files (compared with icat), names that must stay
 below the target, the sector lookup table, sector types, the mode's search
 commands, the label of a partition and the boot sector repair."""
+import functools
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -21,13 +21,8 @@ ANSI = re.compile(r"\x1b\[[\d;]*m")
 needs_fuse = pytest.mark.skipif(not nf.FUSE, reason="no /dev/fuse for an ntfs-3g mount")
 
 
-def engine(img, *cmds, args=(), timeout=120):
-    argv = list(args) + ["im", img]
-    for c in cmds:
-        argv += ["#"] + c.split()
-    r = zarvo.run(argv, cwd=os.path.dirname(img), timeout=timeout)
-    r.out = ANSI.sub("", r.out)
-    return r
+# the volume opened, then the commands; the output without colours
+engine = functools.partial(zarvo.image_line, open="im ", plain=True)
 
 
 @pytest.fixture(scope="module")
@@ -38,10 +33,8 @@ def vol(tmp_path_factory):
     return img
 
 
-def fresh(vol, tmp_path, name="v.img"):
-    path = str(tmp_path / name)
-    shutil.copy(vol, path)
-    return path
+def fresh(vol):
+    return fx.fresh_image(vol)
 
 
 def bitmap_bits(img):
@@ -78,7 +71,7 @@ def sizes(text):
 
 @needs_fuse
 def test_ca_table(vol, tmp_path):
-    img = fresh(vol, tmp_path)
+    img = fresh(vol)
     v = nf.Volume(img)
     files = nf.fls(img)
     frag = files["frag.bin"][0]
@@ -113,7 +106,7 @@ def test_ca_table(vol, tmp_path):
 
 @needs_fuse
 def test_ca_run_past_the_volume_is_245(vol, tmp_path):
-    img = fresh(vol, tmp_path)
+    img = fresh(vol)
     v = nf.Volume(img)
     n = nf.fls(img)["frag.bin"][0]
     rec = v.read(n)
@@ -158,7 +151,7 @@ HUGE_AFTER_FIRST = bytes([0x14]) + struct.pack("<I", 0x10000000) + bytes([1])
 @pytest.mark.parametrize("tail, total", [(HUGE_SPARSE * 3, None), (HUGE_AFTER_FIRST, 0xFFFFFFF0)],
                          ids=["sparse runs of a TiB", "a run of a TiB on a volume claiming 2 TiB"])
 def test_runs_far_beyond_the_file_stay_bounded(vol, tail, total, tmp_path):
-    img = fresh(vol, tmp_path)
+    img = fresh(vol)
     v = nf.Volume(img)
     n = nf.fls(img)["frag.bin"][0]
     size = data_runs(v, n, tail, total)
@@ -179,8 +172,8 @@ def bitmap_reader(img):
     return v, clusters, used
 
 
-def test_alloc_against_a_bitmap_reader(vol, tmp_path):
-    img = fresh(vol, tmp_path)
+def test_alloc_against_a_bitmap_reader(vol):
+    img = fresh(vol)
     v, clusters, used = bitmap_reader(img)
     r = engine(img, "alloc")
     m = re.search(r"Total / Used size : 0x([0-9A-F]{8}) .*? / 0x([0-9A-F]{8})", r.out)
@@ -205,7 +198,7 @@ def test_alloc_map_of_511_clusters(tmp_path):
 @pytest.mark.parametrize("name", ["resident.txt", "frag.bin", "sparse.bin", "alist.bin", "gone.txt",
                                   "dir1/dir2/LongFileName.txt"])
 def test_saveto_equals_icat(vol, name, tmp_path):
-    img = fresh(vol, tmp_path)
+    img = fresh(vol)
     v = nf.Volume(img)
     n = nf.fls(img)[name][0]
     out = tmp_path / "out"
@@ -217,7 +210,7 @@ def test_saveto_equals_icat(vol, name, tmp_path):
 
 @needs_fuse
 def test_recover_keeps_the_folder_tree(vol, tmp_path):
-    img = fresh(vol, tmp_path)
+    img = fresh(vol)
     out = tmp_path / "rec"
     r = engine(img, "filefind", f"recover {out} *%0")
     files = {p: i for p, (i, k, d) in nf.fls(img).items() if k == "r" and not d}
@@ -239,25 +232,26 @@ def rename(v, n, name):
 
 
 @needs_fuse
-def test_crafted_names_land_below_the_target(vol, tmp_path):
-    img = fresh(vol, tmp_path)
+def test_crafted_names_land_below_the_target(vol):
+    img = fresh(vol)
     v = nf.Volume(img)
     files = nf.fls(img)
     names = {"frag.bin": "../x", "pad.bin": "a/b", "resident.txt": "e\x1bq", "BOOT.INI": "\u0416\u0416.txt",
              "sparse.bin": "\u0417\u0417.txt"}
     for f, new in names.items():
         rename(v, files[f][0], new)
-    out = tmp_path / "t" / "out"
-    out.mkdir(parents=True)
+    d = os.path.dirname(img)
+    out = os.path.join(d, "t", "out")
+    os.makedirs(out)
     lsns = [f"0x{v.lsn(files[f][0]):X}" for f in names]
-    r = fx.run_script(zarvo, str(tmp_path), ["im v.img"] + [f"saveto t/out {x}" for x in lsns])
+    r = fx.run_script(zarvo, d, ["im v.img"] + [f"saveto t/out {x}" for x in lsns])
     r.out = ANSI.sub("", r.out)
     made = sorted(os.path.relpath(os.path.join(dp, f), out) for dp, dn, fn in os.walk(out) for f in fn)
     assert len(made) == 5, (made, r.out)
     assert not any(p == ".." or p.startswith(".." + os.sep) for p in made)
     # each name is one component, the files beside each other in the target
     assert {".._x", "a_b", "e.q"} <= set(made), made
-    assert os.listdir(tmp_path / "t") == ["out"]
+    assert os.listdir(os.path.join(d, "t")) == ["out"]
     assert "\x1b" not in r.out
     # the two that read the same: one with the LSN in front
     stars = [p for p in made if p.endswith("**.txt")]
@@ -267,7 +261,7 @@ def test_crafted_names_land_below_the_target(vol, tmp_path):
 
 @needs_fuse
 def test_a_name_with_separators_is_one_component(vol, tmp_path):
-    img = fresh(vol, tmp_path)
+    img = fresh(vol)
     v = nf.Volume(img)
     files = nf.fls(img)
     long = files["dir1/dir2/LongFileName.txt"][0]
@@ -282,8 +276,8 @@ def test_a_name_with_separators_is_one_component(vol, tmp_path):
     assert (rec / "_tmp_x_PWN").exists() and not (rec / "tmp").exists(), os.listdir(rec)
 
 @needs_fuse
-def test_slt_owners_are_the_records(vol, tmp_path):
-    img = fresh(vol, tmp_path)
+def test_slt_owners_are_the_records(vol):
+    img = fresh(vol)
     v = nf.Volume(img)
     n = nf.fls(img)["frag.bin"][0]
     first = [c for c in nf.clusters_of(nf.istat(img, n)) if c][0]
@@ -302,8 +296,8 @@ def test_check_of_a_fresh_volume_finds_no_errors(tmp_path):
     assert "Total errors/warnings detected:   0" in r.out or "errors/warnings" not in r.out, r.out
 
 
-def test_ident_types(vol, tmp_path):
-    img = fresh(vol, tmp_path)
+def test_ident_types(vol):
+    img = fresh(vol)
     v = nf.Volume(img)
     r = engine(img, "mft 0t5", "mft 0t0", "mir 0", "???")
     assert "MFT regular Dir" in r.out and "MFT regular File" in r.out
@@ -318,8 +312,8 @@ def test_ident_types(vol, tmp_path):
 
 
 @needs_fuse
-def test_find_commands_against_fls(vol, tmp_path):
-    img = fresh(vol, tmp_path)
+def test_find_commands_against_fls(vol):
+    img = fresh(vol)
     v = nf.Volume(img)
     files = nf.fls(img)
     r = engine(img, "filefind LongFile")
@@ -364,17 +358,14 @@ def disk(tmp_path_factory):
     return img
 
 
-def on_disk(disk, tmp_path, *cmds, args=()):
-    img = str(tmp_path / "disk.img")
-    shutil.copy(disk, img)
-    r = zarvo.run(list(args) + ["mount", "-r:disk.img", "#", "part", "1"] + [x for c in cmds for x in ["#"] + c.split()],
-                  cwd=str(tmp_path))
-    r.out = ANSI.sub("", r.out)
-    return img, r
+def on_disk(disk, *cmds):
+    """A copy of the disk, its partition 1 selected, then the commands."""
+    img = fx.fresh_image(disk)
+    return img, zarvo.image_line(img, "part 1", *cmds, plain=True)
 
 
-def test_part_shows_the_label(disk, tmp_path):
-    img, r = on_disk(disk, tmp_path, "part")
+def test_part_shows_the_label(disk):
+    img, r = on_disk(disk, "part")
     assert "TESTVOL" in r.out, r.out
 
 
@@ -391,30 +382,28 @@ def test_long_label_is_cut_to_15(tmp_path):
     assert "|" + "A" * 11 + "|" in r.out and "\x1b" not in r.out, r.out
 
 
-def test_bootini_finds_the_resident_file(disk, tmp_path):
-    img, r = on_disk(disk, tmp_path, "bootini")
+def test_bootini_finds_the_resident_file(disk):
+    img, r = on_disk(disk, "bootini")
     assert "Search for the (first) boot.ini file" in r.out
     assert "boot.ini" in r.out.lower() and "MFT regular File" in r.out, r.out
 
 
-def test_fixboot_restores_sector_0_from_the_spare(disk, tmp_path):
-    img = str(tmp_path / "disk.img")
-    shutil.copy(disk, img)
+def test_fixboot_restores_sector_0_from_the_spare(disk):
+    img = fx.fresh_image(disk)
     with open(img, "r+b") as f:
         f.seek((2048 + 32767) * 512)
         spare = f.read(512)
         f.seek(2048 * 512)
         f.write(b"\0" * 512)
-    r = zarvo.run(["-b", "mount", "-r:disk.img", "#", "part", "1", "#", "fs", "ntfs", "#", "fixboot"], cwd=str(tmp_path))
+    r = zarvo.image_line(img, "part 1", "fs ntfs", "fixboot", args=["-b"])
     with open(img, "rb") as f:
         f.seek(2048 * 512)
         assert f.read(512) == spare, r.out
     assert "NTFS boot record successfully updated" in r.out
 
 
-def test_fixboot_without_a_spare_is_246_and_a_foreign_one_is_not_taken(disk, tmp_path):
-    img = str(tmp_path / "disk.img")
-    shutil.copy(disk, img)
+def test_fixboot_without_a_spare_is_246_and_a_foreign_one_is_not_taken(disk):
+    img = fx.fresh_image(disk)
     with open(img, "r+b") as f:
         f.seek(2048 * 512)
         boot = f.read(512)
@@ -427,7 +416,7 @@ def test_fixboot_without_a_spare_is_246_and_a_foreign_one_is_not_taken(disk, tmp
         f.write(b"\0" * 512)
         f.seek((2048 + 32767) * 512)
         f.write(b"\0" * 512)
-    r = zarvo.run(["-b", "mount", "-r:disk.img", "#", "part", "1", "#", "fs", "ntfs", "#", "fixboot"], cwd=str(tmp_path))
+    r = zarvo.image_line(img, "part 1", "fs ntfs", "fixboot", args=["-b"])
     assert r.rc == 246 and "No valid and matching NTFS boot record found" in r.out, r.out
     with open(img, "rb") as f:
         f.seek(2048 * 512)

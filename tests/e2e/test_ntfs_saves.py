@@ -3,9 +3,10 @@ a recovery that goes on past a file that fails, a sparse file kept as holes,
 a target too small for the data, and a record that names itself as its
 parent. Volumes made with mkntfs and ntfscp, records patched byte by byte;
 icat, istat and the host's own file sizes are the oracles."""
+import functools
 import os
+import pathlib
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -17,18 +18,12 @@ import fixtures as fx
 import ntfsfix as nf
 import zarvo
 
-ANSI = re.compile(r"\x1b\[[\d;]*m")
 KiB, MiB, GiB = 1024, 1 << 20, 1 << 30
 SPARSE_SIZE = 256 * GiB              # one real cluster of 1 KiB and 2^28 - 1 sparse ones
 
 
-def engine(img, *cmds):
-    argv = ["im", os.path.basename(img)]
-    for c in cmds:
-        argv += ["#"] + c.split()
-    r = zarvo.run(argv, cwd=os.path.dirname(img), timeout=120)
-    r.out = ANSI.sub("", r.out)
-    return r
+# the volume opened, then the commands; the output without colours
+engine = functools.partial(zarvo.image_line, open="im ", plain=True)
 
 
 def put(img, workdir, name, data, stream=None):
@@ -92,12 +87,6 @@ def vol(tmp_path_factory):
     return img
 
 
-def fresh(vol, tmp_path):
-    path = str(tmp_path / "v.img")
-    shutil.copy(vol, path)
-    return path
-
-
 def inodes(img):
     """{name: inode} of the root's files as fls lists them."""
     out = subprocess.run(["fls", img], stdout=subprocess.PIPE, text=True).stdout
@@ -119,13 +108,14 @@ SAVES = [
 
 
 @pytest.mark.parametrize("name,rc,saved", SAVES, ids=[s[0] for s in SAVES])
-def test_saveto_against_icat(vol, tmp_path, name, rc, saved):
-    img = fresh(vol, tmp_path)
+def test_saveto_against_icat(vol, name, rc, saved):
+    img = fx.fresh_image(vol)
+    d = pathlib.Path(img).parent
     n = inode(img, name)
     v = nf.Volume(img)
     r = engine(img, f"saveto out 0x{v.lsn(n):X} {name.strip('$')}")
     assert r.rc == rc, r
-    target = tmp_path / "out" / name.strip("$")
+    target = d / "out" / name.strip("$")
     if saved is None:
         assert "named stream '$SDS', which saveto does not save: nothing saved" in r.out, r
         assert not target.exists()
@@ -133,8 +123,9 @@ def test_saveto_against_icat(vol, tmp_path, name, rc, saved):
         assert target.read_bytes() == nf.icat(img, n), r
 
 
-def test_recovery_goes_on_past_a_file_that_fails(vol, tmp_path):
-    img = fresh(vol, tmp_path)
+def test_recovery_goes_on_past_a_file_that_fails(vol):
+    img = fx.fresh_image(vol)
+    d = pathlib.Path(img).parent
     r = engine(img, "filefind", "recover rec *%0")
     files = inodes(img)
     # bad.bin fails in the middle of the list; the files after it are saved
@@ -142,10 +133,10 @@ def test_recovery_goes_on_past_a_file_that_fails(vol, tmp_path):
     m = re.search(r"(\d+) files recovered, (\d+) failed out of a total of (\d+)\.", r.out)
     assert m and int(m.group(2)) == 1 and int(m.group(1)) == int(m.group(3)) - 1, r.out
     assert r.rc != 0
-    assert not (tmp_path / "rec" / "bad.bin").exists()
+    assert not (d / "rec" / "bad.bin").exists()
     for name in ("zone.txt", "named.txt", "ok.bin", "big.bin"):
-        assert (tmp_path / "rec" / name).read_bytes() == nf.icat(img, files[name]), name
-    assert (tmp_path / "rec" / "sparse.bin").stat().st_size == SPARSE_SIZE
+        assert (d / "rec" / name).read_bytes() == nf.icat(img, files[name]), name
+    assert (d / "rec" / "sparse.bin").stat().st_size == SPARSE_SIZE
 
 
 def head_of(img, n, size):
@@ -168,8 +159,9 @@ ENGINES = ["linux", pytest.param("windows", marks=pytest.mark.skipif(not zarvo.w
 
 
 @pytest.mark.parametrize("which", ENGINES)
-def test_sparse_file_is_saved_as_holes(vol, tmp_path, which):
-    img = fresh(vol, tmp_path)
+def test_sparse_file_is_saved_as_holes(vol, which):
+    img = fx.fresh_image(vol)
+    d = pathlib.Path(img).parent
     n = inode(img, "sparse.bin")
     info = subprocess.run(["ntfsinfo", "-v", "-i", str(n), img], stdout=subprocess.PIPE, text=True).stdout
     assert f"Data size:\t\t {SPARSE_SIZE} " in info, info
@@ -177,9 +169,9 @@ def test_sparse_file_is_saved_as_holes(vol, tmp_path, which):
     if which == "linux":
         r = engine(img, line)
     else:
-        r = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "im", "v.img", "#"] + line.split(), str(tmp_path))
+        r = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "im", "v.img", "#"] + line.split(), str(d))
     assert r.rc == 0, r
-    saved = tmp_path / "out" / "sparse.bin"
+    saved = d / "out" / "sparse.bin"
     assert saved.stat().st_size == SPARSE_SIZE
     assert allocated(saved) <= 64 * KiB, allocated(saved)
     with open(saved, "rb") as f:
@@ -205,8 +197,8 @@ TARGET = [("sparse.bin", 0, SPARSE_SIZE), ("big.bin", 112, None)]
 
 
 @pytest.mark.parametrize("name,rc,size", TARGET, ids=[t[0] for t in TARGET])
-def test_a_save_fits_the_target_or_is_refused_before_it_starts(vol, tmp_path, small_target, name, rc, size):
-    img = fresh(vol, tmp_path)
+def test_a_save_fits_the_target_or_is_refused_before_it_starts(vol, small_target, name, rc, size):
+    img = fx.fresh_image(vol)
     r = engine(img, f"saveto {small_target}/out 0x{nf.Volume(img).lsn(inode(img, name)):X}")
     assert r.rc == rc, r
     saved = small_target / "out" / name
@@ -217,8 +209,9 @@ def test_a_save_fits_the_target_or_is_refused_before_it_starts(vol, tmp_path, sm
         assert saved.stat().st_size == size and allocated(saved) <= 64 * KiB
 
 
-def test_a_record_that_is_its_own_parent_is_a_loop(vol, tmp_path):
-    img = fresh(vol, tmp_path)
+def test_a_record_that_is_its_own_parent_is_a_loop(vol):
+    img = fx.fresh_image(vol)
+    d = pathlib.Path(img).parent
     v = nf.Volume(img)
     n = inode(img, "ok.bin")
     rec = v.read(n)
@@ -232,5 +225,5 @@ def test_a_record_that_is_its_own_parent_is_a_loop(vol, tmp_path):
     # saved below a folder that names the record, not as a file of the root
     r = engine(img, f"saveto out 0x{lsn:X}")
     assert r.rc == 0, r
-    assert os.listdir(tmp_path / "out") == [f"{lsn:08X}.DIR"]
-    assert (tmp_path / "out" / f"{lsn:08X}.DIR" / "ok.bin").read_bytes() == nf.icat(img, n)
+    assert os.listdir(d / "out") == [f"{lsn:08X}.DIR"]
+    assert (d / "out" / f"{lsn:08X}.DIR" / "ok.bin").read_bytes() == nf.icat(img, n)

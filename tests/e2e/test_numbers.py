@@ -5,7 +5,6 @@ does. Each case runs on a FAT16 disk or an HPFS volume made here and checks
 that the image stays byte for byte as it was and no file appears."""
 import os
 import re
-import shutil
 import sys
 
 import pytest
@@ -72,9 +71,8 @@ def images(tmp_path_factory):
 
 
 def run_on(images, kind, command):
-    cwd = zarvo.workdir()
     name = os.path.basename(images[kind])
-    shutil.copy(images[kind], os.path.join(cwd, name))
+    cwd = fx.fresh(images[kind], name)
     opener = f"mount -r:{name}" if kind == "fat" else f"im {name}"
     before = sorted(os.listdir(cwd))
     r = zarvo.run([f"{opener} # {command}"], cwd=cwd)

@@ -35,10 +35,6 @@ def make(path, script=SCRIPT, size=SIZE):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
-def engine(cwd, image, *commands, stdin=None):
-    return zarvo.mounted_line(cwd, *commands, img=image, stdin=stdin)
-
-
 def records(path):
     data = open(path, "rb").read()
     out = []
@@ -59,7 +55,7 @@ def saved():
     make(src)
     subprocess.run([tool("mkfs.fat"), "-F", "16", "-n", "ZSAVE", "--offset", "2048", src, "10240"],
                    check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    r = engine(cwd, "src.img", "psave 1 backup first disk -B")
+    r = zarvo.mounted_line(cwd, "psave 1 backup first disk -B", img="src.img")
     assert r.rc == 0, r
     return cwd, src, os.path.join(cwd, "backup.pd1")
 
@@ -89,7 +85,7 @@ def test_prestore_onto_a_second_image_restores_the_tables(saved):
     cwd, src, pd = saved
     dst = os.path.join(cwd, "dst.img")
     make(dst, script=None)
-    r = engine(cwd, "dst.img", "prestore 1 backup.pd1 -B")
+    r = zarvo.mounted_line(cwd, "prestore 1 backup.pd1 -B", img="dst.img")
     assert r.rc == 0, r
     assert dump(dst) == dump(src)
     assert open(dst, "rb").read()[2048 * SECTOR:2049 * SECTOR] == open(src, "rb").read()[2048 * SECTOR:2049 * SECTOR]
@@ -100,16 +96,16 @@ def test_prestore_types_list_and_question(saved):
     dst = os.path.join(cwd, "dst.img")
     make(dst, script=None)
     empty = open(dst, "rb").read()
-    r = engine(cwd, "dst.img", "prestore 1 backup.pd1 -l")
+    r = zarvo.mounted_line(cwd, "prestore 1 backup.pd1 -l", img="dst.img")
     assert r.rc == 0, r
     assert r.out.count("Sector to restore") == 4
     assert open(dst, "rb").read() == empty
-    r = engine(cwd, "dst.img", "prestore 1 backup.pd1", stdin=b"n\n")
+    r = zarvo.mounted_line(cwd, "prestore 1 backup.pd1", stdin=b"n\n", img="dst.img")
     assert "Skipped Restore of partition info from backup.pd1" in r.out
     assert open(dst, "rb").read() == empty
     # Only the MBR record: the primary and the extended entry appear, the
     # EBRs and the boot record stay empty.
-    r = engine(cwd, "dst.img", "prestore 1 backup.pd1 r -B")
+    r = zarvo.mounted_line(cwd, "prestore 1 backup.pd1 r -B", img="dst.img")
     assert r.rc == 0, r
     data = open(dst, "rb").read()
     assert data[:SECTOR] == open(src, "rb").read()[:SECTOR]
@@ -152,7 +148,7 @@ def test_damaged_save_file_writes_nothing(saved, index, field, value):
     dst = os.path.join(cwd, "dst.img")
     make(dst, script=None)
     empty = open(dst, "rb").read()
-    r = engine(cwd, "dst.img", "prestore 1 backup.pd1 -B")
+    r = zarvo.mounted_line(cwd, "prestore 1 backup.pd1 -B", img="dst.img")
     assert r.rc == 207, r
     assert "damaged" in r.out and "Nothing restored" in r.out
     assert open(dst, "rb").read() == empty
@@ -175,11 +171,11 @@ def test_prestore_star_takes_the_disk_from_the_file_name(saved):
     os.rename(pd, os.path.join(sub, "backup.pd1"))
     dst = os.path.join(cwd, "dst.img")
     make(dst, script=None)
-    r = engine(cwd, "dst.img", "prestore * old.pd2/backup.pd1 -B")
+    r = zarvo.mounted_line(cwd, "prestore * old.pd2/backup.pd1 -B", img="dst.img")
     assert r.rc == 0, r
     assert dump(dst) == dump(src)
     os.rename(os.path.join(sub, "backup.pd1"), os.path.join(cwd, "backup.pd3"))
-    r = engine(cwd, "dst.img", "prestore * backup.pd3 -B")
+    r = zarvo.mounted_line(cwd, "prestore * backup.pd3 -B", img="dst.img")
     assert r.rc == 231 and "Invalid disk number: 3" in r.out
 
 

@@ -5,7 +5,6 @@ file read back; one sector less is refused and writes nothing. An expand
 after 'part N -a' and after 'part N' gives the same disk."""
 import os
 import re
-import shutil
 import sys
 
 import pytest
@@ -110,13 +109,13 @@ def written(path, stamp):
 def test_expand_after_part_a_equals_expand_after_part(make, stamp):
     cwd = zarvo.workdir()
     path, check = make(cwd)
-    shutil.copy(path, path + ".orig")
+    fx.copy(path, path + ".orig")
     r = zarvo.mounted_line(cwd, "part 1", "expand -s -B")
     assert r.rc == 0 and "Expand filesystem : successfull" in r.out, r
     plain = written(path, stamp)
     p = check()
     assert p["size"] > 24 * MB
-    shutil.copy(path + ".orig", path)
+    fx.copy(path + ".orig", path)
     r = zarvo.mounted_line(cwd, "part 1 -a", "expand -s -B")
     assert r.rc == 0 and "Expand filesystem : successfull" in r.out, r
     assert written(path, stamp) == plain

@@ -3,7 +3,6 @@ files, typed at the prompt of the engine on disk images made with sfdisk and
 mkfs.fat. The image files are read back here to check what was written."""
 import os
 import re
-import shutil
 import subprocess
 import sys
 
@@ -38,11 +37,9 @@ def master(tmp_path_factory):
 
 
 @pytest.fixture
-def disk(master, tmp_path):
-    """A private copy of the image in the test's working directory."""
-    img = os.path.join(str(tmp_path), "d.img")
-    shutil.copyfile(master, img)
-    return img
+def disk(master):
+    """A private copy of the image in a working folder of its own."""
+    return fx.fresh_image(master)
 
 
 def read(path, sector, count=1):

@@ -6,7 +6,6 @@ fixture made with real tools, a command line and one failing sector
 reads the same table, and the rc's message names the failing sector."""
 import os
 import re
-import shutil
 import sys
 
 import pytest
@@ -78,9 +77,7 @@ def made(tmp_path_factory):
             folder = str(tmp_path_factory.mktemp(builder.__name__))
             builder(folder)
             cache[builder] = os.path.join(folder, "disk.img")
-        cwd = zarvo.workdir()
-        shutil.copy(cache[builder], os.path.join(cwd, "disk.img"))
-        return cwd
+        return fx.fresh(cache[builder])
     return get
 
 

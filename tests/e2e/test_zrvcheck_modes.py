@@ -5,7 +5,6 @@ made by mke2fs, checked with the generator's checksum, hpfsread, dumpe2fs and
 Python's struct."""
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -58,10 +57,8 @@ def master(tmp_path_factory):
 
 
 @pytest.fixture
-def disk(master, tmp_path):
-    path = str(tmp_path / "d.img")
-    shutil.copy(master[0], path)
-    return path
+def disk(master):
+    return fx.fresh_image(master[0])
 
 
 def result(path, name):
@@ -76,7 +73,7 @@ def checksum_line(lsn, value):
 # ------------------------------------------------------------- zrvcheck
 
 def test_zrvcheck_of_an_hpfs_volume(disk):
-    r = engine(disk, ["zrvcheck 1"])
+    r = engine(disk, "zrvcheck 1")
     assert r.rc == 0, r
     text = result(disk, "zrvcHPFS.p01")
     assert text.startswith("Zarvo CHKPART analysis for partition: 1\n\n"), text[:200]
@@ -97,7 +94,7 @@ def test_zrvcheck_of_an_hpfs_volume(disk):
 
 
 def test_zrvcheck_of_an_ntfs_volume(disk):
-    r = engine(disk, ["zrvcheck 2"])
+    r = engine(disk, "zrvcheck 2")
     assert r.rc == 0, r
     text = result(disk, "zrvcNTFS.p02")
     assert text.startswith("Zarvo CHKPART analysis for partition: 2\n\n"), text[:200]
@@ -114,7 +111,7 @@ def test_zrvcheck_of_an_ntfs_volume(disk):
 
 
 def test_zrvcheck_all_partitions_of_the_three_kinds(disk):
-    r = engine(disk, ["zrvcheck *"])
+    r = engine(disk, "zrvcheck *")
     assert sorted(n for n in os.listdir(os.path.dirname(disk)) if n.startswith("zrvc")) == \
         ["zrvcHPFS.p01", "zrvcNTFS.p02"]
     assert "Filesystem 'EXT2' on partition 3 not supported (yet) ..." in r.out, r.out
@@ -131,7 +128,7 @@ def superblocks(text):
 def test_zrvdisk_finds_the_superblocks_of_a_named_filesystem(disk, master):
     blocks = master[1]
     assert len(blocks) >= 2, blocks
-    r = engine(disk, ["zrvdisk 1 ALL . . . EXT"])
+    r = engine(disk, "zrvdisk 1 ALL . . . EXT")
     assert r.rc == 0, r
     text = result(disk, "zrvdiski.sk1")
     # every copy dumpe2fs names, at its sector on the disk, and nothing else
@@ -143,19 +140,19 @@ def test_zrvdisk_finds_the_superblocks_of_a_named_filesystem(disk, master):
 def test_zrvdisk_on_cylinder_boundaries_in_a_given_geometry(disk):
     # the HPFS superblock lies at head 1, sector 17 of cylinder 0
     assert fx.read_at(disk, (HPFS + 16) * SECTOR)[:8] == hpfsgen.SG_SUPER
-    r = engine(disk, ["zrvdisk 1 CYL ? 255 63 HPFS"])
+    r = engine(disk, "zrvdisk 1 CYL ? 255 63 HPFS")
     assert r.rc == 0, r
     text = result(disk, "zrvdiski.sk1")
     assert superblocks(text) == [HPFS + 16], text
     assert "Cyl :     7 H:255 S:63" in text, text
     # without a filesystem name no superblock is searched for
-    r = engine(disk, ["zrvdisk 1 CYL"])
+    r = engine(disk, "zrvdisk 1 CYL")
     text = result(disk, "zrvdiski.sk1")
     assert "Fsys boot sector" in text and "superblock" not in text, text
 
 
 def test_zrvdisk_takes_a_filesystem_name_as_one_value(disk):
-    r = engine(disk, ["zrvdisk 1 CYL . . . 'x#say INJECTED'"])
+    r = engine(disk, "zrvdisk 1 CYL . . . 'x#say INJECTED'")
     text = result(disk, "zrvdiski.sk1")
     # the name only ever names a script that does not exist; nothing runs from it
     assert "'zrvsx#say INJECTED.zrv' not found" in text, text

@@ -66,15 +66,30 @@ def line(*commands):
     return args
 
 
-def mounted(cwd, *words, img="disk.img", opts=(), stdin=None, env=None):
-    """The engine on a raw image disk of the working folder:
-    mount -r:IMG [opts] # words (program arguments as they stand)."""
-    return run(["mount", "-r:" + img, *opts, "#", *words], cwd=cwd, stdin=stdin, env=env)
+ANSI = re.compile(r"\x1b\[[\d;]*m")
 
 
-def mounted_line(cwd, *commands, img="disk.img", opts=(), stdin=None, env=None):
+def mounted(cwd, *words, img="disk.img", opts=(), open="mount -r:", args=(), plain=False, **kw):
+    """The engine on an image of the working folder: the image opened
+    (open and its name: "mount -r:" a raw image disk, "im " a volume) with
+    opts, then # and the words if any (program arguments as they stand).
+    args come before it all (-b for batch); kw go to run (stdin, env,
+    timeout); plain takes colour sequences out of the output."""
+    rest = ["#", *words] if words else []
+    r = run([*args, *(open + img).split(" "), *opts, *rest], cwd=cwd, **kw)
+    if plain:
+        r.out = ANSI.sub("", r.out)
+    return r
+
+
+def mounted_line(cwd, *commands, **kw):
     """As mounted, with each command a text or word list of its own."""
-    return mounted(cwd, *line(*commands), img=img, opts=opts, stdin=stdin, env=env)
+    return mounted(cwd, *line(*commands), **kw)
+
+
+def image_line(path, *commands, **kw):
+    """As mounted_line on the image at path, run in its folder."""
+    return mounted_line(os.path.dirname(path), *commands, img=os.path.basename(path), **kw)
 
 
 def win_available():
