@@ -50,15 +50,9 @@ def work(tmp_path):
     return d
 
 
-def run(cwd, *commands):
-    """Runs commands joined by the separator in batch mode; the exit code is
-    the rc of the last one."""
-    argv = ["-b"]
-    for i, c in enumerate(commands):
-        if i:
-            argv.append("#")
-        argv += c.split()
-    return zarvo.run(argv, cwd=cwd)
+# commands joined by the separator in batch mode; the exit code is the rc
+# of the last one
+run = zarvo.batch
 
 
 def path(d, name):

@@ -26,13 +26,7 @@ def read(path):
         return f.read()
 
 
-def run(cwd, *commands, env=None):
-    argv = ["-b"]
-    for i, c in enumerate(commands):
-        if i:
-            argv.append("#")
-        argv += c.split()
-    return zarvo.run(argv, cwd=cwd, env=env)
+run = zarvo.batch
 
 
 def mixed(mib, seed):

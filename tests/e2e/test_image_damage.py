@@ -26,13 +26,7 @@ def content(sectors=SECTORS):
     return bytes(out)
 
 
-def run(cwd, *commands, switches=()):
-    argv = list(switches) + ["-b"]
-    for i, c in enumerate(commands):
-        if i:
-            argv.append("#")
-        argv += c.split()
-    return zarvo.run(argv, cwd=cwd)
+run = zarvo.batch
 
 
 def p(d, name):

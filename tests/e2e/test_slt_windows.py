@@ -24,10 +24,7 @@ def test_background_build_answers_like_the_linux_build(tmp_path):
     img = make_bare(d, 16)
     data = istat_sectors(img, "FRAG.BIN")[-1]        # the last data sector of a fragmented file
     commands = ["im fat16.img -q", "slt * a *", f"id 0x{data:x}"]
-    argv = ["-d:0", "-a", "-B-", "-t-", "-b"]
-    for i, c in enumerate(commands):
-        argv += (["#"] if i else []) + c.split()
-    win = zarvo.run_wine(argv, d)
+    win = zarvo.run_wine(["-d:0", *zarvo.QUIET, "-b", *zarvo.line(*commands)], d)
     assert win.rc == 0, win
     lin = zarvo.run(["-b", " # ".join(commands)], cwd=d)
     assert lin.rc == 0, lin

@@ -15,12 +15,7 @@ SECTORS = 8192               # a 4 MiB disk image
 
 def wine(cwd, *commands):
     """Runs commands joined by the separator in batch mode under wine."""
-    argv = ["-d:0", "-a", "-B-", "-t-", "-b"]
-    for i, c in enumerate(commands):
-        if i:
-            argv.append("#")
-        argv += c.split()
-    return zarvo.run_wine(argv, cwd)
+    return zarvo.run_wine(["-d:0", *zarvo.QUIET, "-b", *zarvo.line(*commands)], cwd)
 
 
 def section(out, command):
@@ -31,13 +26,7 @@ def section(out, command):
     return found[0]
 
 
-def linux(cwd, *commands):
-    argv = ["-b"]
-    for i, c in enumerate(commands):
-        if i:
-            argv.append("#")
-        argv += c.split()
-    return zarvo.run(argv, cwd=cwd)
+linux = zarvo.batch
 
 
 @pytest.fixture

@@ -59,11 +59,8 @@ def wine(argv, cwd, stdout=subprocess.PIPE, timeout=300):
                           stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
 
 
-def engine(cwd, commands, switches=("-d:0", "-a", "-B-", "-t-", "-b")):
-    argv = list(switches)
-    for i, c in enumerate(commands):
-        argv += (["#"] if i else []) + c.split()
-    return zarvo.run_wine(argv, cwd, prefix=prefix())
+def engine(cwd, commands, switches=("-d:0", *zarvo.QUIET, "-b")):
+    return zarvo.run_wine([*switches, *zarvo.line(*commands)], cwd, prefix=prefix())
 
 
 def disk_value(cwd, name):
@@ -117,9 +114,7 @@ def test_priority_volumes_paths_and_plain_output(tmp_path):
         f.write("a file where a folder is wanted\n")
     commands = ["say x", "set prio x", "vol", "im fat.img -q", r"\README.TXT",
                 r"saveto sub\deeper", r"saveto blocker\inside", "vol c: -R"]
-    argv = [zarvo.WIN_ENGINE, "-d:0", "-B-", "-t-", "-b"]      # colours are asked for
-    for i, c in enumerate(commands):
-        argv += (["#"] if i else []) + c.split()
+    argv = [zarvo.WIN_ENGINE, "-d:0", "-B-", "-t-", "-b", *zarvo.line(*commands)]      # colours are asked for
     with open(os.path.join(d, "out.txt"), "wb") as out:
         wine(argv, d, stdout=out)
     with open(os.path.join(d, "out.txt"), "rb") as f:

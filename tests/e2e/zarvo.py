@@ -66,6 +66,12 @@ def line(*commands):
     return args
 
 
+def batch(cwd, *commands, switches=(), **kw):
+    """The engine in batch mode (-b) on one line of the commands (each a
+    text or word list); switches come first, kw go to run."""
+    return run([*switches, "-b", *line(*commands)], cwd=cwd, **kw)
+
+
 ANSI = re.compile(r"\x1b\[[\d;]*m")
 
 
