@@ -175,12 +175,18 @@ def hpfs_bootsector(path, start, size):
     return path
 
 
-def run_script(zarvo, cwd, lines, args=(), name="t.zrv"):
-    """Runs command lines as an engine script, errors ignored (-E:i), so
-    every line runs whatever the one before answered."""
+def script(cwd, lines, name="t.zrv"):
+    """An engine script of the lines in the folder (named profile.zrv: the
+    profile every start runs first); returns its name."""
     with open(os.path.join(cwd, name), "w") as f:
         f.write("\n".join(lines) + "\n")
-    return zarvo.run(list(args) + ["run", name, "-E:i"], cwd=cwd)
+    return name
+
+
+def run_script(zarvo, cwd, lines, args=(), name="t.zrv", **kw):
+    """Runs command lines as an engine script, errors ignored (-E:i), so
+    every line runs whatever the one before answered; kw go to zarvo.run."""
+    return zarvo.run(list(args) + ["run", script(cwd, lines, name), "-E:i"], cwd=cwd, **kw)
 
 
 ECHO = re.compile(r"^Zarvo (?:Linux|winNT) +\S* : executing: (.*)$", re.M)

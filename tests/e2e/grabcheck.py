@@ -5,7 +5,7 @@ import os
 import struct
 
 import zarvo
-from fixtures import sh, sfdisk_image, sfdisk_dump
+from fixtures import script, sh, sfdisk_image, sfdisk_dump
 
 MiB = 1048576
 CYL = 255 * 63
@@ -84,11 +84,11 @@ def make_source(folder, layout):
     returns its path and its partitions in id order as (start, size, type)."""
     path = os.path.join(folder, "src.img")
     lay = LAYOUTS[layout]
-    script = "".join("start=%d, size=%d, type=%x%s\n" % (s, n, t, ", bootable" if i == 0 else "")
-                     for i, (s, n, t) in enumerate(lay["primaries"]))
-    script += "start=%d, size=%d, type=5\n" % lay["extended"]
-    script += "start=%d, size=%d, type=%x\n" % lay["logical"]
-    sfdisk_image(path, 100 * MiB, script)
+    table = "".join("start=%d, size=%d, type=%x%s\n" % (s, n, t, ", bootable" if i == 0 else "")
+                    for i, (s, n, t) in enumerate(lay["primaries"]))
+    table += "start=%d, size=%d, type=5\n" % lay["extended"]
+    table += "start=%d, size=%d, type=%x\n" % lay["logical"]
+    sfdisk_image(path, 100 * MiB, table)
     put_boot_code(path)
     parts = lay["primaries"] + [lay["logical"]]
     for i, (s, n, t) in enumerate(parts):
@@ -98,8 +98,7 @@ def make_source(folder, layout):
             # a logical partition's hidden sectors count from its EBR
             hidden = s - lay["extended"][0] if i == 3 else s
             fill_fat(folder, path, s, n, 32 if t == 0x0C else 16, "PART%d" % (i + 1), hidden)
-    with open(os.path.join(folder, "profile.zrv"), "w") as f:
-        f.write("mount -r:'src.img'\n")
+    script(folder, ["mount -r:'src.img'"], "profile.zrv")
     return path, parts
 
 

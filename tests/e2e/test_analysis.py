@@ -75,8 +75,7 @@ def test_zrvcheck_all_partitions(disk):
 
 def test_zrvcheck_with_a_script_of_the_working_folder(disk):
     cwd = os.path.dirname(disk)
-    with open(os.path.join(cwd, "doxyz.zrv"), "w") as f:
-        f.write("say XYZ script for $1\n")
+    fx.script(cwd, ["say XYZ script for $1"], "doxyz.zrv")
     r = engine(disk, "zrvcheck 2 xyz")
     assert r.rc == 0, r
     text = open(os.path.join(cwd, "zrvcxyz.p02"), encoding="latin-1").read()

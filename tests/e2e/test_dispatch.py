@@ -158,9 +158,8 @@ def test_pritems_sets_the_item_count(tmp_path):
 
 @pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
 def test_windows_engine_dispatches(image):
-    with open(os.path.join(image, "w.zrv"), "w") as f:
-        f.write("im fat.img\ndead\n?\n")
-    r = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "run", "w.zrv", "-E:i"], image)
+    name = fx.script(image, ["im fat.img", "dead", "?"], "w.zrv")
+    r = zarvo.run_wine(["-d:0", *zarvo.QUIET, "run", name, "-E:i"], image)
     out = r.out
     assert r.rc == 0, out
     assert "DEADMARK" in fx.section(out, "dead"), out

@@ -796,9 +796,7 @@ def test_crafted_volume_ends_quickly(vols, case):
     bits, change = CRAFTED[case]
     name = crafted(vols, re.sub(r"\W", "_", case) + ".img", bits, change)
     lines = [f"im {name}", "\\", "fatshow *", "space 2", "findroot", "fs FAT12", "fs FAT32", ".1", "0"]
-    with open(os.path.join(vols, "t-" + name + ".zrv"), "w") as f:
-        f.write("\n".join(lines) + "\n")
-    r = zarvo.run(["-b", "run", "t-" + name + ".zrv", "-E:i"], cwd=vols, timeout=120)
+    r = fx.run_script(zarvo, vols, lines, args=["-b"], name="t-" + name + ".zrv")
     assert r.rc >= 0 and r.rc < 256, r
     assert "ERROR: AddressSanitizer" not in r.err and "runtime error" not in r.err, r.err
     start = fx.section(r.out, f"im {name}")

@@ -499,9 +499,8 @@ def test_recover_status_is_rewritten_in_place_on_a_terminal(vols):
     import terminal
     img = fresh(vols, 16)
     d = os.path.dirname(img)
-    with open(os.path.join(d, "t.zrv"), "w") as f:
-        f.write("im fat16.img -q\ndirfind s\nrecov tree\n")
-    rc, raw = terminal.run_on_pty(["-d:0", "-B-", "-t-", "run", "t.zrv", "-E:i"], cwd=d)
+    name = fx.script(d, ["im fat16.img -q", "dirfind s", "recov tree"])
+    rc, raw = terminal.run_on_pty(["-d:0", "-B-", "-t-", "run", name, "-E:i"], cwd=d)
     text = raw.decode("latin-1")
     assert re.search(r"(\d+) files recovered, 0 failed", text), text
     shown = [m for m in STATUS.finditer(text)]

@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 import zarvo
-from fixtures import sh, sfdisk_image, tool
+from fixtures import script, sh, sfdisk_image, tool
 from grabcheck import (FINISH, MiB, PREPARE, bpb, check_image, data_parts, engine_creates, extract, fill_fat,
                        make_source, put_boot_code, read)
 
@@ -57,8 +57,7 @@ def test_grab_of_a_full_disk(tmp_path):
     put_boot_code(src)
     for i, (s, n, _) in enumerate(parts):
         fill_fat(folder, src, s, n, 16, "FULL%d" % i, s)
-    with open(os.path.join(folder, "profile.zrv"), "w") as f:
-        f.write("mount -r:'src.img'\n")
+    script(folder, ["mount -r:'src.img'"], "profile.zrv")
     r = gui(["qvgrab", "out.hdd", "-g:'1 2 3 '"], folder)
     assert r.rc == 0, r
     check_image(folder, src, parts, [1, 2, 3], True)
@@ -72,8 +71,7 @@ def test_grab_of_a_partition_past_the_disk_end(tmp_path):
     src = os.path.join(folder, "src.img")
     sfdisk_image(src, 100 * MiB, "start=2048, size=40960, type=6\nstart=43008, size=20480, type=83\n")
     os.truncate(src, (63488 - 100) * 512)
-    with open(os.path.join(folder, "profile.zrv"), "w") as f:
-        f.write("mount -r:'src.img'\n")
+    script(folder, ["mount -r:'src.img'"], "profile.zrv")
     r = gui(["qvgrab", "out.hdd", "-g:'1 2 '"], folder)
     assert r.rc == 252, r
     assert r.out.splitlines() == [PREPARE, "Partition 2 runs past the end of its disk, it cannot be grabbed!",
@@ -90,8 +88,7 @@ def two_disks(tmp_path_factory):
     sfdisk_image(os.path.join(folder, "a.img"), 32 * MiB,
                  "start=2048, size=8192, type=6\nstart=10240, size=8192, type=83\nstart=18432, size=8192, type=6\n")
     sfdisk_image(os.path.join(folder, "b.img"), 16 * MiB, "start=2048, size=8192, type=6\n")
-    with open(os.path.join(folder, "profile.zrv"), "w") as f:
-        f.write("mount -r:'a.img'\nmount -r:'b.img'\n")
+    script(folder, ["mount -r:'a.img'", "mount -r:'b.img'"], "profile.zrv")
     return folder
 
 
@@ -140,8 +137,7 @@ def wrong_bpb(tmp_path):
     path = os.path.join(folder, "d.img")
     sfdisk_image(path, 32 * MiB, "start=2048, size=20480, type=6\n")
     sh("mkfs.fat", "-F", 16, "-h", 5, "-g", "16/32", "--offset", 2048, path, 10240)
-    with open(os.path.join(folder, "profile.zrv"), "w") as f:
-        f.write("mount -r:'d.img'\n")
+    script(folder, ["mount -r:'d.img'"], "profile.zrv")
     return folder, path
 
 
@@ -167,8 +163,7 @@ def test_fixpbr_updates_the_fat32_backup_boot_sector(tmp_path):
     path = os.path.join(folder, "d.img")
     sfdisk_image(path, 48 * MiB, "start=2048, size=88064, type=c\n")
     sh("mkfs.fat", "-F", 32, "-h", 5, "-g", "16/32", "--offset", 2048, path, 44032)
-    with open(os.path.join(folder, "profile.zrv"), "w") as f:
-        f.write("mount -r:'d.img'\n")
+    script(folder, ["mount -r:'d.img'"], "profile.zrv")
     r = zarvo.run(["part 1 # fixpbr -B"], cwd=folder)
     assert r.rc == 0, r
     assert "Backup bootsector at sector 6 updated likewise" in r.out, r
@@ -228,8 +223,7 @@ def test_grab_of_an_ntfs_partition_updates_its_boot_ini(tmp_path, pad):
         f.write((ini % ("2", "2")).encode())
     sh("ntfscp", "-f", part, os.path.join(folder, "BOOT.INI"), "BOOT.INI")
     sh("dd", "if=" + part, "of=" + src, "bs=512", "seek=22528", "conv=notrunc", "status=none")
-    with open(os.path.join(folder, "profile.zrv"), "w") as f:
-        f.write("mount -r:'src.img'\n")
+    script(folder, ["mount -r:'src.img'"], "profile.zrv")
     r = gui(["qvgrab", "out.hdd", "-g:'2 '", "-D-"], folder)
     assert r.rc == 0, r
     assert "not updated" not in r.out, r

@@ -12,7 +12,7 @@ import zlib
 import pytest
 
 import zarvo
-from fixtures import sep_fields, sfdisk_dump, sfdisk_image, sh
+from fixtures import script, sep_fields, sfdisk_dump, sfdisk_image, sh
 from grabcheck import CYL, FINISH, MiB, PREPARE, engine_creates, read
 from test_lvm import dlat, dlat_entry, signature, with_crc
 
@@ -63,8 +63,7 @@ def lvm_source(folder, with_lvm=True):
         sig = bytearray(signature(P1[0], P1[1], vol, name, letter, ps, vs, "Source disk", BOOT_SERIAL))
         struct.pack_into("<II", sig, 0x1C, AREA, P1[1] - AREA)       # reserved area, reported size
         put(path, P1[0] + P1[1] - 1, with_crc(bytes(sig)))
-    with open(os.path.join(folder, "profile.zrv"), "w") as f:
-        f.write("mount -r:'src.img'\n")
+    script(folder, ["mount -r:'src.img'"], "profile.zrv")
     return path
 
 
@@ -162,8 +161,7 @@ def test_grab_carries_lvm_names_letters_and_serials(tmp_path, dummies):
 
     # The engine's own reading of the image: names and letters in the list,
     # a right checksum in the sector display.
-    with open(os.path.join(folder, "profile.zrv"), "w") as f:
-        f.write("mount -r:'out.hdd'\n")
+    script(folder, ["mount -r:'out.hdd'"], "profile.zrv")
     r = zarvo.run(["part", "-s", "-w-"], cwd=folder)
     rows = [sep_fields(l) for l in r.out.splitlines() if l[:2].isdigit() and l.count(",") == 23]
     by_volume = {}

@@ -355,9 +355,7 @@ def ea_tree_shared(v):
 def run_stack(cwd, lines, stack):
     """The engine on a script, its stack limited to `stack` bytes."""
     import resource
-    with open(os.path.join(cwd, "t.zrv"), "w") as f:
-        f.write("\n".join(lines) + "\n")
-    argv = [zarvo.ENGINE, "-d:0", *zarvo.QUIET, "run", "t.zrv", "-E:i"]
+    argv = [zarvo.ENGINE, "-d:0", *zarvo.QUIET, "run", fx.script(cwd, lines), "-E:i"]
     proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, env=zarvo.clean_env(), timeout=60,
                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (stack, stack)))

@@ -10,7 +10,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from fixtures import SECTOR, put, sep_fields, sfdisk_image, sh
+from fixtures import script, SECTOR, put, sep_fields, sfdisk_image, sh
 
 SPT, HEADS = 63, 255
 DLAT_SIG = b"\x02RMBPMFD"
@@ -117,8 +117,7 @@ def lvm_disk(cwd, p1_vol="SYSTEM", p1_part="Boot part", l1_vol="DATA", l1_part="
     put(img, SPT - 1, mbr_dlat)
     put(img, EXT_START + SPT - 1, ebr_dlat)
     put(img, P1_START + P1_SIZE - 1, sig)
-    with open(os.path.join(cwd, "profile.zrv"), "w") as f:
-        f.write("mount -r:'%s'\n" % img)
+    script(cwd, ["mount -r:'%s'" % img], "profile.zrv")
     return img
 
 
@@ -280,8 +279,7 @@ def test_lvm_creates_information_only_where_the_track_is_free(tmp_path):
     img = os.path.join(cwd, "plain.img")
     sfdisk_image(img, 64 * 1048576, "start=63, size=16002, type=6\nstart=16065, size=32130, type=5\n"
                                     "start=16128, size=16002, type=7\n")
-    with open(os.path.join(cwd, "profile.zrv"), "w") as f:
-        f.write("mount -r:'%s'\n" % img)
+    script(cwd, ["mount -r:'%s'" % img], "profile.zrv")
     r = zarvo.run(["lvm 2 -V -l:E -B"], cwd=cwd)
     assert r.rc == 0, r
     assert "LVM information created from scratch" in r.out
@@ -295,8 +293,7 @@ def test_lvm_creates_information_only_where_the_track_is_free(tmp_path):
     # A partition that starts inside the MBR track: no new sector there.
     crowded = os.path.join(cwd, "crowded.img")
     sfdisk_image(crowded, 64 * 1048576, "start=63, size=16002, type=6\nstart=20, size=40, type=83\n")
-    with open(os.path.join(cwd, "profile.zrv"), "w") as f:
-        f.write("mount -r:'%s'\n" % crowded)
+    script(cwd, ["mount -r:'%s'" % crowded], "profile.zrv")
     before = read_sector(crowded, SPT - 1)
     r = zarvo.run(["lvm 2 -v:VOL -B"], cwd=cwd)
     assert "partition 01 starts inside that track, nothing written" in r.out, r.out

@@ -7,6 +7,7 @@ import struct
 import subprocess
 
 import pytest
+import fixtures as fx
 import zarvo
 
 GEO_LINE = ("New RawImage disk : I{slot} created as disknr: {disk} "
@@ -176,10 +177,8 @@ def test_read_only_run_leaves_the_image_alone():
 def test_twenty_four_disks_and_no_more():
     cwd = workdir()
     image(cwd, "x.img", 1 << 20)
-    with open(os.path.join(cwd, "profile.zrv"), "w") as f:
-        for _ in range(23):
-            f.write("mount 1 16 63 -o-\n")          # 23 memory disks: every slot
-        f.write("mount -r:x.img -o-\n")             # the 24th disk
+    # 23 memory disks (every slot), the 24th disk
+    fx.script(cwd, ["mount 1 16 63 -o-"] * 23 + ["mount -r:x.img -o-"], "profile.zrv")
     r = zarvo.run(commands("mount -r:x.img -o-"), cwd=cwd)
     assert r.rc == 232, r
     assert "New RawImage disk : I1 created as disknr: 24 " in r.out, r
@@ -190,9 +189,7 @@ def test_twenty_four_disks_and_no_more():
 
 def test_twenty_fourth_memory_disk_has_no_slot():
     cwd = workdir()
-    with open(os.path.join(cwd, "profile.zrv"), "w") as f:
-        for _ in range(23):
-            f.write("mount 1 16 63 -o-\n")
+    fx.script(cwd, ["mount 1 16 63 -o-"] * 23, "profile.zrv")
     r = zarvo.run(commands("mount 1 16 63 -o-"), cwd=cwd)
     assert r.rc == 244, r
     assert "No free virtual disk slot" in r.out, r

@@ -20,9 +20,7 @@ MFTLINE = re.compile(r"Nr of MFT records : 0x([0-9A-F]{8}) = +(\d+) decimal   MF
 
 
 def run(d, lines, env=None):
-    with open(os.path.join(d, "t.zrv"), "w") as f:
-        f.write("\n".join(lines) + "\n")
-    return zarvo.run(["run", "t.zrv", "-E:i"], cwd=d, env=env)
+    return fx.run_script(zarvo, d, lines, env=env)
 
 
 # the volume opened, then the commands

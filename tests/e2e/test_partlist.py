@@ -9,7 +9,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from fixtures import (GRAIN, SECTOR, blkid_label, blkid_type, mib, ext, fat, ntfs,
+from fixtures import (script, GRAIN, SECTOR, blkid_label, blkid_type, mib, ext, fat, ntfs,
                        sep_fields, sfdisk_dump, sfdisk_free, sfdisk_image, table,
                        wizard_rows, write_sectors, WIZARD_COLUMNS)
 
@@ -18,9 +18,7 @@ EXTENDED = (0x05, 0x0F, 0x85)
 
 
 def mount_profile(cwd, *images):
-    with open(os.path.join(cwd, "profile.zrv"), "w") as f:
-        for img in images:
-            f.write("mount -r:'%s'\n" % img)
+    script(cwd, ["mount -r:'%s'" % img for img in images], "profile.zrv")
 
 
 def listing(cwd, *extra):
@@ -434,19 +432,8 @@ def test_windows_engine_orders_equal_starts_the_same(tmp_path):
     assert [l for l, c in wizard_rows(windows)] == [l for l, c in wizard_rows(linux)], proc
 
 
-def test_mount_prints_its_warnings_once(tmp_path):
-    cwd = str(tmp_path)
-    sfdisk_image(os.path.join(cwd, "empty.img"), 16 * MiB, "")
-    r = zarvo.run(["mount -r:empty.img"], cwd=cwd)
-    assert r.rc == 0, r
-    assert r.out.count("WARNING: No disk partitions found, disks seem to be empty!") == 1, r
-    assert r.out.count("  Linux: Your userid must be a member of the 'disk' group") == 1, r
-    warnings = [l for l in r.out.splitlines() if l.startswith("WARNING disk nr")]
-    assert warnings and len(warnings) == len(set(warnings)), r
-
-
-@pytest.mark.parametrize("command", ["mount -r:empty.img -o-", "mount -o- -r:empty.img", "mount 16",
-                                     "mount 16 -o-", "fdisk # mount 16"])
+@pytest.mark.parametrize("command", ["mount -r:empty.img", "mount -r:empty.img -o-", "mount -o- -r:empty.img",
+                                     "mount 16", "mount 16 -o-", "fdisk # mount 16"])
 def test_every_mount_prints_its_warnings_once(tmp_path, command):
     # The virtual-disk mount and -o- (the AutoShow rebuilds the model again)
     # build the model more than once.
@@ -455,6 +442,7 @@ def test_every_mount_prints_its_warnings_once(tmp_path, command):
     r = zarvo.run([command], cwd=cwd)
     assert r.rc == 0, r
     assert r.out.count("WARNING: No disk partitions found, disks seem to be empty!") == 1, r
+    assert r.out.count("  Linux: Your userid must be a member of the 'disk' group") == 1, r
     assert r.out.count("or you should login to the system as 'root'.") == 1, r
     warnings = [l for l in r.out.splitlines() if l.startswith("WARNING disk nr")]
     assert warnings and len(warnings) == len(set(warnings)), r

@@ -61,8 +61,7 @@ def check_protocol(raw):
 def test_scan_of_large_sparse_image_reports_progress_only(tmp_path):
     d = str(tmp_path)
     fx.blank(os.path.join(d, "big.img"), 2 * 1024 * 1024)        # 1 GiB, sparse
-    with open(os.path.join(d, "profile.zrv"), "w") as f:
-        f.write("im big.img\npritems 1 partition\n")
+    fx.script(d, ["im big.img", "pritems 1 partition"], "profile.zrv")
     rc, raw, percents, messages, err = wizard_read(["-q", "-G", "scan"], d)
     assert rc == 0, (rc, raw, err)
     lines, kinds = check_protocol(raw)
@@ -85,8 +84,7 @@ def test_failing_command_gives_one_message_line(tmp_path):
 def test_quiet_without_gui_writes_nothing(tmp_path):
     d = str(tmp_path)
     fx.blank(os.path.join(d, "small.img"), 4096)
-    with open(os.path.join(d, "profile.zrv"), "w") as f:
-        f.write("im small.img\n")
+    fx.script(d, ["im small.img"], "profile.zrv")
     rc, raw, *_ = wizard_read(["-q", "scan"], d)
     assert rc == 0
     assert raw == b""

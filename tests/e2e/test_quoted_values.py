@@ -10,7 +10,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from fixtures import sfdisk_dump, sfdisk_image
+from fixtures import script, sfdisk_dump, sfdisk_image
 
 MiB = 1048576
 HOSTILE = "V 'q'#delete 01 1 -B"          # a blank, a quote, the separator, a command
@@ -19,8 +19,7 @@ HOSTILE = "V 'q'#delete 01 1 -B"          # a blank, a quote, the separator, a c
 def disk(cwd):
     img = os.path.join(cwd, "disk.img")
     sfdisk_image(img, 64 * MiB, "start=2048, size=20480, type=83\n")
-    with open(os.path.join(cwd, "profile.zrv"), "w") as f:
-        f.write("mount -r:disk.img -Q\n")
+    script(cwd, ["mount -r:disk.img -Q"], "profile.zrv")
     return img
 
 
@@ -45,9 +44,7 @@ def test_quoted_value_stays_one_value(tmp_path, how, typed, scripted, value, sho
     if how == "typed":
         r = zarvo.run(["-e-", typed], cwd=cwd)
     else:
-        with open(os.path.join(cwd, "t.zrv"), "w") as f:
-            f.write(scripted + "\n")
-        r = zarvo.run(["-e-", 'run t.zrv "%s"' % value], cwd=cwd)
+        r = zarvo.run(["-e-", 'run %s "%s"' % (script(cwd, [scripted]), value)], cwd=cwd)
     assert "Delete this partition" not in r.out and "Deleted" not in r.out, r
     assert sfdisk_dump(img)[1] == dict(start=2048, size=20480, type=0x83, boot=False)
     assert shows in r.out, r

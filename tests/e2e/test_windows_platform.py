@@ -14,6 +14,7 @@ import uuid
 import pytest
 
 import terminal
+import fixtures as fx
 import zarvo
 
 pytestmark = pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
@@ -256,8 +257,7 @@ KEYS = [("Escape", 0x1B), ("Up", 0x148), ("F1", 0x13B), ("M-x", 0x12D), ("C-Up",
 
 def test_console_colours_and_keys(tmp_path):
     d = str(tmp_path)
-    with open(os.path.join(d, "green.zrv"), "w") as f:
-        f.write("say green\n")
+    fx.script(d, ["say green"], "green.zrv")
     t = WineTmux(["-70", "-d:0", "-B-", "-t-", "-Q-", "say", "ready"], d)
     try:
         t.wait_for(WIN_PROMPT, timeout=60)
