@@ -444,6 +444,15 @@ const char *QxaArg(u32 n)
   return QxaGetArgv(QXA_CUR, n);
 }
 
+void QxaArgInto(u32 n, char *dest, size_t size)
+{
+  const char *arg = QxaArg(n);
+  if (size == 0) return;
+  dest[0] = 0;
+  if (strlen(arg) >= size) QxaRefuseNumber(arg, true);
+  else memcpy(dest, arg, strlen(arg) + 1);
+}
+
 char *QxaGetComment(QXA_HANDLE h, char *buffer)
 {
   QXA_ELEMENT *e = qxaElement(h);

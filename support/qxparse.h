@@ -72,6 +72,9 @@ u32   QxaGetArgc(QXA_HANDLE h);
 u32   QxaGetOptc(QXA_HANDLE h);
 const char *QxaGetArgv(QXA_HANDLE h, u32 n);
 const char *QxaArg(u32 n);                                 // word n of the current command, "" past the end
+// Word n of the current command into a field of `size` bytes; a word longer
+// than the field is refused (231), never cut, and the field stays empty.
+void  QxaArgInto(u32 n, char *dest, size_t size);
 char *QxaGetComment(QXA_HANDLE h, char *buffer);          // buffer: QXA_COMMENT bytes
 char *QxaGetArgString(QXA_HANDLE h, u32 first, u32 end, u32 size, char *buffer);
 bool  QxaMutualX(QXA_HANDLE h, u32 mode, const char *chars, const char *text, char *msg);  // msg: QXA_COMMENT bytes, cut to fit

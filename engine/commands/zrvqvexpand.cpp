@@ -47,11 +47,7 @@ static bool geometryArg(const char *text, u32 max, u32 *value)
 {
   if (text[0] == 0) return true;
   u32 v = 0;
-  for (const char *p = text; *p; p++) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (u32)(*p - '0');
-    if (v > max) return false;
-  }
+  if (QxaReadNumber(text, QXA_CLASS_OPTION, &v, nullptr) != 0 || v > max) return false;
   if (v != 0) *value = v;
   return true;
 }
@@ -59,7 +55,7 @@ static bool geometryArg(const char *text, u32 max, u32 *value)
 QXRC zrvCmdQvExpand(const char *word)
 {
   QxTraceScope trace("zrvCmdQvExpand");
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   if (QxaGetArgc(QXA_CUR) < 3 || strcmp(a1, "?") == 0 || strcmp(a1, "-?") == 0 || QxaOption(QXA_CUR, '?')) {
     expandUsage(word);
     return trace.rc(0);
@@ -99,12 +95,12 @@ QXRC zrvCmdQvExpand(const char *word)
   u32 heads = zrvtGeoHeads(store);
   u32 sectors = zrvtGeoSectors(store);
   u16 bps = zrvtGetSectorSize(store);
-  if (!geometryArg(QxaGetArgv(QXA_CUR, 3), 255, &heads) || !geometryArg(QxaGetArgv(QXA_CUR, 4), 63, &sectors) ||
+  if (!geometryArg(QxaArg(3), 255, &heads) || !geometryArg(QxaArg(4), 63, &sectors) ||
       heads == 0 || sectors == 0) {
     expandMessage("Invalid geometry, heads must be 1 to 255 and sectors 1 to 63");
     return trace.rc(ZRV_BAD_VALUE);
   }
-  const char *sizeText = QxaGetArgv(QXA_CUR, 2);
+  const char *sizeText = QxaArg(2);
   S_MCSNUMBER size;
   zrvMcsPreset(&size, "");
   // The size must start with a digit: the parser reads any other text as 0.

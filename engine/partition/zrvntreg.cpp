@@ -529,8 +529,8 @@ QXRC zrvFdskNtWord(const char *word)
   }
   if (!zrvFdskWarningW2KXP(word)) return 0;
   u32 argc = QxaGetArgc(QXA_CUR);
-  const char *a1 = argc > 1 ? QxaGetArgv(QXA_CUR, 1) : "";
-  const char *a2 = argc > 2 ? QxaGetArgv(QXA_CUR, 2) : "";
+  const char *a1 = QxaArg(1);
+  const char *a2 = QxaArg(2);
   if (strcasecmp(word, "ntmap") == 0) {
     char c = (char)toupper((u8)a1[0]);
     if (c == 'C' || c == 'S') {
@@ -540,10 +540,10 @@ QXRC zrvFdskNtWord(const char *word)
     return c == 'V' ? ntregShowDiskkey() : ntregShowDriveLetters();
   }
   if (strcasecmp(word, "ntcdr") == 0) {
-    char *end = nullptr;
-    unsigned long nr = strtoul(a1, &end, 10);
+    u32 nr = QxaParseNumber(a1, QXA_CLASS_OPTION, nullptr);
+    if (QxaNumberRefused()) return ZRV_BAD_VALUE;
     bool letterOk = (isalpha((u8)a2[0]) || a2[0] == '-') && (a2[1] == 0 || (a2[1] == ':' && a2[2] == 0));
-    if (argc < 3 || end == a1 || *end != 0 || nr < 1 || nr > 32 || !letterOk) {
+    if (argc < 3 || nr < 1 || nr > 32 || !letterOk) {
       QxPrint("\n Usage: %s  CDROM-nr  letter | -\n", word);
       return 0;
     }
@@ -555,14 +555,14 @@ QXRC zrvFdskNtWord(const char *word)
     return ntregShowDosDevice(a1, a2);
   }
   if (strcasecmp(word, "ntddd") == 0) {
-    char *end = nullptr;
-    unsigned long flags = strtoul(a1, &end, 0);
-    if (argc < 3 || end == a1 || *end != 0) {
+    u32 flags = QxaParseNumber(a1, QXA_CLASS_OPTION, nullptr);
+    if (QxaNumberRefused()) return ZRV_BAD_VALUE;
+    if (argc < 3) {
       QxPrint("\n Usage: %s  flags device target\n", word);
       return 0;
     }
-    const char *target = argc > 3 ? QxaGetArgv(QXA_CUR, 3) : nullptr;
-    if (ntsys->devDefine((u32)flags, a2, target) != 0) {
+    const char *target = argc > 3 ? QxaArg(3) : nullptr;
+    if (ntsys->devDefine(flags, a2, target) != 0) {
       ntregLastErrorText("DefineDosDevice failed, error", "\n", nullptr, 0);
     }
     return 0;

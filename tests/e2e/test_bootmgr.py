@@ -132,14 +132,30 @@ def test_setboot_display_and_query():
     assert "System 4, classic : %-8s   LVM: %-20s  = Forced boot (/iba:)" % ("SYS4", "LVMNAME4") in query
 
 
+BAD_VALUES = [
+    (["setboot", "-t:3641"], "Usage: setboot  -option[:value]"),    # more than the tick word holds
+    (["setboot", '-t:"3x"'], "Value '3x' is not a number"),
+    (["setboot", "-x:xyz"], "Value 'xyz' is not a number"),
+    (["setboot", '-x:"99999999999"'], "Value '99999999999' is too large"),
+    (["w2kbm", "1x", "-B"], "Invalid disk number: 1x"),
+]
+
+
+@pytest.mark.parametrize("words,message", BAD_VALUES, ids=[" ".join(w) for w, _ in BAD_VALUES])
+def test_bad_values_are_refused_and_write_nothing(base, words, message):
+    cwd = fresh(base)
+    img = os.path.join(cwd, "disk.img")
+    before = open(img, "rb").read()
+    r = engine(cwd, *words, stdin=b"y\n")
+    assert r.rc == 231, r
+    assert message in r.out, r.out
+    assert open(img, "rb").read() == before
+
+
 def test_setboot_refusals_change_nothing(base):
     cwd = fresh(base)
     img = os.path.join(cwd, "disk.img")
     before = open(img, "rb").read()
-    # a time-out the tick word cannot hold
-    r = engine(cwd, "setboot", "-t:3641")
-    assert r.rc == 231, r
-    assert "Usage: setboot  -option[:value]" in r.out
     # declined, also for a reboot option: nothing written, no reboot
     r = engine(cwd, "setboot", "-ibd:c", stdin=b"n\n")
     assert "Forced boot drive : C" in r.out and "Reboot to driveletter 'C:' ?" in r.out, r

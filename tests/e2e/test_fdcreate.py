@@ -148,6 +148,9 @@ REFUSALS = [
      "would lie inside the extended partition at 0x00005800"),
     ("negative size", "", "cr pri 83 -5", "can not be negative"),
     ("negative size as an option", "", "cr -p -t:83 -5", "can not be negative"),
+    # a word longer than its field is refused, never cut to a shorter one
+    ("boot-manager name too long", "", "cr pri 83 10 1 @0 NAMEOFSEVENTEENCH", "Value 'NAMEOFSEVENTEENCH' is too large"),
+    ("type too long", "", "cr pri 0x000000000000000083 10", "is too large"),
 ]
 
 

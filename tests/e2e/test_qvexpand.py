@@ -91,6 +91,8 @@ def test_expand_last_sector_only(image):
     (["3000,g"], "New size is too large for an image file"),
     (["40", "300"], "Invalid geometry, heads must be 1 to 255 and sectors 1 to 63"),
     (["40", "255", "x"], "Invalid geometry, heads must be 1 to 255 and sectors 1 to 63"),
+    (["40", "16", "32x"], "Invalid geometry, heads must be 1 to 255 and sectors 1 to 63"),
+    (["40", "4294967312", "32"], "Invalid geometry, heads must be 1 to 255 and sectors 1 to 63"),
 ])
 def test_expand_refusals(image, args, message):
     old = digest(image)

@@ -312,6 +312,44 @@ TEST_F(NtReg, DosDeviceListing)
   EXPECT_EQ(only.Text().find("Z: = "), std::string::npos) << only.Text();
 }
 
+// The words read their numbers with the engine's one reader: a text that is
+// no number, trailing characters or a value past 32 bits is refused (231)
+// before the system is asked for anything.
+TEST_F(NtReg, WordsReadTheirNumbersWithTheOneReader)
+{
+  struct {
+    const char *command;
+    QXRC rc;
+    const char *shown;     // part of the output
+    const char *defined;   // the one define, "" none
+  } cases[] = {
+    {"ntcdr x E", 231, "Value 'x' is not a number", ""},
+    {"ntcdr 1x E", 231, "Value '1x' is not a number", ""},
+    {"ntcdr 4294967297 E", 231, "Value '4294967297' is too large", ""},
+    {"ntcdr 33 E", 0, "Usage: ntcdr  CDROM-nr  letter | -", ""},
+    {"ntddd 2q Q:", 231, "Value '2q' is not a number", ""},
+    {"ntddd 0x2 Q: C:", 0, "", "2 Q: C:"},
+    // made; the listing after it answers 208: no disk key in the fake registry
+    {"ntcdr 1 E", 208, "CD 1          E:      CDROM", "1 R: "},
+  };
+  for (const auto &c : cases) {
+    fakeDev.clear();
+    defines.clear();
+    fakeDev["R:"] = "\\Device\\CdRom0";
+    ASSERT_EQ(QxaParseCommandString(c.command, true, nullptr), 0u) << c.command;
+    Capture out;
+    EXPECT_EQ(zrvFdskNtWord(QxaArg(0)), c.rc) << c.command << "\n" << out.Text();
+    EXPECT_NE(out.Text().find(c.shown), std::string::npos) << c.command << "\n" << out.Text();
+    if (c.defined[0] == 0) {
+      EXPECT_TRUE(defines.empty()) << c.command;
+    } else {
+      ASSERT_FALSE(defines.empty()) << c.command;
+      EXPECT_EQ(defines[0], c.defined) << c.command;
+    }
+    QxaDropParsedCommand(false);
+  }
+}
+
 TEST_F(NtReg, NoSystemNoWords)
 {
   zrvSetNtSystem(nullptr);

@@ -4,7 +4,6 @@
 #include "engine/partition/zrvpart.h"
 #include "support/ondisk/fat.h"
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -287,22 +286,26 @@ void zrvFdskSetbName(u8 *settings, u32 index, char option, char *question, size_
 static bool diskArgument(const char *text, u16 *disk)
 {
   *disk = 0;
-  if (text[0] == 0) {
-    return true;
-  }
-  char *end = nullptr;
-  errno = 0;
-  unsigned long v = strtoul(text, &end, 10);
-  if (end == text || *end != 0 || errno != 0 || v > 0xFFFF) {
+  u32 v = 0;
+  if (text[0] != 0 && (QxaReadNumber(text, QXA_CLASS_OPTION, &v, nullptr) != 0 || v > 0xFFFF)) {
     return false;
   }
   *disk = (u16)v;
   return true;
 }
 
+// A number option: its value, a text read by the one number reader (the
+// command is refused when it is no number), 0 when absent or without value.
+static u32 optionNumber(char option)
+{
+  QXA_OPTION *o = QxaGetOption(QXA_CUR, (u8)option);
+  if (o != nullptr && o->type == QXA_NUMBER) return o->value.number;
+  return o != nullptr && o->type == QXA_STRING ? QxaParseNumber(o->value.string, QXA_CLASS_OPTION, nullptr) : 0;
+}
+
 QXRC zrvFdskCmdBmp(const char *word)
 {
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   if (strchr(a1, '?') != nullptr || QxaOption(QXA_CUR, '?')) {
     QxPrint("\nShow BMGR recorded names for primary partitions\n");
     QxPrint("\n Usage: %s  [disknr]\n", word);
@@ -337,7 +340,7 @@ QXRC zrvFdskCmdBmp(const char *word)
 
 QXRC zrvFdskCmdZrvibmgr(const char *word)
 {
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   if (a1[0] == 0) {
     QxPrint("\nCreate IBM BootManager image '%s' for auto-install, or\n"
             "a backup image named by the 2nd parameter\n\n", "zrvibmgr.img");
@@ -381,7 +384,7 @@ QXRC zrvFdskCmdZrvibmgr(const char *word)
 
 QXRC zrvFdskCmdW2kbm(const char *word)
 {
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   if (strchr(a1, '?') != nullptr || QxaOption(QXA_CUR, '?')) {
     QxPrint("\nProtect IBM BootManager from Win2000 CHKDSK\n");
     QxPrint("\n Usage: %s  [disknr-with-BM]\n", word);
@@ -481,10 +484,9 @@ QXRC zrvFdskCmdSetboot(const char *word)
   }
   if (QxaOption(QXA_CUR, 't')) {
     optionText('t', value, sizeof value);
-    char *end = nullptr;
-    errno = 0;
-    unsigned long seconds = isdigit((u8)value[0]) ? strtoul(value, &end, 10) : 0;
-    if (errno != 0 || seconds > BM_MAX_SECONDS) {
+    u32 seconds = isdigit((u8)value[0]) ? optionNumber('t') : 0;   // a word ("NO"): no time-out
+    if (QxaNumberRefused()) return ZRV_BAD_VALUE;
+    if (seconds > BM_MAX_SECONDS) {
       setbootUsage(word);
       QxPrint("\nA time-out of more than %u seconds cannot be kept by the boot manager\n", BM_MAX_SECONDS);
       return ZRV_BAD_VALUE;
@@ -500,11 +502,8 @@ QXRC zrvFdskCmdSetboot(const char *word)
     update = true;
   }
   if (QxaOption(QXA_CUR, 'x')) {
-    QXA_OPTION *o = QxaGetOption(QXA_CUR, 'x');
-    u32 num = o != nullptr && o->type == QXA_NUMBER ? o->value.number : 0;
-    if (o != nullptr && o->type == QXA_STRING) {
-      num = (u32)strtoul(o->value.string, nullptr, 10);
-    }
+    u32 num = optionNumber('x');
+    if (QxaNumberRefused()) return ZRV_BAD_VALUE;
     settings[BM_INDEX] = (u8)(num & 7);
     snprintf(question, sizeof question, "Set default-system to %hu ?", (u16)settings[BM_INDEX]);
     update = true;
@@ -548,7 +547,7 @@ QXRC zrvFdskCmdSetname(const char *word)
     QxPrint("\n Usage: %s  pid   [BMGR name]\n", word);
     return 0;
   }
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   S_PARTINFO *p = nullptr;
   QXRC rc = 0;
   u16 pid = zrvParsePartSpec(a1, zrvGetDiskNumber('d', ".", "", false), &p, &rc);
@@ -560,7 +559,7 @@ QXRC zrvFdskCmdSetname(const char *word)
     QxPrint("%s on all partitions not supported\n", word);
     return 0;
   }
-  const char *name = QxaGetArgc(QXA_CUR) > 2 ? QxaGetArgv(QXA_CUR, 2) : "";
+  const char *name = QxaArg(2);
   u32 written = zrvTablesWritten;
   rc = p->primary ? zrvFdskSetPriBm(p, name, 0) : zrvFdskSetLogBm(p, name, 0);
   if (zrvTablesWritten != written) {

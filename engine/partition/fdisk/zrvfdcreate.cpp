@@ -648,14 +648,6 @@ static bool positionOption(char option, char prefix, const char *what, char *pos
   return true;
 }
 
-// An argument longer than its field is refused, never cut to a shorter value.
-static void copyArg(char *dest, size_t size, u32 n)
-{
-  const char *arg = n < QxaGetArgc(QXA_CUR) ? QxaGetArgv(QXA_CUR, n) : "";
-  if (strlen(arg) >= size) QxaRefuseNumber(arg, true);
-  snprintf(dest, size, "%s", arg);
-}
-
 // LVM on the new partition: the operator's -L text gives the options of
 // lvm, which runs on the partition id as a typed call.
 [[nodiscard]] static QXRC createLvm(u16 pid, const char *options)
@@ -734,7 +726,7 @@ QXRC zrvFdskCmdCreate(const char *)
     req.preferred = QxaOptionNum(QXA_CUR, 'S', "Preferred entry", 0);
   }
   if (argc > 1) {
-    copyArg(req.plt, sizeof req.plt, 1);
+    QxaArgInto(1, req.plt, sizeof req.plt);
   } else if (QxaOption(QXA_CUR, 'p')) {
     snprintf(req.plt, sizeof req.plt, "pri");
   } else if (QxaOption(QXA_CUR, 'l')) {
@@ -744,7 +736,7 @@ QXRC zrvFdskCmdCreate(const char *)
     ok = false;
   }
   if (argc > 2) {
-    copyArg(req.type, sizeof req.type, 2);
+    QxaArgInto(2, req.type, sizeof req.type);
   } else if (QXA_OPTION *t = QxaGetOption(QXA_CUR, 't'); t != nullptr && t->type == QXA_STRING) {
     snprintf(req.type, sizeof req.type, "%s", t->value.string);
   } else if (t != nullptr && t->type == QXA_NUMBER) {
@@ -753,10 +745,10 @@ QXRC zrvFdskCmdCreate(const char *)
     QxPrint("\n* A system Type must be specified!");
     ok = false;
   }
-  if (argc > 3) copyArg(req.size, sizeof req.size, 3);
-  if (argc > 4) copyArg(req.loc, sizeof req.loc, 4);
-  if (argc > 5) copyArg(req.pos, sizeof req.pos, 5);
-  if (argc > 6) copyArg(req.bmName, sizeof req.bmName, 6);
+  if (argc > 3) QxaArgInto(3, req.size, sizeof req.size);
+  if (argc > 4) QxaArgInto(4, req.loc, sizeof req.loc);
+  if (argc > 5) QxaArgInto(5, req.pos, sizeof req.pos);
+  if (argc > 6) QxaArgInto(6, req.bmName, sizeof req.bmName);
   if (QXA_OPTION *s = QxaGetOption(QXA_CUR, 's'); s != nullptr) {
     if (s->type == QXA_NUMBER) {
       if (s->unit != 0 && s->unit != ' ') {
