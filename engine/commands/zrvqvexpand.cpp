@@ -34,11 +34,7 @@ static bool imageFileHeader(u32 store)
   if (sti[store].Sectors == 0) return false;
   std::vector<u8> first(zrvtGetSectorSize(store), 0);
   if (zrvtRead(store, 0, 1, first.data()) != 0) return false;
-  static const char *const sigs[] = {ZIMG_SIGNATURE, ZIMG_QPACK};
-  for (const char *sig : sigs) {
-    if (memcmp(first.data(), sig, strlen(sig)) == 0) return true;
-  }
-  return false;
+  return zrvImgIsHeader(first.data(), first.size()) || zrvImgIsQpack(first.data(), first.size());
 }
 
 // A geometry argument: empty or 0 keeps the default; false for anything

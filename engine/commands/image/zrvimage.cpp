@@ -99,8 +99,7 @@ u32 imgRleCrc(const u8 *buf, u32 len)
   return lastCrc;
 }
 
-void imgMakeHeader(S_IMGHEADER *h, const S_IMGOBJ *o, u32 fileNr, u32 firstLsn,
-                   u32 flags, u32 sectors, u32 bufBytes)
+void imgMakeHeader(S_IMGHEADER *h, const S_IMGOBJ *o, const ImgHeaderValues &v)
 {
   memset(h, 0, sizeof *h);
   memcpy(h->sig, ZIMG_SIGNATURE, sizeof h->sig);
@@ -111,13 +110,13 @@ void imgMakeHeader(S_IMGHEADER *h, const S_IMGOBJ *o, u32 fileNr, u32 firstLsn,
   snprintf(h->text, sizeof h->text,
            "%4.4u on %s\r\n%s; version %s %s\r\n%.100s\r\n%.100s\r\n"
            "Base at : 0x%8.8x  Size : 0x%8.8x  Offset : 0x%8.8x\r\n\r\n\x1A",
-           fileNr, date, ZRV_SYSNAME, ZRV_VERSION, ZIMG_FREETEXT, o->desc1, o->desc2,
-           o->basePsn, o->sectors, firstLsn);
-  h->fileNr.set(fileNr);
-  h->firstLsn.set(firstLsn);
-  h->flags.set(flags);
-  h->sectors.set(sectors);
-  h->bufBytes.set(bufBytes);
+           v.fileNr, date, ZRV_SYSNAME, ZRV_VERSION, ZIMG_FREETEXT, o->desc1, o->desc2,
+           o->basePsn, o->sectors, v.firstLsn);
+  h->fileNr.set(v.fileNr);
+  h->firstLsn.set(v.firstLsn);
+  h->flags.set(v.flags);
+  h->sectors.set(v.sectors);
+  h->bufBytes.set(v.bufBytes);
   h->basePsn.set(o->basePsn);
   h->objSectors.set(o->sectors);
 }
@@ -170,27 +169,46 @@ bool zrvChangeWriteMedium(const char *name, u64 limit)
 // ---------------------------------------------------------------------------
 // Image size
 
+bool zrvImgIsHeader(const void *first, size_t got)
+{
+  return got >= sizeof(S_IMGHEADER) && memcmp(first, ZIMG_SIGNATURE, sizeof S_IMGHEADER::sig) == 0;
+}
+
+bool zrvImgIsQpack(const void *first, size_t got)
+{
+  return got >= sizeof S_IMGQPACK::sig && memcmp(first, ZIMG_QPACK, sizeof S_IMGQPACK::sig) == 0;
+}
+
+// The first bytes of a file as far as they are a header; 2 when the file
+// cannot be opened.
+[[nodiscard]] static QXRC imgFileStart(const char *name, S_IMGHEADER *h, size_t *got)
+{
+  *got = 0;
+  ImgFile f;
+  if (QxStreamOpen(&f.s, name, QXS_READ) != 0) return 2;
+  s64 n = QxStreamRead(&f.s, h, sizeof *h);
+  *got = n > 0 ? (size_t)n : 0;
+  return 0;
+}
+
 bool zrvImgFileHasHeader(const char *name)
 {
-  ImgFile f;
-  if (QxStreamOpen(&f.s, name, QXS_READ) != 0) return false;
   S_IMGHEADER h;
-  s64 got = QxStreamRead(&f.s, &h, sizeof h);
-  return got == (s64)sizeof h && memcmp(h.sig, ZIMG_SIGNATURE, sizeof h.sig) == 0;
+  size_t got = 0;
+  return imgFileStart(name, &h, &got) == 0 && zrvImgIsHeader(&h, got);
 }
 
 QXRC zrvImgFileSectors(const char *name, u32 bps, u64 *sectors)
 {
   *sectors = 0;
-  ImgFile f;
-  if (QxStreamOpen(&f.s, name, QXS_READ) != 0) return 2;
   S_IMGHEADER h;
-  s64 got = QxStreamRead(&f.s, &h, sizeof h);
-  if (got == (s64)sizeof h && memcmp(h.sig, ZIMG_SIGNATURE, sizeof h.sig) == 0) {
+  size_t got = 0;
+  if (QXRC rc = imgFileStart(name, &h, &got); rc != 0) return rc;
+  if (zrvImgIsHeader(&h, got)) {
     *sectors = h.sectors.get();
     return 0;
   }
-  if (got >= 6 && memcmp(&h, ZIMG_QPACK, 6) == 0) return ZRV_PENDING;   // no header: unknown
+  if (zrvImgIsQpack(&h, got)) return ZRV_PENDING;   // no header: unknown
   // a raw image without header: its files hold the sectors themselves
   u64 bytes = 0;
   char fname[ZIMG_NAMESIZE];

@@ -46,6 +46,11 @@ typedef ZRV_IMG_HEADER S_IMGHEADER;   // first 512 bytes of each file
 typedef ZRV_IMG_QPACK  S_IMGQPACK;    // start of the compressed section
 typedef ZRV_IMG_RECORD S_IMGRECORD;   // record head; crc only for codes that carry one
 
+// What the first `got` bytes of an image file are: a whole header with its
+// signature, or the compressed mark of a file without header.
+bool  zrvImgIsHeader(const void *first, size_t got);
+bool  zrvImgIsQpack(const void *first, size_t got);
+
 // The object an image is saved from or restored to. zrvImgStoreObject binds
 // it to the current store; tests bind it to anything that reads and writes
 // sectors.

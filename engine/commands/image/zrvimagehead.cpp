@@ -21,9 +21,9 @@ static ImgHeaderKind imgHeaderKind(const u8 *p, size_t got, const u8 *next, size
   for (size_t i = 0; i < sig; i++) misses += p[i] != (u8)ZIMG_SIGNATURE[i];
   const bool near = sig > 0 && misses <= sig / 4;
   if (got < sizeof(S_IMGHEADER)) return near ? HDR_CUT : HDR_NONE;
-  if (misses == 0) return HDR_GOOD;
+  if (zrvImgIsHeader(p, got)) return HDR_GOOD;
   if (near) return HDR_DAMAGED;
-  if (nextGot >= 6 && memcmp(next, ZIMG_QPACK, 6) == 0) return HDR_DAMAGED;
+  if (zrvImgIsQpack(next, nextGot)) return HDR_DAMAGED;
   return HDR_NONE;
 }
 
@@ -123,7 +123,7 @@ QXRC imgEndedAfter(u32 sectors, u32 of)
   const u32 before = r->st->size >= r->todo ? r->st->size - r->todo : 0;
   S_IMGQPACK q;
   const size_t qgot = in.read(&q, sizeof q);
-  r->packed = qgot >= 6 && memcmp(q.sig, ZIMG_QPACK, sizeof q.sig) == 0;
+  r->packed = zrvImgIsQpack(&q, qgot);
   r->blockSize = r->bufBytes;
   if (r->packed) {
     if (qgot != sizeof q) return imgEndedAfter(before, r->st->size);

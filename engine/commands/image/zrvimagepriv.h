@@ -238,5 +238,12 @@ inline bool imgAllZero(const u8 *p, size_t n)
 bool  imgCodeKnown(u16 code);
 u32   imgRleCrc(const u8 *buf, u32 len);
 char *imgSizeText(char *buf, const char *lead, u32 sectors, u32 bps, const char *trail);
-void  imgMakeHeader(S_IMGHEADER *h, const S_IMGOBJ *o, u32 fileNr, u32 firstLsn,
-                    u32 flags, u32 sectors, u32 bufBytes);
+// What one file's header records besides the object's own values.
+struct ImgHeaderValues {
+  u32 fileNr;      // 1 for the first file
+  u32 firstLsn;    // the file's first sector
+  u32 flags;       // ZIF_*
+  u32 sectors;     // sectors of the whole image
+  u32 bufBytes;    // bytes of one buffer
+};
+void  imgMakeHeader(S_IMGHEADER *h, const S_IMGOBJ *o, const ImgHeaderValues &v);

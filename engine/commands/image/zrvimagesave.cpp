@@ -702,7 +702,8 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
 
   if (!(flags & ZIF_NOHEADER)) {
     S_IMGHEADER h;
-    imgMakeHeader(&h, o, fileNr, start, flags, w.todo, w.bufBytes);
+    imgMakeHeader(&h, o, {.fileNr = fileNr, .firstLsn = start, .flags = flags, .sectors = w.todo,
+                          .bufBytes = w.bufBytes});
     if ((rc = out.put(&h, sizeof h)) != 0) return trace.rc(rc);
     w.fileBytes += sizeof h;
   }
