@@ -59,10 +59,11 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
   ZRV_BPB *b = zrvOnDiskW<ZRV_BPB>(sector.data(), sector.size());
   char geoNote[160] = "";
   char hsNote[160] = "";
+  const ZRV_BOOT_MISMATCH m = zrvBootMismatch(b, p);
   if (fixGeometry) {
     u32 heads = b->Heads.get();
     u32 sects = b->SectPerTrack.get();
-    if ((heads != p->geoHeads || sects != p->geoSectors) && p->geoHeads <= 0xFFFF && p->geoSectors <= 0xFFFF) {
+    if (m.geometry && p->geoHeads <= 0xFFFF && p->geoSectors <= 0xFFFF) {
       QxPrint("\n Bootsector Geo-H : %-3u         => %-3u", heads, p->geoHeads);
       QxPrint("\n Bootsector Geo-S : %-3u         => %-3u", sects, p->geoSectors);
       b->Heads.set((u16)p->geoHeads);
@@ -75,7 +76,7 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
   if (fixHidden) {
     u32 hidden = b->HiddenSectors.get();
     u32 relStart = p->entry.relStart.get();
-    if (hidden != relStart) {
+    if (m.hidden) {
       QxPrint("\n Hidden sectors   : 0x%8.8x  => 0x%8.8x", hidden, relStart);
       b->HiddenSectors.set(relStart);
       snprintf(hsNote, sizeof hsNote,

@@ -270,8 +270,7 @@ static void lvmName(char *out, size_t size, const char *lead, const char *field)
 [[nodiscard]] static QXRC mirrorCreate(const S_PARTINFO *src, const S_GRABENTRY *e, bool startable, bool verbose, u16 *vpid)
 {
   S_FDSKCREATE req{};
-  u8 type = src->entry.type;
-  if (zrvPartTypeHidable((u8)(type & ~0x10))) type &= (u8)~0x10;
+  u8 type = zrvPartTypeVisible(src->entry.type);
   snprintf(req.plt, sizeof req.plt, "%s", src->primary ? "pri" : "log");
   snprintf(req.type, sizeof req.type, "%2.2X", type);
   if (e->dummy) snprintf(req.size, sizeof req.size, "1,c");
@@ -508,9 +507,8 @@ u32 postBits(const S_PARTINFO *src, const S_PARTINFO *mirror)
 {
   u32 post = 0;
   u8 type = src->entry.type;
-  bool hidable = zrvPartTypeHidable(type);
-  u8 base = hidable ? (u8)(type & ~0x10) : type;
-  if (hidable || base == 0x35) post |= GRAB_FIXPBR;
+  u8 base = zrvPartTypeVisible(type);
+  if (zrvPartTypeBootGeometry(type)) post |= GRAB_FIXPBR;
   const ZRV_MODE_OPS *mode = zrvModeFor(src->fsform);
   bool winType = mode != nullptr && base != 0 && memchr(mode->bootIniTypes, base, sizeof mode->bootIniTypes) != nullptr;
   if (src->primary && winType && src->bootIniNr != mirror->bootIniNr) post |= GRAB_FIXBOOT;

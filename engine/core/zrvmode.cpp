@@ -58,6 +58,15 @@ void bootRecordName(const u8 *sector, char *name, size_t size)
 }
 
 
+// The mode start's rule for the boot geometry check: the record of the mode
+// says its boot sector carries such a BPB. The partition reader has its own
+// rule, by partition type (zrvPartTypeBootGeometry): it warns in the listing
+// about partitions no mode is started on.
+static bool modeChecksBootGeometry(const ZRV_MODE_NAME *row)
+{
+  return row != nullptr && row->ops != nullptr && row->ops->bootGeometry;
+}
+
 // A partition whose boot sector does not agree with where it lies or with
 // the disk geometry may not start from some operating systems.
 void checkBootGeometry(const S_PARTINFO *p)
@@ -69,21 +78,19 @@ void checkBootGeometry(const S_PARTINFO *p)
   u32 expHidden = p->entry.relStart.get();
   u32 expHeads  = p->geoHeads;
   u32 expSects  = p->geoSectors;
-  bool differs = false;
+  const ZRV_BOOT_MISMATCH m = zrvBootMismatch(b, p);
 
-  if (hidden != expHidden) {
+  if (m.hidden) {
     QxPrint("\nWarning: The HiddenSectors field 0x%s%8.8x%s in the bootsector does\n"
             "         NOT match the offset in the partition-table 0x%s%8.8x%s!",
             CBR, hidden, CNN, CBG, expHidden, CNN);
-    differs = true;
   }
-  if (heads != expHeads || sects != expSects) {
+  if (m.geometry) {
     QxPrint("\nWarning: The GEO Head/Sectors fields %s%hu/%hu%s in the bootsector\n"
             "         do NOT match the current disk geometry values %s%u/%u%s!",
             CNR, heads, sects, CNN, CNG, expHeads, expSects, CNN);
-    differs = true;
   }
-  if (differs) {
+  if (m.hidden || m.geometry) {
     QxPrint("\nThis may prevent using the partition from some operating systems like\n"
             "OS/2, Arc or windows that check this for consistency. The most likely\n"
             "cause for this is MOVING or CLONING the partition between different\n"
@@ -270,7 +277,7 @@ QXRC zrvInitFileSystem(void)
   }
   rc = row ? row->init(name) : ZRV_FAILED;
 
-  if (rc == 0 && bootSector && inPartition && row->ops != nullptr && row->ops->bootGeometry) {
+  if (rc == 0 && bootSector && inPartition && modeChecksBootGeometry(row)) {
     // The record by id: a pointer kept in the object dies with every
     // rebuild of the partition model.
     const S_PARTINFO *part = zrvGetPartInfo(obj->partid);

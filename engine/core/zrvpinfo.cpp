@@ -2,6 +2,7 @@
 // the partition table and the lookups that every user goes through.
 #include "engine/core/zrv.h"
 #include "engine/core/zrvmedia.h"
+#include "support/ondisk/fat.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +260,12 @@ u32 zrvPartInfoGeoHeads(const S_PARTINFO *p)
 u32 zrvPartInfoGeoSectors(const S_PARTINFO *p)
 {
   return p ? p->geoSectors : 0;
+}
+
+ZRV_BOOT_MISMATCH zrvBootMismatch(const ZRV_BPB *b, const S_PARTINFO *p)
+{
+  return {b->HiddenSectors.get() != p->entry.relStart.get(),
+          b->Heads.get() != p->geoHeads || b->SectPerTrack.get() != p->geoSectors};
 }
 
 const char *zrvDiskDevName(u16 disk)

@@ -227,6 +227,15 @@ const char *zrvPartInfoDrive(const S_PARTINFO *p);
 u32         zrvPartInfoRelStart(const S_PARTINFO *p);   // relative start of its entry
 u32         zrvPartInfoGeoHeads(const S_PARTINFO *p);
 u32         zrvPartInfoGeoSectors(const S_PARTINFO *p);
+// Which fields of a boot sector's BPB disagree with the partition: the
+// hidden sectors with its table offset, heads and sectors with the disk
+// geometry.
+struct ZRV_BPB;
+struct ZRV_BOOT_MISMATCH {
+  bool hidden;
+  bool geometry;
+};
+ZRV_BOOT_MISMATCH zrvBootMismatch(const ZRV_BPB *b, const S_PARTINFO *p);
 const char *zrvDiskDevName(u16 disk);
 
 // ---------------------------------------------------------------------------
@@ -241,7 +250,16 @@ const char *zrvDiskDevName(u16 disk);
 #define ZRV_FS_LOG_EXTEND   0xFA
 #define ZRV_FS_PRILOG_END   0xFB
 #define ZRV_FS_TRACK0       0xFF
+// The types with a hidden form (0x1x): FAT and IFS.
 bool        zrvPartTypeHidable(u8 type);
+// The FAT types (12, 16 and 32 bits), hidden or not.
+bool        zrvPartTypeFat(u8 type);
+// A type with the hidden bit of a hidable one cleared.
+u8          zrvPartTypeVisible(u8 type);
+// The types whose boot-sector BPB the partition reader checks against the
+// table and the disk geometry (the listing's warnings, the grab's fix); the
+// mode start asks the record instead (bootGeometry).
+bool        zrvPartTypeBootGeometry(u8 type);
 // The Linux types (native, LVM, RAID), whose filesystem the modes' probes name.
 bool        zrvPartTypeLinux(u8 type);
 bool        zrvPartTypeDescription(u8 type, char *text);   // text: 10 bytes

@@ -36,17 +36,32 @@ static const ZRV_PTYPE_NAME typeNames[] = {
   {0xFC, "VmWarSwap"}, {0xFD, "LinuxRaid"}, {0xFE, "PS/2-syst"}, {0xFF, "Xenix-Bbl"},
 };
 
-bool zrvPartTypeHidable(u8 type)
+bool zrvPartTypeFat(u8 type)
 {
   if (type > 0x1F) {
     return false;
   }
   switch (type & ~0x10) {
-  case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E:
+  case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E:
     return true;
   default:
     return false;
   }
+}
+
+bool zrvPartTypeHidable(u8 type)
+{
+  return zrvPartTypeFat(type) || type == 0x07 || type == 0x17;
+}
+
+u8 zrvPartTypeVisible(u8 type)
+{
+  return zrvPartTypeHidable(type) ? (u8)(type & ~0x10) : type;
+}
+
+bool zrvPartTypeBootGeometry(u8 type)
+{
+  return zrvPartTypeHidable(type) || type == 0x35;
 }
 
 bool zrvPartTypeLinux(u8 type)

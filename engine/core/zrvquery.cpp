@@ -382,7 +382,8 @@ void zrvCalcRelativeSizes(void)
   }
 }
 
-// The background colour class of a partition type.
+// The background colour class of a partition type: a table of its own, the
+// colours group types by kind, not by the mode that reads them.
 static u8 typeBackground(const S_PARTINFO *p)
 {
   const ZRV_MODE_OPS *mode = zrvModeFor(p->fsform);

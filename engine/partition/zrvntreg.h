@@ -23,7 +23,8 @@ struct ZRV_NTDISK {
   std::vector<ZRV_NTPART> parts;
 };
 
-// The partition types that have drive letters on NT (0x01, 0x04, 0x06, 0x07).
+// The partition types that have drive letters on NT (0x01, 0x04, 0x06, 0x07):
+// the registry value's own list, not the listing's drive-letter rule.
 bool zrvNtLetterType(u8 type);
 
 // The value's bytes for the disks; false when it cannot be allocated.

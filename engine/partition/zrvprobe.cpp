@@ -67,9 +67,7 @@ static bool modeLabel(const ZRV_MODE_OPS *ops, const ZRV_PROBE *probe, S_PARTINF
 // counts as the type), NULL when none does.
 static const ZRV_MODE_OPS *typeOwner(const S_PARTINFO *p)
 {
-  u8 t = p->entry.type;
-  if (zrvPartTypeHidable(t)) t &= (u8)~0x10;
-  return zrvModeForPartType(t);
+  return zrvModeForPartType(zrvPartTypeVisible(p->entry.type));
 }
 
 // The label from the mode that claims the partition's type.
@@ -184,19 +182,13 @@ static void printableOrUnknown(S_PARTINFO *p)
 void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table)
 {
   QxTraceScope trace("bootSectorInfo");
-  u8 t = p->entry.type;
-  if (zrvPartTypeHidable(t)) {
-    t &= (u8)~0x10;
-  }
+  u8 t = zrvPartTypeVisible(p->entry.type);
   const ZRV_FAT_BOOT *b = bootOf(boot);
   copyField(p->fsform, sizeof p->fsform, b->f16.Type, 8);
-  if (zrvPartTypeHidable(t) || t == 0x35) {
-    if (b->HiddenSectors.get() != p->entry.relStart.get()) {
-      p->warn2 |= ZRV_W2_HIDDEN_SECTORS;
-    }
-    if (b->Heads.get() != p->geoHeads || b->SectPerTrack.get() != p->geoSectors) {
-      p->warn2 |= ZRV_W2_BOOT_GEOMETRY;
-    }
+  if (zrvPartTypeBootGeometry(t)) {
+    const ZRV_BOOT_MISMATCH m = zrvBootMismatch(zrvOnDisk<ZRV_BPB>(boot, SECTORSIZE), p);
+    if (m.hidden) p->warn2 |= ZRV_W2_HIDDEN_SECTORS;
+    if (m.geometry) p->warn2 |= ZRV_W2_BOOT_GEOMETRY;
   }
   switch (t) {
   case 0x0A:
@@ -217,7 +209,7 @@ void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table
     }
     setText(p->fsform, sizeof p->fsform, "BMGR");
     break;
-  case 0x0B: case 0x0C:
+  case 0x0B: case 0x0C:   // the FAT32 types: their BPB is laid out otherwise
     fat32First(p, boot);
     break;
   case 0x35:
@@ -258,6 +250,8 @@ void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table
   switch (t) {
   case 0x0A:
     break;
+  // The IFS types and their mirror-set forms: not the types a record claims
+  // for its label (0x07 holds HPFS, NTFS, LILO or FAT32), the boot sector tells.
   case 0x07: case 0x87: case 0xC7:
     if (strncasecmp((const char *)b->Jump + 2, "LILO", 4) == 0) {
       setText(p->creatr, sizeof p->creatr, "LILO");

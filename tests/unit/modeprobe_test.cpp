@@ -275,8 +275,7 @@ TEST_F(ModeProbeTest, EachTypesLabelComesFromTheOneRecordThatClaimsIt)
     put(nr, CYL, boot);
     read();
     ASSERT_EQ(zrvNrPart, 1);
-    u8 t = (u8)type;
-    if (zrvPartTypeHidable(t)) t &= (u8)~0x10;
+    u8 t = zrvPartTypeVisible((u8)type);
     std::string label = zrvPartInfo[0].label;
     if (firstRow[t] == SIZE_MAX) {
       EXPECT_EQ(label.rfind("row", 0), std::string::npos) << label;

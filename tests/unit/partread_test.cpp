@@ -334,12 +334,15 @@ TEST_F(PartReadTest, WarningBitsOfTheLayout)
 
 TEST(PartTypes, DescriptionsAndHidableTypes)
 {
-  struct { u8 type; const char *text; bool hidden; bool hidable; } cases[] = {
-    {0x00, "Deleted! ", false, false}, {0x07, "Inst-FSys", false, true},
-    {0x17, "Inst-FSys", true, true},   {0x15, "ExtendHid", false, false},
-    {0x0D, "Unknown  ", false, false}, {0x1C, "FAT32-Ext", true, true},
-    {0x83, "LinuxNatv", false, false}, {0xFF, "Xenix-Bbl", false, false},
-    {0x11, "FAT12    ", true, true},   {0x10, "Unknown  ", false, false},
+  // fat: FAT2OS takes it; geometry: the listing checks its BPB against the table
+  struct { u8 type; const char *text; bool hidden; bool hidable; bool fat; u8 visible; bool geometry; } cases[] = {
+    {0x00, "Deleted! ", false, false, false, 0x00, false}, {0x07, "Inst-FSys", false, true, false, 0x07, true},
+    {0x17, "Inst-FSys", true, true, false, 0x07, true},    {0x15, "ExtendHid", false, false, false, 0x15, false},
+    {0x0D, "Unknown  ", false, false, false, 0x0D, false}, {0x1C, "FAT32-Ext", true, true, true, 0x0C, true},
+    {0x83, "LinuxNatv", false, false, false, 0x83, false}, {0xFF, "Xenix-Bbl", false, false, false, 0xFF, false},
+    {0x11, "FAT12    ", true, true, true, 0x01, true},     {0x10, "Unknown  ", false, false, false, 0x10, false},
+    {0x0B, "FAT32    ", false, true, true, 0x0B, true},    {0x35, "Warp-LVM ", false, false, false, 0x35, true},
+    {0x16, "FAT16    ", true, true, true, 0x06, true},     {0x86, "FAT16Vset", false, false, false, 0x86, false},
   };
   for (auto &c : cases) {
     char text[16];
@@ -347,6 +350,9 @@ TEST(PartTypes, DescriptionsAndHidableTypes)
     EXPECT_EQ(zrvPartTypeDescription(c.type, text), c.hidden) << (int)c.type;
     EXPECT_STREQ(text, c.text) << (int)c.type;
     EXPECT_EQ(zrvPartTypeHidable(c.type), c.hidable) << (int)c.type;
+    EXPECT_EQ(zrvPartTypeFat(c.type), c.fat) << (int)c.type;
+    EXPECT_EQ(zrvPartTypeVisible(c.type), c.visible) << (int)c.type;
+    EXPECT_EQ(zrvPartTypeBootGeometry(c.type), c.geometry) << (int)c.type;
   }
   EXPECT_FALSE(zrvFreeSpaceTypeMatch(0xF2, true, true));
   EXPECT_TRUE(zrvFreeSpaceTypeMatch(0xF6, true, true));

@@ -689,8 +689,8 @@ static bool createAlike(S_FDSKCREATE *r)
     return false;
   }
   u8 t = p->entry.type;
-  if (r->multi && zrvPartTypeHidable((u8)(t & ~0x10))) {
-    t &= (u8)~0x10;
+  if (r->multi) {
+    t = zrvPartTypeVisible(t);
   }
   snprintf(r->plt, sizeof r->plt, "%s", p->primary ? "pri" : "log");
   snprintf(r->type, sizeof r->type, "%2.2X", t);

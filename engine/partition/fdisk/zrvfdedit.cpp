@@ -380,8 +380,7 @@ QXRC zrvFdskFat2Boot(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
     }
     return askAbout(p, cbi, "%sChange partition to bootable %s ? [Y/N] : ", os) ? 0 : ZRV_FAILED;
   case 1: {
-    u8 base = (u8)(p->entry.type & ~0x10);
-    if (base == 0x01 || base == 0x04 || base == 0x06 || base == 0x0B || base == 0x0C || base == 0x0E) {
+    if (zrvPartTypeFat(p->entry.type)) {
       char code = (char)toupper((u8)cbi->pname[0]);
       bool fat32 = zrvFatBootIsFat32(sector);
       if ((code == '9') != fat32) {
