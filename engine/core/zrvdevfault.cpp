@@ -196,18 +196,30 @@ bool stopped(Target *t, u64 position)
   return stop;
 }
 
+// What every transfer does first: the rest of one that was cut short moves
+// nothing (*n 0); any other gets its number *n, is listed and fails (EIO)
+// where the plan says so. The caller holds the plan's lock.
+int startTransfer(Plan *p, Target *t, bool write, u64 position, size_t *len, u64 *n)
+{
+  *n = 0;
+  if (stopped(t, position)) {
+    *len = 0;
+    return 0;
+  }
+  *n = write ? ++p->writes : ++p->reads;
+  note(p, write ? 'W' : 'R', *n, t, position, *len);
+  const std::vector<u64> &fail = write ? p->failWrite : p->failRead;
+  const std::vector<Range> &errors = write ? p->writeErrors : p->readErrors;
+  return listed(fail, *n) || touches(errors, position, *len) ? EIO : 0;
+}
+
 // Before a read: EIO, or 0 with *len the bytes that may be read.
 int readFault(Target *t, u64 position, size_t *len)
 {
   Plan *p = plan();
   std::lock_guard<std::mutex> guard(p->lock);
-  if (stopped(t, position)) {
-    *len = 0;
-    return 0;
-  }
-  u64 n = ++p->reads;
-  note(p, 'R', n, t, position, *len);
-  if (listed(p->failRead, n) || touches(p->readErrors, position, *len)) return EIO;
+  u64 n = 0;
+  if (int err = startTransfer(p, t, false, position, len, &n); err != 0 || n == 0) return err;
   if (listed(p->shortRead, n)) cut(t, position, len);
   return 0;
 }
@@ -219,13 +231,8 @@ int writeFault(Target *t, u64 position, size_t *len, bool (*hole)(intptr_t, u64)
 {
   Plan *p = plan();
   std::lock_guard<std::mutex> guard(p->lock);
-  if (stopped(t, position)) {
-    *len = 0;
-    return 0;
-  }
-  u64 n = ++p->writes;
-  note(p, 'W', n, t, position, *len);
-  if (listed(p->failWrite, n) || touches(p->writeErrors, position, *len)) return EIO;
+  u64 n = 0;
+  if (int err = startTransfer(p, t, true, position, len, &n); err != 0 || n == 0) return err;
   size_t keep = *len;
   for (u64 s : p->shortAt) {
     if (s >= position && s < position + keep) keep = (size_t)(s - position);
