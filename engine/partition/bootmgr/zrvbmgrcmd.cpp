@@ -205,47 +205,39 @@ void zrvFdskBmInfoDisplay(const u8 *s)
 // ---------------------------------------------------------------------------
 // Settings, query and W2K protection of the boot manager on a disk
 
-QXRC zrvFdskSetBootUpdate(u16 disk, const u8 *settings, const char *question)
+// The operation on one sector of the disk's boot manager (`offset` from its
+// first sector), with the caller's settings in cbi; ZRV_NOT_FOUND without one.
+[[nodiscard]] static QXRC onBootManagerSector(u16 disk, u32 offset, ZRV_SECTOR_OP op, S_CBINFO cbi)
 {
   u32 psn = 0;
   if (!bootManagerOf(&disk, &psn)) {
     return ZRV_NOT_FOUND;
   }
-  S_CBINFO cbi{};
   cbi.disknr = disk;
+  cbi.sn = psn + offset;
+  cbi.snCount = 1;
+  return zrvExecOnSectors(op, &cbi);
+}
+
+QXRC zrvFdskSetBootUpdate(u16 disk, const u8 *settings, const char *question)
+{
+  S_CBINFO cbi{};
   cbi.partInfo = (void *)settings;
   snprintf(cbi.pname, sizeof cbi.pname, "%s", question ? question : "");
-  cbi.sn = psn + BM_SETTINGS_SECT;
-  cbi.snCount = 1;
-  return zrvExecOnSectors(bmUpdate, &cbi);
+  return onBootManagerSector(disk, BM_SETTINGS_SECT, bmUpdate, cbi);
 }
 
 QXRC zrvFdskSetBootQuery(u16 disk)
 {
-  u32 psn = 0;
-  if (!bootManagerOf(&disk, &psn)) {
-    return ZRV_NOT_FOUND;
-  }
   S_CBINFO cbi{};
-  cbi.disknr = disk;
   cbi.noWrite = 1;
   cbi.Confirmed = 1;
-  cbi.sn = psn + BM_SETTINGS_SECT;
-  cbi.snCount = 1;
-  return zrvExecOnSectors(bmQuery, &cbi);
+  return onBootManagerSector(disk, BM_SETTINGS_SECT, bmQuery, cbi);
 }
 
 QXRC zrvFdskBmgrSurviveW2K(u16 disk)
 {
-  u32 psn = 0;
-  if (!bootManagerOf(&disk, &psn)) {
-    return ZRV_NOT_FOUND;
-  }
-  S_CBINFO cbi{};
-  cbi.disknr = disk;
-  cbi.sn = psn;
-  cbi.snCount = 1;
-  return zrvExecOnSectors(bmSurviveW2K, &cbi);
+  return onBootManagerSector(disk, 0, bmSurviveW2K, S_CBINFO{});
 }
 
 // The text value of an option of the current command, "" when absent or
