@@ -591,15 +591,15 @@ QXRC zrvCmdGeo(const char *)
     QxPrint("       -Sync    : Synchronize size and system-geometry (S-Geo) too\n");
     return 0;
   }
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
-  const char *a4 = QxaGetArgv(QXA_CUR, 4);
-  const char *a5 = QxaGetArgv(QXA_CUR, 5);
-  u32 cyl = strcmp(a1, "?") == 0 ? L32_NONE : (u32)strtoul(a1, nullptr, 10);
-  u32 heads = (u32)strtoul(QxaGetArgv(QXA_CUR, 2), nullptr, 10);
-  u32 sects = (u32)strtoul(QxaGetArgv(QXA_CUR, 3), nullptr, 10);
+  const char *a1 = QxaArg(1);
+  const char *a4 = QxaArg(4);
+  u32 cyl = strcmp(a1, "?") == 0 ? L32_NONE : QxaParseNumber(a1, QXA_CLASS_OPTION, nullptr);
+  u32 heads = QxaParseNumber(QxaArg(2), QXA_CLASS_OPTION, nullptr);
+  u32 sects = QxaParseNumber(QxaArg(3), QXA_CLASS_OPTION, nullptr);
   u32 base = a4[0] ? zrvGetSymbolicSN(a4, 0) : 0;
-  u32 bps = QxaOptionNum(QXA_CUR, 'b', nullptr, (u32)strtoul(a5, nullptr, 10));
+  u32 bps = QxaOptionNum(QXA_CUR, 'b', nullptr, QxaParseNumber(QxaArg(5), QXA_CLASS_OPTION, nullptr));
   bool sync = QxaOption(QXA_CUR, 'S');
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;
   if (heads > 0xFFFF || sects > 0xFFFF || bps > 0xFFFF) {
     QxPrint("\nInvalid geometry value\n");
     return ZRV_BAD_VALUE;

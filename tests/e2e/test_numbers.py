@@ -34,6 +34,8 @@ COMMANDS = [
     ("fat", "part 1 # albit s {v}"),
     ("fat", "fdisk # cr pri 83 {v} -B"),
     ("fat", "fdisk # cr pri 83 4 -at:{v} -B"),
+    ("fat", "geo {v} 16 32"),
+    ("fat", "geo 0 {v} 32"),
     ("hpfs", "fixcp {v}"),
     ("hpfs", "albit c {v}"),
 ]
