@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "engine/core/zrv.h"
 #include "tests/unit/zrvtestutil.h"
 #include "engine/partition/zrvpart.h"
@@ -158,4 +159,65 @@ TEST_F(LvmModelTest, ObsoleteEntriesAndEmptySectorsMatchNothing)
   EXPECT_EQ(zrvGetPartInfo(1)->lvmInfo, 0u);
 }
 
-} // namespace
+
+// The views of the feature and table sectors: the class line where the
+// sector has one, then the CRC check, then the values; the check works on a
+// copy, so the sector shown stays as it was, also with a wrong CRC.
+template <typename T>
+std::vector<u8> lvmSector(void (*fill)(T *), bool rightCrc)
+{
+  T rec{};
+  rec.sequenceNr.set(7);
+  fill(&rec);
+  std::vector<u8> s(SECTORSIZE, 0);
+  memcpy(s.data(), &rec, sizeof rec);
+  zrvLvmSetCrc(s.data(), ZRV_LVM_CRC_FEAT);
+  if (!rightCrc) s[ZRV_LVM_CRC_FEAT] ^= 0xFF;
+  return s;
+}
+
+TEST_F(LvmModelTest, FeatureAndTableViewsShowClassCrcAndValuesInOrder)
+{
+  struct {
+    u8 type;
+    std::vector<u8> sector;
+    std::vector<const char *> lines;   // in this order
+  } cases[] = {
+    {'d', lvmSector<S_LVDLF>([](S_LVDLF *r) {
+       r->featureClass.set(1); r->topOfClass.set(1); r->linksInUse.set(1);
+       r->links[0].diskSerial.set(0x11); r->links[0].partSerial.set(0x22);
+     }, true),
+     {"LVM Feature class :          1 = ", "Aggregate", "Top of Class: Yes", "LVM sectorCRC", "checked, OK",
+      "sequence number : 7", " 0: DriveSerial# : 0x00000011,  Part Serial# : 0x00000022"}},
+    {'D', lvmSector<S_LVDLT>([](S_LVDLT *r) {
+       r->links[0].diskSerial.set(0x11); r->links[0].partSerial.set(0x22);
+     }, true),
+     {"LVM sectorCRC", "checked, OK", "sequence number : 7", " 0: DriveSerial# : 0x00000011",
+      "Nr of links used : 1"}},
+    {'f', lvmSector<S_LVBBF>([](S_LVBBF *r) { r->featureClass.set(2); }, false),
+     {"LVM Feature class :          2 = ", "Volume", "Top of Class: No", "LVM sectorCRC", "BAD!",
+      "sequence number : 7"}},
+    {'F', lvmSector<S_LVBBT>([](S_LVBBT *r) {
+       r->pairs[0].badSector.set(5); r->pairs[0].replacement.set(9); r->pairs[1].badSector.set(0xFFFFFFFFu);
+     }, true),
+     {"LVM sectorCRC", "checked, OK", "sequence number : 7", " 0: Bad sector # : 0x00000005,  Replacement sect : "
+      "0x00000009", "Nr of links used : 1"}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type);
+    const std::vector<u8> before = c.sector;
+    Capture out;
+    EXPECT_EQ(zrvFdskLvmDisplay(c.type, c.sector.data()), 0u);
+    const std::string text = out.Text();
+    size_t at = 0;
+    for (const char *line : c.lines) {
+      size_t found = text.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+      at = found + strlen(line);
+    }
+    EXPECT_EQ(text.find("Feature class") != std::string::npos, c.type == 'd' || c.type == 'f') << text;
+    EXPECT_EQ(c.sector, before);
+  }
+}
+
+}  // namespace

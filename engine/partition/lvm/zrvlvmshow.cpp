@@ -65,15 +65,40 @@ void zrvFdskLvmProcessClass(u32 featureClass, u32 top)
   QxPrint("Top of Class: %s\n", top == 1 ? "Yes" : "No");
 }
 
+// A copy of an LVM sector and its record: the CRC check writes the right
+// value into the copy, never into the caller's sector.
+template <typename T>
+struct LvmCopy {
+  alignas(u32) u8 buf[SECTORSIZE];
+  T rec;
+  explicit LvmCopy(const u8 *sector)
+  {
+    memcpy(buf, sector, sizeof buf);
+    memcpy(&rec, buf, sizeof rec);
+  }
+  void crc(size_t offset) { (void)zrvFdskLvmProcessCRC(buf, offset); }   // a display: it shows its own errors
+};
+
+// A feature or table sector's record, after its class line (where it has
+// one) and its CRC check.
+template <typename T>
+static T featureSector(const u8 *sector)
+{
+  LvmCopy<T> c(sector);
+  if constexpr (requires { c.rec.featureClass; }) {
+    zrvFdskLvmProcessClass(c.rec.featureClass.get(), c.rec.topOfClass.get());
+  }
+  c.crc(ZRV_LVM_CRC_FEAT);
+  return c.rec;
+}
+
 // ---------------------------------------------------------------------------
 // Information sector
 
 QXRC zrvFdskLvmInfo(const u8 *sector)
 {
-  alignas(u32) u8 buf[SECTORSIZE];
-  memcpy(buf, sector, sizeof buf);
-  S_LVINF inf;
-  memcpy(&inf, buf, sizeof inf);
+  LvmCopy<S_LVINF> copy(sector);
+  const S_LVINF &inf = copy.rec;
   u32 store = zrvtGetDefaultStore();
   u16 disk = zrva->SINF ? zrva->SINF->disknr : 0;
 
@@ -93,7 +118,7 @@ QXRC zrvFdskLvmInfo(const u8 *sector)
           lvmText(inf.diskName, ZRV_LVM_NAME).c_str());
   QxPrint("    BootDrSerial# : 0x%8.8X = %-10u\n", inf.bootDiskSerial.get(), inf.bootDiskSerial.get());
   QxPrint("    Install Flags : 0x%8.8X    %s\n", inf.installFlags.get(), inf.bootFlag ? "Boot : flag set" : "");
-  (void)zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_INFO);   // a display: it shows its own errors
+  copy.crc(ZRV_LVM_CRC_INFO);
 
   for (int i = 0; i < ZRV_LVM_ENTRIES; i++) {
     const S_LVPART *e = &inf.entries[i];
@@ -156,10 +181,8 @@ static bool inRelated = false;
 
 QXRC zrvFdskLvmSign(const u8 *sector)
 {
-  alignas(u32) u8 buf[SECTORSIZE];
-  memcpy(buf, sector, sizeof buf);
-  S_LVSIG sig;
-  memcpy(&sig, buf, sizeof sig);
+  LvmCopy<S_LVSIG> copy(sector);
+  const S_LVSIG &sig = copy.rec;
   u32 store = zrvtGetDefaultStore();
   u16 disk = zrva->SINF ? zrva->SINF->disknr : 0;
   u16 pid = zrvLvmSnP2PartId(disk, sig.partSerial.get());
@@ -188,7 +211,7 @@ QXRC zrvFdskLvmSign(const u8 *sector)
   QxPrint("    Sequence   nr : 0x%08X", sig.sequenceNr.get());
   QxPrint("   Next : 0x%08X\n", sig.nextAggregate.get());
   QxPrint("    LVM   comment : %-*.*s\n", 81, 81, lvmText(sig.comment, sizeof sig.comment).c_str());
-  (void)zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_INFO);   // a display: it shows its own errors
+  copy.crc(ZRV_LVM_CRC_INFO);
 
   u32 bbrPsn = 0, linkPsn = 0;
   bool haveBbr = false, haveLink = false;
@@ -263,12 +286,7 @@ static void linkLine(u32 i, const S_LVLINK *l, u16 disk)
 
 QXRC zrvFdskLvmDlf(const u8 *sector)
 {
-  alignas(u32) u8 buf[SECTORSIZE];
-  memcpy(buf, sector, sizeof buf);
-  S_LVDLF f;
-  memcpy(&f, buf, sizeof f);
-  zrvFdskLvmProcessClass(f.featureClass.get(), f.topOfClass.get());
-  (void)zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);   // a display: it shows its own errors
+  const S_LVDLF f = featureSector<S_LVDLF>(sector);
   QxPrint("  sequence number : %-8u    ", f.sequenceNr.get());
   QxPrint(" Links in use : %-8u\n", f.linksInUse.get());
   QxPrint("  feature  seq-nr : %-8u    ", f.featureSequenceNr.get());
@@ -281,11 +299,7 @@ QXRC zrvFdskLvmDlf(const u8 *sector)
 
 QXRC zrvFdskLvmDlt(const u8 *sector)
 {
-  alignas(u32) u8 buf[SECTORSIZE];
-  memcpy(buf, sector, sizeof buf);
-  S_LVDLT t;
-  memcpy(&t, buf, sizeof t);
-  (void)zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);   // a display: it shows its own errors
+  const S_LVDLT t = featureSector<S_LVDLT>(sector);
   QxPrint("  sequence number : %-8u\n", t.sequenceNr.get());
   u32 n = 0;
   while (n < ZRV_LVM_PAIRS && t.links[n].diskSerial.get() != 0) {
@@ -298,12 +312,7 @@ QXRC zrvFdskLvmDlt(const u8 *sector)
 
 QXRC zrvFdskLvmBBf(const u8 *sector)
 {
-  alignas(u32) u8 buf[SECTORSIZE];
-  memcpy(buf, sector, sizeof buf);
-  S_LVBBF f;
-  memcpy(&f, buf, sizeof f);
-  zrvFdskLvmProcessClass(f.featureClass.get(), f.topOfClass.get());
-  (void)zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);   // a display: it shows its own errors
+  const S_LVBBF f = featureSector<S_LVBBF>(sector);
   QxPrint("  sequence number : %-8u    ", f.sequenceNr.get());
   QxPrint(" Nr of links used : %-8u\n", f.entriesInUse.get());
   QxPrint("  size each table : %-8u    ", f.tableSize.get());
@@ -318,11 +327,7 @@ QXRC zrvFdskLvmBBf(const u8 *sector)
 
 QXRC zrvFdskLvmBBt(const u8 *sector)
 {
-  alignas(u32) u8 buf[SECTORSIZE];
-  memcpy(buf, sector, sizeof buf);
-  S_LVBBT t;
-  memcpy(&t, buf, sizeof t);
-  (void)zrvFdskLvmProcessCRC(buf, ZRV_LVM_CRC_FEAT);   // a display: it shows its own errors
+  const S_LVBBT t = featureSector<S_LVBBT>(sector);
   QxPrint("  sequence number : %-8u\n", t.sequenceNr.get());
   u32 n = 0;
   while (n < ZRV_LVM_PAIRS && t.pairs[n].badSector.get() != 0xFFFFFFFFu) {
