@@ -105,14 +105,10 @@ u32 zrvMbrIdentifyDisplay(const u8 *sector, const char *lead)
 [[nodiscard]] static QXRC readMbr(u16 disk, std::vector<u8> &sector)
 {
   QxTraceScope trace("readMbr");
-  QXRC rc = zrvSelectDisk(disk, 0, 0);
-  if (rc != 0) {
+  u32 store = 0;
+  u16 bps = 0;
+  if (QXRC rc = zrvSelectDiskSectors(disk, &store, &bps); rc != 0) {
     return trace.rc(rc);
-  }
-  u32 store = zrvtGetDefaultStore();
-  u16 bps = zrvtGetSectorSize(store);
-  if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
-    return trace.rc(ZRV_INCONSISTENT);
   }
   sector.assign(bps, 0);
   return trace.rc(zrvtReadPsn(store, 0, 1, sector.data()));

@@ -73,6 +73,16 @@ template <typename P>
   return phase(2);
 }
 
+QXRC zrvSelectDiskSectors(u16 disk, u32 *store, u16 *bps)
+{
+  if (QXRC rc = zrvSelectDisk(disk, 0, 0); rc != 0) {
+    return rc;
+  }
+  *store = zrvtGetDefaultStore();
+  *bps = zrvtGetSectorSize(*store);
+  return *bps < SECTORSIZE || *bps > ZRV_MAX_BPS ? ZRV_INCONSISTENT : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Runners
 
@@ -86,14 +96,11 @@ QXRC zrvExecOnBootRec(S_PARTINFO *rec, u16 disk, ZRV_BOOTREC_OP op, S_CBINFO *cb
     QxPrint("Partition %hu is not located on disk %hu\n", rec->id, disk);
     return trace.rc(ZRV_NOT_FOUND);
   }
-  QXRC rc = zrvSelectDisk(rec->disknr, 0, 0);
+  u32 store = 0;
+  u16 bps = 0;
+  QXRC rc = zrvSelectDiskSectors(rec->disknr, &store, &bps);
   if (rc != 0) {
     return trace.rc(rc);
-  }
-  u32 store = zrvtGetDefaultStore();
-  u16 bps = zrvtGetSectorSize(store);
-  if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
-    return trace.rc(ZRV_INCONSISTENT);
   }
   u32 psn = cbi->useBootSector ? rec->basePsn : rec->brPsn;
   cbi->thisSn = psn;
