@@ -387,13 +387,22 @@ QXRC zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer)
   return trace.rc(rc);
 }
 
+// What every write checks first, counted as asked: the store exists and no
+// number of the command asking for it was refused (a refused one writes
+// nothing).
+static QXRC writeStart(u32 store, S_STOREINFO **si)
+{
+  writesAsked++;
+  *si = storeOf(store);
+  if (*si == nullptr) return ZRV_NO_DEVICE;
+  return QxaNumberRefused() ? ZRV_BAD_VALUE : 0;
+}
+
 QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
 {
   QxTraceScope trace("zrvtWriteLog");
-  writesAsked++;
-  S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return trace.rc(ZRV_NO_DEVICE);
-  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);   // a refused number writes nothing
+  S_STOREINFO *si = nullptr;
+  if (QXRC rc = writeStart(store, &si); rc != 0) return trace.rc(rc);
   u64 pos = 0;
   QXRC rc = seekTransfer(store, si, psn, "write", psn != L32_NONE, &pos);
   if (rc) return trace.rc(rc == ZRV_PENDING ? 0 : rc);
@@ -495,10 +504,8 @@ QXRC zrvtReadPsn(u32 store, u32 psn, u32 count, void *buffer)
 QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
 {
   QxTraceScope trace("zrvtWritePsn");
-  writesAsked++;
-  S_STOREINFO *si = storeOf(store);
-  if (si == nullptr) return trace.rc(ZRV_NO_DEVICE);
-  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);   // a refused number writes nothing
+  S_STOREINFO *si = nullptr;
+  if (QXRC rc = writeStart(store, &si); rc != 0) return trace.rc(rc);
   const u32 asked = count;
   QXRC rc = limitRequest(si, psn, &count);
   if (rc || count == 0) return trace.rc(rc);
