@@ -111,15 +111,6 @@ u16 targetIndex(void)
   return p ? p->bootIniNr : 0;
 }
 
-bool allDigits(const char *text)
-{
-  if (*text == 0 || strlen(text) > 5) return false;
-  for (const char *p = text; *p; p++) {
-    if (!isdigit((u8)*p)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool alsoSecond,
@@ -153,7 +144,9 @@ QXRC zrvCheckFixBootIniData(u8 *buf, size_t len, const char *indexText, bool als
     }
     return trace.rc(0);
   }
-  u32 wanted = allDigits(indexText) ? (u32)strtoul(indexText, nullptr, 10) : 0;
+  // a word ("fix", "*") asks for this partition's index; digits are a number
+  u32 wanted = isdigit((u8)indexText[0]) ? QxaParseNumber(indexText, QXA_CLASS_OPTION, nullptr) : 0;
+  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);
   if (wanted == 0) wanted = target;
   if (wanted == current) {
     QxPrint("\nThe requested index %hu is the same as already present\n"

@@ -246,11 +246,10 @@ QXRC zrvFdskNtSignature(u16 disk, const char *text)
   u32 value = ZRV_NTSIGN_DEFAULT + disk;
   if (text != nullptr && text[0] != 0) {
     size_t n = strlen(text);
-    if (n > 8 || strspn(text, "0123456789abcdefABCDEF") != n) {
+    if (n > 8 || strspn(text, "0123456789abcdefABCDEF") != n || QxaReadDigits(text, n, 16, 0, &value) != 0) {
       QxPrint("Invalid NT-signature value '%s', give at most 8 hexadecimal digits\n", text);
       return trace.rc(ZRV_BAD_VALUE);
     }
-    value = (u32)strtoul(text, nullptr, 16);
   }
   std::vector<u8> sector;
   if (readMbr(disk, sector) != 0) {

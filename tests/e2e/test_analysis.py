@@ -264,6 +264,10 @@ BOOTINI_CASES = [
     (ini("1", ""), "bootini 12", 207, None),
     (ini("1"), "bootini 2 -2", 0, ini("2")),
     (ini("3"), "bootini *", 0, ini("1").replace(b"partition(1)\\WINDOWS=", b"partition(3)\\WINDOWS=")),
+    # digits are a number, never this partition's index in disguise
+    (ini("3"), "bootini 2x", 231, None),
+    (ini("3"), "bootini 4294967298", 231, None),
+    (ini("3"), "bootini 123456", 207, None),
 ]
 
 
