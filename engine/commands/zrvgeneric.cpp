@@ -152,7 +152,12 @@ bool sectorWord(const char *w)
   }
 
   if (c == '.' && isdigit((u8)w[1])) {
-    u32 index = (u32)strtoul(w + 1, nullptr, 10);
+    u32 index = 0;
+    bool large = false;
+    if (QxaReadDigits(w + 1, strlen(w + 1), 10, 0, &index, &large) != 0) {
+      QxaRefuseNumber(w + 1, large);
+      return ZRV_BAD_VALUE;
+    }
     u32 count = zrva->snlist ? zrva->snlist[0] : 0;
     if (index >= count) {
       QxPrint("\nSector-list index : %s is invalid, the ", w);

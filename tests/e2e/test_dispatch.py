@@ -84,7 +84,7 @@ def test_help_of_an_fdisk_word_is_its_fdisk_help_in_every_mode(tmp_path, word):
 
 
 def test_sector_numbers_and_dumps(image):
-    r = fx.run_script(zarvo, image, ["im fat.img", "x", "0", "dead", "ab 5", "h 5 2", "face", "t h", ".3", "x"])
+    r = fx.run_script(zarvo, image, ["im fat.img", "x", "0", "dead", "ab 5", "h 5 2", "face", "t h", ".3", ".3x", "x"])
     # "x" is the root directory after the FAT mode was chosen
     assert "LSN : 0x00000142 = Directory data" in fx.section(r.out, "x", 0), r.out
     assert "LSN : 0x00000000 = Fsys boot sector" in fx.section(r.out, "0")
@@ -102,6 +102,8 @@ def test_sector_numbers_and_dumps(image):
     bad = fx.section(r.out, ".3")
     assert "Sector-list index : .3 is invalid, the sector list is empty!" in bad, bad
     assert "message 231" in bad
+    trailing = fx.section(r.out, ".3x")
+    assert "Value '3x' is not a number" in trailing and "message 231" in trailing, trailing
     # after "t" the extra sector is the one after "this"
     assert "LSN : 0x0000FACF" in fx.section(r.out, "x", 1), r.out
 
