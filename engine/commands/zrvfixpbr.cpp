@@ -2,6 +2,7 @@
 // boot sector made to agree with the partition table and the disk geometry,
 // after the partition was moved, cloned or grabbed into an image.
 #include "engine/commands/zrvcommands.h"
+#include "engine/partition/zrvpart.h"
 #include "support/ondisk/fat.h"
 #include <cstdio>
 #include <cstring>
@@ -48,8 +49,8 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
   QxTraceScope trace("zrvFixPbrHsGeoFields");
   u32 store = zrvtGetDefaultStore();
   const S_PARTINFO *p = zrvSelectedPartition();
-  u16 bps = zrvtGetSectorSize(store);
-  if (p == nullptr || !hasBootRecord(zrva->boot) || bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
+  u16 bps = 0;
+  if (p == nullptr || !hasBootRecord(zrva->boot) || !zrvBufferSectorSize(store, &bps)) {
     QxPrint("\nNo valid bootsector or partition info available\nFIX HiddenSectors not possible\n");
     return trace.rc(ZRV_FAILED);
   }

@@ -67,8 +67,8 @@ QXRC zrvFdskMacDPM(const u8 *entry)
 QXRC zrvFdskMacPartMap(bool verbose)
 {
   u32 store = zrvtGetDefaultStore();
-  u16 bps = zrvtGetSectorSize(store);
-  if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
+  u16 bps = 0;
+  if (!zrvBufferSectorSize(store, &bps)) {
     return ZRV_ALLOC_ERROR;
   }
   std::vector<u8> sector;

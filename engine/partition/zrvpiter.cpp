@@ -73,14 +73,19 @@ template <typename P>
   return phase(2);
 }
 
+bool zrvBufferSectorSize(u32 store, u16 *bps)
+{
+  *bps = zrvtGetSectorSize(store);
+  return *bps >= SECTORSIZE && *bps <= ZRV_MAX_BPS;
+}
+
 QXRC zrvSelectDiskSectors(u16 disk, u32 *store, u16 *bps)
 {
   if (QXRC rc = zrvSelectDisk(disk, 0, 0); rc != 0) {
     return rc;
   }
   *store = zrvtGetDefaultStore();
-  *bps = zrvtGetSectorSize(*store);
-  return *bps < SECTORSIZE || *bps > ZRV_MAX_BPS ? ZRV_INCONSISTENT : 0;
+  return zrvBufferSectorSize(*store, bps) ? 0 : ZRV_INCONSISTENT;
 }
 
 // ---------------------------------------------------------------------------
@@ -175,8 +180,8 @@ QXRC zrvExecOnSectors(ZRV_SECTOR_OP op, S_CBINFO *cbi)
     return trace.rc(rc);
   }
   u32 store = zrvtGetDefaultStore();
-  u16 bps = zrvtGetSectorSize(store);
-  if (bps < SECTORSIZE || bps > ZRV_MAX_BPS || cbi->snCount == 0) {
+  u16 bps = 0;
+  if (!zrvBufferSectorSize(store, &bps) || cbi->snCount == 0) {
     return trace.rc(0);
   }
   std::vector<u8> buffer;

@@ -192,8 +192,8 @@ void zrvDropDiskInfo(void)
 static bool readTable(u32 psn, std::vector<u8> &sector)
 {
   u32 store = zrvtGetDefaultStore();
-  u16 bps = zrvtGetSectorSize(store);
-  if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
+  u16 bps = 0;
+  if (!zrvBufferSectorSize(store, &bps)) {
     return false;
   }
   sector.assign(bps, 0);

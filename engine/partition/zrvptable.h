@@ -62,6 +62,9 @@ typedef QXRC (*ZRV_SAVED_OP)(u8 *sectors, u8 *header, S_CBINFO *cbi);
 #define ZRV_SECTOR_RUN_MAX  (64u * 1048576u)   // bytes one sector run may take
 
 extern u32  zrvTablesWritten;   // sectors the runners and the MBR writers wrote
+// The store's sector size when it can size a sector buffer (SECTORSIZE to
+// ZRV_MAX_BPS); false for any other.
+bool                      zrvBufferSectorSize(u32 store, u16 *bps);
 // Selects the disk; its store and a sector size that sizes a sector buffer
 // (ZRV_INCONSISTENT when the store's is outside SECTORSIZE..ZRV_MAX_BPS).
 [[nodiscard]] QXRC        zrvSelectDiskSectors(u16 disk, u32 *store, u16 *bps);

@@ -257,8 +257,8 @@ QXRC zrvFdskCreate(S_PARTINFO *area, u8 *sector, u32 phase, S_CBINFO *cbi)
 static bool readMbr(std::vector<u8> &mbr)
 {
   u32 store = zrvtGetDefaultStore();
-  u16 bps = zrvtGetSectorSize(store);
-  if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
+  u16 bps = 0;
+  if (!zrvBufferSectorSize(store, &bps)) {
     return false;
   }
   mbr.assign(bps, 0);

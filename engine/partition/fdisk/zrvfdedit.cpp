@@ -463,8 +463,8 @@ QXRC zrvFixExtType(u16 disk, u8 oldType, u8 newType)
     return rc;
   }
   u32 store = zrvtGetDefaultStore();
-  u16 bps = zrvtGetSectorSize(store);
-  if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
+  u16 bps = 0;
+  if (!zrvBufferSectorSize(store, &bps)) {
     return ZRV_INCONSISTENT;
   }
   std::vector<u8> sector(bps);

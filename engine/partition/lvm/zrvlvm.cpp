@@ -95,8 +95,8 @@ static void matchSignature(const S_LVSIG *sig, S_CBINFO *cbi)
       continue;
     }
     u32 store = zrvtGetDefaultStore();
-    u16 bps = zrvtGetSectorSize(store);
-    if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
+    u16 bps = 0;
+    if (!zrvBufferSectorSize(store, &bps)) {
       return;
     }
     std::vector<u8> buf;

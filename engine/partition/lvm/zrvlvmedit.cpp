@@ -143,8 +143,8 @@ bool zrvInitInfoFromSig(u8 *sector, int index, u32 mode, const S_PARTINFO *p)
     return false;
   }
   u32 store = zrvtGetDefaultStore();
-  u16 bps = zrvtGetSectorSize(store);
-  if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
+  u16 bps = 0;
+  if (!zrvBufferSectorSize(store, &bps)) {
     return false;
   }
   std::vector<u8> buf;
@@ -191,8 +191,8 @@ bool zrvInitInfoFromSig(u8 *sector, int index, u32 mode, const S_PARTINFO *p)
 QXRC zrvFdskLvmSetDriveLink(u32 psn, u32 newDisk, u32 newPart, u32 oldPart)
 {
   u32 store = zrvtGetDefaultStore();
-  u16 bps = zrvtGetSectorSize(store);
-  if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
+  u16 bps = 0;
+  if (!zrvBufferSectorSize(store, &bps)) {
     return ZRV_INCONSISTENT;
   }
   std::vector<u8> buf;

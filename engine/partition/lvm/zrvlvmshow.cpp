@@ -248,9 +248,9 @@ QXRC zrvFdskLvmSign(const u8 *sector)
     rc = relatedDisplay(linkPsn);
   }
   if (sig.fakeEbrPsn.get() != 0 && !inRelated) {
-    u16 bps = zrvtGetSectorSize(store);
+    u16 bps = 0;
     std::vector<u8> ebr;
-    if (bps < SECTORSIZE || bps > ZRV_MAX_BPS) {
+    if (!zrvBufferSectorSize(store, &bps)) {
       return ZRV_INCONSISTENT;
     }
     try {
