@@ -682,6 +682,17 @@ u32 QxaParseNumber(const char *text, u32 cls, u8 *unit)
   return value;
 }
 
+QXRC QxaArgNumber(const char *text, u32 cls, u32 max, u32 *value)
+{
+  *value = 0;
+  if (text == nullptr || text[0] == 0) return 0;   // not given: the caller's default
+  int r = qxaNumber(text, cls, value, nullptr);
+  if (r == QXA_NUM_OK && *value <= max) return 0;
+  QxaRefuseNumber(text, r == QXA_NUM_LARGE || r == QXA_NUM_OK);
+  *value = 0;
+  return ZRV_BAD_VALUE;
+}
+
 bool QxaParseBool(const char *text)
 {
   if (text == nullptr) return false;

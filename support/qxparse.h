@@ -95,6 +95,11 @@ void  QxaRefuseNumber(const char *text, bool tooLarge);
 // True while a command with a refused number runs (the program's own line
 // excepted).
 bool  QxaNumberRefused(void);
+// A number argument of the current command, read by QxaReadNumber: a text
+// it refuses, or a value past `max` (its field's width), gets its message
+// and latches the refusal (231, the command writes nothing). An empty text
+// is not given: 0 and rc 0.
+[[nodiscard]] QXRC  QxaArgNumber(const char *text, u32 cls, u32 max, u32 *value);
 // QxaReadNumber for readers without an rc: a refused text latches the
 // refusal (QxaRefuseNumber) and reads as 0; an empty text is 0.
 u32   QxaParseNumber(const char *text, u32 cls, u8 *unit);

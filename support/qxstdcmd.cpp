@@ -43,7 +43,9 @@ static bool valueOn(const char *v)
     if (QxaOption(QXA_CUR, 'r')) QxSetLogReOpen(QxaOptionYes(QXA_CUR, 'r'));
     if (QxaOption(QXA_CUR, 's')) QxTrLogOnly = QxaOptionYes(QXA_CUR, 's') ? 0 : 1;
     if (isdigit((unsigned char)word1[0])) {
-      QxTrLevel = (u32)strtoul(word1, nullptr, 10);
+      u32 level = 0;
+      if (QXRC rc = QxaArgNumber(word1, QXA_CLASS_OPTION, 0xFFFFFFFFu, &level)) return rc;
+      QxTrLevel = level;
       // A level for the log alone, with no log open, gets the trace log
       // that the program's own switch opens.
       if (QxTrLevel > 1 && QxTrLogOnly && QxQueryLogFile(nullptr, nullptr) == nullptr) QxTraceOpenLog();

@@ -178,9 +178,10 @@ u32 zrvQueryValue(const char *item, const char *numberText)
   char c1 = (char)toupper((u8)item[0]);
   char c2 = c1 ? (char)toupper((u8)item[1]) : 0;
   char c3 = c2 ? (char)toupper((u8)item[2]) : 0;
-  unsigned short parsed = 0;
-  if (numberText == nullptr || sscanf(numberText, "%hu", &parsed) != 1) parsed = 0;
-  u16 n = parsed ? parsed : 99;
+  u32 parsed = 0;
+  if (QxaArgNumber(numberText, QXA_CLASS_OPTION, 0xFFFFFFFFu, &parsed) != 0) return ZRV_BAD_VALUE;
+  // a number past 16 bits is past the highest as 0xFFFF is
+  u16 n = parsed == 0 ? 99 : parsed > 0xFFFF ? 0xFFFF : (u16)parsed;
   u16 disks = zrvPartitionableDisks();
   u16 parts = zrvPartitions();
   u32 value = 0;

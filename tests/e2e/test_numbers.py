@@ -1,8 +1,9 @@
 """Numbers the operator types, read by the engine's one number reader: a
 value past 32 bits, a text that is no number and trailing characters are
 refused with 231 before anything is written, and "/?" asks for help as "-?"
-does. Each case runs on a FAT16 disk or an HPFS volume made here and checks
-that the image stays byte for byte as it was and no file appears."""
+does. Each case runs on a FAT16 disk, an HPFS or JFS volume or a boot
+manager disk made here and checks that the image stays byte for byte as it
+was and no file appears."""
 import os
 import re
 import sys
@@ -38,6 +39,23 @@ COMMANDS = [
     ("fat", "geo 0 {v} 32"),
     ("hpfs", "fixcp {v}"),
     ("hpfs", "albit c {v}"),
+    ("fat", "part 1 # geo {v} 16 63"),
+    ("fat", "part 1 # geo 20 16 {v}"),
+    ("fat", "part 1 # fatshow {v}"),
+    ("fat", "part 1 # fatselect {v}"),
+    ("fat", "part 1 # dirty {v}"),
+    ("fat", "part 1 # fatsim saved {v}"),
+    ("fat", "query dc {v}"),
+    ("bmgr", "setboot -x:{v} -B"),
+    ("jfs", "fs jfs # dirty {v}"),
+]
+# where a word has a meaning of its own (a file name, "fix", "NO", option
+# letters after the digits), a text that starts as a number must be one
+WORDS_MEAN_MORE = [
+    ("fat", "trace {v}"),
+    ("ini", "part 1 # bootini {v} -B"),
+    ("fat", "part 1 # find -o:*@{v} ZARVO # .{v}"),
+    ("bmgr", "setboot -t:{v} -B"),
 ]
 # options cut by ';' or with letters after their off-form
 OPTION_FORMS = [
@@ -69,13 +87,26 @@ def images(tmp_path_factory):
     fx.fat(fat, 2048, 20480)
     hpfs = os.path.join(d, "v.img")
     hpfsgen.make(hpfs)
-    return {"fat": fat, "hpfs": hpfs}
+    jfs = os.path.join(d, "j.img")
+    fx.blank(jfs, 32 * 2048)
+    fx.sh("mkfs.jfs", "-q", jfs)
+    ini = os.path.join(d, "ini.img")
+    fx.copy(fat, ini)
+    data = os.path.join(d, "BOOT.INI")
+    with open(data, "wb") as f:
+        f.write(b"[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(3)\\WINDOWS\r\n")
+    fx.sh("mcopy", "-i", f"{ini}@@{2048 * fx.SECTOR}", data, "::BOOT.INI")
+    bmgr = os.path.join(d, "bmgr")
+    os.mkdir(bmgr)
+    import test_undo
+    test_undo.named_primary(bmgr)
+    return {"fat": fat, "hpfs": hpfs, "jfs": jfs, "ini": ini, "bmgr": os.path.join(bmgr, "disk.img")}
 
 
 def run_on(images, kind, command):
     name = os.path.basename(images[kind])
     cwd = fx.fresh(images[kind], name)
-    opener = f"mount -r:{name}" if kind == "fat" else f"im {name}"
+    opener = f"im {name}" if kind in ("hpfs", "jfs") else f"mount -r:{name}"
     before = sorted(os.listdir(cwd))
     r = zarvo.run([f"{opener} # {command}"], cwd=cwd)
     return r, cwd, before, os.path.join(cwd, name)
@@ -95,6 +126,12 @@ def test_hostile_numbers_are_refused_and_write_nothing(images, kind, command, va
     assert f"'{value}" in r.out or f":{value}" in r.out, r.out
     assert "successfull" not in r.out and not re.search(r"(?<!not )completed", r.out), r.out
     unchanged(images, kind, path, cwd, before, r)
+
+
+@pytest.mark.parametrize("value", [v for v in HOSTILE if v[0].isdigit()])
+@pytest.mark.parametrize("kind, command", WORDS_MEAN_MORE)
+def test_texts_that_start_as_numbers_must_be_numbers(images, kind, command, value):
+    test_hostile_numbers_are_refused_and_write_nothing(images, kind, command, value)
 
 
 @pytest.mark.parametrize("kind, command", OPTION_FORMS)

@@ -503,7 +503,14 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
   const char *at = strchr(o, '@');
   const bool fixed = at != nullptr;
   u32 fixedPos = inList(types[0], "Dfyz") ? 13 : 0;
-  if (at && isdigit((u8)at[1])) fixedPos = (u32)strtoul(at + 1, nullptr, 10);
+  if (at && isdigit((u8)at[1])) {
+    // the digits after '@'; the letters after them are more option letters
+    bool large = false;
+    if (QxaReadDigits(at + 1, strspn(at + 1, "0123456789"), 10, 0, &fixedPos, &large) != 0) {
+      QxaRefuseNumber(at + 1, large);
+      return trace.rc(ZRV_BAD_VALUE);
+    }
+  }
   const u32 perRead = (patLen && !fixed && strchr(o, '%') == nullptr) ? 2 : 1;
   if (fatSel) {
     if (patLen > 11) patLen = 11;

@@ -15,28 +15,26 @@
 
 namespace {
 
-// A count typed by the operator: decimal, or hexadecimal after "0x".
-u32 countArg(const char *text)
+// A count typed by the operator, up to max.
+[[nodiscard]] QXRC countArg(const char *text, u32 max, u32 *value)
 {
-  if (strncasecmp(text, "0x", 2) == 0) return (u32)strtoul(text + 2, nullptr, 16);
-  return (u32)strtoul(text, nullptr, 10);
+  return QxaArgNumber(text, QXA_CLASS_OPTION, max, value);
 }
 
-// Decimal digits, or hexadecimal digits after "0x".
-bool isNumber(const char *text)
+// The FAT of number `which` (1 the default, anything else the second).
+[[nodiscard]] QXRC fatOfArg(const char *text, u32 *lsn)
 {
-  bool hex = strncasecmp(text, "0x", 2) == 0;
-  const char *p = hex ? text + 2 : text;
-  if (*p == 0) return false;
-  for (; *p; p++) {
-    if (!(hex ? isxdigit((u8)*p) : isdigit((u8)*p))) return false;
-  }
-  return true;
+  u32 which = 0;
+  QXRC rc = countArg(text, 0xFFFFFFFFu, &which);
+  *lsn = text[0] == 0 || which == 1 ? fat->Fat1 : fat->Fat2;
+  return rc;
 }
 
 [[nodiscard]] QXRC cmdFatselect(const char *)
 {
-  u32 lsn = countArg(QxaArg(1)) == 2 ? fat->Fat2 : fat->Fat1;
+  u32 which = 0;
+  if (QXRC rc = countArg(QxaArg(1), 0xFFFFFFFFu, &which)) return rc;
+  u32 lsn = which == 2 ? fat->Fat2 : fat->Fat1;
   QXRC rc = zrvFatGetFAT(lsn, 0);
   if (rc == 0) zrvLsx("\nSuccessfully read FAT sectors from LSN : ", lsn, CBG, "\n");
   return rc;
@@ -47,7 +45,7 @@ bool isNumber(const char *text)
   const char *a = QxaArg(1);
   u32 count = 160;
   if (a[0] == '*') count = fat->MaxCluster + 1;
-  else if (a[0]) count = countArg(a);
+  else if (a[0] && countArg(a, 0xFFFFFFFFu, &count) != 0) return ZRV_BAD_VALUE;
   if (count > fat->MaxCluster) count = fat->MaxCluster + 1;
   zrvFatShowFAT(count);
   return 0;
@@ -85,7 +83,8 @@ bool isNumber(const char *text)
   u32 lsn;
   if (a[0] == '.') {
     // .nn counts from 0, as every sector-list index does
-    u32 index = (u32)strtoul(a + 1, nullptr, 10);
+    u32 index = 0;
+    if (QXRC rc = countArg(a + 1, 0xFFFFFFFFu, &index)) return rc;
     u32 count = zrva->snlist ? zrva->snlist[0] : 0;
     if (index >= count) {
       QxPrint("\nSector-list index : %s is invalid, the list holds %u entries\n", a, count);
@@ -93,7 +92,7 @@ bool isNumber(const char *text)
     }
     lsn = zrva->snlist[index + 1];
   } else {
-    lsn = (u32)strtoul(a, nullptr, 16);
+    if (QXRC rc = QxaArgNumber(a, QXA_CLASS_SN, 0xFFFFFFFFu, &lsn)) return rc;
   }
   u32 cluster = 0;
   if (!zrvFatDataClusterStart(lsn, &cluster)) {
@@ -125,14 +124,12 @@ bool isNumber(const char *text)
       want = 0;
     } else if (a[0] == 'd' || a[0] == 'D') {
       want = 1;
-    } else if (isNumber(a)) {
-      want = countArg(a);
-    } else {
-      // nothing is written for a value that is no number
+    } else if (countArg(a, 0xFF, &want) != 0) {
+      // nothing is written for a value that is no number or past a byte
       QxPrint("\nUsage: %s  clean | dirty | status-value\n", word);
       return ZRV_BAD_VALUE;
     }
-    value = zrvFatDirtyStatus(true, want & 0xFF, &rc);
+    value = zrvFatDirtyStatus(true, (u8)want, &rc);
   }
   QxPrint("\nFAT DIRTY status  : 0x%2.2hx = ", (unsigned short)value);
   if (value == 0)      QxPrint("CLEAN\n");
@@ -278,9 +275,6 @@ bool isNumber(const char *text)
 
 // ---------------------------------------------------- FAT image save/restore
 
-// The FAT of number `which` (1 the default, anything else the second).
-u32 fatOfArg(const char *text) { return text[0] == 0 || countArg(text) == 1 ? fat->Fat1 : fat->Fat2; }
-
 // The sectors of the FAT at lsn that the store holds: a FAT size read from
 // the boot record never carries a save or a restore past the store.
 u32 fatSectorsHeld(u32 lsn)
@@ -303,7 +297,8 @@ u32 fatSectorsHeld(u32 lsn)
   bool z = QxaOptionYes(QXA_CUR, 'z');
   char fname[ZIMG_NAMESIZE];
   if (!zrvImageNameWithExt(name, z ? "imz" : "img", fname, sizeof fname)) return ZRV_BAD_FILENAME;
-  u32 lsn = fatOfArg(QxaArg(2));
+  u32 lsn = 0;
+  if (QXRC rc = fatOfArg(QxaArg(2), &lsn)) return rc;
   return zrvSaveImageAs(lsn, fatSectorsHeld(lsn), fname, z ? ZIF_COMPRESS : ZIF_NOHEADER, 0);
 }
 
@@ -317,7 +312,8 @@ u32 fatSectorsHeld(u32 lsn)
   }
   char fname[ZIMG_NAMESIZE];
   if (QXRC rc = zrvImageFileToRead(name, fname, sizeof fname)) return rc;
-  u32 lsn = fatOfArg(QxaArg(2));
+  u32 lsn = 0;
+  if (QXRC rc = fatOfArg(QxaArg(2), &lsn)) return rc;
   u32 store = zrvFatStore();
   u32 sectors = fatSectorsHeld(lsn);
   if (!zrva->batch && !QxConfirm(0, "Restore FAT %c (0x%X sectors at LSN 0x%X) from imagefile %s ? [Y/N] : ",

@@ -16,15 +16,6 @@ S_JFSUP *super1(void) { return zrvOnDiskW<S_JFSUP>(jfs->sb, SECTORSIZE); }
 
 bool superValid(void) { return jfs->sb != nullptr && zrvJfsIsSuper(jfs->sb, SECTORSIZE); }
 
-bool decimal(const char *text)
-{
-  if (*text == 0 || strlen(text) > 9) return false;
-  for (const char *p = text; *p; p++) {
-    if (!isdigit((u8)*p)) return false;
-  }
-  return true;
-}
-
 // "super": the first superblock, shown as the dispatcher shows a sector.
 [[nodiscard]] QXRC cmdSuper(const char *)
 {
@@ -89,9 +80,7 @@ void dirtyUsage(const char *word)
     char c = (char)tolower((u8)a[0]);
     if (c == 'c' || c == 'd' || c == 'm') {
       state = c == 'c' ? 0 : c == 'd' ? 2 : 1;
-    } else if (decimal(a)) {
-      state = (u32)strtoul(a, nullptr, 10);
-    } else {
+    } else if (QxaArgNumber(a, QXA_CLASS_OPTION, 0xFFFFFFFFu, &state) != 0) {
       dirtyUsage(word);
       return ZRV_BAD_VALUE;
     }
