@@ -93,7 +93,8 @@ bool zrvRebuildArguments(QXA_HANDLE h, u32 first, char *out, size_t size);
 // is dropped at the end.
 [[nodiscard]] QXRC zrvRunPushed(u32 output);
 // A typed call, then "d" that shows the sector the command left below the
-// navigation, as a line of the two would; the rc is the display's.
+// navigation; the rc is the display's, or the call's when that failed
+// (250, no changes, is no failure).
 [[nodiscard]] QXRC zrvRunAndShow(const char *word, const char *const *values, u32 count, const char *options);
 void zrvRefuseLongCommand(const char *what, size_t length, size_t limit);
 // The local time now, formatted by strftime's format into out.

@@ -740,8 +740,10 @@ QXRC zrvRunTyped(const char *word, const char *const *values, u32 count, const c
 QXRC zrvRunAndShow(const char *word, const char *const *values, u32 count, const char *options)
 {
   QXRC rc = zrvRunTyped(word, values, count, options, 1);
-  if (!QxAbort()) rc = pushAndRun("d", nullptr, 0, nullptr, 1);
-  return rc;
+  if (QxAbort()) return rc;
+  QXRC shown = pushAndRun("d", nullptr, 0, nullptr, 1);
+  // the call's failure stands; "no changes" is none
+  return rc == 0 || rc == ZRV_NO_CHANGES ? shown : rc;
 }
 
 [[nodiscard]] static QXRC runLine(const char *cmd, u32 echo, u32 prompt, u32 output, bool typed)

@@ -408,8 +408,7 @@ QXRC zrvFdskCmdSetlet(const char *word)
     return 0;
   }
   if (pid == 0 || p == nullptr) {
-    zrvFdskPidNotFound(a1);
-    return 0;
+    return zrvFdskPidNotFound(a1);
   }
   rc = zrvSetDriveLetter(p, QxaGetArgv(QXA_CUR, 2));
   if (rc == 0 && zrvNtSystem() != nullptr && !QxaOptionYes(QXA_CUR, 'n')) {

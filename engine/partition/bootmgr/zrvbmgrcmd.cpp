@@ -544,8 +544,7 @@ QXRC zrvFdskCmdSetname(const char *word)
   QXRC rc = 0;
   u16 pid = zrvParsePartSpec(a1, zrvGetDiskNumber('d', ".", "", false), &p, &rc);
   if (pid == 0 || (pid != ZRV_ALL_PARTS && p == nullptr)) {
-    zrvFdskPidNotFound(a1);
-    return rc;
+    return zrvFdskPidNotFound(a1, rc);
   }
   if (pid == ZRV_ALL_PARTS) {
     QxPrint("%s on all partitions not supported\n", word);

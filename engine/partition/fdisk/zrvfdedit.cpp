@@ -15,10 +15,11 @@ static bool usageAsked(void)
   return strchr(QxaGetArgv(QXA_CUR, 1), '?') != nullptr || QxaOption(QXA_CUR, '?');
 }
 
-void zrvFdskPidNotFound(const char *text)
+QXRC zrvFdskPidNotFound(const char *text, QXRC parseRc)
 {
   char vis[64];
   QxPrint("Partition '%s' not found\n", zrvVisibleName(vis, sizeof vis, text));
+  return parseRc ? parseRc : ZRV_NOT_FOUND;
 }
 
 // The text in front of every question about a partition.
@@ -126,10 +127,7 @@ QXRC zrvFdskCmdDelete(const char *word)
   S_PARTINFO *p = nullptr;
   QXRC prc = 0;
   u16 pid = zrvParsePartSpec(QxaArg(1), zrvGetDiskNumber('d', ".", QxaArg(2), false), &p, &prc);
-  if (pid == 0) {
-    zrvFdskPidNotFound(QxaArg(1));
-    return prc;
-  }
+  if (pid == 0) return zrvFdskPidNotFound(QxaArg(1), prc);
   u32 written = zrvTablesWritten;
   QXRC rc;
   if (pid == ZRV_ALL_PARTS) {
@@ -148,8 +146,7 @@ QXRC zrvFdskDeletePartition(u16 pid, u16 disk, bool keepLvm)
   if (p == nullptr || p->pitype == ZRV_PI_FREE) {
     char text[8];
     snprintf(text, sizeof text, "%hu", pid);
-    zrvFdskPidNotFound(text);
-    return ZRV_NOT_FOUND;
+    return zrvFdskPidNotFound(text);
   }
   S_CBINFO cbi{};
   cbi.disknr = disk;
@@ -237,10 +234,7 @@ QXRC zrvFdskCmdSettype(const char *word)
   S_PARTINFO *p = nullptr;
   QXRC prc = 0;
   u16 pid = zrvParsePartSpec(QxaArg(1), zrvGetDiskNumber('d', ".", QxaArg(2), false), &p, &prc);
-  if (pid == 0) {
-    zrvFdskPidNotFound(QxaArg(1));
-    return prc;
-  }
+  if (pid == 0) return zrvFdskPidNotFound(QxaArg(1), prc);
   u32 written = zrvTablesWritten;
   QXRC rc = pid == ZRV_ALL_PARTS ? zrvItteratePart(zrvFdskSetType, cbi)
                                  : zrvExecOnBootRec(p, cbi->disknr, zrvFdskSetType, cbi);
@@ -333,10 +327,7 @@ QXRC zrvFdskCmdStatus(const char *word)
   S_PARTINFO *p = nullptr;
   QXRC prc = 0;
   u16 pid = zrvParsePartSpec(QxaArg(1), zrvGetDiskNumber('d', ".", "", false), &p, &prc);
-  if (pid == 0) {
-    zrvFdskPidNotFound(QxaArg(1));
-    return prc;
-  }
+  if (pid == 0) return zrvFdskPidNotFound(QxaArg(1), prc);
   if (pid == ZRV_ALL_PARTS) {
     QxPrint("%s on all partitions not supported\n", word);
     return 0;
@@ -434,8 +425,7 @@ QXRC zrvFdskCmdFat2os(const char *word)
   u32 written = zrvTablesWritten;
   QXRC rc = 0;
   if (pid == 0) {
-    zrvFdskPidNotFound(QxaArg(1));
-    rc = prc ? prc : ZRV_NOT_FOUND;
+    rc = zrvFdskPidNotFound(QxaArg(1), prc);
   } else if (pid == ZRV_ALL_PARTS) {
     rc = zrvItteratePart(zrvFdskFat2Boot, cbi);
   } else {

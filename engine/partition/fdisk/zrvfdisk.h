@@ -67,8 +67,10 @@ struct S_FDSKCREATE {
 // 0 not found, ZRV_ALL_PARTS all; a number that does not fit is not found
 // and, when rc is given, 231 there.
 u16         zrvParsePartSpec(const char *text, u16 disk, S_PARTINFO **part, QXRC *rc = nullptr);
-// "Partition '...' not found", the operator's text made visible.
-void        zrvFdskPidNotFound(const char *text);
+// "Partition '...' not found", the operator's text made visible; the rc of
+// a command that found nothing to act on: parseRc (231 for a number that
+// does not fit) or 232.
+[[nodiscard]] QXRC zrvFdskPidNotFound(const char *text, QXRC parseRc = 0);
 u8          zrvParsePartType(const char *text, S_CBINFO *cbi);
 S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_MCSNUMBER *size);
 [[nodiscard]] QXRC        zrvPosition2Fspid(const char *pos, S_DISKINFO *disk, u16 *fspid);

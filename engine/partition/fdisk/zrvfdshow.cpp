@@ -82,8 +82,7 @@ QXRC zrvFdskCmdPt(const char *word)
     return rc;
   }
   if (pid == 0 || (pid != ZRV_ALL_PARTS && p == nullptr)) {
-    zrvFdskPidNotFound(a1);
-    return 0;
+    return zrvFdskPidNotFound(a1);
   }
   if (pid != ZRV_ALL_PARTS) {
     return zrvFdskPtableRelated(p);
