@@ -329,6 +329,7 @@ QXRC zrvMemoryFileSaveAs(u32 bytes, const u8 *data, const char *path, const char
       break;
     }
   }
+  if (rc == 0) QxPrint("\n");                // the line the status lines follow
   QxStreamClose(&out);
   return trace.rc(rc);
 }

@@ -206,6 +206,10 @@ def test_saveto_equals_icat(vol, name, tmp_path):
     assert r.rc == 0, r.out
     saved = out / name
     assert saved.read_bytes() == nf.icat(img, n), r.out
+    # the line of a file kept in its MFT record ends; no later text joins it
+    shown = [l for l in r.out.splitlines() if "MFT resident:" in l]
+    assert all(l.strip() == "MFT resident:" for l in shown), r.out
+    assert shown or name != "resident.txt", r.out
 
 
 @needs_fuse
@@ -216,6 +220,9 @@ def test_recover_keeps_the_folder_tree(vol, tmp_path):
     files = {p: i for p, (i, k, d) in nf.fls(img).items() if k == "r" and not d}
     for p, i in files.items():
         assert (out / p).read_bytes() == nf.icat(img, i), (p, r.out)
+    # the status lines of the recovery start lines of their own
+    shown = [l for l in r.out.splitlines() if "MFT resident:" in l]
+    assert shown and all(l.strip() == "MFT resident:" for l in shown), r.out
 
 
 def rename(v, n, name):
