@@ -62,6 +62,20 @@ def put(path, start, data):
         f.write(data)
 
 
+def put_file(path, start, part):
+    """A file made apart (a volume) written into an image at a sector
+    position, the rest of the image kept."""
+    sh("dd", f"if={part}", f"of={path}", "bs=512", f"seek={start}", "conv=notrunc", "status=none")
+    return path
+
+
+def cut(path, start, size, part):
+    """Sectors of an image (a partition) copied into a file of their own;
+    returns its path."""
+    sh("dd", f"if={path}", f"of={part}", "bs=512", f"skip={start}", f"count={size}", "status=none")
+    return part
+
+
 def fat(path, start, size, bits=16, hidden=None, label="ZARVOTEST", plain=False):
     """A FAT filesystem inside a disk image (or a whole file when start is 0):
     geometry 255/63, hidden sectors start (or hidden), one sector per cluster

@@ -5,7 +5,7 @@ import os
 import struct
 
 import zarvo
-from fixtures import script, sh, sfdisk_image, sfdisk_dump
+from fixtures import cut, put_file, script, sh, sfdisk_image, sfdisk_dump
 
 MiB = 1048576
 CYL = 255 * 63
@@ -50,14 +50,13 @@ LAYOUTS = {
 def fill_ext(folder, path, start, size):
     sh("mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-L", "LINUX", "-E", "offset=%d" % (start * 512),
        path, "%dk" % (size // 2))
-    part = os.path.join(folder, "ext.part")
-    sh("dd", "if=" + path, "of=" + part, "bs=512", "skip=%d" % start, "count=%d" % size, "status=none")
+    part = cut(path, start, size, os.path.join(folder, "ext.part"))
     for name in ("linux.txt", "notes.txt"):
         src = os.path.join(folder, name)
         with open(src, "wb") as f:
             f.write(os.urandom(5000))
         sh("debugfs", "-w", "-R", "write %s %s" % (src, name), part)
-    sh("dd", "if=" + part, "of=" + path, "bs=512", "seek=%d" % start, "conv=notrunc", "status=none")
+    put_file(path, start, part)
     os.unlink(part)
 
 
@@ -109,9 +108,7 @@ def engine_creates():
 
 
 def extract(path, start, size, folder, name):
-    out = os.path.join(folder, name)
-    sh("dd", "if=" + path, "of=" + out, "bs=512", "skip=%d" % start, "count=%d" % size, "status=none")
-    return out
+    return cut(path, start, size, os.path.join(folder, name))
 
 
 def data_parts(path):

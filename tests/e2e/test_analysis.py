@@ -32,8 +32,7 @@ def build(d):
     part = os.path.join(d, "e.img")
     fx.blank(part, 8 * MiB)
     fx.sh("mke2fs", "-q", "-F", "-t", "ext2", part)
-    subprocess.run(["dd", f"if={part}", f"of={path}", "bs=512", f"seek={EXT2}", "conv=notrunc", "status=none"],
-                   check=True)
+    fx.put_file(path, EXT2, part)
     os.remove(part)
     return path
 
@@ -189,9 +188,7 @@ def test_fix_boot_record_fields(disk, command, expected, rc):
     assert boot_fields(disk, FAT16) == expected
     changed = {i for i in range(SECTOR) if before[i] != after[i]}
     assert changed <= set(range(0x18, 0x20)), sorted(changed)
-    part = disk + ".p1"
-    subprocess.run(["dd", f"if={disk}", f"of={part}", "bs=512", f"skip={FAT16}", f"count={20 * MiB}",
-                    "status=none"], check=True)
+    part = fx.cut(disk, FAT16, 20 * MiB, disk + ".p1")
     assert subprocess.run([fx.tool("fsck.fat"), "-n", part], stdout=subprocess.DEVNULL).returncode == 0
     # what the command looks at matches now: nothing more to fix
     r = engine(disk, "part 1", command)

@@ -5,7 +5,6 @@ import functools
 import os
 import re
 import struct
-import subprocess
 import sys
 
 import pytest
@@ -41,8 +40,7 @@ def make_volume(path, start, size, kind, workdir):
     if kind == "reiser-small-journal":
         args += ["-s", "513"]
     fx.sh(*args, part)
-    subprocess.run(["dd", f"if={part}", f"of={path}", "bs=512", f"seek={start}", "conv=notrunc", "status=none"],
-                   check=True)
+    fx.put_file(path, start, part)
     os.remove(part)
 
 

@@ -10,7 +10,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from fixtures import SECTOR, boot_serial, qemu, serial_mark, tool
+from fixtures import SECTOR, boot_serial, put_file, qemu, serial_mark, tool
 
 MiB = 1048576
 START = 2048
@@ -61,8 +61,7 @@ def fat_disk(cwd, bits, loader=None):
     ptype = {12: "1", 16: "6", 32: "c"}[bits]
     subprocess.run([tool("sfdisk"), "-q", disk], input="label: dos\nstart=%d, size=%d, type=%s, bootable\n"
                    % (START, size // SECTOR, ptype), text=True, check=True, stdout=subprocess.PIPE)
-    subprocess.run(["dd", "if=" + part, "of=" + disk, "bs=512", "seek=%d" % START, "conv=notrunc"],
-                   check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    put_file(disk, START, part)
     return disk, size
 
 

@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 import zarvo
-from fixtures import script, sh, sfdisk_image, tool
+from fixtures import put_file, script, sh, sfdisk_image, tool
 from grabcheck import (FINISH, MiB, PREPARE, bpb, check_image, data_parts, engine_creates, extract, fill_fat,
                        make_source, put_boot_code, read)
 
@@ -222,7 +222,7 @@ def test_grab_of_an_ntfs_partition_updates_its_boot_ini(tmp_path, pad):
     with open(os.path.join(folder, "BOOT.INI"), "wb") as f:
         f.write((ini % ("2", "2")).encode())
     sh("ntfscp", "-f", part, os.path.join(folder, "BOOT.INI"), "BOOT.INI")
-    sh("dd", "if=" + part, "of=" + src, "bs=512", "seek=22528", "conv=notrunc", "status=none")
+    put_file(src, 22528, part)
     script(folder, ["mount -r:'src.img'"], "profile.zrv")
     r = gui(["qvgrab", "out.hdd", "-g:'2 '", "-D-"], folder)
     assert r.rc == 0, r

@@ -5,7 +5,6 @@ rc 0 on a volume of its mode, and the images stay byte for byte the same;
 import filecmp
 import os
 import re
-import subprocess
 import sys
 
 import pytest
@@ -37,11 +36,6 @@ EVERYWHERE = ("generic", "shell", "standard")
 UNECHOED = {"say", "screen"}
 
 
-def dd(src, dst, seek):
-    subprocess.run(["dd", f"if={src}", f"of={dst}", "bs=512", f"seek={seek}", "conv=notrunc", "status=none"],
-                   check=True)
-
-
 @pytest.fixture(scope="module")
 def pristine(tmp_path_factory):
     d = str(tmp_path_factory.mktemp("help"))
@@ -51,13 +45,13 @@ def pristine(tmp_path_factory):
     hpfsgen.write(hpfsgen.make(None, total=32768, hidden=34816), disk, 34816)
     jfs = fx.blank(os.path.join(d, "jfs.img"), 16 * MiB)
     fx.sh("mkfs.jfs", "-q", "-L", "HELPJFS", jfs)
-    dd(jfs, disk, 67584)
+    fx.put_file(disk, 67584, jfs)
     os.remove(jfs)
     linux = fx.disk(os.path.join(d, "linux.img"), 96 * MiB, LINUX)
     fx.ext(linux, 2048, 4 * MiB, "ext2")
     rsr = fx.blank(os.path.join(d, "rsr.img"), 40 * MiB)
     fx.sh("mkreiserfs", "-ff", "-q", rsr)
-    dd(rsr, linux, 10240)
+    fx.put_file(linux, 10240, rsr)
     os.remove(rsr)
     return d
 

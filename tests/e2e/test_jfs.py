@@ -210,8 +210,7 @@ def test_fixboot_on_a_type_35_partition(fresh, tmp_path):
     disk = str(tmp_path / "disk.img")
     start = 2048
     fx.disk(disk, start + VOLUME + 2048, [(start, VOLUME, 0x35)])
-    subprocess.run(["dd", f"if={fresh}", f"of={disk}", "bs=512", f"seek={start}", "conv=notrunc",
-                    "status=none"], check=True)
+    fx.put_file(disk, start, fresh)
     r = zarvo.run(["-b", f"mount -r:'disk.img' # part 1 # fs jfs # fixboot"], cwd=str(tmp_path))
     assert r.rc == 0, r
     assert "JFS boot record successfully updated" in r.out, r.out
@@ -228,9 +227,7 @@ def test_fixboot_on_a_type_35_partition(fresh, tmp_path):
         struct.unpack_from("<I", boot, 0x20)[0]
     assert (hidden, total16, total32) == (start, 0, VOLUME)
     # the volume is still a sound JFS volume
-    part = str(tmp_path / "part.img")
-    subprocess.run(["dd", f"if={disk}", f"of={part}", "bs=512", f"skip={start}", f"count={VOLUME}",
-                    "status=none"], check=True)
+    part = fx.cut(disk, start, VOLUME, str(tmp_path / "part.img"))
     assert fsck(part)[0] == 0
     # the boot sector now selects the mode by itself
     r = zarvo.run([f"mount -r:'disk.img' # part 1 # ?"], cwd=str(tmp_path))

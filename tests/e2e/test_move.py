@@ -5,7 +5,6 @@ with dd and its directory listed with mdir; refusals leave the image byte for
 byte as it was."""
 import os
 import re
-import subprocess
 import sys
 
 import pytest
@@ -46,8 +45,7 @@ def data(path, start, size):
 
 
 def clean(cwd, path, start, size):
-    part = os.path.join(cwd, "part.img")
-    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", f"skip={start}", f"count={size}", "status=none")
+    part = fx.cut(path, start, size, os.path.join(cwd, "part.img"))
     fx.sh("fsck.fat", "-n", part)
 
 

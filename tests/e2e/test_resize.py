@@ -3,7 +3,6 @@ the table entry read back with sfdisk --dump, the filesystem's own total in
 its boot sector, fsck.fat -n on the partition cut out with dd, and every file
 read back with mtype; refusals leave the image byte for byte as it was."""
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -55,8 +54,7 @@ def check_fat(cwd, path, files):
     fsck.fat finds nothing to repair; returns the entry."""
     p = sfdisk_dump(path)[1]
     assert boot_total(path, p["start"]) == p["size"]
-    part = os.path.join(cwd, "part.img")
-    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", f"skip={p['start']}", f"count={p['size']}", "status=none")
+    part = fx.cut(path, p["start"], p["size"], os.path.join(cwd, "part.img"))
     fx.sh("fsck.fat", "-n", part)
     for name, data in files.items():
         got = subprocess.run([fx.tool("mtype"), "-i", f"{path}@@{p['start'] * SECTOR}", f"::{name}"],
@@ -111,7 +109,7 @@ def test_resize_without_a_truncating_mode():
     fx.blank(part, 32 * MB)
     fx.sh("mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", part)
     fx.sh("debugfs", "-w", "-R", "mkdir kept", part)
-    fx.sh("dd", f"if={part}", f"of={path}", "bs=512", "seek=2048", "conv=notrunc", "status=none")
+    fx.put_file(path, 2048, part)
     before = fx.content(path)
     r = engine(cwd, "resize -s -B")
     assert r.rc == 252, r
@@ -221,8 +219,7 @@ def test_expand_logical_on_aligned_disk_keeps_its_start(command):
     assert p[5]["start"] == 24576 and p[5]["size"] >= 40 * MB, p
     assert p[2]["start"] == 22528 and p[1]["start"] == 2048
     assert boot_total(path, 24576) == p[5]["size"]
-    part = os.path.join(cwd, "part.img")
-    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", "skip=24576", f"count={p[5]['size']}", "status=none")
+    part = fx.cut(path, 24576, p[5]["size"], os.path.join(cwd, "part.img"))
     fx.sh("fsck.fat", "-n", part)
     got = subprocess.run([fx.tool("mtype"), "-i", part, "::F.BIN"], stdout=subprocess.PIPE, check=True).stdout
     assert got == data
@@ -274,8 +271,7 @@ def check_ntfs(cwd, path, files):
     check finds nothing. Returns the entry."""
     p = sfdisk_dump(path)[1]
     assert ntfs_total(path, p["start"]) < p["size"]
-    part = os.path.join(cwd, "part.img")
-    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", f"skip={p['start']}", f"count={p['size']}", "status=none")
+    part = fx.cut(path, p["start"], p["size"], os.path.join(cwd, "part.img"))
     info = subprocess.run([fx.tool("ntfsresize"), "-i", "-f", part], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, text=True)
     assert info.returncode == 0 and "You might resize at" in info.stdout, info.stdout
@@ -310,8 +306,7 @@ def check_hpfs(cwd, path, vol):
     every generated file read back; returns the entry and the reader."""
     import hpfsread
     p = sfdisk_dump(path)[1]
-    part = os.path.join(cwd, "part.img")
-    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", f"skip={p['start']}", f"count={p['size']}", "status=none")
+    part = fx.cut(path, p["start"], p["size"], os.path.join(cwd, "part.img"))
     r = hpfsread.Reader(fx.content(part))
     assert r.total <= p["size"] and boot_total(path, p["start"]) <= p["size"]
     assert r.super_sum() == r.super_sum_stored and r.spare_sum() == r.spare_sum_stored
@@ -379,8 +374,7 @@ def test_resize_ntfs_shrinks_entry_and_volume():
     assert p["start"] == 2048 and 40 * MB <= p["size"] < 48 * MB
     # the volume keeps its backup boot sector inside the partition
     assert ntfs_total(path, 2048) < p["size"]
-    part = os.path.join(cwd, "part.img")
-    fx.sh("dd", f"if={path}", f"of={part}", "bs=512", "skip=2048", f"count={p['size']}", "status=none")
+    part = fx.cut(path, 2048, p["size"], os.path.join(cwd, "part.img"))
     assert "$MFT" in fx.sh("ntfsls", "-s", part)
 
 

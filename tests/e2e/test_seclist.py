@@ -367,8 +367,7 @@ def test_export_then_import_gives_the_same_list_and_data(disk):
     assert "Finished writing 6 LSN(s) to sel.lsn" in r.out, r.out
     with open(os.path.join(cwd, "sel.lsn")) as f:
         assert f.read() == "".join(f"0{v:X}\n" for v in listed)
-    expected = b"".join(subprocess.run(["dd", f"if={disk}", "bs=512", f"skip={PRIM + v}", "count=1", "status=none"],
-                                       stdout=subprocess.PIPE, check=True).stdout for v in listed)
+    expected = b"".join(fx.read(disk, PRIM + v) for v in listed)
     with open(os.path.join(cwd, "sel.bin"), "rb") as f:
         assert f.read() == expected
     assert list_values(typed(r.out, "list")) == listed
