@@ -30,7 +30,19 @@ protected:
     out = cap.Stop();
     return rc;
   }
+  // The sector list, empty and on, of `room` entries.
+  void ListOn(size_t room = SNLIST_MAX + 1)
+  {
+    list_.assign(room, 0);
+    zrva->snlist = list_.data();
+    zrva->snlEnabled = 1;
+  }
+  // What the last command put in the list.
+  std::vector<u32> Listed() const { return {zrva->snlist + 1, zrva->snlist + 1 + zrva->snlist[0]}; }
   std::string out;
+
+private:
+  std::vector<u32> list_;
 };
 
 TEST_F(BulkOps, WipeVerifyCatchesWritesThatDoNotStick)
@@ -153,9 +165,7 @@ TEST_F(BulkOps, ScanCountsBadSectorsAsValueNotRc)
   disk.Install();
   ASSERT_EQ(zrvtOpenFile(0, "bad.img", false), 0u);
   nav.thisLsn = 0;
-  static std::vector<u32> list(SNLIST_MAX + 1, 0);
-  zrva->snlist = list.data();
-  zrva->snlEnabled = 1;
+  ListOn();
   struct {
     const char *command;
     std::vector<u32> listed;
@@ -167,7 +177,7 @@ TEST_F(BulkOps, ScanCountsBadSectorsAsValueNotRc)
   for (auto &t : cases) {
     EXPECT_EQ(Run(t.command, [] { return zrvCmdScan("scan"); }), (u32)ZRV_READ_FAILED) << t.command;
     EXPECT_EQ(zrva->zrv_number, (u32)t.listed.size());
-    std::vector<u32> got(zrva->snlist + 1, zrva->snlist + 1 + zrva->snlist[0]);
+    std::vector<u32> got = Listed();
     EXPECT_EQ(got, t.listed) << t.command;
     EXPECT_NE(out.find("Bad sectors found!"), std::string::npos) << out;
   }
@@ -203,9 +213,7 @@ TEST_F(BulkOps, ScanListIsThatOfSingleBuffersOverBulkReads)
   disk.Install();
   ASSERT_EQ(zrvtOpenFile(0, "big.img", false), 0u);
   nav.thisLsn = 0;
-  static std::vector<u32> list(SNLIST_MAX + 1, 0);
-  zrva->snlist = list.data();
-  zrva->snlEnabled = 1;
+  ListOn();
   // a healthy area goes in a few large reads
   disk.reads = 0;
   EXPECT_EQ(Run("scan -b:63", [] { return zrvCmdScan("scan"); }), 0u);
@@ -215,7 +223,7 @@ TEST_F(BulkOps, ScanListIsThatOfSingleBuffersOverBulkReads)
   for (u32 b : {1u, 20u, 50u, 63u}) {
     std::string command = "scan -b:" + std::to_string(b);
     EXPECT_EQ(Run(command.c_str(), [] { return zrvCmdScan("scan"); }), (u32)ZRV_READ_FAILED) << command;
-    std::vector<u32> got(zrva->snlist + 1, zrva->snlist + 1 + zrva->snlist[0]);
+    std::vector<u32> got = Listed();
     EXPECT_EQ(got, WholeBuffers(b)) << command;
     EXPECT_EQ(zrva->zrv_number, (u32)got.size()) << command;
   }
@@ -297,12 +305,11 @@ TEST_F(CloneBulk, FindHitsAroundAnUnreadableSector)
   EXPECT_EQ(zrvtSetDefaultStore(0), 0u);
   std::vector<u8> hitBuf(2 * 512);
   rbuf = hitBuf.data();                            // the hit's sectors land there; the test state puts it back
-  std::vector<u32> list(64, 0);
-  zrva->snlist = list.data();
+  ListOn(64);
   zrva->eStrategy = 'i';
   disk.readErrors = {3000};
   EXPECT_EQ(Run("find -o:* ZarvoHit", [] { return zrvCmdFind("find"); }), 0u) << out;
-  std::vector<u32> got(zrva->snlist + 1, zrva->snlist + 1 + zrva->snlist[0]);
+  std::vector<u32> got = Listed();
   EXPECT_EQ(got, (std::vector<u32>{10, 2046, 2047, 2500, 4094, kBig - 1})) << out;
   // a read per buffer; only the stretch of the failed read goes one request at a time
   EXPECT_LT(disk.reads, 2048u + 16);

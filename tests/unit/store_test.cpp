@@ -348,16 +348,24 @@ protected:
     EXPECT_EQ(zrvAddMediaMapping('p', nr, device, nullptr, false), 0u);
     return zrvGetDiskCount(false);
   }
+  // A pattern disk of `sectors` with the geometry its legacy call reports,
+  // mapped as `device`, open in store 0.
+  u16 OpenPatternDisk(const char *device, u16 nr, u32 sectors, ZRV_DEVGEO geo)
+  {
+    fake.data = PatternImage(sectors);
+    fake.geo = geo;
+    fake.Install();
+    u16 disk = Map(device, nr);
+    EXPECT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
+    return disk;
+  }
   FakeDisk fake;
 };
 
 TEST_F(Disk, SharedHandleCountsItsStores)
 {
-  fake.data = PatternImage(100 * 4 * 8);
-  fake.geo = {10, 4, 8};
-  fake.Install();
-  u16 disk = Map("/dev/fakesda", 9);
-  ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
+  u16 disk = OpenPatternDisk("/dev/fakesda", 9, 100 * 4 * 8, {10, 4, 8});
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(zrvtOpenDisk(1, disk, false, false), 0u);
   EXPECT_EQ(fake.lastName, "/dev/fakesda");
   EXPECT_EQ(fake.opens, 1u);
@@ -384,11 +392,8 @@ TEST_F(Disk, SharedHandleCountsItsStores)
 
 TEST_F(Disk, ReopenClosesAndOpensAgain)
 {
-  fake.data = PatternImage(100 * 4 * 8);
-  fake.geo = {10, 4, 8};
-  fake.Install();
-  u16 disk = Map("/dev/fakesdb", 10);
-  ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
+  u16 disk = OpenPatternDisk("/dev/fakesdb", 10, 100 * 4 * 8, {10, 4, 8});
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(zrvtDiskGeometry(0, 0, 0, 2, 16, 0, false, false), 0u);
   EXPECT_EQ((u32)dskForcedGeo[disk].heads, 2u);
   // The forced geometry comes back with the next open of the disk ...
@@ -406,11 +411,9 @@ TEST_F(Disk, ReopenClosesAndOpensAgain)
 
 TEST_F(Disk, SizeComesFromTheByteCount)
 {
-  fake.data = PatternImage(100 * 4 * 8);   // 100 cylinders of 32 sectors
-  fake.geo = {10, 4, 8};                   // the legacy call reports 10
-  fake.Install();
-  u16 disk = Map("/dev/fakesdc", 11);
-  ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
+  // 100 cylinders of 32 sectors; the legacy call reports 10
+  OpenPatternDisk("/dev/fakesdc", 11, 100 * 4 * 8, {10, 4, 8});
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ((u32)sti[0].Sectors, 3200u);
   EXPECT_EQ(zrvtGeoCylinders(0), 100u);
   EXPECT_EQ(zrvtGeoHeads(0), 4u);
@@ -479,11 +482,8 @@ TEST_F(Disk, DeviceThatCannotBeOpened)
 
 TEST_F(Disk, PhysicalReadRetriesOnlyIoErrors)
 {
-  fake.data = PatternImage(64 * 32);
-  fake.geo = {1, 64, 32};
-  fake.Install();
-  u16 disk = Map("/dev/fakesdg", 15);
-  ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
+  OpenPatternDisk("/dev/fakesdg", 15, 64 * 32, {1, 64, 32});
+  ASSERT_FALSE(HasFailure());
   struct { u32 attempts; int fails; int err; QXRC rc; u32 retries; } cases[] = {
     {5, 2, EIO, 0, 2}, {5, 2, EINTR, 0, 2}, {3, 9, EIO, ZRV_READ_FAILED, 3},
     {5, 1, EINVAL, ZRV_READ_FAILED, 0}, {0, 0, EIO, ZRV_READ_FAILED, 0},
@@ -509,11 +509,8 @@ TEST_F(Disk, PhysicalReadRetriesOnlyIoErrors)
 
 TEST_F(Disk, ClosingAPartitionRemembersItsId)
 {
-  fake.data = PatternImage(64 * 32);
-  fake.geo = {1, 64, 32};
-  fake.Install();
-  u16 disk = Map("/dev/fakesdh", 16);
-  ASSERT_EQ(zrvtOpenDisk(0, disk, false, false), 0u);
+  OpenPatternDisk("/dev/fakesdh", 16, 64 * 32, {1, 64, 32});
+  ASSERT_FALSE(HasFailure());
   sti[0].obj.partid = 5;
   zrva->autoPid = 1;
   EXPECT_EQ(zrvtClose(0), 0u);

@@ -6,6 +6,7 @@
 #include "wizard/win/lang.h"
 #include "wizard/win/pages.h"
 #include "wizard/win/winexec.h"
+#include "tests/unit/listrow.h"
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,19 +23,7 @@ const fs::path sourceDir = fs::path(ZARVO_SOURCE_DIR);
 // A row of "part -s -w-" at the columns the driver reads.
 std::string Row(const char *id, int pd, const char *drive, const char *type, const char *hexid, const char *size)
 {
-  std::string l(210, ' ');
-  auto put = [&](size_t pos, const std::string &v) { l.replace(pos, v.size(), v); };
-  put(0, id);
-  char d[3];
-  snprintf(d, sizeof d, "%2d", pd);
-  put(3, d);
-  put(22, drive);
-  put(25, type);
-  put(30, hexid);
-  put(33, "FAT16");
-  char s[16];
-  snprintf(s, sizeof s, "%8s", size);
-  return l + s + "\n";
+  return ListRow{id, pd, drive, type, hexid, "FAT16", "", "", size}.Text();
 }
 
 // Disk 1: one partition; disk 2: a partition, a free area and a logical

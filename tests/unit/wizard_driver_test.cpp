@@ -3,6 +3,7 @@
 // in the engine's place.
 #include <gtest/gtest.h>
 #include "wizard/src/engine.h"
+#include "tests/unit/listrow.h"
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -27,21 +28,7 @@ double Seconds(Clock::time_point since)
 std::string Row(const char *id, int pd, const char *type, const char *hexid, const char *descr,
                 const char *format, const char *label, const char *size)
 {
-  std::string l(218, ' ');
-  auto put = [&](size_t pos, const std::string &v) { l.replace(pos, v.size(), v); };
-  put(0, id);
-  char d[3];
-  snprintf(d, sizeof d, "%2d", pd);
-  put(3, d);
-  put(25, type);
-  put(30, hexid);
-  put(33, descr);
-  put(57, format);
-  put(75, label);
-  l.resize(210, ' ');
-  char s[16];
-  snprintf(s, sizeof s, "%8s", size);
-  return l + s + "\n";
+  return ListRow{id, pd, "", type, hexid, descr, format, label, size}.Text();
 }
 
 void Lines(LineArray &a, const std::vector<std::string> &text)
