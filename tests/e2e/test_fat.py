@@ -222,9 +222,7 @@ def test_fat2_change_is_out_of_sync(vols):
     img = copy(vols, "fat16.img", "sync.img")
     fat = Fat(img)
     # cluster 5's entry in the second FAT only
-    with open(img, "r+b") as f:
-        f.seek(fat.fat2 * SECTOR + 2 * 5)
-        f.write(b"\x34\x12")
+    fx.write_at(img, fat.fat2 * SECTOR + 2 * 5, b"\x34\x12")
     out = run(vols, ["im sync.img"]).out
     assert re.search(r"FAT2 CRC-32 value : 0x[0-9a-f]{8} = out of sync!", out), out
     assert "The first and second FAT areas are NOT identical!" in out
@@ -234,9 +232,7 @@ def test_fat2_change_is_out_of_sync(vols):
 def test_the_mode_reads_the_first_fat_after_the_checksums(vols, bits):
     img = copy(vols, f"fat{bits}.img", "fat2gone.img")
     fat = Fat(img)
-    with open(img, "r+b") as f:
-        f.seek(fat.fat2 * SECTOR + 8 * (bits // 8))
-        f.write(bytes(SECTOR))
+    fx.write_at(img, fat.fat2 * SECTOR + 8 * (bits // 8), bytes(SECTOR))
     out = fx.section(run(vols, ["im fat2gone.img", "fatshow 200"]).out, "fatshow 200")
     want = [("media", fat.entry(0) & 0xFF)] + [fat.kind(fat.entry(n)) for n in range(2, 200)]
     assert fatshow_tokens(out) == want, out
@@ -514,9 +510,7 @@ def test_zero_entry_in_the_middle_warns(vols):
     entries = list(fat.dir_entries(fat.root_lsn, fat.root_secs))
     lsn, idx, _e = next(x for x in entries if x[2][:6] == b"README")
     fx.put(img, 0, b"")
-    with open(img, "r+b") as f:
-        f.seek(lsn * SECTOR + idx * 32)
-        f.write(bytes(32))
+    fx.write_at(img, lsn * SECTOR + idx * 32, bytes(32))
     out = fx.section(run(vols, ["im zero.img", "\\"]).out, "\\")
     assert "WARNING: 1 Invalid ZERO entries, regular 'dir' will not see rest of directory!" in out, out
     assert "FRAG" in out
@@ -768,10 +762,7 @@ def crafted(d, name, bits, change):
     return name
 
 
-def patch(img, offset, data):
-    with open(img, "r+b") as f:
-        f.seek(offset)
-        f.write(data)
+patch = fx.write_at
 
 
 CRAFTED = {

@@ -448,9 +448,7 @@ def test_fixboot_copies_the_fat32_spare_and_never_a_bad_one(vols):
     fsck = subprocess.run(["fsck.fat", "-n", img], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     assert fsck.returncode == 0, fsck.stdout
     # a spare that is no boot record is not offered, and nothing is written
-    with open(img, "r+b") as f:
-        f.seek(6 * SECTOR)
-        f.write(b"\0" * SECTOR)
+    fx.write_at(img, 6 * SECTOR, b"\0" * SECTOR)
     with open(img, "rb") as f:
         original = f.read()
     r = run(d, ["im fat32.img -q", "fixboot", "dirty"])
@@ -526,9 +524,7 @@ def entry_of(fat, name):
 
 def set_fat16(path, fat, cluster, value):
     for base in (fat.fat1, fat.fat2):
-        with open(path, "r+b") as f:
-            f.seek(base * SECTOR + 2 * cluster)
-            f.write(struct.pack("<H", value))
+        fx.write_at(path, base * SECTOR + 2 * cluster, struct.pack("<H", value))
 
 
 def deleted_volume(d, damage):
@@ -560,9 +556,7 @@ def reuse_third_cluster(img, d):
 def first_cluster_beyond(img, d):
     fat = Fat(img)
     off, _ = entry_of(fat, b"\xe5IG     BIN")
-    with open(img, "r+b") as f:
-        f.seek(off + 26)
-        f.write(struct.pack("<H", fat.max_cluster + 100))
+    fx.write_at(img, off + 26, struct.pack("<H", fat.max_cluster + 100))
 
 
 def break_live_chain(img, d):
@@ -625,9 +619,7 @@ def test_a_damaged_name_leaves_its_directory_whole(vols, name, saved_as):
     # README.TXT in the root cluster gets a name no file may have
     for lsn, idx, raw in fat.dir_entries(fat.root_lsn, fat.spc):
         if raw[:11] == b"README  TXT":
-            with open(img, "r+b") as f:
-                f.seek(lsn * SECTOR + idx * 32)
-                f.write(name)
+            fx.write_at(img, lsn * SECTOR + idx * 32, name)
             ref = "%08X" % (lsn | 0x08000000 | (idx << 28))
     r = run(d, ["im fat32.img -q", "dirfind s", "recov tgt", f"saveto one {ref}", "id " + ref[1:],
                 "slt * a *"])

@@ -95,9 +95,7 @@ def rename_entry(path, short, new):
     refs = [ref for ref, raw in entries(fat) if raw[:11] == want]
     assert len(refs) == 1, short
     ref = refs[0]
-    with open(path, "r+b") as f:
-        f.seek((ref & 0x07FFFFFF) * SECTOR + (ref >> 28) * 32)
-        f.write(new)
+    fx.write_at(path, (ref & 0x07FFFFFF) * SECTOR + (ref >> 28) * 32, new)
 
 
 @pytest.fixture(scope="module")

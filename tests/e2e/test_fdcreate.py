@@ -34,9 +34,7 @@ read = fx.read
 
 
 def fill(path, start, count, byte):
-    with open(path, "r+b") as f:
-        f.seek(start * SECTOR)
-        f.write(bytes([byte]) * (count * SECTOR))
+    fx.write_at(path, start * SECTOR, bytes([byte]) * (count * SECTOR))
 
 
 def digest(path):

@@ -12,7 +12,7 @@ import zlib
 import pytest
 
 import zarvo
-from fixtures import script, sep_fields, sfdisk_dump, sfdisk_image, sh
+from fixtures import put, script, sep_fields, sfdisk_dump, sfdisk_image, sh
 from grabcheck import CYL, FINISH, MiB, PREPARE, engine_creates, read
 from test_lvm import dlat, dlat_entry, signature, with_crc
 
@@ -39,12 +39,6 @@ NAMES = {
 def entry(pid, part):
     vol, name, letter, menu, vs, ps = NAMES[pid]
     return dlat_entry(part[0], part[1], vol, name, letter, vs, ps, on_menu=menu)
-
-
-def put(path, psn, data):
-    with open(path, "r+b") as f:
-        f.seek(psn * 512)
-        f.write(data)
 
 
 def lvm_source(folder, with_lvm=True):

@@ -136,9 +136,7 @@ def test_findroot_then_fixroot_on_a_zeroed_root(tmp_path):
 def test_fixroot_recalculates_the_band_as_generated(tmp_path):
     d = str(tmp_path)
     path, v = volume(d)
-    with open(path, "r+b") as f:
-        f.seek(16 * 512 + 48)
-        f.write(bytes(16))
+    fx.write_at(path, 16 * 512 + 48, bytes(16))
     run(d, ["im v.img", "fixroot -r"], args=["-B"])
     r = reader(path)
     assert (r.band_size, r.band_start, r.band_end, r.band_bitmap) == v.band
@@ -263,9 +261,7 @@ def test_fixboot_record_loads_the_sectors_behind_it(tmp_path):
     mark = fx.serial_mark(d, "ZARVO-HPFS-MARK", 0x7E00)
     res = one(d, "mount -r:'d.img' # newmbr 1 -B # part 1 # fixboot", args=["-B"])
     assert res.rc == 0, res
-    with open(disk, "r+b") as f:
-        f.seek((START + 1) * 512)
-        f.write(mark)
+    fx.write_at(disk, (START + 1) * 512, mark)
     assert "ZARVO-HPFS-MARK" in fx.boot_serial(disk, "ZARVO-HPFS-MARK", d)
 
 
@@ -309,9 +305,7 @@ def reader_owners(v):
 def test_fixbs_old_chain_pointing_at_16_frees_nothing_outside(tmp_path):
     d = str(tmp_path)
     path, v = volume(d)
-    with open(path, "r+b") as f:
-        f.seek(v.badlist * 512)
-        f.write(struct.pack("<I", 16))
+    fx.write_at(path, v.badlist * 512, struct.pack("<I", 16))
     with open(os.path.join(d, "bad.lsn"), "w") as f:
         f.write("0x6000\n")
     run(d, ["im v.img", "check", "import bad.lsn", "fixbs"], args=["-B"])
@@ -378,9 +372,7 @@ def test_recover_keeps_folders_and_odd_names_below_out(tmp_path):
 
 
 def rename_fnode(path, fn, name):
-    with open(path, "r+b") as f:
-        f.seek(fn * 512 + 12)
-        f.write(bytes([len(name)]) + name.ljust(15, b"\0")[:15])
+    fx.write_at(path, fn * 512 + 12, bytes([len(name)]) + name.ljust(15, b"\0")[:15])
 
 
 def test_a_folder_name_with_separators_is_one_folder_its_files_inside(tmp_path):
@@ -401,9 +393,7 @@ def test_a_file_that_is_its_own_parent_is_a_loop(tmp_path):
     d = str(tmp_path)
     path, v = volume(d)
     fn = v.file2["fnode"]
-    with open(path, "r+b") as f:
-        f.seek(fn * 512 + 28)
-        f.write(struct.pack("<I", fn))
+    fx.write_at(path, fn * 512 + 28, struct.pack("<I", fn))
     res = one(d, f"im v.img # path {fn:x}")
     assert res.rc == 252 and "No HPFS Fnode with path to Root found" in res.out, res
     # saved below a folder that names it, not as a file of the root
@@ -425,9 +415,7 @@ NAMED = [
 def test_names_from_disk_reach_the_terminal_visible(tmp_path, name, commands):
     d = str(tmp_path)
     path, v = volume(d)
-    with open(path, "r+b") as f:
-        f.seek(v.readme["fnode"] * 512 + 12)
-        f.write(bytes([len(ESCAPES)]) + ESCAPES.ljust(15, b"\0")[:15])
+    fx.write_at(path, v.readme["fnode"] * 512 + 12, bytes([len(ESCAPES)]) + ESCAPES.ljust(15, b"\0")[:15])
     res = run(d, ["im v.img"] + commands(v), args=["-B"])
     assert "SaveTo '.]0;PWN..[2J" in res.out, res.out
     for raw in ("\x1b", "\x07"):
@@ -511,9 +499,7 @@ def test_crafted_displays_end_by_themselves(tmp_path, what, patch):
     d = str(tmp_path)
     path, v = volume(d)
     at, data = patch(v)
-    with open(path, "r+b") as f:
-        f.seek(at)
-        f.write(data)
+    fx.write_at(path, at, data)
     lines = ["im v.img", "super", f"{v.cpdata:x}", "12c", f"{v.root_block:x}", f"{v.readme['fnode']:x}"]
     res = run(d, lines)
     fx.section(res.out, lines[-1])

@@ -58,9 +58,7 @@ def make_disk(cwd, logical):
     else:
         fx.write_sectors(path, DISK * SECTOR, {0: fx.table([(0x06, START, SIZE)])})
     data = os.urandom(SIZE * SECTOR)
-    with open(path, "r+b") as f:
-        f.seek(START * SECTOR)
-        f.write(data)
+    fx.write_at(path, START * SECTOR, data)
     return path, data
 
 

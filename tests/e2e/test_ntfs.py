@@ -184,10 +184,7 @@ def test_record_0_broken_uses_the_mirror_both_broken_is_207(vols):
     assert r.rc == 207 and "retrying with MFT copy" in r.out, r
 
 
-def patch_boot(img, off, data):
-    with open(img, "r+b") as f:
-        f.seek(off)
-        f.write(data)
+patch_boot = fx.write_at
 
 
 @pytest.mark.parametrize("code,rc,message", [

@@ -136,9 +136,7 @@ def data_runs(v, n, tail, total=None):
     rec[o + ro:o + ro + len(runs)] = runs
     v.write(n, rec)
     if total is not None:
-        with open(v.img, "r+b") as f:
-            f.seek(0x28)
-            f.write(struct.pack("<Q", total))
+        fx.write_at(v.img, 0x28, struct.pack("<Q", total))
     return struct.unpack_from("<Q", rec, o + 0x30)[0]
 
 

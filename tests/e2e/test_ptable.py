@@ -26,10 +26,7 @@ engine = zarvo.mounted
 read = fx.read
 
 
-def patch(path, offset, data):
-    with open(path, "r+b") as f:
-        f.seek(offset)
-        f.write(data)
+patch = fx.write_at
 
 
 def fdisk_chs(path):

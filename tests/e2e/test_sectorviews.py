@@ -48,10 +48,7 @@ pieces = fx.pieces
 read = fx.read
 
 
-def patch(path, offset, data):
-    with open(path, "r+b") as f:
-        f.seek(offset)
-        f.write(data)
+patch = fx.write_at
 
 
 def hexline(data, offset, shown):

@@ -122,9 +122,7 @@ def test_find_lists_the_hits_the_linux_engine_lists(work):
     sector: both engines list the same sectors."""
     disk = os.path.join(work, "disk.img")
     for sector, off in ((2047, 508), (4095, 510), (5000, 0), (SECTORS - 1, 500)):
-        with open(disk, "r+b") as f:
-            f.seek(sector * 512 + off)
-            f.write(b"ZarvoSpan")
+        fx.write_at(disk, sector * 512 + off, b"ZarvoSpan")
     hits = []
     for run in (wine, linux):
         r = run(work, "im disk.img", "find -o:* ZarvoSpan", "export hits")
