@@ -6,6 +6,7 @@
 #include "engine/commands/image/zrvimage.h"
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -58,6 +59,17 @@ std::string imageFile()
   return folder + "/f.imz";
 }
 
+// The input over the file in place, cut to its size: a file cut to nothing
+// is flushed to the disk when closed (ext4 does so for files that are
+// rewritten that way), which costs more than most inputs.
+void writeImage(const std::string &name, const u8 *p, size_t n)
+{
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) abort();
+  const bool ok = (n == 0 || pwrite(fd, p, n, 0) == (ssize_t)n) && ftruncate(fd, (off_t)n) == 0;
+  if (close(fd) != 0 || !ok) abort();
+}
+
 QXRC readImage(const std::string &name, u32 flags)
 {
   static Mem m;                       // its memory kept from input to input
@@ -80,14 +92,14 @@ QXRC readImage(const std::string &name, u32 flags)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  // one core: one decoder, no pool of workers started per input
-  static bool quiet = (setenv("ZARVO_WORKERS", "1", 1), FuzzQuietEngine());
+  // one core: one decoder, and its thread, handle and buffers kept from
+  // input to input (made anew for each, they cost more than most inputs)
+  static bool quiet = (setenv("ZARVO_WORKERS", "1", 1), zrvImgKeepDecoders(true), FuzzQuietEngine());
   static const std::string name = imageFile();
   (void)quiet;
   static const u32 modes[] = {ZIR_VERIFY, ZIR_VERIFY | ZIR_COMPARE, 0, ZIR_HDRSIZE};
   if (size < 1 || size > 1 << 20) return 0;
-  FILE *f = fopen(name.c_str(), "wb");
-  if (f == nullptr || fwrite(data + 1, 1, size - 1, f) != size - 1 || fclose(f) != 0) abort();
+  writeImage(name, data + 1, size - 1);
   readImage(name, modes[data[0] % 4]);
   return 0;
 }

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 #include <fstream>
 #include <random>
@@ -31,6 +34,7 @@ struct MemDisk {
   const std::vector<u8> *expect = nullptr;
   u32 failLsn = 0xFFFFFFFF;              // a read that touches it fails
   u32 failWriteLsn = 0xFFFFFFFF;         // a write that touches it fails, nothing written
+  u32 abortLsn = 0xFFFFFFFF;             // a read or write that touches it raises the abort, as Esc does
   u32 badWrites = 0;                     // sectors written that differ from expect
   u32 writes = 0;
   bool canGrow = true;
@@ -52,6 +56,7 @@ QXRC mdRead(void *ctx, u32 lsn, u32 n, u8 *buf)
 {
   MemDisk *m = static_cast<MemDisk *>(ctx);
   if ((u64)lsn + n > m->sectors()) return ZRV_SN_LIMIT;
+  if (m->abortLsn >= lsn && m->abortLsn < lsn + n) QxSetPendingAbort();
   if (m->failLsn >= lsn && m->failLsn < lsn + n) {
     memset(buf, 0xFE, (size_t)n * m->bps);
     return 30;
@@ -68,6 +73,7 @@ QXRC mdWrite(void *ctx, u32 lsn, u32 n, const u8 *buf)
 {
   MemDisk *m = static_cast<MemDisk *>(ctx);
   if ((u64)lsn + n > m->sectors()) return ZRV_SN_LIMIT;
+  if (m->abortLsn >= lsn && m->abortLsn < lsn + n) QxSetPendingAbort();
   if (m->failWriteLsn >= lsn && m->failWriteLsn < lsn + n) return ZRV_NOT_WRITTEN;
   m->writes++;
   for (u32 i = 0; m->expect && i < n; i++) {
@@ -314,6 +320,46 @@ TEST(ImageWorkers, OnePerProcessorTheEngineMayRunOn)
     setenv("ZARVO_WORKERS", "", 1);
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// A ring reset with jobs queued and under way: those under way end before
+// reset() returns, the queued ones are forgotten, and the ring works again
+// from its first slot with the new work.
+TEST(ImageWorkers, RingResetDrainsAndStartsClean)
+{
+  for (u32 workers : {1u, 3u}) {
+    SCOPED_TRACE(workers);
+    std::atomic<u32> oldRuns{0}, late{0}, newRuns{0};
+    std::atomic<bool> reset{false};
+    ImgRing ring(workers, 4, [&](u32, u32, u32) {
+      oldRuns++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (reset) late++;                       // ran on past reset()
+    });
+    ASSERT_EQ(ring.workers(), workers);
+    for (int k = 0; k < 4; k++) {
+      u32 s;
+      ASSERT_TRUE(ring.take(&s, false));
+      ring.publish(40);
+    }
+    u32 s;
+    EXPECT_FALSE(ring.take(&s, false));         // every slot in use
+    ring.reset([&](u32, u32, u32) { newRuns++; });
+    reset = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(late.load(), 0u);
+    EXPECT_LT(oldRuns.load(), 160u);            // not all of them ran
+    for (u32 round = 0; round < 6; round++) {   // past the end of the ring
+      ASSERT_TRUE(ring.take(&s, true));
+      EXPECT_EQ(s, round % 4);
+      ring.publish(3);
+      ASSERT_TRUE(ring.next(&s, true));
+      EXPECT_EQ(s, round % 4);
+      ring.release();
+    }
+    EXPECT_EQ(newRuns.load(), 18u);
+    EXPECT_FALSE(ring.pending());
+  }
 }
 
 TEST(ImageFormat, CodeNames)
@@ -920,6 +966,103 @@ TEST_F(Image, DamageInAnEarlierFileIsNotLost)
   EXPECT_EQ(restore(dst, file("m.imz"), 0), (u32)ZRV_WARNINGS) << out;
   EXPECT_TRUE(sectorsFilled(dst, 0, 63, 0xA5));
   EXPECT_TRUE(sectorsAre(dst, 63, n - 63, d));
+}
+
+// One set of decoders kept from walk to walk: every walk gives what a walk
+// with fresh decoders gives, also after a walk that failed, ran into
+// damage, was aborted with records still being decoded, or ran with other
+// workers or another block size. Releasing them ends their threads.
+TEST_F(Image, KeptDecodersReadEachImageAsFreshOnes)
+{
+  // small blocks: more records than the ring holds, so that an abort
+  // finds records still queued
+  const u32 n = 6000;
+  std::vector<u8> d = mixedContent(n, 61);
+  MemDisk src = diskOf(d);
+  ASSERT_EQ(save(src, file("good.imz"), ZIF_COMPRESS, 0, 16), 0u) << out;
+  ASSERT_EQ(save(src, file("b63.imz"), ZIF_COMPRESS), 0u) << out;
+  ASSERT_EQ(save(src, file("nocrc.imz"), ZIF_COMPRESS | ZIF_NOCRC, 0, 16), 0u) << out;
+  const std::vector<u8> good = readFile(file("good.imz"));
+  const std::vector<Rec> r = records(good);
+  ASSERT_GT(r.size(), 20u);
+  std::vector<u8> f = good;
+  f.resize(r[r.size() / 2].data + 300);
+  WriteFile(dir / "cut.imz", f);
+  f = good;
+  f[r[7].off] = 0xB2;                          // an unknown record code
+  WriteFile(dir / "badcode.imz", f);
+  f = good;
+  for (const Rec &k : r) {
+    if (k.code == ZIC_LZWCRC) f[k.data + k.len / 2] ^= 0x40;   // every LZW record fails its CRC
+  }
+  WriteFile(dir / "flipped.imz", f);
+
+  struct Walk { const char *file; u32 flags; const char *workers; u32 bufSect; u32 abortLsn; u32 failWriteLsn; };
+  const u32 none = 0xFFFFFFFF;
+  const Walk walks[] = {
+    {"good.imz",    0,                         "2", 16, none, none},
+    {"cut.imz",     0,                         "2", 16, none, none},
+    {"good.imz",    ZIR_VERIFY | ZIR_COMPARE,  "2", 16, none, none},
+    {"badcode.imz", 0,                         "2", 16, none, none},
+    {"good.imz",    0,                         "2", 16, 500,  none},   // aborted behind the reader
+    {"good.imz",    0,                         "2", 16, none, none},
+    {"flipped.imz", ZIR_VERIFY,                "2", 16, none, none},
+    {"good.imz",    ZIR_VERIFY | ZIR_COMPARE,  "2", 16, 300,  none},   // aborted in order
+    {"flipped.imz", 0,                         "2", 16, none, none},
+    {"good.imz",    0,                         "2", 16, none, 900},    // the target fails
+    {"b63.imz",     0,                         "2", 63, none, none},
+    {"good.imz",    0,                         "2", 16, none, none},
+    {"nocrc.imz",   ZIR_VERIFY,                "1", 16, none, none},
+    {"cut.imz",     ZIR_VERIFY,                "1", 16, none, none},
+    {"good.imz",    0,                         "3", 16, none, none},
+  };
+  auto untimed = [](std::string t) {
+    const size_t at = t.find("Elapsed time is");
+    return at == std::string::npos ? t : t.substr(0, at);
+  };
+  struct Result { QXRC rc; std::string text; std::vector<u8> data; u32 badWrites; };
+  auto walk = [&](const Walk &w) {
+    ScopedEnv env("ZARVO_WORKERS", w.workers);
+    MemDisk dst = (w.flags & ZIR_COMPARE) ? diskOf(d) : blank(n);
+    dst.expect = &d;
+    dst.abortLsn = w.abortLsn;
+    dst.failWriteLsn = w.failWriteLsn;
+    QXRC rc = restore(dst, file(w.file), w.flags, 0, 0, w.bufSect);
+    QxCancelAbort();
+    return Result{rc, untimed(out), dst.data, dst.badWrites};
+  };
+  auto threads = [] { return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}); };
+  struct Release {
+    ~Release() { zrvImgKeepDecoders(false); }
+  } release;
+
+  const auto before = threads();
+  zrvImgKeepDecoders(true);
+  std::vector<Result> kept;
+  for (const Walk &w : walks) kept.push_back(walk(w));
+  EXPECT_GT(threads(), before);                // the last walk's threads wait for the next
+  zrvImgKeepDecoders(false);
+  EXPECT_EQ(threads(), before);
+  for (size_t i = 0; i < std::size(walks); i++) {
+    const Walk &w = walks[i];
+    SCOPED_TRACE(std::to_string(i) + " " + w.file);
+    const Result fresh = walk(w);
+    EXPECT_EQ(kept[i].badWrites, 0u);
+    EXPECT_EQ(fresh.badWrites, 0u);
+    if (w.abortLsn != none) {                  // how far it got depends on the threads
+      EXPECT_EQ(kept[i].rc, (QXRC)ZRV_ABORTED) << kept[i].text;
+      continue;
+    }
+    EXPECT_EQ(kept[i].rc, fresh.rc) << kept[i].text;
+    EXPECT_EQ(kept[i].text, fresh.text);
+    EXPECT_TRUE(kept[i].data == fresh.data);
+  }
+  EXPECT_EQ(kept[0].rc, 0u) << kept[0].text;   // the rows do what they say
+  EXPECT_TRUE(kept[0].data == d);
+  EXPECT_NE(kept[1].rc, 0u);
+  EXPECT_EQ(kept[3].rc, (QXRC)ZRV_FAILED);
+  EXPECT_EQ(kept[9].rc, (QXRC)ZRV_NOT_WRITTEN);
+  EXPECT_TRUE(kept[14].data == d);
 }
 
 TEST_F(Image, RawImageEnds)

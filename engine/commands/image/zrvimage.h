@@ -111,6 +111,10 @@ bool  zrvImageNameWithExt(const char *name, const char *ext, char *out, size_t s
 [[nodiscard]] QXRC  zrvImgWriteTo(S_IMGOBJ *o, u32 start, u32 size, u32 flags, const char *name);
 [[nodiscard]] QXRC  zrvImgWriteFile(S_IMGOBJ *o, u32 start, u32 todo, u32 flags, const char *name, u32 fileNr,
                       u32 *lastLsn, u32 *count);
+// While on, the reader keeps its decoders (threads, decoder handles and
+// buffers) from one compressed file to the next, for callers that read
+// many small ones; off frees them. Off at the start.
+void  zrvImgKeepDecoders(bool keep);
 
 // Sectors an image holds: from the header of its first file, or for a raw
 // image without header from the size of its files; ZRV_PENDING when that

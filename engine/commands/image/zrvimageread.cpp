@@ -325,11 +325,17 @@ struct ImgBatch {
   std::vector<ImgJob> jobs;
   u32 n = 0;
   u32 planned = 0;           // sectors its records stand for
+  u32 block = 0;             // the block size its buffers are cut for, 0 before
   std::unique_ptr<ImgBytes> data, dec;
   std::vector<ImgPiece> pieces;
 
+  // Buffers for `records` records of blockSize, unless it has them already
+  // (from an earlier walk). The size is set last: buffers cut short by a
+  // failure are made again.
   void size(u32 records, u32 blockSize)
   {
+    if (block == blockSize && jobs.size() >= records) return;
+    block = 0;
     jobs.resize(records);
     data.reset(new ImgBytes((size_t)records * blockSize));
     dec.reset(new ImgBytes((size_t)records * blockSize));
@@ -337,6 +343,7 @@ struct ImgBatch {
       jobs[i].data = data->data() + (size_t)i * blockSize;
       jobs[i].dec = dec->data() + (size_t)i * blockSize;
     }
+    block = blockSize;
   }
 };
 
@@ -345,8 +352,8 @@ struct ImgBatch {
 // failure nothing more is written; the first one is kept.
 class ImgBehind {
 public:
-  ImgBehind(ImgReader *r, ImgRing *ring, std::vector<ImgBatch> *slots)
-      : r_(r), ring_(ring), slots_(slots), t_([this] { loop(); }) {}
+  ImgBehind(ImgRing *ring, std::vector<ImgBatch> *slots)
+      : ring_(ring), slots_(slots), t_([this] { loop(); }) {}
   ~ImgBehind()
   {
     {
@@ -355,6 +362,14 @@ public:
     }
     cv_.notify_all();
     t_.join();
+  }
+  // A walk's start: its target, and no failure yet. Only while idle.
+  void begin(ImgReader *r)
+  {
+    std::lock_guard<std::mutex> l(m_);
+    r_ = r;
+    rc_ = 0;
+    failLsn_ = 0;
   }
   void post(u32 slot)
   {
@@ -414,7 +429,7 @@ private:
     }
   }
 
-  ImgReader *r_;
+  ImgReader *r_ = nullptr;
   ImgRing *ring_;
   std::vector<ImgBatch> *slots_;
   std::mutex m_;
@@ -570,38 +585,112 @@ static void imgDecodeJob(const ImgReader *r, ImgJob *j, QxZipHandle *zip)
   return 0;
 }
 
+namespace {
+
+// What a walk decodes with: a decoder handle per worker, the ring's slots
+// and threads, and the thread that writes behind. Destroyed in reverse:
+// the threads end before what they use.
+struct ImgDecoders {
+  explicit ImgDecoders(u32 w) : workers(w), zips(w), slots(std::clamp<u32>(w * 2, 8, 128)) {}
+  u32 workers;
+  std::vector<ImgZip> zips;
+  // each slot gets its buffers when first filled: a short image file uses
+  // few of them
+  std::vector<ImgBatch> slots;
+  std::unique_ptr<ImgRing> ring;
+  std::unique_ptr<ImgBehind> behind;     // made for the first restore
+};
+
+// The decoders kept between walks while a caller asks (zrvImgKeepDecoders).
+std::mutex keptLock;
+bool keepDecoders = false;
+std::unique_ptr<ImgDecoders> keptDecoders;
+
+// Ends a walk on every way out: nothing written behind or decoded is left
+// under way, so the next walk starts clean. Decoders of a walk that ended
+// soundly are kept when asked; all others are freed here.
+struct ImgWalkEnd {
+  std::unique_ptr<ImgDecoders> d;
+  bool sound = false;
+  ImgWalkEnd() = default;
+  ImgWalkEnd(const ImgWalkEnd &) = delete;
+  ImgWalkEnd &operator=(const ImgWalkEnd &) = delete;
+  ~ImgWalkEnd()
+  {
+    if (!d) return;
+    if (d->behind) d->behind->finish();
+    if (d->ring) d->ring->reset({});
+    std::unique_ptr<ImgDecoders> old;         // freed outside the lock
+    if (sound) {
+      std::lock_guard<std::mutex> l(keptLock);
+      if (keepDecoders) {
+        old = std::move(keptDecoders);
+        keptDecoders = std::move(d);
+      }
+    }
+  }
+};
+
+} // namespace
+
+void zrvImgKeepDecoders(bool keep)
+{
+  std::unique_ptr<ImgDecoders> old;
+  std::lock_guard<std::mutex> l(keptLock);
+  keepDecoders = keep;
+  if (!keep) old = std::move(keptDecoders);
+}
+
+// The decoders for a walk with this many workers: the kept ones when they
+// fit, else new ones.
+[[nodiscard]] static QXRC imgDecodersTake(u32 workers, ImgWalkEnd *end)
+{
+  std::unique_ptr<ImgDecoders> old;
+  {
+    std::lock_guard<std::mutex> l(keptLock);
+    old = std::move(keptDecoders);
+  }
+  if (old && old->workers == workers) {
+    end->d = std::move(old);
+    return 0;
+  }
+  old.reset();
+  end->d.reset(new ImgDecoders(workers));
+  for (ImgZip &z : end->d->zips) {
+    QXRC rc = QxZipRegister(&z.h);
+    if (rc) return rc;
+  }
+  end->d->ring.reset(new ImgRing(workers, (u32)end->d->slots.size(), {}));
+  return end->d->ring->workers() == 0 ? ZRV_ALLOC_ERROR : 0;
+}
+
 // Records stream through a ring of slots: this thread reads them ahead
 // into free slots, the workers decode every slot read, this thread checks
 // the oldest decoded one, and a thread of its own writes it to the target
 // behind. A record that needs care is taken alone, in order, once all
 // before it are written.
-[[nodiscard]] static QXRC imgWalkRecordsIn(ImgReader *r)
+[[nodiscard]] static QXRC imgWalkRecordsIn(ImgReader *r, ImgDecoders *d)
 {
-  const u32 workers = zrvImgWorkers();
   // Slots of 16 records, two per worker: few hand-offs between the threads
   // (on a busy machine each waits for a core), in the memory of more
   // smaller ones.
   const u32 perSlot = 16;
-  const u32 nslots = std::clamp<u32>(workers * 2, 8, 128);
-  std::vector<ImgZip> zips(workers);
-  for (ImgZip &z : zips) {
-    QXRC rc = QxZipRegister(&z.h);
-    if (rc) return rc;
-  }
-  // each slot gets its buffers when first filled: a short image file uses
-  // few of them
-  std::vector<ImgBatch> slots(nslots);
+  std::vector<ImgBatch> &slots = d->slots;
   std::vector<u8> data(r->blockSize), dec(r->blockSize);
-  ImgRing ring(workers, nslots, [r, &slots, &zips](u32 s, u32 i, u32 worker) {
+  ImgRing &ring = *d->ring;
+  ring.reset([r, d](u32 s, u32 i, u32 worker) {
     try {
-      imgDecodeJob(r, &slots[s].jobs[i], zips[worker].h);
+      imgDecodeJob(r, &d->slots[s].jobs[i], d->zips[worker].h);
     } catch (const std::exception &) {
-      slots[s].jobs[i].zrc = ZRV_ALLOC_ERROR;
+      d->slots[s].jobs[i].zrc = ZRV_ALLOC_ERROR;
     }
   });
-  if (ring.workers() == 0) return ZRV_ALLOC_ERROR;
-  std::unique_ptr<ImgBehind> behind;
-  if (!r->verify) behind.reset(new ImgBehind(r, &ring, &slots));
+  ImgBehind *behind = nullptr;
+  if (!r->verify) {
+    if (!d->behind) d->behind.reset(new ImgBehind(&ring, &slots));
+    behind = d->behind.get();
+    behind->begin(r);
+  }
 
   u64 resume = r->in->tell();
   u32 ahead = r->done;                           // sectors the records read so far stand for
@@ -613,11 +702,9 @@ static void imgDecodeJob(const ImgReader *r, ImgJob *j, QxZipHandle *zip)
     while (!careful && ahead < r->todo) {
       u32 s;
       if (!ring.take(&s, false)) break;
-      if (slots[s].jobs.empty()) {
-        // a short restore needs only the records that cover it
-        const u64 need = (u64)(r->todo - ahead) * r->bps / r->blockSize + 1;
-        slots[s].size((u32)std::min<u64>(perSlot, need), r->blockSize);
-      }
+      // a short restore needs only the records that cover it
+      const u64 need = (u64)(r->todo - ahead) * r->bps / r->blockSize + 1;
+      slots[s].size((u32)std::min<u64>(perSlot, need), r->blockSize);
       imgReadBatch(r, &slots[s], r->todo - ahead);
       if (slots[s].n == 0) { careful = true; break; }
       ahead += slots[s].planned;
@@ -673,7 +760,11 @@ QXRC imgWalkRecords(ImgReader *r)
   QxTraceScope trace("imgWalkRecords");
   QXRC rc = ZRV_ALLOC_ERROR;
   try {
-    rc = imgWalkRecordsIn(r);
+    ImgWalkEnd end;
+    QXRC wrc = imgDecodersTake(zrvImgWorkers(), &end);
+    if (wrc == 0) wrc = imgWalkRecordsIn(r, end.d.get());
+    end.sound = wrc != ZRV_ALLOC_ERROR;
+    rc = wrc;                                    // not when it threw
   } catch (const std::exception &) {
   }
   if (rc == ZRV_ALLOC_ERROR) {

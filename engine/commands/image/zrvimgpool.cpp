@@ -2,6 +2,7 @@
 // consumer.
 #include "engine/commands/image/zrvimgpool.h"
 #include "support/qxworker.h"
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -191,6 +192,23 @@ void ImgRing::drop()
   head_ = wslot_ = taken_;
   wjob_ = 0;
   if (waitFree_) free_.notify_all();
+}
+
+void ImgRing::reset(Work work)
+{
+  std::unique_lock<std::mutex> l(m_);
+  stop_ = true;
+  while (running_ != 0) {
+    waitIdle_ = true;
+    done_.wait(l);
+    waitIdle_ = false;
+  }
+  work_ = std::move(work);
+  head_ = taken_ = released_ = wslot_ = 0;
+  wjob_ = 0;
+  std::fill(jobs_.begin(), jobs_.end(), 0);
+  std::fill(left_.begin(), left_.end(), 0);
+  closed_ = stop_ = false;
 }
 
 void ImgRing::stop()

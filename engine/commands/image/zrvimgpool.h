@@ -52,6 +52,10 @@ public:
 
   // Ends all waiting: take() and next() answer false from now on.
   void stop();
+  // As new, with this work: no job starts from here on, jobs under way end
+  // first, and what was published is forgotten. The producer and consumer
+  // calls are done; the threads stay for the next walk.
+  void reset(Work work);
 
 private:
   void loop(u32 worker);
