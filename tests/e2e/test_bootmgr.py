@@ -224,9 +224,7 @@ def test_zrvibmgr_saves_30_sectors(base):
 
 def test_without_a_boot_manager():
     cwd = zarvo.workdir()
-    img = os.path.join(cwd, "disk.img")
-    fx.blank(img, 32 * 1024)
-    fx.sh("sfdisk", "-q", img, input="label: dos\n2048,8192,6\n")
+    img = fx.disk(os.path.join(cwd, "disk.img"), 32 * 1024, [(2048, 8192, 6)])
     before = open(img, "rb").read()
     for words, message, rc in [
         (["setboot", "-t:10"], "There is no bootmanager present on any disk\n", 232),
@@ -285,9 +283,7 @@ def test_setname_refusals_change_nothing(base):
 
 def test_setname_without_a_boot_manager():
     cwd = zarvo.workdir()
-    img = os.path.join(cwd, "disk.img")
-    fx.blank(img, 32 * 1024)
-    fx.sh("sfdisk", "-q", img, input="label: dos\n2048,8192,6\n")
+    img = fx.disk(os.path.join(cwd, "disk.img"), 32 * 1024, [(2048, 8192, 6)])
     before = open(img, "rb").read()
     r = engine(cwd, "setname", "1", "WINDOWS")
     assert "There is no bootmanager menu to set the name in ...\n" \

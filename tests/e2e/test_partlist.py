@@ -348,6 +348,14 @@ def wizard_listing(cwd):
     return r, log.decode("ascii")
 
 
+def windows_listing(cwd):
+    """The listing of the Windows engine run as the wizard runs it: the run
+    and the text, line ends as on Linux."""
+    proc = zarvo.run_wine(["-d:0"] + WIZARD_ARGS, cwd)
+    with open(os.path.join(cwd, "zarvo.out"), "rb") as f:
+        return proc, f.read().decode("ascii").replace("\r\n", "\n")
+
+
 def test_wizard_listing_columns():
     cwd = tempfile.mkdtemp(prefix="zarvo-")
     img = make_layout(cwd, "extended with several logicals")
@@ -408,9 +416,7 @@ def test_windows_engine_writes_the_same_listing():
     mount_profile(cwd, "disk.img")
     _, linux = wizard_listing(cwd)
     os.unlink(os.path.join(cwd, "zarvo.out"))
-    proc = zarvo.run_wine(["-d:0"] + WIZARD_ARGS, cwd)
-    with open(os.path.join(cwd, "zarvo.out"), "rb") as f:
-        windows = f.read().decode("ascii").replace("\r\n", "\n")
+    proc, windows = windows_listing(cwd)
     assert [l for l, c in wizard_rows(windows)] == [l for l, c in wizard_rows(linux)], proc
     assert len(wizard_rows(windows)) == 6
 
@@ -424,9 +430,7 @@ def test_windows_engine_orders_equal_starts_the_same(tmp_path):
     mount_profile(cwd, "same.img")
     _, linux = wizard_listing(cwd)
     os.unlink(os.path.join(cwd, "zarvo.out"))
-    proc = zarvo.run_wine(["-d:0"] + WIZARD_ARGS, cwd)
-    with open(os.path.join(cwd, "zarvo.out"), "rb") as f:
-        windows = f.read().decode("ascii").replace("\r\n", "\n")
+    proc, windows = windows_listing(cwd)
     rows = [c["hexid"] for l, c in wizard_rows(linux) if c["type"] != "Free"]
     assert rows == ["83", "06", "07", "0c"], linux
     assert [l for l, c in wizard_rows(windows)] == [l for l, c in wizard_rows(linux)], proc
