@@ -166,7 +166,7 @@ static QXRC zrvMain(int argc, char **argv, const char *progName)
         (void)zrvInteractive(initial);   // its rc is the last command's, taken below
       }
 
-      if (zrva->FsClose) zrva->FsClose(0, 0, 0);
+      (void)zrvFsClose();   // at the end: the run's rc is its last command's
       zrvtInitStoreInfo();
       (void)zrvmUnmountMedium(0, false);   // at the end: the run's rc is its last command's
       exitCode = zrva->lastRc;

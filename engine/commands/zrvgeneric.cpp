@@ -138,7 +138,7 @@ bool sectorWord(const char *w)
   }
   case '\\': {
     u32 found = L32_NONE;
-    rc = zrva->FsFindPath ? zrva->FsFindPath(1, (uintptr_t)"", (uintptr_t)&found) : ZRV_PENDING;
+    rc = zrvFsFindPath(true, "", &found);
     if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) return zrvNotImplemented(w);
     if (rc == 0) rc = showSector(found, 0);
     return rc;
@@ -295,7 +295,7 @@ bool sectorWord(const char *w)
   char word[64];
   commandText(text);
   snprintf(word, sizeof word, "%s", QxaGetArgv(QXA_CUR, 0));
-  QXRC rc = zrvFdskCommand(0, (uintptr_t)text, 0);
+  QXRC rc = zrvFdskCommand(text);
   if (rc == ZRV_NOT_COMMAND) return zrvNotYetAvailable(word);
   return rc;
 }
@@ -328,7 +328,7 @@ bool sectorWord(const char *w)
   }
   for (char *p = newName; *p; p++) *p = (char)toupper((u8)*p);
 
-  if (zrva->FsClose) zrva->FsClose(0, 0, 0);
+  (void)zrvFsClose();   // a mode left always ends in the empty one
   snprintf(obj->fsname, sizeof obj->fsname, "%s", newName);
   rc = zrvInitFileSystem();
   if (rc != 0) return settled(rc, word);
@@ -354,7 +354,7 @@ bool sectorWord(const char *w)
     }
     char text[ZRV_PARAM_SIZE];
     commandText(text);
-    rc = zrva->FsCommand ? zrva->FsCommand(0, (uintptr_t)text, 0) : ZRV_PENDING;
+    rc = zrvFsCommand(text);
     if (rc == ZRV_PENDING) {
       char after[ZRV_PARAM_SIZE];
       commandText(after);
@@ -368,7 +368,7 @@ bool sectorWord(const char *w)
       QxPrint("ZRV FDISK command : %s\n", params);
       rc = QxaReParseCommand(params);
       if (rc != 0) return rc;
-      rc = zrva->FsCommand ? zrva->FsCommand(0, (uintptr_t)params, 0) : ZRV_PENDING;
+      rc = zrvFsCommand(params);
       if (rc != ZRV_PENDING && rc != ZRV_NOT_COMMAND) return rc;
       (void)zrvReadDiskInfo(0);   // the reader shows its errors; the listing follows
     } else if (!(QxaOption(QXA_CUR, 'r') && !QxaOptionYes(QXA_CUR, 'r'))) {
@@ -387,7 +387,7 @@ bool fdiskWordHelp(const char *w, QXRC *rc)
   if (wordIs(w, "fs") || wordIs(w, "fdisk")) return false;
   char text[ZRV_PARAM_SIZE];
   commandText(text);
-  *rc = zrvFdskCommand(0, (uintptr_t)text, 0);
+  *rc = zrvFdskCommand(text);
   return *rc != ZRV_NOT_COMMAND;
 }
 
@@ -402,7 +402,7 @@ bool fdiskWordHelp(const char *w, QXRC *rc)
   if (wordIs(word, "fdisk")) {
     // and the commands it would run
     if (QXRC rp = QxaReParseCommand("?"); rp != 0) return rp;
-    return zrvFdskCommand(0, (uintptr_t)"?", 0);
+    return zrvFdskCommand("?");
   }
   return 0;
 }

@@ -95,7 +95,7 @@ u8 entryType(u32 lsn)
 {
   char line[ZRV_FILEINFO_SIZE];
   snprintf(line, sizeof line, "%s", lead);
-  QXRC rc = zrva->FsFileInfo ? zrva->FsFileInfo(value, (uintptr_t)selection, (uintptr_t)line) : ZRV_PENDING;
+  QXRC rc = zrvFsFileInfo(value, selection, line);
   *shown = rc == 0;
   if (rc == ZRV_PENDING) {
     u32 lsn = zrvListSector(value);
@@ -410,14 +410,14 @@ QXRC zrvCmdDirfind(const char *)
   const char *p = path;
   while (*p == ' ' || *p == '\\') p++;
 
-  if (zrva->FsFindPath == nullptr || zrva->FsItterator == nullptr) return zrvNotImplemented(w);
+  if (zrva->FsItterator == nullptr) return zrvNotImplemented(w);
   u32 start = L32_NONE;
-  rc = zrva->FsFindPath(1, (uintptr_t)p, (uintptr_t)&start);
+  rc = zrvFsFindPath(true, p, &start);
   if (rc == ZRV_PENDING) return zrvNotImplemented(w);
   if (rc != 0) return rc;
   QxPrint("Searching in path : '%s'   please wait ...\n", p);
   S_ITTERATOR walk = {start, dirfindAdd, nullptr, false};
-  rc = zrva->FsItterator(levels, (uintptr_t)"", (uintptr_t)&walk);
+  rc = zrvFsItterator(levels, "", &walk);
   if (rc == ZRV_PENDING) return zrvNotImplemented(w);
   if (walk.packedRefs) zrvSetListPacked(true);
   u32 found = listCount();

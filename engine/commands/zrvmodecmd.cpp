@@ -28,13 +28,9 @@ const char *fsName(void) { return zrva->SINF ? zrva->SINF->fsname : ""; }
   return 0;
 }
 
-// Without the mode's slots a cluster is a sector.
-u32 cl2lsn(u32 cl) { return zrva->FsCl2Lsn ? zrva->FsCl2Lsn(cl, 0, 0) : cl; }
-u32 lsn2cl(u32 lsn) { return zrva->FsLsn2Cl ? zrva->FsLsn2Cl(lsn, 0, 0) : lsn; }
-
 bool validCluster(u32 cl)
 {
-  if (cl <= lsn2cl(L32_NONE)) return true;
+  if (cl <= zrvFsLsn2Cl(L32_NONE)) return true;
   zrvLsx("Invalid cluster nr: ", cl, CBR, "\n");
   return false;
 }
@@ -46,7 +42,7 @@ bool validCluster(u32 cl)
 QXRC zrvCmdCl(const char *)
 {
   if (QxaGetArgc(QXA_CUR) < 2) {
-    zrvLsx("Current cluster nr: ", lsn2cl(nav.thisLsn), CBG, "\n");
+    zrvLsx("Current cluster nr: ", zrvFsLsn2Cl(nav.thisLsn), CBG, "\n");
     return 0;
   }
   u32 cl = zrvGetSymbolicSN(QxaArg(1), 2);
@@ -57,7 +53,7 @@ QXRC zrvCmdCl(const char *)
     zrvRefuseLongCommand("cl", strlen(display), ZRV_PARAM_SIZE);
     return ZRV_BAD_VALUE;
   }
-  snprintf(cmd, sizeof cmd, "%s%s0%X", display, display[0] ? " " : "", cl2lsn(cl));
+  snprintf(cmd, sizeof cmd, "%s%s0%X", display, display[0] ? " " : "", zrvFsCl2Lsn(cl));
   if (QXRC rp = QxaReParseCommand(cmd); rp != 0) return rp;
   return ZRV_PENDING;
 }
@@ -66,12 +62,12 @@ QXRC zrvCmdCl2s(const char *)
 {
   if (tolower((u8)QxaArg(0)[0]) == 's') {
     u32 lsn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
-    QxPrint("ClusterNr for LSN : %8.8X = %8X\n", lsn, lsn2cl(lsn));
+    QxPrint("ClusterNr for LSN : %8.8X = %8X\n", lsn, zrvFsLsn2Cl(lsn));
     return 0;
   }
   u32 cl = zrvGetSymbolicSN(QxaArg(1), 2);
   if (!validCluster(cl)) return ZRV_BAD_VALUE;
-  QxPrint("LSN for ClusterNr : %8X = %8.8X\n", cl, cl2lsn(cl));
+  QxPrint("LSN for ClusterNr : %8X = %8.8X\n", cl, zrvFsCl2Lsn(cl));
   return 0;
 }
 
@@ -82,7 +78,7 @@ QXRC zrvCmdFi(const char *)
   u32 sn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
   char line[ZRV_FILEINFO_SIZE];
   snprintf(line, sizeof line, "SectorNr %8.8x : ", sn);
-  QXRC rc = zrva->FsFileInfo ? zrva->FsFileInfo(sn, (uintptr_t)"*", (uintptr_t)line) : ZRV_PENDING;
+  QXRC rc = zrvFsFileInfo(sn, "*", line);
   if (rc == ZRV_PENDING) {
     zrvDisplaySnType(line, sn, zrvReadIdentifySector(sn));
     rc = 0;
@@ -111,8 +107,9 @@ QXRC zrvCmdAlbit(const char *)
   if (zrva->FsSetAlloc == nullptr) return zrvNotImplemented(w);
   if (!zrvtCheckWriteAccess(st)) return 0;
   QXRC rc = 0;
-  for (u32 i = 0; i < size && !QxAbort(); i++) {
-    rc = zrva->FsSetAlloc(start + i, set ? 1 : 0, 0);
+  // the first sector that fails ends it: a later success must not hide it
+  for (u32 i = 0; i < size && rc == 0 && !QxAbort(); i++) {
+    rc = zrvFsSetAlloc(start + i, set);
     if (rc == ZRV_PENDING) {
       QxPrint("\n");
       return zrvNotImplemented(w);
@@ -137,7 +134,7 @@ QXRC zrvCmdAlloc(const char *)
             "   no option: normal,   8 to  16 lines\n");
     return 0;
   }
-  QXRC rc = zrva->FsAllocMap ? zrva->FsAllocMap(0, (uintptr_t)QxaArg(1), 0) : ZRV_PENDING;
+  QXRC rc = zrvFsAllocMap(QxaArg(1));
   if (rc == ZRV_PENDING) return zrvNotImplemented(w);
   return rc;
 }
@@ -199,9 +196,8 @@ QXRC zrvCmdFindPath(const char *)
     path = p;
     if (!rooted && !path.empty()) resolveRelative(path);
   }
-  if (zrva->FsFindPath == nullptr) return zrvNotImplemented(word);
   u32 found = L32_NONE;
-  QXRC rc = zrva->FsFindPath(1, (uintptr_t)path.c_str(), (uintptr_t)&found);
+  QXRC rc = zrvFsFindPath(true, path.c_str(), &found);
   if (rc == ZRV_PENDING) return zrvNotImplemented(word);
   if (rc != 0) return rc;
   u8 type = 0;
@@ -299,7 +295,7 @@ QXRC zrvCmdAllocSpace(const char *)
   QxPrint("Extents: %u\n", found);
   if (QxaArg(4)[0]) {
     QxPrint("Allocating space as type '%s'\n", QxaArg(4));
-    zrvSlTableAllocate(size, multiple, found, (u8)QxaArg(4)[0], L32_NONE, extents.data());
+    return zrvSlTableAllocate(size, multiple, found, (u8)QxaArg(4)[0], L32_NONE, extents.data());
   }
   return 0;
 }

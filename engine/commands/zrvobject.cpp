@@ -100,7 +100,7 @@ void applyReadOnly(void)
 
 void closeMode(void)
 {
-  if (zrva->FsClose) zrva->FsClose(0, 0, 0);
+  (void)zrvFsClose();   // a mode left always ends in the empty one
 }
 
 void setText(char *dest, size_t room, const char *src)

@@ -65,7 +65,7 @@ QXRC zrvCmdQvExpand(const char *word)
   snprintf(name, sizeof name, "%s", a1);
   QxFnameExtension(name, "hdd");
   // Opened as the current store without choosing a mode, as "im -fs-".
-  if (zrva->FsClose) zrva->FsClose(0, 0, 0);
+  (void)zrvFsClose();   // a mode left always ends in the empty one
   S_OBJINFO *obj = zrva->SINF;
   obj->p = nullptr;
   obj->disknr = 0;

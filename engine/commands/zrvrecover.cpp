@@ -200,7 +200,7 @@ void readSectors(SaveRun &r, u64 lsn, u32 n)
     }
   }
   for (u32 i = 0; i < n; i++) {
-    u32 a = zrva->FsAllocated ? zrva->FsAllocated((uintptr_t)(lsn + i), 0, 0) : 1;
+    u32 a = zrvFsAllocated(lsn + i);
     bool ok = r.expect == 0 ? a != 0 : a == 0;
     if (!ok) r.wrong++;
   }
@@ -339,7 +339,7 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
   QxTraceScope trace("zrvRecoverSingle");
   char info[ZRV_FILEINFO_SIZE];
   snprintf(info, sizeof info, "Recover  %8.8X : ", lsn);
-  QXRC rc = zrva->FsFileInfo ? zrva->FsFileInfo(lsn, (uintptr_t)selection, (uintptr_t)info) : ZRV_PENDING;
+  QXRC rc = zrvFsFileInfo(lsn, selection, info);
   if (rc == 0) {
     // the file's folder on disk becomes folders below the target, each
     // name reduced to one safe component; modes build their paths with the
@@ -387,8 +387,7 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
     }
     savedShort = false;
     if (rc == 0) {
-      rc = zrva->FsFileSaveAs ? zrva->FsFileSaveAs(lsn, (uintptr_t)target.c_str(), (uintptr_t)(name ? name : ""))
-                              : ZRV_PENDING;
+      rc = zrvFsFileSaveAs(lsn, target.c_str(), name ? name : "");
     }
     // saved whole, the doubtful allocation reported; a short file failed
     if (rc == ZRV_INCONSISTENT && !savedShort) rc = 0;

@@ -130,7 +130,7 @@ static void computeLimits(void)
   if (zrva->FsMinSize == 0 && zrva->FsAllocMap != nullptr) {
     u8 screen = QxScreenState(2);
     QxScreenState(1);
-    zrva->FsAllocMap(0, (uintptr_t)"~", 0);
+    (void)zrvFsAllocMap("~");   // one that fails leaves FsMinSize 0: the limit unknown
     QxScreenState(screen);
   }
 }
@@ -256,7 +256,7 @@ QXRC zrvResizeTo(S_PARTINFO *p, u64 size, bool force, bool quiet, bool exact)
     return trace.rc(ZRV_BAD_VALUE);
   }
   if (size > 0xFFFFFFFFu || size == 0) return ZRV_BAD_VALUE;
-  QXRC rc = zrva->FsTruncate ? zrva->FsTruncate((uintptr_t)size, 0, (uintptr_t)p) : ZRV_PENDING;
+  QXRC rc = zrvFsTruncate((u32)size, p);
   if (rc == ZRV_PENDING) {
     QxPrint("\nResizing not yet supported in mode %s%s%s\n", CBC, zrva->SINF ? zrva->SINF->fsname : "", CNN);
     return trace.rc(ZRV_FAILED);

@@ -4,6 +4,7 @@
 #include "support/qxrc.h"
 #include "support/qxplatform.h"
 #include "engine/core/zrvanchor.h"
+#include "engine/core/zrvslots.h"    // the mode slots: typed bodies, adapters, callers
 #include "engine/core/zrvdevice.h"   // block devices and image files
 #include "engine/core/zrvstore.h"    // stores, translation, sector I/O
 #include "engine/core/zrvundo.h"     // the undo of a command's metadata writes

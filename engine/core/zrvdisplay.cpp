@@ -13,8 +13,7 @@ static bool noContents(u8 type) { return (type | ZST_NOSEARCH) == ZST_NONE; }
 
 QXRC zrvReadAnDisplay(u32 lsn, u8 *type)
 {
-  QXRC rc = ZRV_PENDING;
-  if (zrva->FsLsnInfo) rc = zrva->FsLsnInfo(lsn, 0, 0);
+  QXRC rc = zrvFsLsnInfo(lsn);
   if (rc == ZRV_PENDING) {
     rc = zrvReadDisplayPhysical(zrvtLSN2Psn(zrvtGetDefaultStore(), lsn), type);
   }
@@ -85,11 +84,8 @@ static void sectorHex(const u8 *sector, u32 bytes)
 QXRC zrvDisplaySector(u32 sn, u8 type, u8 *sector)
 {
   QX_TRACE(30, "psn:%8.8x  type:%2.2hx\n", sn, (unsigned short)type);
-  if (zrva->FsDispl) {
-    u8 t = type;
-    QXRC rc = zrva->FsDispl(sn, (uintptr_t)&t, (uintptr_t)sector);
-    if (rc != ZRV_PENDING) return rc;
-  }
+  QXRC rc = zrvFsDispl(sn, &type, sector);
+  if (rc != ZRV_PENDING) return rc;
   return genericBody(type, sector);
 }
 

@@ -4,8 +4,9 @@
 //  - it lives in its own folder under engine/fs/ (FDISK in engine/partition/)
 //    with one public header that declares its Init and what else it offers;
 //  - it defines one const ZRV_MODE_OPS with designated initialisers: name,
-//    id, help and the slots it provides, in the record's order; a slot it
-//    does not provide stays visibly null and the generic code does the work;
+//    id, help and the slots it provides, in the record's order, each the
+//    adapter of its typed body (zrvslots.h); a slot it does not provide
+//    stays visibly null and the generic code does the work;
 //  - its Init resets its one static state record whole, calls
 //    zrvInstallMode() with the record and the state, then sets the mode
 //    values it knows (FsEntryLsn, FsSltHint, FsMaxSize, FsDirty);
@@ -17,6 +18,7 @@
 //  - one row in the name table (engine/fs/zrvfs.h) selects it by name.
 #pragma once
 #include "engine/core/zrvanchor.h"
+#include "engine/core/zrvslots.h"   // the slots' body types and adapters
 
 struct S_PARTINFO;
 
@@ -93,33 +95,11 @@ struct ZRV_MODE_OPS {
   u8 mapColour = 0;
 
   // The slots, in the anchor's order (ZRV_EACH_SLOT); NULL where the mode
-  // has none. FsAllocSpan (lsn, count, u32 *answer): what FsAllocated
-  // answers for lsn goes to *answer; the result is the number of sectors
-  // from lsn, 1 to count, that all get that answer. Whole-volume walks (the
-  // lookup table's cross-check) take runs of sectors instead of one sector
-  // per call; a mode without it is asked sector by sector.
+  // has none, else the adapter of the mode's body (zrvslots.h).
 #define ZRV_RECORD_SLOT(s) ZRV_FSFUNC s = nullptr;
   ZRV_EACH_SLOT(ZRV_RECORD_SLOT)
 #undef ZRV_RECORD_SLOT
 };
-
-// Typed slot bodies: a mode writes the body with the slot's real types and
-// puts the adapter of its kind into its record.
-// FsFileInfo: the sector (or entry reference), the selection text and the
-// caller's line of ZRV_FILEINFO_SIZE characters.
-typedef u32 (*ZRV_FILEINFO_BODY)(u32 value, const char *selection, char *line);
-template <ZRV_FILEINFO_BODY Body>
-u32 zrvFileInfoSlot(uintptr_t value, uintptr_t selection, uintptr_t line)
-{
-  return Body((u32)value, (const char *)selection, (char *)line);
-}
-// FsTruncate: the new size in sectors and the partition (NULL without one).
-typedef u32 (*ZRV_TRUNCATE_BODY)(u32 sectors, const S_PARTINFO *part);
-template <ZRV_TRUNCATE_BODY Body>
-u32 zrvTruncateSlot(uintptr_t sectors, uintptr_t, uintptr_t part)
-{
-  return Body((u32)sectors, (const S_PARTINFO *)part);
-}
 
 // The record of "no mode": every slot NULL, id 0, no help.
 extern const ZRV_MODE_OPS zrvNoMode;

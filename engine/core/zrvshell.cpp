@@ -595,7 +595,7 @@ static bool commandFailed(QXRC rc, bool value)
       if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
         QxPrint("\nFor help on other (generic) commands, also use '?" "?', ?" "?" "?' and 'help'\n\n");
       }
-      rc = zrva->FsCommand ? zrva->FsCommand(0, (uintptr_t)text, 0) : ZRV_PENDING;
+      rc = zrvFsCommand(text);
       if (zrvRcIsValue()) break;
       if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) rc = QxStdCommand();
       if (rc == ZRV_PENDING || rc == ZRV_NOT_COMMAND) {

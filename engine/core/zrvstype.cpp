@@ -52,10 +52,7 @@ static const char *genericName(u8 type)
 
 char *zrvSectorTypeAsAscii(u8 type, char *text)
 {
-  if (zrva->FsStype) {
-    u8 t = type;
-    if (zrva->FsStype(0, (uintptr_t)&t, (uintptr_t)text) != ZRV_PENDING) return text;
-  }
+  if (zrvFsStype(&type, text) != ZRV_PENDING) return text;
   memcpy(text, genericName(type), ZST_NAME_SIZE);
   return text;
 }
@@ -85,7 +82,7 @@ void zrvDisplaySectorTypes(void)
   for (size_t i = 0; i < sizeof order; i++) {
     zrvSectorTypeInColor((i % 2) ? "  " : "\n", order[i]);
   }
-  if (zrva->FsTypes) zrva->FsTypes(0, 0, 0);
+  zrvFsTypes();
 }
 
 u32 zrvCheckSum(const u8 *sector)
@@ -140,12 +137,7 @@ static u8 identifyGeneric(u32 lsn, const u8 *s)
 u8 zrvIdentifySector(u32 lsn, u8 *sector)
 {
   u8 type = ZST_UNKNOWN;
-  bool done = false;
-  if (zrva->FsIdent) {
-    done = zrva->FsIdent(lsn, (uintptr_t)&type, (uintptr_t)sector) != ZRV_PENDING;
-    if (!done) type = ZST_UNKNOWN;
-  }
-  if (!done) type = identifyGeneric(lsn, sector);
+  if (zrvFsIdent(lsn, &type, sector) == ZRV_PENDING) type = identifyGeneric(lsn, sector);
   if (QxTrLevel >= 70) {
     u8 screen = QxScreenState(2);
     if (QxTrLogOnly) QxScreenState(1);

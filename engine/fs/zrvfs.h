@@ -14,7 +14,7 @@ extern const ZRV_MODE_NAME zrvModeNames[];
 // and "/?" show its help, a word of its command table runs the row's
 // handler (a row without one is not yet available), any other word gets
 // the record's unknownRc.
-u32  zrvFsModeCommand(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvFsModeCommand(const char *command);
 // A mode whose one sector type is its superblock: `valid` says whether a
 // sector is one, `letter` is its type, listed under "<mode> specific sector
 // types" and named `text`.
@@ -24,22 +24,22 @@ struct ZRV_SUPER_TYPE {
   const char *text;
   bool      (*valid)(const u8 *sector, size_t len);
 };
-u32  zrvFsSuperIdent(uintptr_t type, bool super, u8 letter);
-u32  zrvFsSuperTypes(const char *mode, u8 letter);
-u32  zrvFsSuperStype(uintptr_t type, uintptr_t name, u8 letter, const char *text);
-// Its Ident, Types and Stype slots.
+[[nodiscard]] QXRC zrvFsSuperIdent(u8 *type, bool super, u8 letter);
+void zrvFsSuperTypes(const char *mode, u8 letter);
+[[nodiscard]] QXRC zrvFsSuperStype(const u8 *type, char *name, u8 letter, const char *text);
+// Its Ident, Types and Stype bodies.
 template <const ZRV_SUPER_TYPE &T>
-u32 zrvSuperIdentSlot(uintptr_t, uintptr_t type, uintptr_t sector)
+QXRC zrvSuperIdent(u32, u8 *type, const u8 *sector)
 {
-  return zrvFsSuperIdent(type, T.valid((const u8 *)sector, SECTORSIZE), T.letter);
+  return zrvFsSuperIdent(type, sector != nullptr && T.valid(sector, SECTORSIZE), T.letter);
 }
 template <const ZRV_SUPER_TYPE &T>
-u32 zrvSuperTypesSlot(uintptr_t, uintptr_t, uintptr_t)
+void zrvSuperTypes(void)
 {
-  return zrvFsSuperTypes(T.mode, T.letter);
+  zrvFsSuperTypes(T.mode, T.letter);
 }
 template <const ZRV_SUPER_TYPE &T>
-u32 zrvSuperStypeSlot(uintptr_t, uintptr_t type, uintptr_t name)
+QXRC zrvSuperStype(const u8 *type, char *name)
 {
   return zrvFsSuperStype(type, name, T.letter, T.text);
 }
@@ -47,5 +47,5 @@ u32 zrvSuperStypeSlot(uintptr_t, uintptr_t type, uintptr_t name)
 // `reset` clears the mode's state (and its pointer to it), the anchor gets
 // the empty mode; traced under `traceName`.
 [[nodiscard]] u32  zrvFsCloseState(const char *traceName, void (*reset)(void));
-// A close slot for a mode that keeps no state of its own.
-[[nodiscard]] u32  zrvFsCloseMode(uintptr_t, uintptr_t, uintptr_t);
+// The close body of a mode that keeps no state of its own.
+[[nodiscard]] QXRC zrvFsCloseMode(void);

@@ -25,7 +25,7 @@ const ZRV_MODE_NAME zrvModeNames[] = {
   {nullptr,  false, nullptr},
 };
 
-u32 zrvFsModeCommand(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvFsModeCommand(const char *)
 {
   const ZRV_MODE_OPS *ops = zrvActiveMode();
   const char *word = QxaGetArgv(QXA_CUR, 0);
@@ -42,25 +42,22 @@ u32 zrvFsModeCommand(uintptr_t, uintptr_t, uintptr_t)
   return ops->unknownRc;
 }
 
-u32 zrvFsSuperIdent(uintptr_t type, bool super, u8 letter)
+QXRC zrvFsSuperIdent(u8 *type, bool super, u8 letter)
 {
-  u8 *t = (u8 *)type;
-  if (t) *t = super ? letter : 'H';
+  if (type) *type = super ? letter : 'H';
   return super ? 0 : ZRV_PENDING;
 }
 
-u32 zrvFsSuperTypes(const char *mode, u8 letter)
+void zrvFsSuperTypes(const char *mode, u8 letter)
 {
   QxPrint("\n%s specific sector types\n", mode);
   zrvSectorTypeInColor("", letter);
-  return ZRV_PENDING;
 }
 
-u32 zrvFsSuperStype(uintptr_t type, uintptr_t name, u8 letter, const char *text)
+QXRC zrvFsSuperStype(const u8 *type, char *name, u8 letter, const char *text)
 {
-  u8 *t = (u8 *)type;
-  if (t == nullptr || (*t & 0x7F) != letter) return ZRV_PENDING;
-  if (name) strcpy((char *)name, text);
+  if (type == nullptr || (*type & 0x7F) != letter) return ZRV_PENDING;
+  if (name) strcpy(name, text);
   return 0;
 }
 
@@ -73,7 +70,7 @@ u32 zrvFsCloseState(const char *traceName, void (*reset)(void))
   return trace.rc(rc);
 }
 
-u32 zrvFsCloseMode(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvFsCloseMode(void)
 {
   return zrvCloseFileSystem();
 }

@@ -166,7 +166,7 @@ QXRC zrvSelectDiskObject(u16 disk, bool reopenMode)
 {
   QXRC rc = zrvSelectDisk(disk, 0, 0);
   if (rc == 0 && zrva->SINF != nullptr) {
-    if (reopenMode && zrva->FsClose) zrva->FsClose(0, 0, 0);
+    if (reopenMode) (void)zrvFsClose();   // a mode left always ends in the empty one
     S_OBJINFO *obj = zrva->SINF;
     obj->objType = ZRV_OBJ_DISK;
     obj->disknr = disk;

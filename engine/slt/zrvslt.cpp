@@ -243,7 +243,7 @@ bool zrvSlTableFind(u32 lsn, u32 *ref, u8 *type, u32 *index)
 
 QXRC zrvDisplaySltIdInfo(u32 lsn, u32 *previousRef)
 {
-  bool allocated = zrva->FsAllocated == nullptr || zrva->FsAllocated(lsn, 0, 0) != 0;
+  bool allocated = zrvFsAllocated(lsn) != 0;
   QxPrint("Alloc-bit for LSN : %8.8X = %s\n", lsn, allocated ? "Allocated" : "Free");
   if (zrvSlTableStatus(nullptr) != 0) return 0;
   u32 ref = L32_NONE, index = 0;
@@ -322,14 +322,9 @@ static void crossCheck(void)
         zrva->progressNext = zrvProgressClock() + 125;
         if (lsnv != ZRV_SLT_BUILDING || QxAbort()) break;
       }
+      // a run of sectors with one answer at a time
       u32 a = 0;
-      if (zrva->FsAllocSpan) {
-        // a run of sectors with one answer at a time
-        run = zrva->FsAllocSpan((uintptr_t)lsn, (uintptr_t)std::min<u64>(end - lsn, 0xFFFFFFFFu), (uintptr_t)&a);
-        if (run == 0) run = 1;
-      } else {
-        a = zrva->FsAllocated((uintptr_t)lsn, 0, 0);
-      }
+      run = zrvFsAllocSpan((u32)lsn, (u32)std::min<u64>(end - lsn, 0xFFFFFFFFu), &a);
       if (a == ZRV_SN_LIMIT) break;              // beyond the volume
       if (isFree && a != 0) {
         e.info |= ALLOC_NO_LINK;
@@ -380,7 +375,7 @@ void zrvSlTableCreate(void *modeInfo)
 
   lsnt = "Files ";
   lsnd = 1000;
-  u32 rc = zrva->FsSltBuild ? zrva->FsSltBuild(0, 0, (uintptr_t)modeInfo) : ZRV_PENDING;
+  u32 rc = zrvFsSltBuild(modeInfo);
   lsnt = "FreeSp";
   lsnd = 1000;
   sortTable();
@@ -424,7 +419,7 @@ bool zrvSlTableCopyFree(u32 size, u32 index, S_SLTEXTENT *extent)
   u32 area = SLT_SIZE(e);
   u32 n = std::min(size, area);
   for (u32 i = 0; i < n; i++) {
-    if (zrva->FsAllocated((uintptr_t)e.start + i, 0, 0) != 0) return false;
+    if (zrvFsAllocated(e.start + i) != 0) return false;
   }
   extent->start = e.start;
   extent->size = area;
@@ -462,9 +457,10 @@ bool zrvSlTableFindFree(u32 size, u32 multiple, u32 maxExtents, u32 *count, S_SL
   return false;
 }
 
-void zrvSlTableAllocate(u32 size, u32 multiple, u32 count, u8 type, u32 ref, const S_SLTEXTENT *extents)
+QXRC zrvSlTableAllocate(u32 size, u32 multiple, u32 count, u8 type, u32 ref, const S_SLTEXTENT *extents)
 {
-  if (lsni == nullptr || multiple == 0) return;
+  if (lsni == nullptr || multiple == 0) return 0;
+  QXRC rc = 0;
   u32 wanted = size;
   for (u32 x = 0; x < count && wanted > 0; x++) {
     const S_SLTEXTENT &ext = extents[x];
@@ -482,10 +478,16 @@ void zrvSlTableAllocate(u32 size, u32 multiple, u32 count, u8 type, u32 ref, con
     e.sizeType = (used & 0x00FFFFFFu) | ((u32)type << 24);
     e.ref = ref;
     e.info = 0;
-    for (u32 i = 0; i < used && zrva->FsSetAlloc; i++) zrva->FsSetAlloc((uintptr_t)ext.start + i, 1, 0);
+    // a mode without allocation bits (ZRV_PENDING) has nothing to set
+    for (u32 i = 0; i < used && rc == 0; i++) {
+      rc = zrvFsSetAlloc(ext.start + i, true);
+      if (rc == ZRV_PENDING) rc = 0;
+    }
+    if (rc) break;
     wanted -= used;
   }
   sortTable();
+  return rc;
 }
 
 // ------------------------------------------------------------ display
@@ -545,19 +547,19 @@ u32 zrvSlTableDisplay(u32 start, u32 count, u8 filter, u32 mask, bool verbose, u
       char info[ZRV_FILEINFO_SIZE];
       if (zrva->FsFileInfo) {
         snprintf(info, sizeof info, "     LSN info: ");
-        if (zrva->FsFileInfo(e.start, (uintptr_t)"", (uintptr_t)info) == ZRV_PENDING) {
+        if (zrvFsFileInfo(e.start, "", info) == ZRV_PENDING) {
           zrvDisplaySnType("     LSN info: ", e.start, SLT_TYPE(e));
         }
         if (e.ref != L32_NONE) {
           snprintf(info, sizeof info, "     Ref info: ");
-          if (zrva->FsFileInfo(e.ref, (uintptr_t)"", (uintptr_t)info) == ZRV_PENDING) {
+          if (zrvFsFileInfo(e.ref, "", info) == ZRV_PENDING) {
             QxPrint("     Ref info: %8.8X\n", e.ref);
           }
         }
       }
       if (e.info & LINK_NO_ALLOC) QxPrint("%sArea in FS-administration but allocation not set\n", "     ");
       if (e.info & ALLOC_NO_LINK) QxPrint("%sAllocation set but area is not in FS-administration\n", "     ");
-      if (zrva->FsDispError) zrva->FsDispError(e.info, (uintptr_t)"     ", 0);
+      zrvFsDispError(e.info, "     ");
     }
   }
   if (i >= lsnn) {

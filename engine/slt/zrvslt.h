@@ -76,8 +76,9 @@ bool zrvSlTableFindFree(u32 size, u32 multiple, u32 maxExtents, u32 *count, S_SL
 // True when the first min(size, area size) sectors of free entry `index` are
 // free by the mode's allocation slot; fills the extent with the area.
 bool zrvSlTableCopyFree(u32 size, u32 index, S_SLTEXTENT *extent);
-// Claims the extents found as entries of `type` owned by `ref`.
-void zrvSlTableAllocate(u32 size, u32 multiple, u32 count, u8 type, u32 ref, const S_SLTEXTENT *extents);
+// Claims the extents found as entries of `type` owned by `ref` and marks
+// their sectors in use through the mode; the rc of the first that fails.
+[[nodiscard]] QXRC zrvSlTableAllocate(u32 size, u32 multiple, u32 count, u8 type, u32 ref, const S_SLTEXTENT *extents);
 // Sort comparators: entries ascending by start, extents descending by size.
 int  zrvSlTableCompare(const void *a, const void *b);
 int  zrvSpaceCompare(const void *a, const void *b);

@@ -241,13 +241,14 @@ void CheckSpans()
       if (lsn >= 0xFFFFFFFFull) continue;
       u32 answer = 0xEEEE;
       u32 count = (u32)std::min<u64>(0x100000, 0xFFFFFFFFull - lsn);
-      u32 run = zrva->FsAllocSpan((uintptr_t)lsn, count, (uintptr_t)&answer);
+      // the mode's own answer: the caller would take a run of 0 as 1
+      u32 run = zrvSlotCall(zrva->FsAllocSpan, 0, (u32)lsn, count, &answer);
       FUZZ_CHECK(run >= 1 && run <= count);
-      u32 first = zrva->FsAllocated((uintptr_t)lsn, 0, 0);
+      u32 first = zrvFsAllocated((u32)lsn);
       FUZZ_CHECK(answer == first);
       if (first == ZRV_SN_LIMIT) continue;
-      FUZZ_CHECK(zrva->FsAllocated((uintptr_t)(lsn + run / 2), 0, 0) == first);
-      FUZZ_CHECK(zrva->FsAllocated((uintptr_t)(lsn + run - 1), 0, 0) == first);
+      FUZZ_CHECK(zrvFsAllocated((u32)(lsn + run / 2)) == first);
+      FUZZ_CHECK(zrvFsAllocated((u32)(lsn + run - 1)) == first);
     }
   }
 }
@@ -276,7 +277,7 @@ void RealPath(const char *mode, u32 pick, const char *const *extra)
     Run("alloc ~");
     for (const char *const *x = extra; x && *x; x++) Run(*x);
   }
-  if (zrva->FsClose) zrva->FsClose(0, 0, 0);
+  (void)zrvFsClose();   // a mode left always ends in the empty one
   (void)zrvtClose(zrvtGetDefaultStore());   // a store that was only read
   Clean();
   Reset();

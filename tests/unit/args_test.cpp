@@ -219,15 +219,15 @@ TEST_F(Args, DiskNumbers)
 // The mode's command slot sees every command first: it records what the
 // selection runs and answers it.
 std::vector<std::string> ran;
-u32 RecordCommand(uintptr_t, uintptr_t text, uintptr_t)
+QXRC RecordCommand(const char *text)
 {
-  ran.push_back((const char *)text);
+  ran.push_back(text);
   return 0;
 }
 
 TEST_F(Args, PartitionOrVolumeSelection)
 {
-  zrva->FsCommand = RecordCommand;
+  zrva->FsCommand = zrvCommandSlot<RecordCommand>;
   struct { const char *cmd; const char *sel; bool quiet; const char *runs; } cases[] = {
     {"x", "a:", false,            "vol   a:"},
     {"x", "B:", true,             "vol  -q B:"},

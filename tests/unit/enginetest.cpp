@@ -72,7 +72,7 @@ std::string EngineState::ChangedSince(const EngineState &b) const
 
 void EngineState::Restore() const
 {
-  if (zrva->FsClose) zrva->FsClose(0, 0, 0);
+  EXPECT_EQ(zrvFsClose(), 0u);
   EXPECT_EQ(zrvCloseFileSystem(), 0u);
   zrvFreeDiskInfo();
   zrvtInitStoreInfo();

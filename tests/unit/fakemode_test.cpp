@@ -26,7 +26,7 @@ bool fakeProbe(const ZRV_PROBE *p, char *fsname, size_t size)
   return true;
 }
 
-u32 fakeCommand(uintptr_t, uintptr_t, uintptr_t)
+QXRC fakeCommand(const char *)
 {
   const char *w = QxaGetArgv(QXA_CUR, 0);
   if (w && strcmp(w, "fakels") == 0) {
@@ -36,7 +36,7 @@ u32 fakeCommand(uintptr_t, uintptr_t, uintptr_t)
   return ZRV_PENDING;
 }
 
-u32 fakeTruncate(u32 size, const S_PARTINFO *part)
+QXRC fakeTruncate(u32 size, const S_PARTINFO *part)
 {
   fake.truncated = size;
   fake.truncatedPid = part ? part->id : 0;
@@ -52,8 +52,8 @@ const ZRV_MODE_OPS fakeOps = {
   .analysis   = "FAKE",
   .resizeNote = "Fake advice before a resize",
   .listWords  = fakeListWords,
-  .FsCommand  = fakeCommand,
-  .FsClose    = zrvFsCloseMode,
+  .FsCommand  = zrvCommandSlot<fakeCommand>,
+  .FsClose    = zrvCloseSlot<zrvFsCloseMode>,
   .FsTruncate = zrvTruncateSlot<fakeTruncate>,
 };
 
@@ -87,7 +87,7 @@ const ZRV_MODE_OPS fake9fOps = {
   .probe       = fake9fProbe,
   .volumeLabel = fake9fVolumeLabel,
   .partTypes   = {0x9F},
-  .FsClose     = zrvFsCloseMode,
+  .FsClose     = zrvCloseSlot<zrvFsCloseMode>,
 };
 
 QXRC fake9fInit(const char *)

@@ -19,7 +19,9 @@ protected:
 
   void TearDown() override
   {
-    if (fat) EXPECT_EQ(zrvFatClose(0, 0, 0), 0u);
+    if (fat) {
+      EXPECT_EQ(zrvFatClose(), 0u);
+    }
     zrvtInitStoreInfo();
     StoreTest::TearDown();
   }

@@ -71,7 +71,7 @@ Sector DeletedDir(u32 block)
 u8 Ident(u32 lsn, const Sector &s, u32 *rc = nullptr)
 {
   u8 type = 0;
-  u32 r = zrvHpfsIdent(lsn, (uintptr_t)&type, (uintptr_t)s.data());
+  u32 r = zrvHpfsIdent(lsn, &type, s.data());
   if (rc) *rc = r;
   return type;
 }
@@ -159,19 +159,19 @@ TEST(HpfsIdent, TypeNames)
   };
   for (const Case &c : cases) {
     char name[ZST_NAME_SIZE] = "";
-    EXPECT_EQ(zrvHpfsStype(0, (uintptr_t)&c.type, (uintptr_t)name), 0u) << c.type;
+    EXPECT_EQ(zrvHpfsStype(&c.type, name), 0u) << c.type;
     EXPECT_STREQ(name, c.name);
   }
   for (u8 t : {(u8)'q', (u8)0xE6, (u8)'b'}) {
     char name[ZST_NAME_SIZE] = "";
-    EXPECT_EQ(zrvHpfsStype(0, (uintptr_t)&t, (uintptr_t)name), (u32)ZRV_PENDING) << t;
+    EXPECT_EQ(zrvHpfsStype(&t, name), (u32)ZRV_PENDING) << t;
   }
 }
 
 TEST(HpfsIdent, ErrorBitTexts)
 {
   Capture cap;
-  zrvHpfsDispError(0x4 | 0x100 | 0x8000 | 0x20000 | 0x1, (uintptr_t) "> ", 0);
+  zrvHpfsDispError(0x4 | 0x100 | 0x8000 | 0x20000 | 0x1, "> ");
   std::string out = cap.Stop();
   EXPECT_NE(out.find("> Fnode shortname does not match name in directory\n"), std::string::npos);
   EXPECT_NE(out.find("> Incorrect checksum value\n"), std::string::npos);

@@ -493,7 +493,7 @@ std::string makeTemplate(const std::string &path, u32 cyl, u32 heads, u32 sects,
 }
 
 std::string lastCommand;
-u32 recordCommand(uintptr_t, uintptr_t, uintptr_t)
+QXRC recordCommand(const char *)
 {
   lastCommand = QxaGetArgv(QXA_CUR, 0);
   for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) lastCommand += std::string(" [") + QxaGetArgv(QXA_CUR, i) + "]";
@@ -505,7 +505,7 @@ TEST_F(MediaTest, VirtualDiskFromATemplate)
 {
   makeTemplate(dir + "/save.x.pd3", 500, 255, 63, 16065);
   makeFile(dir + "/save.x.sn3", 10);
-  zrva->FsCommand = recordCommand;      // the commands that the mount runs
+  zrva->FsCommand = zrvCommandSlot<recordCommand>;      // the commands that the mount runs
   std::string base = dir + "/save.x";
   std::string out = quietly([&] { EXPECT_EQ(zrvmCreateVirtualDisk(2, base.c_str(), "", ""), 0u); });
   u32 c, h, s;

@@ -26,33 +26,37 @@ struct FakeMode {
 };
 FakeMode *fake = nullptr;
 
-u32 fakeCl2Lsn(uintptr_t cl, uintptr_t, uintptr_t) { return 0x100 + ((u32)cl - 2) * 4; }
-u32 fakeLsn2Cl(uintptr_t lsn, uintptr_t, uintptr_t)
+u32 fakeCl2Lsn(u32 cl) { return 0x100 + (cl - 2) * 4; }
+u32 fakeLsn2Cl(u32 lsn)
 {
-  if ((u32)lsn == L32_NONE) return 9;       // the largest cluster
-  return (u32)lsn < 0x100 ? 0 : ((u32)lsn - 0x100) / 4 + 2;
+  if (lsn == L32_NONE) return 9;       // the largest cluster
+  return lsn < 0x100 ? 0 : (lsn - 0x100) / 4 + 2;
 }
-u32 fakeFindPath(uintptr_t, uintptr_t path, uintptr_t out)
+QXRC fakeFindPath(bool, const char *path, u32 *out)
 {
-  std::string p = (const char *)path;
+  std::string p = path;
   fake->paths.push_back(p);
-  if (p.empty()) { *(u32 *)out = 5; return 0; }
-  if (p == "dir\\file") { *(u32 *)out = 7; return 0; }
+  if (p.empty()) { *out = 5; return 0; }
+  if (p == "dir\\file") { *out = 7; return 0; }
   return 3;
 }
-u32 fakeFileInfo(uintptr_t lsn, uintptr_t selection, uintptr_t lead)
+QXRC fakeFileInfo(u32 lsn, const char *selection, char *lead)
 {
-  fake->infos.emplace_back((u32)lsn, (const char *)selection);
-  fake->leads.push_back((const char *)lead);
-  QxPrint("%sfile-of-%X\n", (const char *)lead, (u32)lsn);
+  fake->infos.emplace_back(lsn, selection);
+  fake->leads.push_back(lead);
+  QxPrint("%sfile-of-%X\n", lead, lsn);
   return 0;
 }
-u32 fakeSetAlloc(uintptr_t lsn, uintptr_t set, uintptr_t) { fake->allocs.emplace_back((u32)lsn, (u32)set); return 0; }
-u32 fakeAllocMap(uintptr_t, uintptr_t options, uintptr_t) { fake->mapOptions.push_back((const char *)options); return 0; }
-u32 fakeItterator(uintptr_t depth, uintptr_t, uintptr_t record)
+// sector 0x31 cannot be marked
+QXRC fakeSetAlloc(u32 lsn, bool set)
 {
-  S_ITTERATOR *walk = (S_ITTERATOR *)record;
-  fake->walkDepth = (u32)depth;
+  fake->allocs.emplace_back(lsn, (u32)set);
+  return lsn == 0x31 ? ZRV_FAILED : 0;
+}
+QXRC fakeAllocMap(const char *options) { fake->mapOptions.push_back(options); return 0; }
+QXRC fakeItterator(u32 depth, const char *, S_ITTERATOR *walk)
+{
+  fake->walkDepth = depth;
   for (u32 i = 1; i <= 3; i++) {
     u8 type = 'H';
     u32 rc = walk->callback(walk->start + i, &type, walk);
@@ -60,17 +64,22 @@ u32 fakeItterator(uintptr_t depth, uintptr_t, uintptr_t record)
   }
   return 0;
 }
-u32 declining(uintptr_t, uintptr_t, uintptr_t) { return ZRV_PENDING; }
+template <class... A> QXRC declining(A...) { return ZRV_PENDING; }
 
 const ZRV_MODE_OPS fakeOps = {
   .name = "FAKE", .id = 0, .help = nullptr,
-  .FsSetAlloc = fakeSetAlloc, .FsFileInfo = fakeFileInfo, .FsFindPath = fakeFindPath,
-  .FsItterator = fakeItterator, .FsAllocMap = fakeAllocMap, .FsCl2Lsn = fakeCl2Lsn, .FsLsn2Cl = fakeLsn2Cl,
+  .FsSetAlloc = zrvSetAllocSlot<fakeSetAlloc>, .FsFileInfo = zrvFileInfoSlot<fakeFileInfo>,
+  .FsFindPath = zrvFindPathSlot<fakeFindPath>, .FsItterator = zrvItteratorSlot<fakeItterator>,
+  .FsAllocMap = zrvAllocMapSlot<fakeAllocMap>, .FsCl2Lsn = zrvCl2LsnSlot<fakeCl2Lsn>,
+  .FsLsn2Cl = zrvLsn2ClSlot<fakeLsn2Cl>,
 };
 // A mode that has the slots but declines every call.
 const ZRV_MODE_OPS decliningOps = {
   .name = "FAKE", .id = 0, .help = nullptr,
-  .FsSetAlloc = declining, .FsFindPath = declining, .FsItterator = declining, .FsAllocMap = declining,
+  .FsSetAlloc = zrvSetAllocSlot<declining<u32, bool>>,
+  .FsFindPath = zrvFindPathSlot<declining<bool, const char *, u32 *>>,
+  .FsItterator = zrvItteratorSlot<declining<u32, const char *, S_ITTERATOR *>>,
+  .FsAllocMap = zrvAllocMapSlot<declining<const char *>>,
 };
 
 class ModeCommand : public StoreTest {
@@ -176,6 +185,11 @@ TEST_F(ModeCommand, FileInfoAllocationBitsAndMap)
   std::vector<std::pair<u32, u32>> expected = {{0x10, 1}, {0x11, 1}, {0x12, 1}, {0x20, 0}};
   EXPECT_EQ(mode.allocs, expected);
   EXPECT_TRUE(Has(".\n")) << out;
+  // the sector that fails ends the run with its rc: the next one's success must not hide it
+  mode.allocs.clear();
+  EXPECT_EQ(Run("albit s 30 3"), (QXRC)ZRV_FAILED);
+  expected = {{0x30, 1}, {0x31, 1}};
+  EXPECT_EQ(mode.allocs, expected);
 
   EXPECT_EQ(Run("alloc +"), 0u);
   EXPECT_EQ(mode.mapOptions, std::vector<std::string>{"+"});

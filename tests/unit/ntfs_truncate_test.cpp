@@ -40,7 +40,7 @@ TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
 {
   TempImage img;
   ASSERT_NO_FATAL_FAILURE(OpenNtfs(img, "-c 4096 "));
-  ASSERT_EQ(zrvNtfsAllocMap(0, (uintptr_t)"~", 0), 0u);
+  ASSERT_EQ(zrvNtfsAllocMap("~"), 0u);
   u32 min = zrva->FsMinSize;
   ASSERT_GT(min, 8u);
   ASSERT_LT(min + 64, 16384u);
@@ -75,7 +75,7 @@ TEST_F(NtfsTruncate, WritesBothCopiesOrNothing)
     if (may.count(lsn)) continue;
     ASSERT_EQ(sectorAt(after, lsn), sectorAt(before, lsn)) << lsn;
   }
-  EXPECT_EQ(zrvNtfsClose(0, 0, 0), 0u);
+  EXPECT_EQ(zrvNtfsClose(), 0u);
   // the volume ends where the boot record says: ntfs-3g finds it consistent
   std::string part = std::string(img.Path()) + ".part";
   std::string check = "head -c " + std::to_string((u64)n * 512) + " " + img.Path() + " >" + part +
@@ -93,17 +93,17 @@ TEST_F(NtfsTruncate, TheRecordIteratorStartsAfreshWithTheMode)
   TempImage img;
   ASSERT_NO_FATAL_FAILURE(OpenNtfs(img, ""));
   u32 record = 0;
-  u32 first = zrvNtfsLsnItterator(0, 0, (uintptr_t)&record);
+  u32 first = zrvNtfsLsnItterator(0, nullptr, &record);
   EXPECT_EQ(record, 0u);
-  u32 second = zrvNtfsLsnItterator(0, 0, (uintptr_t)&record);
+  u32 second = zrvNtfsLsnItterator(0, nullptr, &record);
   EXPECT_EQ(record, 1u);
   EXPECT_GT(second, first);
-  EXPECT_EQ(zrvNtfsClose(0, 0, 0), 0u);
+  EXPECT_EQ(zrvNtfsClose(), 0u);
   ASSERT_EQ(zrvtRead(0, 0, 2, brec), 0u);
   ASSERT_EQ(zrvNtfsInit("NTFS"), 0u);
-  EXPECT_EQ(zrvNtfsLsnItterator(0, 0, (uintptr_t)&record), first);
+  EXPECT_EQ(zrvNtfsLsnItterator(0, nullptr, &record), first);
   EXPECT_EQ(record, 0u);
-  EXPECT_EQ(zrvNtfsClose(0, 0, 0), 0u);
+  EXPECT_EQ(zrvNtfsClose(), 0u);
 }
 
 }  // namespace

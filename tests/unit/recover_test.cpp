@@ -18,22 +18,23 @@ u32 testClock(void) { return now; }
 
 // Even sectors are files; odd ones do not match the selection. Looking at
 // a file takes 100 ms of the test's clock.
-u32 fileInfo(uintptr_t lsn, uintptr_t, uintptr_t text)
+QXRC fileInfo(u32 lsn, const char *, char *text)
 {
   now += 100;
   if (lsn & 1) return ZRV_TYPE_MISMATCH;
-  snprintf((char *)text, ZRV_FILEINFO_SIZE, "\\F%u", (u32)lsn);
+  snprintf(text, ZRV_FILEINFO_SIZE, "\\F%u", lsn);
   return 0;
 }
 
-u32 saveAs(uintptr_t, uintptr_t, uintptr_t)
+QXRC saveAs(u32, const char *, const char *)
 {
   saved++;
   return 0;
 }
 
 const ZRV_MODE_OPS recoverOps = {
-  .name = "RECFAKE", .id = 0, .help = nullptr, .FsFileInfo = fileInfo, .FsFileSaveAs = saveAs,
+  .name = "RECFAKE", .id = 0, .help = nullptr, .FsFileInfo = zrvFileInfoSlot<fileInfo>,
+  .FsFileSaveAs = zrvFileSaveAsSlot<saveAs>,
 };
 
 TEST(RecoverList, StatusAfterEachFileAndWhileSkippingOnceTheIntervalPassed)
@@ -76,13 +77,13 @@ TEST(RecoverList, StatusAfterEachFileAndWhileSkippingOnceTheIntervalPassed)
 // a target that fails (here "sub" is a plain file) stops the list under 'q'.
 u32 failing = 6;
 
-u32 subInfo(uintptr_t lsn, uintptr_t, uintptr_t text)
+QXRC subInfo(u32 lsn, const char *, char *text)
 {
-  snprintf((char *)text, ZRV_FILEINFO_SIZE, "\\sub\\F%u", (u32)lsn);
+  snprintf(text, ZRV_FILEINFO_SIZE, "\\sub\\F%u", lsn);
   return 0;
 }
 
-u32 saveOrFail(uintptr_t lsn, uintptr_t, uintptr_t)
+QXRC saveOrFail(u32 lsn, const char *, const char *)
 {
   if (lsn == failing) return ZRV_FAILED;
   saved++;
@@ -90,7 +91,8 @@ u32 saveOrFail(uintptr_t lsn, uintptr_t, uintptr_t)
 }
 
 const ZRV_MODE_OPS failingOps = {
-  .name = "RECFAIL", .id = 0, .help = nullptr, .FsFileInfo = subInfo, .FsFileSaveAs = saveOrFail,
+  .name = "RECFAIL", .id = 0, .help = nullptr, .FsFileInfo = zrvFileInfoSlot<subInfo>,
+  .FsFileSaveAs = zrvFileSaveAsSlot<saveOrFail>,
 };
 
 TEST(RecoverList, AFileThatFailsIsCountedAndTheRestSavedATargetThatFailsFollowsTheStrategy)

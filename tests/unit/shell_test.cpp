@@ -188,14 +188,14 @@ struct Seen {
 };
 std::vector<Seen> seen;
 
-u32 TestModeCommand(uintptr_t, uintptr_t text, uintptr_t)
+QXRC TestModeCommand(const char *text)
 {
   std::string word = QxaGetArgv(QXA_CUR, 0);
   std::vector<std::string> args;
   for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) args.push_back(QxaGetArgv(QXA_CUR, i));
   seen.push_back({word, zrva->batch, zrva->eStrategy, zrva->Verbosity, zrva->zrv_number,
                   QxTrLevel, QxScreenState(2), args});
-  EXPECT_STREQ((const char *)text, QxaGetArgc(QXA_CUR) ? (const char *)text : "");
+  EXPECT_STREQ(text, QxaGetArgc(QXA_CUR) ? text : "");
   zrva->zrv_number = 77;
   if (word == "calltyped") return zrvRunTyped("nosuchword", nullptr, 0, nullptr, 1);
   if (word.rfind("rc", 0) == 0) return (u32)strtoul(word.c_str() + 2, nullptr, 10);
@@ -211,7 +211,7 @@ protected:
     EngineTest::SetUp();
     saved = *zrva;
     QxaDropParsedCommand(true);
-    zrva->FsCommand = TestModeCommand;
+    zrva->FsCommand = zrvCommandSlot<TestModeCommand>;
     zrva->autoQuit = 1;
     zrva->lastRc = 0;
     seen.clear();

@@ -24,7 +24,7 @@ std::function<void()> building;          // what the fake mode's build adds
 std::vector<u32> allocatedFrom;          // allocated: [from[0], from[1]) and so on
 std::string statusWhileBuilding;
 
-u32 fakeBuild(uintptr_t, uintptr_t, uintptr_t)
+QXRC fakeBuild(void *)
 {
   if (building) building();
   char text[32];
@@ -32,20 +32,20 @@ u32 fakeBuild(uintptr_t, uintptr_t, uintptr_t)
   return 0;
 }
 
-u32 fakeAllocated(uintptr_t lsn, uintptr_t, uintptr_t)
+u32 fakeAllocated(u32 lsn)
 {
   for (size_t i = 0; i + 1 < allocatedFrom.size(); i += 2) {
-    if ((u32)lsn >= allocatedFrom[i] && (u32)lsn < allocatedFrom[i + 1]) return 1;
+    if (lsn >= allocatedFrom[i] && lsn < allocatedFrom[i + 1]) return 1;
   }
   return 0;
 }
 
 // The runs of fakeAllocated: up to the next boundary of allocatedFrom.
 u32 spanCalls = 0;
-u32 fakeSpan(uintptr_t lsn, uintptr_t count, uintptr_t answer)
+u32 fakeSpan(u32 lsn, u32 count, u32 *answer)
 {
   spanCalls++;
-  *(u32 *)answer = fakeAllocated(lsn, 0, 0);
+  *answer = fakeAllocated(lsn);
   u64 end = (u64)lsn + count;
   for (u32 b : allocatedFrom) {
     if (b > lsn && b < end) end = b;
@@ -53,16 +53,27 @@ u32 fakeSpan(uintptr_t lsn, uintptr_t count, uintptr_t answer)
   return (u32)(end - lsn);
 }
 
+// The sectors marked in use, in order; `unmarkable` cannot be.
+std::vector<u32> marked;
+u32 unmarkable = L32_NONE;
+QXRC fakeSetAlloc(u32 lsn, bool set)
+{
+  if (set) marked.push_back(lsn);
+  return lsn == unmarkable ? ZRV_FAILED : 0;
+}
+
 const ZRV_MODE_OPS sltOps = {
   .name = "SLTFAKE", .id = 0, .help = nullptr,
-  .FsAllocated = fakeAllocated, .FsSltBuild = fakeBuild,
+  .FsAllocated = zrvAllocatedSlot<fakeAllocated>, .FsSetAlloc = zrvSetAllocSlot<fakeSetAlloc>,
+  .FsSltBuild = zrvSltBuildSlot<fakeBuild>,
 };
 const ZRV_MODE_OPS sltOpsSpan = {
   .name = "SLTFAKE", .id = 0, .help = nullptr,
-  .FsAllocated = fakeAllocated, .FsSltBuild = fakeBuild, .FsAllocSpan = fakeSpan,
+  .FsAllocated = zrvAllocatedSlot<fakeAllocated>, .FsSltBuild = zrvSltBuildSlot<fakeBuild>,
+  .FsAllocSpan = zrvAllocSpanSlot<fakeSpan>,
 };
 const ZRV_MODE_OPS sltOpsNoAlloc = {
-  .name = "SLTFAKE", .id = 0, .help = nullptr, .FsSltBuild = fakeBuild,
+  .name = "SLTFAKE", .id = 0, .help = nullptr, .FsSltBuild = zrvSltBuildSlot<fakeBuild>,
 };
 
 class Slt : public ::testing::Test {
@@ -85,6 +96,8 @@ protected:
     building = nullptr;
     allocatedFrom.clear();
     statusWhileBuilding.clear();
+    marked.clear();
+    unmarkable = L32_NONE;
   }
   std::vector<LSNI> Entries()
   {
@@ -259,7 +272,7 @@ TEST_F(Slt, FreeSpaceIsFoundVerifiedAndClaimed)
   EXPECT_EQ(n, 2u);
   EXPECT_FALSE(zrvSlTableFindFree(900, 8, 4, &n, ext));
   ASSERT_TRUE(zrvSlTableFindFree(200, 8, 4, &n, ext));
-  zrvSlTableAllocate(200, 8, n, 'N', 9, ext);
+  EXPECT_EQ(zrvSlTableAllocate(200, 8, n, 'N', 9, ext), 0u);
   u32 ref = 0;
   u8 type = 0;
   EXPECT_TRUE(zrvSlTableFind(150, &ref, &type, nullptr));
@@ -267,6 +280,16 @@ TEST_F(Slt, FreeSpaceIsFoundVerifiedAndClaimed)
   EXPECT_EQ(ref, 9u);
   EXPECT_TRUE(zrvSlTableFind(350, &ref, &type, nullptr));
   EXPECT_EQ(type, '@');
+  ASSERT_EQ(marked.size(), 200u);                // every sector claimed is marked in use
+  EXPECT_EQ(marked.front(), 150u);
+  EXPECT_EQ(marked.back(), 349u);
+  // a sector the mode cannot mark fails the claim with the mode's rc
+  marked.clear();
+  unmarkable = 103;
+  ASSERT_TRUE(zrvSlTableFindFree(40, 8, 4, &n, ext));
+  EXPECT_EQ(ext[0].start, 100u);
+  EXPECT_EQ(zrvSlTableAllocate(40, 8, n, 'N', 9, ext), (QXRC)ZRV_FAILED);
+  EXPECT_EQ(marked, (std::vector<u32>{100, 101, 102, 103}));
 }
 
 // A build in another thread (as the Windows build runs it) and a reset from
@@ -376,12 +399,12 @@ TEST_F(FatTruncate, ShrinksWithinTheFatsAndRefusesWhatTheyCannotAddress)
   QXRC rc;
   {
     Capture quiet;
-    rc = zrva->FsTruncate((uintptr_t)(addressable + 1), 0, 0);
+    rc = zrvFsTruncate((u32)(addressable + 1), nullptr);
   }
   EXPECT_EQ(rc, (QXRC)ZRV_BAD_VALUE);
   {
     Capture quiet;
-    rc = zrva->FsTruncate((uintptr_t)(data + 3000 * 2), 0, 0);   // below the 4085 clusters of FAT16
+    rc = zrvFsTruncate(data + 3000 * 2, nullptr);   // below the 4085 clusters of FAT16
   }
   EXPECT_EQ(rc, (QXRC)ZRV_BAD_VALUE);
   EXPECT_TRUE(ReadAll(img) == before) << "a refused size changed the volume";
@@ -389,13 +412,13 @@ TEST_F(FatTruncate, ShrinksWithinTheFatsAndRefusesWhatTheyCannotAddress)
   const u32 size = data + 6000 * 2;                                // 6000 clusters
   {
     Capture quiet;
-    rc = zrva->FsTruncate(size, 0, 0);
+    rc = zrvFsTruncate(size, nullptr);
   }
   EXPECT_EQ(rc, 0u);
   const std::vector<u8> after = ReadAll(img);
   EXPECT_EQ((u32)(after[19] | after[20] << 8), size);
   EXPECT_EQ(ShellError(path + "fsck.fat -n " + img.string()), "");
-  zrva->FsClose(0, 0, 0);
+  EXPECT_EQ(zrvFsClose(), 0u);
   std::filesystem::remove_all(dir);
 }
 
@@ -453,16 +476,16 @@ TEST_F(FatTruncate, WalksThatSkipFreeFatSectorsAnswerAsEntryByEntry)
     }
   }
   for (u32 cl : {3u, 4094u, 4096u, 4098u, 5000u, 70000u, 90000u, 149999u, maxCl - 1}) {
-    u32 lsn = zrvFatCl2Lsn(cl, 0, 0);
+    u32 lsn = zrvFatCl2Lsn(cl);
     for (u32 at = lsn - 2; at <= lsn + 2; at++) {
       u32 answer = 0xEEEE;
-      u32 run = zrvFatAllocSpan(at, 300000, (uintptr_t)&answer);
+      u32 run = zrvFatAllocSpan(at, 300000, &answer);
       ASSERT_GE(run, 1u);
-      EXPECT_EQ(answer, zrvFatAllocated(at, 0, 0)) << at;
+      EXPECT_EQ(answer, zrvFatAllocated(at)) << at;
       for (u32 step = 0; step < run; step += std::max<u32>(run / 64, 1)) {
-        EXPECT_EQ(zrvFatAllocated(at + step, 0, 0), answer) << at << "+" << step;
+        EXPECT_EQ(zrvFatAllocated(at + step), answer) << at << "+" << step;
       }
-      EXPECT_EQ(zrvFatAllocated(at + run - 1, 0, 0), answer) << at;
+      EXPECT_EQ(zrvFatAllocated(at + run - 1), answer) << at;
     }
   }
   // the checksum of a window of zeros taken without reading it entry by entry
@@ -473,6 +496,6 @@ TEST_F(FatTruncate, WalksThatSkipFreeFatSectorsAnswerAsEntryByEntry)
     crc ^= QxCrc32(window.data(), FAT_ENTRIES * sizeof(u32));
   }
   EXPECT_EQ(zrvFatCalculateFatCRC(fat->Fat1), crc);
-  zrva->FsClose(0, 0, 0);
+  EXPECT_EQ(zrvFsClose(), 0u);
   std::filesystem::remove_all(dir);
 }

@@ -97,16 +97,16 @@ TEST(Identify, CraftedSectors)
 // A mode's own identification wins unless it answers 217.
 u8 modeType = 0;
 QXRC modeAnswer = 0;
-u32 ModeIdent(uintptr_t, uintptr_t type, uintptr_t)
+QXRC ModeIdent(u32, u8 *type, const u8 *)
 {
-  *(u8 *)type = modeType;
+  *type = modeType;
   return modeAnswer;
 }
 
 TEST(Identify, ModeSlotFirst)
 {
   Sector s = Mbr(0x33);
-  zrva->FsIdent = ModeIdent;
+  zrva->FsIdent = zrvIdentSlot<ModeIdent>;
   modeType = 's'; modeAnswer = 0;
   EXPECT_EQ(zrvIdentifySector(0, s.data()), 's');
   modeAnswer = ZRV_PENDING;
@@ -134,17 +134,17 @@ TEST(SectorTypes, Names)
   }
 }
 
-u32 ModeStype(uintptr_t, uintptr_t type, uintptr_t text)
+QXRC ModeStype(const u8 *type, char *text)
 {
-  if (*(u8 *)type != 'D') return ZRV_PENDING;
-  strcpy((char *)text, "Directory block  ");
+  if (*type != 'D') return ZRV_PENDING;
+  strcpy(text, "Directory block  ");
   return 0;
 }
 
 TEST(SectorTypes, ModeNamesAndColours)
 {
   char name[ZST_NAME_SIZE];
-  zrva->FsStype = ModeStype;
+  zrva->FsStype = zrvStypeSlot<ModeStype>;
   EXPECT_STREQ(zrvSectorTypeAsAscii('D', name), "Directory block  ");
   EXPECT_STREQ(zrvSectorTypeAsAscii('r', name), "Master   Boot Rec");
   zrva->FsStype = nullptr;

@@ -659,7 +659,7 @@ QXRC zrvCmdClone(const char *)
       return rc;
     }
     // the TO store shows another object now: its mode follows
-    if (zrva->FsClose) zrva->FsClose(0, 0, 0);
+    (void)zrvFsClose();   // a mode left always ends in the empty one
     (void)zrvInitFileSystem();   // the mode shows its own failure; the store stays open
   }
   if (const char *l = givenOf("dpvi")) {

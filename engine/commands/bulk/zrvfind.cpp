@@ -563,7 +563,7 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
       break;
     }
     if (onlyFree != onlyUsed) {
-      bool used = zrva->FsAllocated == nullptr || zrva->FsAllocated(lsn, 0, 0) != 0;
+      bool used = zrvFsAllocated(lsn) != 0;
       if (used != onlyUsed) continue;
     }
     const u8 *data = nullptr;

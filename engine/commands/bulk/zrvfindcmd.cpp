@@ -88,7 +88,7 @@ bool listFull(void) { return zrva->snlist && zrva->snlist[0] >= SNLIST_MAX - 1; 
   if (fileInfo && types[0] != 0) {
     char line[ZRV_FILEINFO_SIZE];
     snprintf(line, sizeof line, "%s", lead);
-    QXRC rc = zrva->FsFileInfo ? zrva->FsFileInfo(value, (uintptr_t)"", (uintptr_t)line) : ZRV_PENDING;
+    QXRC rc = zrvFsFileInfo(value, "", line);
     if (rc != ZRV_PENDING) return rc;
   }
   zrvDisplaySnType(lead, lsn, (u8)types[0]);

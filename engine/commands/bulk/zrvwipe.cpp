@@ -192,14 +192,14 @@ QXRC zrvWipeFree(u32 first, u32 size, bool progress, const u8 *pattern, u32 leng
     // One cluster at a time: a sector is a cluster without the mode's slots.
     u64 step = 1;
     if (zrva->FsLsn2Cl && zrva->FsCl2Lsn) {
-      u32 cl = zrva->FsLsn2Cl((uintptr_t)lsn, 0, 0);
-      u32 start = zrva->FsCl2Lsn(cl, 0, 0);
-      u32 next = cl != L32_NONE ? zrva->FsCl2Lsn((uintptr_t)cl + 1, 0, 0) : L32_NONE;
+      u32 cl = zrvFsLsn2Cl(lsn);
+      u32 start = zrvFsCl2Lsn(cl);
+      u32 next = cl != L32_NONE ? zrvFsCl2Lsn(cl + 1) : L32_NONE;
       if (start != L32_NONE && next != L32_NONE && start <= lsn && lsn < next) step = next - lsn;
     }
     if (lsn + step > end) step = end - lsn;
     if (lsn + step > objSize) step = objSize - lsn;
-    u32 used = zrva->FsAllocated((uintptr_t)lsn, 0, 0);
+    u32 used = zrvFsAllocated(lsn);
     if (used == ZRV_SN_LIMIT) {
       rc = ZRV_SN_LIMIT;
       break;
@@ -235,7 +235,7 @@ QXRC zrvDelWipeSingle(u32 lsn, const u8 *pattern, u32 length, const char *select
   if (sel[0] == '!') return zrvWipeArea(sector, 1, false, false, pattern, length);
   char line[ZRV_FILEINFO_SIZE];
   snprintf(line, sizeof line, "Wipe sec 0x%8.8X : ", sector);
-  QXRC rc = zrva->FsFileInfo ? zrva->FsFileInfo(lsn, (uintptr_t)sel, (uintptr_t)line) : ZRV_PENDING;
+  QXRC rc = zrvFsFileInfo(lsn, sel, line);
   if (rc == 0) return zrvWipeArea(sector, 1, false, false, pattern, length);
   if (rc == ZRV_PENDING || rc == ZRV_TYPE_MISMATCH) return 0;   // not selected
   return rc;

@@ -49,7 +49,7 @@ static bool storeHole(void *ctx, u32 lsn, u32 count)
 
 static u32 storeAllocated(void *, u32 lsn)
 {
-  return zrva->FsAllocated ? zrva->FsAllocated(lsn, 0, 0) : 1;
+  return zrvFsAllocated(lsn);
 }
 
 // An image-file store grows to the size a restore needs.

@@ -24,11 +24,12 @@ u8   zrvAuxRecordType(const u8 *sector, size_t len);
 [[nodiscard]] QXRC zrvAuxVraidV1(const S_VRDEV1 *rec);
 [[nodiscard]] QXRC zrvAuxVraidV2(const S_VRDEV2 *rec);
 
-[[nodiscard]] u32  zrvAuxClose(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvAuxIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
-u32  zrvAuxTypes(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvAuxStype(uintptr_t, uintptr_t type, uintptr_t name);
-u32  zrvAuxDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
+// The slot bodies.
+[[nodiscard]] QXRC zrvAuxClose(void);
+[[nodiscard]] QXRC zrvAuxIdent(u32 lsn, u8 *type, const u8 *sector);
+void zrvAuxTypes(void);
+[[nodiscard]] QXRC zrvAuxStype(const u8 *type, char *name);
+[[nodiscard]] QXRC zrvAuxDispl(u32 psn, const u8 *type, const u8 *sector);
 // Resize of an unknown filesystem: 0 when confirmed (or in batch mode),
 // 250 when declined; nothing on disk changes.
 [[nodiscard]] u32  zrvAuxTruncate(u32 sectors, const S_PARTINFO *partition);

@@ -12,7 +12,7 @@ const char *aux_txt[] = {
 };
 
 // AUX keeps no state and no sector lookup table of its own.
-u32 zrvAuxClose(uintptr_t, uintptr_t, uintptr_t) { return zrvCloseFileSystem(); }
+QXRC zrvAuxClose(void) { return zrvCloseFileSystem(); }
 
 u32 zrvAuxTruncate(u32 sectors, const S_PARTINFO *)
 {
@@ -29,12 +29,12 @@ const ZRV_MODE_OPS zrvAuxMode = {
   .name       = "AUX",
   .id         = ZRV_MODE_AUX,
   .help       = aux_txt,
-  .FsCommand  = zrvFsModeCommand,
-  .FsClose    = zrvAuxClose,
-  .FsIdent    = zrvAuxIdent,
-  .FsTypes    = zrvAuxTypes,
-  .FsStype    = zrvAuxStype,
-  .FsDispl    = zrvAuxDispl,
+  .FsCommand  = zrvCommandSlot<zrvFsModeCommand>,
+  .FsClose    = zrvCloseSlot<zrvAuxClose>,
+  .FsIdent    = zrvIdentSlot<zrvAuxIdent>,
+  .FsTypes    = zrvTypesSlot<zrvAuxTypes>,
+  .FsStype    = zrvStypeSlot<zrvAuxStype>,
+  .FsDispl    = zrvDisplSlot<zrvAuxDispl>,
   .FsTruncate = zrvTruncateSlot<zrvAuxTruncate>,
 };
 

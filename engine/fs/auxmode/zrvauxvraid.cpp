@@ -11,35 +11,32 @@ u8 zrvAuxRecordType(const u8 *sector, size_t len)
   return 0;
 }
 
-u32 zrvAuxIdent(uintptr_t, uintptr_t type, uintptr_t sector)
+QXRC zrvAuxIdent(u32, u8 *type, const u8 *sector)
 {
-  u8 *t = (u8 *)type;
-  u8 found = zrvAuxRecordType((const u8 *)sector, SECTORSIZE);
-  if (t) *t = found ? found : 'H';
+  u8 found = zrvAuxRecordType(sector, SECTORSIZE);
+  if (type) *type = found ? found : 'H';
   return found ? 0 : ZRV_PENDING;
 }
 
-u32 zrvAuxTypes(uintptr_t, uintptr_t, uintptr_t)
+void zrvAuxTypes(void)
 {
   QxPrint("\nAUXILIARY specific sector types\n");
   zrvSectorTypeInColor("", AST_VRPHYS);
   zrvSectorTypeInColor("", AST_VRDEV1);
   zrvSectorTypeInColor("", AST_VRDEV2);
-  return ZRV_PENDING;
 }
 
-u32 zrvAuxStype(uintptr_t, uintptr_t type, uintptr_t name)
+QXRC zrvAuxStype(const u8 *type, char *name)
 {
-  u8 *t = (u8 *)type;
-  if (t == nullptr) return ZRV_PENDING;
+  if (type == nullptr) return ZRV_PENDING;
   const char *text = nullptr;
-  switch (*t & 0x7F) {
+  switch (*type & 0x7F) {
   case AST_VRPHYS: text = "VRAID phys device"; break;
   case AST_VRDEV1: text = "VRAID devicetype1"; break;
   case AST_VRDEV2: text = "VRAID devicetype2"; break;
   default:         return ZRV_PENDING;
   }
-  if (name) strcpy((char *)name, text);
+  if (name) strcpy(name, text);
   return 0;
 }
 
@@ -110,12 +107,10 @@ QXRC zrvAuxVraidV2(const S_VRDEV2 *rec)
 }
 
 // The record handed to the slot is the one shown.
-u32 zrvAuxDispl(uintptr_t, uintptr_t type, uintptr_t sector)
+QXRC zrvAuxDispl(u32, const u8 *type, const u8 *s)
 {
-  const u8 *t = (const u8 *)type;
-  const u8 *s = (const u8 *)sector;
-  if (t == nullptr || s == nullptr) return ZRV_PENDING;
-  switch (*t & 0x7F) {
+  if (type == nullptr || s == nullptr) return ZRV_PENDING;
+  switch (*type & 0x7F) {
   case AST_VRPHYS: return zrvAuxVraidPh(zrvOnDisk<S_VRPHYS>(s, SECTORSIZE));
   case AST_VRDEV1: return zrvAuxVraidV1(zrvOnDisk<S_VRDEV1>(s, SECTORSIZE));
   case AST_VRDEV2: return zrvAuxVraidV2(zrvOnDisk<S_VRDEV2>(s, SECTORSIZE));

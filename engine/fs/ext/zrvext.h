@@ -55,12 +55,10 @@ u32  zrvExtFsIdentify(const ZRV_PROBE *p);
 u32  zrvRsrFsIdentify(const ZRV_PROBE *p);
 
 // -------------------------------------------------------------- the slots
-[[nodiscard]] u32  zrvExtClose(uintptr_t, uintptr_t, uintptr_t);
-[[nodiscard]] u32  zrvExtFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
-[[nodiscard]] u32  zrvRsrClose(uintptr_t, uintptr_t, uintptr_t);
-[[nodiscard]] u32  zrvRsrFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
-// Both modes: nothing of their own to explain in a table entry.
-u32  zrvExtDispError(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvExtClose(void);
+[[nodiscard]] QXRC zrvExtFileSaveAs(u32 lsn, const char *path, const char *name);
+[[nodiscard]] QXRC zrvRsrClose(void);
+[[nodiscard]] QXRC zrvRsrFileSaveAs(u32 lsn, const char *path, const char *name);
 
 // ------------------------------------------------ what the modes share
 // The one sector type of both modes: the superblock.
@@ -87,17 +85,18 @@ bool zrvExtKindProbe(const EXT_SUPER_KIND &k, const ZRV_PROBE *p, std::vector<u8
 // "<label><state> = " and the state in words.
 void zrvExtDisplayStatus(const EXT_SUPER_KIND &k, const char *label, u32 state);
 // The Displ slot's body: the status line of a superblock sector.
-u32  zrvExtKindDispl(const EXT_SUPER_KIND &k, uintptr_t type, uintptr_t sector);
+[[nodiscard]] QXRC zrvExtKindDispl(const EXT_SUPER_KIND &k, const u8 *type, const u8 *sector);
 // The SltBuild slot's body: the end of the volume from the superblock, else
 // the end of the store.
 [[nodiscard]] u32  zrvExtKindSltBuild(const EXT_SUPER_KIND &k);
+// The two bodies of either kind.
 template <const EXT_SUPER_KIND &K>
-u32 zrvExtKindDisplSlot(uintptr_t, uintptr_t type, uintptr_t sector)
+QXRC zrvExtKindDisplOf(u32, const u8 *type, const u8 *sector)
 {
   return zrvExtKindDispl(K, type, sector);
 }
 template <const EXT_SUPER_KIND &K>
-u32 zrvExtKindSltSlot(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvExtKindSltOf(void *)
 {
   return zrvExtKindSltBuild(K);
 }

@@ -35,11 +35,10 @@ void zrvExtDisplayStatus(const EXT_SUPER_KIND &k, const char *label, u32 state)
   QxPrint("%s\n", CNN);
 }
 
-u32 zrvExtKindDispl(const EXT_SUPER_KIND &k, uintptr_t type, uintptr_t sector)
+QXRC zrvExtKindDispl(const EXT_SUPER_KIND &k, const u8 *type, const u8 *sector)
 {
-  const u8 *t = (const u8 *)type;
-  if (t == nullptr || (*t & 0x7F) != EXT_SUPER_TYPE || sector == 0) return ZRV_PENDING;
-  zrvExtDisplayStatus(k, "Filesystem status : ", k.state((const u8 *)sector));
+  if (type == nullptr || (*type & 0x7F) != EXT_SUPER_TYPE || sector == nullptr) return ZRV_PENDING;
+  zrvExtDisplayStatus(k, "Filesystem status : ", k.state(sector));
   return 0;
 }
 

@@ -60,15 +60,14 @@ const ZRV_MODE_OPS zrvExtMode = {
   .commands     = &zrvExtCommands,
   .probe        = zrvExtFsProbe,
   .bootName     = zrvExtBootName,
-  .FsCommand    = zrvFsModeCommand,
-  .FsClose      = zrvExtClose,
-  .FsIdent      = zrvSuperIdentSlot<zrvExtSuperType>,
-  .FsTypes      = zrvSuperTypesSlot<zrvExtSuperType>,
-  .FsStype      = zrvSuperStypeSlot<zrvExtSuperType>,
-  .FsDispl      = zrvExtKindDisplSlot<zrvExtKind>,
-  .FsSltBuild   = zrvExtKindSltSlot<zrvExtKind>,
-  .FsDispError  = zrvExtDispError,
-  .FsFileSaveAs = zrvExtFileSaveAs,
+  .FsCommand    = zrvCommandSlot<zrvFsModeCommand>,
+  .FsClose      = zrvCloseSlot<zrvExtClose>,
+  .FsIdent      = zrvIdentSlot<zrvSuperIdent<zrvExtSuperType>>,
+  .FsTypes      = zrvTypesSlot<zrvSuperTypes<zrvExtSuperType>>,
+  .FsStype      = zrvStypeSlot<zrvSuperStype<zrvExtSuperType>>,
+  .FsDispl      = zrvDisplSlot<zrvExtKindDisplOf<zrvExtKind>>,
+  .FsSltBuild   = zrvSltBuildSlot<zrvExtKindSltOf<zrvExtKind>>,
+  .FsFileSaveAs = zrvFileSaveAsSlot<zrvExtFileSaveAs>,
 };
 
 const ZRV_MODE_OPS zrvRsrMode = {
@@ -77,15 +76,14 @@ const ZRV_MODE_OPS zrvRsrMode = {
   .help         = rsr_txt,
   .commands     = &zrvRsrCommands,
   .probe        = zrvRsrFsProbe,
-  .FsCommand    = zrvFsModeCommand,
-  .FsClose      = zrvRsrClose,
-  .FsIdent      = zrvSuperIdentSlot<zrvRsrSuperType>,
-  .FsTypes      = zrvSuperTypesSlot<zrvRsrSuperType>,
-  .FsStype      = zrvSuperStypeSlot<zrvRsrSuperType>,
-  .FsDispl      = zrvExtKindDisplSlot<zrvRsrKind>,
-  .FsSltBuild   = zrvExtKindSltSlot<zrvRsrKind>,
-  .FsDispError  = zrvExtDispError,
-  .FsFileSaveAs = zrvRsrFileSaveAs,
+  .FsCommand    = zrvCommandSlot<zrvFsModeCommand>,
+  .FsClose      = zrvCloseSlot<zrvRsrClose>,
+  .FsIdent      = zrvIdentSlot<zrvSuperIdent<zrvRsrSuperType>>,
+  .FsTypes      = zrvTypesSlot<zrvSuperTypes<zrvRsrSuperType>>,
+  .FsStype      = zrvStypeSlot<zrvSuperStype<zrvRsrSuperType>>,
+  .FsDispl      = zrvDisplSlot<zrvExtKindDisplOf<zrvRsrKind>>,
+  .FsSltBuild   = zrvSltBuildSlot<zrvExtKindSltOf<zrvRsrKind>>,
+  .FsFileSaveAs = zrvFileSaveAsSlot<zrvRsrFileSaveAs>,
 };
 
 QXRC zrvExtInit(const char *)
@@ -108,7 +106,7 @@ QXRC zrvRsrInit(const char *)
   return trace.rc(0);
 }
 
-u32 zrvExtClose(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvExtClose(void)
 {
   return zrvFsCloseState("zrvExtClose", [] {
     resetState(&extState, 8);
@@ -116,7 +114,7 @@ u32 zrvExtClose(uintptr_t, uintptr_t, uintptr_t)
   });
 }
 
-u32 zrvRsrClose(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvRsrClose(void)
 {
   return zrvFsCloseState("zrvRsrClose", [] {
     resetState(&rsrState, 2);

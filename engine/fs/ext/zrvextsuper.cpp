@@ -57,9 +57,7 @@ bool zrvExtBootName(const u8 *sector, char *name, size_t size)
 
 const ZRV_SUPER_TYPE zrvExtSuperType = {"EXT", EXT_SUPER_TYPE, "EXT  superblock  ", zrvExtSuperValid};
 
-u32 zrvExtDispError(uintptr_t, uintptr_t, uintptr_t) { return 0; }
-
-u32 zrvExtFileSaveAs(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvExtFileSaveAs(u32, const char *, const char *)
 {
   QxPrint("\nzrvExtFileSaveAs Not implemented yet\n");
   return 0;

@@ -55,7 +55,7 @@ bool zrvRsrFsProbe(const ZRV_PROBE *p, char *fsname, size_t size)
 
 const ZRV_SUPER_TYPE zrvRsrSuperType = {"RSR", EXT_SUPER_TYPE, "RSR  superblock  ", zrvRsrSuperValid};
 
-u32 zrvRsrFileSaveAs(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvRsrFileSaveAs(u32, const char *, const char *)
 {
   QxPrint("\nzrvRsrFileSaveAs Not implemented yet\n");
   return 0;

@@ -135,8 +135,8 @@ extern const QX_CMDTABLE zrvFatCommands;
 // The mode's record (the mode table's row points at it).
 extern const ZRV_MODE_OPS zrvFatMode;
 [[nodiscard]] QXRC zrvFatInit(const char *fsname);
-[[nodiscard]] u32  zrvFatClose(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvFatLsnInfo(uintptr_t lsn, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvFatClose(void);
+[[nodiscard]] QXRC zrvFatLsnInfo(u32 lsn);
 // Resets the mode's state to the empty record (Init and Close).
 void zrvFatResetState(void);
 // The layout (start-up paths and summary), after the slots are filled.
@@ -155,17 +155,17 @@ u32  zrvFatValue(u32 cluster);
 // The first cluster from `cluster` to `last` whose FAT entry is not 0, or 0
 // when there is none: free runs are skipped a FAT sector at a time.
 u32  zrvFatNextInUse(u32 cluster, u32 last);
-u32  zrvFatCl2Lsn(uintptr_t cluster, uintptr_t, uintptr_t);
-u32  zrvFatLsn2Cl(uintptr_t lsn, uintptr_t, uintptr_t);
+u32  zrvFatCl2Lsn(u32 cluster);
+u32  zrvFatLsn2Cl(u32 lsn);
 u32  zrvFatDir2Clust(const S_FATDIR *entry);
 // True when lsn is the first sector of a cluster of the data area (2 to
 // MaxCluster): the only place a FAT32 root can start. *cluster gets it.
 bool zrvFatDataClusterStart(u32 lsn, u32 *cluster);
 u32  zrvFatFindReference(u32 cluster);
 u32  zrvFatCalculateFatCRC(u32 fatLsn);
-u32  zrvFatAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
-u32  zrvFatAllocSpan(uintptr_t lsn, uintptr_t count, uintptr_t answer);     // FsAllocSpan
-[[nodiscard]] u32  zrvFatSetAlloc(uintptr_t lsn, uintptr_t, uintptr_t);
+u32  zrvFatAllocated(u32 lsn);
+u32  zrvFatAllocSpan(u32 lsn, u32 count, u32 *answer);     // FsAllocSpan
+[[nodiscard]] QXRC zrvFatSetAlloc(u32 lsn, bool set);
 [[nodiscard]] QXRC zrvFatGetBadsecList(void);
 [[nodiscard]] QXRC zrvFatPutBadsecList(void);
 void zrvFatShowFAT(u32 count);
@@ -183,7 +183,7 @@ void zrvFatSeenInit(S_FATSEEN *seen, u64 limit);
 // True the first time a cluster is met, false when it was met before.
 bool zrvFatSeenAdd(S_FATSEEN *seen, u32 cluster);
 u32  zrvFatAllocChain(u32 first, u32 maxBytes, u8 *errors, u32 *count, S_SPACE **space);
-u32  zrvFatDispError(uintptr_t flags, uintptr_t prefix, uintptr_t);
+void zrvFatDispError(u32 flags, const char *prefix);
 [[nodiscard]] QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space);
 void zrvFatShowAlloc(u32 cluster);
 
@@ -208,7 +208,7 @@ char *zrvFatEntry2Name(const S_FATDIR *entry, char *name); // name: 14 bytes
 bool zrvValidFatName(const char *text, u32 length);
 // A name read from a disk made printable: control characters become '.'.
 char *zrvFatVisible(char *text);
-u32  zrvFatFindPath(uintptr_t verbose, uintptr_t path, uintptr_t out);
+[[nodiscard]] QXRC zrvFatFindPath(bool verbose, const char *path, u32 *found);
 [[nodiscard]] QXRC zrvLsnInf2Entry(u32 ref, S_FATDIR *entry);
 bool zrvFatRootLabel(const u8 *boot, u32 base, char *label);   // label: 12 bytes
 // The same label of a partition the partition reader names (the mode's
@@ -231,19 +231,19 @@ void zrvFatDisplayEA(const S_EADATA *record, u32 length);
 u8   zrvFatDirtyStatus(bool set, u32 value, QXRC *writeRc = nullptr);  // *writeRc: the write's rc
 
 // ------------------------------------------------------------ sector types
-u32  zrvFatIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
-u32  zrvFatStype(uintptr_t, uintptr_t type, uintptr_t name);
-u32  zrvFatTypes(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvFatDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
+[[nodiscard]] QXRC zrvFatIdent(u32 lsn, u8 *type, const u8 *sector);
+[[nodiscard]] QXRC zrvFatStype(const u8 *type, char *name);
+void zrvFatTypes(void);
+[[nodiscard]] QXRC zrvFatDispl(u32 psn, const u8 *type, const u8 *sector);
 
 // ----------------------------------- allocation map, truncation, file access
-u32  zrvFatAllocMap(uintptr_t, uintptr_t option, uintptr_t);
+[[nodiscard]] QXRC zrvFatAllocMap(const char *option);
 [[nodiscard]] u32  zrvFatTruncate(u32 sectors, const S_PARTINFO *partition);
-[[nodiscard]] u32  zrvFatSltBuild(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvFatSltBuild(void *state);
 [[nodiscard]] u32  zrvFatSltDirectory(u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags);
 [[nodiscard]] u32  zrvFatFileInfo(u32 value, const char *selection, char *lead);
-[[nodiscard]] u32  zrvFatFileSaveAs(uintptr_t ref, uintptr_t path, uintptr_t name);
-[[nodiscard]] u32  zrvFatItterator(uintptr_t depth, uintptr_t, uintptr_t record);
+[[nodiscard]] QXRC zrvFatFileSaveAs(u32 ref, const char *path, const char *name);
+[[nodiscard]] QXRC zrvFatItterator(u32 depth, const char *text, S_ITTERATOR *record);
 // The largest volume size in sectors that the present FATs can address.
 u64  zrvFatAddressable(void);
 

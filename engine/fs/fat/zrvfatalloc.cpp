@@ -14,7 +14,7 @@ namespace {
 // Clusters the data area of a volume of `sectors` holds, as a checker counts them.
 u64 dataClusters(u64 sectors)
 {
-  u64 data = zrvFatCl2Lsn(2, 0, 0);
+  u64 data = zrvFatCl2Lsn(2);
   return sectors > data ? (sectors - data) / fat->ClustSize : 0;
 }
 
@@ -36,10 +36,10 @@ u64 zrvFatAddressable(void)
   return (u64)fat->ClBase + (u64)fat->FatSectors * 4096 / fat->FatBits * fat->ClustSize;
 }
 
-u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
+QXRC zrvFatAllocMap(const char *option)
 {
   if (fat == nullptr || fat->CacheFat == nullptr || fat->ClustSize == 0) return ZRV_PENDING;
-  const char *option = optionText ? (const char *)optionText : "";
+  if (option == nullptr) option = "";
   u16 bps = zrvFatBps();
   // the clusters the store holds: a boot record may claim far more
   u32 maxCl = fat->MaxCluster;
@@ -50,7 +50,7 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   bool brief = option[0] == '~';
   u32 overhead = 2 * fat->FatSectors + 1 + (fat->FatBits != 32 ? fat->Roots : 0);
 
-  zrvProgressInit(zrvFatCl2Lsn(2, 0, 0), (u32)std::min<u64>((u64)clusters * fat->ClustSize, 0xFFFFFFFFu), false,
+  zrvProgressInit(zrvFatCl2Lsn(2), (u32)std::min<u64>((u64)clusters * fat->ClustSize, 0xFFFFFFFFu), false,
                   "alloc checked", false);
   if (!brief) {
     zrvAllocMapHeading((u32)std::min<u64>(perChar * fat->ClustSize, 0xFFFFFFFFu), bps);
@@ -82,7 +82,7 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   map.count = clusters;
   map.perChar = perChar;
   map.unitSectors = fat->ClustSize;
-  map.lineStart = [](u64 cl) { return zrvFatCl2Lsn((u32)cl, 0, 0); };
+  map.lineStart = [](u64 cl) { return zrvFatCl2Lsn((u32)cl); };
   map.run = [&](u64 cl, u64 end, bool *used) -> u64 {
     u32 v = zrvFatValue((u32)cl);
     *used = v != 0;
@@ -113,9 +113,9 @@ u32 zrvFatAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   fat->MaxSize = (u32)std::min<u64>(max, 0xFFFFFFFFu);
   zrva->FsMaxSize = fat->MaxSize;
   // no smaller than the clusters in use and the count its FAT width demands
-  u64 least = zrvFatCl2Lsn(2, 0, 0) + (u64)(fat->FatBits == 12 ? 1 : fat->FatBits == 16 ? 4085 : 65525) *
+  u64 least = zrvFatCl2Lsn(2) + (u64)(fat->FatBits == 12 ? 1 : fat->FatBits == 16 ? 4085 : 65525) *
               fat->ClustSize;
-  zrva->FsMinSize = (u32)std::min<u64>(std::max<u64>(zrvFatCl2Lsn(lastUsed + 1, 0, 0), least), 0xFFFFFFFFu);
+  zrva->FsMinSize = (u32)std::min<u64>(std::max<u64>(zrvFatCl2Lsn(lastUsed + 1), least), 0xFFFFFFFFu);
   zrvSizeBps("Minimum vol. size : ", zrva->FsMinSize, bps, " (for  Resizing)\n");
   zrvSizeBps("Maximum vol. size : ", fat->MaxSize, bps, " (for Expanding)\n");
   return 0;
@@ -159,7 +159,7 @@ u32 zrvFatTruncate(u32 size, const S_PARTINFO *)
       break;
     }
   }
-  if ((u64)size < (u64)zrvFatCl2Lsn(lastUsed + 1, 0, 0)) {
+  if ((u64)size < (u64)zrvFatCl2Lsn(lastUsed + 1)) {
     QxPrint("\nError: clusters in use lie beyond that size (last used cluster 0x%X), nothing changed\n", lastUsed);
     return ZRV_BAD_VALUE;
   }

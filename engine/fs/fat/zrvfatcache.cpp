@@ -238,18 +238,17 @@ u32 zrvFatNextInUse(u32 cluster, u32 last)
   return 0;
 }
 
-u32 zrvFatCl2Lsn(uintptr_t cluster, uintptr_t, uintptr_t)
+u32 zrvFatCl2Lsn(u32 cluster)
 {
   if (fat == nullptr) return L32_NONE;
   if (cluster == 0 && fat->Root != 0) return fat->Root;
-  s64 lsn = fatw.ClBase + (s64)(u32)cluster * fat->ClustSize;
+  s64 lsn = fatw.ClBase + (s64)cluster * fat->ClustSize;
   return (lsn < 0 || lsn >= (s64)L32_NONE) ? L32_NONE : (u32)lsn;
 }
 
-u32 zrvFatLsn2Cl(uintptr_t value, uintptr_t, uintptr_t)
+u32 zrvFatLsn2Cl(u32 lsn)
 {
   if (fat == nullptr) return 0;
-  u32 lsn = (u32)value;
   if (lsn == L32_NONE) return fat->MaxCluster;
   if ((s64)lsn <= fatw.ClBase || fat->ClustSize == 0) return 0;
   return (u32)(((s64)lsn - fatw.ClBase) / fat->ClustSize);
@@ -304,34 +303,31 @@ u32 zrvFatCalculateFatCRC(u32 fatLsn)
   return crc;
 }
 
-u32 zrvFatAllocated(uintptr_t value, uintptr_t, uintptr_t)
+u32 zrvFatAllocated(u32 lsn)
 {
-  u32 lsn = (u32)value;
   if (fat == nullptr) return 1;
   if (lsn >= fat->VolSectors) return ZRV_SN_LIMIT;
-  u32 data = zrvFatCl2Lsn(2, 0, 0);
+  u32 data = zrvFatCl2Lsn(2);
   if (lsn < data) return 1;
-  u32 cl = zrvFatLsn2Cl(lsn, 0, 0);
+  u32 cl = zrvFatLsn2Cl(lsn);
   if (cl > fat->MaxCluster) return 1;      // the tail no cluster covers
   return zrvFatValue(cl) != 0 ? 1 : 0;
 }
 
-u32 zrvFatAllocSpan(uintptr_t value, uintptr_t count, uintptr_t answerOut)
+u32 zrvFatAllocSpan(u32 lsn, u32 count, u32 *answer)
 {
-  u32 *answer = (u32 *)answerOut;
-  u32 lsn = (u32)value;
-  *answer = zrvFatAllocated(lsn, 0, 0);
+  *answer = zrvFatAllocated(lsn);
   if (count <= 1 || fat == nullptr) return 1;
   u64 end = (u64)lsn + count;
   if (lsn >= fat->VolSectors) return (u32)count;  // past the volume
   end = std::min<u64>(end, fat->VolSectors);
-  u32 data = zrvFatCl2Lsn(2, 0, 0);
+  u32 data = zrvFatCl2Lsn(2);
   if (lsn < data) return (u32)(std::min<u64>(end, data) - lsn);
-  u32 cl = zrvFatLsn2Cl(lsn, 0, 0);
+  u32 cl = zrvFatLsn2Cl(lsn);
   if (cl > fat->MaxCluster || fat->ClustSize == 0) return (u32)(end - lsn);
   // the clusters after it with the same answer, in the cached part of the FAT
   u64 next = (u64)cl + 1;
-  while (next <= fat->MaxCluster && (u64)zrvFatCl2Lsn((u32)next, 0, 0) < end) {
+  while (next <= fat->MaxCluster && (u64)zrvFatCl2Lsn((u32)next) < end) {
     u32 v = zrvFatValue((u32)next);               // loads the window that holds it
     bool held = fat->CacheFat != nullptr && fatw.CacheValid && next >= fat->CacheBase &&
                 next - fat->CacheBase < FAT_ENTRIES;
@@ -349,14 +345,14 @@ u32 zrvFatAllocSpan(uintptr_t value, uintptr_t count, uintptr_t answerOut)
     }
     if (next <= top) break;
   }
-  u64 stop = next > fat->MaxCluster ? (u64)zrvFatCl2Lsn(fat->MaxCluster, 0, 0) + fat->ClustSize
-                                    : (u64)zrvFatCl2Lsn((u32)next, 0, 0);
+  u64 stop = next > fat->MaxCluster ? (u64)zrvFatCl2Lsn(fat->MaxCluster) + fat->ClustSize
+                                    : (u64)zrvFatCl2Lsn((u32)next);
   return (u32)std::max<u64>(1, std::min<u64>(stop, end) - lsn);
 }
 
-u32 zrvFatSetAlloc(uintptr_t value, uintptr_t, uintptr_t)
+QXRC zrvFatSetAlloc(u32 lsn, bool)
 {
-  return (fat && (u32)value < fat->VolSectors) ? 0 : ZRV_SN_LIMIT;
+  return (fat && lsn < fat->VolSectors) ? 0 : ZRV_SN_LIMIT;
 }
 
 QXRC zrvFatGetBadsecList(void) { return 0; }

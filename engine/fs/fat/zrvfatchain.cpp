@@ -69,7 +69,7 @@ u32 zrvFatAllocChain(u32 first, u32 maxBytes, u8 *errors, u32 *count, S_SPACE **
         cap = (u32)want;
       }
       if (prev != 0) closed++;
-      ext[closed].start = zrvFatCl2Lsn(cluster, 0, 0);
+      ext[closed].start = zrvFatCl2Lsn(cluster);
       ext[closed].size = fat->ClustSize;
       ext[closed].index = 0;
       ext[closed].info = 0;
@@ -108,15 +108,13 @@ u32 zrvFatAllocChain(u32 first, u32 maxBytes, u8 *errors, u32 *count, S_SPACE **
   return followed;
 }
 
-u32 zrvFatDispError(uintptr_t value, uintptr_t prefixText, uintptr_t)
+void zrvFatDispError(u32 flags, const char *prefix)
 {
-  u32 flags = (u32)value;
-  const char *prefix = prefixText ? (const char *)prefixText : "";
+  if (prefix == nullptr) prefix = "";
   if (flags & FAT_ERR_FREE)    QxPrint("%sAllocation chain ends in a free cluster\n", prefix);
   if (flags & FAT_ERR_BAD)     QxPrint("%sAllocation chain ends in a cluster with bad sectors\n", prefix);
   if (flags & FAT_ERR_INVALID) QxPrint("%sCluster value is invalid for current volume\n", prefix);
   if (flags & FAT_ERR_LONG)    QxPrint("%sCluster chain is too long for specified item\n", prefix);
-  return 0;
 }
 
 QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space)
@@ -134,9 +132,9 @@ QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space)
     return 0;
   }
   u8 flags = 0;
-  zrvFatAllocChain(zrvFatLsn2Cl(lsn, 0, 0), FAT_DIR_MAX_BYTES, &flags, count, space);
+  zrvFatAllocChain(zrvFatLsn2Cl(lsn), FAT_DIR_MAX_BYTES, &flags, count, space);
   // a damaged directory chain is reported even when part of it was found
-  if (flags) zrvFatDispError(flags, (uintptr_t)"\nWarning: ", 0);
+  if (flags) zrvFatDispError(flags, "\nWarning: ");
   if (*count == 0) {
     if (flags == 0) return ZRV_ALLOC_ERROR;
     S_SPACE *one = (S_SPACE *)calloc(1, sizeof(S_SPACE));
@@ -159,10 +157,10 @@ void zrvFatShowAlloc(u32 cluster)
   if (cluster == 0 && fat->FatBits != 32) {
     (void)zrvDirLsn2Space(fat->Root, &count, &space);   // a failure shows as no space
   } else {
-    u32 first = cluster == 0 ? zrvFatLsn2Cl(fat->Root, 0, 0) : cluster;
+    u32 first = cluster == 0 ? zrvFatLsn2Cl(fat->Root) : cluster;
     zrvFatAllocChain(first, 0, &flags, &count, &space);
   }
   zrvSspaceDisplay(0, count, space);
-  zrvFatDispError(flags, (uintptr_t)"\nWarning: ", 0);
+  zrvFatDispError(flags, "\nWarning: ");
   free(space);
 }

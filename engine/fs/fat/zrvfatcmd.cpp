@@ -219,7 +219,7 @@ namespace {
 [[nodiscard]] QXRC cmdSpace(const char *)
 {
   const char *a = QxaArg(1);
-  u32 cluster = a[0] ? zrvGetSymbolicSN(a, 0) : zrvFatLsn2Cl(nav.thisLsn, 0, 0);
+  u32 cluster = a[0] ? zrvGetSymbolicSN(a, 0) : zrvFatLsn2Cl(nav.thisLsn);
   zrvFatShowAlloc(cluster);
   return 0;
 }
@@ -244,7 +244,7 @@ namespace {
   bool second = QxaOptionYes(QXA_CUR, '2');
   u32 lsn = nav.thisLsn;
   if (!QxaOptionYes(QXA_CUR, 'c')) {
-    u32 first = zrvFatCl2Lsn(2, 0, 0);
+    u32 first = zrvFatCl2Lsn(2);
     nav.thisLsn = first < fat->Root ? first : fat->Root;
     QxPrint("\nSearch for the (first) boot.ini file in the filesystem ...\n");
     const char *values[] = {"boot    ini"};          // the 8.3 name as the directory entry holds it
@@ -263,7 +263,7 @@ namespace {
       for (size_t i = 0; i + sizeof(S_FATDIR) <= dir.size(); i += sizeof(S_FATDIR)) {
         const S_FATDIR *e = zrvOnDisk<S_FATDIR>(dir.data(), dir.size(), i);
         if (strncasecmp((const char *)e->Name, "BOOT    INI", 11) == 0 && !(e->FatAttrib & FAT_ATTR_DIR)) {
-          lsn = zrvFatCl2Lsn(zrvFatDir2Clust(e), 0, 0);
+          lsn = zrvFatCl2Lsn(zrvFatDir2Clust(e));
           break;
         }
       }
@@ -421,7 +421,7 @@ constexpr const char *entryTypes = "Dds";
   } else {
     QxPrint("Find subdirectory : ROOT & non-ROOT: %s%s%s\n", CBY, types, CNN);
   }
-  if (!startHere()) nav.thisLsn = zrvFatCl2Lsn(2, 0, 0);
+  if (!startHere()) nav.thisLsn = zrvFatCl2Lsn(2);
   return zrvFindTyped(types, "*", nullptr, 0);
 }
 

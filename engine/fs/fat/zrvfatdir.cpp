@@ -70,7 +70,7 @@ u32 eaCluster(const S_FATDIR *e)
   u32 rsn = zrvFatEaIndex2Rsn(e->ClusterHi.get());
   if (rsn == 0) return 0;
   u32 lsn = zrvSspaceRsn2Lsn(fat->EaData.Chunks, fat->EaData.Space, rsn);
-  return lsn == L32_NONE ? 0 : zrvFatLsn2Cl(lsn, 0, 0);
+  return lsn == L32_NONE ? 0 : zrvFatLsn2Cl(lsn);
 }
 
 }  // namespace
@@ -87,10 +87,10 @@ u8 zrvFatDirClusterType(u32 lsn)
     if (lsn != fatw.DirFirst && fatw.DirType != ZST_UNKNOWN) return FST_DIRDATA;
     return fatw.DirType;
   }
-  u32 data = zrvFatCl2Lsn(2, 0, 0);
+  u32 data = zrvFatCl2Lsn(2);
   if (lsn < data) return ZST_UNKNOWN;
-  u32 cluster = zrvFatLsn2Cl(lsn, 0, 0);
-  u32 first = zrvFatCl2Lsn(cluster, 0, 0);
+  u32 cluster = zrvFatLsn2Cl(lsn);
+  u32 first = zrvFatCl2Lsn(cluster);
   if (cluster > fat->MaxCluster || first == L32_NONE) return ZST_UNKNOWN;
   u32 bps = zrvFatBps();
   std::vector<u8> buf((size_t)fat->ClustSize * bps);
@@ -249,7 +249,7 @@ u32 zrvFatDirectory(u32 count, const S_SPACE *space)
           zeros = 0;
         }
         listed++;
-        u32 target = zrvFatCl2Lsn(zrvFatDir2Clust(e), 0, 0);
+        u32 target = zrvFatCl2Lsn(zrvFatDir2Clust(e));
         QxPrint("%s.%03u", rowColour(listed), listed);
         QxPrint(" %8.8X", target);
         zrvFatShowDirEntry(e, listed);
@@ -277,7 +277,7 @@ QXRC zrvFatDirDisplay(u32 psn, u8 type)
   QXRC rc = 0;
   type &= 0x7F;
   if (type == FST_SUBDIR || type == FST_SUBROOT) {
-    u32 cluster = zrvFatLsn2Cl(lsn, 0, 0);
+    u32 cluster = zrvFatLsn2Cl(lsn);
     if (cluster < 2) {
       QxPrint("Invalid cluster   : %s0x%8.8X%s for directory at LSN 0x%8.8X\n", CBR, cluster, CNN, lsn);
       QxPrint("This could be caused by wrong bootsector values or an\n"
@@ -413,7 +413,7 @@ u32 zrvFatDirUsed(u32 count, const S_SPACE *space)
 
 bool zrvFatRootCandidate(u32 cluster)
 {
-  u32 lsn = zrvFatCl2Lsn(cluster, 0, 0);
+  u32 lsn = zrvFatCl2Lsn(cluster);
   if (lsn == L32_NONE) return false;
   u8 type = zrvFatDirClusterType(lsn);
   return type == FST_DIRDATA || type == FST_ROOT;
@@ -438,7 +438,7 @@ u32 zrvFatFindFat32Roots(void)
     if (v == 0 || FAT_IS_BAD(v) || !head) continue;
     if (!zrvFatRootCandidate(cl)) continue;
     if (zrvFatFindReference(cl) != 0) continue;
-    u32 lsn = zrvFatCl2Lsn(cl, 0, 0);
+    u32 lsn = zrvFatCl2Lsn(cl);
     (void)zrvAdd2List(lsn, 0, 0);   // a sector list that is off or full only lists fewer
     QxPrint("Possible root DIR : %8.8x = LSN: %8.8x\n", cl, lsn);
     found++;

@@ -104,7 +104,7 @@ struct SltWalk {
       zrvSlTableSpaceAdd(n, chain.get(), FST_FILEDATA, owner, errors);
       // a first cluster outside the volume names no sectors of it
       if (n == 0 && errors && first >= 2 && first <= fat->MaxCluster) {
-        zrvSlTableAdd(zrvFatCl2Lsn(first, 0, 0), fat->ClustSize, FST_FILEDATA, owner, errors);
+        zrvSlTableAdd(zrvFatCl2Lsn(first), fat->ClustSize, FST_FILEDATA, owner, errors);
       }
     }
     (void)clusterBytes;
@@ -142,7 +142,7 @@ u32 saveChain(u32 first, u32 clusters, bool deleted, u8 *errors, std::vector<S_S
       *errors |= FAT_ERR_LONG;
       break;
     }
-    u32 lsn = zrvFatCl2Lsn(cluster, 0, 0);
+    u32 lsn = zrvFatCl2Lsn(cluster);
     if (!out.empty() && (u64)out.back().start + out.back().size == lsn) {
       out.back().size += fat->ClustSize;
     } else {
@@ -180,7 +180,7 @@ bool inRootDirectory(u32 lsn)
   if (!fatw.RootChainValid || fatw.RootChainRoot != fat->Root) {
     root.clear();
     u8 errors = 0;
-    saveChain(zrvFatLsn2Cl(fat->Root, 0, 0), fat->MaxCluster, false, &errors, root);
+    saveChain(zrvFatLsn2Cl(fat->Root), fat->MaxCluster, false, &errors, root);
     fatw.RootChainValid = true;
     fatw.RootChainRoot = fat->Root;
   }
@@ -227,7 +227,7 @@ struct IterWalk {
 
 }  // namespace
 
-u32 zrvFatSltBuild(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvFatSltBuild(void *)
 {
   if (fat == nullptr || fat->Restricted || fat->CacheFat == nullptr) return ZRV_TYPE_MISMATCH;
   const S_BOOTR *boot = zrvOnDisk<S_BOOTR>(zrva->boot ? zrva->boot : brec, SECTORSIZE);
@@ -240,7 +240,7 @@ u32 zrvFatSltBuild(uintptr_t, uintptr_t, uintptr_t)
   // sectors after the last whole cluster belong to no cluster: not free
   // space; a volume that claims more than the store holds ends with the store
   u64 volEnd = std::min<u64>(fat->VolSectors, zrvtGetReadableSize(zrvFatStore()));
-  u64 tail = (u64)zrvFatCl2Lsn(fat->MaxCluster, 0, 0) + fat->ClustSize;
+  u64 tail = (u64)zrvFatCl2Lsn(fat->MaxCluster) + fat->ClustSize;
   if (tail < volEnd) zrvSlTableAdd((u32)tail, (u32)(volEnd - tail), ZST_RESERVED, L32_NONE, 0);
   u32 count = 0;
   S_SPACE *raw = nullptr;
@@ -248,7 +248,7 @@ u32 zrvFatSltBuild(uintptr_t, uintptr_t, uintptr_t)
   SpacePtr root(raw);
   if (rc) return rc;
   SltWalk walk;
-  walk.dirs.insert(zrvFatLsn2Cl(fat->Root, 0, 0));
+  walk.dirs.insert(zrvFatLsn2Cl(fat->Root));
   return sltDirectory(walk, count, root.get(), FST_ROOT, L32_NONE, 0);
 }
 
@@ -290,7 +290,7 @@ u32 zrvFatFileInfo(u32 v, const char *selText, char *lead)
     if (!label) path.push_back('\\');
   } else {
     char part[32];
-    snprintf(part, sizeof part, "\\%8.8X.DIR\\", zrvFatCl2Lsn(zrvFatLsn2Cl(lsn, 0, 0), 0, 0));
+    snprintf(part, sizeof part, "\\%8.8X.DIR\\", zrvFatCl2Lsn(zrvFatLsn2Cl(lsn)));
     path = part;
   }
   // a separator inside a damaged name is no folder: the recovery splits
@@ -332,12 +332,12 @@ u32 zrvFatFileInfo(u32 v, const char *selText, char *lead)
       u32 eaLsn = zrvSspaceRsn2Lsn(fat->EaData.Chunks, fat->EaData.Space, rsn);
       if (eaI && cl) snprintf(column, sizeof column, "%8X", rsn / std::max<u16>(fat->ClustSize, 1));
       else if (eaI) snprintf(column, sizeof column, "EA:%5u", eaIndex);
-      else if (cl) snprintf(column, sizeof column, "%8X", zrvFatLsn2Cl(eaLsn, 0, 0));
+      else if (cl) snprintf(column, sizeof column, "%8X", zrvFatLsn2Cl(eaLsn));
       else snprintf(column, sizeof column, "%8X", eaLsn);
     }
   } else {
     u32 first = zrvFatDir2Clust(e);
-    if (first != 0) snprintf(column, sizeof column, "%8X", cl ? first : zrvFatCl2Lsn(first, 0, 0));
+    if (first != 0) snprintf(column, sizeof column, "%8X", cl ? first : zrvFatCl2Lsn(first));
   }
   char size[64] = "";
   zrvtrS4XiB(size, "", sectors, bps, "");
@@ -347,10 +347,9 @@ u32 zrvFatFileInfo(u32 v, const char *selText, char *lead)
   return 0;
 }
 
-u32 zrvFatFileSaveAs(uintptr_t value, uintptr_t destText, uintptr_t nameText)
+QXRC zrvFatFileSaveAs(u32 ref, const char *dest, const char *newName)
 {
   if (fat == nullptr) return ZRV_PENDING;
-  u32 ref = (u32)value;
   S_FATDIR e;
   QXRC rc = zrvLsnInf2Entry(ref, &e);
   if (rc) return rc;
@@ -387,7 +386,7 @@ u32 zrvFatFileSaveAs(uintptr_t value, uintptr_t destText, uintptr_t nameText)
   // reports as incomplete
   if (got < clusters && errors == 0 && !deleted) errors = FAT_ERR_FREE;
   char name[32];
-  const char *given = nameText ? (const char *)nameText : "";
+  const char *given = newName ? newName : "";
   std::string own;
   if (given[0] == 0 || strcmp(given, "-") == 0) {
     zrvFatEntry2Name(&e, name);
@@ -408,27 +407,26 @@ u32 zrvFatFileSaveAs(uintptr_t value, uintptr_t destText, uintptr_t nameText)
   }
   S_SPACE *space = chain.empty() ? nullptr : chain.data();
   rc = zrvSspaceFileSaveAs((u32)chain.size(), space, deleted ? 1 : 0, dir ? ZRV_NO_FILESIZE : e.FileSize.get(), dir,
-                           destText ? (const char *)destText : ".", own.c_str());
+                           dest ? dest : ".", own.c_str());
   if (errors && !dir) {
-    zrvFatDispError(errors, (uintptr_t)"\nWarning: ", 0);
+    zrvFatDispError(errors, "\nWarning: ");
     if (rc == 0) rc = ZRV_INCONSISTENT;
   }
   return rc;
 }
 
-u32 zrvFatItterator(uintptr_t depthValue, uintptr_t, uintptr_t recordValue)
+QXRC zrvFatItterator(u32 depthValue, const char *, S_ITTERATOR *record)
 {
-  if (fat == nullptr || recordValue == 0) return ZRV_PENDING;
-  S_ITTERATOR *record = (S_ITTERATOR *)recordValue;
+  if (fat == nullptr || record == nullptr) return ZRV_PENDING;
   record->packedRefs = true;
-  s32 depth = (s32)(u32)depthValue;
+  s32 depth = (s32)depthValue;
   u32 start = fat->Root;
   if (record->start != L32_NONE && (record->start & LIXTRA) && record->start >= fat->VolSectors) {
     S_FATDIR e;
     QXRC rc = zrvLsnInf2Entry(record->start, &e);
     if (rc) return rc;
     u32 cl = zrvFatDir2Clust(&e);
-    start = cl == 0 ? fat->Root : zrvFatCl2Lsn(cl, 0, 0);
+    start = cl == 0 ? fat->Root : zrvFatCl2Lsn(cl);
   }
   u32 count = 0;
   S_SPACE *raw = nullptr;
@@ -437,6 +435,6 @@ u32 zrvFatItterator(uintptr_t depthValue, uintptr_t, uintptr_t recordValue)
   if (rc) return rc;
   IterWalk walk;
   walk.record = record;
-  walk.dirs.insert(zrvFatLsn2Cl(start, 0, 0));
+  walk.dirs.insert(zrvFatLsn2Cl(start));
   return itterFiles(walk, depth, count, space.get(), 0);
 }

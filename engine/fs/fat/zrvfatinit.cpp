@@ -57,7 +57,7 @@ void layoutFromBoot(const S_BOOTR *b, u32 forced)
   }
   fatw.ClBase = clBase;
   fat->ClBase = clBase < 0 ? 0 : clamp32((u64)clBase);
-  if (fat32) fat->Root = zrvFatCl2Lsn(b->f32.RootCluster.get() & 0x0FFFFFFF, 0, 0);
+  if (fat32) fat->Root = zrvFatCl2Lsn(b->f32.RootCluster.get() & 0x0FFFFFFF);
 }
 
 // Cluster count once the layout is known.
@@ -238,11 +238,11 @@ static void printSummary(const S_BOOTR *b)
     QxPrint("FAT32 free clust. : 0x%8.8X  ", freeClusters);
     zrvSizeBps("Freespace sectors : ", clamp32((u64)freeClusters * fat->ClustSize), bps, "\n");
   } else {
-    u32 data = zrvFatCl2Lsn(2, 0, 0);
+    u32 data = zrvFatCl2Lsn(2);
     zrvSizeBps("Root-size sectors : ", data >= fat->Root ? data - fat->Root : 0, bps, "\n");
   }
   QxPrint("Rel Cluster-0 LSN : 0x%8.8X  ", fat->ClBase);
-  QxPrint("1st DataClust LSN : 0x%8.8X\n", zrvFatCl2Lsn(2, 0, 0));
+  QxPrint("1st DataClust LSN : 0x%8.8X\n", zrvFatCl2Lsn(2));
 }
 
 QXRC zrvFatLayout(const char *fsname)
@@ -340,7 +340,7 @@ QXRC zrvFatLayout(const char *fsname)
           crc1, same ? CBG : CBR, crc2, CNN, same ? "OK" : "out of sync!");
   if (QxaOptionYes(QXA_CUR, 'a')) {
     // the coarse map sets the minimum and the size the FATs can address
-    zrvFatAllocMap(0, (uintptr_t)"~", 0);
+    (void)zrvFatAllocMap("~");   // its map and limits are shown; the mode is active either way
   }
   if (!same) {
     QxPrint("\nWarning: The first and second FAT areas are NOT identical!\n"

@@ -37,26 +37,26 @@ const ZRV_MODE_OPS zrvFatMode = {
   .bootName     = zrvFatBootName,
   .bootIniTypes = {0x04, 0x06, 0x0B, 0x0C, 0x0E},
   .listLocation = zrvFatListLocation,
-  .FsCommand    = zrvFsModeCommand,
-  .FsClose      = zrvFatClose,
-  .FsIdent      = zrvFatIdent,
-  .FsTypes      = zrvFatTypes,
-  .FsStype      = zrvFatStype,
-  .FsDispl      = zrvFatDispl,
-  .FsAllocated  = zrvFatAllocated,
-  .FsSetAlloc   = zrvFatSetAlloc,
+  .FsCommand    = zrvCommandSlot<zrvFsModeCommand>,
+  .FsClose      = zrvCloseSlot<zrvFatClose>,
+  .FsIdent      = zrvIdentSlot<zrvFatIdent>,
+  .FsTypes      = zrvTypesSlot<zrvFatTypes>,
+  .FsStype      = zrvStypeSlot<zrvFatStype>,
+  .FsDispl      = zrvDisplSlot<zrvFatDispl>,
+  .FsAllocated  = zrvAllocatedSlot<zrvFatAllocated>,
+  .FsSetAlloc   = zrvSetAllocSlot<zrvFatSetAlloc>,
   .FsFileInfo   = zrvFileInfoSlot<zrvFatFileInfo>,
-  .FsFindPath   = zrvFatFindPath,
-  .FsSltBuild   = zrvFatSltBuild,
-  .FsDispError  = zrvFatDispError,
-  .FsLsnInfo    = zrvFatLsnInfo,
-  .FsItterator  = zrvFatItterator,
-  .FsFileSaveAs = zrvFatFileSaveAs,
+  .FsFindPath   = zrvFindPathSlot<zrvFatFindPath>,
+  .FsSltBuild   = zrvSltBuildSlot<zrvFatSltBuild>,
+  .FsDispError  = zrvDispErrorSlot<zrvFatDispError>,
+  .FsLsnInfo    = zrvLsnInfoSlot<zrvFatLsnInfo>,
+  .FsItterator  = zrvItteratorSlot<zrvFatItterator>,
+  .FsFileSaveAs = zrvFileSaveAsSlot<zrvFatFileSaveAs>,
   .FsTruncate   = zrvTruncateSlot<zrvFatTruncate>,
-  .FsAllocMap   = zrvFatAllocMap,
-  .FsCl2Lsn     = zrvFatCl2Lsn,
-  .FsLsn2Cl     = zrvFatLsn2Cl,
-  .FsAllocSpan  = zrvFatAllocSpan,
+  .FsAllocMap   = zrvAllocMapSlot<zrvFatAllocMap>,
+  .FsCl2Lsn     = zrvCl2LsnSlot<zrvFatCl2Lsn>,
+  .FsLsn2Cl     = zrvLsn2ClSlot<zrvFatLsn2Cl>,
+  .FsAllocSpan  = zrvAllocSpanSlot<zrvFatAllocSpan>,
 };
 
 QXRC zrvFatInit(const char *fsname)
@@ -69,7 +69,7 @@ QXRC zrvFatInit(const char *fsname)
   return trace.rc(rc);
 }
 
-u32 zrvFatClose(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvFatClose(void)
 {
   return zrvFsCloseState("zrvFatClose", [] {
     zrvFatResetState();
@@ -77,9 +77,8 @@ u32 zrvFatClose(uintptr_t, uintptr_t, uintptr_t)
   });
 }
 
-u32 zrvFatLsnInfo(uintptr_t value, uintptr_t, uintptr_t)
+QXRC zrvFatLsnInfo(u32 v)
 {
-  u32 v = (u32)value;
   if (fat == nullptr || (v & LIXTRA) == 0) return ZRV_PENDING;
   // on a volume of more than 0x08000000 sectors a sector of the volume wins
   if (v < fat->VolSectors) return ZRV_PENDING;

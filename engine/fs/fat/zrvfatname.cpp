@@ -70,11 +70,10 @@ QXRC zrvLsnInf2Entry(u32 ref, S_FATDIR *entry)
   return 0;
 }
 
-u32 zrvFatFindPath(uintptr_t verbose, uintptr_t pathText, uintptr_t out)
+QXRC zrvFatFindPath(bool verbose, const char *path, u32 *result)
 {
   if (fat == nullptr) return ZRV_PENDING;
-  const char *path = pathText ? (const char *)pathText : "";
-  u32 *result = (u32 *)out;
+  if (path == nullptr) path = "";
   std::string shown(path);
   char *s = shown.data();
   zrvFatVisible(s);
@@ -116,7 +115,7 @@ u32 zrvFatFindPath(uintptr_t verbose, uintptr_t pathText, uintptr_t out)
       if (verbose) QxPrint("Object at cluster : %8.8X is not a directory\n", cluster);
       return 3;
     }
-    dirLsn = cluster == 0 ? fat->Root : zrvFatCl2Lsn(cluster, 0, 0);
+    dirLsn = cluster == 0 ? fat->Root : zrvFatCl2Lsn(cluster);
     pos = end + 1;
   }
 }

@@ -29,12 +29,9 @@ const FatType fatTypes[] = {
 
 }  // namespace
 
-u32 zrvFatIdent(uintptr_t value, uintptr_t typeOut, uintptr_t sectorIn)
+QXRC zrvFatIdent(u32 lsn, u8 *type, const u8 *sector)
 {
-  if (fat == nullptr || typeOut == 0 || sectorIn == 0) return ZRV_PENDING;
-  u32 lsn = (u32)value;
-  u8 *type = (u8 *)typeOut;
-  const u8 *sector = (const u8 *)sectorIn;
+  if (fat == nullptr || type == nullptr || sector == nullptr) return ZRV_PENDING;
   const S_BOOTR *boot = zrvOnDisk<S_BOOTR>(zrva->boot ? zrva->boot : brec, SECTORSIZE);
   if (sector[0] == boot->MediaType && (lsn == fat->Fat1 || lsn == fat->Fat2)) {
     *type = fat->FatBits == 12 ? FST_FAT12 : fat->FatBits == 16 ? FST_FAT16 : FST_FAT32;
@@ -62,45 +59,44 @@ u32 zrvFatIdent(uintptr_t value, uintptr_t typeOut, uintptr_t sectorIn)
   return ZRV_PENDING;
 }
 
-u32 zrvFatStype(uintptr_t, uintptr_t typeIn, uintptr_t nameOut)
+QXRC zrvFatStype(const u8 *type, char *name)
 {
-  if (typeIn == 0 || nameOut == 0) return ZRV_PENDING;
-  u8 t = *(const u8 *)typeIn;
+  if (type == nullptr || name == nullptr) return ZRV_PENDING;
+  u8 t = *type;
   for (const FatType &ft : fatTypes) {
     bool code = ft.code & ZST_NOSEARCH;
     if (code ? (t | ZST_NOSEARCH) == ft.code : t == ft.code) {
-      memcpy((char *)nameOut, ft.name, 17);
-      ((char *)nameOut)[17] = 0;
+      memcpy(name, ft.name, 17);
+      name[17] = 0;
       return 0;
     }
   }
   return ZRV_PENDING;
 }
 
-u32 zrvFatTypes(uintptr_t, uintptr_t, uintptr_t)
+void zrvFatTypes(void)
 {
   QxPrint("\nFAT specific sector types");
   u32 i = 0;
   for (const FatType &ft : fatTypes) zrvSectorTypeInColor((i++ % 2) ? "  " : "\n", ft.code);
   QxPrint("\n");
-  return ZRV_PENDING;
 }
 
-u32 zrvFatDispl(uintptr_t psn, uintptr_t typeIn, uintptr_t sectorIn)
+QXRC zrvFatDispl(u32 psn, const u8 *type, const u8 *sector)
 {
-  if (fat == nullptr || typeIn == 0 || sectorIn == 0) return ZRV_PENDING;
-  u8 t = *(const u8 *)typeIn;
+  if (fat == nullptr || type == nullptr || sector == nullptr) return ZRV_PENDING;
+  u8 t = *type;
   switch (t) {
   case FST_EAINDEX:
-    return zrvFatDispEAindex((const u8 *)sectorIn);
+    return zrvFatDispEAindex(sector);
   case FST_DIRDATA:
   case FST_SUBDIR:
   case FST_SUBROOT:
   case FST_ROOT:
   case FST_ROOT & 0x7F:
-    return zrvFatDirDisplay((u32)psn, t);
+    return zrvFatDirDisplay(psn, t);
   case FST_EADATA:
-    return zrvFatEAdataDisplay(zrvtPsn2LSN(zrvFatStore(), (u32)psn));
+    return zrvFatEAdataDisplay(zrvtPsn2LSN(zrvFatStore(), psn));
   default:
     return ZRV_PENDING;
   }

@@ -80,7 +80,7 @@ extern S_HPFSWORK  &hpfsw;    // the working values of the one state record
 
 // --------------------------------------------------------------- start-up
 [[nodiscard]] QXRC zrvHpfsInit(const char *fsname);
-[[nodiscard]] u32  zrvHpfsClose(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvHpfsClose(void);
 [[nodiscard]] QXRC zrvHpfsCreateSuper(const S_PARTINFO *p, u8 *super);
 [[nodiscard]] QXRC zrvHpfsSuper2Spare(const u8 *super, u8 *spare);
 [[nodiscard]] QXRC zrvHpfsSetCodePage(u32 lsn);
@@ -130,10 +130,10 @@ bool zrvHpfsBootView(const u8 *sector, size_t len);
 bool zrvHpfsBootSector(const u8 *sector, size_t len);
 
 // ------------------------------------------------------------ sector types
-u32  zrvHpfsIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
-u32  zrvHpfsStype(uintptr_t, uintptr_t type, uintptr_t name);
-u32  zrvHpfsTypes(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvHpfsDispError(uintptr_t flags, uintptr_t lead, uintptr_t);
+[[nodiscard]] QXRC zrvHpfsIdent(u32 lsn, u8 *type, const u8 *sector);
+[[nodiscard]] QXRC zrvHpfsStype(const u8 *type, char *name);
+void zrvHpfsTypes(void);
+void zrvHpfsDispError(u32 flags, const char *lead);
 
 // -------------------------------------------------------- directory blocks
 // The valid entry at `off` of a directory block, NULL when the entry does
@@ -147,26 +147,26 @@ std::string zrvHpfsShortName(const S_FNODE *fn);
 std::string zrvHpfsVisible(const u8 *name, u32 length);
 
 // --------------------------------------------------- directories and paths
-u32  zrvHpfsFindPath(uintptr_t verbose, uintptr_t path, uintptr_t out);
+[[nodiscard]] QXRC zrvHpfsFindPath(bool verbose, const char *path, u32 *found);
 bool zrvHpfsFnode2Dirblock(u32 fnode, u32 *lsn);
 bool zrvHpfsDirblock2Entry(bool verbose, const char *name, u32 block, u32 *fnode);
 // With oneComponent, each name is one component of the path (separators
 // inside it replaced): the path a recovery rebuilds below its target.
 bool zrvHpfsFnode2Parent(u32 lsn, bool verbose, char *path, u32 *parent, bool oneComponent = false);
 bool zrvHpfsFindRootFnode(u32 start, bool verbose, bool search, char *path, u32 *root, bool oneComponent = false);
-[[nodiscard]] u32  zrvHpfsItterator(uintptr_t depth, uintptr_t text, uintptr_t record);
+[[nodiscard]] QXRC zrvHpfsItterator(u32 depth, const char *text, S_ITTERATOR *record);
 
 // ------------------------------------------------ allocation and extents
-u32  zrvHpfsAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
-u32  zrvHpfsAllocSpan(uintptr_t lsn, uintptr_t count, uintptr_t answer);   // FsAllocSpan
+u32  zrvHpfsAllocated(u32 lsn);
+u32  zrvHpfsAllocSpan(u32 lsn, u32 count, u32 *answer);   // FsAllocSpan
 bool zrvInBitMapArea(u32 lsn);
-[[nodiscard]] u32  zrvHpfsSetAlloc(uintptr_t lsn, uintptr_t set, uintptr_t);
+[[nodiscard]] QXRC zrvHpfsSetAlloc(u32 lsn, bool set);
 // Marks the sectors allocated (set) or free, writing each band bitmap once.
 [[nodiscard]] QXRC zrvHpfsSetAllocList(const u32 *lsns, u32 count, bool set);
 u32  zrvHpfsBitCount(u8 byte);
 [[nodiscard]] QXRC zrvHpfsFnodeCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *sectors, u32 *failing, u32 *first);
 [[nodiscard]] u32  zrvHpfsFileInfo(u32 lsn, const char *selection, char *line);
-u32  zrvHpfsAllocMap(uintptr_t, uintptr_t option, uintptr_t);
+[[nodiscard]] QXRC zrvHpfsAllocMap(const char *option);
 [[nodiscard]] QXRC zrvHpfsReadBitmap(u32 format);
 [[nodiscard]] QXRC zrvHpfsAllocBitmap(const u8 *table, u32 bytes, u32 format);
 u32  zrvHpfsMapSector(u32 lsn, u32 bytes, u32 base, u32 perBit, u32 perChar, u32 flags);
@@ -201,15 +201,15 @@ struct S_HPFSWALK {
 [[nodiscard]] QXRC zrvHpfsWalkFnode(const S_FNODE *fn, S_HPFSWALK *w);
 
 // ------------------------------------------------------------------- SLT
-[[nodiscard]] u32  zrvHpfsSltBuild(uintptr_t, uintptr_t, uintptr_t info);
+[[nodiscard]] QXRC zrvHpfsSltBuild(void *state);
 
 // ------------------------------------------------- commands and display
-u32  zrvHpfsDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
+[[nodiscard]] QXRC zrvHpfsDispl(u32 psn, const u8 *type, const u8 *sector);
 [[nodiscard]] QXRC zrvHpfsSuperSec(const u8 *sector);
 [[nodiscard]] QXRC zrvHpfsSpareSec(const u8 *sector);
 
 // ----------------------------------------- recovery, writer, boot sector
-[[nodiscard]] u32  zrvHpfsFnodeSaveAs(uintptr_t lsn, uintptr_t path, uintptr_t name);
+[[nodiscard]] QXRC zrvHpfsFnodeSaveAs(u32 lsn, const char *path, const char *name);
 [[nodiscard]] QXRC zrvHpfsWriteSuperSpare(void);
 [[nodiscard]] QXRC zrvHpfsMkBootRec(const u8 *super, const char *letter);
 [[nodiscard]] QXRC zrvHpfsGetBadsecList(u32 *list, u32 maximum);

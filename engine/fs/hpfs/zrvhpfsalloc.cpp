@@ -36,10 +36,9 @@ bool loadBitmap(u32 lsn)
 
 }  // namespace
 
-u32 zrvHpfsAllocated(uintptr_t lsnValue, uintptr_t, uintptr_t)
+u32 zrvHpfsAllocated(u32 lsn)
 {
   if (hpfs == nullptr) return ZRV_PENDING;
-  u32 lsn = (u32)lsnValue;
   if (lsn >= zrvHpfsTotal()) return ZRV_SN_LIMIT;
   u32 bm = bandBitmap(lsn >> 14);
   if (bm == L32_NONE) return 0;
@@ -48,11 +47,9 @@ u32 zrvHpfsAllocated(uintptr_t lsnValue, uintptr_t, uintptr_t)
   return (hpfs->bmc[(lsn >> 3) & 0x7FF] & (1u << (lsn & 7))) ? 0 : 1;
 }
 
-u32 zrvHpfsAllocSpan(uintptr_t lsnValue, uintptr_t count, uintptr_t answerOut)
+u32 zrvHpfsAllocSpan(u32 lsn, u32 count, u32 *answer)
 {
-  u32 *answer = (u32 *)answerOut;
-  u32 lsn = (u32)lsnValue;
-  *answer = zrvHpfsAllocated(lsn, 0, 0);
+  *answer = zrvHpfsAllocated(lsn);
   if (count <= 1 || hpfs == nullptr) return 1;
   u64 end = std::min<u64>((u64)lsn + count, zrvHpfsTotal());
   if (lsn >= end) return (u32)count;              // past the volume
@@ -124,10 +121,9 @@ QXRC zrvHpfsSetAllocList(const u32 *lsns, u32 count, bool set)
   return 0;
 }
 
-u32 zrvHpfsSetAlloc(uintptr_t lsnValue, uintptr_t set, uintptr_t)
+QXRC zrvHpfsSetAlloc(u32 lsn, bool set)
 {
-  const u32 lsn = (u32)lsnValue;
-  return zrvHpfsSetAllocList(&lsn, 1, set != 0);
+  return zrvHpfsSetAllocList(&lsn, 1, set);
 }
 
 u32 zrvHpfsBitCount(u8 byte)
@@ -257,7 +253,7 @@ QXRC zrvHpfsFnodeCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *sectors
     // an extent beyond what the store holds cannot be checked
     if ((u64)data + count > readable) return ZRV_SN_LIMIT;
     for (u32 i = 0; i < count; i++) {
-      u32 a = zrvHpfsAllocated(data + i, 0, 0);
+      u32 a = zrvHpfsAllocated(data + i);
       if (a == ZRV_SN_LIMIT) return ZRV_SN_LIMIT;
       bool good = (a == 1) == wantAllocated;
       (*sectors)++;

@@ -118,12 +118,10 @@ bool zrvHpfsDirblock2Entry(bool verbose, const char *name, u32 block, u32 *fnode
   return false;
 }
 
-u32 zrvHpfsFindPath(uintptr_t verboseValue, uintptr_t pathText, uintptr_t out)
+QXRC zrvHpfsFindPath(bool verbose, const char *path, u32 *result)
 {
   if (hpfs == nullptr) return ZRV_PENDING;
-  bool verbose = verboseValue != 0;
-  const char *path = pathText ? (const char *)pathText : "";
-  u32 *result = (u32 *)out;
+  if (path == nullptr) path = "";
   u32 current = hpfs->root;
   *result = current;
   if (verbose) QxPrint("RootDir Fnode LSN : %08X   find path: '%s'\n", current, zrvHpfsVisible((const u8 *)path, (u32)strlen(path)).c_str());
@@ -311,10 +309,10 @@ struct Walk {
 
 }  // namespace
 
-u32 zrvHpfsItterator(uintptr_t depthValue, uintptr_t, uintptr_t record)
+QXRC zrvHpfsItterator(u32 depth, const char *, S_ITTERATOR *record)
 {
-  if (hpfs == nullptr || record == 0) return ZRV_PENDING;
+  if (hpfs == nullptr || record == nullptr) return ZRV_PENDING;
   Walk w;
-  w.rec = (S_ITTERATOR *)record;
-  return itterFnode(w, (u32)depthValue + 1, w.rec->start);
+  w.rec = record;
+  return itterFnode(w, depth + 1, w.rec->start);
 }

@@ -476,12 +476,11 @@ static void charMap(const u8 *map, u32 first)
   return 0;
 }
 
-u32 zrvHpfsDispl(uintptr_t psnValue, uintptr_t typeIn, uintptr_t sectorIn)
+QXRC zrvHpfsDispl(u32 psn, const u8 *typeIn, const u8 *sectorIn)
 {
   if (hpfs == nullptr) return ZRV_PENDING;
-  u32 psn = (u32)psnValue;
-  u8 type = *(const u8 *)typeIn;
-  const u8 *sector = sectorIn ? (const u8 *)sectorIn : rbuf;
+  u8 type = *typeIn;
+  const u8 *sector = sectorIn ? sectorIn : rbuf;
   u32 store = zrvHpfsStore();
   u32 lsn = zrvtPsn2LSN(store, psn);
   switch (type) {

@@ -7,12 +7,11 @@
 #include <cstring>
 #include <vector>
 
-u32 zrvHpfsFnodeSaveAs(uintptr_t lsnValue, uintptr_t pathText, uintptr_t nameText)
+QXRC zrvHpfsFnodeSaveAs(u32 lsn, const char *path, const char *newName)
 {
   if (hpfs == nullptr) return ZRV_PENDING;
-  u32 lsn = (u32)lsnValue;
-  const char *path = pathText ? (const char *)pathText : "";
-  const char *newName = nameText ? (const char *)nameText : "";
+  if (path == nullptr) path = "";
+  if (newName == nullptr) newName = "";
   u16 bps = zrvHpfsBps();
   std::vector<u8> buf(std::max<u16>(bps, HPFS_SECTOR));
   QXRC rc = zrvHpfsRead(lsn, 1, buf.data());

@@ -64,12 +64,9 @@ u8 deletedType(u32 lsn, const u8 *sector)
 
 }  // namespace
 
-u32 zrvHpfsIdent(uintptr_t lsnValue, uintptr_t typeOut, uintptr_t sectorIn)
+QXRC zrvHpfsIdent(u32 lsn, u8 *type, const u8 *s)
 {
-  u32 lsn = (u32)lsnValue;
-  u8 *type = (u8 *)typeOut;
   // the slot hands over one sector: every record below fits it
-  const u8 *s = (const u8 *)sectorIn;
   const S_SUPER *super = zrvOnDisk<S_SUPER>(s, HPFS_SECTOR);
   const S_SPARE *spare = zrvOnDisk<S_SPARE>(s, HPFS_SECTOR);
   const S_FNODE *fn = zrvOnDisk<S_FNODE>(s, HPFS_SECTOR);
@@ -103,10 +100,9 @@ u32 zrvHpfsIdent(uintptr_t lsnValue, uintptr_t typeOut, uintptr_t sectorIn)
   return t == ZST_UNKNOWN ? ZRV_PENDING : 0;
 }
 
-u32 zrvHpfsStype(uintptr_t, uintptr_t typeIn, uintptr_t nameOut)
+QXRC zrvHpfsStype(const u8 *type, char *name)
 {
-  u8 t = *(const u8 *)typeIn;
-  char *name = (char *)nameOut;
+  u8 t = *type;
   static const char exact[] = "CDZacdfmpsyz";
   bool plain = memchr(exact, t, sizeof exact - 1) != nullptr;
   u8 want = plain ? t : (u8)(t | ZST_NOSEARCH);
@@ -120,15 +116,14 @@ u32 zrvHpfsStype(uintptr_t, uintptr_t typeIn, uintptr_t nameOut)
   return ZRV_PENDING;
 }
 
-u32 zrvHpfsTypes(uintptr_t, uintptr_t, uintptr_t)
+void zrvHpfsTypes(void)
 {
   QxPrint("\nHPFS specific sector types");
   size_t i = 0;
   for (const HpfsType &e : typeTable) zrvSectorTypeInColor((i++ % 2) ? "  " : "\n", e.type);
-  return ZRV_PENDING;
 }
 
-u32 zrvHpfsDispError(uintptr_t flagsValue, uintptr_t leadText, uintptr_t)
+void zrvHpfsDispError(u32 flags, const char *lead)
 {
   static const struct {
     u32         bit;
@@ -148,11 +143,9 @@ u32 zrvHpfsDispError(uintptr_t flagsValue, uintptr_t leadText, uintptr_t)
     {HPFS_ERR_CPINFO,     "%sLSN points to unreadable or corrupted CP-INFO sector\n"},
     {HPFS_ERR_CPDATA,     "%sLSN points to unreadable or corrupted CP-DATA sector\n"},
   };
-  u32 flags = (u32)flagsValue;
-  const char *lead = leadText ? (const char *)leadText : "";
+  if (lead == nullptr) lead = "";
   for (const auto &t : texts) {
     if (flags & t.bit) QxPrint(t.text, lead);
   }
-  return 0;
 }
 

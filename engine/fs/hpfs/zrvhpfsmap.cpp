@@ -36,15 +36,15 @@ u32 zrvHpfsLastUsed(void)
   // sectors beyond the store cannot be in use: a total read from a damaged
   // superblock does not make the walk longer than the store
   for (u32 lsn = zrvHpfsReadLimit(); lsn-- > 2;) {
-    if (zrvHpfsAllocated(lsn, 0, 0) == 1 && !zrvInBitMapArea(lsn)) return lsn;
+    if (zrvHpfsAllocated(lsn) == 1 && !zrvInBitMapArea(lsn)) return lsn;
   }
   return 1;
 }
 
-u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
+QXRC zrvHpfsAllocMap(const char *option)
 {
   if (hpfs == nullptr) return ZRV_PENDING;
-  const char *option = optionText ? (const char *)optionText : "";
+  if (option == nullptr) option = "";
   u32 t = zrvHpfsTotal();
   u16 bps = zrvHpfsBps();
   u64 group = zrvAllocMapPerChar(t, option);
@@ -64,7 +64,7 @@ u32 zrvHpfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   map.lineStart = [](u64 lsn) { return (u32)lsn; };
   map.run = [&](u64 lsn, u64 end, bool *used) -> u64 {
     u32 a = 0;
-    u64 run = std::max<u32>(1, zrvHpfsAllocSpan((uintptr_t)lsn, (uintptr_t)(end - lsn), (uintptr_t)&a));
+    u64 run = std::max<u32>(1, zrvHpfsAllocSpan((u32)lsn, (u32)(end - lsn), &a));
     *used = a == 1;
     for (u64 s = lsn + run; *used && s-- > lsn && s > lastUsed;) {
       if (!zrvInBitMapArea((u32)s)) {

@@ -49,23 +49,23 @@ const ZRV_MODE_OPS zrvHpfsMode = {
   .listWords    = hpfsListWords,
   .bootGeometry = true,
   .mapColour    = 1,
-  .FsCommand    = zrvFsModeCommand,
-  .FsClose      = zrvHpfsClose,
-  .FsIdent      = zrvHpfsIdent,
-  .FsTypes      = zrvHpfsTypes,
-  .FsStype      = zrvHpfsStype,
-  .FsDispl      = zrvHpfsDispl,
-  .FsAllocated  = zrvHpfsAllocated,
-  .FsSetAlloc   = zrvHpfsSetAlloc,
+  .FsCommand    = zrvCommandSlot<zrvFsModeCommand>,
+  .FsClose      = zrvCloseSlot<zrvHpfsClose>,
+  .FsIdent      = zrvIdentSlot<zrvHpfsIdent>,
+  .FsTypes      = zrvTypesSlot<zrvHpfsTypes>,
+  .FsStype      = zrvStypeSlot<zrvHpfsStype>,
+  .FsDispl      = zrvDisplSlot<zrvHpfsDispl>,
+  .FsAllocated  = zrvAllocatedSlot<zrvHpfsAllocated>,
+  .FsSetAlloc   = zrvSetAllocSlot<zrvHpfsSetAlloc>,
   .FsFileInfo   = zrvFileInfoSlot<zrvHpfsFileInfo>,
-  .FsFindPath   = zrvHpfsFindPath,
-  .FsSltBuild   = zrvHpfsSltBuild,
-  .FsDispError  = zrvHpfsDispError,
-  .FsItterator  = zrvHpfsItterator,
-  .FsFileSaveAs = zrvHpfsFnodeSaveAs,
+  .FsFindPath   = zrvFindPathSlot<zrvHpfsFindPath>,
+  .FsSltBuild   = zrvSltBuildSlot<zrvHpfsSltBuild>,
+  .FsDispError  = zrvDispErrorSlot<zrvHpfsDispError>,
+  .FsItterator  = zrvItteratorSlot<zrvHpfsItterator>,
+  .FsFileSaveAs = zrvFileSaveAsSlot<zrvHpfsFnodeSaveAs>,
   .FsTruncate   = zrvTruncateSlot<zrvHpfsTruncate>,
-  .FsAllocMap   = zrvHpfsAllocMap,
-  .FsAllocSpan  = zrvHpfsAllocSpan,
+  .FsAllocMap   = zrvAllocMapSlot<zrvHpfsAllocMap>,
+  .FsAllocSpan  = zrvAllocSpanSlot<zrvHpfsAllocSpan>,
 };
 
 u32 zrvHpfsTotal(void)
@@ -240,13 +240,13 @@ QXRC zrvHpfsInit(const char *)
     QxPrint("\nErrors getting codepage-tables, codepage information unreliable!\n");
   }
   if (QxaOptionYes(QXA_CUR, 'a')) {
-    zrvHpfsAllocMap(0, (uintptr_t) "~", 0);
+    (void)zrvHpfsAllocMap("~");   // its map and limits are shown; the mode is active either way
     zrvShowExpandRoom();
   }
   return trace.rc(rc);
 }
 
-u32 zrvHpfsClose(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvHpfsClose(void)
 {
   return zrvFsCloseState("zrvHpfsClose", [] {
     resetState();

@@ -290,7 +290,7 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref)
 
 }  // namespace
 
-u32 zrvHpfsSltBuild(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvHpfsSltBuild(void *)
 {
   if (hpfs == nullptr) return ZRV_PENDING;
   if (hpfs->root == L32_NONE) return ZRV_INCONSISTENT;

@@ -120,10 +120,10 @@ QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum)
       S_SLTEXTENT ext[1];
       u32 found = 0;
       if (zrvSlTableFindFree(4, 4, 1, &found, ext) && found == 1) {
-        zrvSlTableAllocate(4, 4, 1, HST_BADLIST, HPFS_LSN_SUPER, ext);
         next = ext[0].start;
         const u32 area[4] = {next, next + 1, next + 2, next + 3};
-        rc = zrvHpfsSetAllocList(area, 4, true);
+        rc = zrvSlTableAllocate(4, 4, 1, HST_BADLIST, HPFS_LSN_SUPER, ext);
+        if (rc == 0) rc = zrvHpfsSetAllocList(area, 4, true);
         if (rc) {
           failed = true;
           break;

@@ -23,7 +23,7 @@ extern const QX_CMDTABLE zrvJfsCommands;
 extern const ZRV_MODE_OPS zrvJfsMode;
 
 [[nodiscard]] QXRC zrvJfsInit(const char *fsname);
-[[nodiscard]] u32  zrvJfsClose(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvJfsClose(void);
 
 // ------------------------------------------------- superblock arithmetic
 // Pure functions over one sector (len bytes); safe on any contents.
@@ -42,10 +42,9 @@ u32  zrvJfsLSN2Block(u32 lsn);
 
 // ----------------------------------------------------------------- views
 extern const struct ZRV_SUPER_TYPE zrvJfsSuperType;
-u32  zrvJfsDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
-[[nodiscard]] u32  zrvJfsSltBuild(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvJfsDispError(uintptr_t, uintptr_t, uintptr_t);
-[[nodiscard]] u32  zrvJfsFileSaveAs(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvJfsDispl(u32 psn, const u8 *type, const u8 *sector);
+[[nodiscard]] QXRC zrvJfsSltBuild(void *state);
+[[nodiscard]] QXRC zrvJfsFileSaveAs(u32 lsn, const char *path, const char *name);
 [[nodiscard]] QXRC zrvJfsSuperBlock(const S_JFSUP *sb);
 void zrvJfsDisplayStatus(const char *label, u32 state);
 char *zrvtrSpxd(char *buf, const char *label, u32 blockSectors, const S_PXD *pxd, const char *trailer);

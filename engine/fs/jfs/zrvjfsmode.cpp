@@ -24,15 +24,14 @@ const ZRV_MODE_OPS zrvJfsMode = {
   .commands     = &zrvJfsCommands,
   .analysis     = "JFS",
   .bootGeometry = true,
-  .FsCommand    = zrvFsModeCommand,
-  .FsClose      = zrvJfsClose,
-  .FsIdent      = zrvSuperIdentSlot<zrvJfsSuperType>,
-  .FsTypes      = zrvSuperTypesSlot<zrvJfsSuperType>,
-  .FsStype      = zrvSuperStypeSlot<zrvJfsSuperType>,
-  .FsDispl      = zrvJfsDispl,
-  .FsSltBuild   = zrvJfsSltBuild,
-  .FsDispError  = zrvJfsDispError,
-  .FsFileSaveAs = zrvJfsFileSaveAs,
+  .FsCommand    = zrvCommandSlot<zrvFsModeCommand>,
+  .FsClose      = zrvCloseSlot<zrvJfsClose>,
+  .FsIdent      = zrvIdentSlot<zrvSuperIdent<zrvJfsSuperType>>,
+  .FsTypes      = zrvTypesSlot<zrvSuperTypes<zrvJfsSuperType>>,
+  .FsStype      = zrvStypeSlot<zrvSuperStype<zrvJfsSuperType>>,
+  .FsDispl      = zrvDisplSlot<zrvJfsDispl>,
+  .FsSltBuild   = zrvSltBuildSlot<zrvJfsSltBuild>,
+  .FsFileSaveAs = zrvFileSaveAsSlot<zrvJfsFileSaveAs>,
 };
 
 // The larger of the boot sector's 16-bit and 32-bit totals.
@@ -145,7 +144,7 @@ QXRC zrvJfsInit(const char *)
   return trace.rc(rc);
 }
 
-u32 zrvJfsClose(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvJfsClose(void)
 {
   return zrvFsCloseState("zrvJfsClose", [] {
     resetState();

@@ -54,14 +54,13 @@ u32 zrvJfsLSN2Block(u32 lsn) { return lsn / blockSectors(); }
 
 const ZRV_SUPER_TYPE zrvJfsSuperType = {"JFS", JST_SUPER, "JFS  superblock  ", zrvJfsIsSuper};
 
-u32 zrvJfsDispl(uintptr_t, uintptr_t type, uintptr_t sector)
+QXRC zrvJfsDispl(u32, const u8 *type, const u8 *sector)
 {
-  const u8 *t = (const u8 *)type;
-  if (t == nullptr || (*t & 0x7F) != JST_SUPER || sector == 0) return ZRV_PENDING;
-  return zrvJfsSuperBlock(zrvOnDisk<S_JFSUP>((const u8 *)sector, SECTORSIZE));
+  if (type == nullptr || (*type & 0x7F) != JST_SUPER || sector == nullptr) return ZRV_PENDING;
+  return zrvJfsSuperBlock(zrvOnDisk<S_JFSUP>(sector, SECTORSIZE));
 }
 
-u32 zrvJfsSltBuild(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvJfsSltBuild(void *)
 {
   // the volume ends with the store; a store that is not open holds nothing
   u32 store = zrvtGetDefaultStore();
@@ -71,9 +70,7 @@ u32 zrvJfsSltBuild(uintptr_t, uintptr_t, uintptr_t)
   return 0;
 }
 
-u32 zrvJfsDispError(uintptr_t, uintptr_t, uintptr_t) { return 0; }
-
-u32 zrvJfsFileSaveAs(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvJfsFileSaveAs(u32, const char *, const char *)
 {
   QxPrint("\nzrvJfsFileSaveAs Not implemented yet\n");
   return 0;

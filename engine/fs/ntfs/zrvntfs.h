@@ -75,7 +75,7 @@ extern const ZRV_MODE_OPS zrvNtfsMode;
 #define NST_BADSECT   0xD8
 
 [[nodiscard]] QXRC zrvNtfsInit(const char *fsname);
-[[nodiscard]] u32  zrvNtfsClose(uintptr_t, uintptr_t, uintptr_t);
+[[nodiscard]] QXRC zrvNtfsClose(void);
 inline u32 zrvNtfsStore(void) { return zrvtGetDefaultStore(); }
 inline u16 zrvNtfsBps(void) { return ntfsw.Bps ? ntfsw.Bps : SECTORSIZE; }
 inline u32 zrvNtfsRecBytes(void) { return (u32)(ntfs ? ntfs->MftRecSize : 2) * zrvNtfsBps(); }
@@ -141,7 +141,6 @@ struct NTFS_EXTENTS {
                        S_SPACE **chunks);
 // The value of an attribute list, resident or read through its runlist.
 [[nodiscard]] QXRC zrvNtfsListValue(const u8 *rec, size_t len, const NTFS_AWALK &w, std::vector<u8> &value);
-[[nodiscard]] QXRC zrvNtfsSpExtern(u32 mft, u32 type, u64 vcn, NTFS_EXTENTS *out);
 [[nodiscard]] QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out);
 [[nodiscard]] QXRC zrvNtfsMftLsn2Alloc(u32 lsn, u32 type, u8 *st, NTFS_EXTENTS *out);
 u8   zrvNtfsStreamType(const u8 *rec, size_t len, u32 lsn, u32 attrType);
@@ -151,9 +150,9 @@ u32  zrvNtfsRecordNr(const u8 *rec, size_t len, u32 lsn);
 u32  zrvNtfsMft2Lsn(u32 n);
 u32  zrvNtfsMir2Lsn(u32 n);
 u32  zrvNtfsLsn2Mft(u32 lsn);
-u32  zrvNtfsCl2Lsn(uintptr_t cluster, uintptr_t, uintptr_t);
-u32  zrvNtfsLsn2Cl(uintptr_t lsn, uintptr_t, uintptr_t);
-u32  zrvNtfsLsnItterator(uintptr_t command, uintptr_t name, uintptr_t record);
+u32  zrvNtfsCl2Lsn(u32 cluster);
+u32  zrvNtfsLsn2Cl(u32 lsn);
+u32  zrvNtfsLsnItterator(u32 command, const char *name, u32 *record);
 typedef u32 (*NTFS_MFTCB)(u32 lsn, const char *name, u32 record);
 u32  zrvNtfsMftItterator(NTFS_MFTCB callback, u32 first, u32 last);
 
@@ -180,36 +179,36 @@ char *zrvtrNtfsAttrib(char *text, u32 flags);    // appends; text: 160 bytes
 
 // ------------------------------------------------------------ displays
 u32  zrvNtfsDirEntries(const u8 *buf, size_t len, size_t first, size_t end);
-u32  zrvNtfsDispl(uintptr_t psn, uintptr_t type, uintptr_t sector);
+[[nodiscard]] QXRC zrvNtfsDispl(u32 psn, const u8 *type, const u8 *sector);
 [[nodiscard]] QXRC zrvNtfsMftFile(u8 *rec, size_t len, u32 lsn);
 [[nodiscard]] QXRC zrvNtfsDirIndx(u8 *buf, size_t len);
 [[nodiscard]] QXRC zrvNtfsAttribValuePart(const u8 *rec, size_t len, u32 type, const u8 *value, u32 vlen);
 
 // ------------------------------------------ allocation, checks, files, SLT
 u32  zrvNtfsClusterAlloc(u32 cluster);
-u32  zrvNtfsAllocated(uintptr_t lsn, uintptr_t, uintptr_t);
+u32  zrvNtfsAllocated(u32 lsn);
 // The clusters from c (below end, at least one) that share the allocation
 // state of c, which goes to *state.
 u64  zrvNtfsClusterRun(u64 c, u64 end, u32 *state);
-u32  zrvNtfsAllocSpan(uintptr_t lsn, uintptr_t count, uintptr_t answer);
-[[nodiscard]] u32  zrvNtfsSetAlloc(uintptr_t, uintptr_t, uintptr_t);
+u32  zrvNtfsAllocSpan(u32 lsn, u32 count, u32 *answer);
+[[nodiscard]] QXRC zrvNtfsSetAlloc(u32 lsn, bool set);
 [[nodiscard]] QXRC zrvNtfsMftRecCheckAlloc(const u8 *rec, size_t len, const char *options, u32 *total, u32 *failing,
                              u32 *first);
 [[nodiscard]] QXRC zrvNtfsMftLsnCheckAlloc(u32 lsn, const char *options, u8 *type, u32 *total, u32 *failing, u32 *first);
 [[nodiscard]] QXRC zrvNtfsSpDisplay(const u8 *rec, size_t len, u32 type);
-u32  zrvNtfsAllocMap(uintptr_t, uintptr_t option, uintptr_t);
+[[nodiscard]] QXRC zrvNtfsAllocMap(const char *option);
 [[nodiscard]] u32  zrvNtfsTruncate(u32 size, const S_PARTINFO *partition);
 // The largest partition the allocated $Bitmap can describe, 0 when unknown.
 u32  zrvNtfsGrowLimit(void);
-[[nodiscard]] u32  zrvNtfsFileSaveAs(uintptr_t lsn, uintptr_t dir, uintptr_t name);
+[[nodiscard]] QXRC zrvNtfsFileSaveAs(u32 lsn, const char *dir, const char *name);
 [[nodiscard]] u32  zrvNtfsFileInfo(u32 lsn, const char *selection, char *lead);
-[[nodiscard]] u32  zrvNtfsSltBuild(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvNtfsDispError(uintptr_t bits, uintptr_t lead, uintptr_t);
+[[nodiscard]] QXRC zrvNtfsSltBuild(void *state);
+void zrvNtfsDispError(u32 bits, const char *lead);
 
 // -------------------------------------------- commands, types, boot record
-u32  zrvNtfsIdent(uintptr_t lsn, uintptr_t type, uintptr_t sector);
-u32  zrvNtfsTypes(uintptr_t, uintptr_t, uintptr_t);
-u32  zrvNtfsStype(uintptr_t, uintptr_t type, uintptr_t name);
+[[nodiscard]] QXRC zrvNtfsIdent(u32 lsn, u8 *type, const u8 *sector);
+void zrvNtfsTypes(void);
+[[nodiscard]] QXRC zrvNtfsStype(const u8 *type, char *name);
 [[nodiscard]] QXRC zrvNtfsCopySpareBR(void);
 bool zrvNtfsValidBootRec(u32 lsn);
 bool zrvNtfsProbe(const ZRV_PROBE *p, char *fsname, size_t size);

@@ -35,18 +35,18 @@ u32 zrvNtfsLsn2Mft(u32 lsn)
   return (lsn - ntfsw.MftLsn) / ntfs->MftRecSize;
 }
 
-u32 zrvNtfsCl2Lsn(uintptr_t cluster, uintptr_t, uintptr_t)
+u32 zrvNtfsCl2Lsn(u32 cluster)
 {
   if (ntfs == nullptr) return L32_NONE;
-  u64 lsn = (u64)(u32)cluster * ntfs->ClustSize;
+  u64 lsn = (u64)cluster * ntfs->ClustSize;
   return lsn >= L32_NONE ? L32_NONE : (u32)lsn;
 }
 
-u32 zrvNtfsLsn2Cl(uintptr_t lsn, uintptr_t, uintptr_t)
+u32 zrvNtfsLsn2Cl(u32 lsn)
 {
   if (ntfs == nullptr || ntfs->ClustSize == 0) return 0;
-  if ((u32)lsn == L32_NONE) return ntfs->Clusters;
-  return (u32)lsn / ntfs->ClustSize;
+  if (lsn == L32_NONE) return ntfs->Clusters;
+  return lsn / ntfs->ClustSize;
 }
 
 // The cursor: record IterRecord lies at sector IterOffset of extent IterChunk.
@@ -84,11 +84,9 @@ static void cursorNext(void)
   }
 }
 
-u32 zrvNtfsLsnItterator(uintptr_t command, uintptr_t, uintptr_t recordOut)
+u32 zrvNtfsLsnItterator(u32 cmd, const char *, u32 *record)
 {
   if (ntfs == nullptr) return L32_NONE;
-  u32 *record = (u32 *)recordOut;
-  u32 cmd = (u32)command;
   u32 lsn = L32_NONE;
   if (cmd == 0xFFFFFFFFu) {
     cursorTo(0);
@@ -124,14 +122,14 @@ u32 zrvNtfsLsnItterator(uintptr_t command, uintptr_t, uintptr_t recordOut)
 u32 zrvNtfsMftItterator(NTFS_MFTCB callback, u32 first, u32 last)
 {
   u32 record = first;
-  zrvNtfsLsnItterator(0xFFFFFFFEu, 0, (uintptr_t)&record);
+  zrvNtfsLsnItterator(0xFFFFFFFEu, nullptr, &record);
   u32 rc = 0;
   while (rc == 0) {
     if (QxAbort()) {
       rc = ZRV_ABORTED;
       break;
     }
-    u32 lsn = zrvNtfsLsnItterator(0, 0, (uintptr_t)&record);
+    u32 lsn = zrvNtfsLsnItterator(0, nullptr, &record);
     if (lsn == L32_NONE && record == NTFS_NOREC) break;
     if (record > last) break;
     if (lsn == L32_NONE) continue;               // a sparse or unreachable part of the MFT
@@ -139,6 +137,6 @@ u32 zrvNtfsMftItterator(NTFS_MFTCB callback, u32 first, u32 last)
     rc = callback(lsn, "", record);
   }
   u32 end = record;
-  zrvNtfsLsnItterator(0xFFFFFFFDu, 0, (uintptr_t)&end);
+  zrvNtfsLsnItterator(0xFFFFFFFDu, nullptr, &end);
   return rc;
 }

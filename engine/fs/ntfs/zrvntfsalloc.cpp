@@ -25,10 +25,10 @@ u32 zrvNtfsClusterAlloc(u32 c)
   return (bm.Buffer[byte] >> (c % 8)) & 1;
 }
 
-u32 zrvNtfsAllocated(uintptr_t lsn, uintptr_t, uintptr_t)
+u32 zrvNtfsAllocated(u32 lsn)
 {
-  if (ntfs == nullptr || ntfs->Bm.Size == 0 || (u32)lsn >= ntfsw.TotalSectors) return 1;
-  return zrvNtfsClusterAlloc((u32)lsn / ntfs->ClustSize);
+  if (ntfs == nullptr || ntfs->Bm.Size == 0 || lsn >= ntfsw.TotalSectors) return 1;
+  return zrvNtfsClusterAlloc(lsn / ntfs->ClustSize);
 }
 
 u64 zrvNtfsClusterRun(u64 c, u64 end, u32 *state)
@@ -66,11 +66,9 @@ u64 zrvNtfsClusterRun(u64 c, u64 end, u32 *state)
   return next - c;
 }
 
-u32 zrvNtfsAllocSpan(uintptr_t lsnValue, uintptr_t count, uintptr_t answerOut)
+u32 zrvNtfsAllocSpan(u32 lsn, u32 count, u32 *answer)
 {
-  u32 lsn = (u32)lsnValue;
-  u32 *answer = (u32 *)answerOut;
-  *answer = zrvNtfsAllocated(lsn, 0, 0);
+  *answer = zrvNtfsAllocated(lsn);
   if (count <= 1) return 1;
   // without a bitmap, and past the volume, every sector answers "in use"
   if (ntfs == nullptr || ntfs->Bm.Size == 0 || lsn >= ntfsw.TotalSectors) return (u32)count;
@@ -82,7 +80,7 @@ u32 zrvNtfsAllocSpan(uintptr_t lsnValue, uintptr_t count, uintptr_t answerOut)
   return (u32)std::max<u64>(1, std::min<u64>((c + run) * cs, end) - lsn);
 }
 
-u32 zrvNtfsSetAlloc(uintptr_t, uintptr_t, uintptr_t) { return 0; }
+QXRC zrvNtfsSetAlloc(u32, bool) { return 0; }
 
 QXRC zrvNtfsMftRecCheckAlloc(const u8 *rec, size_t len, const char *options, u32 *total, u32 *failing, u32 *first)
 {
@@ -129,7 +127,7 @@ QXRC zrvNtfsMftRecCheckAlloc(const u8 *rec, size_t len, const char *options, u32
     for (u64 at = 0; at < s.size; at += cs) {
       if ((at / cs) % 0x10000 == 0xFFFF && QxAbort()) return ZRV_ABORTED;
       u64 lsn = (u64)s.start + at;
-      u32 a = lsn < held ? zrvNtfsAllocated((u32)lsn, 0, 0) : 2;
+      u32 a = lsn < held ? zrvNtfsAllocated((u32)lsn) : 2;
       if (a > 1) {
         rc = ZRV_SN_LIMIT;
         break;
@@ -191,10 +189,10 @@ QXRC zrvNtfsSpDisplay(const u8 *rec, size_t len, u32 type)
   return rc ? rc : crc;
 }
 
-u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
+QXRC zrvNtfsAllocMap(const char *option)
 {
   if (ntfs == nullptr) return ZRV_PENDING;
-  const char *option = optionText ? (const char *)optionText : "";
+  if (option == nullptr) option = "";
   u16 bps = zrvNtfsBps();
   u32 cs = ntfs->ClustSize;
   // the clusters the store holds before the spare boot record: a boot
@@ -215,7 +213,7 @@ u32 zrvNtfsAllocMap(uintptr_t, uintptr_t optionText, uintptr_t)
   map.perChar = perChar;
   map.unitSectors = cs;
   map.show = !brief;
-  map.lineStart = [](u64 c) { return zrvNtfsCl2Lsn((u32)c, 0, 0); };
+  map.lineStart = [](u64 c) { return zrvNtfsCl2Lsn((u32)c); };
   map.run = [&](u64 c, u64 end, bool *used) -> u64 {
     u32 state = 0;
     u64 run = zrvNtfsClusterRun(c, end, &state);    // clusters alike, a word of the bitmap at a time

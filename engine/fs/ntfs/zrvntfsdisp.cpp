@@ -294,14 +294,14 @@ QXRC zrvNtfsMftFile(u8 *rec, size_t len, u32 lsn)
   return rc;
 }
 
-u32 zrvNtfsDispl(uintptr_t psn, uintptr_t typeIn, uintptr_t sectorIn)
+QXRC zrvNtfsDispl(u32 psn, const u8 *type, const u8 *sectorIn)
 {
-  if (ntfs == nullptr || typeIn == 0 || sectorIn == 0) return ZRV_PENDING;
-  u8 t = *(const u8 *)typeIn;
+  if (ntfs == nullptr || type == nullptr || sectorIn == nullptr) return ZRV_PENDING;
+  u8 t = *type;
   u32 store = zrvNtfsStore();
   u32 bps = zrvNtfsBps();
-  u32 lsn = zrvtPsn2LSN(store, (u32)psn);
-  if ((const u8 *)sectorIn != rbuf) memcpy(rbuf, (const u8 *)sectorIn, bps);
+  u32 lsn = zrvtPsn2LSN(store, psn);
+  if (sectorIn != rbuf) memcpy(rbuf, sectorIn, bps);
   if (t == NST_INDX) {
     const NTFS_INDX *x = zrvOnDisk<NTFS_INDX>(rbuf, bps);
     u32 count = x->FixupCount.get();

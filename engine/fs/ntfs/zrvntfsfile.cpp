@@ -59,10 +59,9 @@ static bool namedStreamOnly(const NTFS_RECORD &rec, u32 lsn)
   return true;
 }
 
-u32 zrvNtfsFileSaveAs(uintptr_t lsnValue, uintptr_t dirText, uintptr_t nameText)
+QXRC zrvNtfsFileSaveAs(u32 lsn, const char *dirText, const char *newName)
 {
   if (ntfs == nullptr) return ZRV_PENDING;
-  u32 lsn = (u32)lsnValue;
   NTFS_RECORD rec;
   u8 type = 0;
   QXRC rc = zrvNtfsReadFixMft(lsn, &type, &rec);
@@ -75,7 +74,7 @@ u32 zrvNtfsFileSaveAs(uintptr_t lsnValue, uintptr_t dirText, uintptr_t nameText)
   bool inUse = (h->Flags.get() & NTFS_FILE_INUSE) != 0;
   bool dir = (h->Flags.get() & NTFS_FILE_DIR) != 0;
 
-  const char *given = nameText ? (const char *)nameText : "";
+  const char *given = newName ? newName : "";
   std::string name;
   if (given[0] && given[0] != '-') {
     name = given;
@@ -86,7 +85,7 @@ u32 zrvNtfsFileSaveAs(uintptr_t lsnValue, uintptr_t dirText, uintptr_t nameText)
   }
   bool prefixed = QxaOptionYes(QXA_CUR, 'u');
   if (prefixed) name = lsnPrefix(lsn) + name;
-  const char *folder = dirText && ((const char *)dirText)[0] ? (const char *)dirText : ".";
+  const char *folder = dirText && dirText[0] ? dirText : ".";
   // a name that lands on a file already there (two names that read the
   // same, or one written earlier in this recovery) gets the LSN in front
   if (!dir && !prefixed) {
@@ -188,21 +187,20 @@ static u32 addMftFile(u32 lsn, const char *, u32 record)
   return 0;
 }
 
-u32 zrvNtfsSltBuild(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvNtfsSltBuild(void *)
 {
   if (ntfs == nullptr || ntfs->MftSpace == nullptr) return ZRV_TYPE_MISMATCH;
   u32 total = ntfsw.TotalSectors;
-  u32 end = zrvNtfsCl2Lsn(ntfs->Clusters, 0, 0);
+  u32 end = zrvNtfsCl2Lsn(ntfs->Clusters);
   if (end < total) zrvSlTableAdd(end, total - end, NST_PASTEND, L32_NONE, 0);
   zrvSlTableAdd(total, 1, ZST_BOOT, L32_NONE, 0);
   if (total < L32_NONE - 1) zrvSlTableAdd(total + 1, SLT_OPEN, ST_SLT_END, L32_NONE, 0);
   return zrvNtfsMftItterator(addMftFile, 0, NTFS_NOREC);
 }
 
-u32 zrvNtfsDispError(uintptr_t bits, uintptr_t leadText, uintptr_t)
+void zrvNtfsDispError(u32 bits, const char *lead)
 {
-  const char *lead = leadText ? (const char *)leadText : "";
+  if (lead == nullptr) lead = "";
   if (bits & 8) QxPrint("%sMFT record is damaged, bad fixup value in last 2 bytes\n", lead);
   else if (bits & 4) QxPrint("%sMFT record might be damaged, unknown sector type\n", lead);
-  return 0;
 }

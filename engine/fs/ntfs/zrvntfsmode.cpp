@@ -43,24 +43,24 @@ const ZRV_MODE_OPS zrvNtfsMode = {
   .listWords      = ntfsListWords,
   .bootGeometry   = true,
   .bootIniTypes   = {0x07},
-  .FsCommand      = zrvFsModeCommand,
-  .FsClose        = zrvNtfsClose,
-  .FsIdent        = zrvNtfsIdent,
-  .FsTypes        = zrvNtfsTypes,
-  .FsStype        = zrvNtfsStype,
-  .FsDispl        = zrvNtfsDispl,
-  .FsAllocated    = zrvNtfsAllocated,
-  .FsSetAlloc     = zrvNtfsSetAlloc,
+  .FsCommand      = zrvCommandSlot<zrvFsModeCommand>,
+  .FsClose        = zrvCloseSlot<zrvNtfsClose>,
+  .FsIdent        = zrvIdentSlot<zrvNtfsIdent>,
+  .FsTypes        = zrvTypesSlot<zrvNtfsTypes>,
+  .FsStype        = zrvStypeSlot<zrvNtfsStype>,
+  .FsDispl        = zrvDisplSlot<zrvNtfsDispl>,
+  .FsAllocated    = zrvAllocatedSlot<zrvNtfsAllocated>,
+  .FsSetAlloc     = zrvSetAllocSlot<zrvNtfsSetAlloc>,
   .FsFileInfo     = zrvFileInfoSlot<zrvNtfsFileInfo>,
-  .FsSltBuild     = zrvNtfsSltBuild,
-  .FsDispError    = zrvNtfsDispError,
-  .FsFileSaveAs   = zrvNtfsFileSaveAs,
+  .FsSltBuild     = zrvSltBuildSlot<zrvNtfsSltBuild>,
+  .FsDispError    = zrvDispErrorSlot<zrvNtfsDispError>,
+  .FsFileSaveAs   = zrvFileSaveAsSlot<zrvNtfsFileSaveAs>,
   .FsTruncate     = zrvTruncateSlot<zrvNtfsTruncate>,
-  .FsAllocMap     = zrvNtfsAllocMap,
-  .FsCl2Lsn       = zrvNtfsCl2Lsn,
-  .FsLsn2Cl       = zrvNtfsLsn2Cl,
-  .FsLsnItterator = zrvNtfsLsnItterator,
-  .FsAllocSpan    = zrvNtfsAllocSpan,
+  .FsAllocMap     = zrvAllocMapSlot<zrvNtfsAllocMap>,
+  .FsCl2Lsn       = zrvCl2LsnSlot<zrvNtfsCl2Lsn>,
+  .FsLsn2Cl       = zrvLsn2ClSlot<zrvNtfsLsn2Cl>,
+  .FsLsnItterator = zrvLsnItteratorSlot<zrvNtfsLsnItterator>,
+  .FsAllocSpan    = zrvAllocSpanSlot<zrvNtfsAllocSpan>,
 };
 
 // Back to the initial values; what a previous volume left is freed.
@@ -293,7 +293,7 @@ QXRC zrvNtfsInit(const char *)
   if (rc) {
     ntfs->Bm.Size = 0;
   } else if (zrvNtfsBitMapInit() == 0 && QxaOptionYes(QXA_CUR, 'a')) {
-    zrvNtfsAllocMap(0, (uintptr_t)"~", 0);
+    (void)zrvNtfsAllocMap("~");   // its map and limits are shown; the mode is active either way
     zrvShowExpandRoom();
   }
   zrva->FsEntryLsn = zrvNtfsMft2Lsn(5);
@@ -301,7 +301,7 @@ QXRC zrvNtfsInit(const char *)
   return trace.rc(rc);
 }
 
-u32 zrvNtfsClose(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvNtfsClose(void)
 {
   return zrvFsCloseState("zrvNtfsClose", [] {
     resetState();

@@ -110,7 +110,7 @@ QXRC zrvNtfsReadFixMft(u32 lsn, u8 *type, NTFS_RECORD *rec)
     return ZRV_INCONSISTENT;
   }
   u8 t = ZST_UNKNOWN;
-  if (zrvNtfsIdent(lsn, (uintptr_t)&t, (uintptr_t)rec->data()) != 0) t = ZST_UNKNOWN;
+  if (zrvNtfsIdent(lsn, &t, rec->data()) != 0) t = ZST_UNKNOWN;
   *type = t;
   switch (t) {
   case NST_DIR: case NST_EXTDIR: case NST_FILE: case NST_EXTFILE: case NST_DELDIR: case NST_DELFILE:
@@ -215,7 +215,7 @@ QXRC zrvNtfsAllocChain(const u8 *rl, u32 bytes, u64 vcn, u64 clusters, u32 info,
 static u8 recordType(const u8 *rec, size_t len)
 {
   u8 t = ZST_UNKNOWN;
-  if (zrvNtfsIdent(ntfsw.MftLsn, (uintptr_t)&t, (uintptr_t)rec) != 0 || len < zrvNtfsRecBytes()) return ZST_UNKNOWN;
+  if (zrvNtfsIdent(ntfsw.MftLsn, &t, rec) != 0 || len < zrvNtfsRecBytes()) return ZST_UNKNOWN;
   return t;
 }
 
@@ -356,12 +356,6 @@ static bool wanted(u32 want, const NTFS_ATTR *a)
   const ExtensionRecord &e = *at->second;
   if (e.rc) return e.rc;
   return zrvNtfsSpNonRes(e.rec.data(), e.rec.size(), type, vcn, x);
-}
-
-QXRC zrvNtfsSpExtern(u32 mft, u32 type, u64 vcn, NTFS_EXTENTS *out)
-{
-  ExtentWalk x{out, {}, {}};
-  return finishWalk(x, spExtern(x, mft, type, vcn));
 }
 
 // The value of an attribute list: in the record, or read through its own

@@ -225,7 +225,10 @@ u32 zrvNtfsTruncate(u32 size, const S_PARTINFO *)
   zrvtrS4XiB(text, "to a new size of: ", size, bps, "");
   // live data and at least one cluster stay inside, else nothing is written;
   // the minimum counts the spare boot record after the last cluster in use
-  if (zrva->FsMinSize == 0 && ntfs->Bm.Size) zrvNtfsAllocMap(0, (uintptr_t)"~", 0);
+  if (zrva->FsMinSize == 0 && ntfs->Bm.Size) {
+    QXRC rc = zrvNtfsAllocMap("~");
+    if (rc) return rc;
+  }
   if (ntfs->Bm.Size == 0 || size < zrva->FsMinSize || size < ntfs->ClustSize + 1) {
     char limit[96] = "";
     zrvtrS4XiB(limit, "", zrva->FsMinSize, bps, "");

@@ -47,10 +47,9 @@ u8 recordType(const NTFS_FILE *h, u32 lsn)
 
 }  // namespace
 
-u32 zrvNtfsIdent(uintptr_t lsnValue, uintptr_t typeOut, uintptr_t sectorIn)
+QXRC zrvNtfsIdent(u32 lsn, u8 *type, const u8 *s)
 {
-  if (ntfs == nullptr || typeOut == 0 || sectorIn == 0) return ZRV_PENDING;
-  const u8 *s = (const u8 *)sectorIn;
+  if (ntfs == nullptr || type == nullptr || s == nullptr) return ZRV_PENDING;
   u32 bps = zrvNtfsBps();
   if (QxTrLevel >= 70) {
     QxPrint("NTFS ident, start of sector:\n");
@@ -64,7 +63,7 @@ u32 zrvNtfsIdent(uintptr_t lsnValue, uintptr_t typeOut, uintptr_t sectorIn)
     if (count > 1 && ntfs->MftRecSize >= count - 1 && off > 31 && off <= bps &&
         h->AttrOffset.get() <= recBytes && h->AllocSize.get() >= h->UsedSize.get() &&
         h->AllocSize.get() == recBytes) {
-      *(u8 *)typeOut = recordType(h, (u32)lsnValue);
+      *type = recordType(h, lsn);
       return 0;
     }
     return ZRV_PENDING;
@@ -74,18 +73,17 @@ u32 zrvNtfsIdent(uintptr_t lsnValue, uintptr_t typeOut, uintptr_t sectorIn)
     u32 count = x->FixupCount.get(), off = x->FixupOffset.get();
     if (count > 1 && ntfs->DirRecSize >= count - 1 && off <= bps &&
         x->Node.EntriesOffset.get() <= (u32)ntfs->DirRecSize * bps) {
-      *(u8 *)typeOut = NST_INDX;
+      *type = NST_INDX;
       return 0;
     }
   }
   return ZRV_PENDING;
 }
 
-u32 zrvNtfsStype(uintptr_t, uintptr_t typeIn, uintptr_t nameOut)
+QXRC zrvNtfsStype(const u8 *type, char *name)
 {
-  if (typeIn == 0 || nameOut == 0) return ZRV_PENDING;
-  u8 t = *(const u8 *)typeIn;
-  char *name = (char *)nameOut;
+  if (type == nullptr || name == nullptr) return ZRV_PENDING;
+  u8 t = *type;
   if (t >= 1 && t <= 16) {
     snprintf(name, ZST_NAME_SIZE, "FILE %s", streamNames[t - 1]);
     return 0;
@@ -110,7 +108,7 @@ u32 zrvNtfsStype(uintptr_t, uintptr_t typeIn, uintptr_t nameOut)
   return ZRV_PENDING;
 }
 
-u32 zrvNtfsTypes(uintptr_t, uintptr_t, uintptr_t)
+void zrvNtfsTypes(void)
 {
   static const u8 order[] = {NST_FILE, NST_DELFILE, NST_DIR,     NST_DELDIR,  NST_EXTFILE,  NST_EXTDIR,
                              NST_GHOST, NST_EMPTY,  NST_INDX,    NST_PASTEND, NST_FILEDATA, NST_BADSECT};
@@ -118,5 +116,4 @@ u32 zrvNtfsTypes(uintptr_t, uintptr_t, uintptr_t)
   u32 i = 0;
   for (u8 t : order) zrvSectorTypeInColor((i++ % 2) ? "  " : "\n", t);
   QxPrint("\n");
-  return ZRV_PENDING;
 }

@@ -47,10 +47,8 @@ static const struct {
   {'V', "VRAID devicetype2"},
 };
 
-static u32 zrvFdskIdent(uintptr_t, uintptr_t typeOut, uintptr_t sectorIn)
+static QXRC zrvFdskIdent(u32, u8 *type, const u8 *s)
 {
-  u8 *type = (u8 *)typeOut;
-  const u8 *s = (const u8 *)sectorIn;
   static const struct { const char *sig; size_t len; u8 type; } sigs[] = {
     {"BBRemove", 8, 'B'}, {"WANC", 4, 'd'}, {"RVMM", 4, 'D'},
     {"bmr\0", 4, 'f'}, {"vbr\1", 4, 'F'}, {"ER", 2, 'A'}, {"PM", 2, 'a'},
@@ -69,19 +67,18 @@ static u32 zrvFdskIdent(uintptr_t, uintptr_t typeOut, uintptr_t sectorIn)
   return ZRV_PENDING;
 }
 
-static u32 zrvFdskStype(uintptr_t, uintptr_t typeIn, uintptr_t textOut)
+static QXRC zrvFdskStype(const u8 *type, char *text)
 {
-  u8 type = *(const u8 *)typeIn;
   for (const auto &t : fdskTypes) {
-    if (t.type == type) {
-      snprintf((char *)textOut, ZST_NAME_SIZE, "%s", t.name);
+    if (t.type == *type) {
+      snprintf(text, ZST_NAME_SIZE, "%s", t.name);
       return 0;
     }
   }
   return ZRV_PENDING;
 }
 
-static u32 zrvFdskTypes(uintptr_t, uintptr_t, uintptr_t)
+static void zrvFdskTypes(void)
 {
   static const u8 pairs[][2] = {{'A', 'a'}, {'B', 'd'}, {'D', 'f'}, {'F', 'p'}, {'v', 'V'}};
   QxPrint("\nFDISK specific sector types");
@@ -91,40 +88,38 @@ static u32 zrvFdskTypes(uintptr_t, uintptr_t, uintptr_t)
   }
   zrvSectorTypeInColor("\n", 0xD8);
   QxPrint("\n");
-  return ZRV_PENDING;                    // the generic list follows
 }
 
 // The FDISK sector types with a view of their own; 217 for every other.
-static u32 zrvFdskDispl(uintptr_t, uintptr_t typeIn, uintptr_t sectorIn)
+static QXRC zrvFdskDispl(u32, const u8 *type, const u8 *sector)
 {
-  const u8 *sector = sectorIn ? (const u8 *)sectorIn : rbuf;
-  switch (*(const u8 *)typeIn) {
+  if (sector == nullptr) sector = rbuf;
+  switch (*type) {
   case 'A': return zrvFdskMacDDM(sector);
   case 'a': return zrvFdskMacDPM(sector);
-  default:  return zrvFdskLvmDisplay(*(const u8 *)typeIn, sector);
+  default:  return zrvFdskLvmDisplay(*type, sector);
   }
 }
 
-[[nodiscard]] static u32 zrvFdskSltBuild(uintptr_t, uintptr_t, uintptr_t)
+[[nodiscard]] static QXRC zrvFdskSltBuild(void *)
 {
   return 0;
 }
 
-static u32 zrvFdskDispError(uintptr_t bits, uintptr_t leader, uintptr_t)
+static void zrvFdskDispError(u32 bits, const char *lead)
 {
   if (bits & 4) {
-    QxPrint("%sSome FDISK error\n", leader ? (const char *)leader : "");
+    QxPrint("%sSome FDISK error\n", lead ? lead : "");
   }
-  return 0;
 }
 
-static u32 zrvFdskAllocMap(uintptr_t, uintptr_t, uintptr_t)
+static QXRC zrvFdskAllocMap(const char *)
 {
   zrvShowMap(0, '+');
   return 0;
 }
 
-[[nodiscard]] static u32 zrvFdskClose(uintptr_t, uintptr_t, uintptr_t)
+[[nodiscard]] static QXRC zrvFdskClose(void)
 {
   zrvSlTableReset();
   QXRC rc = zrvCloseFileSystem();
@@ -140,15 +135,15 @@ const ZRV_MODE_OPS zrvFdskMode = {
   .id          = ZRV_MODE_FDISK,
   .help        = fdsk_txt,
   .superblocks = false,
-  .FsCommand   = zrvFdskCommand,
-  .FsClose     = zrvFdskClose,
-  .FsIdent     = zrvFdskIdent,
-  .FsTypes     = zrvFdskTypes,
-  .FsStype     = zrvFdskStype,
-  .FsDispl     = zrvFdskDispl,
-  .FsSltBuild  = zrvFdskSltBuild,
-  .FsDispError = zrvFdskDispError,
-  .FsAllocMap  = zrvFdskAllocMap,
+  .FsCommand   = zrvCommandSlot<zrvFdskCommand>,
+  .FsClose     = zrvCloseSlot<zrvFdskClose>,
+  .FsIdent     = zrvIdentSlot<zrvFdskIdent>,
+  .FsTypes     = zrvTypesSlot<zrvFdskTypes>,
+  .FsStype     = zrvStypeSlot<zrvFdskStype>,
+  .FsDispl     = zrvDisplSlot<zrvFdskDispl>,
+  .FsSltBuild  = zrvSltBuildSlot<zrvFdskSltBuild>,
+  .FsDispError = zrvDispErrorSlot<zrvFdskDispError>,
+  .FsAllocMap  = zrvAllocMapSlot<zrvFdskAllocMap>,
 };
 
 QXRC zrvFdskInit(const char *)
@@ -350,7 +345,7 @@ const QX_CMDTABLE zrvFdskCommands = QxCmdTableOf("FDISK", fdskTable);
   return 0;
 }
 
-u32 zrvFdskCommand(uintptr_t, uintptr_t, uintptr_t)
+QXRC zrvFdskCommand(const char *)
 {
   QxTraceScope trace("zrvFdskCommand");
   char word[84];

@@ -83,7 +83,8 @@ bool        zrvOptionSizeSectors(char option, u32 store, u32 def, u32 *sectors);
 
 [[nodiscard]] QXRC zrvFdskInit(const char *fsname);
 extern const ZRV_MODE_OPS zrvFdskMode;
-[[nodiscard]] u32  zrvFdskCommand(uintptr_t a1, uintptr_t command, uintptr_t a3);
+// The command slot's body: it reads the current command's words.
+[[nodiscard]] QXRC zrvFdskCommand(const char *command);
 // TRUE for a word that routes to FDISK mode (any leading part of an FDISK
 // command word); with forQuit the medium words that keep the engine running
 // are not counted.

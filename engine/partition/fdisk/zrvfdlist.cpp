@@ -111,9 +111,7 @@ QXRC zrvFdskCmdWalk(const char *word)
   }
   QXRC rc = 0;
   if (zrva->FsModeId != ZRV_MODE_FDISK) {
-    if (zrva->FsClose) {
-      zrva->FsClose(0, 0, 0);
-    }
+    (void)zrvFsClose();   // a mode left always ends in the empty one
     S_OBJINFO *obj = zrva->SINF;
     obj->p = nullptr;
     obj->disknr = 0;
