@@ -152,6 +152,20 @@ def dirblock(lsn, parent, entries, top):
     return b
 
 
+def alloc_sector(lsn, parent, runs):
+    """An allocation sector of leaf runs (relative sector, count, LSN), room
+    for 40."""
+    asec = bytearray(SECTOR)
+    asec[0:4] = SG_ALLOC
+    struct.pack_into("<III", asec, 4, lsn, parent, 0)
+    asec[12] = 0x20
+    asec[16], asec[17] = 40 - len(runs), len(runs)
+    struct.pack_into("<H", asec, 18, 8 + 12 * len(runs))
+    for i, (r, c, at) in enumerate(runs):
+        struct.pack_into("<III", asec, 20 + 12 * i, r, c, at)
+    return asec
+
+
 def key(name):
     return name.upper().encode("latin-1")
 
@@ -252,15 +266,7 @@ def make(path=None, total=32768, damage=(), many=40, bench_files=0, bench_size=0
         v.put(at, big_data[rel * SECTOR:(rel + cnt) * SECTOR].ljust(cnt * SECTOR, b"\0"))
         parts.append((rel, cnt, at))
         rel += cnt
-    asec = bytearray(SECTOR)
-    asec[0:4] = SG_ALLOC
-    struct.pack_into("<III", asec, 4, alloc_lsn, big_fn, 0)
-    asec[12] = 0x20
-    asec[16], asec[17] = 40 - len(parts), len(parts)
-    struct.pack_into("<H", asec, 18, 8 + 12 * len(parts))
-    for i, (r, c, at) in enumerate(parts):
-        struct.pack_into("<III", asec, 20 + 12 * i, r, c, at)
-    v.put(alloc_lsn, asec)
+    v.put(alloc_lsn, alloc_sector(alloc_lsn, big_fn, parts))
     v.put(big_fn, fnode(big, root_lsn, big_size, nodes=[(0xFFFFFFFF, alloc_lsn)]))
     v.files["\\" + big] = dict(fnode=big_fn, data=big_data, name=big, extents=parts, alloc=alloc_lsn,
                                parent=root_lsn)
@@ -281,15 +287,7 @@ def make(path=None, total=32768, damage=(), many=40, bench_files=0, bench_size=0
             runs.append((rel, cnt, at))
             rel += cnt
         assert len(runs) <= 40
-        asec = bytearray(SECTOR)
-        asec[0:4] = SG_ALLOC
-        struct.pack_into("<III", asec, 4, huge_alloc, fn, 0)
-        asec[12] = 0x20
-        asec[16], asec[17] = 40 - len(runs), len(runs)
-        struct.pack_into("<H", asec, 18, 8 + 12 * len(runs))
-        for i, (r, c, at) in enumerate(runs):
-            struct.pack_into("<III", asec, 20 + 12 * i, r, c, at)
-        v.put(huge_alloc, asec)
+        v.put(huge_alloc, alloc_sector(huge_alloc, fn, runs))
         v.put(fn, fnode("HUGE.BIN", root_lsn, big_file, nodes=[(0xFFFFFFFF, huge_alloc)]))
         v.files["\\HUGE.BIN"] = dict(fnode=fn, data=None, name="HUGE.BIN", extents=runs, parent=root_lsn)
 
