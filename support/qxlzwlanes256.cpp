@@ -117,27 +117,17 @@ struct QxlConst {
   QxlV<K> laneT, laneH, spare, bit, one, m12, k1, k2, second, zero;
 };
 
-// Strings moved: lane r's next-turn slots x1, x2 are read again into n1,
-// n2 (the lanes of the group from `base` on, in the order of the vectors).
-template <int K>
-QXL_AVX2 void qxlMoves(QxZipLanes *l, QxlRun *u, u32 base, u32 lanes, QxlV<K> entry, QxlV<K> at, QxlV<K> s1n,
-                       QxlV<K> s2n, QxlV<K> &e1n, QxlV<K> &e2n)
+// Strings moved: lane r's new string (entry of string `at`) placed by
+// moving others, for the lanes of the group from `base` on.
+template <int K> QXL_AVX2 void qxlMoves(QxZipLanes *l, QxlRun *u, u32 base, u32 lanes, QxlV<K> entry, QxlV<K> at)
 {
-  u32 ev[8 * K], av[8 * K], x1[8 * K], x2[8 * K], n1[8 * K], n2[8 * K];
+  u32 ev[8 * K], av[8 * K];
   qxlStore(ev, entry);
   qxlStore(av, at);
-  qxlStore(x1, s1n);
-  qxlStore(x2, s2n);
-  qxlStore(n1, e1n);
-  qxlStore(n2, e2n);
   for (u32 m = lanes; m; m &= m - 1) {
     const u32 j = (u32)__builtin_ctz(m);
     qxlPlaceLane(l, u, base + j, av[j], ev[j]);
-    n1[j] = l->t[x1[j]];
-    n2[j] = l->t[x2[j]];
   }
-  e1n = qxlLoad<K>(n1);
-  e2n = qxlLoad<K>(n2);
 }
 
 // The turns of the lanes base..base+8K-1 over a run: byte p of each per
@@ -167,29 +157,22 @@ __attribute__((target("avx2,bmi,bmi2"))) static void qxlTurns(QxZipLanes *l, Qxl
   QxlV<K> at = qxlOr(qxlLoad<K>(u->at + base), q.laneT);
   QxlV<K> vcnt = qxlLoad<K>(u->cnt + base), vnext = qxlLoad<K>(u->next + base);
   QxlV<K> vstop = qxlLoad<K>(u->stop + base), vrare = qxlLoad<K>(u->rareAt + base);
-  QxlV<K> vgen = qxlLoad<K>(u->gen + base);
+  // the table number as a key holds it, above the byte
+  QxlV<K> gen8 = qxlShl(qxlLoad<K>(u->gen + base), 8);
   QxlV<K> act = qxlMask((u->active >> base) & group, q.bit), grow = qxlMask((u->grow >> base) & group, q.bit);
   QxlV<K> c = qxlRow<K>(l, base, 1);
   QxlV<K> s1 = qxlSlot(at, c, q.k1, q.zero), s2 = qxlSlot(at, c, q.k2, q.second);
   QxlV<K> e1 = qxlGather(t, s1), e2 = qxlGather(t, s2);
-  QxlV<K> pslot = q.zero, pentry = q.zero, pput = q.zero;
   u32 live = (u->active >> base) & group;
   for (u32 p = 1; p < srcLen && live; p++) {
-    // the last turn's new string may sit in a slot read before it was stored
-    e1 = qxlPick(e1, pentry, qxlAnd(pput, qxlEq(pslot, s1)));
-    e2 = qxlPick(e2, pentry, qxlAnd(pput, qxlEq(pslot, s2)));
-    pput = q.zero;
     // a slot of this table holding this byte holds the string of `at`
-    const QxlV<K> key = qxlOr(qxlShl(vgen, 8), c);
+    const QxlV<K> key = qxlOr(gen8, c);
     const QxlV<K> m1 = qxlEq(qxlShr(e1, 12), key), m2 = qxlEq(qxlShr(e2, 12), key);
     const QxlV<K> v = qxlOr(qxlAnd(qxlPick(e2, e1, m1), q.m12), q.laneT);
     const QxlV<K> hit = qxlAnd(act, qxlOr(m1, m2));
     const QxlV<K> missv = qxlAndNot(hit, act);
     const QxlV<K> nat = qxlPick(qxlOr(c, q.laneT), v, hit);
-    // the next turn's loads go out before this turn's stores
     const QxlV<K> cn = qxlRow<K>(l, base, p + 1);
-    const QxlV<K> s1n = qxlSlot(nat, cn, q.k1, q.zero), s2n = qxlSlot(nat, cn, q.k2, q.second);
-    QxlV<K> e1n = qxlGather(t, s1n), e2n = qxlGather(t, s2n);
     const u32 miss = qxlBits(missv);
     if (miss) {
       // every lane's code goes after its held ones; only a miss counts it
@@ -197,20 +180,17 @@ __attribute__((target("avx2,bmi,bmi2"))) static void qxlTurns(QxZipLanes *l, Qxl
       vcnt = qxlSub(vcnt, missv);
       const QxlV<K> addv = qxlAnd(missv, grow);
       const u32 add = qxlBits(addv);
-      bool again = false;
       if (add) {
+        const QxlV<K> vgen = qxlLoad<K>(u->gen + base);
         const QxlV<K> free1 = qxlEq(qxlEq(qxlShr(e1, 20), vgen), q.zero);
         const QxlV<K> free2 = qxlEq(qxlEq(qxlShr(e2, 20), vgen), q.zero);
         const QxlV<K> slot = qxlPick(s2, s1, free1);
         const QxlV<K> entry = qxlOr(qxlShl(key, 12), vnext);
         const QxlV<K> put = qxlAnd(addv, qxlOr(free1, free2));
         qxlScatter(l->t, qxlPick(q.spare, slot, put), entry);
-        pslot = slot;
-        pentry = entry;
-        pput = put;
         const u32 moved = add & ~qxlBits(put);
         if (__builtin_expect(moved != 0, 0)) {
-          qxlMoves(l, u, base, moved, entry, qxlAnd(at, q.m12), s1n, s2n, e1n, e2n);
+          qxlMoves(l, u, base, moved, entry, qxlAnd(at, q.m12));
           live = (u->active >> base) & group;
           act = qxlMask(live, q.bit);
         }
@@ -225,29 +205,25 @@ __attribute__((target("avx2,bmi,bmi2"))) static void qxlTurns(QxZipLanes *l, Qxl
       if (__builtin_expect(rare != 0, 0)) {
         qxlStore(u->cnt + base, vcnt);
         qxlStore(u->next + base, vnext);
-        for (u32 m = rare; m; m &= m - 1) again |= qxlRare(l, u, base + (u32)__builtin_ctz(m), p);
+        for (u32 m = rare; m; m &= m - 1) (void)qxlRare(l, u, base + (u32)__builtin_ctz(m), p);
         vcnt = qxlLoad<K>(u->cnt + base);
         vnext = qxlLoad<K>(u->next + base);
         vstop = qxlLoad<K>(u->stop + base);
         vrare = qxlLoad<K>(u->rareAt + base);
-        vgen = qxlLoad<K>(u->gen + base);
+        gen8 = qxlShl(qxlLoad<K>(u->gen + base), 8);
         live = (u->active >> base) & group;
         act = qxlMask(live, q.bit);
         grow = qxlMask((u->grow >> base) & group, q.bit);
       }
-      // a table renewed: the next turn reads afresh
-      if (__builtin_expect(again, 0)) {
-        e1n = qxlGather(t, s1n);
-        e2n = qxlGather(t, s2n);
-        pput = q.zero;
-      }
     }
+    // the next turn's loads go out after this turn's stores: what they read
+    // is the table as it now stands, moved strings and renewed tables too
     at = nat;
     c = cn;
-    s1 = s1n;
-    s2 = s2n;
-    e1 = e1n;
-    e2 = e2n;
+    s1 = qxlSlot(nat, cn, q.k1, q.zero);
+    s2 = qxlSlot(nat, cn, q.k2, q.second);
+    e1 = qxlGather(t, s1);
+    e2 = qxlGather(t, s2);
   }
   qxlStore(u->at + base, qxlAnd(at, q.m12));
   qxlStore(u->cnt + base, vcnt);
