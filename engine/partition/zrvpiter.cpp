@@ -16,6 +16,17 @@ static bool diskSelected(u16 selection, u16 disk)
   return selection == 0 || selection == ZRV_ALL_DISKS || selection == disk;
 }
 
+// Partition pid when the record selects it: on the selected disks, of its
+// type when it names one.
+static S_PARTINFO *selectedPart(u16 pid, u16 selection, const S_CBINFO *cbi)
+{
+  S_PARTINFO *p = zrvGetPartInfo(pid);
+  if (p == nullptr || !diskSelected(selection, p->disknr) || (cbi->ptype != 0 && p->entry.type != cbi->ptype)) {
+    return nullptr;
+  }
+  return p;
+}
+
 // Runs `rc = body(disk, info, rc)` for each disk the record selects, with
 // cbi->disknr set to it, while the rc allows going on (0, and also "no
 // changes" where `pastNoChanges`); the selection is put back afterwards.
@@ -230,9 +241,8 @@ QXRC zrvItteratePart(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
   u16 selection = cbi->disknr;
   QXRC rc = 0;
   for (u16 pid = 1; pid <= zrvPartitions() && (rc == 0 || rc == ZRV_NO_CHANGES); pid++) {
-    S_PARTINFO *p = zrvGetPartInfo(pid);
-    if (p == nullptr || !diskSelected(selection, p->disknr) ||
-        (cbi->ptype != 0 && p->entry.type != cbi->ptype)) {
+    S_PARTINFO *p = selectedPart(pid, selection, cbi);
+    if (p == nullptr) {
       continue;
     }
     cbi->disknr = p->disknr;
@@ -263,9 +273,8 @@ QXRC zrvItteratePmbr(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
   QXRC rc = 0;
   for (u16 n = 0; n < count && (rc == 0 || rc == ZRV_NO_CHANGES); n++) {
     u16 pid = cbi->flag3 ? (u16)(count - n) : (u16)(n + 1);
-    S_PARTINFO *p = zrvGetPartInfo(pid);
-    if (p == nullptr || !diskSelected(selection, p->disknr) ||
-        (cbi->ptype != 0 && p->entry.type != cbi->ptype)) {
+    S_PARTINFO *p = selectedPart(pid, selection, cbi);
+    if (p == nullptr) {
       continue;
     }
     cbi->disknr = p->disknr;
