@@ -143,10 +143,20 @@ QXRC imgEndedAfter(u32 sectors, u32 of)
   return in.seek(dataStart) ? 0 : ZRV_INCONSISTENT;
 }
 
+// The read buffer: 256 KiB, or a smaller file's size and a byte, so that
+// its end is found in the same read. A small file needs no more.
+static size_t imgInBytes(QXSTREAM *s)
+{
+  const size_t most = 256 * 1024;
+  u64 bytes = 0;
+  if (!QxStreamIsFile(s) || !QxStreamSize(s, &bytes) || bytes >= most) return most;
+  return std::max<size_t>((size_t)bytes + 1, 4096);
+}
+
 QXRC imgReadStart(ImgReader *r)
 {
   if (QxStreamOpen(&r->file.s, r->name, QXS_READ) != 0) return 2;
-  r->in.reset(new ImgIn(&r->file.s, 256 * 1024));
+  r->in.reset(new ImgIn(&r->file.s, imgInBytes(&r->file.s)));
   QXRC rc = imgReadHeader(r);
   if (rc == 0) rc = imgReadMark(r);
   if (rc) return rc;
