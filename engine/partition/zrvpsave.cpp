@@ -52,6 +52,18 @@ struct PSAVE_FILE {
   u32      boots;           // boot records
 };
 
+// Closes the file: 0, or the rc of its failed or short write (112 full,
+// 29 else), its system reason kept for the explanation.
+static QXRC closeSaveFile(PSAVE_FILE *f)
+{
+  int err = f->failed ? QxStreamTakeError(&f->stream) : 0;
+  QxStreamClose(&f->stream);
+  if (!f->failed) return 0;
+  zrvDevNoteError(err);
+  QXRC rc = zrvDevWriteRc(err);
+  return rc != 0 ? rc : ZRV_NOT_WRITTEN;      // a short write has no system reason
+}
+
 static void writeRecord(PSAVE_FILE *f, u32 psn, u8 letter, const u8 *sector, const S_PARTINFO *p)
 {
   u8 rec[PD_RECORD_HEAD + SECTORSIZE] = {};
@@ -175,12 +187,12 @@ QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description)
     cbi.disknr = disk;
     rc = zrvItteratePart(zrvFdskPsaveBoot, &cbi);
   }
-  QxStreamClose(&f.stream);
+  QXRC written = closeSaveFile(&f);
   QxPrint("  done saving.\nSectors saved are : %u MBR/EBR or LVM and %u boot sectors in '%s'\n", f.tables,
           f.boots, name);
-  if (f.failed) {
+  if (written != 0) {
     QxPrint("Writing '%s' failed (disk full ?), the file is not complete\n", name);
-    return trace.rc(ZRV_CREATE_FAILED);
+    return trace.rc(written);
   }
   return trace.rc(rc);
 }
@@ -214,8 +226,7 @@ QXRC zrvSaveUndoFile(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *
     if (sectors[i].psn != 0 && (letter == 0 || strchr("eblL", letter) == nullptr)) letter = ZST_UNKNOWN;
     writeRecord(&f, sectors[i].psn, letter, sectors[i].data.data(), nullptr);
   }
-  QxStreamClose(&f.stream);
-  return trace.rc(f.failed ? ZRV_CREATE_FAILED : 0);
+  return trace.rc(closeSaveFile(&f));
 }
 
 QXRC zrvFdskCmdPsave(const char *word)
