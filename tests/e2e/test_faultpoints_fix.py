@@ -1,12 +1,12 @@
 """The fault-point table of the commands that mend in place or save what
 they read: cleanup of the logical chain, the modes' fix commands (FAT,
-HPFS, NTFS), an LVM edit, psave and wipe. Each row runs once counting,
+HPFS, NTFS), an LVM edit, psave, wipe and the partition grab. Each row runs once counting,
 then fails each chosen write and makes it short (faultpoints.py).
 
 A failed metadata command leaves its disk image byte for byte as it was,
 or as the fault-free run left it; a failed psave ends with the file's write
 error and says that its file is incomplete; a failed wipe never says that
-it is done."""
+it is done; a grab whose image could not be written or repaired fails."""
 import os
 import sys
 
@@ -74,6 +74,18 @@ def wiped(run):
     assert "completed" not in run.r.out.replace("not completed", ""), "a failed wipe said it was done"
 
 
+def grab_source(cwd):
+    import grabcheck
+    grabcheck.make_source(cwd, "mib")
+
+
+def grabbed(run):
+    if run.r.rc == 0:
+        return
+    assert image(run.cwd, "src.img") == image(os.path.join(run.base, "..", "fixture"), "src.img"), \
+        "the grab changed its source"
+
+
 ROWS = [
     fp.Row("cleanup", holey_chain, meta.mounted("cleanup", "1", "-B"), old_or_new()),
     fp.Row("fat16-dirty", meta.three_logicals, meta.mounted("part", "1", "#", "dirty", "d", "-B"), old_or_new()),
@@ -85,6 +97,7 @@ ROWS = [
     fp.Row("lvm-edit", lvm, ["lvm 2 -v:NEWVOL -p:'New part' -l:F -B"], old_or_new("lvm.img")),
     fp.Row("psave", meta.three_logicals, meta.mounted("psave", "1", "saved", "-B"), psaved, files=".pd1"),
     fp.Row("wipe", random_disk, ["im", "t.img", "#", "wipe", "z", "-B"], wiped),
+    fp.Row("grab", grab_source, ["-q", "-G", "qvgrab", "out.hdd", "-g:'1 '", "-D-"], grabbed, files=".hdd"),
 ]
 
 
