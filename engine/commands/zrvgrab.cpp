@@ -654,7 +654,6 @@ QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list)
   // The first repair whose write failed: the image is not as it should be.
   // A repair that found nothing to do or no record (a value rc) is a warning.
   QXRC failed = 0;
-  auto writeFailed = [](QXRC rc) { return rc == ZRV_NOT_WRITTEN || rc == ZRV_DISK_FULL || rc == ZRV_WRITE_PROTECTED; };
   for (u16 i = 0; i < list->count; i++) {
     const S_GRABENTRY *e = &list->entry[i];
     if (e->post == 0) continue;
@@ -667,12 +666,12 @@ QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list)
     QXRC fix = (e->post & GRAB_FIXPBR) ? grabCommand("fixpbr -B", verbose, verbose) : 0;
     if (fix != 0) {
       QxPrint("\nWarning: boot sector of partition %hu on the image not repaired\n", e->vpid);
-      if (failed == 0 && writeFailed(fix)) failed = fix;
+      if (failed == 0 && zrvDevWriteFailed(fix)) failed = fix;
     }
     fix = (e->post & GRAB_FIXBOOT) ? grabCommand("bootini -B fix -2", verbose, verbose) : 0;
     if (fix != 0) {
       QxPrint("\nWarning: BOOT.INI of partition %hu on the image not updated\n", e->vpid);
-      if (failed == 0 && writeFailed(fix)) failed = fix;
+      if (failed == 0 && zrvDevWriteFailed(fix)) failed = fix;
     }
   }
   (void)grabCommand("part -a -c -V -d", verbose, false);   // the listing only

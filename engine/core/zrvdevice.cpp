@@ -183,6 +183,11 @@ QXRC zrvDevReadRc(int err)
   return err == EIO ? ZRV_READ_FAILED : zrvDevRc(err);
 }
 
+bool zrvDevWriteFailed(QXRC rc)
+{
+  return rc == ZRV_NOT_WRITTEN || rc == ZRV_DISK_FULL || rc == ZRV_WRITE_PROTECTED;
+}
+
 QXRC zrvDevWriteRc(int err)
 {
   switch (err) {

@@ -76,6 +76,8 @@ u32   zrvDevOpenCount(void);
 // full disk, 19 for a read-only one, 29 for any other failed write.
 [[nodiscard]] QXRC  zrvDevReadRc(int err);
 [[nodiscard]] QXRC  zrvDevWriteRc(int err);
+// True for an rc that zrvDevWriteRc gives: a write that failed.
+bool  zrvDevWriteFailed(QXRC rc);
 // The errno value of the last failed transfer, cleared by asking: the
 // system's reason shown with the rc.
 int   zrvDevTakeError(void);

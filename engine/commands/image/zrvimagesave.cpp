@@ -782,8 +782,7 @@ QXRC zrvImgSaveAs(S_IMGOBJ *o, u32 start, u32 size, const char *name, u32 flags,
     fileNr++;
   }
   if (rc == ZRV_FAILED) return trace.rc(rc);
-  const bool writeFailed = rc == ZRV_NOT_WRITTEN || rc == ZRV_DISK_FULL || rc == ZRV_WRITE_PROTECTED;
-  if (writeFailed && o->failedAt != nullptr) o->failedAt(o->ctx, lsn);
+  if (zrvDevWriteFailed(rc) && o->failedAt != nullptr) o->failedAt(o->ctx, lsn);
 
   char t[160];
   if (rc != 0 && rc != ZRV_ABORTED && (doneAll > 0 || total > 0)) {
