@@ -440,7 +440,15 @@ S_PARTINFO *partitionOption(u32 c, bool *failed)
       return nullptr;
     }
   } else if (t[0]) {
-    id = (u16)strtoul(t, nullptr, 10);
+    // "12x" is no partition 12; a value past the id's width is no id at all
+    u32 v = 0;
+    bool tooLarge = false;
+    if (QxaReadDigits(t, strlen(t), 10, QXA_CLASS_OPTION, &v, &tooLarge) != 0 || v > 0xFFFF) {
+      QxaRefuseNumber(t, tooLarge || v > 0xFFFF);
+      *failed = true;
+      return nullptr;
+    }
+    id = (u16)v;
   } else {
     id = zrva->SINF->partid;
     if (id == 0) {

@@ -56,6 +56,8 @@ WORDS_MEAN_MORE = [
     ("ini", "part 1 # bootini {v} -B"),
     ("fat", "part 1 # find -o:*@{v} ZARVO # .{v}"),
     ("bmgr", "setboot -t:{v} -B"),
+    ("fat", "base -p:{v}"),
+    ("fat", "base -t:{v}"),
 ]
 # options cut by ';' or with letters after their off-form
 OPTION_FORMS = [
