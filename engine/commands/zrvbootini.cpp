@@ -217,3 +217,16 @@ QXRC zrvCheckFixNtBootIni(u32 lsn, const char *indexText, bool alsoSecond)
   if (rc != 0) return rc;
   return zrvCheckFixBootIniData(rbuf, SECT, indexText, alsoSecond, writeSector, &lsn);
 }
+
+bool zrvBootIniHelp(const char *word)
+{
+  if (!QxaOption(QXA_CUR, '?')) return false;
+  QxPrint("\nDisplay and optionally fix the partition-index to boot for\n"
+          "the default line in the Windows-NT/W2K/XP BOOT.INI file.\n");
+  QxPrint("\n Usage:  %s  [* | index]   [-2] [-c]\n\n"
+          "   *     = use Zarvo calculated value  as new partition-index\n"
+          "   index = use specified numeric value as new partition-index\n\n"
+          "   -2    = update index in 2nd entry for this partition too\n\n"
+          "   -c    = work on current sector, do not search BOOT.INI\n", word);
+  return true;
+}

@@ -19,6 +19,9 @@ extern char        zrvSavetoPath[];          // default target of saveto/recover
 // "%s not implemented for %s yet" for an empty or declining mode slot; rc 0.
 [[nodiscard]] QXRC zrvNotImplemented(const char *word);
 
+// The usage of the bootini command of the FAT and NTFS modes, when the
+// current command asks for it (-?): true when shown.
+bool zrvBootIniHelp(const char *word);
 // The BOOT.INI partition index (zrvbootini.cpp): the default line of the
 // file in the sector at `lsn` checked (indexText NULL or empty: the rc is the
 // index found when it is not the selected partition's) or patched in place

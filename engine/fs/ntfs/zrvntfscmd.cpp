@@ -159,16 +159,7 @@ QXRC cmdDelfind(const char *word) { return nameFind(word, true); }
 // its data checked or patched (-c: the current sector holds the data).
 [[nodiscard]] QXRC cmdBootini(const char *word)
 {
-  if (QxaOption(QXA_CUR, '?')) {
-    QxPrint("\nDisplay and optionally fix the partition-index to boot for\n"
-            "the default line in the Windows-NT/W2K/XP BOOT.INI file.\n");
-    QxPrint("\n Usage:  %s  [* | index]   [-2] [-c]\n\n"
-            "   *     = use Zarvo calculated value  as new partition-index\n"
-            "   index = use specified numeric value as new partition-index\n\n"
-            "   -2    = update index in 2nd entry for this partition too\n\n"
-            "   -c    = work on current sector, do not search BOOT.INI\n", word);
-    return 0;
-  }
+  if (zrvBootIniHelp(word)) return 0;
   std::string index = QxaArg(1);
   bool second = QxaOptionYes(QXA_CUR, '2');
   if (QxaOptionYes(QXA_CUR, 'c')) return zrvCheckFixNtBootIni(nav.thisLsn, index.c_str(), second);
