@@ -96,7 +96,13 @@ namespace {
 // Fails the test that left the engine changed, and puts the state back so
 // that the tests after it still start clean.
 class StateCheck : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo &) override { before_ = EngineState::Take(); }
+  void OnTestStart(const ::testing::TestInfo &) override
+  {
+    // A test that ends mid-line (a progress line, a prompt) must not hand
+    // the next test's captured output a leading line end.
+    QxEndOpenLine();
+    before_ = EngineState::Take();
+  }
   void OnTestEnd(const ::testing::TestInfo &info) override
   {
     std::string changed = EngineState::Take().ChangedSince(before_);
