@@ -1031,18 +1031,28 @@ TEST_F(Image, KeptDecodersReadEachImageAsFreshOnes)
     QxCancelAbort();
     return Result{rc, untimed(out), dst.data, dst.badWrites};
   };
-  auto threads = [] { return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}); };
+  auto threads = [] { return (long)std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}); };
   struct Release {
     ~Release() { zrvImgKeepDecoders(false); }
   } release;
 
-  const auto before = threads();
+  // a joined thread's task can linger in /proc for a moment after the join:
+  // counts are taken once they settle
+  auto settled = [&](long want) {
+    long n = threads();
+    for (int i = 0; i < 200 && n > want; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      n = threads();
+    }
+    return n;
+  };
+  const long before = settled(1);
   zrvImgKeepDecoders(true);
   std::vector<Result> kept;
   for (const Walk &w : walks) kept.push_back(walk(w));
   EXPECT_GT(threads(), before);                // the last walk's threads wait for the next
   zrvImgKeepDecoders(false);
-  EXPECT_EQ(threads(), before);
+  EXPECT_EQ(settled(before), before);
   for (size_t i = 0; i < std::size(walks); i++) {
     const Walk &w = walks[i];
     SCOPED_TRACE(std::to_string(i) + " " + w.file);
