@@ -50,16 +50,44 @@ struct PSAVE_FILE {
   bool     failed;          // a write came back short: disk full or an I/O error
   u32      tables;          // MBR/EBR and LVM records
   u32      boots;           // boot records
+  u32      records;         // every record written
 };
 
+static ZRV_PSAVE_SEAL *sealOf(u8 *header)
+{
+  return zrvOnDiskW<ZRV_PSAVE_SEAL>(zrvOnDiskW<ZRV_PSAVE_HEADER>(header, PD_HEADER)->diskInfo, ZRV_PSAVE_DISKINFO);
+}
+
+// Writes the header marked as being written: a file the save does not
+// finish keeps that mark.
+static void startSaveFile(PSAVE_FILE *f, u8 *header)
+{
+  ZRV_PSAVE_SEAL *seal = sealOf(header);
+  seal->state.set(ZRV_PSAVE_WRITING);
+  seal->records.set(0);
+  if (QxStreamWrite(&f->stream, header, PD_HEADER) != PD_HEADER) f->failed = true;
+}
+
+// Once every record is written: the header again, with the record count.
+static void sealSaveFile(PSAVE_FILE *f, u8 *header)
+{
+  if (f->failed) return;
+  ZRV_PSAVE_SEAL *seal = sealOf(header);
+  seal->state.set(ZRV_PSAVE_SEALED);
+  seal->records.set(f->records);
+  if (!QxStreamSeek(&f->stream, 0) || QxStreamWrite(&f->stream, header, PD_HEADER) != PD_HEADER) {
+    f->failed = true;
+  }
+}
+
 // Closes the file: 0, or the rc of its failed or short write (112 full,
-// 29 else), its system reason kept for the explanation.
-static QXRC closeSaveFile(PSAVE_FILE *f)
+// 29 else), the file and its system reason kept for the explanation.
+static QXRC closeSaveFile(PSAVE_FILE *f, const char *name)
 {
   int err = f->failed ? QxStreamTakeError(&f->stream) : 0;
   QxStreamClose(&f->stream);
   if (!f->failed) return 0;
-  zrvDevNoteError(err);
+  zrvDevNoteFileError(err, name);
   QXRC rc = zrvDevWriteRc(err);
   return rc != 0 ? rc : ZRV_NOT_WRITTEN;      // a short write has no system reason
 }
@@ -86,6 +114,7 @@ static void writeRecord(PSAVE_FILE *f, u32 psn, u8 letter, const u8 *sector, con
   if (!f->failed && QxStreamWrite(&f->stream, rec, sizeof rec) != sizeof rec) {
     f->failed = true;
   }
+  f->records++;
 }
 
 QXRC zrvFdskPsaveSect(u8 *sector, u32 phase, S_CBINFO *cbi)
@@ -171,9 +200,7 @@ QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description)
   QxPrint("\nSaving for disk%2u : ", disk);
   u8 header[PD_HEADER];
   buildHeader(header, disk, d, description);
-  if (QxStreamWrite(&f.stream, header, sizeof header) != sizeof header) {
-    f.failed = true;
-  }
+  startSaveFile(&f, header);
   S_CBINFO cbi{};
   cbi.disknr = disk;
   cbi.Flag = 1;
@@ -187,7 +214,8 @@ QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description)
     cbi.disknr = disk;
     rc = zrvItteratePart(zrvFdskPsaveBoot, &cbi);
   }
-  QXRC written = closeSaveFile(&f);
+  if (rc == 0) sealSaveFile(&f, header);        // a failed pass leaves its file unsealed
+  QXRC written = closeSaveFile(&f, name);
   QxPrint("  done saving.\nSectors saved are : %u MBR/EBR or LVM and %u boot sectors in '%s'\n", f.tables,
           f.boots, name);
   if (written != 0) {
@@ -216,7 +244,7 @@ QXRC zrvSaveUndoFile(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *
   const S_DISKINFO *d = zrvGetDiskInfo(disk);
   u8 header[PD_HEADER];
   buildHeader(header, disk, d ? d : &none, "sectors a failed command could not write back");
-  if (QxStreamWrite(&f.stream, header, sizeof header) != sizeof header) f.failed = true;
+  startSaveFile(&f, header);
   for (u32 i = 0; i < count; i++) {
     u8 copy[SECTORSIZE];
     memcpy(copy, sectors[i].data.data(), sizeof copy);
@@ -226,7 +254,8 @@ QXRC zrvSaveUndoFile(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *
     if (sectors[i].psn != 0 && (letter == 0 || strchr("eblL", letter) == nullptr)) letter = ZST_UNKNOWN;
     writeRecord(&f, sectors[i].psn, letter, sectors[i].data.data(), nullptr);
   }
-  return trace.rc(closeSaveFile(&f));
+  sealSaveFile(&f, header);
+  return trace.rc(closeSaveFile(&f, name));
 }
 
 QXRC zrvFdskCmdPsave(const char *word)
@@ -377,6 +406,24 @@ QXRC zrvRestorePsaveD(u8 *sector, u8 *headBytes, S_CBINFO *cbi)
   return rc;
 }
 
+// A file restores only whole: one its save did not finish, or one cut after
+// a record, would put part of a disk's tables on a disk.
+static bool fileComplete(u8 *header, u32 records, const char *vis)
+{
+  const ZRV_PSAVE_SEAL *seal = sealOf(header);
+  u32 state = seal->state.get();
+  if (state == ZRV_PSAVE_WRITING) {
+    QxPrint("Nothing restored from '%s': its save did not finish, the file is not complete\n", vis);
+    return false;
+  }
+  if (state == ZRV_PSAVE_SEALED && seal->records.get() != records) {
+    QxPrint("Nothing restored from '%s': it holds %u of the %u records saved, the file is cut\n", vis, records,
+            seal->records.get());
+    return false;
+  }
+  return true;
+}
+
 // Runs the records of the open file through the restore operation.
 [[nodiscard]] static QXRC walkRecords(PRESTORE_FILE *pf, S_CBINFO *cbi, u32 state)
 {
@@ -456,6 +503,10 @@ QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
     QxPrint("Nothing restored from '%s': it holds a damaged record\n", vis);
     fclose(file);
     return trace.rc(rc);
+  }
+  if (!fileComplete(header, pf.records, vis)) {
+    fclose(file);
+    return trace.rc(ZRV_INCONSISTENT);
   }
   if (!cbi.noWrite && (zrvtGetReadOnly(store, nullptr) || !zrvtCheckWriteAccess(store))) {
     QxPrint("Nothing restored from '%s': the disk is read-only\n", vis);

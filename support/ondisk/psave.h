@@ -18,6 +18,19 @@ ZRV_ONDISK_SIZE(ZRV_PSAVE_HEADER, 512);
 ZRV_ONDISK_AT(ZRV_PSAVE_HEADER, eof, 383);
 ZRV_ONDISK_AT(ZRV_PSAVE_HEADER, diskInfo, 384);
 
+// The first 8 bytes of the packed disk record hold list links that mean
+// nothing in a file. A save seals its file there: "being written" first, the
+// record count once every record is on disk, so that a file left by a failed
+// or cut save is known before anything is restored from it. Files without
+// either mark come from older saves.
+#define ZRV_PSAVE_WRITING   0x57505a5a   // the save did not end
+#define ZRV_PSAVE_SEALED    0x53505a5a   // `records` records follow the header
+struct ZRV_PSAVE_SEAL {
+  le32 state;
+  le32 records;
+};
+ZRV_ONDISK_SIZE(ZRV_PSAVE_SEAL, 8);
+
 struct ZRV_PSAVE_HEAD {
   le32 psn;                        // where the sector lies
   le32 count;                      // sectors that follow, always 1

@@ -1,6 +1,7 @@
 """Partition save files: PSAVE of a disk made with sfdisk and mkfs.fat,
 PRESTORE onto a second image (sfdisk --dump and the boot record equal),
-damaged files that must write nothing, the disk taken from the file's own
+damaged files, files cut after a record and files of a failed save that
+must write nothing, the disk taken from the file's own
 extension, a save that runs out of room, and a memory disk built from a
 save file, saved to a raw image and read back with sfdisk."""
 import os
@@ -22,6 +23,7 @@ SCRIPT = ("label: dos\nstart=2048, size=20480, type=6, bootable\nstart=22528, si
           "start=24576, size=10240, type=83\nstart=36864, size=10240, type=83\n")
 SIZE = 40 * MiB
 EBRS = [22528, 34816]
+WRITING, SEALED = 0x57505a5a, 0x53505a5a
 
 
 workdir = zarvo.workdir
@@ -72,6 +74,8 @@ def test_psave_file_layout(saved):
     cylsize, = struct.unpack_from("<I", data, 426)
     assert (heads, sects, cylsize) == (255, 63, 255 * 63)
     recs = records(pd)
+    # the unused links of the disk record: sealed, with the record count
+    assert struct.unpack_from("<II", data, 384) == (SEALED, len(recs))
     assert [(psn, count, letter) for _, psn, count, letter, _ in recs] == \
            [(0, 1, "r"), (EBRS[0], 1, "e"), (EBRS[1], 1, "e"), (2048, 1, "b")]
     src_bytes = open(src, "rb").read()
@@ -154,6 +158,56 @@ def test_damaged_save_file_writes_nothing(saved, index, field, value):
     assert open(dst, "rb").read() == empty
 
 
+def cut_at(records):
+    def cut(cwd, pd):
+        data = open(pd, "rb").read()
+        open(pd, "wb").write(data[:HEADER + RECORD * records])
+    return cut
+
+
+def failed_save(writes):
+    """The file of a psave whose write number `writes` failed: whole records,
+    its header written first."""
+    def save(cwd, pd):
+        os.remove(pd)
+        r = zarvo.mounted_line(cwd, "psave 1 backup -B", img="src.img",
+                               env={"ZARVO_FAULTS": f"file:.pd1;write:#{writes}"})
+        assert r.rc == 29 and "the file is not complete" in r.out, r
+        # the explanation names the file that failed, not a disk sector
+        assert "Write error on file 'backup.pd1' (Input/output error)" in r.out and "at sector" not in r.out, r
+        assert (os.path.getsize(pd) - HEADER) % RECORD == 0
+    return save
+
+
+# (how the file is made incomplete, rc, what prestore says); all four records
+# make the good file
+INCOMPLETE = [
+    ("cut-after-header", cut_at(0), 207, "the file is cut"),
+    ("cut-after-mbr", cut_at(1), 207, "the file is cut"),
+    ("cut-after-first-ebr", cut_at(2), 207, "the file is cut"),
+    ("cut-before-boot-record", cut_at(3), 207, "the file is cut"),
+    ("save-failed-after-mbr", failed_save(3), 207, "its save did not finish"),
+    ("save-failed-at-boot-record", failed_save(5), 207, "its save did not finish"),
+    ("save-failed-sealing", failed_save(6), 207, "its save did not finish"),
+    ("good", lambda cwd, pd: None, 0, "Sector to restore"),
+]
+
+
+@pytest.mark.parametrize("make_file, rc, said", [c[1:] for c in INCOMPLETE], ids=[c[0] for c in INCOMPLETE])
+def test_incomplete_or_cut_file_restores_whole_or_nothing(saved, make_file, rc, said):
+    cwd, src, pd = saved
+    make_file(cwd, pd)
+    dst = os.path.join(cwd, "dst.img")
+    make(dst, script=None)
+    empty = open(dst, "rb").read()
+    r = zarvo.mounted_line(cwd, "prestore 1 backup.pd1 -B", img="dst.img")
+    assert r.rc == rc and said in r.out, r
+    if rc:
+        assert "Nothing restored" in r.out and open(dst, "rb").read() == empty
+    else:
+        assert dump(dst) == dump(src)
+
+
 def test_prestore_on_a_read_only_engine_writes_nothing(saved):
     cwd, src, pd = saved
     dst = os.path.join(cwd, "dst.img")
@@ -193,6 +247,7 @@ def test_psave_reports_a_full_disk():
     out = proc.stdout.decode("latin-1")
     assert proc.returncode != 0, out
     assert "Writing 'backup.pd1' failed" in out
+    assert "on file 'backup.pd1'" in out and "at sector" not in out, out
 
 
 def test_memory_disk_from_a_save_file(saved):
