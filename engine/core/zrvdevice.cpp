@@ -4,6 +4,8 @@
 #include "engine/core/zrvstore.h"
 #include "support/qxstring.h"
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <cerrno>
 
 struct ZRV_DEVSLOT {
@@ -174,6 +176,27 @@ int zrvDevTakeError(void)
 void zrvDevNoteError(int err)
 {
   if (err != 0) lastError = err;
+}
+
+// The file of the last failed stream transfer: the explanation names it in
+// place of a disk sector that had no part in the failure.
+static std::mutex failedFileLock;
+static std::string failedFile;
+
+void zrvDevNoteFileError(int err, const char *name)
+{
+  zrvDevNoteError(err);
+  std::lock_guard<std::mutex> hold(failedFileLock);
+  failedFile = name ? name : "";
+}
+
+bool zrvDevTakeFailedFile(char *name, size_t size)
+{
+  std::lock_guard<std::mutex> hold(failedFileLock);
+  bool noted = !failedFile.empty();
+  snprintf(name, size, "%s", failedFile.c_str());
+  failedFile.clear();
+  return noted;
 }
 
 // A transfer's failure as an rc of the table: the medium's own reasons

@@ -84,6 +84,11 @@ int   zrvDevTakeError(void);
 // Notes the errno value of a failed transfer that did not go through a
 // device handle (an image file's stream), for the same explanation.
 void  zrvDevNoteError(int err);
+// As zrvDevNoteError for a failed transfer of a file (err 0 for a short
+// one): the explanation names the file, not a disk sector. Taking the name
+// clears it.
+void  zrvDevNoteFileError(int err, const char *name);
+bool  zrvDevTakeFailedFile(char *name, size_t size);
 
 // The device a volume name stands for, by the rules of the platform (a body
 // each): on Linux a name with a "/" at its start is a path, any other the

@@ -1,6 +1,8 @@
 // Return-code texts and the explanation printed after a failing command.
 #include "engine/core/zrv.h"
 #include "engine/core/zrvdevice.h"
+#include "engine/core/zrvformat.h"
+#include "support/qxfile.h"
 #include "support/qxplatform.h"
 #include <cstdio>
 #include <cstring>
@@ -106,13 +108,20 @@ void zrvExplainRC(QXRC rc)
   char reason[96];
   deviceReason(rc, reason, sizeof reason);
   u32 failed = zrvtTakeFailedPsn();
+  char file[QX_PATH_SIZE];
+  bool inFile = zrvDevTakeFailedFile(file, sizeof file);
   if (rc == ZRV_OK || rc == ZRV_QUIT) return;
 
-  char suffix[160];
+  char suffix[QX_PATH_SIZE + 160];
   char header[64];
-  // the sector of the transfer that failed, not the last one touched since
-  u32 at = failed != L32_NONE && reason[0] ? failed : sti[zrvtGetDefaultStore()].lastAccessed;
-  snprintf(suffix, sizeof suffix, " at sector 0x%8.8x%s", at, reason);
+  if (inFile) {
+    char vis[QX_PATH_SIZE];
+    snprintf(suffix, sizeof suffix, " on file '%s'%s", zrvVisibleName(vis, sizeof vis, file), reason);
+  } else {
+    // the sector of the transfer that failed, not the last one touched since
+    u32 at = failed != L32_NONE && reason[0] ? failed : sti[zrvtGetDefaultStore()].lastAccessed;
+    snprintf(suffix, sizeof suffix, " at sector 0x%8.8x%s", at, reason);
+  }
   if (zrvGuiStdOut()) {
     snprintf(header, sizeof header, "Message %4u : ", rc);
   } else {
@@ -123,7 +132,7 @@ void zrvExplainRC(QXRC rc)
     size_t used = strlen(suffix);
     snprintf(suffix + used, sizeof suffix - used, "\n%20s%s", "", descr + skip);
   }
-  char text[320];
+  char text[sizeof suffix + 160];
   const char *format = zrvRcText(rc);
   zrvFormatRcText(text, sizeof text, format, suffix);
   if (strstr(format, "%s") == nullptr && reason[0]) {
@@ -131,7 +140,7 @@ void zrvExplainRC(QXRC rc)
     snprintf(text + used, sizeof text - used, "%s", reason);
   }
 
-  char message[400];
+  char message[sizeof text + 64];
   snprintf(message, sizeof message, "%s%s", header, text);
   zrvGuiStdMessage(message);
   QxPrint("\n\n");
