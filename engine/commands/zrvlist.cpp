@@ -258,6 +258,8 @@ QXRC zrvDisplaySectorList(u32 *list, const char *params)
         setText(ls.param, sizeof ls.param, answer);
       }
     }
+    ZRV_FILESEL read;
+    if (QXRC bad = zrvFileSelRead(ls.param, &read); bad != 0) return trace.rc(bad);   // once, not per file
   }
 
   u32 count = list[0];

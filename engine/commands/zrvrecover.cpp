@@ -422,6 +422,8 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
       return trace.rc(ZRV_NO_CHANGES);
     }
   }
+  ZRV_FILESEL read;
+  if (QXRC bad = zrvFileSelRead(sel, &read); bad != 0) return trace.rc(bad);   // before any file is saved
   QxPrint("\nStart recovery for a maximum of %u files to %s\nusing selection: '%s'\n\n", total, path, sel);
   u32 recovered = 0, failed = 0;
   QXRC rc = 0, failedRc = 0;

@@ -37,3 +37,21 @@ QXRC zrvInitList(u32 count, const char *compact, const char *verbose)
 void zrvSetListPacked(bool packed) { listPacked = packed; }
 bool zrvListPacked(void) { return listPacked; }
 u32  zrvListSector(u32 value) { return listPacked ? value & ZRV_REF_MASK : value; }
+
+QXRC zrvFileSelRead(const char *text, ZRV_FILESEL *sel)
+{
+  *sel = ZRV_FILESEL{};
+  sel->wildcard = text ? text : "";
+  size_t pct = sel->wildcard.rfind('%');
+  if (pct == std::string::npos) return 0;
+  const char *t = text + pct + 1;
+  sel->below = *t == '-';
+  if (*t == '-' || *t == '+') t++;
+  sel->wildcard.resize(pct);
+  return QxaArgNumber(t, 0, 100, &sel->percent);
+}
+
+bool zrvFileSelPasses(const ZRV_FILESEL *sel, u32 percent)
+{
+  return sel->below ? percent < sel->percent : percent >= sel->percent;
+}

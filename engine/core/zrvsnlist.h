@@ -2,6 +2,7 @@
 // count): every layer that collects sector numbers fills it through these.
 #pragma once
 #include "support/qxtypes.h"
+#include <string>
 
 // Adding and re-initialising fail with 252 when the list is full or not
 // enabled (snlEnabled other than 1).
@@ -12,3 +13,18 @@
 void zrvSetListPacked(bool packed);
 bool zrvListPacked(void);
 u32  zrvListSector(u32 value);
+
+// A file selection of the list commands: a wildcard on path and name, then
+// optionally '%' and an allocation-OK threshold ("nn" or "+nn" at least,
+// "-nn" below). The commands read it once, before any file is touched; the
+// modes' file-info slots read the same text per file.
+struct ZRV_FILESEL {
+  std::string wildcard;
+  bool        below = false;
+  u32         percent = 0;          // 0 when no threshold was given
+};
+// A threshold that is no number, or past 100, is refused (231) by the
+// number reader, with its message.
+[[nodiscard]] QXRC zrvFileSelRead(const char *text, ZRV_FILESEL *sel);
+// True when a file whose allocation is `percent` OK passes the threshold.
+bool zrvFileSelPasses(const ZRV_FILESEL *sel, u32 percent);

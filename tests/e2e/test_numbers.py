@@ -1,8 +1,8 @@
 """Numbers the operator types, read by the engine's one number reader: a
 value past 32 bits, a text that is no number and trailing characters are
 refused with 231 before anything is written, and "/?" asks for help as "-?"
-does. Each case runs on a FAT16 disk, an HPFS or JFS volume or a boot
-manager disk made here and checks that the image stays byte for byte as it
+does. Each case runs on a FAT16 or NTFS disk, an HPFS or JFS volume or a
+boot manager disk made here and checks that the image stays byte for byte as it
 was and no file appears."""
 import os
 import re
@@ -48,6 +48,14 @@ COMMANDS = [
     ("fat", "query dc {v}"),
     ("bmgr", "setboot -x:{v} -B"),
     ("jfs", "fs jfs # dirty {v}"),
+    # the threshold of a file selection, read once before any file is touched
+    ("fat", "part 1 # dirfind s # wipel *%{v} -B"),
+    ("fat", "part 1 # dirfind s # recov out *%{v}"),
+    ("fat", "part 1 # dirfind s # list -f *%{v}"),
+    ("hpfs", "dirfind s # wipel *%-{v} -B"),
+    ("hpfs", "dirfind s # recov out *%{v}"),
+    ("ntfs", "part 1 # dirfind s # wipel *%+{v} -B"),
+    ("ntfs", "part 1 # dirfind s # recov out *%{v}"),
 ]
 # where a word has a meaning of its own (a file name, "fix", "NO", option
 # letters after the digits), a text that starts as a number must be one
@@ -98,11 +106,14 @@ def images(tmp_path_factory):
     with open(data, "wb") as f:
         f.write(b"[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(3)\\WINDOWS\r\n")
     fx.sh("mcopy", "-i", f"{ini}@@{2048 * fx.SECTOR}", data, "::BOOT.INI")
+    ntfs = os.path.join(d, "n.img")
+    fx.sfdisk_image(ntfs, 64 * MiB, "2048,40960,7\n")
+    fx.ntfs(ntfs, 2048, 40960)
     bmgr = os.path.join(d, "bmgr")
     os.mkdir(bmgr)
     import test_undo
     test_undo.named_primary(bmgr)
-    return {"fat": fat, "hpfs": hpfs, "jfs": jfs, "ini": ini, "bmgr": os.path.join(bmgr, "disk.img")}
+    return {"fat": fat, "hpfs": hpfs, "jfs": jfs, "ini": ini, "ntfs": ntfs, "bmgr": os.path.join(bmgr, "disk.img")}
 
 
 def run_on(images, kind, command):

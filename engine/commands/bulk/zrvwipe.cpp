@@ -434,6 +434,8 @@ QXRC zrvCmdWipel(const char *)
   QxDisplHexDump(pat.bytes, pat.length);
   const char *a1 = QxaGetArgv(QXA_CUR, 1);
   const char *sel = a1[0] ? a1 : "*%-100";
+  ZRV_FILESEL read;
+  if (QXRC bad = zrvFileSelRead(sel, &read); bad != 0) return bad;   // before the question and any wipe
   // A directory-entry reference names one entry; its sector holds others.
   if (zrvListPacked()) return zrvPackedListRefused("wiping them would wipe whole directory sectors, nothing wiped");
   if (!zrva->batch &&

@@ -302,21 +302,11 @@ u32 zrvFatFileInfo(u32 v, const char *selText, char *lead)
   if (dir) path += "\\";
 
   // selection: wildcard on the path, then an optional "%" threshold
-  std::string sel = selText ? selText : "";
-  long threshold = 0;
-  bool below = false;
-  size_t pct = sel.rfind('%');
-  if (pct != std::string::npos) {
-    const char *t = sel.c_str() + pct + 1;
-    below = *t == '-';
-    threshold = labs(strtol(t, nullptr, 10));
-    sel.resize(pct);
-  }
+  ZRV_FILESEL sel;
+  if (QXRC rc = zrvFileSelRead(selText, &sel); rc != 0) return rc;   // the command read it already
   const u32 percent = 100;                      // no recovery estimate on FAT
-  if (pct != std::string::npos && (below ? percent >= (u32)threshold : percent < (u32)threshold)) {
-    return ZRV_TYPE_MISMATCH;
-  }
-  if (!sel.empty() && QxStrWicmp(path.c_str(), sel.c_str()) != 0) return ZRV_TYPE_MISMATCH;
+  if (!zrvFileSelPasses(&sel, percent)) return ZRV_TYPE_MISMATCH;
+  if (!sel.wildcard.empty() && QxStrWicmp(path.c_str(), sel.wildcard.c_str()) != 0) return ZRV_TYPE_MISMATCH;
   u16 eaIndex = fat->FatBits == 32 ? 0 : e->ClusterHi.get();
   bool eaI = QxaOptionYes(QXA_CUR, 'I'), eaE = QxaOptionYes(QXA_CUR, 'e'), cl = QxaOptionYes(QXA_CUR, 'C');
   if (QxaOptionYes(QXA_CUR, 'X') && eaIndex == 0) return ZRV_TYPE_MISMATCH;

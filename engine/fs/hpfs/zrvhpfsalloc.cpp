@@ -305,22 +305,15 @@ u32 zrvHpfsFileInfo(u32 lsn, const char *selText, char *line)
   if (type != HST_DIRFNODE && type != HST_FILEFNODE && type != HST_DELDIR && type != HST_DELFILE) {
     return ZRV_PENDING;
   }
-  std::string sel = selText ? selText : "";
-  long minimum = 0, maximum = -1;
-  size_t pct = sel.rfind('%');
-  if (pct != std::string::npos) {
-    long v = strtol(sel.c_str() + pct + 1, nullptr, 10);
-    if (v < 0) maximum = -v;
-    else minimum = v;
-    sel.resize(pct);
-  }
+  ZRV_FILESEL sel;
+  if (QXRC rc = zrvFileSelRead(selText, &sel); rc != 0) return rc;   // the command read it already
   char path[HPFS_PATH_MAX + 1] = "";
   u32 root = 0;
   zrvHpfsFindRootFnode(lsn, false, false, path, &root, true);
   u32 percent = sectors ? (u32)(((u64)(sectors - failing) * 200 + 1) / ((u64)sectors * 2)) : 100;
   QXRC rc = 0;
-  if (!sel.empty() && QxStrWicmp(path, sel.c_str()) != 0) rc = ZRV_TYPE_MISMATCH;
-  else if (maximum >= 0 ? percent >= (u32)maximum : percent < (u32)minimum) rc = ZRV_TYPE_MISMATCH;
+  if (!sel.wildcard.empty() && QxStrWicmp(path, sel.wildcard.c_str()) != 0) rc = ZRV_TYPE_MISMATCH;
+  else if (!zrvFileSelPasses(&sel, percent)) rc = ZRV_TYPE_MISMATCH;
   std::string shown = zrvHpfsVisible((const u8 *)path, (u32)strlen(path));
   if (rc == 0) {
     char text[160];

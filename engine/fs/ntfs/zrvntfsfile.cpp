@@ -122,23 +122,14 @@ u32 zrvNtfsFileInfo(u32 lsn, const char *selText, char *lead)
   if (!isFileType(type)) return ZRV_PENDING;
   if (rc != 0 && rc != ZRV_INCONSISTENT && rc != ZRV_SN_LIMIT) return rc;
 
-  std::string sel = selText ? selText : "";
-  long threshold = 0;
-  bool below = false;
-  size_t pct = sel.find('%');
-  if (pct != std::string::npos) {
-    const char *t = sel.c_str() + pct + 1;
-    long v = strtol(t, nullptr, 10);
-    below = v < 0;
-    threshold = labs(v);
-    sel.resize(pct);
-  }
+  ZRV_FILESEL sel;
+  if (QXRC bad = zrvFileSelRead(selText, &sel); bad != 0) return bad;   // the command read it already
   bool shortNames = lead && lead[0] == '~';
   std::string path;
   zrvNtfsFindRoot(lsn, false, shortNames, false, &path, nullptr, true);
-  if (!sel.empty() && QxStrWicmp(path.c_str(), sel.c_str()) != 0) return ZRV_TYPE_MISMATCH;
+  if (!sel.wildcard.empty() && QxStrWicmp(path.c_str(), sel.wildcard.c_str()) != 0) return ZRV_TYPE_MISMATCH;
   u32 percent = total ? (u32)(((u64)(total - failing) * 200 + 1) / ((u64)total * 2)) : 100;
-  if (below ? percent >= (u32)threshold : percent < (u32)threshold) return ZRV_TYPE_MISMATCH;
+  if (!zrvFileSelPasses(&sel, percent)) return ZRV_TYPE_MISMATCH;
 
   NTFS_RECORD rec;
   u8 t2 = 0;
