@@ -12,6 +12,8 @@
 //     read:#n, write:#n    the n-th read or write (from 1) fails
 //     rshort:#n, short:#n  the n-th read or write comes back short: it moves
 //                          the first half of its sectors (nothing of one)
+//     stop:#n              the n-th write and every one after it fail: the
+//                          disk as a power cut at that write leaves it
 //     full:bytes           so many bytes of holes may still get data, then ENOSPC
 //     file:suffix          only files whose name ends so (default: all)
 //     count:path           each transfer is listed in that file as a line
@@ -44,6 +46,7 @@ struct Plan {
   std::vector<Range> readErrors, writeErrors;
   std::vector<u64>   shortAt;
   std::vector<u64>   failRead, failWrite, shortRead, shortWrite;   // transfer numbers
+  u64                stopWrite = 0;     // this write and all after fail (0: none)
   bool               limited = false;
   u64                room = 0;          // bytes that may still be written
   std::vector<std::string> files;
@@ -86,6 +89,7 @@ bool numbered(Plan *plan, const std::string &kind, const char *p)
   else if (kind == "write") plan->failWrite.push_back(n);
   else if (kind == "rshort") plan->shortRead.push_back(n);
   else if (kind == "short") plan->shortWrite.push_back(n);
+  else if (kind == "stop") plan->stopWrite = n;
   else return false;
   return true;
 }
@@ -210,7 +214,8 @@ int startTransfer(Plan *p, Target *t, bool write, u64 position, size_t *len, u64
   note(p, write ? 'W' : 'R', *n, t, position, *len);
   const std::vector<u64> &fail = write ? p->failWrite : p->failRead;
   const std::vector<Range> &errors = write ? p->writeErrors : p->readErrors;
-  return listed(fail, *n) || touches(errors, position, *len) ? EIO : 0;
+  bool cut = write && p->stopWrite != 0 && *n >= p->stopWrite;
+  return cut || listed(fail, *n) || touches(errors, position, *len) ? EIO : 0;
 }
 
 // Before a read: EIO, or 0 with *len the bytes that may be read.

@@ -3,6 +3,7 @@
 // recompute and write-back.
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvmedia.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -320,6 +321,66 @@ static bool tableInChain(const S_DISKINFO *d, u32 psn)
   return found;
 }
 
+// True when a record in use writes its link into the table at psn: an
+// emptied record's cleared link there would only cut the chain until then.
+static bool tableRelinked(const S_DISKINFO *d, u32 psn)
+{
+  bool found = false;
+  forEachEbr(d, [&](S_PARTINFO *e) {
+    if (e->id != 0 && e->brPsn == psn) found = true;
+  });
+  return found;
+}
+
+// The first EBR leaves the chain: the container then starts at the next EBR
+// and every link changes its base with the MBR's write. Before that write the
+// old first EBR takes the next one's entries (its logical, its link still on
+// the old base), so the chain on disk lists every partition, and the next
+// EBR, out of the chain by then, can get its new link first. false when
+// there is nothing to bridge (or it cannot be read: the writes go as before).
+[[nodiscard]] static QXRC bridgeOldHead(u32 oldHead, const S_PARTINFO *newHead, bool *bridged)
+{
+  *bridged = false;
+  u32 store = zrvtGetDefaultStore();
+  std::vector<u8> head, next;
+  if (newHead->basePsn <= oldHead || !zrvtCheckWriteAccess(store) || !readTable(oldHead, head) ||
+      !readTable(newHead->basePsn, next) || !zrvHasTableSignature(next.data())) {
+    return 0;
+  }
+  u64 shift = newHead->basePsn - oldHead;
+  for (u32 i = 0; i < 4; i++) {
+    S_PTENTRY e;
+    zrvGetEntry(next.data(), i, &e);
+    if (e.type != 0 && !zrvIsExtendedType(e.type)) {
+      u64 rel = e.relStart.get() + shift;    // its own EBR's offset, from the old one
+      if (rel > 0xFFFFFFFFull) return 0;
+      e.relStart.set((u32)rel);
+    }
+    zrvPutEntry(head.data(), i, &e);
+  }
+  *bridged = true;
+  return zrvtWritePsn(store, oldHead, 1, head.data());
+}
+
+// The order of the link writes: a cleared link that another record's link
+// replaces is not written; after a bridge the new first EBR's own link (in a
+// table out of the chain) goes before the MBR's.
+static std::vector<S_PARTINFO *> linkOrder(const S_DISKINFO *d, const S_PARTINFO *newHead, bool bridged)
+{
+  std::vector<S_PARTINFO *> records;
+  forEachEbr(d, [&](S_PARTINFO *e) {
+    if (e->id == 0 && (!tableInChain(d, e->brPsn) || tableRelinked(d, e->brPsn))) return;
+    records.push_back(e);
+  });
+  if (bridged) {
+    auto head = std::find(records.begin(), records.end(), newHead);
+    auto next = std::find_if(records.begin(), records.end(),
+                             [&](const S_PARTINFO *e) { return e->id != 0 && e->brPsn == newHead->basePsn; });
+    if (head != records.end() && next != records.end() && head < next) std::rotate(head, next, next + 1);
+  }
+  return records;
+}
+
 QXRC zrvCleanupExtChain(u16 disk, bool confirmed)
 {
   QxTraceScope trace("zrvCleanupExtChain");
@@ -327,17 +388,26 @@ QXRC zrvCleanupExtChain(u16 disk, bool confirmed)
   if (d == nullptr || d->ebrHead == nullptr) {
     return trace.rc(0);
   }
+  const S_PARTINFO *oldHead = d->ebrHead;
+  u32 oldBase = oldHead->basePsn;
   (void)zrvFdskUpdateExtChain(disk);   // in memory only: it cannot fail
+  S_PARTINFO *newHead = nullptr;
+  forEachEbr(d, [&](S_PARTINFO *e) {
+    if (e->id != 0 && newHead == nullptr) newHead = e;
+  });
   S_CBINFO cbi{};
   cbi.disknr = disk;
   cbi.Confirmed = confirmed;
   QXRC rc = 0;
-  std::vector<S_PARTINFO *> records;
-  forEachEbr(d, [&](S_PARTINFO *e) { records.push_back(e); });
+  bool bridged = false;
+  // only where no question can decline the writes that follow
+  if ((confirmed || zrva->batch) && oldHead->id == 0 && newHead != nullptr &&
+      (rc = bridgeOldHead(oldBase, newHead, &bridged)) != 0) {
+    QxPrint("Error updating on-disk ebrChain\n");
+    return trace.rc(ZRV_INCONSISTENT);
+  }
+  std::vector<S_PARTINFO *> records = linkOrder(d, newHead, bridged);
   for (S_PARTINFO *e : records) {
-    if (e->id == 0 && !tableInChain(d, e->brPsn)) {
-      continue;
-    }
     rc = zrvExecOnBootRec(e, disk, zrvFdskWriteExtChain, &cbi);
     if (rc == ZRV_NO_CHANGES && !cbi.Confirmed) {
       // Declined before anything was written: the chain stays as it was.

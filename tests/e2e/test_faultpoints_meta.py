@@ -5,7 +5,9 @@ one at a time and makes them short (faultpoints.py). A failed run leaves
 the disk as it was (the tables sfdisk reads, every table sector, every data
 partition's sectors and the row's own sectors), or in the fault-free run's
 state; or the advice it printed, typed as printed, brings it to one of the
-two."""
+two. A power cut at each write of the table edits (that write and all after
+it fail) leaves tables that sfdisk reads with every partition the command did
+not aim at."""
 import os
 import struct
 import sys
@@ -96,6 +98,16 @@ def three_logicals(cwd):
     path = os.path.join(cwd, IMG)
     fx.sfdisk_image(path, 64 * MiB, ",8M,6\n,,5\n,8M,83\n,8M,83\n,8M,83\n")
     fx.fat(path, 2048, 8 * MB, 16)
+
+
+def gapped_logicals(cwd):
+    """Logicals 5, 6 (a FAT16 of 8 MiB), 7 with free room before 6 and after
+    7 (pids 2, 3, 4)."""
+    path = os.path.join(cwd, IMG)
+    fx.sfdisk_image(path, 64 * MiB, "start=2048,size=16384,type=6\nstart=18432,type=5\n"
+                    "start=20480,size=16384,type=83\nstart=65536,size=16384,type=6\n"
+                    "start=83968,size=16384,type=83\n")
+    fx.fat(path, 65536, 8 * MB, 16)
 
 
 def moving(cwd, logical):
@@ -226,3 +238,58 @@ def test_failed_write_back_leaves_a_psave_file_and_its_prestore_line(tmp_path, r
         assert run.r.rc != 0, run
         assert "could not be written back" in run.r.out and "prestore 1 zarvo-undo-" in run.r.out, run
         row.check(run)
+
+
+# ---------------------------------------------------------------------------
+# A power cut between two table writes: the n-th write and every one after
+# it fail, the undo's too. Whatever the cut, sfdisk still reads the tables and
+# lists every partition the command did not aim at, where it was.
+
+def data_parts(path):
+    return {(p["start"], p["size"], p["type"]) for p in sfdisk_dump(path).values()
+            if p["type"] and p["type"] not in EXTENDED}
+
+
+# (name, setup, args, sfdisk's number of the partition the command aims at
+# or None)
+CUT = [
+    ("delete-primary", three_logicals, mounted("delete", "1", "-B"), 1),
+    ("delete-first-logical", three_logicals, mounted("delete", "2", "-B"), 5),
+    ("delete-middle-logical", three_logicals, mounted("delete", "3", "-B"), 6),
+    ("delete-last-logical", three_logicals, mounted("delete", "4", "-B"), 7),
+    ("cr-logical", three_logicals, mounted("cr", "log", "83", "4", "-B"), None),
+    ("move-last-logical", three_logicals, mounted("part", "4", "#", "move", "-e:0x1000,s", "-A-", "-B"), 7),
+    ("cr-logical-between", gapped_logicals, mounted("cr", "log", "83", "4", "-B"), None),
+    ("move-middle-logical", gapped_logicals, mounted("part", "3", "#", "move", "-b:0x1000,s", "-A-", "-B"), 6),
+    ("resize-middle-logical", gapped_logicals, mounted("part", "3", "#", "resize", "6", "-B"), 6),
+]
+
+
+@pytest.mark.parametrize("setup, args, target", [c[1:] for c in CUT], ids=[c[0] for c in CUT])
+def test_power_cut_keeps_every_untouched_partition(tmp_path, setup, args, target):
+    tmp = str(tmp_path)
+    fixture, base = os.path.join(tmp, "fixture"), os.path.join(tmp, "base")
+    os.makedirs(fixture)
+    setup(fixture)
+    row = fp.Row("cut", setup, args, None, files=".img")
+    r0, transfers = fp.count(row, fixture, base)
+    assert r0.rc == 0, r0
+    before = data_parts(os.path.join(fixture, IMG))
+    aimed = sfdisk_dump(os.path.join(fixture, IMG)).get(target)
+    kept = {p for p in before if not aimed or p[0] != aimed["start"]}
+    assert len(kept) == len(before) - (target is not None), before
+    problems = []
+    for t in fp.points(transfers, "W", fp.SAMPLE):
+        cwd = os.path.join(tmp, f"cut-{t.n}")
+        fp.copy_folder(fixture, cwd)
+        r = fp.run_row(row, cwd, fp.rules(row, f"stop:#{t.n}"))
+        if r.rc == 0:
+            problems.append(f"cut at write {t.n}: the command says it succeeded\n{r}")
+        try:
+            now = data_parts(os.path.join(cwd, IMG))
+        except Exception as e:          # sfdisk refuses the tables
+            problems.append(f"cut at write {t.n} ({t.sector:#x}): {e}")
+            continue
+        if not kept <= now:
+            problems.append(f"cut at write {t.n} ({t.sector:#x}): lost {sorted(kept - now)}\n{r}")
+    assert not problems, "\n".join(problems)
