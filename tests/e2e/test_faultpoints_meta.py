@@ -110,6 +110,16 @@ def gapped_logicals(cwd):
     fx.fat(path, 65536, 8 * MB, 16)
 
 
+def empty_first_ebr(cwd):
+    """Three logicals, the entry of the first one cleared in its EBR: the
+    chain's cleanup moves the container's start to the second EBR."""
+    three_logicals(cwd)
+    path = os.path.join(cwd, IMG)
+    ebr = bytearray(read(path, 18432))
+    ebr[446:446 + 16] = bytes(16)
+    fx.put(path, 18432, bytes(ebr))
+
+
 def moving(cwd, logical):
     """A partition of random data with free space on both sides."""
     start, size = 50000, 24000
@@ -262,6 +272,7 @@ CUT = [
     ("cr-logical-between", gapped_logicals, mounted("cr", "log", "83", "4", "-B"), None),
     ("move-middle-logical", gapped_logicals, mounted("part", "3", "#", "move", "-b:0x1000,s", "-A-", "-B"), 6),
     ("resize-middle-logical", gapped_logicals, mounted("part", "3", "#", "resize", "6", "-B"), 6),
+    ("cleanup-empty-first-ebr", empty_first_ebr, ["-b", *mounted("cleanup", "1")], None),
 ]
 
 
