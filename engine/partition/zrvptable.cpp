@@ -336,8 +336,9 @@ static bool tableRelinked(const S_DISKINFO *d, u32 psn)
 // and every link changes its base with the MBR's write. Before that write the
 // old first EBR takes the next one's entries (its logical, its link still on
 // the old base), so the chain on disk lists every partition, and the next
-// EBR, out of the chain by then, can get its new link first. false when
-// there is nothing to bridge (or it cannot be read: the writes go as before).
+// EBR, out of the chain by then, can get its new link first. *bridged stays
+// false when there is nothing to bridge or it cannot be read (the writes then
+// go as before); the rc is that of the bridge's write.
 [[nodiscard]] static QXRC bridgeOldHead(u32 oldHead, const S_PARTINFO *newHead, bool *bridged)
 {
   *bridged = false;
@@ -359,7 +360,9 @@ static bool tableRelinked(const S_DISKINFO *d, u32 psn)
     zrvPutEntry(head.data(), i, &e);
   }
   *bridged = true;
-  return zrvtWritePsn(store, oldHead, 1, head.data());
+  QXRC rc = zrvtWritePsn(store, oldHead, 1, head.data());
+  if (rc == 0) zrvTablesWritten++;
+  return rc;
 }
 
 // The order of the link writes: a cleared link that another record's link
