@@ -35,8 +35,10 @@ static bool imgCodeRun(const u8 *data, u32 bytes, bool unused, bool noCrc, ImgCo
 }
 
 // The record of a buffer that is no run, from the coder's answer: LZW when
-// its stream (zlen bytes) is shorter, else raw.
-[[nodiscard]] static QXRC imgCodedAs(const u8 *data, u32 bytes, bool noCrc, QXRC zrc, u32 zlen, ImgCoded *r)
+// its stream (zlen bytes) is shorter, else raw. `crc`: the buffer's CRC
+// when already taken.
+[[nodiscard]] static QXRC imgCodedAs(const u8 *data, u32 bytes, bool noCrc, QXRC zrc, u32 zlen, ImgCoded *r,
+                                     const u32 *crc = nullptr)
 {
   if (zrc == 0 && zlen > 0 && zlen < bytes) {
     r->code = noCrc ? ZIC_LZW : ZIC_LZWCRC;
@@ -49,7 +51,7 @@ static bool imgCodeRun(const u8 *data, u32 bytes, bool unused, bool noCrc, ImgCo
     return zrc;
   }
   r->length = (u16)r->plen;
-  r->crc = noCrc ? 0 : QxCrc32(data, bytes);
+  r->crc = noCrc ? 0 : crc ? *crc : QxCrc32(data, bytes);
   return 0;
 }
 
@@ -128,6 +130,13 @@ struct ImgWriter {
 // What a buffer in a hole holds (a compressed buffer is below 64 KiB).
 static const u8 imgZeros[0x10000] = {};
 
+// What the reading thread has done to a buffer before the workers see it.
+enum ImgPre : u8 {
+  IMG_PRE_NONE,              // nothing: a worker codes it from the start
+  IMG_PRE_CODED,             // its record is coded
+  IMG_PRE_CRC,               // it needs the coder; its CRC is taken
+};
+
 // A run of buffers read from the object: one chunk of a raw image, one
 // batch of records of a compressed one.
 struct ImgChunk {
@@ -141,6 +150,8 @@ struct ImgChunk {
   std::vector<u8> hole;      // the buffer lies in a hole of the object: not read, imgZeros
   std::vector<ImgCoded> coded;
   std::vector<QXRC> rc;
+  std::vector<u8> pre;       // ImgPre
+  std::vector<u32> inCrc;    // with IMG_PRE_CRC: the buffer's CRC
   u32 chunkUsed = 0;
 
   // Room for the records of `bufs` buffers, without data.
@@ -151,6 +162,8 @@ struct ImgChunk {
     hole.resize(bufs);
     coded.resize(bufs);
     rc.resize(bufs);
+    pre.resize(bufs);
+    inCrc.resize(bufs);
   }
   // And data of its own.
   void size(u32 bufs, u32 bufSect, u32 bps, bool smart)
@@ -409,11 +422,18 @@ static const u8 *imgChunkBuffer(const ImgWriter *w, const ImgChunk *c, u32 b, u3
 // buffer's data (its CRC is taken by then).
 static void imgCodeBuffer(const ImgWriter *w, ImgChunk *c, u32 b, QxZipHandle *zip, u8 *zbuf)
 {
+  if (c->pre[b] == IMG_PRE_CODED) return;
   u32 bytes = 0;
   bool unused = false;
   const u8 *data = imgChunkBuffer(w, c, b, &bytes, &unused);
   ImgCoded *r = &c->coded[b];
-  c->rc[b] = imgCodeRecord(data, bytes, unused, w->noCrc, zip, zbuf, r);
+  if (c->pre[b] == IMG_PRE_CRC) {
+    u32 zlen = 0;
+    QXRC zrc = QxZipBufCompress(zip, ZIMG_LZWLEVEL, data, bytes, zbuf, bytes, &zlen);
+    c->rc[b] = imgCodedAs(data, bytes, w->noCrc, zrc, zlen, r, &c->inCrc[b]);
+  } else {
+    c->rc[b] = imgCodeRecord(data, bytes, unused, w->noCrc, zip, zbuf, r);
+  }
   if (c->rc[b] == 0 && r->lzw) memcpy(&c->data[(size_t)b * w->bufSect * w->bps], zbuf, r->plen);
 }
 
@@ -426,14 +446,16 @@ static void imgCodeChunk(const ImgWriter *w, ImgChunk *c, QxZipHandle *zip, QxZi
   const u8 *src[ZIMG_LANES];
   u8 *dst[ZIMG_LANES];
   for (u32 b = 0; b < c->nb; b++) {
+    if (c->pre[b] == IMG_PRE_CODED) continue;
+    const bool known = c->pre[b] == IMG_PRE_CRC;           // no run, and may shrink
     u32 bytes = 0;
     bool unused = false;
     const u8 *data = imgChunkBuffer(w, c, b, &bytes, &unused);
-    if (imgCodeRun(data, bytes, unused, w->noCrc, &c->coded[b], c->hole[b] != 0)) {
+    if (!known && imgCodeRun(data, bytes, unused, w->noCrc, &c->coded[b], c->hole[b] != 0)) {
       c->rc[b] = 0;
     } else if (bytes != w->bufBytes || n == ZIMG_LANES) {
       imgCodeBuffer(w, c, b, zip, zbuf);
-    } else if (QxZipBufCannotShrink(zip, ZIMG_LZWLEVEL, data, bytes, bytes)) {
+    } else if (!known && QxZipBufCannotShrink(zip, ZIMG_LZWLEVEL, data, bytes, bytes)) {
       c->rc[b] = imgCodedAs(data, bytes, w->noCrc, QXZ_RC_NOT_COMPRESSIBLE, 0, &c->coded[b]);
     } else {
       pick[n] = b;
@@ -449,7 +471,8 @@ static void imgCodeChunk(const ImgWriter *w, ImgChunk *c, QxZipHandle *zip, QxZi
   for (u32 i = 0; i < n; i++) {
     const u32 b = pick[i];
     ImgCoded *r = &c->coded[b];
-    c->rc[b] = rc ? rc : imgCodedAs(src[i], w->bufBytes, w->noCrc, zrc[i], zlen[i], r);
+    const u32 *crc = c->pre[b] == IMG_PRE_CRC ? &c->inCrc[b] : nullptr;
+    c->rc[b] = rc ? rc : imgCodedAs(src[i], w->bufBytes, w->noCrc, zrc[i], zlen[i], r, crc);
     if (c->rc[b] == 0 && r->lzw) memcpy(&c->data[(size_t)b * w->bufSect * w->bps], dst[i], r->plen);
   }
 }
@@ -463,7 +486,55 @@ static bool imgCodeRunBuffer(const ImgWriter *w, ImgChunk *c, u32 b)
   const u8 *data = imgChunkBuffer(w, c, b, &bytes, &unused);
   if (!imgCodeRun(data, bytes, unused, w->noCrc, &c->coded[b], c->hole[b] != 0)) return false;
   c->rc[b] = 0;
+  c->pre[b] = IMG_PRE_CODED;
   return true;
+}
+
+// The reading thread, when the workers have enough queued: each buffer of a
+// chunk that becomes a record without the coder is coded here, and the CRC
+// of the others is taken while their data is fresh, so that a worker only
+// codes. The records are those the workers would make. True when no buffer
+// is left for the workers.
+static bool imgPreChunk(const ImgWriter *w, ImgChunk *c, QxZipHandle *zip)
+{
+  bool left = false;
+  for (u32 b = 0; b < c->nb; b++) {
+    if (imgCodeRunBuffer(w, c, b)) continue;
+    u32 bytes = 0;
+    bool unused = false;
+    const u8 *data = imgChunkBuffer(w, c, b, &bytes, &unused);
+    if (QxZipBufCannotShrink(zip, ZIMG_LZWLEVEL, data, bytes, bytes)) {
+      c->rc[b] = imgCodedAs(data, bytes, w->noCrc, QXZ_RC_NOT_COMPRESSIBLE, 0, &c->coded[b]);
+      c->pre[b] = IMG_PRE_CODED;
+      continue;
+    }
+    c->pre[b] = IMG_PRE_CRC;
+    c->inCrc[b] = w->noCrc ? 0 : QxCrc32(data, bytes);
+    left = true;
+  }
+  return !left;
+}
+
+// Codes what the reading thread codes of a chunk just read: every buffer
+// it can while the workers are busy enough, else the leading runs only (a
+// chunk of runs of one byte, free space most of all, takes less than
+// waking the workers for it). True when no buffer is left for the workers.
+static bool imgReaderCodes(const ImgWriter *w, ImgChunk *c, QxZipHandle *zip, bool ahead)
+{
+  std::fill(c->pre.begin(), c->pre.end(), (u8)IMG_PRE_NONE);
+  if (ahead) return imgPreChunk(w, c, zip);
+  bool runs = true;
+  for (u32 b = 0; b < c->nb && runs; b++) runs = imgCodeRunBuffer(w, c, b);
+  return runs;
+}
+
+// Whether a coded chunk's records hold data of its buffer.
+static bool imgChunkHoldsData(const ImgChunk *c)
+{
+  for (u32 b = 0; b < c->nb; b++) {
+    if (c->coded[b].plen) return true;
+  }
+  return false;
 }
 
 // Compressed: the buffers stream through a ring of chunks. This thread
@@ -491,6 +562,12 @@ static bool imgCodeRunBuffer(const ImgWriter *w, ImgChunk *c, u32 b)
     ~Scratch() { QxZipLanesClose(lanes); }
   };
   std::vector<Scratch> ws(workers);
+  ImgZip readerZip;                              // the reading thread's own tables
+  {
+    QXRC rc = QxZipRegister(&readerZip.h);
+    if (rc == 0) rc = QxZipBufPrepare(readerZip.h, ZIMG_LZWLEVEL);
+    if (rc) return rc;
+  }
   // Each worker's tables are allocated here: a worker that allocated them
   // at its first buffer would change the address space while the reader
   // faults in its first chunks, and hold them up.
@@ -587,17 +664,14 @@ static bool imgCodeRunBuffer(const ImgWriter *w, ImgChunk *c, u32 b)
     c->todo = w->todo;
     next += c->ns;
     worst += (u64)c->ns * w->bps + (u64)c->nb * sizeof(S_IMGRECORD);
-    // A chunk of runs of one byte (free space, most of all) is coded here:
-    // that takes less than waking the workers for it, and its records hold
-    // no data, so its buffer is free again.
-    // (The workers code again what was coded before a buffer that is not.)
-    bool runs = true;
-    for (u32 b = 0; b < c->nb && runs; b++) runs = imgCodeRunBuffer(w, c, b);
-    if (runs) {
+    // Ahead of the workers when each has a chunk queued; a chunk whose
+    // records hold no data gives its buffer back at once.
+    const bool coded = imgReaderCodes(w, c, readerZip.h, ring.queued() >= workers);
+    if (coded && !imgChunkHoldsData(c)) {
       pool.put(c->data);
       c->data = nullptr;
     }
-    ring.publish(runs ? 0 : lanesOn ? 1 : c->nb);
+    ring.publish(coded ? 0 : lanesOn ? 1 : c->nb);
     if (rc) break;                               // what was read before it goes out
     if (c->mayEnd) {
       // the file may end with this chunk: what follows is read once the

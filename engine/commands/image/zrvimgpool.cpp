@@ -125,6 +125,12 @@ void ImgRing::waitIdle()
   }
 }
 
+u32 ImgRing::queued()
+{
+  std::lock_guard<std::mutex> l(m_);
+  return (u32)(head_ - wslot_);
+}
+
 bool ImgRing::next(u32 *slot, bool wait)
 {
   std::unique_lock<std::mutex> l(m_);

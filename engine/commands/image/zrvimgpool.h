@@ -37,6 +37,8 @@ public:
   void close();
   // Waits until every published slot is released (or the ring stopped).
   void waitIdle();
+  // Published slots that no worker has started yet.
+  u32 queued();
 
   // Consumer. The oldest published slot not yet taken, once its jobs are
   // done; false at the end (closed, nothing left), when stopped, or when
