@@ -537,6 +537,13 @@ static bool imgChunkHoldsData(const ImgChunk *c)
   return false;
 }
 
+// A coder's tables, allocated before its thread codes.
+[[nodiscard]] static QXRC imgZipOpen(ImgZip *z)
+{
+  QXRC rc = QxZipRegister(&z->h);
+  return rc ? rc : QxZipBufPrepare(z->h, ZIMG_LZWLEVEL);
+}
+
 // Compressed: the buffers stream through a ring of chunks. This thread
 // reads the object into free chunks; the workers code the buffers of every
 // chunk read; a thread of its own writes the coded chunks in their order
@@ -563,17 +570,12 @@ static bool imgChunkHoldsData(const ImgChunk *c)
   };
   std::vector<Scratch> ws(workers);
   ImgZip readerZip;                              // the reading thread's own tables
-  {
-    QXRC rc = QxZipRegister(&readerZip.h);
-    if (rc == 0) rc = QxZipBufPrepare(readerZip.h, ZIMG_LZWLEVEL);
-    if (rc) return rc;
-  }
+  if (QXRC rc = imgZipOpen(&readerZip)) return rc;
   // Each worker's tables are allocated here: a worker that allocated them
   // at its first buffer would change the address space while the reader
   // faults in its first chunks, and hold them up.
   for (Scratch &s : ws) {
-    QXRC rc = QxZipRegister(&s.zip.h);
-    if (rc == 0) rc = QxZipBufPrepare(s.zip.h, ZIMG_LZWLEVEL);
+    QXRC rc = imgZipOpen(&s.zip);
     if (rc == 0 && lanesOn) rc = QxZipLanesOpen(&s.lanes);
     if (rc) return rc;
     s.lzw.resize(w->bufBytes);
