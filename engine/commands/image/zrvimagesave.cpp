@@ -145,6 +145,7 @@ struct ImgChunk {
   bool mayEnd = false;       // the file may reach its limit with this chunk
   std::unique_ptr<ImgBytes> bytes;
   u8 *data = nullptr;
+  u8 *streams = nullptr;     // the coder's stream of each buffer, a buffer's room each
   std::vector<u8> inUse;
   std::vector<u32> usedInBuf;
   std::vector<u8> hole;      // the buffer lies in a hole of the object: not read, imgZeros
@@ -371,7 +372,8 @@ struct ImgSaved {
     rec.crc.set(r.crc);
     const u64 at = w->fileBytes;
     QXRC rc = out->put(&rec, head);
-    if (rc == 0 && r.plen) rc = out->put(&c->data[(size_t)first * w->bps], r.plen);
+    const u8 *p = r.lzw ? &c->streams[(size_t)b * w->bufBytes] : &c->data[(size_t)first * w->bps];
+    if (rc == 0 && r.plen) rc = out->put(p, r.plen);
     if (rc) return rc;
     std::lock_guard<std::mutex> l(sv->m);
     w->fileBytes += head + r.plen;
@@ -418,11 +420,12 @@ static const u8 *imgChunkBuffer(const ImgWriter *w, const ImgChunk *c, u32 b, u3
   return &c->data[(size_t)first * w->bps];
 }
 
-// Codes buffer b of a chunk into its record; a coded one replaces the
-// buffer's data (its CRC is taken by then).
-static void imgCodeBuffer(const ImgWriter *w, ImgChunk *c, u32 b, QxZipHandle *zip, u8 *zbuf)
+// Codes buffer b of a chunk into its record; the coder writes its stream
+// where the record is taken from.
+static void imgCodeBuffer(const ImgWriter *w, ImgChunk *c, u32 b, QxZipHandle *zip)
 {
   if (c->pre[b] == IMG_PRE_CODED) return;
+  u8 *zbuf = &c->streams[(size_t)b * w->bufBytes];
   u32 bytes = 0;
   bool unused = false;
   const u8 *data = imgChunkBuffer(w, c, b, &bytes, &unused);
@@ -434,13 +437,11 @@ static void imgCodeBuffer(const ImgWriter *w, ImgChunk *c, u32 b, QxZipHandle *z
   } else {
     c->rc[b] = imgCodeRecord(data, bytes, unused, w->noCrc, zip, zbuf, r);
   }
-  if (c->rc[b] == 0 && r->lzw) memcpy(&c->data[(size_t)b * w->bufSect * w->bps], zbuf, r->plen);
 }
 
 // Codes every buffer of a chunk: those that need the coder and fill a whole
 // buffer go through its lanes together.
-static void imgCodeChunk(const ImgWriter *w, ImgChunk *c, QxZipHandle *zip, QxZipLanes *lanes, u8 *zbuf,
-                         u8 *lanesOut)
+static void imgCodeChunk(const ImgWriter *w, ImgChunk *c, QxZipHandle *zip, QxZipLanes *lanes)
 {
   u32 pick[ZIMG_LANES], n = 0;
   const u8 *src[ZIMG_LANES];
@@ -454,13 +455,13 @@ static void imgCodeChunk(const ImgWriter *w, ImgChunk *c, QxZipHandle *zip, QxZi
     if (!known && imgCodeRun(data, bytes, unused, w->noCrc, &c->coded[b], c->hole[b] != 0)) {
       c->rc[b] = 0;
     } else if (bytes != w->bufBytes || n == ZIMG_LANES) {
-      imgCodeBuffer(w, c, b, zip, zbuf);
+      imgCodeBuffer(w, c, b, zip);
     } else if (!known && QxZipBufCannotShrink(zip, ZIMG_LZWLEVEL, data, bytes, bytes)) {
       c->rc[b] = imgCodedAs(data, bytes, w->noCrc, QXZ_RC_NOT_COMPRESSIBLE, 0, &c->coded[b]);
     } else {
       pick[n] = b;
       src[n] = data;
-      dst[n] = lanesOut + (size_t)n * w->bufBytes;
+      dst[n] = &c->streams[(size_t)b * w->bufBytes];
       n++;
     }
   }
@@ -473,7 +474,6 @@ static void imgCodeChunk(const ImgWriter *w, ImgChunk *c, QxZipHandle *zip, QxZi
     ImgCoded *r = &c->coded[b];
     const u32 *crc = c->pre[b] == IMG_PRE_CRC ? &c->inCrc[b] : nullptr;
     c->rc[b] = rc ? rc : imgCodedAs(src[i], w->bufBytes, w->noCrc, zrc[i], zlen[i], r, crc);
-    if (c->rc[b] == 0 && r->lzw) memcpy(&c->data[(size_t)b * w->bufSect * w->bps], dst[i], r->plen);
   }
 }
 
@@ -563,9 +563,7 @@ static bool imgChunkHoldsData(const ImgChunk *c)
   const bool lanesOn = QxZipLanesWidth() >= perChunk;
   struct Scratch {
     ImgZip zip;
-    std::vector<u8> lzw;
     QxZipLanes *lanes = nullptr;
-    std::vector<u8> lanesOut;
     ~Scratch() { QxZipLanesClose(lanes); }
   };
   std::vector<Scratch> ws(workers);
@@ -578,10 +576,10 @@ static bool imgChunkHoldsData(const ImgChunk *c)
     QXRC rc = imgZipOpen(&s.zip);
     if (rc == 0 && lanesOn) rc = QxZipLanesOpen(&s.lanes);
     if (rc) return rc;
-    s.lzw.resize(w->bufBytes);
-    if (s.lanes) s.lanesOut.resize((size_t)perChunk * w->bufBytes);
   }
-  ImgDataPool pool(nbufs, (size_t)perChunk * w->bufSect * w->bps);
+  // Each chunk's buffers, then their streams.
+  const size_t half = (size_t)perChunk * w->bufBytes;
+  ImgDataPool pool(nbufs, 2 * half);
   std::vector<ImgChunk> chunks(nchunks);
   for (ImgChunk &c : chunks) c.plan(perChunk, w->bufSect, w->smart);
   ImgSaved sv;
@@ -589,8 +587,8 @@ static bool imgChunkHoldsData(const ImgChunk *c)
   ImgRing ring(workers, nchunks, [w, &chunks, &ws, lanesOn](u32 s, u32 b, u32 worker) {
     Scratch &sc = ws[worker];
     try {
-      if (lanesOn) imgCodeChunk(w, &chunks[s], sc.zip.h, sc.lanes, sc.lzw.data(), sc.lanesOut.data());
-      else imgCodeBuffer(w, &chunks[s], b, sc.zip.h, sc.lzw.data());
+      if (lanesOn) imgCodeChunk(w, &chunks[s], sc.zip.h, sc.lanes);
+      else imgCodeBuffer(w, &chunks[s], b, sc.zip.h);
     } catch (const std::exception &) {
       if (lanesOn) std::fill(chunks[s].rc.begin(), chunks[s].rc.end(), (QXRC)ZRV_ALLOC_ERROR);
       else chunks[s].rc[b] = ZRV_ALLOC_ERROR;
@@ -658,6 +656,7 @@ static bool imgChunkHoldsData(const ImgChunk *c)
     if (!ring.take(&s, true)) break;             // the file ended, or writing failed
     ImgChunk *c = &chunks[s];
     if ((c->data = pool.get()) == nullptr) break;
+    c->streams = c->data + half;
     rc = imgReadChunk(w, c, next, worst, perChunk);
     if (c->nb == 0) {
       pool.put(c->data);
