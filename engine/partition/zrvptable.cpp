@@ -321,6 +321,36 @@ static bool tableInChain(const S_DISKINFO *d, u32 psn)
   return found;
 }
 
+// The table sector at psn with the entries of the one at from, their starts
+// moved by shift (the links' too where the base moves with it): what the
+// sector at psn holds when it stands in for the other. false when a start
+// leaves 32 bits or a sector cannot be read.
+static bool standIn(u32 psn, u32 from, u64 shift, bool links, std::vector<u8> &sector)
+{
+  std::vector<u8> other;
+  if (!readTable(psn, sector) || !readTable(from, other) || !zrvHasTableSignature(other.data())) {
+    return false;
+  }
+  for (u32 i = 0; i < 4; i++) {
+    S_PTENTRY e;
+    zrvGetEntry(other.data(), i, &e);
+    if (e.type != 0 && (links || !zrvIsExtendedType(e.type))) {
+      u64 rel = e.relStart.get() + shift;
+      if (rel > 0xFFFFFFFFull) return false;
+      e.relStart.set((u32)rel);
+    }
+    zrvPutEntry(sector.data(), i, &e);
+  }
+  return true;
+}
+
+[[nodiscard]] static QXRC writeTable(u32 psn, const std::vector<u8> &sector)
+{
+  QXRC rc = zrvtWritePsn(zrvtGetDefaultStore(), psn, 1, sector.data());
+  if (rc == 0) zrvTablesWritten++;
+  return rc;
+}
+
 // True when a record in use writes its link into the table at psn: an
 // emptied record's cleared link there would only cut the chain until then.
 static bool tableRelinked(const S_DISKINFO *d, u32 psn)
@@ -342,27 +372,13 @@ static bool tableRelinked(const S_DISKINFO *d, u32 psn)
 [[nodiscard]] static QXRC bridgeOldHead(u32 oldHead, const S_PARTINFO *newHead, bool *bridged)
 {
   *bridged = false;
-  u32 store = zrvtGetDefaultStore();
-  std::vector<u8> head, next;
-  if (newHead->basePsn <= oldHead || !zrvtCheckWriteAccess(store) || !readTable(oldHead, head) ||
-      !readTable(newHead->basePsn, next) || !zrvHasTableSignature(next.data())) {
+  std::vector<u8> head;
+  if (newHead->basePsn <= oldHead || !zrvtCheckWriteAccess(zrvtGetDefaultStore()) ||
+      !standIn(oldHead, newHead->basePsn, newHead->basePsn - oldHead, false, head)) {
     return 0;
   }
-  u64 shift = newHead->basePsn - oldHead;
-  for (u32 i = 0; i < 4; i++) {
-    S_PTENTRY e;
-    zrvGetEntry(next.data(), i, &e);
-    if (e.type != 0 && !zrvIsExtendedType(e.type)) {
-      u64 rel = e.relStart.get() + shift;    // its own EBR's offset, from the old one
-      if (rel > 0xFFFFFFFFull) return 0;
-      e.relStart.set((u32)rel);
-    }
-    zrvPutEntry(head.data(), i, &e);
-  }
   *bridged = true;
-  QXRC rc = zrvtWritePsn(store, oldHead, 1, head.data());
-  if (rc == 0) zrvTablesWritten++;
-  return rc;
+  return writeTable(oldHead, head);
 }
 
 // The order of the link writes: a cleared link that another record's link
@@ -382,6 +398,38 @@ static std::vector<S_PARTINFO *> linkOrder(const S_DISKINFO *d, const S_PARTINFO
     if (head != records.end() && next != records.end() && head < next) std::rotate(head, next, next + 1);
   }
   return records;
+}
+
+QXRC zrvWriteGrownChain(u16 disk, S_CBINFO *cbi, bool *done)
+{
+  QxTraceScope trace("zrvWriteGrownChain");
+  *done = false;
+  S_DISKINFO *d = zrvGetDiskInfo(disk);
+  u32 store = 0;
+  u16 bps = 0;
+  if (d == nullptr || zrvSelectDiskSectors(disk, &store, &bps) != 0 || !zrvtCheckWriteAccess(store)) {
+    return trace.rc(0);
+  }
+  S_PARTINFO *newHead = nullptr;
+  forEachEbr(d, [&](S_PARTINFO *e) {
+    if (e->id != 0 && newHead == nullptr) newHead = e;
+  });
+  u32 oldBase = zrvEbrBase();
+  std::vector<u8> own, stand;
+  if (newHead == nullptr || oldBase == 0 || newHead->basePsn >= oldBase || !readTable(newHead->basePsn, own) ||
+      !standIn(newHead->basePsn, oldBase, oldBase - newHead->basePsn, true, stand)) {
+    return trace.rc(0);
+  }
+  *done = true;
+  QXRC rc = writeTable(newHead->basePsn, stand);
+  u32 steps = 0;
+  for (S_PARTINFO *e = d->ebrHead; e != nullptr && rc == 0 && steps < ZRV_EBR_WALK_MAX; e = e->ebrLink, steps++) {
+    if (e->id != 0 && e->brPsn == newHead->basePsn) continue;   // the new EBR's own contents carry it
+    rc = zrvExecOnBootRec(e, disk, zrvFdskWriteExtChain, cbi);
+    if (rc == ZRV_NO_CHANGES) rc = 0;
+  }
+  if (rc == 0) rc = writeTable(newHead->basePsn, own);
+  return trace.rc(rc);
 }
 
 QXRC zrvCleanupExtChain(u16 disk, bool confirmed)

@@ -47,6 +47,12 @@ u32         zrvPreceedingTable(u32 psn);
 // Rewrites the on-disk EBR links from the in-memory chain: 0, 207, or 250
 // when the operator declined before anything was written.
 [[nodiscard]] QXRC        zrvCleanupExtChain(u16 disk, bool confirmed);
+// The links after a logical was made in front of the first EBR (the
+// container's start moves to its new EBR): the new EBR first stands in for
+// the old first one, so that no other partition drops out of the chain
+// between two writes; *done false when the start did not move (the caller
+// writes the links itself).
+[[nodiscard]] QXRC        zrvWriteGrownChain(u16 disk, S_CBINFO *cbi, bool *done);
 // After tables were written: the model goes and is built again on demand.
 void        zrvDropDiskInfo(void);
 

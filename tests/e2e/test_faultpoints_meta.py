@@ -120,6 +120,14 @@ def empty_first_ebr(cwd):
     fx.put(path, 18432, bytes(ebr))
 
 
+def first_logical_gone(cwd):
+    """Three logicals, the first deleted by the engine: the container starts
+    at the second EBR, the room before it is free."""
+    three_logicals(cwd)
+    r = zarvo.mounted(cwd, "delete", "2", "-B")
+    assert r.rc == 0, r
+
+
 def moving(cwd, logical):
     """A partition of random data with free space on both sides."""
     start, size = 50000, 24000
@@ -270,6 +278,8 @@ CUT = [
     ("cr-logical", three_logicals, mounted("cr", "log", "83", "4", "-B"), None),
     ("move-last-logical", three_logicals, mounted("part", "4", "#", "move", "-e:0x1000,s", "-A-", "-B"), 7),
     ("cr-logical-between", gapped_logicals, mounted("cr", "log", "83", "4", "-B"), None),
+    ("cr-logical-in-front", first_logical_gone, mounted("cr", "log", "83", "4", "-B"), None),
+    ("move-first-logical", gapped_logicals, mounted("part", "2", "#", "move", "-e:0x1000,s", "-A-", "-B"), 5),
     ("move-middle-logical", gapped_logicals, mounted("part", "3", "#", "move", "-b:0x1000,s", "-A-", "-B"), 6),
     ("resize-middle-logical", gapped_logicals, mounted("part", "3", "#", "resize", "6", "-B"), 6),
     ("cleanup-empty-first-ebr", empty_first_ebr, ["-b", *mounted("cleanup", "1")], None),

@@ -606,7 +606,9 @@ QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
     links.disknr = disk;
     links.Related = 1;
     links.Confirmed = 1;
-    rc = zrvItteratePebr(zrvFdskWriteExtChain, &links);
+    bool done = false;
+    rc = zrvWriteGrownChain(disk, &links, &done);
+    if (rc == 0 && !done) rc = zrvItteratePebr(zrvFdskWriteExtChain, &links);
     if (rc != 0) {
       QxPrint("Error updating on-disk ebrChain\n");
       rc = ZRV_INCONSISTENT;
