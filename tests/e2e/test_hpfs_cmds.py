@@ -282,6 +282,7 @@ def test_fixbs_600_then_getbs(tmp_path):
     bad = [0x6000 + 3 * i for i in range(600)]
     with open(os.path.join(d, "bad.lsn"), "w") as f:
         f.write("\n".join(f"0x{x:X}" for x in bad) + "\n")
+    used = reader(path).allocated_set()
     res = run(d, ["im v.img", "check", "import bad.lsn", "fixbs", "list -c", "getbs", "export got.lsn"],
               args=["-B"])
     assert "Finished putting 600 LSN's" in fx.section(res.out, "fixbs"), fx.section(res.out, "fixbs")
@@ -295,6 +296,9 @@ def test_fixbs_600_then_getbs(tmp_path):
     assert not any(second + i in reader_owners(v) for i in range(4))
     assert all(r.allocated(x) for x in bad)
     assert all(r.allocated(second + i) for i in range(4))
+    # the new list block is marked through the lookup table and again
+    # directly: the bitmap gains exactly the bad sectors and that block
+    assert r.allocated_set() == used | set(bad) | {second + i for i in range(4)}
     assert "Finished copying 600 LSN's" in fx.section(res.out, "getbs")
 
 
