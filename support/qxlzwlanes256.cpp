@@ -1,8 +1,8 @@
 // The coder lanes on the 32-byte vectors: eight lanes to a register, K
 // registers stepping together (more chains of table reads in flight). The
-// vectors have gathers but no scatters and no mask registers: a lane's
-// held code and new string are stored for every lane of the group, those
-// that have none into a place nobody reads.
+// vectors have no scatters and no mask registers: a lane's held code and
+// new string are stored for every lane of the group, those that have none
+// into a place nobody reads. The table reads are plain loads too.
 #include "support/qxlzwlanespriv.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -68,9 +68,18 @@ template <int K> QXL_AVX2 QxlV<K> qxlPick(QxlV<K> a, QxlV<K> b, QxlV<K> m)
   QXL_EACH(k) a.r[k] = _mm256_blendv_epi8(a.r[k], b.r[k], m.r[k]);
   return a;
 }
-template <int K> QXL_AVX2 QxlV<K> qxlGather(const int *t, QxlV<K> at)
+// Each lane's word t[at], a load per lane: on the cores measured a gather
+// of eight took longer than eight loads and the moves into a vector.
+template <int K> QXL_AVX2 QxlV<K> qxlGather(const u32 *t, QxlV<K> at)
 {
-  QXL_EACH(k) at.r[k] = _mm256_i32gather_epi32(t, at.r[k], 4);
+  u32 ix[8 * K];
+  qxlStore(ix, at);
+  QXL_EACH(k)
+  {
+    const u32 *const j = ix + 8 * k;
+    at.r[k] = _mm256_setr_epi32((int)t[j[0]], (int)t[j[1]], (int)t[j[2]], (int)t[j[3]], (int)t[j[4]], (int)t[j[5]],
+                                (int)t[j[6]], (int)t[j[7]]);
+  }
   return at;
 }
 template <int K> QXL_AVX2 u32 qxlBits(QxlV<K> m)
@@ -151,7 +160,7 @@ __attribute__((target("avx2,bmi,bmi2"))) static void qxlTurns(QxZipLanes *l, Qxl
   }
   q.one = qxlSet<K>(1), q.m12 = qxlSet<K>(0xFFF), q.zero = qxlSet<K>(0);
   q.k1 = qxlSet<K>(qxlK1), q.k2 = qxlSet<K>(qxlK2), q.second = qxlSet<K>(QXL_SLOTS);
-  const int *const t = (const int *)l->t;
+  const u32 *const t = l->t;
   // a lane's strings carry its first slot above their code, so that the
   // string found is the next address with nothing added
   QxlV<K> at = qxlOr(qxlLoad<K>(u->at + base), q.laneT);
