@@ -56,5 +56,9 @@ u32  QxZipLanesWidth(void);
 void QxZipLanesClose(QxZipLanes *lanes);
 [[nodiscard]] QXRC QxZipLanesCompress(QxZipLanes *lanes, QxZipHandle *h, u32 level, u32 n, const u8 *const *src, u32 srcLen,
                         u8 *const *dst, u32 dstSize, u32 *outLen, QXRC *rc);
+// Buffers of the last call that the lanes began and handed back to the
+// buffer coder (a string they could not place): rare, or the lanes gain
+// nothing; for measurement.
+u32  QxZipLanesHandedBack(const QxZipLanes *lanes);
 int  QxZipBufGetByte(void *ctx);
 int  QxZipBufPutByte(int byte, void *ctx);

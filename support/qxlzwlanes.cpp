@@ -83,13 +83,20 @@ QXRC QxZipLanesCompress(QxZipLanes *lanes, QxZipHandle *h, u32 level, u32 n, con
   const QxlBody body = qxlChosen();
   const bool ran = lanes != nullptr && body != nullptr && n >= QXZ_LANES_LEAST && n <= QXL_LANES && level == 12
                 && srcLen > 0 && qxlRoom(lanes, srcLen) && body(lanes, n, src, srcLen, dst, dstSize, outLen, rc);
+  if (lanes != nullptr) lanes->handedBack = 0;
   for (u32 r = 0; r < n; r++) {
     if (ran && rc[r] != QXZ_RC_LANE_REDO) {
       // the answers of QxZipBufCompress
       if (rc[r] == 0 && (outLen[r] >= dstSize || outLen[r] >= srcLen)) rc[r] = QXZ_RC_NOT_COMPRESSIBLE;
       continue;
     }
+    if (ran) lanes->handedBack++;
     rc[r] = QxZipBufCompress(h, level, src[r], srcLen, dst[r], dstSize, &outLen[r]);
   }
   return 0;
+}
+
+u32 QxZipLanesHandedBack(const QxZipLanes *lanes)
+{
+  return lanes != nullptr ? lanes->handedBack : 0;
 }

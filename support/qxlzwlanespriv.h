@@ -45,6 +45,7 @@ struct QxZipLanes {
   // this one.
   u32 slots[4096];
   QxLzwState s[QXL_LANES];
+  u32 handedBack;                        // by the last call
 };
 
 // A run's lanes outside the vectors, one word per lane (loaded into and

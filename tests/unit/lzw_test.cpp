@@ -807,6 +807,9 @@ TEST_P(LzwLanes, WriteTheBufferCodersStreams)
     std::vector<u32> len(k.n);
     std::vector<QXRC> rc(k.n);
     ASSERT_EQ(QxZipLanesCompress(lanes, z.h, k.level, k.n, sp.data(), k.len, dp.data(), room, len.data(), rc.data()), 0u);
+    // the lanes finish what they begin: a buffer handed back to the buffer
+    // coder gets the right stream whatever fault made the lanes give it up
+    EXPECT_EQ(QxZipLanesHandedBack(lanes), 0u) << k.n << " x " << k.len << " room " << room;
     for (u32 r = 0; r < k.n; r++) {
       Bytes want(room);
       u32 wantLen = 0;
@@ -834,6 +837,7 @@ TEST_P(LzwLanes, WriteTheBufferCodersStreams)
       std::vector<u32> len(12);
       std::vector<QXRC> rc(12);
       ASSERT_EQ(QxZipLanesCompress(lanes, z.h, 12, 12, sp.data(), kImageBuffer, dp.data(), room, len.data(), rc.data()), 0u);
+      EXPECT_EQ(QxZipLanesHandedBack(lanes), 0u) << "room " << room;
       Bytes want(room);
       u32 wantLen = 0;
       const QXRC wantRc = QxZipBufCompress(ref.h, 12, one.data(), kImageBuffer, want.data(), room, &wantLen);
@@ -856,6 +860,7 @@ TEST_P(LzwLanes, WriteTheBufferCodersStreams)
     std::vector<u32> len(16);
     std::vector<QXRC> rc(16);
     ASSERT_EQ(QxZipLanesCompress(lanes, z.h, 12, 16, sp.data(), kImageBuffer, dp.data(), kImageBuffer, len.data(), rc.data()), 0u);
+    EXPECT_EQ(QxZipLanesHandedBack(lanes), 0u) << what;
     for (u32 r = 0; r < 16; r++) {
       Bytes want(kImageBuffer);
       u32 wantLen = 0;
@@ -907,6 +912,7 @@ TEST_P(LzwLanes, WriteTheBufferCodersStreams)
       sp[r] = src[r].data();
     }
     ASSERT_EQ(QxZipLanesCompress(lanes, z.h, 12, 16, sp.data(), len, dp.data(), len, len16.data(), rc.data()), 0u);
+    ASSERT_EQ(QxZipLanesHandedBack(lanes), 0u) << call;
     for (u32 r = 0; r < 16; r++) {
       Bytes want(len);
       u32 wantLen = 0;
