@@ -3,6 +3,7 @@ driven with send-keys and read with capture-pane."""
 import errno
 import fcntl
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -81,6 +82,20 @@ class Tmux:
                 return s
             time.sleep(0.05)
         raise AssertionError(f"timed out waiting for {needle!r} x{count}:\n{self.screen()}")
+
+    def wait_line(self, text, count=1, timeout=40):
+        """Waits until the engine has printed text as a line of its own at
+        least count times. The line may follow the prompt directly: keys that
+        arrive while the engine reads single keys are not echoed, the Enter
+        among them, so a command's output can stand where its echo would."""
+        pattern = re.compile(r"(?m)(?:^|Cmd : )" + re.escape(text) + "$")
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            s = self.screen()
+            if len(pattern.findall(s)) >= count:
+                return s
+            time.sleep(0.05)
+        raise AssertionError(f"timed out waiting for the line {text!r} x{count}:\n{self.screen()}")
 
     def wait_exit(self, timeout=40):
         """Waits until the engine has ended; returns its exit status. The

@@ -112,7 +112,7 @@ def test_keys_through_confirm(tmux_engine):
         t.wait_for(PROMPT, 2 * n)
         t.text(f"say after {n}")
         t.keys("Enter")
-        screen = t.wait_for(f"\nafter {n}\n")
+        screen = t.wait_line(f"after {n}")
         block = screen[screen.rfind("Continue ? [Y/N] :"):screen.rfind(f"after {n}")]
         if answer == "Abort!":
             assert "Abort!" in block, block
@@ -139,7 +139,7 @@ def test_escape_ends_a_message(tmux_engine):
     t.keys("Space")
     t.text("say done")
     t.keys("Enter")
-    s = t.wait_for("\ndone\n")
+    s = t.wait_line("done")
     assert s.count("message 225") == 1, s
 
 
@@ -150,9 +150,10 @@ def test_a_line_typed_at_the_start_pause_runs_whole():
     t = terminal.Tmux(["-d:0", "-a", "-t-", "-e-", "-Q-"], cwd)
     try:
         t.wait_for("Press [Space-bar] to continue ...")
-        t.text("say whole line")
+        # quoted, so that no echo of the line reads as its output
+        t.text('say "whole line"')
         t.keys("Enter")
-        s = t.wait_for("\nwhole line\n")
+        s = t.wait_line("whole line")
         assert "is not a Zarvo command" not in s, s
         assert "[Y/N]" not in s, s
         t.text("quit")
