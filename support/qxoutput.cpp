@@ -77,8 +77,6 @@ void QxPrintInit(bool noAnsi, bool ascii7)
   QxSetBrightBgMode(true);
 }
 
-void QxPrintTerminate(void) {}
-
 static bool qxStdoutIsTerminal(void)
 {
   return QxStdoutIsTerminal();

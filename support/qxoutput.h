@@ -58,7 +58,6 @@ struct QXHOOK {
 void  QxDecideColours(int argc, char **argv);
 void  QxLibraryExit(void);
 void  QxPrintInit(bool noAnsi, bool ascii7);
-void  QxPrintTerminate(void);
 void  QxSetAscii7Mode(u32 on);
 u32   QxGetAscii7Mode(void);
 void  QxSetAnsiMode(u8 mode);

@@ -317,12 +317,6 @@ static u32 eaAtom(u16 eaType, const u8 *value, u32 room)
   return (u32)len + sizeof *atom;
 }
 
-u16 zrvEaAtomDisplay(u16 eaType, const u8 *value)
-{
-  const S_EAATOM *atom = zrvOnDisk<S_EAATOM>(value, sizeof(S_EAATOM));
-  return atom ? (u16)eaAtom(eaType, value, (u32)atom->Length.get() + sizeof *atom) : 0;
-}
-
 // One entry, all reading kept within `room` bytes.
 static u32 eaSingle(const char *lead, const u8 *entry, u32 room)
 {
@@ -399,12 +393,6 @@ static u32 eaSingle(const char *lead, const u8 *entry, u32 room)
     nav.xtra = lsn;
   }
   return length;
-}
-
-u16 zrvEaSingleDisplay(const char *lead, const u8 *entry)
-{
-  const S_EAENT *e = zrvOnDisk<S_EAENT>(entry, sizeof(S_EAENT));
-  return e ? (u16)eaSingle(lead, entry, (u32)e->NameLength + e->ValueLength.get() + EA_FIXED) : 0;
 }
 
 void zrvEaBlockDisplay(const char *lead, const u8 *list, u32 size)

@@ -28,5 +28,3 @@ void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn);
 
 // OS/2 extended attributes (FEA list layout).
 void zrvEaBlockDisplay(const char *lead, const u8 *list, u32 size);
-u16  zrvEaSingleDisplay(const char *lead, const u8 *entry);
-u16  zrvEaAtomDisplay(u16 eaType, const u8 *value);

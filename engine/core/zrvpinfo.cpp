@@ -247,21 +247,6 @@ const char *zrvPartInfoDrive(const S_PARTINFO *p)
   return p ? p->drive : "";
 }
 
-u32 zrvPartInfoRelStart(const S_PARTINFO *p)
-{
-  return p ? p->entry.relStart.get() : 0;
-}
-
-u32 zrvPartInfoGeoHeads(const S_PARTINFO *p)
-{
-  return p ? p->geoHeads : 0;
-}
-
-u32 zrvPartInfoGeoSectors(const S_PARTINFO *p)
-{
-  return p ? p->geoSectors : 0;
-}
-
 ZRV_BOOT_MISMATCH zrvBootMismatch(const ZRV_BPB *b, const S_PARTINFO *p)
 {
   return {b->HiddenSectors.get() != p->entry.relStart.get(),

@@ -224,9 +224,6 @@ u16         zrvSizeClass(u32 sectors);
 // Small answers for callers that see the records only by pointer.
 u8          zrvPartInfoType(const S_PARTINFO *p);
 const char *zrvPartInfoDrive(const S_PARTINFO *p);
-u32         zrvPartInfoRelStart(const S_PARTINFO *p);   // relative start of its entry
-u32         zrvPartInfoGeoHeads(const S_PARTINFO *p);
-u32         zrvPartInfoGeoSectors(const S_PARTINFO *p);
 // Which fields of a boot sector's BPB disagree with the partition: the
 // hidden sectors with its table offset, heads and sectors with the disk
 // geometry.

@@ -192,11 +192,6 @@ void zrvUndoAccept(void)
   journal.levels.back().clear();
 }
 
-u32 zrvUndoKept(void)
-{
-  return journal.levels.empty() ? 0 : (u32)journal.levels.back().size();
-}
-
 void zrvUndoKeep(u32 store, u32 psn, u32 count)
 {
   if (journal.levels.empty() || journal.writingBack || store >= ZRV_STORES) return;

@@ -28,9 +28,6 @@ void zrvUndoBegin(void);
 // The command's new state stands even if it fails later (data was moved
 // under it): what it kept so far is forgotten.
 void zrvUndoAccept(void);
-// Sectors kept by the running command (for its messages).
-u32  zrvUndoKept(void);
-
 // The store layer, before a metadata write and after a bulk write.
 void zrvUndoKeep(u32 store, u32 psn, u32 count);
 void zrvUndoForget(u32 store, u32 psn, u32 count);

@@ -291,12 +291,6 @@ static bool freeOthers(const std::string &target, char letter, bool *ok)
   return needed;
 }
 
-bool ntregFreeWhenDifferent(u16 physNr, u16 logical, char letter)
-{
-  bool ok = true;
-  return freeOthers(ntregPartTarget(physNr, logical), letter, &ok);
-}
-
 static bool assignTarget(char letter, const std::string &target)
 {
   if (ntsys == nullptr || !isalpha((u8)letter)) return false;

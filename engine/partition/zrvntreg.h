@@ -63,7 +63,6 @@ bool ntregDiskKeyFromDisk(void);
 [[nodiscard]] bool ntregDiskKeyToReg(void);
 void ntregSyncDevMapDiskKey(void);
 [[nodiscard]] bool ntregSetDevPartitions(void);
-bool ntregFreeWhenDifferent(u16 physNr, u16 logical, char letter);
 bool ntregFreeDriveLetter(char letter);
 [[nodiscard]] bool ntregAssignPartition(u16 physNr, u16 logical, char letter);
 [[nodiscard]] bool ntregModifyCDRomLetter(u32 cdrom, char letter);

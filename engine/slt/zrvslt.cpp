@@ -400,12 +400,6 @@ void zrvSlTableCreate(void *modeInfo)
 
 // ------------------------------------------------------ free space
 
-int zrvSlTableCompare(const void *a, const void *b)
-{
-  u32 x = ((const LSNI *)a)->start, y = ((const LSNI *)b)->start;
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
 int zrvSpaceCompare(const void *a, const void *b)
 {
   u32 x = ((const S_SLTEXTENT *)a)->size, y = ((const S_SLTEXTENT *)b)->size;

@@ -79,6 +79,5 @@ bool zrvSlTableCopyFree(u32 size, u32 index, S_SLTEXTENT *extent);
 // Claims the extents found as entries of `type` owned by `ref` and marks
 // their sectors in use through the mode; the rc of the first that fails.
 [[nodiscard]] QXRC zrvSlTableAllocate(u32 size, u32 multiple, u32 count, u8 type, u32 ref, const S_SLTEXTENT *extents);
-// Sort comparators: entries ascending by start, extents descending by size.
-int  zrvSlTableCompare(const void *a, const void *b);
+// Sort comparator: extents descending by size.
 int  zrvSpaceCompare(const void *a, const void *b);

@@ -166,8 +166,6 @@ u32  zrvFatCalculateFatCRC(u32 fatLsn);
 u32  zrvFatAllocated(u32 lsn);
 u32  zrvFatAllocSpan(u32 lsn, u32 count, u32 *answer);     // FsAllocSpan
 [[nodiscard]] QXRC zrvFatSetAlloc(u32 lsn, bool set);
-[[nodiscard]] QXRC zrvFatGetBadsecList(void);
-[[nodiscard]] QXRC zrvFatPutBadsecList(void);
 void zrvFatShowFAT(u32 count);
 
 // ------------------------------------------------------------------ chains
@@ -240,7 +238,6 @@ void zrvFatTypes(void);
 [[nodiscard]] QXRC zrvFatAllocMap(const char *option);
 [[nodiscard]] u32  zrvFatTruncate(u32 sectors, const S_PARTINFO *partition);
 [[nodiscard]] QXRC zrvFatSltBuild(void *state);
-[[nodiscard]] u32  zrvFatSltDirectory(u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags);
 [[nodiscard]] u32  zrvFatFileInfo(u32 value, const char *selection, char *lead);
 [[nodiscard]] QXRC zrvFatFileSaveAs(u32 ref, const char *path, const char *name);
 [[nodiscard]] QXRC zrvFatItterator(u32 depth, const char *text, S_ITTERATOR *record);

@@ -355,9 +355,6 @@ QXRC zrvFatSetAlloc(u32 lsn, bool)
   return (fat && lsn < fat->VolSectors) ? 0 : ZRV_SN_LIMIT;
 }
 
-QXRC zrvFatGetBadsecList(void) { return 0; }
-QXRC zrvFatPutBadsecList(void) { return 0; }
-
 void zrvFatShowFAT(u32 count)
 {
   if (fat == nullptr) return;

@@ -252,13 +252,6 @@ QXRC zrvFatSltBuild(void *)
   return sltDirectory(walk, count, root.get(), FST_ROOT, L32_NONE, 0);
 }
 
-u32 zrvFatSltDirectory(u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags)
-{
-  if (fat == nullptr) return ZRV_TYPE_MISMATCH;
-  SltWalk walk;
-  return sltDirectory(walk, count, space, type, ref, flags);
-}
-
 u32 zrvFatFileInfo(u32 v, const char *selText, char *lead)
 {
   if (fat == nullptr) return ZRV_PENDING;

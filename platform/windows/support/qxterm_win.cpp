@@ -44,39 +44,9 @@ bool QxWinScreenInfo(CONSOLE_SCREEN_BUFFER_INFO *info)
   return validOut() && GetConsoleScreenBufferInfo(conOut, info) != 0;
 }
 
-void QxWinShowScreenInfo(void)
-{
-  CONSOLE_SCREEN_BUFFER_INFO i;
-  if (!QxWinScreenInfo(&i)) return;
-  QxPrint("dwSize.X: %3hd  Cursor.X: %3hd  maxWin.X: %3hd\n", i.dwSize.X, i.dwCursorPosition.X,
-          i.dwMaximumWindowSize.X);
-  QxPrint("dwSize.Y: %3hd  Cursor.Y: %3hd  maxWin.Y: %3hd\n", i.dwSize.Y, i.dwCursorPosition.Y,
-          i.dwMaximumWindowSize.Y);
-  QxPrint("srWindow.Left %3hd  Right: %3hd  Top: %3hd  Bottom: %3hd\n\n", i.srWindow.Left,
-          i.srWindow.Right, i.srWindow.Top, i.srWindow.Bottom);
-}
-
 void QxWinSetAttribute(u16 attribute)
 {
   if (validOut()) SetConsoleTextAttribute(conOut, attribute);
-}
-
-void QxWinSetForeground(u16 colour)
-{
-  CONSOLE_SCREEN_BUFFER_INFO i;
-  if (QxWinScreenInfo(&i)) QxWinSetAttribute((u16)((i.wAttributes & ~0x0Fu) | (colour & 0x0F)));
-}
-
-void QxWinSetBackground(u16 colour)
-{
-  CONSOLE_SCREEN_BUFFER_INFO i;
-  if (QxWinScreenInfo(&i)) QxWinSetAttribute((u16)((i.wAttributes & ~0xF0u) | ((colour & 0x0F) << 4)));
-}
-
-SHORT QxWinScreenRows(void)
-{
-  CONSOLE_SCREEN_BUFFER_INFO i;
-  return QxWinScreenInfo(&i) ? i.dwSize.Y : 25;
 }
 
 SHORT QxWinCursorCol(void)
@@ -129,11 +99,6 @@ u32 QxWinWrite(const char *buffer, size_t length)
   DWORD done = 0;
   if (!WriteConsoleA(conOut, buffer, (DWORD)length, &done, nullptr)) return 0;
   return done;
-}
-
-u32 QxWinPutChar(char character)
-{
-  return QxWinWrite(&character, 1);
 }
 
 static void ansiOp(void *, const QXANSI_OP *op)
@@ -211,19 +176,6 @@ u16 QxScreenRows(void)
 {
   CONSOLE_SCREEN_BUFFER_INFO i;
   return QxWinScreenInfo(&i) && i.dwSize.Y > 0 ? (u16)i.dwSize.Y : 25;
-}
-
-u16 QxCursorCol(void) { return (u16)QxWinCursorCol(); }
-u16 QxCursorRow(void) { return (u16)QxWinCursorRow(); }
-void QxSetCursorPos(u16 row, u16 column) { QxWinGotoXY(column, row); }
-
-void QxSetCursorStyle(bool visible, bool insert)
-{
-  if (!validOut()) return;
-  CONSOLE_CURSOR_INFO c;
-  c.bVisible = visible;
-  c.dwSize = insert ? 50 : 10;
-  SetConsoleCursorInfo(conOut, &c);
 }
 
 void QxSetBrightBgMode(bool) {}

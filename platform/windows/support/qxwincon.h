@@ -5,21 +5,11 @@
 
 HANDLE QxWinOutputHandle(void);
 bool   QxWinScreenInfo(CONSOLE_SCREEN_BUFFER_INFO *info);   // false: no console
-void   QxWinShowScreenInfo(void);
-void   QxWinSetForeground(u16 colour);
-void   QxWinSetBackground(u16 colour);
 void   QxWinSetAttribute(u16 attribute);
-SHORT    QxWinScreenRows(void);
 SHORT    QxWinCursorCol(void);
 SHORT    QxWinCursorRow(void);
 void   QxWinGotoXY(s32 column, s32 row);      // kept inside the buffer
 void   QxWinClearScreen(void);
 void   QxWinClearEol(void);
-u32    QxWinPutChar(char character);
 u32    QxWinWrite(const char *buffer, size_t length);
 void   QxWinAnsiWrite(const char *text);
-
-u16  QxCursorCol(void);
-u16  QxCursorRow(void);
-void QxSetCursorPos(u16 row, u16 column);
-void QxSetCursorStyle(bool visible, bool insert);
