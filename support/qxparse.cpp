@@ -444,6 +444,11 @@ const char *QxaArg(u32 n)
   return QxaGetArgv(QXA_CUR, n);
 }
 
+const char *QxaArgOr(u32 n, const char *absent)
+{
+  return n < QxaGetArgc(QXA_CUR) ? QxaArg(n) : absent;
+}
+
 void QxaArgInto(u32 n, char *dest, size_t size)
 {
   const char *arg = QxaArg(n);

@@ -72,6 +72,7 @@ u32   QxaGetArgc(QXA_HANDLE h);
 u32   QxaGetOptc(QXA_HANDLE h);
 const char *QxaGetArgv(QXA_HANDLE h, u32 n);
 const char *QxaArg(u32 n);                                 // word n of the current command, "" past the end
+const char *QxaArgOr(u32 n, const char *absent);           // word n, `absent` when the command has no word n
 // Word n of the current command into a field of `size` bytes; a word longer
 // than the field is refused (231), never cut, and the field stays empty.
 void  QxaArgInto(u32 n, char *dest, size_t size);

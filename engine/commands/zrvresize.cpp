@@ -302,7 +302,7 @@ QXRC zrvResizePartition(const char *)
   const bool sizeOpt = s != nullptr && s->name != nullptr && strcasecmp(s->name, "size") == 0;
   const bool freeOpt = f != nullptr && f->name != nullptr && strcasecmp(f->name, "free") == 0;
   u64 size = 0;
-  const char *text = QxaGetArgc(QXA_CUR) > 1 ? QxaGetArgv(QXA_CUR, 1) : nullptr;
+  const char *text = QxaArgOr(1, nullptr);
   char shown[64] = "";
   if (text != nullptr || sizeOpt) {
     bool ok = text != nullptr ? zrvMoveTextSectors(text, p, true, &size) : zrvMoveOptionSectors('s', p, true, &size);
@@ -491,7 +491,7 @@ QXRC zrvExpandPartition(const char *)
   u64 size = 0;
   QXA_OPTION *s = QxaGetOption(QXA_CUR, 's');
   const bool sizeOpt = s != nullptr && s->name != nullptr && strcasecmp(s->name, "size") == 0;
-  const char *text = QxaGetArgc(QXA_CUR) > 1 ? QxaGetArgv(QXA_CUR, 1) : nullptr;
+  const char *text = QxaArgOr(1, nullptr);
   bool all = false;
   if (text != nullptr || sizeOpt) {
     bool ok = text != nullptr ? zrvMoveTextSectors(text, p, true, &size) : zrvMoveOptionSectors('s', p, true, &size);

@@ -555,7 +555,7 @@ QXRC zrvFdskNtWord(const char *word)
       QxPrint("\n Usage: %s  flags device target\n", word);
       return 0;
     }
-    const char *target = argc > 3 ? QxaArg(3) : nullptr;
+    const char *target = QxaArgOr(3, nullptr);
     if (ntsys->devDefine(flags, a2, target) != 0) {
       ntregLastErrorText("DefineDosDevice failed, error", "\n", nullptr, 0);
     }

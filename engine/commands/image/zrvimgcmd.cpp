@@ -221,7 +221,7 @@ QXRC zrvImageObjectStep(const char *word)
       QxPrint("\nThe target file '%s' does not exist: %s writes into an existing disk, partition\n"
               "or image file. To make a raw image file from a compressed one use\n"
               "'imz2raw %s %s'; or make an empty file of the right size first.\n",
-              vis, word, QxaGetArgc(QXA_CUR) > 1 ? QxaGetArgv(QXA_CUR, 1) : "image.imz", vis);
+              vis, word, QxaArgOr(1, "image.imz"), vis);
     } else {
       zrvNoObjectMessage(store, word);
     }

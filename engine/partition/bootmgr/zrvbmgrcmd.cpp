@@ -352,7 +352,7 @@ QXRC zrvFdskCmdZrvibmgr(const char *word)
   if (services == nullptr || services->saveImageAs == nullptr) {
     return zrvNotYetAvailable(word);
   }
-  const char *given = QxaGetArgc(QXA_CUR) > 2 ? QxaGetArgv(QXA_CUR, 2) : "zrvibmgr.img";
+  const char *given = QxaArgOr(2, "zrvibmgr.img");
   if (strlen(given) >= QX_PATH_SIZE) {
     QxPrint("Image file name is longer than %u characters\n", QX_PATH_SIZE - 1);
     return ZRV_BAD_VALUE;
