@@ -250,8 +250,9 @@ void bootSectorInfo(S_PARTINFO *p, const u8 *boot, size_t bytes, const u8 *table
   switch (t) {
   case 0x0A:
     break;
-  // The IFS types and their mirror-set forms: not the types a record claims
-  // for its label (0x07 holds HPFS, NTFS, LILO or FAT32), the boot sector tells.
+  // The IFS types and their mirror-set forms hold HPFS, NTFS, LILO or FAT32:
+  // the boot sector tells which. The record that claims these types (NTFS)
+  // gives the label of its own volumes only.
   case 0x07: case 0x87: case 0xC7:
     if (strncasecmp((const char *)b->Jump + 2, "LILO", 4) == 0) {
       setText(p->creatr, sizeof p->creatr, "LILO");
