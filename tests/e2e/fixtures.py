@@ -197,12 +197,6 @@ def script(cwd, lines, name="t.zrv"):
     return name
 
 
-def run_script(zarvo, cwd, lines, args=(), name="t.zrv", **kw):
-    """Runs command lines as an engine script, errors ignored (-E:i), so
-    every line runs whatever the one before answered; kw go to zarvo.run."""
-    return zarvo.run(list(args) + ["run", script(cwd, lines, name), "-E:i"], cwd=cwd, **kw)
-
-
 ECHO = re.compile(r"^Zarvo (?:Linux|winNT) +\S* : executing: (.*)$", re.M)
 
 

@@ -74,19 +74,13 @@ def image(tmp_path_factory):
     return path
 
 
-def section(out, command):
-    found = [t for c, t in fx.sections(out) if c.strip() == command]
-    assert found, f"'{command}' did not run:\n{out}"
-    return found[0]
-
-
 @pytest.mark.parametrize("index", range(len(SECTORS)), ids=[n for n, _ in SECTORS])
 def test_records_shown_as_the_parser_reads_them(image, index):
     name, sector = SECTORS[index]
     lsn = 1 + index
     r = zarvo.run(["-b", f"im raid.img # {lsn:x}"], cwd=os.path.dirname(image))
     assert "Using Zarvo generic/auxiliary analysis mode for 'AUX'" in r.out, r.out
-    out = section(r.out, f"{lsn:x}")
+    out = fx.section(r.out, f"{lsn:x}")
     want = parse(sector)
     if want is None:
         assert "Unidentified data" in out and "VRAID signature" not in out, out
@@ -110,9 +104,9 @@ def test_records_shown_as_the_parser_reads_them(image, index):
 
 def test_types_and_what_the_mode_lacks(image):
     r = zarvo.run(["-b", "im raid.img # ??? # slt # ?"], cwd=os.path.dirname(image))
-    types = section(r.out, "???")
+    types = fx.section(r.out, "???")
     assert "AUXILIARY specific sector types" in types, types
     for name in ("VRAID phys device", "VRAID devicetype1", "VRAID devicetype2"):
         assert name in types, types
-    assert "slt command not supported for filesystem AUX" in section(r.out, "slt")
-    assert "none (yet)" in section(r.out, "?")
+    assert "slt command not supported for filesystem AUX" in fx.section(r.out, "slt")
+    assert "none (yet)" in fx.section(r.out, "?")

@@ -41,7 +41,7 @@ def help_rows(text):
 
 
 def test_question_mark_lists_the_commands(tmp_path):
-    r = fx.run_script(zarvo, str(tmp_path), ["?", "??", "help"])
+    r = zarvo.script(str(tmp_path), ["?", "??", "help"])
     for word in ("?", "??", "help"):
         shown = fx.section(r.out, word)
         rows = help_rows(shown)
@@ -84,7 +84,7 @@ def test_help_of_an_fdisk_word_is_its_fdisk_help_in_every_mode(tmp_path, word):
 
 
 def test_sector_numbers_and_dumps(image):
-    r = fx.run_script(zarvo, image, ["im fat.img", "x", "0", "dead", "ab 5", "h 5 2", "face", "t h", ".3", ".3x", "x"])
+    r = zarvo.script(image, ["im fat.img", "x", "0", "dead", "ab 5", "h 5 2", "face", "t h", ".3", ".3x", "x"])
     # "x" is the root directory after the FAT mode was chosen
     assert "LSN : 0x00000142 = Directory data" in fx.section(r.out, "x", 0), r.out
     assert "LSN : 0x00000000 = Fsys boot sector" in fx.section(r.out, "0")
@@ -122,7 +122,7 @@ def test_sector_numbers_and_dumps(image):
     ("\\", "RootDirectory LSN : 00000142   find path: ''"),
 ])
 def test_word_table_entries(image, word, answer):
-    r = fx.run_script(zarvo, image, ["im fat.img", word])
+    r = zarvo.script(image, ["im fat.img", word])
     shown = fx.section(r.out, word)
     assert answer in shown, shown
     assert "not a Zarvo command" not in shown
@@ -131,13 +131,13 @@ def test_word_table_entries(image, word, answer):
 
 def test_unknown_words_leave_the_engine(image):
     # "fin" is no prefix of "find"; "zz" is no sector number
-    r = fx.run_script(zarvo, image, ["fin", "zz"])
+    r = zarvo.script(image, ["fin", "zz"])
     assert "'fin' is not a Zarvo command, execute externally" in fx.section(r.out, "fin")
     assert "'zz' is not a Zarvo command, execute externally" in fx.section(r.out, "zz")
 
 
 def test_pt_is_rewritten_for_fdisk(image):
-    r = fx.run_script(zarvo, image, ["im fat.img", "pt 3", "im fat.img", "pt"])
+    r = zarvo.script(image, ["im fat.img", "pt 3", "im fat.img", "pt"])
     assert "ZRV FDISK command : pt 1" in fx.section(r.out, "pt"), r.out
     assert "ZRV FDISK command : pt 3" in fx.section(r.out, "pt 3"), r.out
     assert "interpretation loop" not in r.out
@@ -154,7 +154,7 @@ def test_q_quits(tmp_path, word):
 def test_pritems_sets_the_item_count(tmp_path):
     d = str(tmp_path)
     fx.blank(os.path.join(d, "s.img"), 64)
-    r = fx.run_script(zarvo, d, ["im s.img", "pritems 2 pass", "scan"], args=["-G"])
+    r = zarvo.script(d, ["im s.img", "pritems 2 pass", "scan"], args=["-G"])
     assert "100.0% pass 1 of 2" in r.out, r.out
 
 
@@ -173,7 +173,7 @@ def test_text_dump_shows_control_bytes_as_dots(tmp_path):
     hostile = b"start\x1b]0;pwned\x07\x1b[2J\x08\x7f\x9b\x01tab\there\r\nend"
     with open(tmp_path / "raw.img", "wb") as f:
         f.write(b"\0" * 512 + hostile + b"\0" * (1536 - len(hostile)))
-    r = fx.run_script(zarvo, str(tmp_path), ["im raw.img", "a 1"])
+    r = zarvo.script(str(tmp_path), ["im raw.img", "a 1"])
     assert "start.]0;pwned..[2J....tab\there\r\nend" in fx.section(r.out, "a 1"), r
     for b in (b"\x1b", b"\x07", b"\x08", b"\x7f", b"\x9b", b"\x01"):
         assert b not in r.raw, r

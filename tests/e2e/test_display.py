@@ -213,7 +213,7 @@ QUERIES = [
 
 def test_query_values(disks):
     lines = [f"query {item} {n}".rstrip() for item, n, _, _ in QUERIES] + ["query QQ"]
-    r = fx.run_script(zarvo, disks, ["mount -r:d.img", "mount -r:e.img"] + lines)
+    r = zarvo.script(disks, ["mount -r:d.img", "mount -r:e.img"] + lines)
     for (item, n, value, suffix), line in zip(QUERIES, lines):
         shown = fx.section(r.out, line)
         want = f"Value {item:>11.11} : 0x{value:04x} = {value:4d}"
@@ -226,7 +226,7 @@ def test_query_values(disks):
 
 def test_query_sizes_follow_sfdisk(disks):
     parts = fx.sfdisk_dump(os.path.join(disks, "d.img"))
-    r = fx.run_script(zarvo, disks, ["mount -r:d.img", "query PKiB 2", "query PT 2"])
+    r = zarvo.script(disks, ["mount -r:d.img", "query PKiB 2", "query PT 2"])
     logical = parts[5]
     assert f"0x{logical['size'] // 2:04x}" in fx.section(r.out, "query PKiB 2")
     assert f"0x{logical['type']:04x}" in fx.section(r.out, "query PT 2")
@@ -247,7 +247,7 @@ def map_blocks(text):
 
 
 def test_map_of_two_disks(disks):
-    r = fx.run_script(zarvo, disks, ["mount -r:d.img", "mount -r:e.img", "map", "map * +", "map 2 -", "map 7"])
+    r = zarvo.script(disks, ["mount -r:d.img", "mount -r:e.img", "map", "map * +", "map 2 -", "map 7"])
     normal = map_blocks(fx.section(r.out, "map"))
     assert len(normal) == 2, fx.section(r.out, "map")
     for block in normal:

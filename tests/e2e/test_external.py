@@ -1,7 +1,6 @@
 """External commands: trusted words, confirmation, output to stdout and the
 log, exit status decoding, and no temporary file left behind."""
 import os
-import tempfile
 
 import pytest
 
@@ -9,7 +8,7 @@ import zarvo
 
 
 def _private_tmp():
-    d = tempfile.mkdtemp(prefix="zarvo-tmp-")
+    d = zarvo.workdir("zarvo-tmp-")
     return d, {"TMPDIR": d}
 
 
@@ -36,7 +35,7 @@ CASES = [
 @pytest.mark.parametrize("name,words,switches,stdin,present,absent,rc", CASES,
                          ids=[c[0] for c in CASES])
 def test_external_command(name, words, switches, stdin, present, absent, rc):
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     open(os.path.join(cwd, "marker.txt"), "w").close()
     tmp, env = _private_tmp()
     r = zarvo.run(["-e-"] + switches + words, cwd=cwd, stdin=stdin, env=env)
@@ -50,7 +49,7 @@ def test_external_command(name, words, switches, stdin, present, absent, rc):
 
 
 def test_output_reaches_stdout_and_the_log():
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     for n in ("alpha.txt", "beta.txt"):
         open(os.path.join(cwd, n), "w").close()
     tmp, env = _private_tmp()
@@ -66,7 +65,7 @@ def test_output_reaches_stdout_and_the_log():
 def test_temporary_file_is_private():
     # The command sees its standard output as a file that nobody else can
     # open by name: it has no name at all.
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     tmp, env = _private_tmp()
     r = zarvo.run(["-e-", "-b", "ls", "-l", "/proc/self/fd/1"], cwd=cwd, env=env)
     assert r.rc == 0, r

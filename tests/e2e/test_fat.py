@@ -88,10 +88,6 @@ def copy(d, name, new):
     return fx.copy(os.path.join(d, name), os.path.join(d, new))
 
 
-def run(d, lines, args=()):
-    return fx.run_script(zarvo, d, lines, args=args)
-
-
 # ---------------------------------------------------------------- a FAT reader
 
 class Fat:
@@ -177,7 +173,7 @@ def summary(text):
 @pytest.mark.parametrize("bits", [12, 16, 32])
 def test_bare_volume_summary_matches_fsstat(vols, bits):
     img = os.path.join(vols, f"fat{bits}.img")
-    r = run(vols, [f"im fat{bits}.img", "?"])
+    r = zarvo.script(vols, [f"im fat{bits}.img", "?"])
     out = fx.section(r.out, f"im fat{bits}.img")
     assert "Active filesystem : FAT, specific commands are:" in fx.section(r.out, "?")
     got, want, fat = summary(out), fsstat(img), Fat(img)
@@ -196,7 +192,7 @@ def test_bare_volume_summary_matches_fsstat(vols, bits):
 
 @pytest.mark.parametrize("pid, start, bits", [(1, 2048, 16), (2, 36864, 32)])
 def test_partition_summary_matches_fsstat(vols, pid, start, bits):
-    r = run(vols, ["mount -r:'disk.img'", f"part {pid}"])
+    r = zarvo.script(vols, ["mount -r:'disk.img'", f"part {pid}"])
     out = fx.section(r.out, f"part {pid}")
     got, want = summary(out), fsstat(os.path.join(vols, "disk.img"), start)
     assert got["bits"] == bits and got["max"] == want["max"], out
@@ -212,7 +208,7 @@ def test_partition_list_shows_the_root_label(vols):
     assert "RELABELLED" in shown
     # the list takes a FAT16 label from the root directory, not the boot sector
     fx.put(lab, 2048, open(lab, "rb").read()[2048 * SECTOR:2048 * SECTOR + 43] + b"BOOTLABEL  ")
-    r = run(vols, ["mount -r:'label.img'", "part -w"])
+    r = zarvo.script(vols, ["mount -r:'label.img'", "part -w"])
     assert r.rc == 0, r
     assert "RELABELLED" in r.out and "BOOTLABEL" not in r.out, r.out
     assert os.path.getsize(disk) == os.path.getsize(lab)
@@ -223,7 +219,7 @@ def test_fat2_change_is_out_of_sync(vols):
     fat = Fat(img)
     # cluster 5's entry in the second FAT only
     fx.write_at(img, fat.fat2 * SECTOR + 2 * 5, b"\x34\x12")
-    out = run(vols, ["im sync.img"]).out
+    out = zarvo.script(vols, ["im sync.img"]).out
     assert re.search(r"FAT2 CRC-32 value : 0x[0-9a-f]{8} = out of sync!", out), out
     assert "The first and second FAT areas are NOT identical!" in out
 
@@ -233,7 +229,7 @@ def test_the_mode_reads_the_first_fat_after_the_checksums(vols, bits):
     img = copy(vols, f"fat{bits}.img", "fat2gone.img")
     fat = Fat(img)
     fx.write_at(img, fat.fat2 * SECTOR + 8 * (bits // 8), bytes(SECTOR))
-    out = fx.section(run(vols, ["im fat2gone.img", "fatshow 200"]).out, "fatshow 200")
+    out = fx.section(zarvo.script(vols, ["im fat2gone.img", "fatshow 200"]).out, "fatshow 200")
     want = [("media", fat.entry(0) & 0xFF)] + [fat.kind(fat.entry(n)) for n in range(2, 200)]
     assert fatshow_tokens(out) == want, out
 
@@ -241,7 +237,7 @@ def test_the_mode_reads_the_first_fat_after_the_checksums(vols, bits):
 def test_fat32_spare_boot_sector(vols):
     img = copy(vols, "fat32.img", "spare.img")
     fx.put(img, 0, bytes(SECTOR))
-    r = run(vols, ["im spare.img", "fs FAT", "d"])
+    r = zarvo.script(vols, ["im spare.img", "fs FAT", "d"])
     out = fx.section(r.out, "fs FAT")
     assert "Bootsector seems invalid, trying (FAT32) spare sectors 6 & 7" in out, out
     assert "Spare copy looks OK!" in out, out
@@ -258,7 +254,7 @@ def test_guess_path_finds_both_fats(vols, bits):
     fat = Fat(img)
     fx.put(img, 0, bytes(SECTOR))
     fx.put(img, 6, bytes(SECTOR))
-    out = fx.section(run(vols, [f"im guess{bits}.img", "fs FAT"]).out, "fs FAT")
+    out = fx.section(zarvo.script(vols, [f"im guess{bits}.img", "fs FAT"]).out, "fs FAT")
     assert "Bootsector seems invalid, using most likely values" in out, out
     assert f"Searching 1st FAT area ... found at 0x{fat.fat1:04x}" in out, out
     assert f"Searching 2nd FAT area ... found at 0x{fat.fat2:04x}" in out, out
@@ -272,7 +268,7 @@ def test_guess_path_finds_both_fats(vols, bits):
     ("FAT32", "FAT entry size of : 32  Bits   (FAT32) will be forced."),
 ])
 def test_forced_width_from_the_name(vols, name, line):
-    out = run(vols, ["im fat16.img", f"fs {name}"]).out
+    out = zarvo.script(vols, ["im fat16.img", f"fs {name}"]).out
     shown = fx.section(out, f"fs {name}")
     assert line in shown, shown
     if name != "FAT32":
@@ -280,9 +276,9 @@ def test_forced_width_from_the_name(vols, name, line):
 
 
 def test_second_volume_sees_its_own_layout(vols):
-    r = run(vols, ["im fat32.img", "im fat12.img", "fatshow *"])
+    r = zarvo.script(vols, ["im fat32.img", "im fat12.img", "fatshow *"])
     out = fx.section(r.out, "im fat12.img")
-    assert summary(out) == summary(run(vols, ["im fat12.img"]).out)
+    assert summary(out) == summary(zarvo.script(vols, ["im fat12.img"]).out)
     tokens = fatshow_tokens(fx.section(r.out, "fatshow *"))
     assert len(tokens) == Fat(os.path.join(vols, "fat12.img")).max_cluster, tokens[-3:]
 
@@ -305,7 +301,7 @@ def fatshow_tokens(text):
 def test_fatshow_matches_an_independent_reader(vols, bits):
     img = os.path.join(vols, f"fat{bits}.img")
     fat = Fat(img)
-    out = fx.section(run(vols, [f"im fat{bits}.img", "fatshow 200"]).out, "fatshow 200")
+    out = fx.section(zarvo.script(vols, [f"im fat{bits}.img", "fatshow 200"]).out, "fatshow 200")
     want = [("media", fat.entry(0) & 0xFF)] + [fat.kind(fat.entry(n)) for n in range(2, 200)]
     assert fatshow_tokens(out) == want, out
 
@@ -332,7 +328,7 @@ def test_space_of_a_file_is_istats_sectors(vols, bits, name, fragments):
     fat = Fat(img)
     sectors = istat_sectors(img, name)
     cluster = (sectors[0] - fat.data) // fat.spc + 2
-    out = fx.section(run(vols, [f"im fat{bits}.img", f"space 0x{cluster:x}"]).out, f"space 0x{cluster:x}")
+    out = fx.section(zarvo.script(vols, [f"im fat{bits}.img", f"space 0x{cluster:x}"]).out, f"space 0x{cluster:x}")
     got = space_sectors(out)
     # whole clusters; istat lists only the sectors the size covers
     assert got[:len(sectors)] == sectors, out
@@ -373,7 +369,7 @@ def test_chain_errors(vols, bits, damage, text):
              "loop": first}[damage]
     set_entry(img, fat, second, value)
     name = os.path.basename(img)
-    r = run(vols, [f"im {name}", f"space 0x{first:x}"], args=["-t-"])
+    r = zarvo.script(vols, [f"im {name}", f"space 0x{first:x}"], args=["-t-"])
     out = fx.section(r.out, f"space 0x{first:x}")
     assert "Warning: " + text in out, out
     # a value read from the FAT ends the walk before its run is closed; a
@@ -393,7 +389,7 @@ def test_directory_loop_ends_at_once(vols):
     set_entry(img, fat, cl, free)       # two clusters that point at each other
     set_entry(img, fat, free, cl)
     word = "%x" % fat.lsn(cl)
-    r = run(vols, ["im dirloop.img", word])
+    r = zarvo.script(vols, ["im dirloop.img", word])
     shown = fx.section(r.out, word)
     assert "Warning: Cluster chain is too long for specified item" in shown, shown
     assert "INNER" in shown, shown
@@ -431,7 +427,7 @@ def mdir_rows(img, path, start=0):
 def test_root_and_folder_listing_match_mdir(vols, bits):
     img = os.path.join(vols, f"fat{bits}.img")
     fat = Fat(img)
-    r = run(vols, [f"im fat{bits}.img", "\\"])
+    r = zarvo.script(vols, [f"im fat{bits}.img", "\\"])
     root = fx.section(r.out, "\\")
     root_entries = list(fat.dir_entries(fat.root_lsn, fat.root_secs if bits != 32 else fat.spc))
     # deleted short entries are listed too (mdir leaves them out)
@@ -449,7 +445,7 @@ def test_root_and_folder_listing_match_mdir(vols, bits):
               if e[:6] == b"SUBDIR"][0]
     cluster = struct.unpack_from("<H", sublsn, 26)[0] | (struct.unpack_from("<H", sublsn, 20)[0] << 16 if bits == 32 else 0)
     word = "%x" % fat.lsn(cluster)
-    r = run(vols, [f"im fat{bits}.img", word])
+    r = zarvo.script(vols, [f"im fat{bits}.img", word])
     shown = fx.section(r.out, word)
     assert ("Subdir from ROOT" in shown), shown
     got = [row for row in listing_rows(shown) if row[0] not in (".", "..")]
@@ -511,14 +507,14 @@ def test_zero_entry_in_the_middle_warns(vols):
     lsn, idx, _e = next(x for x in entries if x[2][:6] == b"README")
     fx.put(img, 0, b"")
     fx.write_at(img, lsn * SECTOR + idx * 32, bytes(32))
-    out = fx.section(run(vols, ["im zero.img", "\\"]).out, "\\")
+    out = fx.section(zarvo.script(vols, ["im zero.img", "\\"]).out, "\\")
     assert "WARNING: 1 Invalid ZERO entries, regular 'dir' will not see rest of directory!" in out, out
     assert "FRAG" in out
 
 
 def test_details_of_a_listed_entry(vols):
     # the list counts from .0: rows 3 and 4 of the listing
-    r = run(vols, ["im fat16.img", "\\", ".2", ".3"])
+    r = zarvo.script(vols, ["im fat16.img", "\\", ".2", ".3"])
     readme = fx.section(r.out, ".2")
     assert "DirSec/entry" in readme and "README" in readme, r.out
     assert "Space for cluster" in readme
@@ -529,7 +525,7 @@ def test_details_of_a_listed_entry(vols):
 
 def test_findroot_lists_the_root_cluster(vols):
     fat = Fat(os.path.join(vols, "fat32.img"))
-    r = run(vols, ["im fat32.img", "findroot", "im fat16.img", "findroot"], args=["-b"])
+    r = zarvo.script(vols, ["im fat32.img", "findroot", "im fat16.img", "findroot"], args=["-b"])
     found = fx.section(r.out, "findroot", 0)
     assert re.findall(r"Possible root DIR : ([0-9a-f]{8}) = LSN: ([0-9a-f]{8})", found) == \
         [("%08x" % fat.root_cluster, "%08x" % fat.root_lsn)], found
@@ -573,7 +569,7 @@ def test_setroot_takes_only_a_cluster_of_the_data_area(vols):
 # "disk 1" shows it, never as a directory entry of the volume.
 @pytest.mark.parametrize("command, psn", [("psn 0", 0), ("chs 0 0 1", 0), ("psn 7ff", 0x7FF)])
 def test_a_disk_sector_outside_the_volume(vols, command, psn):
-    r = run(vols, ["mount -r:'disk.img'", "disk 1", "psn %x" % psn, "part 1 -q", command, "psn 800"])
+    r = zarvo.script(vols, ["mount -r:'disk.img'", "disk 1", "psn %x" % psn, "part 1 -q", command, "psn 800"])
     want = fx.section(r.out, "psn %x" % psn)
     got = fx.section(r.out, command, 1 if command == "psn %x" % psn else 0)
     assert got == want, r.out
@@ -599,7 +595,7 @@ def test_selecting_with_a_draws_the_map_and_sets_the_sizes(vols, pid, start):
     minimum = max(fat.lsn(last + 1), fat.lsn(2 + least))
     overhead = 2 * fat.spf + 1 + (0 if fat.fat32 else fat.root_secs)
     free = fat.total - (count * fat.spc + overhead)
-    r = run(vols, ["mount -r:'disk.img'", f"part {pid} -a", f"query MKiB {pid}", f"query XKiB {pid}"])
+    r = zarvo.script(vols, ["mount -r:'disk.img'", f"part {pid} -a", f"query MKiB {pid}", f"query XKiB {pid}"])
     out = fx.section(r.out, f"part {pid} -a")
     assert "Total / Used size : " in out and "Minimum vol. size : " in out, out
     # the query values come from the map that the selection drew
@@ -661,7 +657,7 @@ def test_ea_file_record_shown(tmp_path):
     fat = Fat(path)
     eafile = [e for _s, _i, e in fat.dir_entries(fat.root_lsn, fat.root_secs) if e[:11] == b"EA DATA  SF"][0]
     first = struct.unpack_from("<H", eafile, 26)[0]
-    r = run(d, ["im ea.img", "\\", "%x" % fat.lsn(first)])
+    r = zarvo.script(d, ["im ea.img", "\\", "%x" % fat.lsn(first)])
     start = fx.section(r.out, "im ea.img")
     assert "EA data fragments : 1 " in start and "EA header sectors : 4" in start, start
     listing = fx.section(r.out, "\\")
@@ -671,7 +667,7 @@ def test_ea_file_record_shown(tmp_path):
     assert "Nr index clusters : 1" in idx and "Max used EA index : 1" in idx, idx
     nr = [l for l in listing.splitlines() if "TEST    .TXT" in l][0][1:4]
     word = "." + str(int(nr) - 1)
-    details = fx.section(run(d, ["im ea.img", "\\", word]).out, word)
+    details = fx.section(zarvo.script(d, ["im ea.img", "\\", word]).out, word)
     assert "for filename: TEST.TXT" in details and "EA data index : 1" in details, details
     assert re.search(r"Ascii : 5 +hello", details), details
 
@@ -679,7 +675,7 @@ def test_ea_file_record_shown(tmp_path):
 def test_ea_damaged_header_means_no_ea_data(tmp_path):
     d = str(tmp_path)
     make_ea_volume(d, damaged=True)
-    r = run(d, ["im ea-damaged.img", "\\", ".3"])
+    r = zarvo.script(d, ["im ea-damaged.img", "\\", ".3"])
     start = fx.section(r.out, "im ea-damaged.img")
     assert "EA header sectors : 0" in start, start
     assert "for filename" not in r.out
@@ -702,7 +698,7 @@ def test_fixboot_keeps_the_files(vols, bits):
     before = open(img, "rb").read(512)
     files = fsck_files(img)
     listing = mdir_rows(img, "/")
-    r = run(vols, [f"im {name}", "fixboot m"], args=["-b"])
+    r = zarvo.script(vols, [f"im {name}", "fixboot m"], args=["-b"])
     assert "FAT boot record successfully updated" in fx.section(r.out, "fixboot m"), r.out
     after = open(img, "rb").read(512)
     assert fsck_files(img) == files
@@ -731,7 +727,7 @@ def test_dirty_byte(vols, bits, at, other):
     for arg, value, text in [("d", 1, "DIRTY, surface-SCAN/CHKDSK required (MS)"),
                              ("5", 5, "DIRTY ? non-standard value!"),
                              ("c", 0, "CLEAN")]:
-        r = run(vols, [f"im {name}", f"dirty {arg}"], args=["-b"])
+        r = zarvo.script(vols, [f"im {name}", f"dirty {arg}"], args=["-b"])
         out = fx.section(r.out, f"dirty {arg}")
         assert "FAT boot record successfully updated with new DIRTY status" in out, out
         assert f"FAT DIRTY status  : 0x{value:02x} = {text}" in out, out
@@ -744,7 +740,7 @@ def test_dirty_byte(vols, bits, at, other):
 def test_read_only_image_is_not_written(vols):
     img = copy(vols, "fat16.img", "ro.img")
     before = open(img, "rb").read()
-    r = run(vols, ["im ro.img", "dirty d", "fixboot m"], args=["-b", "-R"])
+    r = zarvo.script(vols, ["im ro.img", "dirty d", "fixboot m"], args=["-b", "-R"])
     assert open(img, "rb").read() == before
     assert "successfully updated" not in r.out, r.out
     # the refused write is the command's answer
@@ -787,7 +783,7 @@ def test_crafted_volume_ends_quickly(vols, case):
     bits, change = CRAFTED[case]
     name = crafted(vols, re.sub(r"\W", "_", case) + ".img", bits, change)
     lines = [f"im {name}", "\\", "fatshow *", "space 2", "findroot", "fs FAT12", "fs FAT32", ".1", "0"]
-    r = fx.run_script(zarvo, vols, lines, args=["-b"], name="t-" + name + ".zrv")
+    r = zarvo.script(vols, lines, args=["-b"], name="t-" + name + ".zrv")
     assert r.rc >= 0 and r.rc < 256, r
     assert "ERROR: AddressSanitizer" not in r.err and "runtime error" not in r.err, r.err
     start = fx.section(r.out, f"im {name}")

@@ -19,10 +19,6 @@ LINE = re.compile(r"^LSN: ([0-9A-F]{8})  Ref: (none         |([0-9A-F]{8})(?: +(
                   re.M)
 
 
-def run(d, lines, args=()):
-    return fx.run_script(zarvo, d, lines, args=args)
-
-
 @pytest.fixture(scope="module")
 def vols(tmp_path_factory):
     d = str(tmp_path_factory.mktemp("fatfiles"))
@@ -87,7 +83,7 @@ def sizes_of(out, label):
 @pytest.mark.parametrize("bits", [12, 16, 32])
 def test_slt_areas_match_fsstat_and_istat(vols, bits):
     img = os.path.join(vols, f"fat{bits}.img")
-    r = run(vols, [f"im fat{bits}.img -q", "slt * a *"])
+    r = zarvo.script(vols, [f"im fat{bits}.img -q", "slt * a *"])
     out = fx.section(r.out, "slt * a *")
     areas = slt_areas(out)
     fat, want = Fat(img), fsstat(img)
@@ -129,7 +125,7 @@ def test_id_of_a_data_sector_names_its_file(vols, bits):
     fat = Fat(img)
     inode = next(i for i, k, p in fls_entries(img) if p == "SUBDIR/INNER.TXT")
     lsn = min(istat_sectors(img, inode))
-    r = run(vols, [f"im fat{bits}.img -q", "slt * a 1", f"id {lsn:x}"])
+    r = zarvo.script(vols, [f"im fat{bits}.img -q", "slt * a 1", f"id {lsn:x}"])
     out = fx.section(r.out, f"id {lsn:x}")
     assert f"SLT searched  LSN : 0x{lsn:08X}" in out or f"{lsn:08X}" in out, out
     assert "File data" in out, out
@@ -141,7 +137,7 @@ def test_id_of_a_data_sector_names_its_file(vols, bits):
 def test_check_is_clean_then_reports_a_broken_chain(vols, bits):
     img = fresh(vols, bits)
     d = os.path.dirname(img)
-    r = run(d, [f"im fat{bits}.img -q", "check"])
+    r = zarvo.script(d, [f"im fat{bits}.img -q", "check"])
     out = fx.section(r.out, "check")
     assert "Total errors/warnings detected:   0" in out, out
     # cut the chain of a file of several clusters in both FATs
@@ -165,7 +161,7 @@ def test_check_is_clean_then_reports_a_broken_chain(vols, bits):
                 v = v & 0x000F if second & 1 else v & 0xF000
                 f.seek(off)
                 f.write(struct.pack("<H", v))
-    r = run(d, [f"im fat{bits}.img -q", "check"])
+    r = zarvo.script(d, [f"im fat{bits}.img -q", "check"])
     out = fx.section(r.out, "check")
     m = re.search(r"Total errors/warnings detected:\s+(\d+)", out)
     assert m and int(m.group(1)) > 0, out
@@ -177,7 +173,7 @@ def test_alloc_matches_a_fat_reader(vols, bits):
     img = os.path.join(vols, f"fat{bits}.img")
     fat = Fat(img)
     used = [n for n in range(2, fat.max_cluster + 1) if fat.entry(n) != 0]
-    r = run(vols, [f"im fat{bits}.img -q", "alloc"])
+    r = zarvo.script(vols, [f"im fat{bits}.img -q", "alloc"])
     out = fx.section(r.out, "alloc")
     overhead = 2 * fat.spf + 1 + (0 if bits == 32 else fat.root_secs)
     m = re.search(r"Total / Used size : 0x[0-9A-F]{8} = .*? / 0x([0-9A-F]{8})", out)
@@ -207,10 +203,10 @@ def test_saveto_equals_mcopy(vols, bits):
     fragmented = secs[-1] - secs[0] + 1 != len(secs)
     if bits != 32:
         assert fragmented
-    r = run(d, [f"im fat{bits}.img -q", "\\FRAG.BIN", "\\SUBDIR\\INNER.TXT"])
+    r = zarvo.script(d, [f"im fat{bits}.img -q", "\\FRAG.BIN", "\\SUBDIR\\INNER.TXT"])
     frag = ref_of(fx.section(r.out, "\\FRAG.BIN"), "FRAG.BIN")
     inner = ref_of(fx.section(r.out, "\\SUBDIR\\INNER.TXT"), "INNER.TXT")
-    r = run(d, [f"im fat{bits}.img -q", f"saveto out {frag}", f"saveto out {inner} renamed.txt"])
+    r = zarvo.script(d, [f"im fat{bits}.img -q", f"saveto out {frag}", f"saveto out {inner} renamed.txt"])
     inner_dir = "%08X.DIR" % (int(inner, 16) & 0x07FFFFFF)
     for name, src in (("FRAG.BIN", "/FRAG.BIN"), (inner_dir + "/renamed.txt", "/SUBDIR/INNER.TXT")):
         want = os.path.join(d, "want.bin")
@@ -218,9 +214,9 @@ def test_saveto_equals_mcopy(vols, bits):
         with open(want, "rb") as a, open(os.path.join(d, "out", name), "rb") as b:
             assert a.read() == b.read(), r.out
     # a second save does not replace the file without -o
-    r = run(d, [f"im fat{bits}.img -q", f"saveto out {frag}"])
+    r = zarvo.script(d, [f"im fat{bits}.img -q", f"saveto out {frag}"])
     assert "use -o to replace it" in r.out, r.out
-    r = run(d, [f"im fat{bits}.img -q", f"saveto out {frag} -o"])
+    r = zarvo.script(d, [f"im fat{bits}.img -q", f"saveto out {frag} -o"])
     assert "No errors detected" in fx.section(r.out, f"saveto out {frag} -o") or "SaveTo" in r.out
     del fat
 
@@ -284,7 +280,7 @@ def test_recover_after_dirfind_rebuilds_the_tree(vols, bits):
     img = fresh(vols, bits)
     d = os.path.dirname(img)
     fat = Fat(img)
-    r = run(d, [f"im fat{bits}.img -q", "dirfind s", "recov tree"])
+    r = zarvo.script(d, [f"im fat{bits}.img -q", "dirfind s", "recov tree"])
     out = fx.section(r.out, "recov tree")
     assert re.search(r"(\d+) files recovered, 0 failed", out), out
     # each file lands in the folder named after the directory cluster that holds its entry
@@ -347,7 +343,7 @@ def test_names_from_the_disk_never_leave_the_target(tmp_path):
     # otherwise take the name of the folder that "..\\..\\E" needs
     lines = ["im evil.img -q", "dirfind s", "recov tgt", f"saveto tgt/dots {refs[0]}"] + \
         [f"saveto tgt {r}" for r in refs[1:]]
-    r = run(str(d), lines)
+    r = zarvo.script(str(d), lines)
     assert sorted(os.listdir(tmp_path)) == before, r.out
     assert sorted(os.listdir(d)) == sorted(["evil.img", "t.zrv", "tgt"]), r.out
     found = {}
@@ -379,14 +375,14 @@ def test_recover_into_a_link_is_refused(tmp_path):
     mtool("mcopy", img, 0, src, "::/SUB/IN.BIN")
     mtool("mcopy", img, 0, src, "::/TOP.BIN")
     os.unlink(src)
-    r = run(str(d), ["im v.img -q", "dirfind s", "list -f"])
+    r = zarvo.script(str(d), ["im v.img -q", "dirfind s", "list -f"])
     m = re.search(r"\\([0-9A-F]{8}\.DIR)\\IN\.BIN", r.out)
     assert m, r.out
     tgt = d / "tgt"
     tgt.mkdir()
     os.symlink(outside, tgt / m.group(1))
     os.symlink(outside / "top", tgt / "TOP.BIN")
-    r = run(str(d), ["im v.img -q", "dirfind s", "recov tgt"])
+    r = zarvo.script(str(d), ["im v.img -q", "dirfind s", "recov tgt"])
     assert os.listdir(outside) == [], r.out
     assert "failed" in fx.section(r.out, "recov tgt"), r.out
 
@@ -408,7 +404,7 @@ def test_fatsim_and_fatwrim_keep_to_the_fat_range(vols, bits):
     with open(img, "rb") as f:
         original = f.read()
     # names with a blank and with ';' are file names, nothing else
-    r = run(d, [f"im fat{bits}.img -q", "fatsim 'fat save' 1", "fatsim 'a;b' 2"])
+    r = zarvo.script(d, [f"im fat{bits}.img -q", "fatsim 'fat save' 1", "fatsim 'a;b' 2"])
     assert sectors(img, want["fat1"], fat.spf) == open(os.path.join(d, "fat save.img"), "rb").read(), r.out
     assert sectors(img, want["fat2"], fat.spf) == open(os.path.join(d, "a;b.img"), "rb").read(), r.out
     # damage both FATs; each restore puts back its own range and nothing else
@@ -416,7 +412,7 @@ def test_fatsim_and_fatwrim_keep_to_the_fat_range(vols, bits):
         for base in (fat.fat1, fat.fat2):
             f.seek((base + 1) * SECTOR)
             f.write(b"\xAB" * SECTOR * 2)
-    r = run(d, [f"im fat{bits}.img -q", "fatwrim 'fat save' 1 -B", "fatwrim 'a;b' 2 -B"])
+    r = zarvo.script(d, [f"im fat{bits}.img -q", "fatwrim 'fat save' 1 -B", "fatwrim 'a;b' 2 -B"])
     with open(img, "rb") as f:
         assert f.read() == original, r.out
     assert not os.path.exists(os.path.join(d, "b.img")) and not os.path.exists(os.path.join(d, "a.img"))
@@ -441,7 +437,7 @@ def test_fixboot_copies_the_fat32_spare_and_never_a_bad_one(vols):
     d = os.path.dirname(img)
     with open(img, "r+b") as f:
         f.write(b"\0" * SECTOR)                 # sector 0 lost, the spare at 6 intact
-    r = run(d, ["im fat32.img -q", "fs FAT32", "fixboot -B"])
+    r = zarvo.script(d, ["im fat32.img -q", "fs FAT32", "fixboot -B"])
     out = fx.section(r.out, "fixboot -B")
     assert "FAT32 boot record updated from spare" in out, r.out
     assert sectors(img, 0, 1) == sectors(img, 6, 1)
@@ -451,7 +447,7 @@ def test_fixboot_copies_the_fat32_spare_and_never_a_bad_one(vols):
     fx.write_at(img, 6 * SECTOR, b"\0" * SECTOR)
     with open(img, "rb") as f:
         original = f.read()
-    r = run(d, ["im fat32.img -q", "fixboot", "dirty"])
+    r = zarvo.script(d, ["im fat32.img -q", "fixboot", "dirty"])
     out = fx.section(r.out, "fixboot")
     assert "Sector 6 is not a valid FAT32 BOOT-record!" in out, out
     assert "Do you want" not in out and "Command aborted, no changes made" in out, out
@@ -468,7 +464,7 @@ def test_recover_status_counts_the_list(vols):
     img = fresh(vols, 16)
     d = os.path.dirname(img)
     fat = Fat(os.path.join(d, "fat16.img"))
-    r = run(d, ["im fat16.img -q", "dirfind s", "mem 0", "export list.txt", "recov tree *INNER.TXT",
+    r = zarvo.script(d, ["im fat16.img -q", "dirfind s", "mem 0", "export list.txt", "recov tree *INNER.TXT",
                 "recov all"])
     with open(os.path.join(d, "list.txt")) as f:
         listed = [int(line, 16) for line in f if line.startswith("0")]
@@ -621,7 +617,7 @@ def test_a_damaged_name_leaves_its_directory_whole(vols, name, saved_as):
         if raw[:11] == b"README  TXT":
             fx.write_at(img, lsn * SECTOR + idx * 32, name)
             ref = "%08X" % (lsn | 0x08000000 | (idx << 28))
-    r = run(d, ["im fat32.img -q", "dirfind s", "recov tgt", f"saveto one {ref}", "id " + ref[1:],
+    r = zarvo.script(d, ["im fat32.img -q", "dirfind s", "recov tgt", f"saveto one {ref}", "id " + ref[1:],
                 "slt * a *"])
     out = fx.section(r.out, "recov tgt")
     assert re.search(r"(\d+) files recovered, 0 failed out of a total of \1\.", out), out

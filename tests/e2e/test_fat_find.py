@@ -18,10 +18,6 @@ MARK = 0x08000000
 ODD = {"W1.TXT": b"MY FILE TXT", "W2.TXT": b"IT'S    TXT", "W3.TXT": b"-DASH   TXT"}
 
 
-def run(d, lines):
-    return fx.run_script(zarvo, d, lines)
-
-
 def chain(fat, first):
     clusters, seen = [], set()
     while 2 <= first <= fat.max_cluster and first not in seen:
@@ -145,7 +141,7 @@ def test_filefind_lists_the_entries_a_fat_reader_finds(vols, bits):
     lines = [f"im fat{bits}.img -q"]
     for n, (typed, _, _) in enumerate(FILES):
         lines += [f"filefind {typed}", f"export hits{n}.txt"]
-    r = run(d, lines)
+    r = zarvo.script(d, lines)
     for n, (typed, pattern, least) in enumerate(FILES):
         out = fx.section(r.out, f"filefind {typed}")
         want = expected_files(fat, pattern)
@@ -166,7 +162,7 @@ def test_delfind_and_subfind_fill_the_list(vols, bits):
     img = fresh(vols, bits)
     d = os.path.dirname(img)
     fat = Fat(img)
-    r = run(d, [f"im fat{bits}.img -q", "delfind gone.txt", "export gone.txt", "delfind", "export all.txt",
+    r = zarvo.script(d, [f"im fat{bits}.img -q", "delfind gone.txt", "export gone.txt", "delfind", "export all.txt",
                 "subfind", "export subs.txt", "subfind s", "export first.txt", "subfind d", "export deeper.txt"])
     gone = expected_deleted(fat, b"ONE    TXT")
     # mdel left the entries in the root, a first-level and a deeper folder
@@ -187,6 +183,6 @@ def test_filefind_from_the_current_sector(vols):
     fat = Fat(os.path.join(d, "fat16.img"))
     both = expected_files(fat, b"ROOTF   TXT")
     second = both[1] & 0x07FFFFFF
-    r = run(d, ["im fat16.img -q", f"0x{second:x}", "filefind rootf.txt -c", "export b.txt"])
+    r = zarvo.script(d, ["im fat16.img -q", f"0x{second:x}", "filefind rootf.txt -c", "export b.txt"])
     # -c starts at the current sector: only the later entry is found
     assert exported(d, "b.txt") == both[1:], r.out

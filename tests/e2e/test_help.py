@@ -88,7 +88,7 @@ def ask(cwd, mode, words, form):
     select, _ = MODES[mode]
     lines = ["mount -r:disk.img", "mount -r:linux.img", *select.split(" # ")]
     lines += [f"{w} {form}" for w in words] + ["?"]
-    return fx.run_script(zarvo, cwd, lines, args=["-b"])
+    return zarvo.script(cwd, lines, args=["-b"])
 
 
 def unchanged(pristine, cwd):
@@ -144,7 +144,7 @@ def test_help_knows_the_words_the_engine_accepts(word):
 def test_help_on_every_listed_word(tables):
     words = sorted({w for ws in tables.values() for w in ws})
     cwd = zarvo.workdir()
-    r = fx.run_script(zarvo, cwd, [f"help {w}" for w in words])
+    r = zarvo.script(cwd, [f"help {w}" for w in words])
     shown = dict(fx.sections(r.out))
     missing = [w for w in words if "No help" in shown.get(f"help {w}", "No help")]
     assert missing == [], missing
@@ -158,7 +158,7 @@ def test_a_word_of_several_modes_shows_each(tmp_path):
 
 def test_fs_and_fdisk_words_switch_nothing_when_asked(pristine):
     cwd = fresh(pristine)
-    r = fx.run_script(zarvo, cwd, ["mount -r:disk.img", "part 1", "fs -?", "fdisk -?", "cr -?", "ntsign -?", "?"],
+    r = zarvo.script(cwd, ["mount -r:disk.img", "part 1", "fs -?", "fdisk -?", "cr -?", "ntsign -?", "?"],
                       args=["-b"])
     shown = dict(fx.sections(r.out))
     assert "Active filesystem : FAT" in shown["?"], r.out
@@ -169,7 +169,7 @@ def test_fs_and_fdisk_words_switch_nothing_when_asked(pristine):
 
 def test_albit_without_its_letter_shows_its_usage(pristine):
     cwd = fresh(pristine)
-    r = fx.run_script(zarvo, cwd, ["mount -r:disk.img", "part 3", "albit", "albit ?"], args=["-b"])
+    r = zarvo.script(cwd, ["mount -r:disk.img", "part 3", "albit", "albit ?"], args=["-b"])
     shown = dict(fx.sections(r.out))
     assert "Usage:  albit" in shown["albit"] and "Zarvo message" not in shown["albit"], shown["albit"]
     assert unchanged(pristine, cwd) == []
@@ -204,7 +204,7 @@ def test_help_w_lists_every_word_the_lists_show_in_every_mode(pristine, tables):
     lines = ["mount -r:disk.img", "mount -r:linux.img", "??"]
     for mode, (select, _) in MODES.items():
         lines += [*select.split(" # "), "?"]
-    r = fx.run_script(zarvo, cwd, lines, args=["-b"])
+    r = zarvo.script(cwd, lines, args=["-b"])
     shown = [t for c, t in fx.sections(r.out) if c.strip() in ("?", "??")]
     assert len(shown) == len(MODES) + 1, r.out
     words = sorted({w for text in shown for w in listed_words(text)})
@@ -222,7 +222,7 @@ def test_every_word_the_generic_list_shows_is_a_command_or_not_in_this_version(t
     assert {"MOUNT", "TRACE", "CD", "BATCH", "u", "x", "q", "t"} <= set(words), words
     # In shell mode a word that no layer takes is ignored, never run.
     cwd = zarvo.workdir()
-    r = fx.run_script(zarvo, cwd, [f"{w} -?" for w in words], args=["-S", "-b"])
+    r = zarvo.script(cwd, [f"{w} -?" for w in words], args=["-S", "-b"])
     shown = dict(fx.sections(r.out))
     problems = [w for w in words if "is not a Zarvo command" in shown.get(f"{w} -?", "is not a Zarvo command")]
     assert problems == [], problems

@@ -27,14 +27,6 @@ def volume(d, name, damage=(), total=SIZE, **kw):
     return path, v
 
 
-def run(cwd, lines, args=()):
-    return fx.run_script(zarvo, cwd, lines, args)
-
-
-def section(out, cmd, nth=0):
-    return fx.section(out, cmd, nth)
-
-
 @pytest.fixture(scope="module")
 def work(tmp_path_factory):
     d = str(tmp_path_factory.mktemp("hpfs"))
@@ -93,19 +85,19 @@ INIT = [
 @pytest.mark.parametrize("damage,texts,capacity", INIT, ids=[",".join(c[0]) or "clean" for c in INIT])
 def test_init(tmp_path, damage, texts, capacity):
     volume(str(tmp_path), "v.img", damage)
-    r = run(str(tmp_path), ["im v.img", "slt", "fixroot 3ffc"])
-    start = section(r.out, "im v.img")
+    r = zarvo.script(str(tmp_path), ["im v.img", "slt", "fixroot 3ffc"])
+    start = fx.section(r.out, "im v.img")
     for t in texts:
         assert t in start, start
     if "super_zero" in damage:
         # the default superblock of a volume without partition information,
         # shown by fixroot (not written: the question gets no answer)
-        shown = section(r.out, "fixroot 3ffc")
+        shown = fx.section(r.out, "fixroot 3ffc")
         assert "Total sectors     : 0x00007D43" in shown, shown
         assert "Bitmap Indir. LSN : 0x00000014" in shown
         assert f"Bad list      LSN : 0x{28:08X}" in shown
     else:
-        slt = section(r.out, "slt")
+        slt = fx.section(r.out, "slt")
         assert f"Maximum  SLT size : {capacity:7}" in slt, slt
 
 
@@ -117,14 +109,14 @@ def test_paths(work):
     behind = "\\MANY\\MEMBER00.DAT"            # in the block behind a down pointer
     run_lines = ["im vol.img", "\\DIR1\\FILE2.TXT", "\\dir1\\File2.Txt", "\\NOPE",
                  "\\MANY\\MEMBER00.DAT", "\\A20CHARACTERNAME.TXT", "\\DIR1\\NOPE\\X"]
-    res = run(work, run_lines)
+    res = zarvo.script(work, run_lines)
     fnode = files["\\DIR1\\FILE2.TXT"].fnode
     for cmd in ("\\DIR1\\FILE2.TXT", "\\dir1\\File2.Txt"):
-        assert f"LSN : 0x{fnode:08X} = File        Fnode" in section(res.out, cmd)
-    assert "Search failed  for 'NOPE'" in section(res.out, "\\NOPE")
-    assert f"LSN : 0x{files[behind].fnode:08X}" in section(res.out, behind)
-    assert "Btree - DirBl LSN" in section(res.out, behind)
-    long = section(res.out, "\\A20CHARACTERNAME.TXT")
+        assert f"LSN : 0x{fnode:08X} = File        Fnode" in fx.section(res.out, cmd)
+    assert "Search failed  for 'NOPE'" in fx.section(res.out, "\\NOPE")
+    assert f"LSN : 0x{files[behind].fnode:08X}" in fx.section(res.out, behind)
+    assert "Btree - DirBl LSN" in fx.section(res.out, behind)
+    long = fx.section(res.out, "\\A20CHARACTERNAME.TXT")
     assert "Fnode Name string : A20CHARACTERNA" in long and "Full  name length : 20" in long
     assert "\\A20CHARACTERNAM-----" in long, "15 characters and '-' up to the full length"
     # rc 3 for a missing path, at any depth
@@ -135,12 +127,12 @@ def test_paths(work):
 
 def test_iterator_visits_files_in_name_order(work):
     r = reader(os.path.join(work, "vol.img"))
-    res = run(work, ["im vol.img", "dirfind 0 MANY", "list -f"])
+    res = zarvo.script(work, ["im vol.img", "dirfind 0 MANY", "list -f"])
     expected = [p for p in r.files() if p.startswith("\\MANY\\")]
-    shown = re.findall(r"(MEMBER\d\d\.DAT)", section(res.out, "list -f"))
+    shown = re.findall(r"(MEMBER\d\d\.DAT)", fx.section(res.out, "list -f"))
     assert shown == [p.split("\\")[-1] for p in expected], shown
     assert shown == sorted(shown)
-    assert f"Nr of Files Found : {len(expected) + 1}" in section(res.out, "dirfind 0 MANY")
+    assert f"Nr of Files Found : {len(expected) + 1}" in fx.section(res.out, "dirfind 0 MANY")
 
 
 def test_path_from_a_file_and_a_parent_loop(tmp_path):
@@ -148,9 +140,9 @@ def test_path_from_a_file_and_a_parent_loop(tmp_path):
     _, v = volume(d, "v.img")
     _, loop = volume(d, "loop.img", ("parent_loop",))
     fn = v.file2["fnode"]
-    res = run(d, ["im v.img", f"path {fn:x}", f"path {fn:x} -u"])
-    assert "Short-name   path : \\DIR1\\FILE2.TXT" in section(res.out, f"path {fn:x}")
-    assert f"\\DIR1\\{fn:08X}_FILE2.TXT" in section(res.out, f"path {fn:x} -u")
+    res = zarvo.script(d, ["im v.img", f"path {fn:x}", f"path {fn:x} -u"])
+    assert "Short-name   path : \\DIR1\\FILE2.TXT" in fx.section(res.out, f"path {fn:x}")
+    assert f"\\DIR1\\{fn:08X}_FILE2.TXT" in fx.section(res.out, f"path {fn:x} -u")
     looped = zarvo.run([f"im loop.img # path {loop.file2['fnode']:x}"], cwd=d)
     assert "aborted after 128 itterations" in looped.out
     assert looped.rc == 252
@@ -159,8 +151,8 @@ def test_path_from_a_file_and_a_parent_loop(tmp_path):
 def test_findroot_on_a_zeroed_root_field(tmp_path):
     d = str(tmp_path)
     _, v = volume(d, "v.img", ("root_zero",))
-    res = run(d, ["im v.img", f"findroot {v.file2['fnode']:x}"])
-    out = section(res.out, f"findroot {v.file2['fnode']:x}")
+    res = zarvo.script(d, ["im v.img", f"findroot {v.file2['fnode']:x}"])
+    out = fx.section(res.out, f"findroot {v.file2['fnode']:x}")
     assert f"LSN : 0x{v.root:08X} = Directory   Fnode" in out, out
     assert "<empty>  = Root Directory" in out
 
@@ -171,8 +163,8 @@ def test_alloc_and_minimum_size_three_bands(tmp_path):
     d = str(tmp_path)
     path, v = volume(d, "v.img", total=3 * 16384)
     r = reader(path)
-    res = run(d, ["im v.img", "alloc"])
-    out = section(res.out, "alloc")
+    res = zarvo.script(d, ["im v.img", "alloc"])
+    out = fx.section(res.out, "alloc")
     used = r.used_count()
     assert f"/ 0x{used:08X}" in out, out
     assert f"Minimum vol. size : 0x{r.min_size():08X}" in out, (hex(r.min_size()), out)
@@ -184,7 +176,7 @@ def test_albit_changes_only_its_bits(tmp_path):
     fx.copy(path, os.path.join(d, "orig.img"))
     free = 20000
     assert not reader(path).allocated(free)
-    res = run(d, ["im v.img", f"albit a {free:x} 3", f"albit f {v.readme['extents'][0][2]:x}"])
+    res = zarvo.script(d, ["im v.img", f"albit a {free:x} 3", f"albit f {v.readme['extents'][0][2]:x}"])
     r = reader(path)
     assert all(r.allocated(free + i) for i in range(3))
     assert not r.allocated(v.readme["extents"][0][2])
@@ -202,7 +194,7 @@ def test_albit_with_bitmap_table_zeroed_leaves_the_start_alone(tmp_path):
     path, _ = volume(d, "v.img", ("bmt_zero",))
     with open(path, "rb") as f:
         before = f.read(4 * 512)
-    run(d, ["im v.img", "albit s 100"])
+    zarvo.script(d, ["im v.img", "albit s 100"])
     with open(path, "rb") as f:
         assert f.read(4 * 512) == before
 
@@ -241,8 +233,8 @@ def check_errors(out):
 
 def test_check_clean_and_owners(work):
     r = reader(os.path.join(work, "vol.img"))
-    res = run(work, ["im vol.img", "check"])
-    assert check_errors(section(res.out, "check")) == 0, section(res.out, "check")
+    res = zarvo.script(work, ["im vol.img", "check"])
+    assert check_errors(fx.section(res.out, "check")) == 0, fx.section(res.out, "check")
     # every fnode, block and extent with the reader's owner
     owners = r.owners()
     picks = {}
@@ -254,9 +246,9 @@ def test_check_clean_and_owners(work):
         for b in f.blocks[1:]:
             picks[b] = f.fnode
     lines = ["im vol.img", "check"] + [f"id {lsn:x}" for lsn in picks]
-    res = run(work, lines)
+    res = zarvo.script(work, lines)
     for lsn, owner in picks.items():
-        out = section(res.out, f"id {lsn:x}")
+        out = fx.section(res.out, f"id {lsn:x}")
         assert owners[lsn] == owner
         assert f"{owner:08X}" in out, (hex(lsn), hex(owner), out)
 
@@ -279,8 +271,8 @@ DAMAGE = [
 def test_check_reports_each_damage(tmp_path, damage, text):
     d = str(tmp_path)
     volume(d, "v.img", (damage,))
-    res = run(d, ["im v.img", "check"])
-    out = section(res.out, "check")
+    res = zarvo.script(d, ["im v.img", "check"])
+    out = fx.section(res.out, "check")
     assert text in out, out
     assert check_errors(out) >= 1
 
@@ -298,9 +290,9 @@ def test_crafted_volumes_end_by_themselves(tmp_path, damage):
     lines = ["im v.img", "check", "dirfind", "list -f", "\\MANY\\MEMBER39.DAT", "\\README.TXT",
              f"ca {v.big['fnode']:x}", f"ca {v.readme['fnode']:x}", f"path {v.file2['fnode']:x}",
              "alloc", "super", f"{v.readme['fnode']:x}", f"{v.big['alloc']:x}", f"{v.split['top']:x}"]
-    res = run(d, lines)
+    res = zarvo.script(d, lines)
     assert res.rc in (0, 3, 207, 245, 246, 252), res
-    section(res.out, lines[-1])         # every command ran
+    fx.section(res.out, lines[-1])         # every command ran
     assert "Sanitizer" not in res.err and "runtime error" not in res.err, res.err
 
 
@@ -388,4 +380,4 @@ def test_hostile_values_are_bounded(tmp_path, name, opts, how, check):
     res = run_stack(d, ["im v.img", "slt"], 1 << 20)
     assert res.rc == 0, res
     assert "Sanitizer" not in res.err and "runtime error" not in res.err, res.err
-    assert check(res, made), section(res.out, "slt")
+    assert check(res, made), fx.section(res.out, "slt")

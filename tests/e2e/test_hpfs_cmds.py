@@ -36,7 +36,7 @@ def run(cwd, lines, args=()):
     if "-B" in args:
         lines = ["batch on"] + list(lines)
         args = [a for a in args if a != "-B"]
-    return fx.run_script(zarvo, cwd, lines, args)
+    return zarvo.script(cwd, lines, args)
 
 
 def one(cwd, line, args=()):

@@ -80,7 +80,7 @@ def test_part_selects_mode_by_boot_sector(twodisks):
     lines = mounted()
     for pid in range(1, len(LAYOUT) + 1):
         lines += [f"part {pid}", "?"]
-    r = fx.run_script(zarvo, twodisks, lines)
+    r = zarvo.script(twodisks, lines)
     for pid, (_d, _s, _n, _t, kind, mode, _b) in enumerate(LAYOUT, start=1):
         shown = fx.section(r.out, "?", pid - 1)
         assert MODE_LINE[mode] in shown, f"partition {pid} ({kind}) should be {mode}:\n{shown}"
@@ -99,7 +99,7 @@ def test_hidden_sectors_mismatch_warns_but_selects(tmp_path):
     d = str(tmp_path)
     path = fx.disk(os.path.join(d, "disk1.img"), 40 * MiB, [(2048, 20 * MiB, 0x06)])
     fx.fat(path, 2048, 20 * MiB, 16, hidden=63)
-    r = fx.run_script(zarvo, d, mounted(["disk1.img"]) + ["part 1", "?"])
+    r = zarvo.script(d, mounted(["disk1.img"]) + ["part 1", "?"])
     selected = fx.section(r.out, "part 1")
     assert "Warning: The HiddenSectors field 0x0000003f in the bootsector does" in selected, selected
     assert "NOT match the offset in the partition-table 0x00000800!" in selected, selected
@@ -139,7 +139,7 @@ def test_im_selects_mode_by_first_sector(tmp_path, content, mode, lines):
         b[13] = 8
         b[510:512] = b"\x55\xAA"
         fx.put(path, 0, bytes(b))
-    r = fx.run_script(zarvo, d, ["im x.img", "?"])
+    r = zarvo.script(d, ["im x.img", "?"])
     opened = fx.section(r.out, "im x.img")
     for line in lines:
         assert line in opened, opened
@@ -151,21 +151,21 @@ def test_im_selects_mode_by_first_sector(tmp_path, content, mode, lines):
     ("ext3", "EXT"), ("reiserfs", "REISER"), ("aux", "AUX"), ("bmgr", "FDISK"),
 ])
 def test_fs_name_switches_mode(twodisks, name, mode):
-    r = fx.run_script(zarvo, twodisks, mounted() + ["part 1", f"fs {name}", "?", "sto"])
+    r = zarvo.script(twodisks, mounted() + ["part 1", f"fs {name}", "?", "sto"])
     assert MODE_LINE[mode] in fx.section(r.out, "?"), r.out
     # "fs" keeps the partition selected
     assert "ImagePart 01 type:06" in fx.section(r.out, "sto"), r.out
 
 
 def test_fs_unknown_name_ends_in_aux(twodisks):
-    r = fx.run_script(zarvo, twodisks, mounted() + ["part 1", "fs xyz", "?"])
+    r = zarvo.script(twodisks, mounted() + ["part 1", "fs xyz", "?"])
     switched = fx.section(r.out, "fs xyz")
     assert "No dedicated analysis module for filesystem: XYZ" in switched, switched
     assert MODE_LINE["AUX"] in fx.section(r.out, "?")
 
 
 def test_fdisk_unselects_and_auto_reselects(twodisks):
-    r = fx.run_script(zarvo, twodisks, mounted() + ["part 3", "fdisk", "?", "sto", "part auto", "?"])
+    r = zarvo.script(twodisks, mounted() + ["part 3", "fdisk", "?", "sto", "part auto", "?"])
     assert MODE_LINE["FDISK"] in fx.section(r.out, "?", 0)
     assert "ImagePart" not in fx.section(r.out, "sto"), r.out
     assert "ZRV partition  Id : 03" in fx.section(r.out, "part auto"), r.out
@@ -174,7 +174,7 @@ def test_fdisk_unselects_and_auto_reselects(twodisks):
 
 def test_fdisk_word_switches_with_notice_once(twodisks):
     notice = "The 'cr' command switches to FDISK mode, unselecting the partition, volume or image with"
-    r = fx.run_script(zarvo, twodisks, mounted() + ["part 1", "cr", "?", "delete"])
+    r = zarvo.script(twodisks, mounted() + ["part 1", "cr", "?", "delete"])
     first = " ".join(fx.section(r.out, "cr").split())     # the message is word-wrapped
     assert notice + " FAT16 specific commands." in first, first
     assert MODE_LINE["FDISK"] in fx.section(r.out, "?")
@@ -185,7 +185,7 @@ def test_fdisk_word_switches_with_notice_once(twodisks):
 
 
 def test_part_relative_number_on_a_disk(twodisks):
-    r = fx.run_script(zarvo, twodisks, mounted() + ["part 3,r -d:2", "?", "part 2,r", "?"])
+    r = zarvo.script(twodisks, mounted() + ["part 3,r -d:2", "?", "part 2,r", "?"])
     assert "ZRV partition  Id : 07" in fx.section(r.out, "part 3,r -d:2"), r.out
     assert MODE_LINE["AUX"] in fx.section(r.out, "?", 0)
     # without -d the number counts on the current disk (now disk 2)

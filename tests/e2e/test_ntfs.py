@@ -19,10 +19,6 @@ import zarvo
 MFTLINE = re.compile(r"Nr of MFT records : 0x([0-9A-F]{8}) = +(\d+) decimal   MFT Fragments: (\d+)")
 
 
-def run(d, lines, env=None):
-    return fx.run_script(zarvo, d, lines, env=env)
-
-
 # the volume opened, then the commands
 engine = functools.partial(zarvo.image_line, open="im ")
 

@@ -33,10 +33,6 @@ def vol(tmp_path_factory):
     return img
 
 
-def fresh(vol):
-    return fx.fresh_image(vol)
-
-
 def bitmap_bits(img):
     """The volume bitmap as icat reads it, and where its first cluster lies."""
     data = nf.icat(img, 6)
@@ -71,7 +67,7 @@ def sizes(text):
 
 @needs_fuse
 def test_ca_table(vol, tmp_path):
-    img = fresh(vol)
+    img = fx.fresh_image(vol)
     v = nf.Volume(img)
     files = nf.fls(img)
     frag = files["frag.bin"][0]
@@ -106,7 +102,7 @@ def test_ca_table(vol, tmp_path):
 
 @needs_fuse
 def test_ca_run_past_the_volume_is_245(vol, tmp_path):
-    img = fresh(vol)
+    img = fx.fresh_image(vol)
     v = nf.Volume(img)
     n = nf.fls(img)["frag.bin"][0]
     rec = v.read(n)
@@ -149,7 +145,7 @@ HUGE_AFTER_FIRST = bytes([0x14]) + struct.pack("<I", 0x10000000) + bytes([1])
 @pytest.mark.parametrize("tail, total", [(HUGE_SPARSE * 3, None), (HUGE_AFTER_FIRST, 0xFFFFFFF0)],
                          ids=["sparse runs of a TiB", "a run of a TiB on a volume claiming 2 TiB"])
 def test_runs_far_beyond_the_file_stay_bounded(vol, tail, total, tmp_path):
-    img = fresh(vol)
+    img = fx.fresh_image(vol)
     v = nf.Volume(img)
     n = nf.fls(img)["frag.bin"][0]
     size = data_runs(v, n, tail, total)
@@ -171,7 +167,7 @@ def bitmap_reader(img):
 
 
 def test_alloc_against_a_bitmap_reader(vol):
-    img = fresh(vol)
+    img = fx.fresh_image(vol)
     v, clusters, used = bitmap_reader(img)
     r = engine(img, "alloc")
     m = re.search(r"Total / Used size : 0x([0-9A-F]{8}) .*? / 0x([0-9A-F]{8})", r.out)
@@ -196,7 +192,7 @@ def test_alloc_map_of_511_clusters(tmp_path):
 @pytest.mark.parametrize("name", ["resident.txt", "frag.bin", "sparse.bin", "alist.bin", "gone.txt",
                                   "dir1/dir2/LongFileName.txt"])
 def test_saveto_equals_icat(vol, name, tmp_path):
-    img = fresh(vol)
+    img = fx.fresh_image(vol)
     v = nf.Volume(img)
     n = nf.fls(img)[name][0]
     out = tmp_path / "out"
@@ -212,7 +208,7 @@ def test_saveto_equals_icat(vol, name, tmp_path):
 
 @needs_fuse
 def test_recover_keeps_the_folder_tree(vol, tmp_path):
-    img = fresh(vol)
+    img = fx.fresh_image(vol)
     out = tmp_path / "rec"
     r = engine(img, "filefind", f"recover {out} *%0")
     files = {p: i for p, (i, k, d) in nf.fls(img).items() if k == "r" and not d}
@@ -238,7 +234,7 @@ def rename(v, n, name):
 
 @needs_fuse
 def test_crafted_names_land_below_the_target(vol):
-    img = fresh(vol)
+    img = fx.fresh_image(vol)
     v = nf.Volume(img)
     files = nf.fls(img)
     names = {"frag.bin": "../x", "pad.bin": "a/b", "resident.txt": "e\x1bq", "BOOT.INI": "\u0416\u0416.txt",
@@ -249,7 +245,7 @@ def test_crafted_names_land_below_the_target(vol):
     out = os.path.join(d, "t", "out")
     os.makedirs(out)
     lsns = [f"0x{v.lsn(files[f][0]):X}" for f in names]
-    r = fx.run_script(zarvo, d, ["im v.img"] + [f"saveto t/out {x}" for x in lsns])
+    r = zarvo.script(d, ["im v.img"] + [f"saveto t/out {x}" for x in lsns])
     r.out = ANSI.sub("", r.out)
     made = sorted(os.path.relpath(os.path.join(dp, f), out) for dp, dn, fn in os.walk(out) for f in fn)
     assert len(made) == 5, (made, r.out)
@@ -266,7 +262,7 @@ def test_crafted_names_land_below_the_target(vol):
 
 @needs_fuse
 def test_a_name_with_separators_is_one_component(vol, tmp_path):
-    img = fresh(vol)
+    img = fx.fresh_image(vol)
     v = nf.Volume(img)
     files = nf.fls(img)
     long = files["dir1/dir2/LongFileName.txt"][0]
@@ -282,7 +278,7 @@ def test_a_name_with_separators_is_one_component(vol, tmp_path):
 
 @needs_fuse
 def test_slt_owners_are_the_records(vol):
-    img = fresh(vol)
+    img = fx.fresh_image(vol)
     v = nf.Volume(img)
     n = nf.fls(img)["frag.bin"][0]
     first = [c for c in nf.clusters_of(nf.istat(img, n)) if c][0]
@@ -302,7 +298,7 @@ def test_check_of_a_fresh_volume_finds_no_errors(tmp_path):
 
 
 def test_ident_types(vol):
-    img = fresh(vol)
+    img = fx.fresh_image(vol)
     v = nf.Volume(img)
     r = engine(img, "mft 0t5", "mft 0t0", "mir 0", "???")
     assert "MFT regular Dir" in r.out and "MFT regular File" in r.out
@@ -318,7 +314,7 @@ def test_ident_types(vol):
 
 @needs_fuse
 def test_find_commands_against_fls(vol):
-    img = fresh(vol)
+    img = fx.fresh_image(vol)
     v = nf.Volume(img)
     files = nf.fls(img)
     r = engine(img, "filefind LongFile")

@@ -23,7 +23,7 @@ def images(tmp_path):
 
 
 def test_im_opens_an_image_and_takes_the_default_extension(images):
-    r = fx.run_script(zarvo, images, ["im a", "9", "sto"])
+    r = zarvo.script(images, ["im a", "9", "sto"])
     opened = fx.section(r.out, "im a")
     assert "Size opened image : 0x0000A000 =    20.0 MiB" in opened, opened
     assert "41 41 41 41" in fx.section(r.out, "9")
@@ -31,7 +31,7 @@ def test_im_opens_an_image_and_takes_the_default_extension(images):
 
 
 def test_im_missing_file(images):
-    r = fx.run_script(zarvo, images, ["im nothere.img"])
+    r = zarvo.script(images, ["im nothere.img"])
     shown = fx.section(r.out, "im nothere.img")
     assert "Image file 'nothere.img' not found" in shown, shown
     assert "message   2 : File not found" in shown, shown
@@ -41,7 +41,7 @@ def test_im_lists_image_files(images):
     os.mkdir(os.path.join(images, "sub dir"))
     fx.blank(os.path.join(images, "sub dir", "c.img"), 1)
     fx.blank(os.path.join(images, "sub dir", "d.txt"), 1)
-    r = fx.run_script(zarvo, images, ["im", "im 'sub dir/'", "im -e:txt 'sub dir/'"])
+    r = zarvo.script(images, ["im", "im 'sub dir/'", "im -e:txt 'sub dir/'"])
     here = fx.section(r.out, "im")
     assert "Available image files in current directory are:" in here
     assert "a.img" in here and "b.img" in here and "c.img" not in here, here
@@ -57,14 +57,14 @@ def test_im_lists_image_files(images):
     "im -e:'img; touch pwned' sub/",
 ])
 def test_im_listing_passes_names_as_one_argument(images, command):
-    r = fx.run_script(zarvo, images, [command])
+    r = zarvo.script(images, [command])
     assert "Available image files in" in r.out, r.out
     assert not os.path.exists(os.path.join(images, "pwned")), r.out
 
 
 def test_sto_switches_between_stores(images):
     # "sto 0" only shows the reserved store; a word with "d" goes back to it
-    r = fx.run_script(zarvo, images, ["im a.img", "sto 1", "im b.img", "9", "sto 0", "sto d", "9", "sto 2", "9"])
+    r = zarvo.script(images, ["im a.img", "sto 1", "im b.img", "9", "sto 0", "sto d", "9", "sto 2", "9"])
     assert "42 42 42 42" in fx.section(r.out, "9", 0)
     assert "Switch to store" not in fx.section(r.out, "sto 0")
     back = fx.section(r.out, "sto d")
@@ -77,7 +77,7 @@ def test_sto_switches_between_stores(images):
 
 
 def test_sto_lists_and_refuses_bad_numbers(images):
-    r = fx.run_script(zarvo, images, ["sto", "sto 0", "sto 7"])
+    r = zarvo.script(images, ["sto", "sto 0", "sto 7"])
     listing = fx.section(r.out, "sto")
     assert "To select a store : 'sto store-number'" in listing
     assert listing.count("Unused, not assigned yet.") == 3, listing
@@ -86,7 +86,7 @@ def test_sto_lists_and_refuses_bad_numbers(images):
 
 
 def test_close_resets_the_object(images):
-    r = fx.run_script(zarvo, images, ["im a.img", "close", "?", "9"])
+    r = zarvo.script(images, ["im a.img", "close", "?", "9"])
     assert "status values reset to 0 0 -- --none--" in fx.section(r.out, "close")
     # no mode and nothing opened any more
     assert "Active filesystem" not in fx.section(r.out, "?")
@@ -94,7 +94,7 @@ def test_close_resets_the_object(images):
 
 
 def test_base_moves_lsn_zero(images):
-    r = fx.run_script(zarvo, images, ["im b.img", "base 8", "1", "base -s:1", "base -?"])
+    r = zarvo.script(images, ["im b.img", "base 8", "1", "base -s:1", "base -?"])
     based = fx.section(r.out, "base 8")
     assert "Set base to specified HEX / symbolic value" in based, based
     assert "Base : 0x00000008 - 0x000007FF" in based, based
@@ -107,7 +107,7 @@ def test_base_moves_lsn_zero(images):
 
 
 def test_geo_forces_the_geometry(images):
-    r = fx.run_script(zarvo, images, ["im a.img", "geo 0 16 32", "geo -?"])
+    r = zarvo.script(images, ["im a.img", "geo 0 16 32", "geo -?"])
     shown = fx.section(r.out, "geo 0 16 32")
     assert "forcing : heads     from   255 to    16" in shown, shown
     assert "forcing : sectors   from    63 to    32" in shown, shown
@@ -118,7 +118,7 @@ def test_geo_forces_the_geometry(images):
 def test_part_refuses_bad_specifications(tmp_path):
     d = str(tmp_path)
     fx.disk(os.path.join(d, "disk1.img"), 20 * MiB, [(2048, 4 * MiB, 0x83)])
-    r = fx.run_script(zarvo, d, ["mount -r:'disk1.img'", "part 7", "part 1 -v", "part q:", "part 1,r", "?"])
+    r = zarvo.script(d, ["mount -r:'disk1.img'", "part 7", "part 1 -v", "part q:", "part 1,r", "?"])
     assert "Invalid partition specification: '7'" in fx.section(r.out, "part 7")
     assert "if a partition is specified!" in fx.section(r.out, "part 1 -v")
     assert "Partition for drive 'q': not found" in fx.section(r.out, "part q:")
@@ -127,7 +127,7 @@ def test_part_refuses_bad_specifications(tmp_path):
 
 
 def test_vol_lists_and_reports_a_missing_device(tmp_path):
-    r = fx.run_script(zarvo, str(tmp_path), ["vol", "vol zarvo-no-such-device"])
+    r = zarvo.script(str(tmp_path), ["vol", "vol zarvo-no-such-device"])
     assert "Mounted filesystems/devices in /proc/mounts:" in fx.section(r.out, "vol")
     missing = fx.section(r.out, "vol zarvo-no-such-device")
     assert "Attempt to open   : /dev/zarvo-no-such-device" in missing, missing
@@ -140,7 +140,7 @@ def test_partition_starting_with_an_mbr_copy_is_no_boot_record(tmp_path):
     with open(path, "rb") as f:
         mbr = f.read(512)
     fx.put(path, 2048, mbr)
-    r = fx.run_script(zarvo, d, ["mount -r:'disk1.img'", "part 1", "?"])
+    r = zarvo.script(d, ["mount -r:'disk1.img'", "part 1", "?"])
     selected = fx.section(r.out, "part 1")
     assert "First sector (0) is not a valid filesystem BOOT-record!" in selected, selected
     assert "Enabling FS /mode : FDISK" not in selected, selected
@@ -149,7 +149,7 @@ def test_partition_starting_with_an_mbr_copy_is_no_boot_record(tmp_path):
 
 def test_a_read_only_run_says_a_store_cannot_be_made_writable(images):
     before = open(os.path.join(images, "b.img"), "rb").read()
-    r = fx.run_script(zarvo, images, ["mount -r:b.img", "disk 1 -R-", "psn 9", "write 9 -B"], args=["-R"])
+    r = zarvo.script(images, ["mount -r:b.img", "disk 1 -R-", "psn 9", "write 9 -B"], args=["-R"])
     assert "Opened read-only, it cannot be made writable" in fx.section(r.out, "disk 1 -R-"), r.out
     assert "message 219 : Writing is not allowed" in fx.section(r.out, "write 9 -B"), r.out
     assert open(os.path.join(images, "b.img"), "rb").read() == before
@@ -166,7 +166,7 @@ def test_a_partition_claiming_more_than_the_disk_ends_with_the_disk(tmp_path, se
         (1000000).to_bytes(4, "little")
     mbr[510:512] = b"\x55\xaa"
     fx.put(path, 0, bytes(mbr))
-    r = fx.run_script(zarvo, d, ["mount -r:'disk1.img'", select, "base"])
+    r = zarvo.script(d, ["mount -r:'disk1.img'", select, "base"])
     assert "Partition extends beyond end of disk" in r.out, r.out
     base = fx.section(r.out, "base")
     assert "Base : 0x00000800 - 0x00003FFF     Size : 0x00003800" in base, base

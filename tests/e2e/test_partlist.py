@@ -2,7 +2,6 @@
 sfdisk; corrupt tables crafted byte by byte; the wizard's listing run."""
 import os
 import sys
-import tempfile
 import time
 
 import pytest
@@ -122,7 +121,7 @@ def expected_free(rows, parts, disk_end):
 
 @pytest.mark.parametrize("name", list(LAYOUTS))
 def test_rows_agree_with_sfdisk(name):
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     img = make_layout(cwd, name)
     mount_profile(cwd, "disk.img")
     r = listing(cwd)
@@ -186,7 +185,7 @@ def test_rows_agree_with_sfdisk(name):
 
 
 def test_listing_without_warnings_shows_header_and_rule():
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     make_layout(cwd, "gaps between partitions")
     mount_profile(cwd, "disk.img")
     # Only the listing's own output: the mount in the profile has shown the
@@ -240,7 +239,7 @@ CORRUPT = {
 @pytest.mark.parametrize("name", list(CORRUPT))
 def test_corrupt_tables(name):
     sectors, message, kept = CORRUPT[name]
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     write_sectors(os.path.join(cwd, "bad.img"), 16 * MiB, sectors)
     mount_profile(cwd, "bad.img")
     t0 = time.monotonic()
@@ -256,7 +255,7 @@ def test_corrupt_tables(name):
 
 def test_two_extended_entries_first_with_F():
     sectors, _, _ = CORRUPT["MBR with two extended entries"]
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     write_sectors(os.path.join(cwd, "bad.img"), 16 * MiB, sectors)
     mount_profile(cwd, "bad.img")
     last = [int(sep_fields(l)["begin"]) for l, c in wizard_rows(listing(cwd).out) if c["type"] == "Log"]
@@ -265,7 +264,7 @@ def test_two_extended_entries_first_with_F():
 
 
 def test_invalid_mbr_beside_valid_disk():
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     write_sectors(os.path.join(cwd, "bad.img"), 8 * MiB, {0: table([(0x83, 2048, 2048)], signature=False)})
     sfdisk_image(os.path.join(cwd, "good.img"), 16 * MiB, "start=2048, size=8192, type=83\n")
     mount_profile(cwd, "bad.img", "good.img")
@@ -279,7 +278,7 @@ def test_invalid_mbr_beside_valid_disk():
 
 
 def test_empty_machine_hint():
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     write_sectors(os.path.join(cwd, "blank.img"), 8 * MiB, {})
     mount_profile(cwd, "blank.img")
     out = listing(cwd).out
@@ -357,7 +356,7 @@ def windows_listing(cwd):
 
 
 def test_wizard_listing_columns():
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     img = make_layout(cwd, "extended with several logicals")
     mount_profile(cwd, "disk.img")
     r, log = wizard_listing(cwd)
@@ -390,7 +389,7 @@ def test_wizard_listing_columns():
 def test_wizard_columns_on_the_largest_disk():
     """A disk of 2^32 - 1 sectors: six-digit cylinders and a device name of
     another length leave the columns where the wizard reads them."""
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     img = os.path.join(cwd, "huge-disk-image-with-a-long-name.img")
     sfdisk_image(img, 0xFFFFFFFF * SECTOR,
                  "start=2048, size=40960, type=6, bootable\nstart=4294000000, size=900000, type=83\n")
@@ -411,7 +410,7 @@ def test_wizard_columns_on_the_largest_disk():
 
 @pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
 def test_windows_engine_writes_the_same_listing():
-    cwd = tempfile.mkdtemp(prefix="zarvo-win-")
+    cwd = zarvo.workdir("zarvo-win-")
     make_layout(cwd, "extended with several logicals")
     mount_profile(cwd, "disk.img")
     _, linux = wizard_listing(cwd)

@@ -93,7 +93,7 @@ def test_quiet_without_gui_writes_nothing(tmp_path):
 def test_screen_progress_is_dots(tmp_path):
     d = str(tmp_path)
     fx.blank(os.path.join(d, "small.img"), 0x4000)           # 8 MiB: 64 KiB a dot
-    r = fx.run_script(zarvo, d, ["im small.img", "scan"])
+    r = zarvo.script(d, ["im small.img", "scan"])
     scan = fx.section(r.out, "scan")
     assert "SectorScan method : Fast Read-only, buffer    63 sect" in scan, scan
     assert "Progress 64 KiB/. : 00000000  " in scan, scan

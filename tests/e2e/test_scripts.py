@@ -1,7 +1,6 @@
 """Scripts run by the engine: parameters, defaults, pragmas, error strategies,
 missing scripts, over-long lines, CRLF files and which scripts are trusted."""
 import os
-import tempfile
 
 import pytest
 
@@ -11,7 +10,7 @@ FAIL = "cd /nonexistent-zarvo-dir"        # a command that fails with rc 2
 
 
 def _dir(scripts, mode=0o644):
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     for name, text in scripts.items():
         p = os.path.join(cwd, name)
         with open(p, "wb") as f:
@@ -124,7 +123,7 @@ def test_profile_runs_only_when_trusted(mode, runs):
 
 def test_script_found_along_path_only_when_trusted():
     bindir = _dir({"tool.zrv": "say >tool ran\n"})
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     env = {"PATH": bindir + ":" + os.environ.get("PATH", "")}
     r = zarvo.run(["-e-", "run", "tool"], cwd=cwd, env=env)
     assert r.rc == 0, r

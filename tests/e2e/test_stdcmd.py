@@ -2,7 +2,6 @@
 is a command line, its standard input, the exact output or the texts it must
 show, and the rc."""
 import os
-import tempfile
 import time
 
 import pytest
@@ -89,7 +88,7 @@ def _fixture(cwd):
 @pytest.mark.parametrize("words,stdin,exact,texts,rc", EXACT,
                          ids=[" ".join(c[0]) + (f" <{c[1]!r}" if c[1] else "") for c in EXACT])
 def test_standard_command(words, stdin, exact, texts, rc):
-    cwd = tempfile.mkdtemp(prefix="zarvo-")
+    cwd = zarvo.workdir()
     _fixture(cwd)
     r = zarvo.run(["-e-"] + words, cwd=cwd, env=ENV,
                   stdin=stdin.encode("latin-1") if stdin is not None else None)
@@ -127,7 +126,7 @@ def test_trace_to_a_file_opens_it_as_the_log():
 
 
 def test_cd_changes_the_working_directory():
-    cwd = os.path.realpath(tempfile.mkdtemp(prefix="zarvo-"))
+    cwd = os.path.realpath(zarvo.workdir())
     _fixture(cwd)
     r = zarvo.run(["-e-", "cd", "sub#exist", "there.txt#cd", "..#exist", "there.txt"], cwd=cwd)
     assert r.rc == 0, r

@@ -1,7 +1,6 @@
 """The terminal layer as its users meet it: control bytes only on a terminal,
 the flavour by QXTERM before TERM, and the key tables through "confirm"."""
 import os
-import tempfile
 
 import pytest
 
@@ -68,7 +67,7 @@ def test_no_terminal_type_writes_nothing_at_start():
 
 @pytest.fixture
 def tmux_engine():
-    cwd = tempfile.mkdtemp(prefix="zarvo-tmux-")
+    cwd = zarvo.workdir("zarvo-tmux-")
     sessions = []
 
     def start():
@@ -146,7 +145,7 @@ def test_escape_ends_a_message(tmux_engine):
 def test_a_line_typed_at_the_start_pause_runs_whole():
     # The banner's box waits for the space bar; a line typed there at once
     # keeps its first letter and runs as typed, with no question fed by it.
-    cwd = tempfile.mkdtemp(prefix="zarvo-tmux-")
+    cwd = zarvo.workdir("zarvo-tmux-")
     t = terminal.Tmux(["-d:0", "-a", "-t-", "-e-", "-Q-"], cwd)
     try:
         t.wait_for("Press [Space-bar] to continue ...")

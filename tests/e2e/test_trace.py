@@ -72,10 +72,9 @@ def ref_of(d, img):
     return m.group(1)
 
 
-def test_trace_of_saveto_nests_handler_slot_and_store_reads(disk, tmp_path):
-    d = str(tmp_path)
+def test_trace_of_saveto_nests_handler_slot_and_store_reads(disk):
+    d = fx.fresh(disk)
     img = os.path.join(d, "disk.img")
-    fx.sh("cp", disk, img)
     ref = ref_of(d, img)
     r = zarvo.run(["-10", "-d:0", "-a", "-B-", "-t-", f"mount -r:disk.img # part 1 # saveto out 0x{ref}"],
                   cwd=d, std=False)
@@ -104,9 +103,8 @@ def test_trace_of_saveto_nests_handler_slot_and_store_reads(disk, tmp_path):
     assert find(top, "zrvReadDiskInfo") and find(top, "zrvReadPartInfo"), log
 
 
-def test_a_failing_slot_shows_its_rc(disk, tmp_path):
-    d = str(tmp_path)
-    fx.sh("cp", disk, os.path.join(d, "disk.img"))
+def test_a_failing_slot_shows_its_rc(disk):
+    d = fx.fresh(disk)
     # sector 0 of the partition is no directory entry: the mode says so
     r = zarvo.run(["-10", "-d:0", "-a", "-B-", "-t-", "mount -r:disk.img # part 1 # saveto out 0"], cwd=d, std=False)
     assert r.rc == 246, r
@@ -116,9 +114,8 @@ def test_a_failing_slot_shows_its_rc(disk, tmp_path):
     assert info and info[2] not in (None, 0), info
 
 
-def test_tracing_off_writes_no_trace_line(disk, tmp_path):
-    d = str(tmp_path)
-    fx.sh("cp", disk, os.path.join(d, "disk.img"))
+def test_tracing_off_writes_no_trace_line(disk):
+    d = fx.fresh(disk)
     ref = ref_of(d, os.path.join(d, "disk.img"))
     r = zarvo.run(["-l:plain", f"mount -r:disk.img # part 1 # saveto out 0x{ref}"], cwd=d)
     assert r.rc == 0, r
@@ -147,11 +144,10 @@ def extended(tmp_path_factory):
     ("part 1 # export /nonexistent/x.lst", 110, "QxCmdRun(export)"),
     ("part 1 # wipe 0x100 0x40000 -B", 231, "QxCmdRun(wipe)"),   # past the partition's end
 ])
-def test_the_trace_of_a_failing_command_stays_balanced(extended, tmp_path, command, rc, handler):
+def test_the_trace_of_a_failing_command_stays_balanced(extended, command, rc, handler):
     """Every entry has its return at its own depth, the tree ends where it
     began, and the failing handler returns its rc."""
-    d = str(tmp_path)
-    fx.sh("cp", extended, os.path.join(d, "ext.img"))
+    d = fx.fresh(extended, "ext.img")
     r = zarvo.run(["-10", "-d:0", "-a", "-B-", "-t-", "-b", f"mount -r:ext.img # {command}"], cwd=d, std=False)
     assert r.rc == rc, r
     with open(os.path.join(d, "ZRV-10.log"), encoding="latin-1") as f:
@@ -167,9 +163,8 @@ def test_the_trace_of_a_failing_command_stays_balanced(extended, tmp_path, comma
     assert stray == [], stray
 
 
-def test_a_trace_line_starts_its_own_line_after_progress_dots(extended, tmp_path):
-    d = str(tmp_path)
-    fx.sh("cp", extended, os.path.join(d, "ext.img"))
+def test_a_trace_line_starts_its_own_line_after_progress_dots(extended):
+    d = fx.fresh(extended, "ext.img")
     r = zarvo.run(["-10", "-d:0", "-a", "-B-", "-t-", "-b", "mount -r:ext.img # part 1 # wipe 0 0x2000 -B"],
                   cwd=d, std=False)
     assert r.rc == 0, r

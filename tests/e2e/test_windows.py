@@ -18,14 +18,6 @@ def wine(cwd, *commands):
     return zarvo.run_wine(["-d:0", *zarvo.QUIET, "-b", *zarvo.line(*commands)], cwd)
 
 
-def section(out, command):
-    """The output of one command of a run (the echo keeps the blanks around
-    a command that followed a separator)."""
-    found = [t for c, t in fx.sections(out) if c.strip() == command]
-    assert found, f"'{command}' did not run:\n{out}"
-    return found[0]
-
-
 linux = zarvo.batch
 
 
@@ -71,11 +63,11 @@ def test_saves_verifies_and_compares_images(work):
              "restore comp -c", "restore lin -c")
     assert r.rc == 0, r
     assert same(work, "raw.img", "disk.img")              # a raw image is the sectors
-    saved = section(r.out, "image comp -z")
+    saved = fx.section(r.out, "image comp -z")
     assert "File compression  : Qpack#" in saved, r.out
-    assert "Imagefile 'comp.imz' verified without errors." in section(r.out, "restore comp -t"), r.out
+    assert "Imagefile 'comp.imz' verified without errors." in fx.section(r.out, "restore comp -t"), r.out
     for compare in ("restore comp -c", "restore lin -c"):   # its own image and the Linux engine's
-        assert "The imagefile and selected-object are identical" in section(r.out, compare), r.out
+        assert "The imagefile and selected-object are identical" in fx.section(r.out, compare), r.out
     # the Linux engine restores what the Windows engine saved, byte for byte
     blank(work, "target.img")
     r = linux(work, "im target.img", "restore comp")

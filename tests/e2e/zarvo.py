@@ -9,6 +9,8 @@ import re
 import subprocess
 import tempfile
 
+import fixtures as fx
+
 ENGINE = os.environ.get("ZARVO_ENGINE", "")
 WIN_ENGINE = os.environ.get("ZARVO_WIN_ENGINE", "")
 QUIET = ["-a", "-B-", "-t-"]
@@ -47,6 +49,12 @@ def run(args, cwd=None, stdin=None, env=None, timeout=120, std=True):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           env=clean_env(env), timeout=timeout)
     return Result(proc, cwd)
+
+
+def script(cwd, lines, args=(), name="t.zrv", **kw):
+    """Runs command lines as an engine script, errors ignored (-E:i), so
+    every line runs whatever the one before answered; kw go to run."""
+    return run(list(args) + ["run", fx.script(cwd, lines, name), "-E:i"], cwd=cwd, **kw)
 
 
 def workdir(prefix="zarvo-"):
