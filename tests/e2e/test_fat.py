@@ -85,7 +85,9 @@ def vols(tmp_path_factory):
 
 
 def copy(d, name, new):
-    return fx.copy(os.path.join(d, name), os.path.join(d, new))
+    """A working copy of d's image `name`, named `new`, in a folder of its
+    own: its path."""
+    return fx.fresh_image(os.path.join(d, name), new)
 
 
 # ---------------------------------------------------------------- a FAT reader
@@ -208,7 +210,7 @@ def test_partition_list_shows_the_root_label(vols):
     assert "RELABELLED" in shown
     # the list takes a FAT16 label from the root directory, not the boot sector
     fx.put(lab, 2048, open(lab, "rb").read()[2048 * SECTOR:2048 * SECTOR + 43] + b"BOOTLABEL  ")
-    r = zarvo.script(vols, ["mount -r:'label.img'", "part -w"])
+    r = zarvo.script(os.path.dirname(lab), ["mount -r:'label.img'", "part -w"])
     assert r.rc == 0, r
     assert "RELABELLED" in r.out and "BOOTLABEL" not in r.out, r.out
     assert os.path.getsize(disk) == os.path.getsize(lab)
@@ -219,7 +221,7 @@ def test_fat2_change_is_out_of_sync(vols):
     fat = Fat(img)
     # cluster 5's entry in the second FAT only
     fx.write_at(img, fat.fat2 * SECTOR + 2 * 5, b"\x34\x12")
-    out = zarvo.script(vols, ["im sync.img"]).out
+    out = zarvo.script(os.path.dirname(img), ["im sync.img"]).out
     assert re.search(r"FAT2 CRC-32 value : 0x[0-9a-f]{8} = out of sync!", out), out
     assert "The first and second FAT areas are NOT identical!" in out
 
@@ -229,7 +231,7 @@ def test_the_mode_reads_the_first_fat_after_the_checksums(vols, bits):
     img = copy(vols, f"fat{bits}.img", "fat2gone.img")
     fat = Fat(img)
     fx.write_at(img, fat.fat2 * SECTOR + 8 * (bits // 8), bytes(SECTOR))
-    out = fx.section(zarvo.script(vols, ["im fat2gone.img", "fatshow 200"]).out, "fatshow 200")
+    out = fx.section(zarvo.script(os.path.dirname(img), ["im fat2gone.img", "fatshow 200"]).out, "fatshow 200")
     want = [("media", fat.entry(0) & 0xFF)] + [fat.kind(fat.entry(n)) for n in range(2, 200)]
     assert fatshow_tokens(out) == want, out
 
@@ -237,7 +239,7 @@ def test_the_mode_reads_the_first_fat_after_the_checksums(vols, bits):
 def test_fat32_spare_boot_sector(vols):
     img = copy(vols, "fat32.img", "spare.img")
     fx.put(img, 0, bytes(SECTOR))
-    r = zarvo.script(vols, ["im spare.img", "fs FAT", "d"])
+    r = zarvo.script(os.path.dirname(img), ["im spare.img", "fs FAT", "d"])
     out = fx.section(r.out, "fs FAT")
     assert "Bootsector seems invalid, trying (FAT32) spare sectors 6 & 7" in out, out
     assert "Spare copy looks OK!" in out, out
@@ -254,7 +256,7 @@ def test_guess_path_finds_both_fats(vols, bits):
     fat = Fat(img)
     fx.put(img, 0, bytes(SECTOR))
     fx.put(img, 6, bytes(SECTOR))
-    out = fx.section(zarvo.script(vols, [f"im guess{bits}.img", "fs FAT"]).out, "fs FAT")
+    out = fx.section(zarvo.script(os.path.dirname(img), [f"im guess{bits}.img", "fs FAT"]).out, "fs FAT")
     assert "Bootsector seems invalid, using most likely values" in out, out
     assert f"Searching 1st FAT area ... found at 0x{fat.fat1:04x}" in out, out
     assert f"Searching 2nd FAT area ... found at 0x{fat.fat2:04x}" in out, out
@@ -369,7 +371,7 @@ def test_chain_errors(vols, bits, damage, text):
              "loop": first}[damage]
     set_entry(img, fat, second, value)
     name = os.path.basename(img)
-    r = zarvo.script(vols, [f"im {name}", f"space 0x{first:x}"], args=["-t-"])
+    r = zarvo.script(os.path.dirname(img), [f"im {name}", f"space 0x{first:x}"], args=["-t-"])
     out = fx.section(r.out, f"space 0x{first:x}")
     assert "Warning: " + text in out, out
     # a value read from the FAT ends the walk before its run is closed; a
@@ -389,7 +391,7 @@ def test_directory_loop_ends_at_once(vols):
     set_entry(img, fat, cl, free)       # two clusters that point at each other
     set_entry(img, fat, free, cl)
     word = "%x" % fat.lsn(cl)
-    r = zarvo.script(vols, ["im dirloop.img", word])
+    r = zarvo.script(os.path.dirname(img), ["im dirloop.img", word])
     shown = fx.section(r.out, word)
     assert "Warning: Cluster chain is too long for specified item" in shown, shown
     assert "INNER" in shown, shown
@@ -495,7 +497,7 @@ def test_paths_on_a_damaged_volume_end(vols):
     _ref, sub = entry_ref(fat, fat.root_lsn, fat.root_secs, "SUBDIR     ")
     cl = struct.unpack_from("<H", sub, 26)[0]
     set_entry(img, fat, cl, cl)                      # the folder's chain loops on itself
-    r = zarvo.run(["im pathloop.img", "#", "\\SUBDIR\\NOPE.TXT"], cwd=vols, timeout=60)
+    r = zarvo.run(["im pathloop.img", "#", "\\SUBDIR\\NOPE.TXT"], cwd=os.path.dirname(img), timeout=60)
     assert r.rc == 3, r
     assert "Cluster chain is too long for specified item" in r.out, r.out
 
@@ -507,7 +509,7 @@ def test_zero_entry_in_the_middle_warns(vols):
     lsn, idx, _e = next(x for x in entries if x[2][:6] == b"README")
     fx.put(img, 0, b"")
     fx.write_at(img, lsn * SECTOR + idx * 32, bytes(32))
-    out = fx.section(zarvo.script(vols, ["im zero.img", "\\"]).out, "\\")
+    out = fx.section(zarvo.script(os.path.dirname(img), ["im zero.img", "\\"]).out, "\\")
     assert "WARNING: 1 Invalid ZERO entries, regular 'dir' will not see rest of directory!" in out, out
     assert "FRAG" in out
 
@@ -543,11 +545,11 @@ def test_setroot_takes_only_a_cluster_of_the_data_area(vols):
            "%x" % fat.lsn(fat.max_cluster + 1)]
     for value in bad:
         fill = "dirfind s # " if value.startswith(".") else ""
-        r = zarvo.run(["-b", f"im setroot.img # {fill}setroot {value}"], cwd=vols)
+        r = zarvo.run(["-b", f"im setroot.img # {fill}setroot {value}"], cwd=os.path.dirname(img))
         assert r.rc == 231 and "no cluster start in the data area" in r.out, (value, r)
         assert open(img, "rb").read() == before, value
         # the boot sector written after it keeps the volume's root
-        r = zarvo.run(["-b", f"im setroot.img # {fill}setroot {value} # fixboot 9"], cwd=vols)
+        r = zarvo.run(["-b", f"im setroot.img # {fill}setroot {value} # fixboot 9"], cwd=os.path.dirname(img))
         assert struct.unpack_from("<I", open(img, "rb").read(512), 44)[0] == fat.root_cluster, (value, r)
         assert "README" in mtool("mdir", img, 0, "::/")
         before = open(img, "rb").read()
@@ -555,12 +557,12 @@ def test_setroot_takes_only_a_cluster_of_the_data_area(vols):
     wrong = copy(vols, "fat32.img", "wrongroot.img")
     patch(wrong, 44, struct.pack("<I", fat.max_cluster + 50))
     before = open(wrong, "rb").read()
-    r = zarvo.run(["-b", "im wrongroot.img # fixboot 9"], cwd=vols)
+    r = zarvo.run(["-b", "im wrongroot.img # fixboot 9"], cwd=os.path.dirname(wrong))
     assert r.rc == 231 and "bootsector not written" in r.out, r
     assert open(wrong, "rb").read() == before
     # a real cluster start is taken and written as its cluster number
     good = copy(vols, "fat32.img", "goodroot.img")
-    r = zarvo.run(["-b", "im goodroot.img # setroot %x # fixboot 9" % fat.lsn(3)], cwd=vols)
+    r = zarvo.run(["-b", "im goodroot.img # setroot %x # fixboot 9" % fat.lsn(3)], cwd=os.path.dirname(good))
     assert r.rc == 0, r
     assert struct.unpack_from("<I", open(good, "rb").read(512), 44)[0] == 3
 
@@ -698,7 +700,7 @@ def test_fixboot_keeps_the_files(vols, bits):
     before = open(img, "rb").read(512)
     files = fsck_files(img)
     listing = mdir_rows(img, "/")
-    r = zarvo.script(vols, [f"im {name}", "fixboot m"], args=["-b"])
+    r = zarvo.script(os.path.dirname(img), [f"im {name}", "fixboot m"], args=["-b"])
     assert "FAT boot record successfully updated" in fx.section(r.out, "fixboot m"), r.out
     after = open(img, "rb").read(512)
     assert fsck_files(img) == files
@@ -727,7 +729,7 @@ def test_dirty_byte(vols, bits, at, other):
     for arg, value, text in [("d", 1, "DIRTY, surface-SCAN/CHKDSK required (MS)"),
                              ("5", 5, "DIRTY ? non-standard value!"),
                              ("c", 0, "CLEAN")]:
-        r = zarvo.script(vols, [f"im {name}", f"dirty {arg}"], args=["-b"])
+        r = zarvo.script(os.path.dirname(img), [f"im {name}", f"dirty {arg}"], args=["-b"])
         out = fx.section(r.out, f"dirty {arg}")
         assert "FAT boot record successfully updated with new DIRTY status" in out, out
         assert f"FAT DIRTY status  : 0x{value:02x} = {text}" in out, out
@@ -740,12 +742,12 @@ def test_dirty_byte(vols, bits, at, other):
 def test_read_only_image_is_not_written(vols):
     img = copy(vols, "fat16.img", "ro.img")
     before = open(img, "rb").read()
-    r = zarvo.script(vols, ["im ro.img", "dirty d", "fixboot m"], args=["-b", "-R"])
+    r = zarvo.script(os.path.dirname(img), ["im ro.img", "dirty d", "fixboot m"], args=["-b", "-R"])
     assert open(img, "rb").read() == before
     assert "successfully updated" not in r.out, r.out
     # the refused write is the command's answer
     for command in ("dirty d", "dirty 0"):
-        r = zarvo.run(["-b", "-R", f"im ro.img # {command}"], cwd=vols)
+        r = zarvo.run(["-b", "-R", f"im ro.img # {command}"], cwd=os.path.dirname(img))
         assert r.rc == 219, r
     assert open(img, "rb").read() == before
 
@@ -753,9 +755,10 @@ def test_read_only_image_is_not_written(vols):
 # --------------------------------------------------------- crafted volumes
 
 def crafted(d, name, bits, change):
+    """The crafted copy of d's volume: its path."""
     img = copy(d, f"fat{bits}.img", name)
     change(img, Fat(img))
-    return name
+    return img
 
 
 patch = fx.write_at
@@ -781,9 +784,10 @@ CRAFTED = {
 @pytest.mark.parametrize("case", sorted(CRAFTED))
 def test_crafted_volume_ends_quickly(vols, case):
     bits, change = CRAFTED[case]
-    name = crafted(vols, re.sub(r"\W", "_", case) + ".img", bits, change)
+    img = crafted(vols, re.sub(r"\W", "_", case) + ".img", bits, change)
+    name = os.path.basename(img)
     lines = [f"im {name}", "\\", "fatshow *", "space 2", "findroot", "fs FAT12", "fs FAT32", ".1", "0"]
-    r = zarvo.script(vols, lines, args=["-b"], name="t-" + name + ".zrv")
+    r = zarvo.script(os.path.dirname(img), lines, args=["-b"])
     assert r.rc >= 0 and r.rc < 256, r
     assert "ERROR: AddressSanitizer" not in r.err and "runtime error" not in r.err, r.err
     start = fx.section(r.out, f"im {name}")
@@ -875,10 +879,10 @@ def test_setroot_list_index_counts_from_zero(vols):
     fat = Fat(img)
     # .0 is the first entry of the list, as for every sector-list index
     r = zarvo.run(["-b", "im rootlist.img # mem %x %x # setroot .0 # fixboot 9" % (fat.lsn(3), fat.lsn(4))],
-                  cwd=vols)
+                  cwd=os.path.dirname(img))
     assert r.rc == 0, r
     assert struct.unpack_from("<I", open(img, "rb").read(512), 44)[0] == 3
-    r = zarvo.run(["-b", "im rootlist.img # mem %x # setroot .1" % fat.lsn(3)], cwd=vols)
+    r = zarvo.run(["-b", "im rootlist.img # mem %x # setroot .1" % fat.lsn(3)], cwd=os.path.dirname(img))
     assert r.rc == 231 and "is invalid, the list holds 1 entries" in r.out, r
 
 
