@@ -104,7 +104,7 @@ bool QxCmdShowHelpOf(const char *word)
 bool QxCmdHelpAsked(void)
 {
   if (QxaOption(QXA_CUR, '?')) return true;
-  return QxaGetArgc(QXA_CUR) == 2 && strcmp(QxaGetArgv(QXA_CUR, 1), "?") == 0;
+  return QxaGetArgc(QXA_CUR) == 2 && strcmp(QxaArg(1), "?") == 0;
 }
 
 bool QxCmdHelpAsked(const QX_CMD *row)

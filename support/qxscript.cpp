@@ -287,7 +287,7 @@ QXRC QxsNativeRun(const char *name, const char *, QXS_SUBCOMMAND handler)
   u32 argc = QxaGetArgc(QXA_CUR);
   for (u32 i = 1; i <= 9; i++) {
     if (i + 1 < argc) {
-      r.given[i] = QxaGetArgv(QXA_CUR, i + 1);
+      r.given[i] = QxaArg(i + 1);
       r.param[i] = r.given[i].c_str();
     }
   }

@@ -164,11 +164,11 @@ static void argText(char *args, size_t size)
 [[nodiscard]] static QXRC stdLog(const char *)
 {
   if (QxaOption(QXA_CUR, 'r')) QxSetLogReOpen(QxaOptionYes(QXA_CUR, 'r'));
-  QxAppendToLogFile(QxaGetArgv(QXA_CUR, 1));
+  QxAppendToLogFile(QxaArg(1));
   return 0;
 }
 
-static QXRC stdTrace(const char *) { return cmdTrace(QxaGetArgv(QXA_CUR, 1)); }
+static QXRC stdTrace(const char *) { return cmdTrace(QxaArg(1)); }
 
 [[nodiscard]] static QXRC stdCmd(const char *)
 {
@@ -219,7 +219,7 @@ static QXRC stdTrace(const char *) { return cmdTrace(QxaGetArgv(QXA_CUR, 1)); }
 
 [[nodiscard]] static QXRC stdExist(const char *)
 {
-  const char *word1 = QxaGetArgv(QXA_CUR, 1);
+  const char *word1 = QxaArg(1);
   if (word1[0] != 0)
     QxPrint("File '%s' does%s exist\n", word1, QxFileExists(word1) ? "" : " NOT");
   return 0;
@@ -227,7 +227,7 @@ static QXRC stdTrace(const char *) { return cmdTrace(QxaGetArgv(QXA_CUR, 1)); }
 
 [[nodiscard]] static QXRC stdScreen(const char *)
 {
-  const char *word1 = QxaGetArgv(QXA_CUR, 1);
+  const char *word1 = QxaArg(1);
   if (word1[0] != 0 && !QxaOption(QXA_CUR, '?')) {
     QxScreenState(valueOn(word1) ? 0 : 1);
     return 0;
@@ -237,7 +237,7 @@ static QXRC stdTrace(const char *) { return cmdTrace(QxaGetArgv(QXA_CUR, 1)); }
   return state;
 }
 
-static QXRC stdSet(const char *word) { return cmdSet(word, QxaGetArgv(QXA_CUR, 1), QxaGetArgv(QXA_CUR, 2)); }
+static QXRC stdSet(const char *word) { return cmdSet(word, QxaArg(1), QxaArg(2)); }
 
 [[nodiscard]] static QXRC stdSay(const char *)
 {
@@ -249,7 +249,7 @@ static QXRC stdSet(const char *word) { return cmdSet(word, QxaGetArgv(QXA_CUR, 1
 
 [[nodiscard]] static QXRC stdSleep(const char *)
 {
-  const char *word1 = QxaGetArgv(QXA_CUR, 1);
+  const char *word1 = QxaArg(1);
   u32 seconds = word1[0] ? QxaParseNumber(word1, QXA_CLASS_OPTION, nullptr) : 0;
   if (seconds == 0) seconds = 1;
   if (!QxaOptionYes(QXA_CUR, 'q')) QxPrint("\nSleeping for %lu seconds ...\n", (unsigned long)seconds);
@@ -276,7 +276,7 @@ const QX_CMDTABLE qxStdCommands = QxCmdTableOf("standard", stdTable);
 
 [[nodiscard]] static QXRC stdCommand(void)
 {
-  const char *word0 = QxaGetArgv(QXA_CUR, 0);
+  const char *word0 = QxaArg(0);
   if (const QX_CMD *c = QxCmdFind(stdTable, word0)) return QxCmdRun(c, word0, nullptr);
   if (strlen(word0) == 2 && word0[1] == ':') {     // a drive letter
     char args[QXS_ARGS];

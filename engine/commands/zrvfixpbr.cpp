@@ -110,7 +110,7 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
 
 QXRC zrvCmdFixpbr(const char *word)
 {
-  if (QxaOption(QXA_CUR, '?') || strchr(QxaGetArgv(QXA_CUR, 1), '?') != nullptr) {
+  if (QxaOption(QXA_CUR, '?') || strchr(QxaArg(1), '?') != nullptr) {
     QxPrint("\nFix HiddenSectors and GEO fields in the bootsector to match partition tables.\n");
     QxPrint("\n Usage:  %s  [-g-] [-h-]\n\n   -g-  : Do NOT update the geometry fields\n"
             "   -h-  : Do NOT update the hidden sectors field\n", word);

@@ -91,9 +91,9 @@ bool sectorWord(const char *w)
   u32 store = zrvtGetDefaultStore();
   u32 bps = zrvtGetSectorSize(store);
   bool upper = isupper((u8)w[0]) != 0;
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
-  const char *a2 = QxaGetArgv(QXA_CUR, 2);
-  const char *a3 = QxaGetArgv(QXA_CUR, 3);
+  const char *a1 = QxaArg(1);
+  const char *a2 = QxaArg(2);
+  const char *a3 = QxaArg(3);
   u32 sn = zrvGetSymbolicSN(a1, nav.thisLsn);
   u32 size = a2[0] ? QxaParseNumber(a2, QXA_CLASS_SIZE, nullptr) : 0;
   u32 bytes;
@@ -116,7 +116,7 @@ bool sectorWord(const char *w)
   QXRC rc = 0;
   u8   type = 0;
   u32  sn = L32_NONE;
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   char c = w[0];
 
   switch (c) {
@@ -215,7 +215,7 @@ bool sectorWord(const char *w)
 {
   char cmd[ZRV_PARAM_SIZE + 16];
   char params[ZRV_PARAM_SIZE];
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   if (strcmp(a1, "?") == 0 || QxaOption(QXA_CUR, '?')) {
     strcpy(cmd, "fdisk pt -?");
   } else if (QxaGetArgc(QXA_CUR) > 1) {
@@ -232,8 +232,8 @@ bool sectorWord(const char *w)
 [[nodiscard]] QXRC checkRewrite(void)
 {
   char cmd[64];
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
-  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  const char *a1 = QxaArg(1);
+  const char *a2 = QxaArg(2);
   bool r = !QxaOption(QXA_CUR, 'r') || QxaOptionYes(QXA_CUR, 'r');
   u32 mask = a2[0] ? QxaParseNumber(a2, QXA_CLASS_SN, nullptr) : 0xFFFFFFFFu;
   if (a1[0] || QxaOption(QXA_CUR, 'p') || QxaOption(QXA_CUR, 'v') || QxaOption(QXA_CUR, 'i')) {
@@ -249,7 +249,7 @@ bool sectorWord(const char *w)
 [[nodiscard]] QXRC sizeCommand(bool cluster)
 {
   u32 store = zrvtGetDefaultStore();
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   if (a1[0]) {
     u32 v = QxaParseNumber(a1, QXA_CLASS_OPTION, nullptr);
     if (v == 0 || v > 0xFFFF) {
@@ -267,8 +267,8 @@ bool sectorWord(const char *w)
 
 [[nodiscard]] QXRC pritemsCommand(void)
 {
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
-  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  const char *a1 = QxaArg(1);
+  const char *a2 = QxaArg(2);
   zrvProgressItemsTodo(QxaParseNumber(a1, QXA_CLASS_OPTION, nullptr), a2[0] ? a2 : "item");
   return 0;
 }
@@ -282,8 +282,8 @@ bool sectorWord(const char *w)
 
 [[nodiscard]] QXRC mediaCommand(void)
 {
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
-  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  const char *a1 = QxaArg(1);
+  const char *a2 = QxaArg(2);
   zrvShowMediaMap((u16)QxaParseNumber(a1, QXA_CLASS_OPTION, nullptr),
                   (u16)QxaParseNumber(a2, QXA_CLASS_OPTION, nullptr));
   return 0;
@@ -294,7 +294,7 @@ bool sectorWord(const char *w)
   char text[ZRV_PARAM_SIZE];
   char word[64];
   commandText(text);
-  snprintf(word, sizeof word, "%s", QxaGetArgv(QXA_CUR, 0));
+  snprintf(word, sizeof word, "%s", QxaArg(0));
   QXRC rc = zrvFdskCommand(text);
   if (rc == ZRV_NOT_COMMAND) return zrvNotYetAvailable(word);
   return rc;
@@ -311,7 +311,7 @@ bool sectorWord(const char *w)
   S_OBJINFO *obj = zrva->SINF;
   bool fsWord = wordIs(w, "fs");
   bool fdiskWord = wordIs(w, "fdisk");
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   QXRC rc;
 
   snprintf(word, sizeof word, "%s", w);
@@ -430,7 +430,7 @@ void listWords(void)
   }
   if (QxaGetArgc(QXA_CUR) > 1) {
     char word[64];
-    snprintf(word, sizeof word, "%s", QxaGetArgv(QXA_CUR, 1));
+    snprintf(word, sizeof word, "%s", QxaArg(1));
     if (zrvFdskIsFdskCmd(word, 0)) {
       // as "WORD -?" asks it; the word is letters only
       char cmd[80];
@@ -622,7 +622,7 @@ QXRC zrvNotImplemented(const char *word)
 QXRC zrvGenericCommand(void)
 {
   QxTraceScope trace("zrvGenericCommand");
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   QXRC rc;
 
   if (zrva->SINF == nullptr) zrvtInitStoreInfo();   // main does this at start

@@ -684,7 +684,7 @@ QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list)
 QXRC zrvvGrabPartitions(const char *)
 {
   QxTraceScope trace("zrvvGrabPartitions");
-  if (QxaOption(QXA_CUR, '?') || strcmp(QxaGetArgv(QXA_CUR, 1), "?") == 0) {
+  if (QxaOption(QXA_CUR, '?') || strcmp(QxaArg(1), "?") == 0) {
     grabUsage();
     return trace.rc(0);
   }
@@ -709,7 +709,7 @@ QXRC zrvvGrabPartitions(const char *)
   if (messages) grabMessage("Analysing disks, prepare to create image");
 
   char image[ZRV_NAME_SIZE];
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   if (strlen(a1) + 5 > sizeof image) {
     grabMessage("Image file name is too long!");
     return trace.rc(ZRV_BAD_VALUE);

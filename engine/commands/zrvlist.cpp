@@ -309,7 +309,7 @@ QXRC zrvCmdList(const char *)
 
 QXRC zrvCmdMem(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nAdd one or more sectornumbers to the list\n");
     QxPrint("\n Usage:  %s  [-c[:n]]  sn  [index  [size]]\n", w);
@@ -320,9 +320,9 @@ QXRC zrvCmdMem(const char *)
   if (QxaOption(QXA_CUR, 'c')) {
     return zrvInitList(QxaOptionNum(QXA_CUR, 'c', nullptr, 0), "-w", "-d");
   }
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
-  const char *a2 = QxaGetArgv(QXA_CUR, 2);
-  const char *a3 = QxaGetArgv(QXA_CUR, 3);
+  const char *a1 = QxaArg(1);
+  const char *a2 = QxaArg(2);
+  const char *a3 = QxaArg(3);
   u32 sn;
   switch (a1[0]) {
   case 'U': sn = nav.up;   break;
@@ -347,7 +347,7 @@ QXRC zrvCmdMem(const char *)
 
 QXRC zrvCmdSort(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nSort the sectorlist (as shown by 'list')\n");
     QxPrint("\n Usage:  %s  [-d] [-u]\n\n   -d   = descending sort, high to low numbers\n"
@@ -365,7 +365,7 @@ QXRC zrvCmdSort(const char *)
 
 QXRC zrvCmdDelshow(const char *)
 {
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   char selection[ZRV_PARAM_SIZE];
   char quoted[ZRV_PARAM_SIZE + 8];
   char cmd[ZRV_PARAM_SIZE + 32];
@@ -393,7 +393,7 @@ namespace {
 
 QXRC zrvCmdDirfind(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nFind files/directories by walking the directory tree\n");
     QxPrint("\n Usage:  %s  [levels] [path]  [-l[:wc]\n\n", w);
@@ -404,7 +404,7 @@ QXRC zrvCmdDirfind(const char *)
   }
   QXRC rc = zrvInitList(0, "-w", "-f -P");
   if (rc != 0) return rc;
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   u32 levels = qxIsValidDec(a1) ? QxaParseNumber(a1, QXA_CLASS_OPTION, nullptr) : 0;
   if (levels == 0) levels = L32_NONE;
   char path[ZRV_PARAM_SIZE];

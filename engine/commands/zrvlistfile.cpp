@@ -363,7 +363,7 @@ namespace {
 
 [[nodiscard]] QXRC listFileCommand(bool exporting)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   bool help = QxaOption(QXA_CUR, '?');
   if (help || QxaGetArgc(QXA_CUR) != 2) {
     QxPrint("%s the sectorlist, optionaly including the data\n", w);
@@ -374,7 +374,7 @@ namespace {
     listLsnFiles();
     return QxaGetArgc(QXA_CUR) > 2 ? ZRV_BAD_VALUE : 0;
   }
-  const char *given = QxaGetArgv(QXA_CUR, 1);
+  const char *given = QxaArg(1);
   char lsnName[ZRV_NAME_SIZE];
   char dataName[ZRV_NAME_SIZE] = "";
   if (strlen(given) + 5 > sizeof lsnName) {

@@ -156,7 +156,7 @@ void partFsName(const S_PARTINFO *p, char *name, size_t room)
 
 QXRC zrvCmdPart(const char *)
 {
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   bool haveArg = QxaGetArgc(QXA_CUR) > 1;
   S_OBJINFO *obj = zrva->SINF;
 
@@ -234,8 +234,8 @@ QXRC zrvReopenAndShow(u16 pid)
 
 QXRC zrvCmdVol(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *w = QxaArg(0);
+  const char *a1 = QxaArg(1);
   S_OBJINFO *obj = zrva->SINF;
 
   if (QxaOption(QXA_CUR, '?')) {
@@ -301,8 +301,8 @@ QXRC zrvCmdVol(const char *)
 
 QXRC zrvCmdIm(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *w = QxaArg(0);
+  const char *a1 = QxaArg(1);
   const char *ext = QxaOptionStr(QXA_CUR, 'e', nullptr, "img");
   S_OBJINFO *obj = zrva->SINF;
 
@@ -352,8 +352,8 @@ QXRC zrvCmdIm(const char *)
 
 QXRC zrvCmdSto(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *w = QxaArg(0);
+  const char *a1 = QxaArg(1);
   if (a1[0] == 0 || strcmp(a1, "?") == 0 || strcasecmp(a1, "h") == 0) {
     QxPrint("\nTo select a store : '%s store-number'          Available stores:\n", w);
     zrvtShowStoreInfo(0);
@@ -485,8 +485,8 @@ QXRC zrvCmdBase(const char *)
 {
   u32 s = store();
   S_OBJINFO *obj = zrva->SINF;
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
-  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  const char *a1 = QxaArg(1);
+  const char *a2 = QxaArg(2);
   u32 first = sti[s].basePsn;
   u32 last = sti[s].lastPsn;
   bool newBase = false;
@@ -587,7 +587,7 @@ QXRC zrvCmdBase(const char *)
 
 QXRC zrvCmdGeo(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nDisplay or set the geometry (L-Geo) for the currently opened object\n");
     QxPrint("\n Usage:  %s  ?|c h s f b           (all parameters are optional)\n\n", w);
@@ -627,8 +627,8 @@ QXRC zrvCmdMap(const char *)
   }
   if (QxaOption(QXA_CUR, 'M')) zrvShowMediaMap(0, 0);
   if (rereadOptions()) (void)zrvReadDiskInfo(0);   // the reader shows its errors
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
-  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  const char *a1 = QxaArg(1);
+  const char *a2 = QxaArg(2);
   u16 disk = zrvGetDiskNumber('d', "*", a1, false);
   zrvShowMap(disk == ZRV_ALL_DISKS ? 0 : disk, a2[0]);
   return 0;
@@ -638,16 +638,16 @@ QXRC zrvCmdMap(const char *)
 
 QXRC zrvCmdQuery(const char *)
 {
-  const char *item = QxaOption(QXA_CUR, '?') ? "?" : QxaGetArgv(QXA_CUR, 1);
+  const char *item = QxaOption(QXA_CUR, '?') ? "?" : QxaArg(1);
   QXRC rc;
   if (item[0] == 0 || isdigit((u8)item[0])) {
     // "part -C -m" with the query's arguments as values
     std::vector<const char *> values;
-    for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) values.push_back(QxaGetArgv(QXA_CUR, i));
+    for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) values.push_back(QxaArg(i));
     rc = zrvCallWithValues(zrvCmdPart, "part", values.data(), (u32)values.size(), "-C -m");
   } else {
     char number[64];
-    setText(number, sizeof number, QxaGetArgv(QXA_CUR, 2));
+    setText(number, sizeof number, QxaArg(2));
     rc = zrvQueryValue(item, number);
     zrva->explainRc = 0;
     return zrvValueRc(rc);

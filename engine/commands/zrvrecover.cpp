@@ -497,7 +497,7 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
 
 QXRC zrvCmdSaveto(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nSave filedata for current file (FNODE/MFT/...) to a file\n");
     QxPrint("\n Usage:  %s  [path] [lsn] [name]\n\n   path = Path to save file, default . or last path used\n"
@@ -505,16 +505,16 @@ QXRC zrvCmdSaveto(const char *)
             "   name = New name to use for the file (rename on copy)\n", w);
     return 0;
   }
-  QXRC rc = takeTargetPath(QxaGetArgv(QXA_CUR, 1));
+  QXRC rc = takeTargetPath(QxaArg(1));
   if (rc) return rc;
-  u32 sn = zrvGetSymbolicSN(QxaGetArgv(QXA_CUR, 2), nav.thisLsn);
-  rc = zrvRecoverSingle(sn, zrvSavetoPath, "", QxaGetArgv(QXA_CUR, 3));
+  u32 sn = zrvGetSymbolicSN(QxaArg(2), nav.thisLsn);
+  rc = zrvRecoverSingle(sn, zrvSavetoPath, "", QxaArg(3));
   return rc == ZRV_PENDING ? ZRV_TYPE_MISMATCH : rc;
 }
 
 QXRC zrvCmdRecover(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nSave filedata for files from the filelist to a file\n");
     QxPrint("\n Usage:  %s  [path] [sel]\n\n   path = Path to save file, default . or last path used\n\n"
@@ -526,9 +526,9 @@ QXRC zrvCmdRecover(const char *)
             "          default: *%%100 ==> only recover 100%% ones\n", w);
     return 0;
   }
-  QXRC rc = takeTargetPath(QxaGetArgv(QXA_CUR, 1));
+  QXRC rc = takeTargetPath(QxaArg(1));
   if (rc) return rc;
-  const char *sel = QxaGetArgv(QXA_CUR, 2);
+  const char *sel = QxaArg(2);
   if (zrva->snlist == nullptr) return ZRV_LIST_EMPTY;
   return zrvRecoverList(zrva->snlist, zrvSavetoPath, sel[0] ? sel : "*%100", "");
 }

@@ -262,7 +262,7 @@ static QXRC shellQuit(const char *) { return ZRV_QUIT; }
 [[nodiscard]] static QXRC shellBatch(const char *)
 {
   *shellBatchWord = true;
-  const char *w1 = QxaGetArgv(QXA_CUR, 1);
+  const char *w1 = QxaArg(1);
   if (QxaGetArgc(QXA_CUR) < 2 || zrvWordIs(w1, "on")) {
     zrva->batch = 1;
     zrva->ignoreLock = 1;
@@ -276,7 +276,7 @@ static QXRC shellQuit(const char *) { return ZRV_QUIT; }
 [[nodiscard]] static QXRC shellRun(const char *)
 {
   u32 argc = QxaGetArgc(QXA_CUR);
-  std::string w1 = QxaGetArgv(QXA_CUR, 1);
+  std::string w1 = QxaArg(1);
   if (QxaOption(QXA_CUR, '?') || w1[0] == '?') {
     (void)QxsNativeRun(nullptr, nullptr, nullptr);   // without a name it only shows its usage
     return ZRV_OK;
@@ -318,7 +318,7 @@ static QXRC shellQuit(const char *) { return ZRV_QUIT; }
 
 [[nodiscard]] static QXRC shellRunScript(const char *)
 {
-  std::string w1 = QxaGetArgv(QXA_CUR, 1);
+  std::string w1 = QxaArg(1);
   char name[ZRV_WORK_BUF + 8];
   char full[1024];
   bool rexx = false;
@@ -345,8 +345,8 @@ static QXRC shellQuit(const char *) { return ZRV_QUIT; }
 
 [[nodiscard]] static QXRC shellSet(const char *word)
 {
-  std::string w1 = QxaGetArgv(QXA_CUR, 1);
-  std::string w2 = QxaGetArgv(QXA_CUR, 2);
+  std::string w1 = QxaArg(1);
+  std::string w2 = QxaArg(2);
   zrvShowSetProperties(word, w1.c_str(), w2.c_str(), QxaGetArgc(QXA_CUR));
   return ZRV_OK;
 }
@@ -409,7 +409,7 @@ static bool otherModesWord(const char *word)
 
 [[nodiscard]] static QXRC zrvShellWords(char *text, u32 echo, bool *batchWord)
 {
-  std::string w0 = QxaGetArgv(QXA_CUR, 0);
+  std::string w0 = QxaArg(0);
   const char *word = w0.c_str();
 
   if (const QX_CMD *c = QxCmdFind(shellTable, word)) {
@@ -571,7 +571,7 @@ static bool commandFailed(QXRC rc, bool value)
   }
   zrva->zrv_number = 0;
 
-  const char *w0 = QxaGetArgv(QXA_CUR, 0);
+  const char *w0 = QxaArg(0);
   if (!parsed) {
     w0 = "";
   }
@@ -591,7 +591,7 @@ static bool commandFailed(QXRC rc, bool value)
     u32 passes = 0;
     valueDepth = 0;
     for (;;) {
-      const char *word = QxaGetArgv(QXA_CUR, 0);
+      const char *word = QxaArg(0);
       if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
         QxPrint("\nFor help on other (generic) commands, also use '?" "?', ?" "?" "?' and 'help'\n\n");
       }
@@ -707,7 +707,7 @@ QXRC zrvSingleCommand(const char *cmd, u32 echo, u32 output)
   QXRC rc = nested([&] {
     // the text only names the command in traces and messages
     char text[ZRV_PARSE_BUF];
-    if (!zrvRebuildArguments(QXA_CUR, 0, text, sizeof text)) snprintf(text, sizeof text, "%s", QxaGetArgv(QXA_CUR, 0));
+    if (!zrvRebuildArguments(QXA_CUR, 0, text, sizeof text)) snprintf(text, sizeof text, "%s", QxaArg(0));
     return runParsed(text, ZRV_OK, 0, output);
   });
   operatorText = outer;

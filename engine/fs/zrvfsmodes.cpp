@@ -28,7 +28,7 @@ const ZRV_MODE_NAME zrvModeNames[] = {
 QXRC zrvFsModeCommand(const char *)
 {
   const ZRV_MODE_OPS *ops = zrvActiveMode();
-  const char *word = QxaGetArgv(QXA_CUR, 0);
+  const char *word = QxaArg(0);
   if (word == nullptr) return ops->unknownRc;
   if (strcmp(word, "?") == 0 || strcmp(word, "/?") == 0) {
     QxShowTxt(ops->help);

@@ -314,8 +314,8 @@ QXRC zrvSetDriveLetter(S_PARTINFO *p, const char *text)
 
 QXRC zrvFdskCmdNewmbr(const char *word)
 {
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
-  bool clean = QxaGetOption(QXA_CUR, 'c') != nullptr || tolower((u8)QxaGetArgv(QXA_CUR, 2)[0]) == 'c';
+  const char *a1 = QxaArg(1);
+  bool clean = QxaGetOption(QXA_CUR, 'c') != nullptr || tolower((u8)QxaArg(2)[0]) == 'c';
   if (QxaGetOption(QXA_CUR, '?') != nullptr || strchr(a1, '?') != nullptr) {
     QxPrint("\nWrite NEW MBR bootcode to the MBR sector (sector 0)\n\n");
     QxPrint(" Usage: %s disk | . | * | -d[:disk]  [-clean]  [-I[:image]]\n\n"
@@ -358,9 +358,9 @@ QXRC zrvFdskCmdNewmbr(const char *word)
 
 QXRC zrvFdskCmdNtsign(const char *)
 {
-  u16 disk = zrvParseDiskSpec(QxaGetArgv(QXA_CUR, 1));
+  u16 disk = zrvParseDiskSpec(QxaArg(1));
   u16 disks = zrvPartitionableDisks();
-  const char *value = QxaGetArgv(QXA_CUR, 2);
+  const char *value = QxaArg(2);
   u32 written = zrvTablesWritten;
   QXRC rc = 0;
   if (disk == ZRV_ALL_DISKS) {
@@ -381,7 +381,7 @@ QXRC zrvFdskCmdNtsign(const char *)
 
 QXRC zrvFdskCmdSetlet(const char *word)
 {
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   if (QxaGetArgc(QXA_CUR) < 2 || strchr(a1, '?') != nullptr || QxaGetOption(QXA_CUR, '?') != nullptr) {
     QxPrint("\nSet internal Zarvo driveletter\n");
     QxPrint("\n Usage: %s  pid  letter | -  [-nosync]\n", word);
@@ -410,7 +410,7 @@ QXRC zrvFdskCmdSetlet(const char *word)
   if (pid == 0 || p == nullptr) {
     return zrvFdskPidNotFound(a1);
   }
-  rc = zrvSetDriveLetter(p, QxaGetArgv(QXA_CUR, 2));
+  rc = zrvSetDriveLetter(p, QxaArg(2));
   if (rc == 0 && zrvNtSystem() != nullptr && !QxaOptionYes(QXA_CUR, 'n')) {
     ntregSyncDevMapDiskKey();
     (void)ntregShowDriveLetters();   // the listing after the change whose rc is returned

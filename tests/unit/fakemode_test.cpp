@@ -28,7 +28,7 @@ bool fakeProbe(const ZRV_PROBE *p, char *fsname, size_t size)
 
 QXRC fakeCommand(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   if (w && strcmp(w, "fakels") == 0) {
     QxPrint("fake listing of %s\n", zrva->SINF->fsname);
     return 0;

@@ -78,7 +78,7 @@ protected:
     QxScreenState(1);
     QXRC rc = QxaParseCommandString(text, true, nullptr);
     if (rc == 0) {
-      rc = handler(QxaGetArgv(QXA_CUR, 0));
+      rc = handler(QxaArg(0));
       QxaDropParsedCommand(false);
     }
     QxScreenState(screen);

@@ -495,8 +495,8 @@ std::string makeTemplate(const std::string &path, u32 cyl, u32 heads, u32 sects,
 std::string lastCommand;
 QXRC recordCommand(const char *)
 {
-  lastCommand = QxaGetArgv(QXA_CUR, 0);
-  for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) lastCommand += std::string(" [") + QxaGetArgv(QXA_CUR, i) + "]";
+  lastCommand = QxaArg(0);
+  for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) lastCommand += std::string(" [") + QxaArg(i) + "]";
   if (QxaOption(QXA_CUR, 'd')) lastCommand += " -d";
   return 0;
 }

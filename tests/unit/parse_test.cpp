@@ -179,7 +179,7 @@ TEST_F(Parser, Errors)
   EXPECT_EQ(QxaSetItem(QXA_CUR, "x"), 206u);
   EXPECT_EQ(QxaGetOption(QXA_CUR, 'a'), nullptr);
   EXPECT_EQ(QxaGetArgc(QXA_CUR), 0u);
-  EXPECT_STREQ(QxaGetArgv(QXA_CUR, 0), "");
+  EXPECT_STREQ(QxaArg(0), "");
 }
 
 TEST_F(Parser, LongCommentIsCut)
@@ -311,12 +311,12 @@ TEST_F(Parser, Handles)
   ASSERT_EQ(QxaParseArgcArgv(3, const_cast<char **>(argv), "zarvolin", false, &prog), 0u);
   // only the program's element: handles 1 and 3 reach it, 2 nothing
   EXPECT_STREQ(QxaGetArgv(QXA_1ST, 1), "part");
-  EXPECT_STREQ(QxaGetArgv(QXA_CUR, 1), "part");
+  EXPECT_STREQ(QxaArg(1), "part");
   EXPECT_EQ(QxaGetArgc(QXA_PRV), 0u);
 
   ASSERT_EQ(QxaParseCommandString("list -x", true, &cmd), 0u);
   EXPECT_EQ(QxaGetOption(QXA_1ST, 'd')->value.number, 0u);
-  EXPECT_STREQ(QxaGetArgv(QXA_CUR, 0), "list");
+  EXPECT_STREQ(QxaArg(0), "list");
   EXPECT_STREQ(QxaGetArgv(QXA_PRV, 0), "zarvolin");
   EXPECT_NE(QxaGetOption((QXA_HANDLE)cmd, 'x'), nullptr);
   EXPECT_EQ(QxaGetOption((QXA_HANDLE)prog, 'x'), nullptr);
@@ -325,17 +325,17 @@ TEST_F(Parser, Handles)
   EXPECT_EQ(QxaGetOption(QXA_CUR, 0x8F), nullptr);
 
   ASSERT_EQ(QxaReParseCommand("fs fat -y"), 0u);
-  EXPECT_STREQ(QxaGetArgv(QXA_CUR, 0), "fs");
+  EXPECT_STREQ(QxaArg(0), "fs");
   EXPECT_TRUE(QxaOption(QXA_CUR, 'y'));
   EXPECT_STREQ(QxaGetArgv(QXA_PRV, 0), "zarvolin");
 
   ASSERT_EQ(QxaSetItem(QXA_CUR, "'a b'"), 0u);
   ASSERT_EQ(QxaSetItem(QXA_CUR, "-n:7"), 0u);
-  EXPECT_STREQ(QxaGetArgv(QXA_CUR, 2), "a b");
+  EXPECT_STREQ(QxaArg(2), "a b");
   EXPECT_EQ(QxaOptionNum(QXA_CUR, 'n', nullptr, 0), 7u);
 
   EXPECT_TRUE(QxaDropParsedCommand(false));
-  EXPECT_STREQ(QxaGetArgv(QXA_CUR, 0), "zarvolin");
+  EXPECT_STREQ(QxaArg(0), "zarvolin");
   EXPECT_EQ(QxaNewParseElement(), 0u);
   EXPECT_EQ(QxaGetArgc(QXA_CUR), 0u);
   EXPECT_STREQ(QxaGetArgv(QXA_1ST, 0), "zarvolin");
@@ -347,9 +347,9 @@ TEST_F(Parser, ReParseOfItsOwnText)
 {
   // the text handed to the re-parse may be the element's own argument
   ASSERT_EQ(QxaParseCommandString("'cl -x 5'", true, nullptr), 0u);
-  ASSERT_EQ(QxaReParseCommand(QxaGetArgv(QXA_CUR, 0)), 0u);
-  EXPECT_STREQ(QxaGetArgv(QXA_CUR, 0), "cl");
-  EXPECT_STREQ(QxaGetArgv(QXA_CUR, 1), "5");
+  ASSERT_EQ(QxaReParseCommand(QxaArg(0)), 0u);
+  EXPECT_STREQ(QxaArg(0), "cl");
+  EXPECT_STREQ(QxaArg(1), "5");
 }
 
 TEST_F(Parser, OptionAccessors)

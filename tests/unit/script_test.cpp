@@ -303,7 +303,7 @@ TEST_F(Runner, NestedScriptsKeepTheirOwnState)
       if (strncmp(cmd, "runscript ", 10) != 0) return 0;
       QXRC rc = QxaParseCommandString(cmd, true, nullptr);
       if (rc != 0) return rc;
-      rc = QxsNativeRun(QxaGetArgv(QXA_CUR, 1), nullptr, Handler);
+      rc = QxsNativeRun(QxaArg(1), nullptr, Handler);
       QxaDropParsedCommand(false);
       return rc;
     }

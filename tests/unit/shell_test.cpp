@@ -190,9 +190,9 @@ std::vector<Seen> seen;
 
 QXRC TestModeCommand(const char *text)
 {
-  std::string word = QxaGetArgv(QXA_CUR, 0);
+  std::string word = QxaArg(0);
   std::vector<std::string> args;
-  for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) args.push_back(QxaGetArgv(QXA_CUR, i));
+  for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) args.push_back(QxaArg(i));
   seen.push_back({word, zrva->batch, zrva->eStrategy, zrva->Verbosity, zrva->zrv_number,
                   QxTrLevel, QxScreenState(2), args});
   EXPECT_STREQ(text, QxaGetArgc(QXA_CUR) ? text : "");

@@ -632,7 +632,7 @@ u32 optionSectors(char c, u32 store, bool *spoiled)
 
 QXRC zrvCmdClone(const char *)
 {
-  const char *word = QxaGetArgv(QXA_CUR, 0);
+  const char *word = QxaArg(0);
   const bool clone = strcasecmp(word, "clone") == 0;
   const char *what = clone ? "clone" : "compare";
   if (QxaOption(QXA_CUR, '?')) return usage(0);
@@ -671,8 +671,8 @@ QXRC zrvCmdClone(const char *)
       return rc;
     }
   }
-  if (argc > 1) at = zrvGetSymbolicSN(QxaGetArgv(QXA_CUR, 1), nav.thisLsn);
-  u32 size = zrvGetSymbolicSize(QxaGetArgv(QXA_CUR, 2), sizeOpt, fromStore, at);
+  if (argc > 1) at = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
+  u32 size = zrvGetSymbolicSize(QxaArg(2), sizeOpt, fromStore, at);
 
   const u32 fromSize = zrvtGetLogicalSize(fromStore), toSize = zrvtGetLogicalSize(toStore);
   bool smaller = false;

@@ -164,7 +164,7 @@ QXRC zrvFindTyped(const char *types, const char *opts, const u8 *pattern, u32 le
   QxTraceScope trace("findRun");
   const u32 store = zrvtGetDefaultStore();
   if (sti[store].storeType == ZRV_ST_UNUSED) {
-    zrvNoObjectMessage(store, QxaGetArgv(QXA_CUR, 0));
+    zrvNoObjectMessage(store, QxaArg(0));
     return trace.rc(ZRV_NO_DEVICE);
   }
   const bool repeat = strchr(opts, '*') != nullptr;
@@ -249,9 +249,9 @@ QXRC zrvFindTyped(const char *types, const char *opts, const u8 *pattern, u32 le
 QXRC zrvCmdBsfind(const char *)
 {
   QxTraceScope trace("zrvCmdBsfind");
-  const char *w = QxaGetArgv(QXA_CUR, 0);
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
-  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  const char *w = QxaArg(0);
+  const char *a1 = QxaArg(1);
+  const char *a2 = QxaArg(2);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nFind MBR, EBR, LVM, BOOT and SUPERBLOCK sectors on a disk\n");
     QxPrint("\n Usage:  %s  [types]  [S | A]\n\n"

@@ -150,9 +150,9 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
 
 QXRC zrvCmdScan(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
-  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  const char *w = QxaArg(0);
+  const char *a1 = QxaArg(1);
+  const char *a2 = QxaArg(2);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nSCAN disk or partition for unreadable (bad) sectors\n");
     QxPrint("\n Usage:  %s  [-b:sec] [-w] [-a-]\n\n"

@@ -59,7 +59,7 @@ void zrvMeasureIoSpeed(bool writeTest, u32 startLsn)
 
 QXRC zrvCmdSpeed(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nTest RAW Read-only speed\n");
     QxPrint("\n Usage:  %s  [-b:sec]  [-w]\n\n   -b:sec = User-defined buffer size, 1 .. track size\n", w);

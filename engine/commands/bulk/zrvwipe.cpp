@@ -337,14 +337,14 @@ void wipeUsage(const char *w)
 
 QXRC zrvCmdWipe(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   QXRC rc = zrvImageObjectStep(w);
   if (rc) return rc;
   if (QxaOption(QXA_CUR, '?')) {
     wipeUsage(w);
     return 0;
   }
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   Pattern pat;
   if (strcasecmp(a1, "z") == 0 || QxaOptionYes(QXA_CUR, 'z')) {
     zeroPattern(pat);
@@ -408,7 +408,7 @@ QXRC zrvCmdWipe(const char *)
 
 QXRC zrvCmdWipel(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nWipe (selected) sectors in the sectorlist\n");
     QxPrint("\n Usage:  %s  [sel] [pat]\n\n"
@@ -426,13 +426,13 @@ QXRC zrvCmdWipel(const char *)
     zrvNoObjectMessage(store, w);
     return ZRV_FAILED;
   }
-  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  const char *a2 = QxaArg(2);
   Pattern pat;
   if (a2[0]) mixedPattern(pat, a2, "wipe-pattern");
   else zeroPattern(pat);
   QxPrint("\nWipe uses the repeated pattern with length %u, and value:\n", pat.length);
   QxDisplHexDump(pat.bytes, pat.length);
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   const char *sel = a1[0] ? a1 : "*%-100";
   ZRV_FILESEL read;
   if (QXRC bad = zrvFileSelRead(sel, &read); bad != 0) return bad;   // before the question and any wipe
@@ -449,7 +449,7 @@ QXRC zrvCmdWipel(const char *)
 
 QXRC zrvCmdWipeSecure(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
+  const char *w = QxaArg(0);
   if (QxaOption(QXA_CUR, '?')) {
     QxPrint("\nWipe ALL or just FREESPACE sectors in the currently selected\n"
             "object using a write, write-inverted, write-random and verify\n"
@@ -493,8 +493,8 @@ QXRC zrvCmdWipeSecure(const char *)
 
 QXRC zrvCmdZerofree(const char *)
 {
-  const char *w = QxaGetArgv(QXA_CUR, 0);
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *w = QxaArg(0);
+  const char *a1 = QxaArg(1);
   if (QxaOption(QXA_CUR, '?') || strcmp(a1, "?") == 0) {
     QxPrint("\nWipe all freespace inside the filesystem to ZERO\n\n"
             "  Usage: %s  [options]  [part]\n\n"
@@ -516,7 +516,7 @@ QXRC zrvCmdZerofree(const char *)
     QxPrint("\nNo partition or volume is selected ...\n");
     return ZRV_FAILED;
   }
-  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  const char *a2 = QxaArg(2);
   quoted[0] = 0;
   if (a2[0] && !zrvQuoteItem(a2, quoted, sizeof quoted)) {
     QxPrint("\nPattern can not be passed on as one command item: %.60s\n", a2);

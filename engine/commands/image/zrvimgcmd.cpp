@@ -250,14 +250,14 @@ QXRC zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a)
     if (f->type == QXA_NUMBER)      a->first = zrvApplyNumberUnit(f->value.number, f->unit, a->store);
     else if (f->type == QXA_STRING) a->first = zrvGetSymbolicSN(f->value.string, 0);
   }
-  if (argc > 2) a->first = zrvGetSymbolicSN(QxaGetArgv(QXA_CUR, 2), a->first);
+  if (argc > 2) a->first = zrvGetSymbolicSN(QxaArg(2), a->first);
   // without a size the area runs from the first sector to the end
   a->size = a->first < objSize ? objSize - a->first : 0;
   if (QXA_OPTION *s = QxaGetOption(QXA_CUR, 's')) {
     if (s->type == QXA_NUMBER)      a->size = zrvApplyNumberUnit(s->value.number, s->unit, a->store);
     else if (s->type == QXA_STRING) a->size = zrvGetSymbolicSize(s->value.string, a->size, a->store, a->first);
   }
-  if (argc > 3) a->size = zrvGetSymbolicSize(QxaGetArgv(QXA_CUR, 3), a->size, a->store, a->first);
+  if (argc > 3) a->size = zrvGetSymbolicSize(QxaArg(3), a->size, a->store, a->first);
   return trace.rc(0);
 }
 
@@ -303,7 +303,7 @@ QXRC zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a)
 // The usage, when asked for or when the file name is missing or a directory.
 static bool imgUsage(const char **text, QXRC *rc)
 {
-  const char *name = QxaGetArgv(QXA_CUR, 1);
+  const char *name = QxaArg(1);
   size_t len = strlen(name);
   bool asked = QxaOption(QXA_CUR, '?');
   if (!asked && !QxaOption(QXA_CUR, '!') && len > 0 && name[len - 1] != '/') return false;
@@ -351,7 +351,7 @@ static u64 imgLimit(u32 store, u32 bps)
 [[nodiscard]] static QXRC zrvImageSave(void)
 {
   QxTraceScope trace("zrvImageSave");
-  const char *word = QxaGetArgv(QXA_CUR, 0);
+  const char *word = QxaArg(0);
   QXRC rc = zrvImageObjectStep(word);
   if (rc) return trace.rc(rc);
   if (imgUsage(cmd_sim, &rc)) return trace.rc(rc);
@@ -372,7 +372,7 @@ static u64 imgLimit(u32 store, u32 bps)
   if (QxaOptionYes(QXA_CUR, '6')) flags |= ZIF_NOCRC;
 
   char fname[ZIMG_NAMESIZE];
-  if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 1), z ? "imz" : "img", fname, sizeof fname)) return trace.rc(ZRV_BAD_FILENAME);
+  if (!zrvImageNameWithExt(QxaArg(1), z ? "imz" : "img", fname, sizeof fname)) return trace.rc(ZRV_BAD_FILENAME);
   if (imgIsObjectFile(a.store, fname)) return trace.rc(ZRV_BAD_VALUE);
   const u16 bps = zrvtGetSectorSize(a.store);
   const u64 limit = imgLimit(a.store, bps);
@@ -401,14 +401,14 @@ static u64 imgLimit(u32 store, u32 bps)
 [[nodiscard]] static QXRC zrvImageRestore(void)
 {
   QxTraceScope trace("zrvImageRestore");
-  const char *word = QxaGetArgv(QXA_CUR, 0);
+  const char *word = QxaArg(0);
   QXRC rc = zrvImageObjectStep(word);
   if (rc) return trace.rc(rc);
   if (imgUsage(cmd_wrim, &rc)) return trace.rc(rc);
   S_IMGAREA a;
   if ((rc = zrvImageAreaStep(true, &a)) != 0) return trace.rc(rc);
 
-  const char *name = QxaGetArgv(QXA_CUR, 1);
+  const char *name = QxaArg(1);
   char fname[ZIMG_NAMESIZE];
   rc = zrvImageFileToRead(name, fname, sizeof fname);
   if (rc == ZRV_NOT_FOUND) QxPrint("\nImagefile %s.im? not found!\n", name);
@@ -470,7 +470,7 @@ static bool imgQuote(const char *name, std::string &out, bool optionValue = fals
 QXRC zrvCmdRaw2Imz(const char *)
 {
   QxTraceScope trace("zrvCmdRaw2Imz");
-  const char *word = QxaGetArgv(QXA_CUR, 0);
+  const char *word = QxaArg(0);
   const u32 argc = QxaGetArgc(QXA_CUR);
   if (QxaOption(QXA_CUR, '?') || argc < 2) {
     QxPrint("\nCreate a compressed imagefile (IMZ) from a RAW image or other file\n\n"
@@ -483,13 +483,13 @@ QXRC zrvCmdRaw2Imz(const char *)
     return trace.rc(argc < 2 && !QxaOption(QXA_CUR, '?') ? ZRV_FAILED : 0);
   }
   char raw[ZIMG_NAMESIZE], imz[ZIMG_NAMESIZE];
-  if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 1), "img", raw, sizeof raw)) return trace.rc(ZRV_BAD_FILENAME);
+  if (!zrvImageNameWithExt(QxaArg(1), "img", raw, sizeof raw)) return trace.rc(ZRV_BAD_FILENAME);
   if (!QxFileExists(raw)) {
     QxPrint("\nRAW image file '%s' not found ...\n", raw);
     return trace.rc(ZRV_NOT_FOUND);
   }
   if (argc > 2) {
-    if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 2), "imz", imz, sizeof imz)) return trace.rc(ZRV_BAD_FILENAME);
+    if (!zrvImageNameWithExt(QxaArg(2), "imz", imz, sizeof imz)) return trace.rc(ZRV_BAD_FILENAME);
   } else {
     strcpy(imz, raw);
     QxStripExtension(imz);
@@ -517,7 +517,7 @@ QXRC zrvCmdRaw2Imz(const char *)
 QXRC zrvCmdImz2Raw(const char *)
 {
   QxTraceScope trace("zrvCmdImz2Raw");
-  const char *word = QxaGetArgv(QXA_CUR, 0);
+  const char *word = QxaArg(0);
   const u32 argc = QxaGetArgc(QXA_CUR);
   if (QxaOption(QXA_CUR, '?') || argc < 2) {
     QxPrint("\nCreate uncompressed (RAW) imagefile from an IMZ compressed one\n\n"
@@ -529,13 +529,13 @@ QXRC zrvCmdImz2Raw(const char *)
   }
   const bool dialog = QxaOption(QXA_CUR, '!');
   char imz[ZIMG_NAMESIZE], raw[ZIMG_NAMESIZE];
-  if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 1), "imz", imz, sizeof imz)) return trace.rc(ZRV_BAD_FILENAME);
+  if (!zrvImageNameWithExt(QxaArg(1), "imz", imz, sizeof imz)) return trace.rc(ZRV_BAD_FILENAME);
   if (!dialog && !QxFileExists(imz)) {
     QxPrint("\nCompressed image file '%s' not found ...\n", imz);
     return trace.rc(ZRV_NOT_FOUND);
   }
   if (argc > 2) {
-    if (!zrvImageNameWithExt(QxaGetArgv(QXA_CUR, 2), "img", raw, sizeof raw)) return trace.rc(ZRV_BAD_FILENAME);
+    if (!zrvImageNameWithExt(QxaArg(2), "img", raw, sizeof raw)) return trace.rc(ZRV_BAD_FILENAME);
   } else {
     strcpy(raw, imz);
     QxStripExtension(raw);
@@ -561,7 +561,7 @@ QXRC zrvCmdImz2Raw(const char *)
 QXRC zrvCmdImage(const char *)
 {
   QxTraceScope trace("zrvCmdImage");
-  const char *word = QxaGetArgv(QXA_CUR, 0);
+  const char *word = QxaArg(0);
   if (strcasecmp(word, "restore") == 0 || strcasecmp(word, "wrim") == 0) return trace.rc(zrvImageRestore());
   return trace.rc(zrvImageSave());
 }

@@ -12,7 +12,7 @@
 
 static bool usageAsked(void)
 {
-  return strchr(QxaGetArgv(QXA_CUR, 1), '?') != nullptr || QxaOption(QXA_CUR, '?');
+  return strchr(QxaArg(1), '?') != nullptr || QxaOption(QXA_CUR, '?');
 }
 
 QXRC zrvFdskPidNotFound(const char *text, QXRC parseRc)

@@ -272,7 +272,7 @@ void zrvFdskSingleAutoShow(u16 disk)
   if (QxaGetArgc(QXA_CUR) > 1) {
     char text[300];
     QxaGetArgString(QXA_CUR, 1, 0xFFFF, sizeof text, text);   // its options too
-    if (strcmp(QxaGetArgv(QXA_CUR, 1), "-") == 0) {
+    if (strcmp(QxaArg(1), "-") == 0) {
       fdsk->autoShow[0] = 0;
     } else if (strlen(text) >= sizeof fdsk->autoShow) {
       QxPrint("\nAutoShow command is longer than %u characters, not changed\n",
@@ -349,7 +349,7 @@ QXRC zrvFdskCommand(const char *)
 {
   QxTraceScope trace("zrvFdskCommand");
   char word[84];
-  snprintf(word, sizeof word, "%s", QxaGetArgv(QXA_CUR, 0));
+  snprintf(word, sizeof word, "%s", QxaArg(0));
 
   // Start of every command: the per-disk suffix of the last change goes,
   // an empty AutoShow takes its default, the callback record is fresh.

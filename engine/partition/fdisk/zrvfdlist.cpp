@@ -96,7 +96,7 @@ QXRC zrvFdskCmdWalk(const char *word)
     QxShowTxt(cmd_walk);
     return 0;
   }
-  const char *arg = QxaGetArgv(QXA_CUR, 1);
+  const char *arg = QxaArg(1);
   u64 v = 0;
   for (const char *p = arg; isdigit((u8)*p); p++) {
     v = v * 10 + (u64)(*p - '0');
@@ -193,7 +193,7 @@ QXRC zrvFdskCmdMount(const char *word)
   QXRC rc = 0;
   if (QxaOption(QXA_CUR, 'p')) {
     if (zrvLinuxDeviceExists(name)) {
-      rc = zrvAddMediaMapping(ZRV_MEDIA_PHYS, 0, name, QxaGetArgv(QXA_CUR, 1), true);
+      rc = zrvAddMediaMapping(ZRV_MEDIA_PHYS, 0, name, QxaArg(1), true);
     } else {
       QxPrint("\nDevice '%s' does not exist!\n", name);
       rc = ZRV_NOT_FOUND;
@@ -203,7 +203,7 @@ QXRC zrvFdskCmdMount(const char *word)
   } else if (QxaOption(QXA_CUR, 'c')) {
     QxPrint("\nCompressed images not supported yet ...\n");
   } else {
-    rc = zrvmCreateVirtualDisk(argc, QxaGetArgv(QXA_CUR, 1), QxaGetArgv(QXA_CUR, 2), QxaGetArgv(QXA_CUR, 3));
+    rc = zrvmCreateVirtualDisk(argc, QxaArg(1), QxaArg(2), QxaArg(3));
   }
   if (rc == 0 && pMediaMapped > before) {
     if (QxaOption(QXA_CUR, 'o') && !QxaOptionYes(QXA_CUR, 'o')) {
@@ -240,7 +240,7 @@ QXRC zrvFdskCmdUnmount(const char *word)
   } else {
     // "*" (or 0) is every disk; anything but a number that names one
     // unmounts nothing.
-    const char *arg = QxaGetArgv(QXA_CUR, 1);
+    const char *arg = QxaArg(1);
     u64 v = 0;
     bool ok = strcmp(arg, "*") == 0 || isdigit((u8)arg[0]);
     for (const char *p = arg; ok && *p && strcmp(arg, "*") != 0; p++) {

@@ -16,7 +16,7 @@ static const char *styleName(u32 style)
 
 static bool usageAsked(void)
 {
-  return strchr(QxaGetArgv(QXA_CUR, 1), '?') != nullptr || QxaGetOption(QXA_CUR, '?') != nullptr;
+  return strchr(QxaArg(1), '?') != nullptr || QxaGetOption(QXA_CUR, '?') != nullptr;
 }
 
 // A disk argument: ZRV_ALL_DISKS or a disk of the model; false after the
@@ -152,7 +152,7 @@ QXRC zrvFdskCmdFixchs(const char *word)
     return 0;
   }
   u16 disk;
-  if (!diskArgument(QxaGetArgv(QXA_CUR, 1), &disk)) {
+  if (!diskArgument(QxaArg(1), &disk)) {
     return ZRV_BAD_VALUE;
   }
   S_CBINFO *cbi = &fdskCbi;
@@ -182,7 +182,7 @@ QXRC zrvFdskCmdCleanup(const char *word)
     return 0;
   }
   u16 disk;
-  if (!diskArgument(QxaGetArgv(QXA_CUR, 1), &disk)) {
+  if (!diskArgument(QxaArg(1), &disk)) {
     return ZRV_BAD_VALUE;
   }
   u32 written = zrvTablesWritten;
@@ -277,7 +277,7 @@ static bool pclearSelection(std::string *sel)
     {"part-tables", 'P'}, {"lvm-info", 'L'}, {"lvm-sign", 'S'}, {"boot-rec", 'B'},
   };
   for (u32 i = 2; i <= 4 && i < QxaGetArgc(QXA_CUR); i++) {
-    const char *w = QxaGetArgv(QXA_CUR, i);
+    const char *w = QxaArg(i);
     char letter = (char)toupper((u8)w[0]);
     for (const auto &k : keywords) {
       if (strcasecmp(w, k.word) == 0) {
@@ -311,7 +311,7 @@ QXRC zrvFdskCmdPclear(const char *word)
     return ZRV_BAD_VALUE;
   }
   u16 disk;
-  if (!diskArgument(QxaGetArgv(QXA_CUR, 1), &disk)) {
+  if (!diskArgument(QxaArg(1), &disk)) {
     return ZRV_BAD_VALUE;
   }
   S_CBINFO *cbi = &fdskCbi;

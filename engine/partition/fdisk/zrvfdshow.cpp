@@ -70,7 +70,7 @@ static void ptUsage(const char *word)
 
 QXRC zrvFdskCmdPt(const char *word)
 {
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
+  const char *a1 = QxaArg(1);
   if (QxaGetArgc(QXA_CUR) < 2 || a1[0] == '?' || QxaOption(QXA_CUR, '?')) {
     ptUsage(word);
     return 0;
@@ -89,7 +89,7 @@ QXRC zrvFdskCmdPt(const char *word)
   }
   u16 disk = ZRV_ALL_DISKS;
   if (QxaOption(QXA_CUR, 'd') || QxaGetArgc(QXA_CUR) > 2) {
-    disk = zrvGetDiskNumber('d', ".", QxaGetArgv(QXA_CUR, 2), false);
+    disk = zrvGetDiskNumber('d', ".", QxaArg(2), false);
   }
   u16 count = zrvPartitions();
   for (u16 id = 1; id <= count && !QxAbort(); id++) {
@@ -168,8 +168,8 @@ static void plistUsage(const char *word)
 
 QXRC zrvFdskCmdPlist(const char *word)
 {
-  const char *a1 = QxaGetArgv(QXA_CUR, 1);
-  const char *a2 = QxaGetArgv(QXA_CUR, 2);
+  const char *a1 = QxaArg(1);
+  const char *a2 = QxaArg(2);
   if ((a2[0] != 0 && !QxaMutualX(QXA_CUR, 1, "d", "if a 2nd (disk) parameter is specified!", nullptr)) ||
       QxaGetArgc(QXA_CUR) < 2 || strchr(a1, '?') != nullptr || QxaOption(QXA_CUR, '?')) {
     plistUsage(word);

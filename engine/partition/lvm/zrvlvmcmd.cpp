@@ -156,7 +156,7 @@ QXRC zrvLvmSetInfoFor(S_PARTINFO *p, S_CBINFO *cbi, bool batch)
 
 QXRC zrvFdskCmdLvm(const char *)
 {
-  const char *arg = QxaGetArgv(QXA_CUR, 1);
+  const char *arg = QxaArg(1);
   bool partGiven = arg[0] != 0;
   if (QxaOption(QXA_CUR, '?') || strchr(arg, '?') != nullptr || (QxaOption(QXA_CUR, 'c') && partGiven)) {
     QxShowTxt(cmd_lvm);
@@ -236,7 +236,7 @@ QXRC zrvFdskCmdLvm(const char *)
 // the display of the sector it left below the navigation.
 QXRC zrvFdskCmdLvmShow(const char *)
 {
-  const char *arg = QxaGetArgv(QXA_CUR, 1);
+  const char *arg = QxaArg(1);
   if (arg[0] == '*') {
     const char *values[] = {"lvm"};
     return zrvRunTyped("plist", values, 1, nullptr, 1);
@@ -289,7 +289,7 @@ static void vcuUsage(const char *word)
 
 QXRC zrvFdskCmdVcu(const char *word)
 {
-  const char *arg = QxaGetArgv(QXA_CUR, 1);
+  const char *arg = QxaArg(1);
   if ((QxaOption(QXA_CUR, 'd') && arg[0] != 0) || arg[0] == '?' || QxaOption(QXA_CUR, '?')) {
     vcuUsage(word);
     return 0;
