@@ -263,6 +263,16 @@ template <typename F> static void forEachEbr(const S_DISKINFO *d, F f)
   }
 }
 
+// The first record of the chain in use: the one the MBR's link names.
+static S_PARTINFO *firstInUse(const S_DISKINFO *d)
+{
+  S_PARTINFO *first = nullptr;
+  forEachEbr(d, [&](S_PARTINFO *e) {
+    if (e->id != 0 && first == nullptr) first = e;
+  });
+  return first;
+}
+
 QXRC zrvFdskUpdateExtChain(u16 disk)
 {
   QxTraceScope trace("zrvFdskUpdateExtChain");
@@ -410,10 +420,7 @@ QXRC zrvWriteGrownChain(u16 disk, S_CBINFO *cbi, bool *done)
   if (d == nullptr || zrvSelectDiskSectors(disk, &store, &bps) != 0 || !zrvtCheckWriteAccess(store)) {
     return trace.rc(0);
   }
-  S_PARTINFO *newHead = nullptr;
-  forEachEbr(d, [&](S_PARTINFO *e) {
-    if (e->id != 0 && newHead == nullptr) newHead = e;
-  });
+  S_PARTINFO *newHead = firstInUse(d);
   u32 oldBase = zrvEbrBase();
   std::vector<u8> own, stand;
   if (newHead == nullptr || oldBase == 0 || newHead->basePsn >= oldBase || !readTable(newHead->basePsn, own) ||
@@ -422,12 +429,11 @@ QXRC zrvWriteGrownChain(u16 disk, S_CBINFO *cbi, bool *done)
   }
   *done = true;
   QXRC rc = writeTable(newHead->basePsn, stand);
-  u32 steps = 0;
-  for (S_PARTINFO *e = d->ebrHead; e != nullptr && rc == 0 && steps < ZRV_EBR_WALK_MAX; e = e->ebrLink, steps++) {
-    if (e->id != 0 && e->brPsn == newHead->basePsn) continue;   // the new EBR's own contents carry it
+  forEachEbr(d, [&](S_PARTINFO *e) {
+    if (rc != 0 || (e->id != 0 && e->brPsn == newHead->basePsn)) return;   // the new EBR's own contents carry it
     rc = zrvExecOnBootRec(e, disk, zrvFdskWriteExtChain, cbi);
     if (rc == ZRV_NO_CHANGES) rc = 0;
-  }
+  });
   if (rc == 0) rc = writeTable(newHead->basePsn, own);
   return trace.rc(rc);
 }
@@ -442,10 +448,7 @@ QXRC zrvCleanupExtChain(u16 disk, bool confirmed)
   const S_PARTINFO *oldHead = d->ebrHead;
   u32 oldBase = oldHead->basePsn;
   (void)zrvFdskUpdateExtChain(disk);   // in memory only: it cannot fail
-  S_PARTINFO *newHead = nullptr;
-  forEachEbr(d, [&](S_PARTINFO *e) {
-    if (e->id != 0 && newHead == nullptr) newHead = e;
-  });
+  S_PARTINFO *newHead = firstInUse(d);
   S_CBINFO cbi{};
   cbi.disknr = disk;
   cbi.Confirmed = confirmed;
