@@ -1,5 +1,6 @@
 // The sector list: adding to it and re-initialising it.
 #include "engine/core/zrv.h"
+#include "support/qxstring.h"
 #include <cstdio>
 
 #define ZRV_REF_MASK 0x07FFFFFFu   // the sector of a packed entry
@@ -51,7 +52,15 @@ QXRC zrvFileSelRead(const char *text, ZRV_FILESEL *sel)
   return QxaArgNumber(t, 0, 100, &sel->percent);
 }
 
-bool zrvFileSelPasses(const ZRV_FILESEL *sel, u32 percent)
+bool zrvFileSelMatches(const ZRV_FILESEL *sel, const char *path, u32 percent)
 {
+  if (!sel->wildcard.empty() && QxStrWicmp(path, sel->wildcard.c_str()) != 0) return false;
   return sel->below ? percent < sel->percent : percent >= sel->percent;
+}
+
+u32 zrvFileSelPercentOk(u32 sectors, u32 failing)
+{
+  if (sectors == 0) return 100;
+  if (failing >= sectors) return 0;             // a count from disk may claim more
+  return (u32)(((u64)(sectors - failing) * 200 + 1) / ((u64)sectors * 2));
 }

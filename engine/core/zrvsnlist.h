@@ -26,5 +26,9 @@ struct ZRV_FILESEL {
 // A threshold that is no number, or past 100, is refused (231) by the
 // number reader, with its message.
 [[nodiscard]] QXRC zrvFileSelRead(const char *text, ZRV_FILESEL *sel);
-// True when a file whose allocation is `percent` OK passes the threshold.
-bool zrvFileSelPasses(const ZRV_FILESEL *sel, u32 percent);
+// True when a file of this path, its allocation `percent` OK, is selected:
+// the wildcard (when given) matches the path and the threshold holds.
+bool zrvFileSelMatches(const ZRV_FILESEL *sel, const char *path, u32 percent);
+// The share of a file's sectors that are OK, in whole percent; 100 for no
+// sectors.
+u32 zrvFileSelPercentOk(u32 sectors, u32 failing);

@@ -378,3 +378,35 @@ TEST_F(ModeCommand, RelativePathsAreResolvedAndTheWorkingDirectoryKept)
 }
 
 }  // namespace
+
+// A file selection read once and matched per file: wildcard, threshold at
+// least or below, and the share of good sectors from counts a disk gives.
+TEST(FileSel, MatchesPathAndThreshold)
+{
+  struct Case {
+    const char *text, *path;
+    u32 percent;
+    bool match;
+  } cases[] = {
+    {"", "\\A\\B.TXT", 0, true},
+    {"*.TXT", "\\A\\B.TXT", 100, true},
+    {"*.DOC", "\\A\\B.TXT", 100, false},
+    {"*%50", "\\X", 50, true},
+    {"*%+50", "\\X", 49, false},
+    {"*%-50", "\\X", 49, true},
+    {"*%-50", "\\X", 50, false},
+    {"*.TXT%90", "\\A\\B.TXT", 89, false},
+  };
+  for (const Case &c : cases) {
+    ZRV_FILESEL sel;
+    ASSERT_EQ(zrvFileSelRead(c.text, &sel), 0u) << c.text;
+    EXPECT_EQ(zrvFileSelMatches(&sel, c.path, c.percent), c.match) << c.text << " " << c.path;
+  }
+  ZRV_FILESEL sel;
+  EXPECT_NE(zrvFileSelRead("*%101", &sel), 0u);
+  EXPECT_NE(zrvFileSelRead("*%xyz", &sel), 0u);
+  EXPECT_EQ(zrvFileSelPercentOk(0, 0), 100u);
+  EXPECT_EQ(zrvFileSelPercentOk(4, 1), 75u);
+  EXPECT_EQ(zrvFileSelPercentOk(8, 8), 0u);
+  EXPECT_EQ(zrvFileSelPercentOk(8, 9), 0u);   // a failing count past the total is all failing
+}

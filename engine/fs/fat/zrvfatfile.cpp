@@ -298,8 +298,7 @@ u32 zrvFatFileInfo(u32 v, const char *selText, char *lead)
   ZRV_FILESEL sel;
   if (QXRC rc = zrvFileSelRead(selText, &sel); rc != 0) return rc;   // the command read it already
   const u32 percent = 100;                      // no recovery estimate on FAT
-  if (!zrvFileSelPasses(&sel, percent)) return ZRV_TYPE_MISMATCH;
-  if (!sel.wildcard.empty() && QxStrWicmp(path.c_str(), sel.wildcard.c_str()) != 0) return ZRV_TYPE_MISMATCH;
+  if (!zrvFileSelMatches(&sel, path.c_str(), percent)) return ZRV_TYPE_MISMATCH;
   u16 eaIndex = fat->FatBits == 32 ? 0 : e->ClusterHi.get();
   bool eaI = QxaOptionYes(QXA_CUR, 'I'), eaE = QxaOptionYes(QXA_CUR, 'e'), cl = QxaOptionYes(QXA_CUR, 'C');
   if (QxaOptionYes(QXA_CUR, 'X') && eaIndex == 0) return ZRV_TYPE_MISMATCH;

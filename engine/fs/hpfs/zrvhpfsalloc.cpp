@@ -310,10 +310,8 @@ u32 zrvHpfsFileInfo(u32 lsn, const char *selText, char *line)
   char path[HPFS_PATH_MAX + 1] = "";
   u32 root = 0;
   zrvHpfsFindRootFnode(lsn, false, false, path, &root, true);
-  u32 percent = sectors ? (u32)(((u64)(sectors - failing) * 200 + 1) / ((u64)sectors * 2)) : 100;
-  QXRC rc = 0;
-  if (!sel.wildcard.empty() && QxStrWicmp(path, sel.wildcard.c_str()) != 0) rc = ZRV_TYPE_MISMATCH;
-  else if (!zrvFileSelPasses(&sel, percent)) rc = ZRV_TYPE_MISMATCH;
+  u32 percent = zrvFileSelPercentOk(sectors, failing);
+  QXRC rc = zrvFileSelMatches(&sel, path, percent) ? 0 : ZRV_TYPE_MISMATCH;
   std::string shown = zrvHpfsVisible((const u8 *)path, (u32)strlen(path));
   if (rc == 0) {
     char text[160];

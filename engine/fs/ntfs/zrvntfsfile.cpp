@@ -127,9 +127,8 @@ u32 zrvNtfsFileInfo(u32 lsn, const char *selText, char *lead)
   bool shortNames = lead && lead[0] == '~';
   std::string path;
   zrvNtfsFindRoot(lsn, false, shortNames, false, &path, nullptr, true);
-  if (!sel.wildcard.empty() && QxStrWicmp(path.c_str(), sel.wildcard.c_str()) != 0) return ZRV_TYPE_MISMATCH;
-  u32 percent = total ? (u32)(((u64)(total - failing) * 200 + 1) / ((u64)total * 2)) : 100;
-  if (!zrvFileSelPasses(&sel, percent)) return ZRV_TYPE_MISMATCH;
+  u32 percent = zrvFileSelPercentOk(total, failing);
+  if (!zrvFileSelMatches(&sel, path.c_str(), percent)) return ZRV_TYPE_MISMATCH;
 
   NTFS_RECORD rec;
   u8 t2 = 0;
