@@ -331,16 +331,14 @@ static bool tableInChain(const S_DISKINFO *d, u32 psn)
   return found;
 }
 
-// The table sector at psn with the entries of the one at from, their starts
-// moved by shift (the links' too where the base moves with it): what the
-// sector at psn holds when it stands in for the other. false when a start
-// leaves 32 bits or a sector cannot be read.
-static bool standIn(u32 psn, u32 from, u64 shift, bool links, std::vector<u8> &sector)
+// A table sector (as read) given the entries of the one at from, their
+// starts moved by shift (the links' too where the base moves with it): what
+// it holds when it stands in for the other. false when a start leaves 32
+// bits or the other sector cannot be read.
+static bool standIn(u32 from, u64 shift, bool links, std::vector<u8> &sector)
 {
   std::vector<u8> other;
-  if (!readTable(psn, sector) || !readTable(from, other) || !zrvHasTableSignature(other.data())) {
-    return false;
-  }
+  if (!readTable(from, other) || !zrvHasTableSignature(other.data())) return false;
   for (u32 i = 0; i < 4; i++) {
     S_PTENTRY e;
     zrvGetEntry(other.data(), i, &e);
@@ -384,7 +382,7 @@ static bool tableRelinked(const S_DISKINFO *d, u32 psn)
   *bridged = false;
   std::vector<u8> head;
   if (newHead->basePsn <= oldHead || !zrvtCheckWriteAccess(zrvtGetDefaultStore()) ||
-      !standIn(oldHead, newHead->basePsn, newHead->basePsn - oldHead, false, head)) {
+      !readTable(oldHead, head) || !standIn(newHead->basePsn, newHead->basePsn - oldHead, false, head)) {
     return 0;
   }
   *bridged = true;
@@ -422,11 +420,12 @@ QXRC zrvWriteGrownChain(u16 disk, S_CBINFO *cbi, bool *done)
   }
   S_PARTINFO *newHead = firstInUse(d);
   u32 oldBase = zrvEbrBase();
-  std::vector<u8> own, stand;
-  if (newHead == nullptr || oldBase == 0 || newHead->basePsn >= oldBase || !readTable(newHead->basePsn, own) ||
-      !standIn(newHead->basePsn, oldBase, oldBase - newHead->basePsn, true, stand)) {
+  std::vector<u8> own;
+  if (newHead == nullptr || oldBase == 0 || newHead->basePsn >= oldBase || !readTable(newHead->basePsn, own)) {
     return trace.rc(0);
   }
+  std::vector<u8> stand = own;
+  if (!standIn(oldBase, oldBase - newHead->basePsn, true, stand)) return trace.rc(0);
   *done = true;
   QXRC rc = writeTable(newHead->basePsn, stand);
   forEachEbr(d, [&](S_PARTINFO *e) {
