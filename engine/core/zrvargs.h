@@ -50,6 +50,11 @@ u16   zrvParseDiskSpec(const char *text);
 [[nodiscard]] QXRC  zrvParseDiskSpecRc(const char *text, u16 *disk);
 // Leading decimal digits of a text; false when they do not fit in 32 bits.
 bool  zrvLeadingDecimal(const char *text, u64 *value);
+// The first len characters of text as a whole number (decimal, or as its
+// radix prefix says) of at most max. A text with no digits, another
+// character or a larger value is refused (231): with show, the command's
+// first refusal is shown and latched, so the command writes nothing.
+[[nodiscard]] QXRC  zrvWholeNumber(const char *text, size_t len, u64 max, bool show, u64 *value);
 // The disk of the current store, 0 when it is none.
 u16   zrvCurrentDisk(void);
 // "Value 'text' is too large".

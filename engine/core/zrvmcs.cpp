@@ -45,6 +45,23 @@ void zrvMcsPreset(S_MCSNUMBER *rec, const char *prefixes)
   copyText(rec->unit, sizeof rec->unit, "mkgtchs");
 }
 
+QXRC zrvWholeNumber(const char *text, size_t len, u64 max, bool show, u64 *value)
+{
+  u32 v = 0;
+  bool large = false;
+  QXRC rc = QxaReadDigits(text, len, 10, 0, &v, &large);
+  *value = v;
+  if (rc == 0 && v <= max) {
+    return 0;
+  }
+  if (show && !QxaNumberRefused()) {      // one message, however often the text is read
+    char shown[QXA_COMMENT];
+    snprintf(shown, sizeof shown, "%.*s", (int)len, text);
+    QxaRefuseNumber(shown, large || rc == 0);
+  }
+  return ZRV_BAD_VALUE;
+}
+
 QXRC zrvParseDiskSpecRc(const char *text, u16 *disk)
 {
   u16 current = zrvCurrentDisk() ? zrvCurrentDisk() : 1;
@@ -52,11 +69,13 @@ QXRC zrvParseDiskSpecRc(const char *text, u16 *disk)
   QXRC rc = 0;
   if (strcmp(t, "*") == 0 || strcmp(t, "0") == 0) {
     *disk = ZRV_ALL_DISKS;
-  } else if (t[0] == '.') {
+  } else if (t[0] == '.' || t[0] == 0) {
     *disk = current;
   } else {
+    // a word that is not wholly a number never names a disk: "x" or "1x"
+    // would otherwise stand for the current disk or disk 1
     u64 v;
-    if (!zrvLeadingDecimal(t, &v) || v > 0xFFFF) {
+    if (zrvWholeNumber(t, strlen(t), 0xFFFF, true, &v) != 0) {
       *disk = ZRV_BAD_DISKNR;
       rc = ZRV_BAD_VALUE;
     } else {

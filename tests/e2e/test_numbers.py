@@ -56,6 +56,15 @@ COMMANDS = [
     ("hpfs", "dirfind s # recov out *%{v}"),
     ("ntfs", "part 1 # dirfind s # wipel *%+{v} -B"),
     ("ntfs", "part 1 # dirfind s # recov out *%{v}"),
+    # a disk word that is no number named the current disk, "1x" disk 1
+    ("fat", "fdisk # newmbr {v} -clean -B"),
+    ("fat", "fdisk # pclear {v} p -B"),
+    ("fat", "fdisk # delete 1 {v} -B"),
+    ("fat", "fdisk # settype 1 {v} 7 -B"),
+    ("fat", "fdisk # ntsign {v} 12345678 -B"),
+    ("fat", "fdisk # vcu {v} -B"),
+    ("fat", "fdisk # psave {v} saved -B"),
+    ("fat", "fdisk # cr pri 83 4 {v} -B"),
 ]
 # where a word has a meaning of its own (a file name, "fix", "NO", option
 # letters after the digits), a text that starts as a number must be one
@@ -66,6 +75,12 @@ WORDS_MEAN_MORE = [
     ("bmgr", "setboot -t:{v} -B"),
     ("fat", "base -p:{v}"),
     ("fat", "base -t:{v}"),
+    # a partition word that begins with a digit is a PID ("1x" was PID 1);
+    # other words are drive letters
+    ("fat", "fdisk # delete {v} -B"),
+    ("fat", "fdisk # delete {v},r -B"),
+    ("fat", "fdisk # settype {v} 1 7 -B"),
+    ("fat", "fdisk # startable {v} -B"),
 ]
 # options cut by ';' or with letters after their off-form
 OPTION_FORMS = [

@@ -52,10 +52,13 @@ u16 zrvParsePartSpec(const char *text, u16 disk, S_PARTINFO **part, QXRC *rc)
     } else if (strcmp(text, "*") == 0 || strcmp(text, "0") == 0) {
       pid = ZRV_ALL_PARTS;
     } else if (isdigit((u8)text[0])) {
+      // the whole word is the number, ",r" the only suffix: "1x" is no PID 1
+      size_t len = strlen(text);
+      bool counted = len > 2 && strcmp(text + len - 2, ",r") == 0;
       u64 v;
-      if (!zrvLeadingDecimal(text, &v) || v >= ZRV_ALL_PARTS) {
+      if (zrvWholeNumber(text, counted ? len - 2 : len, ZRV_ALL_PARTS - 1, false, &v) != 0) {
         bad = true;
-      } else if (strstr(text, ",r") != nullptr) {
+      } else if (counted) {
         bool relative;
         pid = relativePid(v, disk, &relative);
       } else {
@@ -72,7 +75,7 @@ u16 zrvParsePartSpec(const char *text, u16 disk, S_PARTINFO **part, QXRC *rc)
       const char *s = opt->value.string;
       if (strcasecmp(s, "AUTO") == 0) {
         v = (zrva->SINF && zrva->SINF->partid) ? zrva->SINF->partid : zrva->autoPid;
-      } else if (!zrvLeadingDecimal(s, &v)) {
+      } else if (zrvWholeNumber(s, strlen(s), U32_MAX_64, false, &v) != 0) {
         bad = true;
       }
       given = true;
@@ -445,18 +448,16 @@ S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_M
   bool ok = disks != 0;
   if (ok && loc[0] == '@') {
     u64 v;
-    if (!zrvLeadingDecimal(loc + 1, &v) || v > 0xFFFF) {
-      zrvValueTooLarge(loc);
+    if (zrvWholeNumber(loc + 1, strlen(loc + 1), 0xFFFF, true, &v) != 0) {
       ok = false;
     }
     id = (u32)v;
     explicitId = true;
   } else if (ok && loc[0] != 0) {
     u64 v;
-    if (!zrvLeadingDecimal(loc, &v)) {
-      v = U32_MAX_64;
-    }
-    if (v == 0) {
+    if (zrvWholeNumber(loc, strlen(loc), U32_MAX_64, true, &v) != 0) {
+      ok = false;
+    } else if (v == 0) {
       first = last = zrvCurrentDisk();
       ok = first != 0;
     } else if (v == ZRV_ALL_DISKS) {
