@@ -149,6 +149,12 @@ REFUSALS = [
     # a word longer than its field is refused, never cut to a shorter one
     ("boot-manager name too long", "", "cr pri 83 10 1 @0 NAMEOFSEVENTEENCH", "Value 'NAMEOFSEVENTEENCH' is too large"),
     ("type too long", "", "cr pri 0x000000000000000083 10", "is too large"),
+    # an entry of a container type is a chain link: the primary one got start 0,
+    # the logical one broke the chain; both were reported as created
+    ("primary of a container type", "", "cr pri 05 10", "an extended container"),
+    ("logical of a container type", EMPTY_CONTAINER, "cr log 0f 5", "an extended container"),
+    ("logical of a hidden container type", "start=2048, size=20480, type=83\n", "cr log 15 5",
+     "an extended container"),
 ]
 
 

@@ -585,6 +585,13 @@ QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
     QxMessage(!zrva->batch, 0, "You can NOT create a new partition with partition type 00 = FREESPACE!");
     return trace.rc(ZRV_BAD_VALUE);
   }
+  if (zrvIsExtendedType(cbi.ntype)) {
+    // Such an entry is read as a link of the EBR chain, never as a
+    // partition (a primary one got start 0); the container comes with the
+    // first logical partition.
+    QxPrint("You can NOT create a new partition with partition type %2.2x, an extended container!\n", cbi.ntype);
+    return trace.rc(ZRV_BAD_VALUE);
+  }
   if (!primary && (rc = checkLogicalRoom(area, cbi.sn, cbi.sn + sectors - 1)) != 0) {
     return trace.rc(rc);
   }
