@@ -141,9 +141,11 @@ def test_fixchs_usage_and_bad_disk():
     assert "Fix all CHS values on a disk to acceptable values" in r.out and r.rc == 0
 
 
-# FDISK commands named with a disk that does not exist fail alike.
+# FDISK commands named with a disk that does not exist fail alike; so do
+# words that are no disk number ("x" and "1x" showed the current disk).
 @pytest.mark.parametrize("words", [("fixchs", "7", "-B"), ("fixext", "9", "-B"), ("vcu", "5", "-B"),
-                                   ("psave", "4", "x", "-B"), ("prestore", "6", "x.pd1", "-B")])
+                                   ("psave", "4", "x", "-B"), ("prestore", "6", "x.pd1", "-B"),
+                                   ("walk", "1x"), ("walk", "x"), ("disk", "2q")])
 def test_fdisk_commands_on_a_missing_disk(words):
     cwd = workdir()
     img = chain_image(cwd)

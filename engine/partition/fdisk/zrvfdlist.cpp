@@ -98,12 +98,10 @@ QXRC zrvFdskCmdWalk(const char *word)
   }
   const char *arg = QxaArg(1);
   u64 v = 0;
-  for (const char *p = arg; isdigit((u8)*p); p++) {
-    v = v * 10 + (u64)(*p - '0');
-    if (v > 0xFFFF) {
-      QxPrint("Invalid disk number: %s\n", arg);
-      return ZRV_BAD_VALUE;
-    }
+  // not given or "." is the current disk; any other word must be a number
+  if (arg[0] != 0 && arg[0] != '.' && zrvWholeNumber(arg, strlen(arg), 0xFFFF, false, &v) != 0) {
+    QxPrint("Invalid disk number: %s\n", arg);
+    return ZRV_BAD_VALUE;
   }
   u16 disk = (u16)v;
   if (disk == 0 && arg[0] != '0') {
