@@ -48,6 +48,20 @@ u32 zrvApplyNumberUnit(u32 value, u8 unit, u32 store)
   }
 }
 
+// A number with its unit for store. A unit letter that no unit names is
+// trailing text: refused (the command then writes nothing), never read as
+// sectors.
+static u32 numberWithUnit(const char *text, u32 cls, u32 store)
+{
+  u8 unit = ' ';
+  u32 value = QxaParseNumber(text, cls, &unit);
+  if (unit == 0 || strchr(" cChHkKmMgGsS", unit) == nullptr) {
+    QxaRefuseNumber(text, false);
+    return 0;
+  }
+  return zrvApplyNumberUnit(value, unit, store);
+}
+
 u32 zrvGetSymbolicSN(const char *text, u32 def)
 {
   if (text == nullptr || *text == 0) return def;
@@ -62,9 +76,7 @@ u32 zrvGetSymbolicSN(const char *text, u32 def)
   if (strcasecmp(text, "down") == 0) return nav.down;
   if (strcasecmp(text, "up") == 0)   return nav.up;
   if (strcasecmp(text, "xtra") == 0 || strcasecmp(text, "extra") == 0) return nav.xtra;
-  u8 unit = ' ';
-  u32 value = QxaParseNumber(text, QXA_CLASS_SN, &unit);
-  return zrvApplyNumberUnit(value, unit, zrvtGetDefaultStore());
+  return numberWithUnit(text, QXA_CLASS_SN, zrvtGetDefaultStore());
 }
 
 u32 zrvGetSymbolicSize(const char *text, u32 def, u32 store, u32 base)
@@ -82,9 +94,7 @@ u32 zrvGetSymbolicSize(const char *text, u32 def, u32 store, u32 base)
     listEntry(text, &v);
     return v;
   }
-  u8 unit = ' ';
-  u32 value = QxaParseNumber(text, QXA_CLASS_SIZE, &unit);
-  return zrvApplyNumberUnit(value, unit, store);
+  return numberWithUnit(text, QXA_CLASS_SIZE, store);
 }
 
 u16 zrvGetDiskNumber(char option, const char *defSel, const char *sel, bool force)

@@ -61,3 +61,21 @@ def test_valid_units_still_move(command, start, size):
     assert r.rc == 0, r
     p = sfdisk_dump(path)[1]
     assert (p["start"], p["size"]) == (start, size)
+
+
+# Sector numbers and sizes of the sector commands take the units c, h, k, m,
+# g and s: another letter after the comma was read as sectors.
+@pytest.mark.parametrize("command, value", [
+    ("wipe z 100,q 1 -B", "100,q"),
+    ("wipe z 0x20,xyz 1 -B", "0x20,xyz"),
+    ("wipe z 1,t 1 -B", "1,t"),
+    ("wipe z 100 1,q -B", "1,q"),
+])
+def test_unknown_units_of_sector_numbers_are_refused(command, value):
+    cwd = zarvo.workdir()
+    path = fat_disk(cwd)
+    before = fx.content(path)
+    r = zarvo.mounted_line(cwd, command)
+    assert r.rc == 231, r
+    assert "Value '%s' is not a number" % value in r.out, r
+    assert fx.content(path) == before
