@@ -110,7 +110,9 @@ TEST_F(SpecTest, DiskSpecifications)
   struct { const char *text; u16 disk; QXRC rc; } cases[] = {
     {"*", ZRV_ALL_DISKS, 0}, {"0", ZRV_ALL_DISKS, 0},
     {"00", 2, 0},              // a zero that is not "0": the current disk
-    {".", 2, 0}, {"", 2, 0}, {nullptr, 2, 0}, {"abc", 2, 0},
+    {".", 2, 0}, {"", 2, 0}, {nullptr, 2, 0},
+    {"abc", ZRV_BAD_DISKNR, ZRV_BAD_VALUE},     // no number: never the current disk
+    {"1x", ZRV_BAD_DISKNR, ZRV_BAD_VALUE},      // nor disk 1
     {"3", 3, 0}, {"24", 24, 0},
     {"65535", ZRV_ALL_DISKS, 0},
     {"65536", ZRV_BAD_DISKNR, ZRV_BAD_VALUE},
@@ -142,6 +144,8 @@ TEST_F(SpecTest, PartitionSpecifications)
     {"7", 0, 0, 0, 0},                // no such partition
     {"65537", 0, 0, ZRV_BAD_VALUE, 0},// never PID 1
     {"4294967297", 0, 0, ZRV_BAD_VALUE, 0},
+    {"3x", 0, 0, ZRV_BAD_VALUE, 0},   // never PID 3
+    {"3,rx", 2, 0, ZRV_BAD_VALUE, 0},
     {"e:", 0, 6, 0, 6},               // drive letter
     {"Q:", 0, 0, 0, 0},
   };
@@ -169,6 +173,7 @@ TEST_F(SpecTest, PartitionFromTheOption)
     {"x -p:auto", 0, 5},               // no partition selected: autoPid
     {"x -p:AUTO", 0, 5},
     {"x -p:70000", 0, 0},
+    {"x -p:'4x'", 0, 0},
     {"x -p", 0, 0},
   };
   for (auto &c : cases) {
