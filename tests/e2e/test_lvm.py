@@ -386,17 +386,20 @@ def test_lvmshow_shows_one_or_all_lvm_sectors(tmp_path):
 
 
 # The operator's partition text reaches the LVM query as one value: a
-# number with trailing text holding the separator, ';' or a quote names the
-# partition of its leading number, and nothing inside it runs.
+# number with trailing text holding the separator, ';' or a quote is no
+# partition number (refused, 231), and nothing inside it runs.
 @pytest.mark.parametrize("part_text", ["2", "'2 #say X'", "'2;say X'", "\"2' #say X\"", "'02 #delete 01 1 -B'"])
 def test_lvmshow_takes_the_partition_text_as_one_value(tmp_path, part_text):
     cwd = str(tmp_path)
     img = lvm_disk(cwd)
     before = open(img, "rb").read()
     r = zarvo.run(["-e-", "lvmshow " + part_text], cwd=cwd)
-    assert r.rc == 0, r
-    assert "LSN : 0x%08X = LVM DLAT info sec" % (EXT_START + SPT - 1) in r.out, r.out
-    assert "Name : Data part" in r.out and "Name : Boot part" not in r.out
+    if part_text == "2":
+        assert r.rc == 0, r
+        assert "LSN : 0x%08X = LVM DLAT info sec" % (EXT_START + SPT - 1) in r.out, r.out
+        assert "Name : Data part" in r.out and "Name : Boot part" not in r.out
+    else:
+        assert r.rc == 231, r
     assert "X" not in [line.strip() for line in r.out.splitlines()], r.out
     assert "Delete this partition" not in r.out
     assert open(img, "rb").read() == before

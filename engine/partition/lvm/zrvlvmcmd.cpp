@@ -193,7 +193,11 @@ QXRC zrvFdskCmdLvm(const char *)
       return 0;
     }
     S_PARTINFO *part = nullptr;
-    u16 pid = zrvParsePartSpec(text, partDisk, &part);
+    QXRC prc = 0;
+    u16 pid = zrvParsePartSpec(text, partDisk, &part, &prc);
+    if (prc != 0) {
+      return prc;                        // no partition number: refused, its message shown
+    }
     if (pid == 0 || part == nullptr) {
       QxPrint("\nPartition '%s' not found\n", text);
       return ZRV_NOT_FOUND;
