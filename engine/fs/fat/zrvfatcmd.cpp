@@ -163,8 +163,18 @@ namespace {
   std::vector<u8> kept(boot, boot + 2 * (size_t)bps);
   auto keep = [&]() { memcpy(boot, kept.data(), kept.size()); };
   if (fat32 && (QxaOptionYes(QXA_CUR, 's') || spareArg)) {
-    if (zrvtRead(store, 6, 2, boot) != 0) {
+    // a read the store cuts at its end succeeds with 0xFE for the rest:
+    // that would be copied over sector 1 as the spare
+    QXRC rc = zrvtGetLogicalSize(store) < 8 ? ZRV_SN_LIMIT : zrvtRead(store, 6, 2, boot);
+    if (rc != 0) {
       QxPrint("Reading FAT32 spare-sectors failed!\n");
+      // the buffer holds no spare: the boot record in use would be written
+      // back as if it were one
+      keep();
+      if (spareArg) {
+        QxPrint("\nCommand aborted, no changes made\n");
+        return rc;
+      }
     } else if (zrvFatBootValid(boot)) {
       const S_BOOTR *b = zrvOnDisk<S_BOOTR>(boot, SECTORSIZE);
       if (p == nullptr) {
