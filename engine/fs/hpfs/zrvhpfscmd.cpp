@@ -66,6 +66,17 @@ u32 thisOr(u32 n) { return zrvGetSymbolicSN(QxaArg(n), nav.thisLsn); }
   return rc;
 }
 
+// A sector the operator names for the superblock or the spareblock must lie
+// on the volume: a typed number past it would be written as the volume's
+// own pointer. What holds the value stays unchanged.
+[[nodiscard]] QXRC onVolume(const char *what, u32 lsn)
+{
+  u32 size = zrvtGetLogicalSize(zrvHpfsStore());
+  if (lsn < size) return 0;
+  QxPrint("\n%s LSN 0x%8.8X lies outside the volume (0x%8.8X sectors), nothing changed\n", what, lsn, size);
+  return ZRV_BAD_VALUE;
+}
+
 [[nodiscard]] QXRC cmdFixroot(const char *)
 {
   u32 root = argc() > 1 ? zrvGetSymbolicSN(QxaArg(1), hpfs->root) : hpfs->root;
@@ -73,6 +84,7 @@ u32 thisOr(u32 n) { return zrvGetSymbolicSN(QxaArg(n), nav.thisLsn); }
     QxPrint("RootDir sector not known yet, use 'findroot' command to find it; and try again\n");
     return 0;
   }
+  if (QXRC rc = onVolume("RootDir", root); rc != 0) return rc;
   S_SUPER *s = zrvHpfsSuper();
   std::vector<u8> old(hpfs->super, hpfs->super + HPFS_SECTOR);
   u32 oldRoot = s->RootFnode.get();
@@ -117,20 +129,26 @@ u32 thisOr(u32 n) { return zrvGetSymbolicSN(QxaArg(n), nav.thisLsn); }
   return 0;
 }
 
-bool cpKnown(const char *word)
+// 0 when the code-page LSN is known or given (and on the volume), into
+// hpfs->cpInfo; ZRV_PENDING when it is not known (the hint printed).
+[[nodiscard]] QXRC cpKnown(const char *word)
 {
   if (hpfs->cpInfo == L32_NONE && argc() < 2) {
     QxPrint("\nCODEPAGE sector not known yet, use 'findcp' to find it,\n"
             "or force update by using %s known-cp-value or 0\n", word);
-    return false;
+    return ZRV_PENDING;
   }
-  if (argc() > 1) hpfs->cpInfo = zrvGetSymbolicSN(QxaArg(1), hpfs->cpInfo);
-  return true;
+  if (argc() > 1) {
+    u32 cp = zrvGetSymbolicSN(QxaArg(1), hpfs->cpInfo);
+    if (QXRC rc = onVolume("CodePage", cp); rc != 0) return rc;
+    hpfs->cpInfo = cp;
+  }
+  return 0;
 }
 
 [[nodiscard]] QXRC cmdFixcp(const char *word)
 {
-  if (!cpKnown(word)) return 0;
+  if (QXRC rc = cpKnown(word); rc != 0) return rc == ZRV_PENDING ? 0 : rc;
   S_SPARE *p = zrvHpfsSpare();
   u32 old = p->CodePageInfo.get();
   p->CodePageInfo.set(hpfs->cpInfo);
@@ -145,7 +163,7 @@ bool cpKnown(const char *word)
 
 [[nodiscard]] QXRC cmdFixspare(const char *word)
 {
-  if (!cpKnown(word)) return 0;
+  if (QXRC rc = cpKnown(word); rc != 0) return rc == ZRV_PENDING ? 0 : rc;
   std::vector<u8> old(hpfs->spr, hpfs->spr + HPFS_SECTOR);
   if (QXRC rc = zrvHpfsSuper2Spare(hpfs->super, hpfs->spr); rc != 0) {
     memcpy(hpfs->spr, old.data(), HPFS_SECTOR);
