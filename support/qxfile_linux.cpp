@@ -224,7 +224,10 @@ QXRC QxMakePath(const char *path)
     }
     if (mkdir(part.c_str(), 0777) != 0) {
       if (errno == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return ZRV_MKDIR_FAILED;
+      // the folder that failed is named and the system's reason kept in the rc
+      QXRC rc = QxRcFromErrno();
+      QxPrint("\nCannot create directory '%s'\n", part.c_str());
+      return rc ? rc : ZRV_MKDIR_FAILED;
     }
   }
   return 0;

@@ -157,7 +157,12 @@ static bool isDir(const std::string &p)
       QxPrint("\nCannot create directory, a file '%s' exists  ", part.c_str());
       return ZRV_FILE_EXISTS;
     }
-    if (!CreateDirectoryA(part.c_str(), nullptr) && !isDir(part)) return ZRV_MKDIR_FAILED;
+    if (!CreateDirectoryA(part.c_str(), nullptr) && !isDir(part)) {
+      // the folder that failed is named and the system's reason kept in the rc
+      QXRC rc = GetLastError();
+      QxPrint("\nCannot create directory '%s'\n", part.c_str());
+      return rc ? rc : ZRV_MKDIR_FAILED;
+    }
   }
   return 0;
 }
