@@ -457,6 +457,61 @@ def test_fixboot_copies_the_fat32_spare_and_never_a_bad_one(vols):
     assert "FAT DIRTY status  : 0x00 = CLEAN" in fx.section(r.out, "dirty"), r.out
 
 
+# a spare that cannot be read is never written as one: (faults of the
+# device layer, sectors the volume is cut to, command)
+UNREADABLE_SPARE = [
+    ("sector 6 fails", "read:6", None, "fixboot"),
+    ("sector 7 fails", "read:7", None, "fixboot 2"),
+    ("forced copy, sector 6 fails", "read:6", None, "fixboot -s"),
+    ("volume cut to its boot sector", None, 1, "fixboot"),
+    ("volume cut before sector 7", None, 7, "fixboot 1"),
+    ("volume cut before sector 7, both copied", None, 7, "fixboot 2"),
+]
+
+
+@pytest.mark.parametrize("faults, cut, command", [c[1:] for c in UNREADABLE_SPARE],
+                         ids=[c[0] for c in UNREADABLE_SPARE])
+def test_fixboot_from_a_spare_that_cannot_be_read_writes_nothing(vols, faults, cut, command):
+    img = fresh(vols, 32)
+    d = os.path.dirname(img)
+    if cut:
+        os.truncate(img, cut * SECTOR)
+    with open(img, "rb") as f:
+        original = f.read()
+    r = zarvo.run(["-b", f"im fat32.img -q # fs FAT32 # {command}"], cwd=d,
+                  env={"ZARVO_FAULTS": f"{faults};file:fat32.img"} if faults else None)
+    out = fx.section(r.out, command)
+    assert r.rc not in (0, 251), r
+    assert "Reading FAT32 spare-sectors failed!" in out and "Command aborted, no changes made" in out, out
+    assert "updated from spare" not in out, out
+    with open(img, "rb") as f:
+        assert f.read() == original
+
+
+# a target folder that cannot be made: the folder named, the system's
+# reason as the rc, nothing saved (target, rc, folder named)
+UNMADE_TARGETS = [
+    ("below a file", "plain/out", 80, "a file 'plain' exists"),
+    ("where the system has no folder", "/proc/1/zarvo-out", 2, "Cannot create directory '/proc/1/zarvo-out'"),
+]
+
+
+@pytest.mark.parametrize("target, rc, says", [c[1:] for c in UNMADE_TARGETS], ids=[c[0] for c in UNMADE_TARGETS])
+def test_saveto_into_a_folder_that_cannot_be_made(vols, target, rc, says):
+    img = fresh(vols, 16)
+    d = os.path.dirname(img)
+    with open(os.path.join(d, "plain"), "w") as f:
+        f.write("keep")
+    fat = Fat(img)
+    ref = next(r for r, e in entry_refs(fat, fat.root_lsn, fat.root_secs) if e[:11] == b"FRAG    BIN")
+    r = zarvo.run([f"im fat16.img -q # saveto {target} {ref:#x}"], cwd=d)
+    assert r.rc == rc, r
+    assert says in r.out and "Unknown error" not in r.out, r.out
+    assert sorted(os.listdir(d)) == ["fat16.img", "plain"]
+    with open(os.path.join(d, "plain")) as f:
+        assert f.read() == "keep"
+
+
 STATUS = re.compile(r"File  : +(\d+) of +(\d+); recovered: +(\d+)")
 
 

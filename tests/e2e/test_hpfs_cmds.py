@@ -157,6 +157,35 @@ def test_fixroot_refuses_a_band_outside_a_small_volume(tmp_path):
     assert changed(path, os.path.join(d, "orig.img")) == []
 
 
+# a sector typed for the superblock or the spareblock that lies past the
+# volume is refused before anything is written (the command, what it names)
+PAST_THE_VOLUME = [
+    ("fixroot at the end", f"fixroot {SIZE:#x}", "RootDir"),
+    ("fixsuper far past", "fixsuper 0x100000", "RootDir"),
+    ("fixroot recalculating", f"fixroot {SIZE + 5:#x} -r", "RootDir"),
+    ("fixcp at the end", f"fixcp {SIZE:#x}", "CodePage"),
+    ("fixcp at the top", "fixcp 0xFFFFFFFE", "CodePage"),
+    ("fixspare past", f"fixspare {SIZE + 1:#x}", "CodePage"),
+]
+
+
+@pytest.mark.parametrize("command, what", [c[1:] for c in PAST_THE_VOLUME], ids=[c[0] for c in PAST_THE_VOLUME])
+def test_a_sector_past_the_volume_is_never_written_as_a_pointer(tmp_path, command, what):
+    d = str(tmp_path)
+    path, v = volume(d)
+    fx.copy(path, os.path.join(d, "orig.img"))
+    res = one(d, f"im v.img # {command}", args=["-B"])
+    assert res.rc == 231, res
+    out = fx.section(res.out, command)
+    assert f"{what} LSN 0x" in out and "lies outside the volume" in out and "nothing changed" in out, out
+    assert "written" not in out and "changed from" not in out, out
+    assert changed(path, os.path.join(d, "orig.img")) == []
+    # nor does the mode keep the value: the blocks it writes next hold the old ones
+    one(d, f"im v.img # {command} # fixcs", args=["-B"])
+    r = reader(path)
+    assert (r.root, r.cp_info) == (v.root, v.cpinfo)
+
+
 def test_fixspare_default_and_fixcp(tmp_path):
     d = str(tmp_path)
     path, v = volume(d)
