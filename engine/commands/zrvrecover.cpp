@@ -188,7 +188,10 @@ u64 realBytes(u32 count, const S_SPACE *space, u64 room, u32 bps)
 // is filled and its rc kept, the others are saved.
 void readSectors(SaveRun &r, u64 lsn, u32 n)
 {
-  QXRC rc = lsn + n <= 0xFFFFFFFFull ? zrvtRead(r.store, (u32)lsn, n, r.buf.data()) : ZRV_SN_LIMIT;
+  // a read the store cuts at its end succeeds and leaves the rest of the
+  // buffer as it was: such a piece is read sector by sector
+  const u64 end = std::min<u64>(zrvtGetLogicalSize(r.store), 0xFFFFFFFFull);
+  QXRC rc = lsn + n <= end ? zrvtRead(r.store, (u32)lsn, n, r.buf.data()) : ZRV_SN_LIMIT;
   if (rc) {
     for (u32 i = 0; i < n; i++) {
       u8 *s = r.buf.data() + (size_t)i * r.bps;
