@@ -227,3 +227,35 @@ def test_a_record_that_is_its_own_parent_is_a_loop(vol):
     assert r.rc == 0, r
     assert os.listdir(d / "out") == [f"{lsn:08X}.DIR"]
     assert (d / "out" / f"{lsn:08X}.DIR" / "ok.bin").read_bytes() == nf.icat(img, n)
+
+
+def data_clusters(img, n):
+    """The clusters of the unnamed $DATA of record n, in file order, as istat lists them."""
+    out = subprocess.run(["istat", img, str(n)], stdout=subprocess.PIPE, text=True).stdout
+    part = out.split("Type: $DATA (128-", 1)[1].split("\n", 1)[1].split("\nType:", 1)[0]
+    return [int(x) for x in part.split()]
+
+
+# the volume cut inside a file's data: what the store holds is saved as it
+# is, the rest marked unreadable (0xFE), never other sectors of the file;
+# rows: sector of the file where the store ends
+CUT_FILE = [("inside a piece", 300), ("at a piece's start", 256), ("after its first sector", 1)]
+
+
+@pytest.mark.parametrize("at", [c[1] for c in CUT_FILE], ids=[c[0] for c in CUT_FILE])
+def test_a_file_cut_off_by_the_end_of_the_store(vol, at):
+    img = fx.fresh_image(vol)
+    d = pathlib.Path(img).parent
+    n = inode(img, "big.bin")
+    v = nf.Volume(img)
+    clusters = data_clusters(img, n)
+    assert clusters == list(range(clusters[0], clusters[0] + len(clusters))), "one run"
+    whole = nf.icat(img, n)
+    first = clusters[0] * v.spc
+    assert v.lsn(n) < first
+    os.truncate(img, (first + at) * fx.SECTOR)
+    r = engine(img, f"saveto out 0x{v.lsn(n):X}")
+    assert r.rc not in (0, 251), r
+    saved = (d / "out" / "big.bin").read_bytes()
+    assert saved[:at * fx.SECTOR] == whole[:at * fx.SECTOR]
+    assert saved[at * fx.SECTOR:] == b"\xfe" * (len(whole) - at * fx.SECTOR)
