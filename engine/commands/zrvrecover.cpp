@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -67,6 +68,10 @@ bool savedShort = false;
 // Set when the target refused a folder, a file or a write: unlike a file
 // whose data failed, that would fail every file after it as well.
 bool targetFailed = false;
+// The files a recovery of the list has created so far: -o replaces a file
+// that was there before, never one this recovery saved (two names on disk
+// that become the same host name).
+std::set<std::string> *savedThisRun = nullptr;
 
 std::string withoutTrailingSeparator(std::string path)
 {
@@ -123,16 +128,24 @@ std::string shortComponent(const std::string &safe)
 
 [[nodiscard]] QXRC createFile(const std::string &full, const char *name, QXSTREAM *out, std::string &used)
 {
-  QXSTREAM_MODE mode = QxaOptionYes(QXA_CUR, 'o') ? QXS_CREATE : QXS_CREATE_NEW;
+  const bool replace = QxaOptionYes(QXA_CUR, 'o');
+  auto modeFor = [&](const std::string &path) {
+    bool ours = savedThisRun != nullptr && savedThisRun->count(path) != 0;
+    return replace && !ours ? QXS_CREATE : QXS_CREATE_NEW;
+  };
   used = full;
-  QXRC rc = QxStreamOpen(out, full.c_str(), mode);
+  QXRC rc = QxStreamOpen(out, full.c_str(), modeFor(full));
   if (rc && rc != ZRV_FILE_EXISTS) {
     // the 8.3 form of the name, in the same folder
     std::string dir = full.substr(0, full.rfind('/') + 1);
     used = dir + shortComponent(zrvSafeComponent(name ? name : "", hostWindows));
-    rc = QxStreamOpen(out, used.c_str(), mode);
+    rc = QxStreamOpen(out, used.c_str(), modeFor(used));
   }
-  if (rc == ZRV_FILE_EXISTS) {
+  if (rc == 0 && savedThisRun != nullptr) savedThisRun->insert(used);
+  if (rc == ZRV_FILE_EXISTS && replace) {
+    QxPrint("Create failure, rc:%u on '%s' (this recovery saved another file under that name, use -u for "
+            "names with the sector in front)\n", rc, used.c_str());
+  } else if (rc == ZRV_FILE_EXISTS) {
     QxPrint("Create failure, rc:%u on '%s' (it exists, use -o to replace it)\n", rc, used.c_str());
   } else if (rc) {
     QxPrint("Create failure, rc:%u on '%s'\n", rc, used.c_str());
@@ -427,6 +440,11 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
   }
   ZRV_FILESEL read;
   if (QXRC bad = zrvFileSelRead(sel, &read); bad != 0) return trace.rc(bad);   // before any file is saved
+  std::set<std::string> saved;
+  savedThisRun = &saved;
+  struct Forget {
+    ~Forget() { savedThisRun = nullptr; }
+  } forget;
   QxPrint("\nStart recovery for a maximum of %u files to %s\nusing selection: '%s'\n\n", total, path, sel);
   u32 recovered = 0, failed = 0;
   QXRC rc = 0, failedRc = 0;
