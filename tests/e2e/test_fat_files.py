@@ -387,6 +387,42 @@ def test_recover_into_a_link_is_refused(tmp_path):
     assert "failed" in fx.section(r.out, "recov tgt"), r.out
 
 
+# two names on disk that become one host name ("A/B" and "A_B"): -o
+# replaces a file that was there before, never one the same recovery saved.
+# Rows: options, a file there before, rc, the contents of the files found
+# afterwards (the first file's is "A" * 700, the second's "B" * 701)
+ONE_HOST_NAME = [
+    ("refused", "", False, 80, [b"A" * 700]),
+    ("replace", "-o", False, 80, [b"A" * 700]),
+    ("replace what was there", "-o", True, 80, [b"A" * 700]),
+    ("sector in front", "-o -u", False, 0, [b"A" * 700, b"B" * 701]),
+]
+
+
+@pytest.mark.parametrize("opts, before, rc, want", [c[1:] for c in ONE_HOST_NAME], ids=[c[0] for c in ONE_HOST_NAME])
+def test_two_files_of_one_host_name_are_never_saved_over_each_other(tmp_path, opts, before, rc, want):
+    d = tmp_path / "work"
+    d.mkdir()
+    img = str(d / "v.img")
+    fx.blank(img, 16 * 2048)
+    fx.sh("mkfs.fat", "-F", "16", img)
+    for n in range(2):
+        src = str(d / "s.bin")
+        with open(src, "wb") as f:
+            f.write(bytes([65 + n]) * (700 + n))
+        mtool("mcopy", img, 0, src, f"::/F{n}.BIN")
+        os.unlink(src)
+    craft(img, [b"A/B     TXT", b"A_B     TXT"])
+    if before:
+        (d / "tgt").mkdir()
+        (d / "tgt" / "A_B.TXT").write_bytes(b"old")
+    r = zarvo.script(str(d), ["im v.img -q", "dirfind s", f"recov tgt {opts}"])
+    out = fx.section(r.out, f"recov tgt {opts}")
+    assert f"Zarvo message {rc:3d}" in out if rc else "2 files recovered, 0 failed" in out, out
+    found = sorted((d / "tgt" / name).read_bytes() for name in os.listdir(d / "tgt"))
+    assert found == want, (os.listdir(d / "tgt"), out)
+
+
 # ----------------------------------------------------------- FAT commands
 
 def sectors(img, first, count):
