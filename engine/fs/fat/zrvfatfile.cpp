@@ -337,6 +337,12 @@ QXRC zrvFatFileSaveAs(u32 ref, const char *dest, const char *newName)
   if (rc) return rc;
   bool dir = (e.FatAttrib & FAT_ATTR_DIR) != 0;
   bool deleted = e.Name[0] == FAT_DELETED;
+  if (e.Name[0] == 0) {
+    // a slot never written (the end of the directory): saving it would make
+    // an empty file named by its zero bytes
+    QxPrint("\nThe entry at 0x%8.8X is unused, not a file: nothing saved\n", ref);
+    return ZRV_TYPE_MISMATCH;
+  }
   if ((e.FatAttrib & 0x3F) == FAT_ATTR_LFN) {
     QxPrint("\nThe entry at 0x%8.8X is a piece of a long file name, not a file: nothing saved\n", ref);
     return ZRV_TYPE_MISMATCH;
