@@ -229,12 +229,13 @@ def test_saveto_on_a_sector_that_is_no_file(vols):
     assert not os.path.exists(os.path.join(d, "out")) or os.listdir(os.path.join(d, "out")) == []
 
 
-def entry_refs(fat, lsn, count):
-    """(reference, raw entry) of the used entries in `count` sectors from `lsn`."""
+def entry_refs(fat, lsn, count, unused=False):
+    """(reference, raw entry) of the used entries in `count` sectors from
+    `lsn`, and with `unused` of the slots never written as well."""
     for s in range(count):
         for i in range(fat.bps // 32):
             e = fat.raw[(lsn + s) * fat.bps + i * 32:][:32]
-            if e[0] not in (0, 0xE5):
+            if e[0] not in (0, 0xE5) or (unused and e[0] == 0):
                 yield (lsn + s) | 0x08000000 | (i << 28), e
 
 
@@ -244,6 +245,7 @@ NOT_A_FILE = [
     ("long-name piece", lambda e: e[11] & 0x3F == 0x0F, "is a piece of a long file name"),
     ("dot", lambda e: e[11] & 0x10 and e[:11] == b".          ", "is the '.' link of a directory"),
     ("dotdot", lambda e: e[11] & 0x10 and e[:11] == b"..         ", "is the '..' link of a directory"),
+    ("never written", lambda e: e[0] == 0, "is unused"),
 ]
 
 
@@ -254,7 +256,7 @@ def test_saveto_refuses_an_entry_that_is_not_a_file(vols, kind, match, says):
     fat = Fat(img)
     subdir = next(e for _, e in entry_refs(fat, fat.root_lsn, fat.root_secs) if e[:11] == b"SUBDIR     ")
     first = fat.lsn(struct.unpack_from("<H", subdir, 26)[0])
-    entries = list(entry_refs(fat, fat.root_lsn, fat.root_secs)) + list(entry_refs(fat, first, 1))
+    entries = list(entry_refs(fat, fat.root_lsn, fat.root_secs, unused=True)) + list(entry_refs(fat, first, 1))
     ref = next(r for r, e in entries if match(e))
     r = zarvo.run([f"im fat16.img -q # saveto out {ref:#x}"], cwd=d)
     assert r.rc == 246, r
