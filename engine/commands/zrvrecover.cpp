@@ -17,6 +17,7 @@
 #define RECOVER_NOWRITE  29         // the rc of a failed write
 #define RECOVER_NAME_MAX 200        // longest component written
 #define RECOVER_REFRESH_MS 125      // status line refresh while files are skipped
+#define ZRV_OPEN_STORE   0xFFFFFFFEu  // inside createFile only: the target is held open as a store
 
 namespace fs = std::filesystem;
 
@@ -133,16 +134,24 @@ std::string shortComponent(const std::string &safe)
     bool ours = savedThisRun != nullptr && savedThisRun->count(path) != 0;
     return replace && !ours ? QXS_CREATE : QXS_CREATE_NEW;
   };
+  // the image or disk being read is never replaced by a file saved from it
+  auto open = [&](const std::string &path) {
+    return zrvDevIsOpen(path.c_str()) ? ZRV_OPEN_STORE : QxStreamOpen(out, path.c_str(), modeFor(path));
+  };
   used = full;
-  QXRC rc = QxStreamOpen(out, full.c_str(), modeFor(full));
-  if (rc && rc != ZRV_FILE_EXISTS) {
+  QXRC rc = open(full);
+  if (rc && rc != ZRV_FILE_EXISTS && rc != ZRV_OPEN_STORE) {
     // the 8.3 form of the name, in the same folder
     std::string dir = full.substr(0, full.rfind('/') + 1);
     used = dir + shortComponent(zrvSafeComponent(name ? name : "", hostWindows));
-    rc = QxStreamOpen(out, used.c_str(), modeFor(used));
+    rc = open(used);
   }
   if (rc == 0 && savedThisRun != nullptr) savedThisRun->insert(used);
-  if (rc == ZRV_FILE_EXISTS && replace) {
+  if (rc == ZRV_OPEN_STORE) {
+    rc = ZRV_FILE_EXISTS;
+    QxPrint("Create failure, rc:%u on '%s' (it is the image or disk being read, never replaced)\n", rc,
+            used.c_str());
+  } else if (rc == ZRV_FILE_EXISTS && replace) {
     QxPrint("Create failure, rc:%u on '%s' (this recovery saved another file under that name, use -u for "
             "names with the sector in front)\n", rc, used.c_str());
   } else if (rc == ZRV_FILE_EXISTS) {

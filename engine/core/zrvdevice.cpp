@@ -4,6 +4,7 @@
 #include "engine/core/zrvstore.h"
 #include "support/qxstring.h"
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <cerrno>
@@ -12,6 +13,7 @@ struct ZRV_DEVSLOT {
   const ZRV_DEVICE_OPS *ops;     // NULL: free
   intptr_t              sys;
   bool                  write;   // opened for writing
+  std::string           path;    // as opened, made absolute
 };
 
 static ZRV_DEVSLOT           devSlot[ZRV_DEV_HANDLES];
@@ -42,6 +44,15 @@ bool zrvDevWritable(u32 handle)
   return s != nullptr && s->write;
 }
 
+bool zrvDevIsOpen(const char *path)
+{
+  std::error_code ec;
+  for (const ZRV_DEVSLOT &s : devSlot) {
+    if (s.ops && !s.path.empty() && std::filesystem::equivalent(path, s.path, ec) && !ec) return true;
+  }
+  return false;
+}
+
 u32 zrvDevOpenCount(void)
 {
   u32 n = 0;
@@ -70,6 +81,9 @@ int zrvDevOpen(const char *name, bool write, u32 *handle)
   devSlot[i].ops = ops;
   devSlot[i].sys = sys;
   devSlot[i].write = write;
+  std::error_code ec;
+  devSlot[i].path = std::filesystem::absolute(name, ec).string();
+  if (ec) devSlot[i].path = name;
   *handle = i + 1;
   return trace.rc(0);
 }
@@ -82,6 +96,7 @@ int zrvDevClose(u32 handle)
   int err = s->ops->close(s->sys);
   s->ops = nullptr;
   s->sys = 0;
+  s->path.clear();
   return trace.rc(err);
 }
 

@@ -71,6 +71,9 @@ bool  zrvDevHole(u32 handle, u64 position, u64 len);
 bool  zrvDevValid(u32 handle);
 bool  zrvDevWritable(u32 handle);             // opened for writing
 u32   zrvDevOpenCount(void);
+// True when the path names a file or device that a handle holds open (the
+// same file by any name): files the engine creates never replace it.
+bool  zrvDevIsOpen(const char *path);
 [[nodiscard]] QXRC  zrvDevRc(int err);                         // errno value -> rc
 // The rc of a failed read or write: 30 for an I/O error of a read; 112 for a
 // full disk, 19 for a read-only one, 29 for any other failed write.
