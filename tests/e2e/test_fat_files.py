@@ -425,6 +425,36 @@ def test_two_files_of_one_host_name_are_never_saved_over_each_other(tmp_path, op
     assert found == want, (os.listdir(d / "tgt"), out)
 
 
+# a file on the volume named as the image that holds it: saving it into
+# the image's folder with -o never replaces the image being read
+# (rows: the name the image is opened by)
+OWN_IMAGE = [("its own name", "V.IMG"), ("a link to it", "link.img"), ("its full path", "{d}/V.IMG")]
+
+
+@pytest.mark.parametrize("opened", [c[1] for c in OWN_IMAGE], ids=[c[0] for c in OWN_IMAGE])
+def test_a_recovery_never_replaces_the_image_it_reads(tmp_path, opened):
+    d = tmp_path / "work"
+    d.mkdir()
+    img = str(d / "V.IMG")
+    fx.blank(img, 16 * 2048)
+    fx.sh("mkfs.fat", "-F", "16", img)
+    src = str(tmp_path / "s.bin")
+    with open(src, "wb") as f:
+        f.write(b"inner")
+    mtool("mcopy", img, 0, src, "::/V.IMG")
+    mtool("mcopy", img, 0, src, "::/OTHER.BIN")
+    os.symlink("V.IMG", d / "link.img")
+    with open(img, "rb") as f:
+        original = f.read()
+    r = zarvo.script(str(d), [f"im {opened.format(d=d)} -q", "dirfind s", "recov . -o"])
+    out = fx.section(r.out, "recov . -o")
+    assert "(it is the image or disk being read, never replaced)" in out, out
+    assert "1 files recovered, 1 failed" in out, out
+    with open(img, "rb") as f:
+        assert f.read() == original
+    assert (d / "OTHER.BIN").read_bytes() == b"inner"
+
+
 # ----------------------------------------------------------- FAT commands
 
 def sectors(img, first, count):
