@@ -152,6 +152,25 @@ def test_bad_values_are_refused_and_write_nothing(base, words, message):
     assert open(img, "rb").read() == before
 
 
+# Asking for help beside settings shows the usage only: the settings were
+# written (and a reboot option would have rebooted) after the usage.
+@pytest.mark.parametrize("words", [
+    ["setboot", "-t:5", "-?"],
+    ["setboot", "-x:3", "/?"],
+    ["setboot", "-1:ABC", "-m:a", "-h"],
+    ["setboot", "-n:c", "-?"],
+], ids=" ".join)
+def test_setboot_help_beside_settings_writes_nothing(base, words):
+    cwd = fresh(base)
+    img = os.path.join(cwd, "disk.img")
+    before = open(img, "rb").read()
+    r = engine(cwd, *words, stdin=b"y\n")
+    assert r.rc == 0, r
+    assert "Usage: setboot  -option[:value]" in r.out, r.out
+    assert "Bootmanager values have been updated" not in r.out, r.out
+    assert open(img, "rb").read() == before
+
+
 def test_setboot_refusals_change_nothing(base):
     cwd = fresh(base)
     img = os.path.join(cwd, "disk.img")

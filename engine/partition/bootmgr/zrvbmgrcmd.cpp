@@ -430,13 +430,17 @@ QXRC zrvFdskCmdSetboot(const char *word)
   }
   u32 optc = QxaGetOptc(QXA_CUR);
   u32 argc = QxaGetArgc(QXA_CUR);
-  if (QxaOption(QXA_CUR, '?') || QxaOption(QXA_CUR, 'h') || optc == 0 || argc > 1) {
+  bool help = QxaOption(QXA_CUR, '?') || QxaOption(QXA_CUR, 'h');
+  if (help || optc == 0 || argc > 1) {
     setbootUsage(word);
     if (argc > 1) {
       char extra[260] = "";
       QxaGetArgString(QXA_CUR, 1, 0, sizeof extra, extra);
       QxPrint("\nWarning, argument : '%s' unexpected!\n", extra);
     }
+  }
+  if (help) {
+    return 0;                            // asking for help neither writes nor reboots
   }
   char value[84];
   if (QxaOption(QXA_CUR, 'a')) {
