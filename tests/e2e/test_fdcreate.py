@@ -445,6 +445,21 @@ def test_create_writes_an_image_or_clears_the_boot_sector():
     assert sorted(parts) == [1, 2, 3]
 
 
+# An image that cannot be read is no empty image: it was "written" as 0
+# sectors and the create reported success; now the create fails and its
+# table writes are taken back.
+def test_create_with_an_unreadable_image_fails_and_writes_nothing():
+    cwd = workdir()
+    img = image(cwd, 100 * MiB)
+    os.mkdir(os.path.join(cwd, "adir.bin"))
+    before = digest(img)
+    r = engine(cwd, "cr pri 83 10 -I:adir.bin -B")
+    assert r.rc not in (0, 231), r
+    assert "Reading imagefile 'adir.bin' failed after 0 sectors" in r.out, r
+    assert "Create partition  : successfull" not in r.out
+    assert digest(img) == before
+
+
 def test_create_with_open_runs_part_on_the_new_partition():
     cwd = workdir()
     image(cwd, 50 * MiB)

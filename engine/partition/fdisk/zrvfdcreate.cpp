@@ -432,6 +432,12 @@ static bool imageName(const S_FDSKCREATE *req, u8 type, char *name, size_t size,
     u32 n = todo - done < RBUFSECTORS ? todo - done : RBUFSECTORS;
     size_t want = (size_t)n * bps;
     size_t got = fread(buf.data(), 1, want, f);
+    if (got < want && ferror(f)) {
+      rc = QxRcFromErrno();              // a read error is no end of the image
+      fclose(f);
+      QxPrint("\nReading imagefile '%s' failed after %u sectors\n", name, done);
+      return rc ? rc : 31;               // 31: general failure
+    }
     if (got == 0) {
       break;                             // the image ends before the partition
     }
