@@ -27,6 +27,13 @@ QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
     case QXS_CREATE_NEW: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   int fd = open(name, flags, 0666);
+  struct stat st;
+  if (fd >= 0 && mode == QXS_READ && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // a folder opens for reading here, and then reads as nothing at all
+    close(fd);
+    errno = EISDIR;
+    fd = -1;
+  }
   if (fd >= 0 && mode == QXS_APPEND && lseek(fd, 0, SEEK_END) < 0) {
     int err = errno;
     close(fd);
@@ -35,6 +42,7 @@ QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
   }
   if (fd < 0) {
     s->sys = -1;
+    s->err = errno;
     if (errno == EEXIST) return ZRV_FILE_EXISTS;
     return QxRcFromErrno();
   }

@@ -3,6 +3,7 @@
 closing text only for a good run. Also the size rules of the stores an image
 is saved from or restored to."""
 import os
+import random
 import struct
 import sys
 
@@ -235,3 +236,56 @@ def test_record_duplicated_in_an_earlier_file_of_a_set(tmp_path):
         assert r.rc == 254, r
         assert "Imagefile nr 002 starts at LSN 0x%08x instead of 0x%08x" % (first, first + 63) in r.out, r.out
         assert "verified without errors" not in r.out, r.out
+
+
+def mixed(sectors):
+    """Noise between zero sectors: an image of more than one read's worth."""
+    rnd = random.Random(7)
+    return b"".join(rnd.randbytes(512) if s % 3 else bytes(512) for s in range(sectors))
+
+
+@pytest.fixture(scope="module")
+def big(tmp_path_factory):
+    d = str(tmp_path_factory.mktemp("big"))
+    write(d, "src.img", mixed(4000))
+    assert run(d, "im src.img", "image big -z").rc == 0
+    assert run(d, "im src.img", "image raw").rc == 0
+    assert os.path.getsize(p(d, "big.imz")) > 1 << 20
+    return d
+
+
+# (case, image file, fault plan or None for a folder of that name, rc, message)
+UNREADABLE = [
+    ("compressed, the first read fails", "big.imz", "read:0;file:big.imz", 30, "Error reading from 'big.imz'"),
+    ("compressed, a later read fails", "big.imz", "read:#3;file:big.imz", 30, "Error reading from 'big.imz'"),
+    ("raw, the first read fails", "raw.img", "read:0;file:raw.img", 30, "Error reading from 'raw.img'"),
+    ("raw, a later read fails", "raw.img", "read:#3;file:raw.img", 30, "Error reading from 'raw.img'"),
+    ("a folder", "dir.imz", None, 2, "Imagefile 'dir.imz' can not be opened for reading"),
+]
+
+
+@pytest.mark.parametrize("case,name,faults,rc,message", UNREADABLE, ids=[u[0] for u in UNREADABLE])
+@pytest.mark.parametrize("mode,target", MODES)
+def test_image_file_that_cannot_be_read_is_no_verdict(big, tmp_path, case, name, faults, rc, message, mode, target):
+    # a read that fails is no end of the file: nothing is called verified
+    # or identical, and nothing is written that was not read
+    d = str(tmp_path)
+    src = read(big, "src.img")
+    write(d, "src.img", src)
+    write(d, "tgt.img", FILL * len(src))
+    if faults:
+        write(d, name, read(big, name))
+    else:
+        os.mkdir(p(d, name))
+    r = run(d, "im " + target, "restore %s%s" % (name, OPTION[mode]),
+            env={"ZARVO_FAULTS": faults} if faults else None)
+    assert r.rc == rc, r
+    assert message in r.out, r.out
+    assert "verified without errors" not in r.out, r.out
+    assert "are identical" not in r.out, r.out
+    assert read(d, "src.img") == src
+    tgt = read(d, "tgt.img")
+    for s in range(0, len(src), 512):
+        assert tgt[s:s + 512] in (FILL * 512, src[s:s + 512]), "sector %d written with what was not read" % (s // 512)
+    if mode != "restore" or faults is None or "first" in case:
+        assert tgt == FILL * len(src)

@@ -155,7 +155,12 @@ static size_t imgInBytes(QXSTREAM *s)
 
 QXRC imgReadStart(ImgReader *r)
 {
-  if (QxStreamOpen(&r->file.s, r->name, QXS_READ) != 0) return 2;
+  if (QxStreamOpen(&r->file.s, r->name, QXS_READ) != 0) {
+    const int err = QxStreamTakeError(&r->file.s);
+    QxPrint("\nImagefile '%s' can not be opened for reading%s%s%s\n", r->name,
+            err ? " (" : "", err ? strerror(err) : "", err ? ")" : "");
+    return 2;
+  }
   r->in.reset(new ImgIn(&r->file.s, imgInBytes(&r->file.s)));
   QXRC rc = imgReadHeader(r);
   if (rc == 0) rc = imgReadMark(r);

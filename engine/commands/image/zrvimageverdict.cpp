@@ -5,8 +5,25 @@
 // ---------------------------------------------------------------------------
 // Verdict
 
+// A file that could not be read on is no file that ended: whatever the walk
+// made of the missing bytes, the answer is the read failure, named with the
+// file and the system's reason.
+[[nodiscard]] static QXRC imgReadFailure(ImgReader *r)
+{
+  const int err = QxStreamTakeError(&r->file.s);
+  QxPrint("\nError reading from '%s' near offset 0x%11.11llx, the imagefile can not be read on\n",
+          r->name, (unsigned long long)(r->in ? r->in->tell() : 0));
+  zrvDevNoteFileError(err, r->name);
+  const QXRC rc = err ? zrvDevReadRc(err) : ZRV_READ_FAILED;
+  return rc ? rc : ZRV_READ_FAILED;
+}
+
 [[nodiscard]] static QXRC imgFileVerdict(ImgReader *r, QXRC rc)
 {
+  if (r->in->err) {
+    if (r->progress && !zrvGuiStdOut()) QxPrint("\n");
+    return imgReadFailure(r);
+  }
   // Once the sectors its header records are done, a file holds nothing more:
   // more records mean records duplicated or out of place.
   if (rc == 0 && r->haveHeader && r->done == r->fileSectors) {
@@ -71,6 +88,7 @@ static void imgClosingText(u32 flags, QXRC rc, const char *name)
   *lastLsn = start - 1;
 
   QXRC rc = imgReadStart(&r);
+  if (rc && r.in && r.in->err) rc = imgReadFailure(&r);
   if (rc) return trace.rc(rc);
   rc = r.packed ? imgWalkRecords(&r) : imgWalkRaw(&r);
   return trace.rc(imgFileVerdict(&r, rc));
