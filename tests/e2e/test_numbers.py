@@ -45,6 +45,12 @@ COMMANDS = [
     ("fat", "part 1 # fatselect {v}"),
     ("fat", "part 1 # dirty {v}"),
     ("fat", "part 1 # fatsim saved {v}"),
+    # the area of an image or a wipe: first sector and size
+    ("fat", "image saved {v} -B"),
+    ("fat", "image saved -z 0 {v} -B"),
+    ("fat", "part 1 # image saved.img 0 {v} -B"),
+    ("fat", "wipe 0 {v} -B"),
+    ("fat", "wipe 0 0 {v} -B"),
     ("fat", "query dc {v}"),
     ("bmgr", "setboot -x:{v} -B"),
     ("jfs", "fs jfs # dirty {v}"),

@@ -258,7 +258,8 @@ QXRC zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a)
     else if (s->type == QXA_STRING) a->size = zrvGetSymbolicSize(s->value.string, a->size, a->store, a->first);
   }
   if (argc > 3) a->size = zrvGetSymbolicSize(QxaArg(3), a->size, a->store, a->first);
-  return trace.rc(0);
+  // a first sector or size refused by its reader reads as 0: nothing runs on it
+  return trace.rc(QxaNumberRefused() ? ZRV_BAD_VALUE : 0);
 }
 
 // A restore writes nothing unless the whole area lies inside the object:
