@@ -7,6 +7,12 @@
 #include <cerrno>
 
 static const QXSTREAM_FAULTS *faults = nullptr;
+static QXSTREAM_WRITECHECK writeCheck = nullptr;
+
+void QxStreamSetWriteCheck(QXSTREAM_WRITECHECK check)
+{
+  writeCheck = check;
+}
 
 void QxStreamSetFaults(const QXSTREAM_FAULTS *f)
 {
@@ -20,6 +26,7 @@ QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
   s->sys = -1;
   // a command with a number it refused writes nothing: no file either
   if (mode != QXS_READ && QxaNumberRefused()) return ZRV_BAD_VALUE;
+  if (mode != QXS_READ && writeCheck != nullptr && !writeCheck(name)) return ZRV_BAD_VALUE;
   QXRC rc = QxStreamOpenBody(s, name, mode);
   if (rc == 0 && faults != nullptr) s->fault = faults->open(name);
   return rc;

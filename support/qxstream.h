@@ -60,6 +60,12 @@ void   QxStreamSetFaults(const QXSTREAM_FAULTS *faults);
 // Two names for the same existing file.
 bool   QxSameFile(const char *a, const char *b);
 
+// Asked before a file is opened for writing: false refuses the open (231),
+// the check having said why. The engine refuses the files that hold its
+// open disks and images, which a write would destroy under it.
+typedef bool (*QXSTREAM_WRITECHECK)(const char *name);
+void   QxStreamSetWriteCheck(QXSTREAM_WRITECHECK check);
+
 // The platform body's open and close, behind QxStreamOpen and QxStreamClose.
 [[nodiscard]] QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode);
 void   QxStreamCloseBody(QXSTREAM *s);

@@ -498,3 +498,25 @@ def test_restore_into_a_missing_file_says_how_to_make_it(tmp_path):
     assert r.rc != 0, r
     assert "The target file 'copy.img' does not exist" in r.out and "'imz2raw fat1.imz copy.img'" in r.out, r
     assert not os.path.exists(os.path.join(d, "copy.img"))
+
+
+# (case, how the disk is open, the command that would write over its file)
+OVER_AN_OPEN_MEDIUM = [
+    ("the current image", "im disk.img", "image ./disk.img"),
+    ("a raw disk of another store", "mount -r:disk.img # im other.img", "image disk.img"),
+    ("a raw disk of another store, compressed", "mount -r:disk.img # im other.img", "image disk.img -z -R-"),
+    ("a raw disk, the fat copy", "mount -r:disk.img # im other.img", "fs fat # fatsim disk.img"),
+    ("the grab's own source disk", "mount -r:disk.img", "qvgrab disk.img -g:'1'"),
+]
+
+
+@pytest.mark.parametrize("case,opened,command", OVER_AN_OPEN_MEDIUM, ids=[c[0] for c in OVER_AN_OPEN_MEDIUM])
+def test_file_that_holds_an_open_disk_is_not_written_over(work, case, opened, command):
+    # the file is what the engine reads from: written over, it is lost
+    before = fx.content(path(work, "disk.img"))
+    with open(path(work, "other.img"), "wb") as f:
+        f.write(b"\x5a" * (200 * 512))
+    r = run(work, opened, command)
+    assert r.rc == 231, r
+    assert "holds the open disk or image" in r.out or "is the file of the current object itself" in r.out, r.out
+    assert fx.content(path(work, "disk.img")) == before, "the open disk's file was written"
