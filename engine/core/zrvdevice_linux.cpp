@@ -15,6 +15,12 @@
 {
   int fd = open(name, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return errno;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // a folder opens for reading, and would pass for a disk of its own size
+    close(fd);
+    return EISDIR;
+  }
   *sys = fd;
   return 0;
 }

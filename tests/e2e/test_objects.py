@@ -37,6 +37,28 @@ def test_im_missing_file(images):
     assert "message   2 : File not found" in shown, shown
 
 
+# every way a name is opened as a disk or image
+FOLDER_OPENS = [
+    "im dir.img",
+    "im b.img # clone -i:dir.img",
+    "im b.img # comp -i:dir.img",
+    "qvexpand dir.img 64",
+]
+
+
+@pytest.mark.parametrize("command", FOLDER_OPENS)
+def test_a_folder_is_no_image(images, command):
+    # a folder opens for reading and would pass for a disk of its own size
+    os.mkdir(os.path.join(images, "dir.img"))
+    b = fx.content(os.path.join(images, "b.img"))
+    r = zarvo.run(["-b", command], cwd=images)
+    assert r.rc == 15, r
+    assert "Image file 'dir.img' not found" in r.out, r.out
+    assert "Size opened image" not in r.out.split("dir.img")[-1], r.out
+    assert "identical" not in r.out, r.out
+    assert fx.content(os.path.join(images, "b.img")) == b
+
+
 def test_im_lists_image_files(images):
     os.mkdir(os.path.join(images, "sub dir"))
     fx.blank(os.path.join(images, "sub dir", "c.img"), 1)
