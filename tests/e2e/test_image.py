@@ -165,6 +165,31 @@ def test_split_sets_restore_identically(work, options, first, limit):
     assert same(work, "target.img", "disk.img")
 
 
+# (first file's name, the number of the later file of the set that has that
+# name too, 0: none)
+FIRST_NAMES = [
+    ("set.002", 2),
+    ("set.017", 17),
+    ("set.2024", 0),          # a year: far past the set's last file
+    ("set.02", 0),
+    ("set.0002", 0),
+]
+
+
+@pytest.mark.parametrize("name,clash", FIRST_NAMES)
+def test_split_set_never_writes_over_its_first_file(work, name, clash):
+    # a later file named as the first one would write over it
+    r = run(work, "im disk.img", "image %s -z -m:200,k" % name)
+    if clash:
+        assert r.rc == 231, r
+        assert "is also the name of file %d of the same set" % clash in r.out, r.out
+        assert not [f for f in os.listdir(work) if f.startswith("set.")]
+        return
+    assert r.rc == 0, r
+    r = run(work, "im disk.img", "restore %s -c" % name)
+    assert r.rc == 0 and "are identical" in r.out, r
+
+
 def records(data):
     """(offset, code, length, data offset) of each record after the header."""
     out, at = [], 512 + 8

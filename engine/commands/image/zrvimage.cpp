@@ -5,6 +5,7 @@
 // A file is an optional 512-byte header, then either the sectors themselves
 // (raw) or "Qpack#", the block size and one record per buffer (compressed).
 #include "engine/commands/image/zrvimagepriv.h"
+#include <cstdlib>
 #include <ctime>
 
 #define ZIMG_FREETEXT  "Sector image"
@@ -82,6 +83,30 @@ QXRC zrvImageFileName(const char *first, u32 fileNr, char *out, u32 size)
   int n = snprintf(out + len, size - len, ".%03u", fileNr);
   if (n < 0 || (size_t)n >= size - len) return ZRV_BAD_FILENAME;
   return 0;
+}
+
+// The number of the file of its own set whose name a first file's name is
+// as well (its extension .002, .017, .1000 ...), 0 when none: that file
+// would be written over the first one.
+u32 zrvImageFileNameClash(const char *first)
+{
+  char base[ZIMG_NAMESIZE];
+  if (strlen(first) >= sizeof base) return 0;
+  strcpy(base, first);
+  QxStripExtension(base);
+  const char *ext = first + strlen(base);
+  if (ext[0] != '.') return 0;
+  ext++;
+  const size_t len = strlen(ext);
+  if (len < 3 || len > 10) return 0;
+  for (const char *c = ext; *c; c++) {
+    if (*c < '0' || *c > '9') return 0;
+  }
+  const unsigned long long nr = strtoull(ext, nullptr, 10);
+  if (nr < 2 || nr > 0xFFFFFFFFull) return 0;
+  char again[16];
+  snprintf(again, sizeof again, "%03u", (u32)nr);
+  return strcmp(again, ext) == 0 ? (u32)nr : 0;
 }
 
 // CRC-32 of a buffer that is one byte repeated: the same few values over and

@@ -82,6 +82,7 @@ struct S_IMGOBJ {
 const char *zrvImageCode2String(u16 code);
 bool  zrvRleCompressable(const u8 *buf, u32 sectors, u32 bps = SECTORSIZE);
 [[nodiscard]] QXRC  zrvImageFileName(const char *first, u32 fileNr, char *out, u32 size);
+u32   zrvImageFileNameClash(const char *first);
 u32   zrvImgRecordHeadSize(u16 code);
 bool  zrvImgCodeHasCrc(u16 code);
 bool  zrvImgCodeHasData(u16 code);

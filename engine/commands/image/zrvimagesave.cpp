@@ -836,6 +836,16 @@ QXRC zrvImgSaveAs(S_IMGOBJ *o, u32 start, u32 size, const char *name, u32 flags,
 {
   QxTraceScope trace("zrvImgSaveAs");
   const u32 bps = o->bps ? o->bps : SECTORSIZE;
+  // a first file named like a later one of its set would be written over;
+  // every file holds a buffer at least, so the set has no more files than
+  // buffers
+  const u32 clash = limit != 0 ? zrvImageFileNameClash(name) : 0;
+  const u64 most = (u64)size / std::clamp<u32>(o->bufSectors, 1, ZIMG_MAXBUF) + 1;
+  if (clash != 0 && clash <= most) {
+    QxPrint("\nImagefile '%s' is also the name of file %u of the same set, which would write\n"
+            "over it: use another extension for a set of files!\n", name, clash);
+    return trace.rc(ZRV_BAD_VALUE);
+  }
   QxPrint("\nSave image  start : 0x%8.8X size 0x%8.8X to %s\n", start, size, name);
   time_t t0 = time(nullptr);
   u64 total = 0;
