@@ -545,3 +545,25 @@ def test_file_that_holds_an_open_disk_is_not_written_over(work, case, opened, co
     assert r.rc == 231, r
     assert "holds the open disk or image" in r.out or "is the file of the current object itself" in r.out, r.out
     assert fx.content(path(work, "disk.img")) == before, "the open disk's file was written"
+
+
+# (case, how the name is made, the system's reason, rc)
+NOT_CREATED = [
+    ("a symbolic link", lambda d: os.symlink("kept.img", path(d, "out.img")), "Too many levels of symbolic links", 31),
+    ("a dangling link", lambda d: os.symlink("gone/x.img", path(d, "out.img")), "Too many levels of symbolic links", 31),
+    ("a folder", lambda d: os.mkdir(path(d, "out.img")), "Is a directory", 15),
+    ("in a missing folder", None, "No such file or directory", 2),
+]
+
+
+@pytest.mark.parametrize("case,make,reason,rc", NOT_CREATED, ids=[c[0] for c in NOT_CREATED])
+def test_image_file_that_cannot_be_created_is_named_with_the_reason(work, case, make, reason, rc):
+    with open(path(work, "kept.img"), "wb") as f:
+        f.write(b"kept")
+    name = "out.img" if make else "gone/out.img"
+    if make:
+        make(work)
+    r = run(work, "im disk.img", "image " + name)
+    assert r.rc == rc, r
+    assert "Imagefile '%s' can not be created (%s)" % (name, reason) in r.out, r.out
+    assert fx.content(path(work, "kept.img")) == b"kept"

@@ -765,7 +765,15 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
 
   ImgFile file;
   QXRC rc = QxStreamOpen(&file.s, name, (flags & ZIF_APPEND) ? QXS_APPEND : QXS_CREATE);
-  if (rc) return trace.rc(rc);
+  if (rc) {
+    // the system's reason, named with the file (a refusal told its own)
+    const int err = QxStreamTakeError(&file.s);
+    if (err) {
+      QxPrint("\nImagefile '%s' can not be created (%s)\n", name, strerror(err));
+      zrvDevNoteFileError(err, name);
+    }
+    return trace.rc(rc);
+  }
   if (flags & ZIF_APPEND) {
     s64 at = QxStreamTell(&file.s);
     if (at > 0) w.fileBytes = (u64)at;
