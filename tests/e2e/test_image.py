@@ -547,23 +547,32 @@ def test_file_that_holds_an_open_disk_is_not_written_over(work, case, opened, co
     assert fx.content(path(work, "disk.img")) == before, "the open disk's file was written"
 
 
-# (case, how the name is made, the system's reason, rc)
+# (case, how the name is made, the system's reason, rc), for the file an
+# image is saved to and the raw file imz2raw makes
 NOT_CREATED = [
     ("a symbolic link", lambda d: os.symlink("kept.img", path(d, "out.img")), "Too many levels of symbolic links", 31),
     ("a dangling link", lambda d: os.symlink("gone/x.img", path(d, "out.img")), "Too many levels of symbolic links", 31),
     ("a folder", lambda d: os.mkdir(path(d, "out.img")), "Is a directory", 15),
     ("in a missing folder", None, "No such file or directory", 2),
 ]
+MADE_BY = [
+    ("image", "image {}", "Imagefile '{}' can not be created ({})"),
+    ("imz2raw", "imz2raw comp.imz {}", "RAW image file '{}' can not be created ({})"),
+]
 
 
 @pytest.mark.parametrize("case,make,reason,rc", NOT_CREATED, ids=[c[0] for c in NOT_CREATED])
-def test_image_file_that_cannot_be_created_is_named_with_the_reason(work, case, make, reason, rc):
+@pytest.mark.parametrize("word,command,message", MADE_BY, ids=[m[0] for m in MADE_BY])
+def test_file_that_cannot_be_created_is_named_with_the_reason(work, word, command, message, case, make, reason, rc):
     with open(path(work, "kept.img"), "wb") as f:
         f.write(b"kept")
+    if word == "imz2raw":
+        assert run(work, "im disk.img", "image comp -z").rc == 0
+        rc = 205                                        # the raw file is made first, empty
     name = "out.img" if make else "gone/out.img"
     if make:
         make(work)
-    r = run(work, "im disk.img", "image " + name)
+    r = run(work, "im disk.img", command.format(name))
     assert r.rc == rc, r
-    assert "Imagefile '%s' can not be created (%s)" % (name, reason) in r.out, r.out
+    assert message.format(name, reason) in r.out, r.out
     assert fx.content(path(work, "kept.img")) == b"kept"

@@ -2,10 +2,12 @@
 // and "imz2raw", and the binding of the image writer and reader to the
 // current store.
 #include "engine/commands/image/zrvimage.h"
+#include "engine/core/zrvdevice.h"
 #include "support/qxstream.h"
 #include "engine/commands/zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 #include <string>
@@ -547,8 +549,17 @@ QXRC zrvCmdImz2Raw(const char *)
     return trace.rc(ZRV_BAD_VALUE);
   }
   if (zrva->readOnly) return trace.rc(ZRV_READ_ONLY);      // the raw file is not even created
+  errno = 0;
   QXRC rc = QxCreateEmptyFile(raw, !zrva->batch);
-  if (rc) return trace.rc(rc);
+  if (rc) {
+    const int err = errno;
+    if (rc != ZRV_ABORTED) {
+      QxPrint("\nRAW image file '%s' can not be created%s%s%s\n", raw, err ? " (" : "", err ? strerror(err) : "",
+              err ? ")" : "");
+      zrvDevNoteFileError(err, raw);
+    }
+    return trace.rc(rc);
+  }
 
   // the line is shown as it runs: the names pass through the quoting helper
   std::string qimz, qraw;
