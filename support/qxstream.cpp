@@ -2,7 +2,6 @@
 // platform body's single transfers, and the failing body the tests may put
 // in front of them.
 #include "support/qxstream.h"
-#include "support/qxparse.h"
 #include "support/qxrc.h"
 #include <cerrno>
 
@@ -24,8 +23,6 @@ QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
   s->fault = 0;
   s->err = 0;
   s->sys = -1;
-  // a command with a number it refused writes nothing: no file either
-  if (mode != QXS_READ && QxaNumberRefused()) return ZRV_BAD_VALUE;
   if (mode != QXS_READ && writeCheck != nullptr && !writeCheck(name)) return ZRV_BAD_VALUE;
   QXRC rc = QxStreamOpenBody(s, name, mode);
   if (rc == 0 && faults != nullptr) s->fault = faults->open(name);

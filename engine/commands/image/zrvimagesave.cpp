@@ -763,6 +763,8 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
   if (start >= o->sectors) return trace.rc(ZRV_SN_LIMIT);
   w.todo = std::min(todo, o->sectors - start);  // the image ends with the object
 
+  // a command with a number it refused writes nothing, no image file either
+  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);
   ImgFile file;
   QXRC rc = QxStreamOpen(&file.s, name, (flags & ZIF_APPEND) ? QXS_APPEND : QXS_CREATE);
   if (rc) {
