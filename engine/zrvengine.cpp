@@ -6,7 +6,6 @@
 #include "engine/zrvengine.h"
 #include "engine/core/zrv.h"
 #include "engine/core/zrvdevice.h"
-#include "engine/core/zrvmedia.h"
 #include "support/qxstream.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/commands/zrvcommands.h"
@@ -42,7 +41,7 @@ void zrvRegisterEngine(void)
   zrvRegisterFdskServices(&fdisk);
   zrvDevFaultInstall();
   // no file written by a command overwrites an open disk or image
-  QxStreamSetWriteCheck([](const char *name) { return !zrvmFileHoldsMedium(name); });
+  QxStreamSetWriteCheck(zrvDevWriteCheck);
 
   // The order in which "help WORD" looks: a generic word before the
   // mode words of the same name.

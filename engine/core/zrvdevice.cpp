@@ -3,6 +3,8 @@
 #include "support/qxtrace.h"
 #include "engine/core/zrvstore.h"
 #include "support/qxstring.h"
+#include "support/qxoutput.h"
+#include "engine/core/zrvformat.h"
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -50,6 +52,14 @@ bool zrvDevIsOpen(const char *path)
   for (const ZRV_DEVSLOT &s : devSlot) {
     if (s.ops && !s.path.empty() && std::filesystem::equivalent(path, s.path, ec) && !ec) return true;
   }
+  return false;
+}
+
+bool zrvDevWriteCheck(const char *path)
+{
+  if (!zrvDevIsOpen(path)) return true;
+  char vis[ZRV_NAME_SIZE];
+  QxPrint("\nFile '%s' holds an open disk or image, it is not written over!\n", zrvVisibleName(vis, sizeof vis, path));
   return false;
 }
 

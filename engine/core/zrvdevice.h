@@ -74,6 +74,10 @@ u32   zrvDevOpenCount(void);
 // True when the path names a file or device that a handle holds open (the
 // same file by any name): files the engine creates never replace it.
 bool  zrvDevIsOpen(const char *path);
+// The check before a file is opened for writing (the streams ask it):
+// false, with a message, for a file that a handle holds open, which the
+// write would destroy under the engine.
+bool  zrvDevWriteCheck(const char *path);
 [[nodiscard]] QXRC  zrvDevRc(int err);                         // errno value -> rc
 // The rc of a failed read or write: 30 for an I/O error of a read; 112 for a
 // full disk, 19 for a read-only one, 29 for any other failed write.

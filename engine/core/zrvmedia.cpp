@@ -3,7 +3,6 @@
 #include "engine/core/zrvmedia.h"
 #include "engine/core/zrvhooks.h"
 #include "support/qxplatform.h"
-#include "support/qxstream.h"
 #include "support/ondisk/psave.h"
 #include <cctype>
 #include <cerrno>
@@ -380,31 +379,6 @@ u16 zrvmGetFreeIrawSlot(void)
     }
   }
   return 0;
-}
-
-bool zrvmFileHoldsMedium(const char *name)
-{
-  const char *held = nullptr;
-  for (u32 st = 0; st < ZRV_STORES && held == nullptr; st++) {
-    const S_STOREINFO &si = sti[st];
-    if ((si.storeType == ZRV_ST_IMAGE || si.storeType == ZRV_ST_RAWDISK || si.storeType == ZRV_ST_VOLUME
-         || si.storeType == ZRV_ST_PHYSDISK) && si.name[0] && QxSameFile(si.name, name)) {
-      held = si.name;
-    }
-  }
-  for (u16 nr = 1; nr < ZRV_MEDIA_SLOTS && held == nullptr; nr++) {
-    if (zrvidisk[nr].handle != 0 && QxSameFile(zrvidisk[nr].name, name)) held = zrvidisk[nr].name;
-  }
-  for (u16 d = 1; d <= pMediaMapped && held == nullptr; d++) {
-    if (pMediaMap[d].kind == ZRV_MEDIA_PHYS && pMediaMap[d].device[0] && QxSameFile(pMediaMap[d].device, name)) {
-      held = pMediaMap[d].device;
-    }
-  }
-  if (held == nullptr) return false;
-  char vis[ZRV_NAME_SIZE], heldVis[ZRV_NAME_SIZE];
-  QxPrint("\nFile '%s' holds the open disk or image '%s', it is not written over!\n",
-          zrvVisibleName(vis, sizeof vis, name), zrvVisibleName(heldVis, sizeof heldVis, held));
-  return true;
 }
 
 QXRC zrvMakeRawImageDisk(u32 cylinders, u32 heads, u32 sectors, u32 handle, const char *name, u16 *nrOut)

@@ -92,11 +92,6 @@ ZRV_EXISTS_FUNC zrvSetDeviceExistsCheck(ZRV_EXISTS_FUNC check);
 void        zrvPhysCandidates(std::vector<std::string> *names);
 [[nodiscard]] QXRC        zrvmUnmountMedium(u16 disk, bool show);
 
-// True, with a message, when the file is the one that holds an open store,
-// a mounted raw image disk or a physical disk: writing it would destroy
-// the medium under the engine.
-bool        zrvmFileHoldsMedium(const char *name);
-
 // Raw image disks (zrvmedia.cpp)
 [[nodiscard]] QXRC        zrvmCreateRawImageDisk(const char *path);
 [[nodiscard]] QXRC        zrvMakeRawImageDisk(u32 cylinders, u32 heads, u32 sectors, u32 handle, const char *name, u16 *nrOut);

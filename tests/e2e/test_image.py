@@ -543,7 +543,7 @@ def test_file_that_holds_an_open_disk_is_not_written_over(work, case, opened, co
         f.write(b"\x5a" * (200 * 512))
     r = run(work, opened, command)
     assert r.rc == 231, r
-    assert "holds the open disk or image" in r.out or "is the file of the current object itself" in r.out, r.out
+    assert "holds an open disk or image" in r.out or "is the file of the current object itself" in r.out, r.out
     assert fx.content(path(work, "disk.img")) == before, "the open disk's file was written"
 
 
