@@ -190,6 +190,45 @@ def test_split_set_never_writes_over_its_first_file(work, name, clash):
     assert r.rc == 0 and "are identical" in r.out, r
 
 
+# -A onto a file that holds bytes: only a raw image grows at its end; a
+# header or a compressed stream behind other bytes is a file no reader takes
+APPENDS = [
+    ("compressed", "image old -z -A", "old.imz", 231),
+    ("raw with a header", "image old -R- -A", "old.img", 231),
+    ("compressed without a header", "image old -z -R -A", "old.imz", 231),
+    ("raw", "image old -A", "old.img", 0),
+]
+
+
+@pytest.mark.parametrize("case,command,name,rc", APPENDS, ids=[c[0] for c in APPENDS])
+def test_append_only_grows_a_raw_image(work, case, command, name, rc):
+    before = b"bytes of an earlier file" * 64
+    with open(path(work, name), "wb") as f:
+        f.write(before)
+    r = run(work, "im disk.img", command)
+    assert r.rc == rc, r
+    with open(path(work, name), "rb") as f:
+        data = f.read()
+    if rc:
+        assert "only a RAW image can be appended to" in r.out, r.out
+        assert data == before
+        return
+    with open(path(work, "disk.img"), "rb") as f:
+        assert data == before + f.read()
+    # onto no file at all, -A makes the image as without it
+    os.remove(path(work, name))
+    r = run(work, "im disk.img", command)
+    assert r.rc == 0, r
+
+
+@pytest.mark.parametrize("command,name", [(c[1], c[2]) for c in APPENDS if c[3]])
+def test_append_onto_no_file_makes_a_readable_image(work, command, name):
+    r = run(work, "im disk.img", command)
+    assert r.rc == 0, r
+    r = run(work, "im disk.img", "restore %s -c" % name)
+    assert r.rc == 0 and "are identical" in r.out, r
+
+
 def records(data):
     """(offset, code, length, data offset) of each record after the header."""
     out, at = [], 512 + 8

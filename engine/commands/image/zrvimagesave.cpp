@@ -778,6 +778,12 @@ QXRC zrvImgSaveFile(S_IMGOBJ *o, u32 start, u32 todo, const char *name, u32 flag
   }
   if (flags & ZIF_APPEND) {
     s64 at = QxStreamTell(&file.s);
+    // a header or a compressed stream behind other bytes makes a file no
+    // reader can take: only a raw image grows at its end
+    if (at > 0 && (flags & (ZIF_COMPRESS | ZIF_NOHEADER)) != ZIF_NOHEADER) {
+      QxPrint("\nImagefile '%s' exists, only a RAW image can be appended to; nothing written!\n", name);
+      return trace.rc(ZRV_BAD_VALUE);
+    }
     if (at > 0) w.fileBytes = (u64)at;
   }
   ImgOut out(&file.s, name, ZIMG_BULK + 2 * 65536);
