@@ -254,13 +254,16 @@ def big(tmp_path_factory):
     return d
 
 
-# (case, image file, fault plan or None for a folder of that name, rc, message)
+# (case, image file, fault plan, None for a folder of that name or "" for an
+# empty file, rc, message)
 UNREADABLE = [
     ("compressed, the first read fails", "big.imz", "read:0;file:big.imz", 30, "Error reading from 'big.imz'"),
     ("compressed, a later read fails", "big.imz", "read:#3;file:big.imz", 30, "Error reading from 'big.imz'"),
     ("raw, the first read fails", "raw.img", "read:0;file:raw.img", 30, "Error reading from 'raw.img'"),
     ("raw, a later read fails", "raw.img", "read:#3;file:raw.img", 30, "Error reading from 'raw.img'"),
     ("a folder", "dir.imz", None, 2, "Imagefile 'dir.imz' can not be opened for reading"),
+    ("an empty compressed file", "empty.imz", "", 252, "Imagefile 'empty.imz' is empty"),
+    ("an empty raw file", "empty.img", "", 252, "Imagefile 'empty.img' is empty"),
 ]
 
 
@@ -275,8 +278,10 @@ def test_image_file_that_cannot_be_read_is_no_verdict(big, tmp_path, case, name,
     write(d, "tgt.img", FILL * len(src))
     if faults:
         write(d, name, read(big, name))
-    else:
+    elif faults is None:
         os.mkdir(p(d, name))
+    else:
+        write(d, name, b"")
     r = run(d, "im " + target, "restore %s%s" % (name, OPTION[mode]),
             env={"ZARVO_FAULTS": faults} if faults else None)
     assert r.rc == rc, r
@@ -287,5 +292,5 @@ def test_image_file_that_cannot_be_read_is_no_verdict(big, tmp_path, case, name,
     tgt = read(d, "tgt.img")
     for s in range(0, len(src), 512):
         assert tgt[s:s + 512] in (FILL * 512, src[s:s + 512]), "sector %d written with what was not read" % (s // 512)
-    if mode != "restore" or faults is None or "first" in case:
+    if mode != "restore" or not faults or "first" in case:
         assert tgt == FILL * len(src)

@@ -161,6 +161,13 @@ QXRC imgReadStart(ImgReader *r)
             err ? " (" : "", err ? strerror(err) : "", err ? ")" : "");
     return 2;
   }
+  // an empty first file is no image, not the first of a raw set that
+  // goes on in the next file
+  u64 bytes = 0;
+  if (r->fileNr == 1 && QxStreamIsFile(&r->file.s) && QxStreamSize(&r->file.s, &bytes) && bytes == 0) {
+    QxPrint("\nImagefile '%s' is empty, it holds no image!\n", r->name);
+    return ZRV_FAILED;
+  }
   r->in.reset(new ImgIn(&r->file.s, imgInBytes(&r->file.s)));
   QXRC rc = imgReadHeader(r);
   if (rc == 0) rc = imgReadMark(r);
