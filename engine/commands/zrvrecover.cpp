@@ -158,6 +158,8 @@ std::string shortComponent(const std::string &safe)
     QxPrint("Create failure, rc:%u on '%s' (it exists, use -o to replace it)\n", rc, used.c_str());
   } else if (rc) {
     QxPrint("Create failure, rc:%u on '%s'\n", rc, used.c_str());
+    // the explanation of the rc names the file and the system's reason
+    if (const int err = QxStreamTakeError(out)) zrvDevNoteFileError(err, used.c_str());
     targetFailed = true;
   }
   return rc;

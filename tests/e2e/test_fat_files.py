@@ -580,6 +580,28 @@ def test_saveto_into_a_folder_that_cannot_be_made(vols, target, rc, says):
         assert f.read() == "keep"
 
 
+# a link where the file goes is never followed (options, what the answer says)
+ONTO_A_LINK = [
+    ("", "(it exists, use -o to replace it)"),
+    ("-o", "on file 'out/FRAG.BIN' ("),          # the explanation names file and reason
+]
+
+
+@pytest.mark.parametrize("options,says", ONTO_A_LINK)
+def test_saveto_onto_a_link_names_the_file_and_follows_nothing(vols, options, says):
+    img = fresh(vols, 16)
+    d = os.path.dirname(img)
+    os.mkdir(os.path.join(d, "out"))
+    link = os.path.join(d, "out", "FRAG.BIN")
+    os.symlink(os.path.join(d, "elsewhere"), link)
+    fat = Fat(img)
+    ref = next(r for r, e in entry_refs(fat, fat.root_lsn, fat.root_secs) if e[:11] == b"FRAG    BIN")
+    r = zarvo.run([f"im fat16.img -q # saveto out {ref:#x} {options}"], cwd=d)
+    assert r.rc not in (0, 251), r
+    assert "Create failure" in r.out and says in r.out, r.out
+    assert os.path.islink(link) and not os.path.exists(os.path.join(d, "elsewhere"))
+
+
 STATUS = re.compile(r"File  : +(\d+) of +(\d+); recovered: +(\d+)")
 
 
