@@ -282,6 +282,20 @@ QXRC zrvCmdVol(const char *)
 
 // -------------------------------------------------------------------- im
 
+// The current store closed, its mode and status values reset.
+static QXRC closeStore(void)
+{
+  S_OBJINFO *obj = zrva->SINF;
+  closeMode();
+  QXRC rc = zrvtClose(store());
+  obj->disknr = 0;
+  obj->partid = 0;
+  obj->p = nullptr;
+  setText(obj->drive, sizeof obj->drive, "--");
+  setText(obj->fsname, sizeof obj->fsname, "--none--");
+  return rc;
+}
+
 // Lists the image files of a directory ("" for the current one) through the
 // operating system's listing command; the directory and the extension go
 // quoted, only the wildcard stays open.
@@ -311,16 +325,25 @@ QXRC zrvCmdIm(const char *)
     QxPrint("\n Usage:  %s  [imagefile | directory]\n\n", w);
     return 0;
   }
+  // "./x" and "../x" name files too; "." and ".." are folders
+  const bool dotDir = strcmp(a1, ".") == 0 || strcmp(a1, "..") == 0;
   bool isName = a1[0] == '/' || isalpha((u8)a1[0]) || isdigit((u8)a1[0]) ||
-                (a1[0] != 0 && strchr("_-!#$%", a1[0]) != nullptr);
-  if (!isName) {
+                (a1[0] != 0 && strchr("_-!#$%", a1[0]) != nullptr) || (a1[0] == '.' && !dotDir);
+  if (!isName && !dotDir) {
     QxPrint("\nAvailable image files in current directory are:");
-    return listImages("", ext);
+    QXRC rc = listImages("", ext);
+    if (a1[0] == 0) return rc;
+    // a word meant to name an image: the store it replaces is closed, as a
+    // failed open leaves it, so that the commands after it find none
+    (void)closeStore();
+    QxPrint("\n'%s' is not taken as an image file name, no image opened\n", a1);
+    return ZRV_BAD_FILENAME;
   }
   size_t len = strlen(a1);
-  if (a1[len - 1] == '/') {
-    QxPrint("\nAvailable image files in %s are:", a1);
-    return listImages(a1, ext);
+  if (dotDir || a1[len - 1] == '/') {
+    const std::string dir = dotDir ? std::string(a1) + qxPlatform.dirSep : std::string(a1);
+    QxPrint("\nAvailable image files in %s are:", dir.c_str());
+    return listImages(dir.c_str(), ext);
   }
   char name[ZRV_NAME_SIZE + 32];
   if (len + strlen(ext) + 2 > ZRV_NAME_SIZE) {
@@ -389,14 +412,7 @@ QXRC zrvCmdSto(const char *)
 
 QXRC zrvCmdClose(const char *)
 {
-  S_OBJINFO *obj = zrva->SINF;
-  closeMode();
-  QXRC rc = zrvtClose(store());
-  obj->disknr = 0;
-  obj->partid = 0;
-  obj->p = nullptr;
-  setText(obj->drive, sizeof obj->drive, "--");
-  setText(obj->fsname, sizeof obj->fsname, "--none--");
+  QXRC rc = closeStore();
   QxPrint("status values reset to 0 0 -- --none--\n");
   return rc;
 }

@@ -72,6 +72,41 @@ def test_im_lists_image_files(images):
     assert "d.txt" in fx.section(r.out, "im -e:txt 'sub dir/'")
 
 
+# the word after im, and the image the wipe that follows must reach: a word
+# im takes for no name never leaves the image before it for the wipe
+IM_WORDS = [
+    ("./b.img", "b.img", 0),
+    ("../here/b.img", "b.img", 0),
+    (".//b", "b.img", 0),
+    ("~/b.img", None, 206),            # no name: listed, and no image stays open
+    ("*.img", None, 206),
+]
+
+
+@pytest.mark.parametrize("word,wiped,rc", IM_WORDS)
+def test_the_command_after_im_works_on_what_im_opened(tmp_path, word, wiped, rc):
+    d = os.path.join(str(tmp_path), "here")
+    os.mkdir(d)
+    for name in ("a.img", "b.img"):
+        fx.blank(os.path.join(d, name), 64)
+        fx.put(os.path.join(d, name), 9, b"KEEP")
+    r = zarvo.run(["-b", f"im a.img # im {word}"], cwd=d)
+    assert r.rc == rc, r
+    if rc:
+        assert "Available image files in current directory are:" in r.out, r.out
+        assert "is not taken as an image file name, no image opened" in r.out, r.out
+    r = zarvo.run(["-b", f"im a.img # im {word} # wipe"], cwd=d)
+    for name in ("a.img", "b.img"):
+        kept = fx.content(os.path.join(d, name))[9 * 512:9 * 512 + 4] == b"KEEP"
+        assert kept == (name != wiped), (name, r.out)
+
+
+def test_im_of_a_dot_folder_lists_it_and_keeps_the_image(images):
+    r = zarvo.script(images, ["im a", "im .", "9"])
+    assert "Available image files in ./ are:" in fx.section(r.out, "im ."), r.out
+    assert "41 41 41 41" in fx.section(r.out, "9"), r.out
+
+
 @pytest.mark.parametrize("command", [
     "im '$(touch pwned)/'",
     "im '`touch pwned`/'",
