@@ -155,6 +155,11 @@ REFUSALS = [
     ("logical of a container type", EMPTY_CONTAINER, "cr log 0f 5", "an extended container"),
     ("logical of a hidden container type", "start=2048, size=20480, type=83\n", "cr log 15 5",
      "an extended container"),
+    # a type past the byte was cut to its low byte, or taken as an unknown name (0xdf)
+    ("type past a byte", "", "cr pri 0x1ff 10", "Value '0x1ff' is too large"),
+    ("decimal type past a byte", "", "cr pri 0t256 10", "Value '0t256' is too large"),
+    ("three hex digits", "", "cr pri 100 10", "Value '100' is too large"),
+    ("type option past a byte", "", "cr -p -t:300 -s:10", "Value '300' is too large"),
 ]
 
 

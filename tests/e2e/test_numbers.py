@@ -87,6 +87,10 @@ WORDS_MEAN_MORE = [
     ("fat", "fdisk # delete {v},r -B"),
     ("fat", "fdisk # settype {v} 1 7 -B"),
     ("fat", "fdisk # startable {v} -B"),
+    # a type word that begins with a digit is a number of one byte: it was cut
+    # to its low byte or, with a letter in it, became type 0xdf
+    ("fat", "fdisk # settype 1 1 {v} -B"),
+    ("fat", "fdisk # settype 1 1 07 {v} -B"),
 ]
 # options cut by ';' or with letters after their off-form
 OPTION_FORMS = [

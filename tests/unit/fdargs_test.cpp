@@ -201,6 +201,9 @@ TEST(PartType, NumbersAndSymbolicNames)
     {"fat12", 0x01}, {"FAT32", 0x0B},
     {"fat", 0x06}, {"FAT16", 0x06},    // without a create record: 1000 MiB, cylinder 1000
     {"nonsense", 0xDF},
+    {"083", 0x83},                     // hex digits alone are a number
+    {"100", 0}, {"abc", 0}, {"0x1ff", 0}, {"0t256", 0},   // past the byte: refused, never cut
+    {"7q", 0},                         // a leading digit: a number, never a name
   };
   S_CBINFO quiet{};                    // a record keeps the unknown-name dialog away
   for (auto &c : cases) EXPECT_EQ(zrvParsePartType(c.text, &quiet), c.type) << c.text;

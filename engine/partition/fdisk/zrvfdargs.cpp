@@ -141,9 +141,18 @@ u8 zrvParsePartType(const char *text, S_CBINFO *cbi)
     return 0;
   }
   size_t len = strlen(text);
-  if (isxdigit((u8)text[0]) &&
-      (qxHasMcsPrefix(text) || len == 1 || (len == 2 && isxdigit((u8)text[1])))) {
-    return (u8)(QxaParseNumber(text, QXA_CLASS_TYPE, nullptr) & 0xFF);
+  // hex digits alone, or a leading digit, make a number, however long (no
+  // name is made of them): "100" is a type past the byte and "7q" a typing
+  // error, not unknown names
+  bool hex = strspn(text, "0123456789abcdefABCDEF") == len;
+  if (isdigit((u8)text[0]) || (isxdigit((u8)text[0]) && (qxHasMcsPrefix(text) || hex))) {
+    u32 v = QxaParseNumber(text, QXA_CLASS_TYPE, nullptr);
+    if (v > 0xFF) {
+      // past the type byte: refused, never cut to its low byte
+      if (!QxaNumberRefused()) QxaRefuseNumber(text, true);
+      return 0;
+    }
+    return (u8)v;
   }
   if (strncasecmp(text, "FAT", 3) == 0) {
     return fatType(text, cbi);

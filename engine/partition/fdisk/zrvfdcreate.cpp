@@ -755,6 +755,9 @@ QXRC zrvFdskCmdCreate(const char *)
   } else if (QXA_OPTION *t = QxaGetOption(QXA_CUR, 't'); t != nullptr && t->type == QXA_STRING) {
     snprintf(req.type, sizeof req.type, "%s", t->value.string);
   } else if (t != nullptr && t->type == QXA_NUMBER) {
+    if (t->value.number > 0xFF) {        // past the type byte: its hex text was an unknown name
+      QxaRefuseNumber(t->typed ? t->typed : "-t", true);
+    }
     snprintf(req.type, sizeof req.type, "%2.2X", t->value.number);
   } else if (req.type[0] == 0 && ok) {
     QxPrint("\n* A system Type must be specified!");
