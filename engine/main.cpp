@@ -134,6 +134,10 @@ static QXRC zrvMain(int argc, char **argv, const char *progName)
       QxPrint("\nThe command line could not be parsed (rc %u): not executed\n", parseRc);
     }
     exitCode = parseRc;
+  } else if (const QXA_OPTION *d = QxaGetOption(QXA_1ST, 'd'); d != nullptr && d->type == QXA_STRING) {
+    // a mistyped limit (-d:O for -d:0) must not map every physical disk
+    QxPrint("\nThe -d switch takes a number of disks, not '%s': not executed\n", d->value.string);
+    exitCode = ZRV_BAD_VALUE;
   } else if (QxaOption(QXA_1ST, '?')) {
     QxPrint("\nUsage: %s ", progName);
     QxShowTxt(switchHelp);

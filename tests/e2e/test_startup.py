@@ -46,3 +46,23 @@ def test_the_about_box_leaves_typed_ahead_input_to_the_prompt():
     # interactive start with the input already there: "bps" reaches the prompt whole
     r = zarvo.run(["-Q-"], stdin=b"bps\nquit\n")
     assert "Bytes per sector  : 512" in r.out and "not a Zarvo command" not in r.out, r
+
+
+# a disk limit that is no number maps no disk and runs nothing (the switch,
+# and whether the command runs)
+DISK_LIMITS = [
+    ("-d:0", True),
+    ("-d:O", False),          # the letter for the digit
+    ("-d:x", False),
+    ("-d:'1'", False),
+]
+
+
+@pytest.mark.parametrize("switch,runs", DISK_LIMITS)
+def test_a_disk_limit_that_is_no_number_runs_nothing(switch, runs):
+    r = zarvo.run([switch] + zarvo.QUIET + ["-e-", "say ran"], std=False)
+    if runs:
+        assert r.rc == 0 and "ran" in r.out, r
+        return
+    assert r.rc == 231, r
+    assert "The -d switch takes a number of disks" in r.out and "ran" not in r.out, r
