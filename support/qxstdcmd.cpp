@@ -108,8 +108,13 @@ static bool valueOn(const char *v)
     }
   } else if (strncasecmp(prop, "radix", 5) == 0) {
     if (has) {
-      if (value[0] == 'H' || value[0] == 'h') QxSetNumberRadix(0xFFFFFFFFu);
-      else QxSetNumberRadix(QxaParseNumber(value, QXA_CLASS_OPTION, nullptr));
+      if (value[0] == 'H' || value[0] == 'h') {
+        QxSetNumberRadix(0xFFFFFFFFu);
+      } else {
+        u32 mask = 0;          // a refused mask leaves the radix as it was
+        if (QXRC rc = QxaArgNumber(value, QXA_CLASS_OPTION, 0xFFFFFFFFu, &mask)) return rc;
+        QxSetNumberRadix(mask);
+      }
     } else {
       u32 mask = QxGetNumberRadix();
       QxPrint("\nSet mcs-number Radix mask, default 0x2a\n\n Usage: %s %s H | 0 | mask\n\n"
@@ -250,7 +255,8 @@ static QXRC stdSet(const char *word) { return cmdSet(word, QxaArg(1), QxaArg(2))
 [[nodiscard]] static QXRC stdSleep(const char *)
 {
   const char *word1 = QxaArg(1);
-  u32 seconds = word1[0] ? QxaParseNumber(word1, QXA_CLASS_OPTION, nullptr) : 0;
+  u32 seconds = 0;               // a refused value does not sleep at all
+  if (QXRC rc = QxaArgNumber(word1, QXA_CLASS_OPTION, 0xFFFFFFFFu, &seconds)) return rc;
   if (seconds == 0) seconds = 1;
   if (!QxaOptionYes(QXA_CUR, 'q')) QxPrint("\nSleeping for %lu seconds ...\n", (unsigned long)seconds);
   for (u32 i = 0; i < seconds; i++) QxSleepMsec(1000);

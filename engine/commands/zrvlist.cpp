@@ -330,14 +330,23 @@ QXRC zrvCmdMem(const char *)
   case 'X': sn = nav.xtra; break;
   default:  sn = zrvGetSymbolicSN(a1, nav.thisLsn); break;
   }
-  u32 index = a2[0] ? QxaParseNumber(a2, QXA_CLASS_OPTION, nullptr) : 0;
-  u32 times = a3[0] ? QxaParseNumber(a3, QXA_CLASS_OPTION, nullptr) : 1;
+  // both numbers are read, and the run checked, before the list changes
+  u32 index = 0;
+  u32 times = 1;
+  if (QXRC rc = QxaArgNumber(a2, QXA_CLASS_OPTION, 0xFFFFFFFFu, &index)) return rc;
+  if (a3[0] != 0) {
+    if (QXRC rc = QxaArgNumber(a3, QXA_CLASS_OPTION, 0xFFFFFFFFu, &times)) return rc;
+  }
+  if (index >= SNLIST_MAX) {
+    QxPrint("\nList index %u is beyond the size of the list\n", index);
+    return ZRV_BAD_VALUE;
+  }
+  if (times != 0 && (u64)sn + times - 1 > 0xFFFFFFFFull) {
+    QxPrint("\n%u sectors from 0x%X go past the last sector number 0xFFFFFFFF\n", times, sn);
+    return ZRV_BAD_VALUE;
+  }
   QXRC rc = 0;
   if (index != 0) {
-    if (index >= SNLIST_MAX) {
-      QxPrint("\nList index %u is beyond the size of the list\n", index);
-      return ZRV_BAD_VALUE;
-    }
     rc = zrvInitList(index, "-w", "-d");
     if (rc != 0) return rc;
   }

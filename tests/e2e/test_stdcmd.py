@@ -63,6 +63,10 @@ EXACT = [
     (["cmd"], None, "No command processor defined in 'COMSPEC' environment variable\n", [], 0),
     (["sleep", "1", "-q"], None, "", [], 0),
     (["sleep", "0"], None, "\nSleeping for 1 seconds ...\n", [], 0),
+    # a refused number is not used: the radix stays, nothing sleeps
+    (["set", "radix", "zz#set", "radix"], None, None, ["Value 'zz' is not a number", "0x0000002a = 42\n"], 0),
+    (["sleep", "zz"], None,
+     "\nValue 'zz' is not a number\n\nZarvo message 231 : Specified value is not acceptable\n\n\n", [], 231),
     # confirm answered through a pipe: j/J/y/Y yes, anything else no (225)
     (["confirm", "-y"], "j\n", "\nContinue ? [Y/N] : j\n", [], 0),
     (["confirm", "-y"], "J\n", "\nContinue ? [Y/N] : J\n", [], 0),
