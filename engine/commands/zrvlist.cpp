@@ -411,11 +411,15 @@ QXRC zrvCmdDirfind(const char *)
             "   -l[:wc] = list the files found, optionally selected by wildcard 'wc'\n");
     return 0;
   }
+  // a refused level count leaves the list as it was and walks nothing
+  const char *a1 = QxaArg(1);
+  u32 levels = 0;
+  if (qxIsValidDec(a1)) {
+    if (QXRC rc = QxaArgNumber(a1, QXA_CLASS_OPTION, 0xFFFFFFFFu, &levels)) return rc;
+  }
+  if (levels == 0) levels = L32_NONE;
   QXRC rc = zrvInitList(0, "-w", "-f -P");
   if (rc != 0) return rc;
-  const char *a1 = QxaArg(1);
-  u32 levels = qxIsValidDec(a1) ? QxaParseNumber(a1, QXA_CLASS_OPTION, nullptr) : 0;
-  if (levels == 0) levels = L32_NONE;
   char path[ZRV_PARAM_SIZE];
   argsFrom(2, path, sizeof path);
   const char *p = path;

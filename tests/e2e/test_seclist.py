@@ -340,21 +340,23 @@ def test_mem_sort_and_list(disk):
     assert "SN list contains  : 1 sector(s)" in typed(r.out, "list -n")
 
 
-# (mem command, message): refused before the list changes
-MEM_REFUSED = [
-    ("mem ffffffff 0 3", "3 sectors from 0xFFFFFFFF go past the last sector number 0xFFFFFFFF"),
-    ("mem fffffffe 0 99999", "go past the last sector number"),
-    ("mem 5 1 zz", "Value 'zz' is not a number"),
-    ("mem 5 zz", "Value 'zz' is not a number"),
+# (commands before, command, message): refused before the list changes
+LIST_REFUSED = [
+    ([], "mem ffffffff 0 3", "3 sectors from 0xFFFFFFFF go past the last sector number 0xFFFFFFFF"),
+    ([], "mem fffffffe 0 99999", "go past the last sector number"),
+    ([], "mem 5 1 zz", "Value 'zz' is not a number"),
+    ([], "mem 5 zz", "Value 'zz' is not a number"),
+    (["part 1"], "dirfind 99999999999", "Value '99999999999' is too large"),
 ]
 
 
-@pytest.mark.parametrize("command,text", MEM_REFUSED)
-def test_mem_refuses_numbers_before_changing_the_list(disk, command, text):
+@pytest.mark.parametrize("before,command,text", LIST_REFUSED)
+def test_list_commands_refuse_numbers_before_changing_the_list(disk, before, command, text):
     cwd = os.path.dirname(disk)
-    r = prompt(cwd, ["mem 7", "mem 8", command, "list -w"])
+    r = prompt(cwd, before + ["mem 7", "mem 8", command, "list -w"])
     assert text in typed(r.out, command), r
     assert rc_of(typed(r.out, command)) == 231, r
+    assert "Nr of Files Found" not in typed(r.out, command), r
     assert "SN list contains  : 2 sector(s)\n 00000007 00000008\n" in typed(r.out, "list -w"), r
 
 
