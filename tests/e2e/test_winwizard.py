@@ -526,14 +526,16 @@ def test_real_engine_grabs_two_partitions(session, tmp_path, wizards):
     assert w.end() == 0
 
 
-@pytest.mark.parametrize("case", ["no", "cancel", "fail", "success"])
+@pytest.mark.parametrize("case", ["no", "cancel", "fail", "success", "0 without image"])
 def test_existing_image_is_asked_for_and_kept(session, tmp_path, wizards, listing, case):
     """A name whose image exists: a question first; No stays on the page and
     runs nothing; a cancelled or failed grab leaves the old file byte for
-    byte, and a complete one replaces it; nothing is left beside it."""
+    byte, and a complete one replaces it; nothing is left beside it. An
+    engine that ends with 0 but wrote no image has failed."""
     steps = {"no": [], "cancel": ["create", "out 5.0%", "gate never"],
              "fail": ["create", "out 10.0%", "sleep 300", "exit 3"],
-             "success": ["create", "out 100.0%", "exit 0"]}[case]
+             "success": ["create", "out 100.0%", "exit 0"],
+             "0 without image": ["out 100.0%", "exit 0"]}[case]
     w = grab_wizard(session, tmp_path, wizards, listing, steps)
     image = os.path.join(w.dir, "old.hdd")
     old = bytes(range(256)) * 64
@@ -558,7 +560,8 @@ def test_existing_image_is_asked_for_and_kept(session, tmp_path, wizards, listin
             w.wait(lambda: w.cmd("pos %d" % BAR) == "5", "the grab to run")
             w.click(CANCEL)
         w.wait(lambda: w.enabled(PREV) or w.enabled(NEXT), "the end of the grab")
-        w.shot("replace-" + case)
+        w.shot("replace-" + case.replace(" ", "-"))
+        assert w.enabled(NEXT) == (case == "success")
         if case == "success":
             w.click(NEXT)
         else:

@@ -668,15 +668,17 @@ def test_real_engine_grabs_two_partitions(session, wizards):
     assert w.end()[0] == 0
 
 
-@pytest.mark.parametrize("case", ["no", "cancel", "fail", "success"])
+@pytest.mark.parametrize("case", ["no", "cancel", "fail", "success", "0 without image"])
 def test_existing_image_is_asked_for_and_kept(session, wizards, listing, case):
     """A typed name whose image exists: a question; No stays on the options
     page and runs nothing; a cancelled or failed grab leaves the old image
     byte for byte under its name, a complete one replaces it; nothing is
-    left beside it."""
+    left beside it. An engine that ends with 0 but wrote no image has
+    failed: no success is shown and the old image stays."""
     steps = {"no": [], "cancel": [{"create": True}, {"out": "5.0%  partition 1 of 1\n"}, {"gate": "never"}],
              "fail": [{"create": True}, {"out": "Message  252 : Command completed with serious errors\n"}],
-             "success": [{"create": True}, {"out": "100.0% partition 1 of 1\n"}]}[case]
+             "success": [{"create": True}, {"out": "100.0% partition 1 of 1\n"}],
+             "0 without image": [{"out": "100.0% partition 1 of 1\n"}]}[case]
     w = open_wizard(session, wizards, dict(grab_scenario(steps, 252 if case == "fail" else 0), list=listing[0]))
     image = os.path.join(w.dir, "old.hdd")
     old = os.urandom(3 * 4096 + 17)
@@ -703,6 +705,7 @@ def test_existing_image_is_asked_for_and_kept(session, wizards, listing, case):
         wg.wait_for(lambda: "Completed" in w.labels() or
                     "Image not created, press \"Back\" or \"Exit\"." in w.labels(), "the end of the grab")
         assert w.runs()[1]["argv"][3:5] == ["qvgrab", '"old"']
+        assert ("Completed" in w.labels()) == (case == "success")
     with open(image, "rb") as f:
         assert f.read() == (bytes(4096) if case == "success" else old)
     assert [n for n in os.listdir(w.dir) if n.startswith("old")] == ["old.hdd"]

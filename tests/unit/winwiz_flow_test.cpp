@@ -417,6 +417,8 @@ TEST_F(Flow, ExistingImageIsAskedForAndKeptUntilTheGrabSucceeds)
       {"failed", ": > old.hdd\necho '10.0%'\nsleep 0.2\nexit 3\n", false, nullptr},
       {"cancelled", ": > old.hdd\necho '5.0%'\nexec sleep 30\n", true, nullptr},
       {"succeeded", "echo new > old.hdd\nexit 0\n", false, "new\n"},
+      // 0 from an engine that wrote nothing is no success
+      {"ended with 0 without writing", "echo '100.0%'\nexit 0\n", false, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,6 +435,7 @@ TEST_F(Flow, ExistingImageIsAskedForAndKeptUntilTheGrabSucceeds)
       r->cancelBtn->userClick();
     }
     ASSERT_TRUE(WaitEnd(r));
+    EXPECT_EQ(m->nextBtn->enabled, c.after != nullptr);
     std::ifstream f(dir / "old.hdd", std::ios::binary);
     std::string now((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(now, c.after ? std::string(c.after) : old);
@@ -476,7 +479,7 @@ TEST_F(Flow, ExistingImageNotToBeReplaced)
 // Cancel, and at the end on the button that leads on.
 TEST_F(Flow, FocusOnThePagesFirstControl)
 {
-  Put("run.sh", "echo '5.0%'\nsleep 0.3\nexit 0\n");
+  Put("run.sh", ": > img.hdd\necho '5.0%'\nsleep 0.3\nexit 0\n");
   Engine();
   Start();
   EXPECT_EQ(headless.focus, Page<TPage1>()->rbCreateImage);

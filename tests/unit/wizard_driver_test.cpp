@@ -470,6 +470,9 @@ TEST(WizardDriver, OldImageWaitsAsideUntilTheGrabSucceeds)
       {"none, engine failed after writing", false, true, false, nullptr},
       {"none, engine failed before writing", false, false, false, nullptr},
       {"none, engine succeeded", false, true, true, "new"},
+      // 0 from something under the engine's name that wrote nothing
+      {"old, engine ended with 0 without writing", true, false, true, "old"},
+      {"none, engine ended with 0 without writing", false, false, true, nullptr},
   };
   fs::path dir = fs::temp_directory_path() / ("zarvo-keep-" + std::to_string(getpid()));
   for (const Case &c : cases) {
@@ -486,7 +489,10 @@ TEST(WizardDriver, OldImageWaitsAsideUntilTheGrabSucceeds)
     EXPECT_FALSE(fs::exists(image));                 // the engine finds the name free
     EXPECT_EQ(keep.aside.empty(), !c.old);
     if (c.written) std::ofstream(image) << "new";
-    EXPECT_TRUE(settleImage(keep, c.succeeded));
+    int status = grabStatus(keep, c.succeeded ? 0 : 252 << 8);
+    EXPECT_EQ(status == 0, c.succeeded && c.written);
+    EXPECT_FALSE(rcCancelled(status));
+    EXPECT_TRUE(settleImage(keep, status == 0));
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     if (c.after == nullptr) {

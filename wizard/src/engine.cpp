@@ -284,6 +284,12 @@ bool grabImageExists(const char *name)
   return imageFileExists(grabImageName(name));
 }
 
+int grabStatus(const ImageKeep &keep, int status)
+{
+  if (status == 0 && !imageFileExists(keep.image)) return RC_NOIMAGE;
+  return status;
+}
+
 bool keepImage(const char *name, ImageKeep &keep)
 {
   keep.image = grabImageName(name);

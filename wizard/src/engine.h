@@ -106,7 +106,7 @@ extern char progDir[4096];      // the wizard's folder, with a trailing "/"
 
 // Final status of a run that the waiter did not report in time: a failure
 // (exit code 255, low byte 0), never success.
-enum { RC_TIMEOUT = 255 << 8 };
+enum { RC_TIMEOUT = 255 << 8, RC_NOIMAGE = 254 << 8 };
 
 // The status of a run as the pages read it.
 inline bool rcCancelled(int rc) { return (rc & 0xFF) != 0; }
@@ -188,6 +188,11 @@ bool keepImage(const char *name, ImageKeep &keep);
 // goes and the old one is put back under its name. False when the old file
 // could not be put back: it is still under keep.aside.
 bool settleImage(ImageKeep &keep, bool succeeded);
+// The status of a grab as the pages take it: an engine that ended with 0
+// but left no file under the image's name did not grab (another program
+// under the engine's name, or one that ignored the command), so the run
+// counts as failed (RC_NOIMAGE) and an old image is put back.
+int grabStatus(const ImageKeep &keep, int status);
 
 // The file operations of the above, a body per system.
 bool imageFileExists(const std::string &name);

@@ -50,6 +50,7 @@ static gboolean showOutcome(gpointer data)
 {
   RunNews *n = static_cast<RunNews *>(data);
   RunPage &run = *n->run;
+  if (run.grab) n->status = grabStatus(run.keep, n->status);
   if (run.grab) settleGrab(run, n->status == 0);
   if (n->status != 0) {
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(run.pbar), 0.0);

@@ -109,6 +109,7 @@ void TRunPage::endRun(int rc)
     pthread_join(readerThread, nullptr);
     readerStarted = false;
   }
+  if (keys.grab && !keep.image.empty()) rc = grabStatus(keep, rc);
   if (rc == 0) {
     ProgressBar->setPosition(100);
     engineMsg->setText(LangText(key("_COMPLETED").c_str()));
