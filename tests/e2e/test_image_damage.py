@@ -96,6 +96,14 @@ def cut(n):
     return damage
 
 
+def assert_failed_alone(r, rc, message):
+    """The run ended with rc and message, and nothing called the image good."""
+    assert r.rc == rc, r
+    assert message in r.out, r.out
+    assert "verified without errors" not in r.out, r.out
+    assert "are identical" not in r.out, r.out
+
+
 MODES = [("restore", "tgt.img"), ("verify", "src.img"), ("compare", "src.img")]
 OPTION = {"restore": "", "verify": " -t", "compare": " -c"}
 
@@ -123,10 +131,7 @@ def test_damaged_image_has_one_verdict_in_every_mode(image, name, damage, rc, me
     if mode == "compare" and name == "record duplicated":
         # the compare meets the shifted sectors first
         rc, message = 246, "are NOT identical"
-    assert r.rc == rc, r
-    assert message in r.out, r.out
-    assert "verified without errors" not in r.out, r.out
-    assert "are identical" not in r.out, r.out
+    assert_failed_alone(r, rc, message)
     assert read(d, "src.img") == src_before
     tgt = read(d, "tgt.img")
     if rc == 252 or mode != "restore":
@@ -284,10 +289,7 @@ def test_image_file_that_cannot_be_read_is_no_verdict(big, tmp_path, case, name,
         write(d, name, b"")
     r = run(d, "im " + target, "restore %s%s" % (name, OPTION[mode]),
             env={"ZARVO_FAULTS": faults} if faults else None)
-    assert r.rc == rc, r
-    assert message in r.out, r.out
-    assert "verified without errors" not in r.out, r.out
-    assert "are identical" not in r.out, r.out
+    assert_failed_alone(r, rc, message)
     assert read(d, "src.img") == src
     tgt = read(d, "tgt.img")
     for s in range(0, len(src), 512):
