@@ -36,6 +36,7 @@ static bool valueOn(const char *v)
 
 [[nodiscard]] static QXRC cmdTrace(const char *word1)
 {
+  bool opened = true;     // a log file the operator named could be opened
   if (word1[0] == '?' || QxaOption(QXA_CUR, '?')) {
     QxPrint("%s", traceUsage);
   } else {
@@ -50,7 +51,7 @@ static bool valueOn(const char *v)
       // that the program's own switch opens.
       if (QxTrLevel > 1 && QxTrLogOnly && QxQueryLogFile(nullptr, nullptr) == nullptr) QxTraceOpenLog();
     } else if (word1[0] != 0) {
-      QxAppendToLogFile(word1);
+      opened = QxAppendToLogFile(word1);
       QxTrLevel = 100;
     }
   }
@@ -60,7 +61,7 @@ static bool valueOn(const char *v)
   else if (QxTrLogOnly) where = logOpen ? "logfile only" : "nowhere!";
   else                  where = logOpen ? "log and screen" : "screen only";
   QxPrint("Funct trace level : %lu  trace to %s\n", (unsigned long)QxTrLevel, where);
-  return 0;
+  return opened ? 0 : 110;
 }
 
 [[nodiscard]] static QXRC cmdSet(const char *word0, const char *prop, const char *value)
@@ -169,8 +170,10 @@ static void argText(char *args, size_t size)
 [[nodiscard]] static QXRC stdLog(const char *)
 {
   if (QxaOption(QXA_CUR, 'r')) QxSetLogReOpen(QxaOptionYes(QXA_CUR, 'r'));
-  QxAppendToLogFile(QxaArg(1));
-  return 0;
+  // A named log that cannot be opened (a link in its place, no such folder)
+  // is a failure: a script must not run on believing it is logged.
+  const char *name = QxaArg(1);
+  return QxAppendToLogFile(name) || name[0] == 0 ? 0 : 110;
 }
 
 static QXRC stdTrace(const char *) { return cmdTrace(QxaArg(1)); }

@@ -129,6 +129,31 @@ def test_trace_to_a_file_opens_it_as_the_log():
     assert os.path.exists(os.path.join(r.cwd, "tr.log"))
 
 
+# A log the command names but cannot open is a failure (110), not a run
+# that goes on unlogged under rc 0; the file behind a link stays as it was.
+# (command words, the name in the refusal)
+LOG_REFUSED = [
+    (["log", "link.log"], "link.log"),
+    (["trace", "link.log"], "link.log"),
+    (["log", "nodir/x"], "nodir/x.log"),
+    (["log", "."], "."),
+]
+
+
+@pytest.mark.parametrize("words,name", LOG_REFUSED, ids=[" ".join(c[0]) for c in LOG_REFUSED])
+def test_a_log_that_cannot_be_opened_is_refused(words, name):
+    cwd = zarvo.workdir()
+    with open(os.path.join(cwd, "target.log"), "w") as f:
+        f.write("kept\n")
+    os.symlink("target.log", os.path.join(cwd, "link.log"))
+    r = zarvo.run(["-e"] + words, cwd=cwd)
+    assert r.rc == 110, r
+    assert f"Error opening log : '{name}'\n" in r.out, r
+    assert "Open failure" in r.out, r
+    with open(os.path.join(cwd, "target.log")) as f:
+        assert f.read() == "kept\n"
+
+
 def test_cd_changes_the_working_directory():
     cwd = os.path.realpath(zarvo.workdir())
     _fixture(cwd)
