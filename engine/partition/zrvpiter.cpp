@@ -27,6 +27,27 @@ static S_PARTINFO *selectedPart(u16 pid, u16 selection, const S_CBINFO *cbi)
   return p;
 }
 
+// A disk named on its own whose opening failed when the partitions were read
+// has no tables in the model: a walk over it would find nothing to do and
+// call that success. Its first sector is read again, and that error (or, when
+// it reads now, the advice to read the partitions again) is the answer.
+[[nodiscard]] static QXRC unreadDisk(u16 disk, const S_DISKINFO *d)
+{
+  QxPrint("\nDisk %hu could not be opened when its partitions were read (%s)\n", disk, d->descr);
+  u32 store = 0;
+  u16 bps = 0;
+  QXRC rc = zrvSelectDiskSectors(disk, &store, &bps);
+  if (rc == 0) {
+    std::vector<u8> sector(bps, 0);
+    rc = zrvtReadPsn(store, 0, 1, sector.data());
+  }
+  if (rc == 0) {
+    QxPrint("Its first sector reads now, 'part -r' reads its partitions again\n");
+    rc = ZRV_FAILED;
+  }
+  return rc;
+}
+
 // Runs `rc = body(disk, info, rc)` for each disk the record selects, with
 // cbi->disknr set to it, while the rc allows going on (0, and also "no
 // changes" where `pastNoChanges`); the selection is put back afterwards.
@@ -34,6 +55,12 @@ template <class Body>
 [[nodiscard]] static QXRC forSelectedDisks(S_CBINFO *cbi, bool pastNoChanges, bool abortable, Body body)
 {
   u16 selection = cbi->disknr;
+  if (selection != 0 && selection != ZRV_ALL_DISKS) {
+    const S_DISKINFO *d = zrvGetDiskInfo(selection);
+    if (d != nullptr && d->accessError) {
+      return unreadDisk(selection, d);
+    }
+  }
   QXRC rc = 0;
   for (u16 disk = 1; disk <= zrvPartitionableDisks() &&
                      (rc == 0 || (pastNoChanges && rc == ZRV_NO_CHANGES)) && !(abortable && QxAbort());

@@ -155,6 +155,35 @@ def test_fdisk_commands_on_a_missing_disk(words):
     assert open(img, "rb").read() == before
 
 
+# A disk whose first sector could not be read when the partitions were read
+# has no tables in the model. A command that names it answers the read error
+# and writes nothing; it answered 0 having visited nothing (fixchs said
+# nothing at all, psave wrote a file of no sectors). A walk over all disks
+# still passes over it, as over a removable drive without medium.
+# (command words, rc)
+UNREAD_DISK = [
+    (("fixchs", "1", "-B"), 30),
+    (("lvm", "-c", "-d:1", "-B"), 30),
+    (("lvm", "-G", "-d", "-B"), 30),
+    (("pclear", "1", "L", "P", "-B"), 30),
+    (("psave", "1", "saved", "-B"), 30),
+    (("fixchs", "*", "-B"), 0),
+]
+
+
+@pytest.mark.parametrize("words,rc", UNREAD_DISK, ids=[" ".join(w) for w, _ in UNREAD_DISK])
+def test_a_named_disk_whose_first_sector_cannot_be_read(words, rc):
+    cwd = workdir()
+    img = chain_image(cwd)
+    patch(img, 446 + 1, b"\x00\x00\x00")          # something for fixchs to mend
+    before = open(img, "rb").read()
+    r = engine(cwd, *words, env={"ZARVO_FAULTS": "read:0;file:disk.img"})
+    assert r.rc == rc, r
+    assert open(img, "rb").read() == before
+    named = "Disk 1 could not be opened when its partitions were read (access error:030!)\n"
+    assert (named in r.out) == (rc != 0), r
+
+
 # ---------------------------------------------------------------------------
 # CLEANUP
 
