@@ -449,6 +449,13 @@ const char *QxaArgOr(u32 n, const char *absent)
   return n < QxaGetArgc(QXA_CUR) ? QxaArg(n) : absent;
 }
 
+// Where a file name is expected, an empty word names no file: the command
+// refuses it rather than make a name of the extension alone (".pd1").
+bool QxaArgEmpty(u32 n)
+{
+  return n < QxaGetArgc(QXA_CUR) && QxaArg(n)[0] == 0;
+}
+
 void QxaArgInto(u32 n, char *dest, size_t size)
 {
   const char *arg = QxaArg(n);

@@ -73,6 +73,7 @@ u32   QxaGetOptc(QXA_HANDLE h);
 const char *QxaGetArgv(QXA_HANDLE h, u32 n);
 const char *QxaArg(u32 n);                                 // word n of the current command, "" past the end
 const char *QxaArgOr(u32 n, const char *absent);           // word n, `absent` when the command has no word n
+bool        QxaArgEmpty(u32 n);                             // word n was given, but empty ('' or "")
 // Word n of the current command into a field of `size` bytes; a word longer
 // than the field is refused (231), never cut, and the field stays empty.
 void  QxaArgInto(u32 n, char *dest, size_t size);

@@ -365,14 +365,14 @@ namespace {
 {
   const char *w = QxaArg(0);
   bool help = QxaOption(QXA_CUR, '?');
-  if (help || QxaGetArgc(QXA_CUR) != 2) {
+  if (help || QxaGetArgc(QXA_CUR) != 2 || QxaArgEmpty(1)) {
     QxPrint("%s the sectorlist, optionaly including the data\n", w);
     QxPrint("\n Usage:  %s  fname  [-d]\n\n   fname = filename to receive (ASCII) sectornumbers\n"
             "   -d    = %s sector-contents to/from 'fname.bin'\n", w, w);
     if (help) return 0;
     QxPrint("\nNo %s file specified (.lsn), present ones are:\n", w);
     listLsnFiles();
-    return QxaGetArgc(QXA_CUR) > 2 ? ZRV_BAD_VALUE : 0;
+    return QxaGetArgc(QXA_CUR) > 2 || QxaArgEmpty(1) ? ZRV_BAD_VALUE : 0;
   }
   const char *given = QxaArg(1);
   char lsnName[ZRV_NAME_SIZE];

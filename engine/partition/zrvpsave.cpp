@@ -260,13 +260,13 @@ QXRC zrvSaveUndoFile(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *
 
 QXRC zrvFdskCmdPsave(const char *word)
 {
-  if (QxaGetArgc(QXA_CUR) < 3 || usageAsked()) {
+  if (QxaGetArgc(QXA_CUR) < 3 || usageAsked() || QxaArgEmpty(2)) {
     QxPrint("\nSave contents of all partition-table and LVM sectors to one or more files\n");
     QxPrint("\n Usage: %s  disknr | . | *  filename  [descr]\n\n", word);
     QxPrint("   disknr    = disk-number, '.' for current or '*' for all disks\n"
             "   filename  = base name for psave file(s) to be saved\n"
             "   descr     = one line description, to be added to the files\n");
-    return 0;
+    return usageAsked() || !QxaArgEmpty(2) ? 0 : ZRV_BAD_VALUE;
   }
   u16 disk = zrvParseDiskSpec(QxaArg(1));
   char description[QXA_COMMENT];
@@ -547,7 +547,7 @@ static u16 diskOfFileName(const char *name)
 
 QXRC zrvFdskCmdPrestore(const char *word)
 {
-  if (QxaGetArgc(QXA_CUR) < 3 || usageAsked()) {
+  if (QxaGetArgc(QXA_CUR) < 3 || usageAsked() || QxaArgEmpty(2)) {
     QxPrint("\nRestore file with partition-table and LVM sectors info from specified file(s)\n");
     QxPrint("\n Usage: %s  disknr | . | *  filename  [types]\n\n", word);
     QxPrint("   disknr    = disk-number, or symbolic value:\n"
@@ -567,7 +567,7 @@ QXRC zrvFdskCmdPrestore(const char *word)
     QxPrint("\n To restore a file to a different disk, specify the NEW TARGET as disknr,\n"
             " and the ORIGINAL SOURCE as file extention. Example (disk 1 file to disk 3):\n\n"
             "         prestore 3 test.PD1\n");
-    return 0;
+    return usageAsked() || !QxaArgEmpty(2) ? 0 : ZRV_BAD_VALUE;
   }
   u16 disk = zrvParseDiskSpec(QxaArg(1));
   const char *file = QxaArg(2);

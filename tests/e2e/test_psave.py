@@ -258,3 +258,41 @@ def test_memory_disk_from_a_save_file(saved):
     mem = os.path.join(cwd, "mem.img")
     assert dump(mem) == dump(src)
     assert open(mem, "rb").read()[2048 * SECTOR:2049 * SECTOR] == open(src, "rb").read()[2048 * SECTOR:2049 * SECTOR]
+
+
+# An empty file name ('') names no file: the commands that write or read a
+# file by a name refuse it with their usage (231) and touch nothing. It made
+# a name of the extension alone: psave wrote ".pd1", export ".lsn", and
+# prestore and import -d wrote to the disk what such hidden files held.
+EMPTY_NAME = [
+    "psave 1 '' -B",
+    "psave * '' -B",
+    "prestore 1 '' -B",
+    "prestore * '' -B",
+    "export ''",
+    "export '' -d",
+    "import '' -d -B",
+]
+
+
+def folder(cwd):
+    return {name: open(os.path.join(cwd, name), "rb").read() for name in sorted(os.listdir(cwd))}
+
+
+@pytest.mark.parametrize("command", EMPTY_NAME)
+def test_an_empty_file_name_is_refused(command):
+    cwd = workdir()
+    make(os.path.join(cwd, "other.img"), "label: dos\nstart=4096, size=8192, type=83\n", 8 * MiB)
+    r = zarvo.mounted_line(cwd, "psave 1 other -B", img="other.img")
+    assert r.rc == 0, r
+    os.rename(os.path.join(cwd, "other.pd1"), os.path.join(cwd, ".pd1"))
+    with open(os.path.join(cwd, ".lsn"), "w") as f:
+        f.write("00\n")
+    with open(os.path.join(cwd, ".bin"), "wb") as f:
+        f.write(b"\xee" * SECTOR)
+    make(os.path.join(cwd, "src.img"))
+    before = folder(cwd)
+    r = zarvo.mounted_line(cwd, "mem 0", command, img="src.img")
+    assert r.rc == 231, r
+    assert "Usage:" in r.out and "Specified value is not acceptable" in r.out, r
+    assert folder(cwd) == before
