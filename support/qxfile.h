@@ -46,6 +46,9 @@ FILE *QxFindAndOpenFile(const char *name, char *pathOut, size_t size = QX_PATH_S
 // A file created or emptied and opened for writing ("wb"), never through a
 // symbolic link; NULL when it cannot be (a body per platform).
 FILE *QxCreateFileNoFollow(const char *path);
+// The name is a link (a symbolic link, or any reparse point where the
+// system has them): what the engine creates is never made through one.
+bool  QxIsLink(const char *path);
 bool  QxFileExists(const char *name);
 bool  QxFileSize(const char *name, u64 *size);
 [[nodiscard]] QXRC  QxFileSeek(intptr_t handle, s64 position, int origin);   // origin SEEK_SET/CUR/END

@@ -255,6 +255,12 @@ FILE *QxCreateFileNoFollow(const char *path)
   return f;
 }
 
+bool QxIsLink(const char *path)
+{
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool QxFileExists(const char *name)
 {
   int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);

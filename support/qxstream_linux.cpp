@@ -103,10 +103,3 @@ bool QxStreamSetSize(QXSTREAM *s, u64 bytes)
 
 // Bytes skipped by a seek or added by the size are holes here already.
 bool QxStreamSetSparse(QXSTREAM *) { return true; }
-
-bool QxSameFile(const char *a, const char *b)
-{
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}

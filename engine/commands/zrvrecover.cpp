@@ -92,10 +92,13 @@ std::string shortComponent(const std::string &safe)
 // (*made, when asked for), refused when the name is taken by a link or a file.
 [[nodiscard]] QXRC enterFolder(const std::string &path, bool *made = nullptr)
 {
+  // a link is never followed, whatever it points at (the system's own
+  // question: a link to a folder reads as a folder in some libraries)
   std::error_code ec;
   fs::file_status st = fs::symlink_status(path, ec);
-  if (!ec && fs::exists(st)) {
-    if (fs::is_directory(st) && !fs::is_symlink(st)) return 0;
+  const bool link = QxIsLink(path.c_str());
+  if (link || (!ec && fs::exists(st))) {
+    if (!link && fs::is_directory(st) && !fs::is_symlink(st)) return 0;
     QxPrint("\nNot a directory, not used as target: '%s'\n", path.c_str());
     targetFailed = true;
     return ZRV_MKDIR_FAILED;

@@ -871,6 +871,13 @@ QXRC zrvImgSaveAs(S_IMGOBJ *o, u32 start, u32 size, const char *name, u32 flags,
   for (;;) {
     if ((rc = zrvImageFileName(name, fileNr, fname, sizeof fname)) != 0) break;
     if (fileNr > 1 && (flags & ZIF_MEDIA) && !zrvChangeWriteMedium(fname, limit)) { rc = 34; break; }
+    // a later name that the system takes for the first file (a link, a
+    // trailing blank it drops) would be written over that file
+    if (fileNr > 1 && QxSameFile(name, fname)) {
+      QxPrint("\nImagefile '%s' is file 1 of the same set by another name, it is not written over!\n", fname);
+      rc = ZRV_BAD_VALUE;
+      break;
+    }
     u32 last = lsn - 1;
     rc = zrvImgSaveFile(o, lsn, remain, fname, flags, fileNr, limit, &total, &last, &fails, &used);
     u32 done = last + 1 - lsn;

@@ -3,7 +3,11 @@
 #include "support/qx.h"
 #include <windows.h>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <string>
 
 static u32 critErrDepth = 0;
@@ -167,20 +171,34 @@ static bool isDir(const std::string &p)
   return 0;
 }
 
+bool QxIsLink(const char *path)
+{
+  DWORD a = GetFileAttributesA(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 [[nodiscard]] QXRC QxCreateEmptyFile(const char *path, bool confirm)
 {
   if (confirm && QxFileExists(path)) {
     if (!QxConfirm(0, "File '%s' exists, replace ? [Y/N] : ", path)) return ZRV_ABORTED;
   }
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ZRV_CREATE_FAILED;
-  CloseHandle(h);
+  if (QxIsLink(path)) {                  // never written through a link
+    errno = ELOOP;
+    return ZRV_CREATE_FAILED;
+  }
+  // the runtime's open keeps the system's reason in errno for the message
+  int fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return ZRV_CREATE_FAILED;
+  _close(fd);
   return 0;
 }
 
 FILE *QxCreateFileNoFollow(const char *path)
 {
+  if (QxIsLink(path)) {
+    errno = ELOOP;
+    return nullptr;
+  }
   return fopen(path, "wb");
 }
 

@@ -1,6 +1,6 @@
 // Image-file streams, Windows body: C runtime file handles.
 #include "support/qxstream.h"
-#include "support/qxrc.h"
+#include "support/qx.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,14 +21,28 @@
     case QXS_APPEND: flags |= _O_WRONLY | _O_CREAT; break;
     case QXS_CREATE_NEW: flags |= _O_WRONLY | _O_CREAT | _O_EXCL; break;
   }
-  int fd = _open(name, flags, _S_IREAD | _S_IWRITE);
+  // a file is replaced or appended to under its own name, never through a
+  // link to another place
+  int fd = -1;
+  if (mode != QXS_READ && QxIsLink(name)) {
+    errno = ELOOP;
+  } else {
+    fd = _open(name, flags, _S_IREAD | _S_IWRITE);
+  }
   if (fd >= 0 && mode == QXS_APPEND && _lseeki64(fd, 0, SEEK_END) < 0) {
+    int err = errno;
     _close(fd);
+    errno = err;
     fd = -1;
   }
   s->sys = fd;
-  if (fd < 0 && errno == EEXIST) return ZRV_FILE_EXISTS;
-  return fd < 0 ? 110 : 0;
+  if (fd < 0) {
+    // the system's reason, for the message that names the file
+    s->err = errno;
+    if (errno == EEXIST) return ZRV_FILE_EXISTS;
+    return QxRcFromErrno();
+  }
+  return 0;
 }
 
 void QxStreamCloseBody(QXSTREAM *s)
@@ -89,12 +103,4 @@ bool QxStreamSetSparse(QXSTREAM *s)
   HANDLE h = (HANDLE)_get_osfhandle((int)s->sys);
   DWORD got = 0;
   return h != INVALID_HANDLE_VALUE && DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr);
-}
-
-bool QxSameFile(const char *a, const char *b)
-{
-  struct _stat64 sa, sb;
-  if (_stat64(a, &sa) != 0 || _stat64(b, &sb) != 0) return false;
-  char fa[_MAX_PATH], fb[_MAX_PATH];                // no inode numbers here
-  return _fullpath(fa, a, sizeof fa) && _fullpath(fb, b, sizeof fb) && _stricmp(fa, fb) == 0;
 }

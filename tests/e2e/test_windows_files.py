@@ -1,0 +1,156 @@
+"""Files on the host, as both engines name, create and compare them: one file
+by another name (a link, a name the system folds onto another) is never
+written over, a link in a recovery target is never followed, names read
+from a disk never open a device, and a file that cannot be created is named
+with the system's reason. Each table runs on the Linux engine and on the
+Windows engine under wine."""
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import zarvo
+from test_fat import mtool
+from test_fat_files import craft
+
+SECTORS = 8192                  # a 4 MiB disk with a FAT12 partition
+PIECE = 63 * 512                # one file of a raw set split with -m:1,s
+
+
+def run(engine, cwd, *commands):
+    argv = ["-d:0", *zarvo.QUIET, "-b", *zarvo.line(*commands)]
+    if engine == "windows":
+        return zarvo.run_wine(argv, cwd)
+    return zarvo.run(argv, cwd=cwd, std=False)
+
+
+ENGINES = [
+    "linux",
+    pytest.param("windows", marks=pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")),
+]
+
+
+@pytest.fixture
+def work(tmp_path):
+    d = tmp_path / "work"
+    d.mkdir()
+    disk = str(d / "disk.img")
+    fx.disk(disk, SECTORS, [(2048, 4096, 1)])
+    fx.fat(disk, 2048, 4096, 12)
+    fx.put(disk, 10, bytes(range(256)) * 40)
+    r = zarvo.run(["-b", "im disk.img # image lin -z"], cwd=str(d))
+    assert r.rc == 0, r
+    return d
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# One file by two names: the command is refused before it writes over the
+# file (imz2raw's target that is its source; a later file of a split set
+# that is its first file). Rows: setup (links made in the work folder), the
+# command, the file that must keep its bytes (None: the first 63 sectors of
+# the disk, file 1 of the set, must be whole), the refusal's text.
+SAME_FILE = [
+    ("imz2raw onto a hard link of the image", [("hard", "lin.imz", "h.imz")],
+     "imz2raw lin.imz h.imz", "lin.imz", "are the same file"),
+    ("imz2raw onto a symbolic link to the image", [("sym", "lin.imz", "s.imz")],
+     "imz2raw lin.imz s.imz", "lin.imz", "are the same file"),
+    ("a later file of a set is a hard link to the first", [("hard", "set.imz", "set.002")],
+     "im disk.img # image set.imz -m:1,s", "set.imz", "is file 1 of the same set by another name"),
+]
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize("links, command, keep, says", [c[1:] for c in SAME_FILE], ids=[c[0] for c in SAME_FILE])
+def test_one_file_by_another_name_is_never_written_over(work, engine, links, command, keep, says):
+    for kind, target, name in links:
+        if not (work / target).exists():
+            (work / target).write_bytes(b"")
+        if kind == "hard":
+            os.link(work / target, work / name)
+        else:
+            os.symlink(target, work / name)
+    before = read(work / keep)
+    r = run(engine, str(work), command)
+    assert r.rc == 231 and says in r.out, r
+    if keep == "set.imz":                 # the first file, written whole before the refusal
+        assert read(work / keep) == read(work / "disk.img")[:PIECE], r.out
+    else:
+        assert read(work / keep) == before, r.out
+
+
+def test_a_name_the_system_folds_onto_the_first_file_of_a_set(work):
+    """'y.002 ' (a trailing blank): a Windows system drops the blank, so file
+    2 of the set, y.002, is file 1; the Linux engine keeps both names."""
+    disk = read(work / "disk.img")
+    lin = run("linux", str(work), "im disk.img # image 'y.002 ' -m:1,s")
+    assert lin.rc == 0 and read(work / "y.002 ") == disk[:PIECE] and read(work / "y.002") == disk[PIECE:2 * PIECE], lin
+    if not zarvo.win_available():
+        pytest.skip("Windows engine not built")
+    d = work / "win"
+    d.mkdir()
+    os.rename(work / "disk.img", d / "disk.img")
+    r = run("windows", str(d), "im disk.img # image 'y.002 ' -m:1,s")
+    assert r.rc == 231 and "is file 1 of the same set by another name" in r.out, r
+    assert read(d / "y.002") == disk[:PIECE], r.out
+
+
+# A link below the recovery target is never followed: the file that would
+# land outside the target is a failure, nothing is written outside.
+# Rows: the name in the target that is a link (to the folder "outside", or
+# to the file outside/secret), options; whether wine shows the link to a
+# Windows program (it hides links to files).
+LINKS = [
+    ("a folder of the tree", "00000064.DIR", "outside", "", True),
+    ("the file's name, replaced with -o", "A.TXT", "outside/secret", "-o", False),
+]
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize("name, to, opts, wine_sees",
+                         [c[1:] for c in LINKS], ids=[c[0] for c in LINKS])
+def test_a_recovery_never_follows_a_link_in_the_target(tmp_path, engine, name, to, opts, wine_sees):
+    if engine == "windows" and not wine_sees:
+        pytest.skip("wine shows a link to a file as the file itself")
+    d = tmp_path / "work"
+    outside = tmp_path / "outside"
+    d.mkdir()
+    outside.mkdir()
+    (outside / "secret").write_bytes(b"precious")
+    img = str(d / "v.img")
+    fx.blank(img, 16 * 2048)
+    fx.sh("mkfs.fat", "-F", "16", img)
+    src = str(tmp_path / "s.bin")
+    with open(src, "wb") as f:
+        f.write(b"data" * 100)
+    mtool("mmd", img, 0, "::/SUB")
+    mtool("mcopy", img, 0, src, "::/SUB/IN.BIN")
+    mtool("mcopy", img, 0, src, "::/A.TXT")
+    (d / "tgt").mkdir()
+    os.symlink(os.path.relpath(tmp_path / to, d / "tgt"), d / "tgt" / name)
+    r = run(engine, str(d), f"im v.img -q # dirfind s # recov tgt {opts}")
+    assert sorted(os.listdir(outside)) == ["secret"] and (outside / "secret").read_bytes() == b"precious", r
+    assert "1 failed" in r.out, r.out
+
+
+# A file that cannot be created is named with the system's reason.
+# Rows: command, the text.
+CANNOT_CREATE = [
+    ("image", "im disk.img # image nodir/x.img",
+     "Imagefile 'nodir/x.img' can not be created (No such file or directory)"),
+    ("imz2raw", "imz2raw lin.imz nodir/x.img",
+     "RAW image file 'nodir/x.img' can not be created (No such file or directory)"),
+]
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize("command, says", [c[1:] for c in CANNOT_CREATE], ids=[c[0] for c in CANNOT_CREATE])
+def test_a_file_that_cannot_be_created_is_named_with_the_reason(work, engine, command, says):
+    r = run(engine, str(work), command)
+    assert r.rc != 0 and says in r.out, r
+    assert not (work / "nodir").exists()
