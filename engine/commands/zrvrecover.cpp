@@ -41,8 +41,11 @@ std::string zrvSafeComponent(const std::string &in, bool windows)
     static const char *devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$", nullptr};
     bool device = false;
     for (const char **d = devices; *d; d++) device |= base == *d;
+    // the system takes a superscript digit (its bytes in the ANSI code page)
+    // for a port number as well: COM\xB9 is COM1
+    const unsigned char port = base.size() == 4 ? (unsigned char)base[3] : 0;
     if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-        isdigit((unsigned char)base[3])) {
+        (isdigit(port) || port == 0xB9 || port == 0xB2 || port == 0xB3)) {
       device = true;
     }
     if (device) out.insert(out.begin(), '_');

@@ -138,6 +138,45 @@ def test_a_recovery_never_follows_a_link_in_the_target(tmp_path, engine, name, t
     assert "1 failed" in r.out, r.out
 
 
+# Names read from a disk that the system would take for a device get a
+# prefix on Windows; the Linux engine keeps them. Rows: the raw 11-byte
+# short name, the name saved by each engine.
+DEVICES = [
+    ("console", b"CON        ", "CON", "_CON"),
+    ("with an extension", b"NUL     TXT", "NUL.TXT", "_NUL.TXT"),
+    ("a port", b"COM1    BIN", "COM1.BIN", "_COM1.BIN"),
+    ("a port with a superscript digit", b"COM\xb9       ", "COM\xb9", "_COM\xb9"),
+    ("a printer with a superscript digit", b"LPT\xb2    TXT", "LPT\xb2.TXT", "_LPT\xb2.TXT"),
+    ("no port", b"COM\xb4       ", "COM\xb4", "COM\xb4"),
+    ("console input", b"CONIN$     ", "CONIN$", "_CONIN$"),
+    ("a trailing dot", b"NAME.      ", "NAME.", "NAME_"),
+]
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+def test_names_from_a_disk_never_open_a_device(tmp_path, engine):
+    d = tmp_path / "work"
+    d.mkdir()
+    img = str(d / "dev.img")
+    fx.blank(img, 16 * 2048)
+    fx.sh("mkfs.fat", "-F", "16", img)
+    for n in range(len(DEVICES)):
+        src = str(tmp_path / "s.bin")
+        with open(src, "wb") as f:
+            f.write(b"file %d" % n)
+        mtool("mcopy", img, 0, src, f"::/F{n}.BIN")
+    craft(img, [c[1] for c in DEVICES])
+    r = run(engine, str(d), "im dev.img -q # dirfind s # recov tgt")
+    assert r.rc == 0, r
+    # the Windows engine's names are bytes of its code page, which wine
+    # gives the host in UTF-8
+    want = {(c[3].encode("latin-1").decode("cp1252") if engine == "windows" else c[2]): b"file %d" % i
+            for i, c in enumerate(DEVICES)}
+    got = {os.fsdecode(n) if engine == "windows" else os.fsencode(n).decode("latin-1"): (d / "tgt" / n).read_bytes()
+           for n in os.listdir(d / "tgt")}
+    assert got == want, r.out
+
+
 # A file that cannot be created is named with the system's reason.
 # Rows: command, the text.
 CANNOT_CREATE = [

@@ -343,6 +343,10 @@ TEST(RecoverNames, NamesFromADiskBecomeOneSafeComponent)
     {"name. ", "name. ", "name._"},
     {"...", "...", ".._"},
     {"a*b?", "a*b?", "a_b_"},
+    {"COM\xb9", "COM\xb9", "_COM\xb9"},
+    {"lpt\xb2.txt", "lpt\xb2.txt", "_lpt\xb2.txt"},
+    {"COM\xb3 .x", "COM\xb3 .x", "_COM\xb3 .x"},
+    {"COM\xb4", "COM\xb4", "COM\xb4"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(zrvSafeComponent(c.in, false), c.linux) << c.in;
