@@ -325,9 +325,11 @@ QXRC zrvCmdIm(const char *)
     QxPrint("\n Usage:  %s  [imagefile | directory]\n\n", w);
     return 0;
   }
-  // "./x" and "../x" name files too; "." and ".." are folders
+  // "./x" and "../x" name files too; "." and ".." are folders; a path
+  // may start and end with any of the host's separators ("\\x" on Windows)
   const bool dotDir = strcmp(a1, ".") == 0 || strcmp(a1, "..") == 0;
-  bool isName = a1[0] == '/' || isalpha((u8)a1[0]) || isdigit((u8)a1[0]) ||
+  auto isSep = [](char c) { return c != 0 && strchr(qxPlatform.dirSeps, c) != nullptr; };
+  bool isName = isSep(a1[0]) || isalpha((u8)a1[0]) || isdigit((u8)a1[0]) ||
                 (a1[0] != 0 && strchr("_-!#$%", a1[0]) != nullptr) || (a1[0] == '.' && !dotDir);
   if (!isName && !dotDir) {
     QxPrint("\nAvailable image files in current directory are:");
@@ -340,7 +342,7 @@ QXRC zrvCmdIm(const char *)
     return ZRV_BAD_FILENAME;
   }
   size_t len = strlen(a1);
-  if (dotDir || a1[len - 1] == '/') {
+  if (dotDir || isSep(a1[len - 1])) {
     const std::string dir = dotDir ? std::string(a1) + qxPlatform.dirSep : std::string(a1);
     QxPrint("\nAvailable image files in %s are:", dir.c_str());
     return listImages(dir.c_str(), ext);

@@ -40,6 +40,9 @@ def work(tmp_path):
     fx.disk(disk, SECTORS, [(2048, 4096, 1)])
     fx.fat(disk, 2048, 4096, 12)
     fx.put(disk, 10, bytes(range(256)) * 40)
+    (d / "A.TXT").write_bytes(b"hello\n")
+    fx.sh("mcopy", "-i", f"{disk}@@{2048 * 512}", str(d / "A.TXT"), "::A.TXT")
+    (d / "A.TXT").unlink()
     r = zarvo.run(["-b", "im disk.img # image lin -z"], cwd=str(d))
     assert r.rc == 0, r
     return d
@@ -193,3 +196,27 @@ def test_a_file_that_cannot_be_created_is_named_with_the_reason(work, engine, co
     r = run(engine, str(work), command)
     assert r.rc != 0 and says in r.out, r
     assert not (work / "nodir").exists()
+
+
+# Paths with the host's separators: a Windows path may start at the root of
+# the drive with a backslash and a folder may end with one, as a Linux path
+# does with '/'. Rows: the command ({root}: the work folder from the root,
+# {sep}: the host's separator), what shows it was understood.
+SEPARATORS = [
+    ("im, a path from the root", "im {root}disk.img", "Size opened image : 0x00002000"),
+    ("im, a folder", "im sub{sep}", "Available image files in sub"),
+    ("image, a folder", "im disk.img # image sub{sep}", "SIM is a (deprecated) alias for IMAGE"),
+]
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize("command, says", [c[1:] for c in SEPARATORS], ids=[c[0] for c in SEPARATORS])
+def test_paths_with_the_hosts_separators(work, engine, command, says):
+    sep = "\\" if engine == "windows" else "/"
+    root = str(work).replace("/", sep) + sep
+    (work / "sub").mkdir()
+    before = sorted(os.listdir(work))
+    r = run(engine, str(work), command.format(root=root, sep=sep))
+    assert says in r.out, r
+    assert sorted(os.listdir(work)) == before and os.listdir(work / "sub") == [], r.out
+

@@ -309,7 +309,9 @@ static bool imgUsage(const char **text, QXRC *rc)
   const char *name = QxaArg(1);
   size_t len = strlen(name);
   bool asked = QxaOption(QXA_CUR, '?');
-  if (!asked && !QxaOption(QXA_CUR, '!') && len > 0 && name[len - 1] != '/') return false;
+  // a folder ends with any of the host's separators
+  const bool folder = len > 0 && strchr(qxPlatform.dirSeps, name[len - 1]) != nullptr;
+  if (!asked && !QxaOption(QXA_CUR, '!') && len > 0 && !folder) return false;
   QxShowTxt(text);
   *rc = asked ? 0 : ZRV_FAILED;
   return true;
