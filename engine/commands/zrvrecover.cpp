@@ -22,6 +22,9 @@
 namespace fs = std::filesystem;
 
 static const bool hostWindows = qxPlatform.windows;
+// Paths are composed with the host's own separator: a Windows name for the
+// system as it stands ("\\\\?\\C:\\...") takes no '/'.
+static const char hostSep = qxPlatform.dirSep;
 
 std::string zrvSafeComponent(const std::string &in, bool windows)
 {
@@ -129,7 +132,7 @@ std::string shortComponent(const std::string &safe)
     file = shortComponent(file);
     if (dir.size() + 1 + file.size() >= limit) return ZRV_BAD_FILENAME;
   }
-  full = dir + (dir.back() == '/' ? "" : "/") + file;
+  full = dir + (dir.back() == '/' || dir.back() == '\\' ? "" : std::string(1, hostSep)) + file;
   return 0;
 }
 
@@ -148,7 +151,7 @@ std::string shortComponent(const std::string &safe)
   QXRC rc = open(full);
   if (rc && rc != ZRV_FILE_EXISTS && rc != ZRV_OPEN_STORE) {
     // the 8.3 form of the name, in the same folder
-    std::string dir = full.substr(0, full.rfind('/') + 1);
+    std::string dir = full.substr(0, full.rfind(hostSep) + 1);
     used = dir + shortComponent(zrvSafeComponent(name ? name : "", hostWindows));
     rc = open(used);
   }
@@ -397,7 +400,7 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
     const size_t limit = zrva->maxPath ? zrva->maxPath : 260;
     auto below = [&](bool shortened) {
       std::string t = base;
-      for (const std::string &part : parts) t += "/" + (shortened ? shortComponent(part) : part);
+      for (const std::string &part : parts) t += hostSep + (shortened ? shortComponent(part) : part);
       return t;
     };
     bool shortened = QxaOptionYes(QXA_CUR, '8');
@@ -411,7 +414,7 @@ QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const ch
     rc = QxMakePath(base.c_str());
     std::vector<std::string> made;               // the folders this save created
     for (size_t at = base.size(); rc == 0 && at < target.size();) {
-      size_t end = target.find('/', at + 1);
+      size_t end = target.find(hostSep, at + 1);
       if (end == std::string::npos) end = target.size();
       bool created = false;
       rc = enterFolder(target.substr(0, end), &created);

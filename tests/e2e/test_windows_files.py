@@ -220,3 +220,25 @@ def test_paths_with_the_hosts_separators(work, engine, command, says):
     assert says in r.out, r
     assert sorted(os.listdir(work)) == before and os.listdir(work / "sub") == [], r.out
 
+
+# Windows targets that start with a root of more than a drive: the root is
+# never a folder to create, and a name for the system as it stands ("\\?\")
+# takes no '/' in what the recovery composes below it. Rows: the target
+# ({root}: the work folder, from the root of drive Z:, wine's /), what the
+# recovery says, the file it saved (None: none).
+ROOTS = [
+    ("a name for the system as it stands", r"\\?\Z:{root}out\deep", "1 files recovered, 0 failed",
+     "out/deep/A.TXT"),
+    ("a share that is not there", r"\\nohost\share\out", r"Cannot create directory '\\nohost\share\out'", None),
+]
+
+
+@pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
+@pytest.mark.parametrize("target, says, saved", [c[1:] for c in ROOTS], ids=[c[0] for c in ROOTS])
+def test_windows_targets_from_a_root_beyond_the_drive(work, target, says, saved):
+    target = target.format(root=str(work).replace("/", "\\") + "\\")
+    r = run("windows", str(work), f"mount -r:disk.img # part 1 # dirfind s # recover '{target}'")
+    assert says in r.out, r
+    if saved:
+        assert (work / saved).read_bytes() == b"hello\n", r.out
+    assert sorted(os.listdir(work)) == sorted(["disk.img", "lin.imz"] + (["out"] if saved else [])), r.out

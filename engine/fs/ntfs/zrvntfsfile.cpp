@@ -89,7 +89,7 @@ QXRC zrvNtfsFileSaveAs(u32 lsn, const char *dirText, const char *newName)
   // a name that lands on a file already there (two names that read the
   // same, or one written earlier in this recovery) gets the LSN in front
   if (!dir && !prefixed) {
-    std::string target = std::string(folder) + "/" + zrvSafeComponent(name, QxPathSeparator() == '\\');
+    std::string target = std::string(folder) + QxPathSeparator() + zrvSafeComponent(name, QxPathSeparator() == '\\');
     if (QxFileExists(target.c_str())) name = lsnPrefix(lsn) + name;
   }
   if (ext.outside) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -146,16 +147,38 @@ static bool isDir(const std::string &p)
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+static bool isSep(char c) { return c == '\\' || c == '/'; }
+
+// The length of the part of a path that names its root, never a folder to
+// create: "C:", "\\\\server\\share", "\\\\?\\C:", "\\\\?\\UNC\\server\\share".
+static size_t rootLength(const std::string &p)
+{
+  auto component = [&](size_t at) {            // the end of the component at 'at'
+    while (at < p.size() && !isSep(p[at])) at++;
+    return at;
+  };
+  size_t at = 0;
+  if (p.size() >= 4 && isSep(p[0]) && isSep(p[1]) && (p[2] == '?' || p[2] == '.') && isSep(p[3])) {
+    at = 4;                                    // a name for the system as it stands
+    if (p.compare(at, 3, "UNC") == 0 && (p.size() == at + 3 || isSep(p[at + 3]))) {
+      return component(component(at + 4) + 1);
+    }
+    return p.size() >= at + 2 && p[at + 1] == ':' ? at + 2 : component(at);
+  }
+  if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) return component(component(2) + 1);   // server and share
+  if (p.size() >= 2 && p[1] == ':') return 2;
+  return 0;
+}
+
 [[nodiscard]] QXRC QxMakePath(const char *path)
 {
   if (path == nullptr || *path == 0) return 0;
   std::string p(path);
-  while (p.size() > 1 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
-  for (size_t i = 1; i <= p.size(); i++) {
-    if (i < p.size() && p[i] != '\\' && p[i] != '/') continue;
+  while (p.size() > 1 && isSep(p.back())) p.pop_back();
+  for (size_t i = std::max<size_t>(1, rootLength(p) + 1); i <= p.size(); i++) {
+    if (i < p.size() && !isSep(p[i])) continue;
     std::string part = p.substr(0, i);
-    if (part.size() == 2 && part[1] == ':') continue;       // a bare drive
-    if (part.back() == '\\' || part.back() == '/') continue;
+    if (isSep(part.back())) continue;
     if (isDir(part)) continue;
     if (GetFileAttributesA(part.c_str()) != INVALID_FILE_ATTRIBUTES) {
       QxPrint("\nCannot create directory, a file '%s' exists  ", part.c_str());
