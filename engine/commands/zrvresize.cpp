@@ -115,6 +115,26 @@ bool zrvMoveTextSectors(const char *text, const S_PARTINFO *geo, bool exact, u64
   return true;
 }
 
+// A one-letter switch of resize and expand: -s (half, or all free space),
+// -f (half the unused space), -m (the maximum). A value typed on it
+// ("-s:12") is refused, not dropped: sizes have their long names (-size:12,
+// -free:3), and the switch alone changes the partition by another amount
+// than the one typed. "-s-" switches it off. *on tells whether it is given.
+[[nodiscard]] static QXRC switchGiven(u32 c, const char *longName, bool *on)
+{
+  *on = false;
+  QXA_OPTION *o = QxaGetOption(QXA_CUR, c);
+  if (o == nullptr || (longName != nullptr && o->name != nullptr && strcasecmp(o->name, longName) == 0)) return 0;
+  if (o->type == QXA_STRING || (o->type == QXA_NUMBER && o->typed != nullptr)) {
+    QxPrint("\n* The '-%c' option takes no value", (int)c);
+    if (longName != nullptr) QxPrint(", give a size as '-%s:n'", longName);
+    QxPrint("!");
+    return ZRV_BAD_VALUE;
+  }
+  *on = QxaOptionYes(QXA_CUR, c);
+  return 0;
+}
+
 // The selected partition opened again (its mode initialised), as "part -r -q".
 QXRC zrvReopenPartition(u16 pid)
 {
@@ -301,6 +321,12 @@ QXRC zrvResizePartition(const char *)
   QXA_OPTION *f = QxaGetOption(QXA_CUR, 'f');
   const bool sizeOpt = s != nullptr && s->name != nullptr && strcasecmp(s->name, "size") == 0;
   const bool freeOpt = f != nullptr && f->name != nullptr && strcasecmp(f->name, "free") == 0;
+  bool half = false, halfUnused = false, maximum = false;
+  if (switchGiven('s', "size", &half) != 0 || switchGiven('f', "free", &halfUnused) != 0 ||
+      switchGiven('m', nullptr, &maximum) != 0) {
+    QxShowTxt(cmd_resize);
+    return ZRV_BAD_VALUE;
+  }
   u64 size = 0;
   const char *text = QxaArgOr(1, nullptr);
   char shown[64] = "";
@@ -313,10 +339,10 @@ QXRC zrvResizePartition(const char *)
     }
     zrvtrS4XiB(shown, "", (u32)std::min<u64>(size, 0xFFFFFFFFu), p->bps, "");
     QxPrint("\nRESIZE to a remaining size of %s\n", shown);
-  } else if (QxaOption(QXA_CUR, 'm')) {
+  } else if (maximum) {
     size = p->sectors;
     QxPrint("\nRESIZE to the maximum (partition) size = %.0lf MiB\n", mibOf(size, p->bps));
-  } else if (s != nullptr) {
+  } else if (half) {
     size = p->sectors / 2;
     QxPrint("\nRESIZE to half the current size = %.0lf MiB\n", mibOf(size, p->bps));
   } else if (freeOpt) {
@@ -333,7 +359,7 @@ QXRC zrvResizePartition(const char *)
     size = p->sectors - room;
     QxPrint("\nRESIZE to get a freespace of almost  %.0lf MiB, remaining: %.0lf MiB\n", mibOf(room, p->bps),
             mibOf(size, p->bps));
-  } else if (f != nullptr) {
+  } else if (halfUnused) {
     u64 unused = p->sectors > zrva->FsMinSize ? p->sectors - zrva->FsMinSize : 0;
     size = p->sectors - unused / 2;
     QxPrint("\nRESIZE to free-up half the available space, remaining = %.0lf MiB\n", mibOf(size, p->bps));
@@ -492,7 +518,11 @@ QXRC zrvExpandPartition(const char *)
   QXA_OPTION *s = QxaGetOption(QXA_CUR, 's');
   const bool sizeOpt = s != nullptr && s->name != nullptr && strcasecmp(s->name, "size") == 0;
   const char *text = QxaArgOr(1, nullptr);
-  bool all = false;
+  bool all = false, allFree = false;
+  if (switchGiven('s', "size", &allFree) != 0) {
+    QxShowTxt(cmd_expand);
+    return ZRV_BAD_VALUE;
+  }
   if (text != nullptr || sizeOpt) {
     bool ok = text != nullptr ? zrvMoveTextSectors(text, p, true, &size) : zrvMoveOptionSectors('s', p, true, &size);
     if (!ok) {
@@ -503,7 +533,7 @@ QXRC zrvExpandPartition(const char *)
     char shown[64] = "";
     zrvtrS4XiB(shown, "", (u32)std::min<u64>(size, 0xFFFFFFFFu), p->bps, "");
     QxPrint("\nEXPAND to a size of %s\n", shown);
-  } else if (s != nullptr) {
+  } else if (allFree) {
     size = limit;
     all = true;
     QxPrint("\nEXPAND to maximum size %.0lf MiB, using ALL freespace\n", mibOf(size, p->bps));

@@ -90,6 +90,13 @@ def test_resize_fat16_shrinks_entry_and_filesystem(command, low, high):
     ("resize 100 -B", 231, "bigger than the current partition size"),
     ("resize -free:64 -B", 231, "Specified freespace too large"),
     ("resize -B", 231, "Usage: RESIZE"),
+    # a value on a switch is refused, not dropped for the switch's own size
+    ("resize -s:40 -B", 231, "The '-s' option takes no value, give a size as '-size:n'!"),
+    ("resize -s:abc -B", 231, "The '-s' option takes no value"),
+    ("resize -siz:40 -B", 231, "The '-s' option takes no value"),
+    ("resize -f:3 -B", 231, "The '-f' option takes no value, give a size as '-free:n'!"),
+    ("resize -m:5 -B", 231, "The '-m' option takes no value!"),
+    ("resize -s- -B", 231, "Usage: RESIZE"),
 ])
 def test_resize_refusals_leave_the_image(command, rc, text):
     cwd = zarvo.workdir()
@@ -177,6 +184,7 @@ def test_expand_to_a_size_keeps_start_and_rounds_up():
     ("expand 300 -B", "Expanded size larger than available space"),
     ("expand 10 -B", "Expanded size smaller than the current partition size"),
     ("expand 120 -B", "larger than the filesystem can grow to"),
+    ("expand -s:40 -B", "The '-s' option takes no value, give a size as '-size:n'!"),
 ])
 def test_expand_refusals_leave_the_image(command, text):
     cwd = zarvo.workdir()
