@@ -100,6 +100,23 @@ def test_speed_refusals(tmp_path):
     assert content(d) == data
 
 
+@pytest.mark.parametrize("faults, args, rc, text", [
+    ("read:100", ["speed"], 30, "Read error at sector 0x0000003f"),
+    ("read:100", ["speed", "-w"], 30, "Read error at sector 0x0000003f"),
+    ("rshort:#3", ["speed"], 30, "Read error at sector 0x0000003f"),      # a short read is a failed one
+    ("write:100", ["speed", "-w"], 29, "Write error at sector 0x0000003f"),
+    ("short:#1", ["speed", "-w"], 29, "Write error at sector 0x00000000"),
+    ("write:100", ["speed"], 0, "Read-only, buffer    63 sect"),      # a read-only test writes nothing
+])
+def test_speed_ends_with_the_rc_of_a_failed_transfer(tmp_path, faults, args, rc, text):
+    d = str(tmp_path)
+    data = image(d)
+    r = zarvo.run(["-b", "im", "t.img", "#", *args], cwd=d, env={"ZARVO_FAULTS": faults + ";file:t.img"})
+    assert r.rc == rc, r
+    assert text in r.out, r
+    assert content(d) == data
+
+
 @pytest.mark.parametrize("bps", [1024, 2048, 4096, 512])
 def test_sector_count_follows_the_sector_size(tmp_path, bps):
     d = str(tmp_path)

@@ -95,6 +95,7 @@ struct ZRV_CLONE_RUN {
 [[nodiscard]] QXRC zrvCmdClone(const char *);    // clone, comp...
 
 // I/O speed (zrvspeed.cpp): about ten seconds of reads (and writes back
-// with writeTest) from startLsn, then the throughput.
-void zrvMeasureIoSpeed(bool writeTest, u32 startLsn);
+// with writeTest) from startLsn, then the throughput; the rc of a transfer
+// that failed (the end of the object is none).
+[[nodiscard]] QXRC zrvMeasureIoSpeed(bool writeTest, u32 startLsn);
 [[nodiscard]] QXRC zrvCmdSpeed(const char *);    // speed

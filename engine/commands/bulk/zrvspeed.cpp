@@ -7,12 +7,12 @@
 #define SPEED_MAXBUF   262144
 #define SPEED_SECONDS  9          // more than this many whole seconds: done
 
-void zrvMeasureIoSpeed(bool writeTest, u32 startLsn)
+QXRC zrvMeasureIoSpeed(bool writeTest, u32 startLsn)
 {
   QxTraceScope trace("zrvMeasureIoSpeed");
   const u32 store = zrvtGetDefaultStore();
   if (writeTest && !zrvtCheckWriteAccess(store)) {
-    return;
+    return 0;
   }
   const u16 bps = zrvtGetSectorSize(store);
   u32 buffer = zrvGetBufferSize(store, 'b', SPEED_MAXBUF);
@@ -22,7 +22,7 @@ void zrvMeasureIoSpeed(bool writeTest, u32 startLsn)
     data.assign((size_t)buffer * bps, 0);
   } catch (...) {
     QxPrint("\nNo memory for a buffer of %u sectors, speed not tested\n", buffer);
-    return;
+    return ZRV_ALLOC_ERROR;
   }
   // Buffers between two clock readings, by the kind of store and the buffer.
   const u8 type = sti[store].storeType;
@@ -55,6 +55,7 @@ void zrvMeasureIoSpeed(bool writeTest, u32 startLsn)
   zrvProgressTerm();
   zrvDisplayThroughput(started, lsn - startLsn, bps);
   QxFsAutoFailCriticalErrors(false);
+  return rc;              // a failed transfer ends the test: its rc, never a measurement
 }
 
 QXRC zrvCmdSpeed(const char *)
@@ -76,6 +77,5 @@ QXRC zrvCmdSpeed(const char *)
     QxPrint("\nThe current store is read-only, a Read/Write test ('-w') is not possible!\n");
     return ZRV_READ_ONLY;
   }
-  zrvMeasureIoSpeed(writeTest, nav.thisLsn);
-  return 0;
+  return zrvMeasureIoSpeed(writeTest, nav.thisLsn);
 }
