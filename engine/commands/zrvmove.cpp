@@ -293,6 +293,23 @@ bool placeSuits(const MoveSource &src, u16 disk, u64 first, u64 last, bool copy)
   return true;
 }
 
+// The partition of the target disk (other than the one moved) that shares a
+// sector with the new place, or 0. A table whose entries overlap gives free
+// areas that the create does not find again: the move would copy the data
+// over the old place and then fail to make the entry.
+u16 placeOverlaps(const MoveSource &src, u16 disk, u64 first, u64 last, bool copy)
+{
+  const S_DISKINFO *d = zrvGetDiskInfo(disk);
+  if (d == nullptr) return 0;
+  for (u16 pid = d->firstPid; pid != 0 && pid <= d->lastPid; pid++) {
+    const S_PARTINFO *o = zrvGetPartInfo(pid);
+    if (o == nullptr || o->disknr != disk || (pid == src.pid && !copy)) continue;
+    const u64 lo = o->primary ? o->basePsn : std::min(o->brPsn, o->basePsn);
+    if (!(o->lastPsn < first || lo > last)) return pid;
+  }
+  return 0;
+}
+
 // The offset the option gives, in sectors: no value the full distance, "*"
 // the maximum; 250 when a prompt was cancelled, 231 for a bad value.
 [[nodiscard]] QXRC offsetValue(char option, const S_PARTINFO *geo, u64 full, u64 maximum, bool withArea, bool exact, u64 *offset)
@@ -717,6 +734,11 @@ void showPlaces(const MoveSource &src, const MoveTarget &t)
   const u64 first = src.primary ? (u64)t.newStart : (u64)t.newStart - track;
   if (!placeSuits(src, t.disk, first, (u64)t.newStart + size - 1, copy)) {
     QxPrint("\n* Selected freespace area is not suited for a %s partition!\n", src.primary ? "PRIMARY" : "LOGICAL");
+    return ZRV_BAD_VALUE;
+  }
+  const u16 other = placeOverlaps(src, t.disk, first, (u64)t.newStart + size - 1, copy);
+  if (other != 0) {
+    QxPrint("\n* The new position overlaps partition %hu, the partition-tables are inconsistent!\n", other);
     return ZRV_BAD_VALUE;
   }
   return 0;

@@ -192,6 +192,41 @@ def test_entry_past_the_end_of_its_image_stops_at_the_clone():
     assert sfdisk_dump(path) == table
 
 
+def overlapping_primaries(path):
+    """Primary 2 begins inside primary 1."""
+    fx.write_sectors(path, DISK * SECTOR, {0: fx.table([(6, 32 * MB, 20 * MB), (6, 40 * MB, 20 * MB)])})
+    fx.put(path, 40 * MB, os.urandom(20 * MiB))
+
+
+def overlapping_logicals(path):
+    """Logical 5 runs over logical 6 and its EBR."""
+    ext, link = 22 * MB, 43 * MB
+    fx.write_sectors(path, 128 * MiB, {
+        0: fx.table([(6, 2048, 20 * MB), (5, ext, 80 * MB)]),
+        ext: fx.table([(6, 2048, 60 * MB), (5, link, 22 * MB)]),
+        ext + link: fx.table([(6, 2048, 20 * MB)]),
+    })
+    fx.put(path, ext + link + 2048, os.urandom(20 * MiB))
+
+
+@pytest.mark.parametrize("make, pid, other", [
+    (overlapping_primaries, 2, 1),
+    (overlapping_logicals, 3, 2),
+])
+def test_move_onto_another_partition_of_an_inconsistent_table_writes_nothing(make, pid, other):
+    # by one sector towards the end: the free area after the partition lies
+    # inside the partition that overlaps it, where the create finds no room
+    cwd = zarvo.workdir()
+    path = os.path.join(cwd, "disk.img")
+    make(path)
+    before = fx.content(path)
+    r = zarvo.mounted_line(cwd, f"part {pid}", "move -e:1,s -A- -B")
+    assert r.rc == 231, r
+    assert f"The new position overlaps partition {other}, the partition-tables are inconsistent!" in r.out, r
+    assert "CLONE the partition" not in r.out
+    assert fx.content(path) == before
+
+
 # ---------------------------------------------------------------------------
 # LVM values of the copy and of the moved partition
 
