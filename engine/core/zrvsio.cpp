@@ -183,15 +183,18 @@ void zrvtSetClusterSize(u32 store, u16 sectors)
 }
 
 // The same bytes counted in sectors of another size: the logical area, the
-// object's size and the cylinders. An area that does not start and end on
-// a whole sector of the new size keeps its numbers.
+// object's size and the cylinders. Bytes after the last whole sector of the
+// new size are no part of the store (as a partial last sector of a file is
+// not): counted as whole sectors they would claim up to 8 times the store's
+// real size. An area that does not start on a whole sector of the new size,
+// or holds none, keeps its numbers.
 static void rescaleSectors(S_STOREINFO *si, u16 old, u16 bps)
 {
   if (si->lastPsn < si->basePsn) return;
   const u64 first = (u64)si->basePsn * old;
   const u64 end = ((u64)si->lastPsn + 1) * old;
   const u64 size = (u64)si->Sectors * old;
-  if (first % bps != 0 || end % bps != 0) return;
+  if (first % bps != 0 || end / bps <= first / bps) return;
   si->basePsn = fit32(first / bps);
   si->lastPsn = fit32(end / bps - 1);
   si->Sectors = fit32(size / bps);

@@ -425,6 +425,28 @@ def mdir_rows(img, path, start=0):
     return rows
 
 
+# A volume of larger sectors in a partition whose 512-byte sector count is no
+# whole number of them: the partition kept its 512-byte numbers, so the mode
+# read its root 8 times too far into the disk (an empty listing) and took the
+# partition for 8 times its size.
+@pytest.mark.parametrize("bps, sectors", [(4096, 16385), (4096, 16391), (2048, 16387), (1024, 16385)])
+def test_volume_of_large_sectors_in_a_partition_of_any_size(tmp_path, bps, sectors):
+    d = str(tmp_path)
+    vol = os.path.join(d, "vol.img")
+    fx.blank(vol, sectors)
+    subprocess.run(["mkfs.fat", "-S", str(bps), vol], check=True, stdout=subprocess.DEVNULL)
+    put_file(vol, 0, "/HELLO.TXT", b"hello\n", d)
+    img = os.path.join(d, "disk.img")
+    fx.disk(img, 32 * MiB, [(2048, sectors, 0x01)])
+    fx.put_file(img, 2048, vol)
+    before = fx.content(img)
+    r = zarvo.script(d, ["mount -r:disk.img", "part 1", "\\"])
+    assert "Number of sectors : 0x%08X" % (sectors * SECTOR // bps) in fx.section(r.out, "part 1"), r
+    root = fx.section(r.out, "\\")
+    assert listing_rows(root) == mdir_rows(vol, "/"), root
+    assert fx.content(img) == before
+
+
 @pytest.mark.parametrize("bits", [12, 16, 32])
 def test_root_and_folder_listing_match_mdir(vols, bits):
     img = os.path.join(vols, f"fat{bits}.img")

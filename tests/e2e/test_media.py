@@ -334,6 +334,29 @@ def test_partial_last_sector_is_not_part_of_the_store(tmp_path):
     assert r.rc == 0 and "Partial sector" in r.out and "Bad spot" not in r.out, r
 
 
+# One cylinder of 255 x 63 sectors is no whole number of larger sectors. With
+# a larger sector size set, the store ends at its last whole sector of that
+# size: the memory disk's image lost its last 55 whole sectors and still
+# answered 0; the others failed with a read error past their end.
+CYLINDER = 16065 * 512
+STORES = [
+    ("image file", "im r.img"),
+    ("raw image disk", "mount -r:r.img # disk 1"),
+    ("memory disk", "mount 1 # disk 1 # restore r.img -B"),
+]
+
+
+@pytest.mark.parametrize("bps", [1024, 2048, 4096])
+@pytest.mark.parametrize("opened", [s[1] for s in STORES], ids=[s[0] for s in STORES])
+def test_image_of_a_store_with_a_larger_sector_size_holds_its_whole_sectors(tmp_path, opened, bps):
+    cwd = str(tmp_path)
+    data = fx.random_image(os.path.join(cwd, "r.img"), CYLINDER // 512, bps)
+    r = zarvo.run(["-b", f"{opened} # bps {bps} # image out.img"], cwd=cwd)
+    assert r.rc == 0, r
+    assert fx.content(os.path.join(cwd, "out.img")) == data[:CYLINDER // bps * bps], r
+    assert fx.content(os.path.join(cwd, "r.img")) == data, r
+
+
 def test_image_past_the_sector_limit_says_it_is_capped(tmp_path):
     cwd = str(tmp_path)
     image(cwd, "huge.img", (1 << 41) + (1 << 20))        # 2 TiB + 1 MiB, sparse
