@@ -700,18 +700,24 @@ QXRC zrvmCreateVirtualDisk(u32 argc, const char *tmpl, const char *heads, const 
   if (rc == 0 && templ[0] != 0) {
     QxPrint("Run PRESTORE from : %s%s%s to new Virtual disk %sV%hu%s (disk %hu)\n",
             CBG, templ, CNN, CBY, slot, CNN, disk);
+    // A restore or import the operator declined answers 0 too; only one
+    // that wrote to the disk is told as done.
+    u32 writes = zrvGetVdiskWrites(slot);
     rc = runQuoted("prestore -c-", disk, templ, "");
     if (rc == 0) {
-      QxPrint("\nNew virtual disk  : %sV%hu%s (disk %hu) partitions initialized using %s%s%s\n",
-              CBY, slot, CNN, disk, CBG, templ, CNN);
+      if (zrvGetVdiskWrites(slot) != writes) {
+        QxPrint("\nNew virtual disk  : %sV%hu%s (disk %hu) partitions initialized using %s%s%s\n",
+                CBY, slot, CNN, disk, CBG, templ, CNN);
+      }
       char list[ZRV_NAME_SIZE];
       FILE *f = nullptr;
       if (zrvmTemplateListName(templ, list, sizeof list) && (f = fopen(list, "rb")) != nullptr) {
         fclose(f);
         QxPrint("Run  IMPORT  from : %s%s%s to new Virtual disk %sV%hu%s (disk %hu)\n",
                 CBG, list, CNN, CBY, slot, CNN, disk);
+        writes = zrvGetVdiskWrites(slot);
         rc = runQuoted("import", 0, list, " -data");
-        if (rc == 0) {
+        if (rc == 0 && zrvGetVdiskWrites(slot) != writes) {
           QxPrint("\nNew virtual disk  : %sV%hu%s (disk %hu) imported sectors from list %s%s%s\n",
                   CBY, slot, CNN, disk, CBG, list, CNN);
         }

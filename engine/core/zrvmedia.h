@@ -117,4 +117,5 @@ bool        zrvvFindSector(S_VDNODE *start, u32 psn, S_VDNODE **nodeOut);
 [[nodiscard]] QXRC        zrvvAddSector(S_VDNODE *after, u32 psn, S_VDNODE **nodeOut);
 u16         zrvvGetFreeVirtSlot(void);
 u16         zrvGetVirtualDisks(void);
+u32         zrvGetVdiskWrites(u16 nr);                  // sector writes so far, 0 for a free slot
 void        zrvShowVdiskStatus(void);

@@ -187,6 +187,12 @@ u16 zrvGetVirtualDisks(void)
   return zrvVirtDisks;
 }
 
+u32 zrvGetVdiskWrites(u16 nr)
+{
+  const S_VDISK *vd = vdiskSlot(nr);
+  return vd ? vd->writes : 0;
+}
+
 void zrvShowVdiskStatus(void)
 {
   QxTraceScope trace("zrvShowVdiskStatus");

@@ -223,6 +223,41 @@ def test_memory_disk_from_a_partition_save_file():
     assert "Virtual template file *.PDx for 'nothing' not found\n" in r.out, r
 
 
+LISTED = 0x1388                  # the sector of the template's sector list
+
+
+def template_with_list(cwd):
+    """saved.pd1 of a partitioned disk, and saved.sn1/.bn1 listing one
+    sector of data; returns the disk's bytes."""
+    path = fx.disk(os.path.join(cwd, "disk.img"), 64 * 2048, [(2048, 16384, 0x83)])
+    fx.put(path, LISTED, b"LISTED" * 85)
+    r = zarvo.run(["-b", f"mount -r:disk.img # psave 1 saved # mem {LISTED:x} # export saved.sn1 -d"], cwd=cwd)
+    assert r.rc == 0 and os.path.getsize(os.path.join(cwd, "saved.bn1")) == 512, r
+    return fx.content(path)
+
+
+# The restore and the import of a template are each asked for; one that the
+# operator declines answers 0 too, but the disk is not told initialized or
+# imported (it was, whatever the answers). Answers: restore, import.
+@pytest.mark.parametrize("answers, restored, imported", [
+    ("", False, False),              # end of input
+    ("n\n", False, False),
+    ("y\nn\n", True, False),
+    ("n\ny\n", False, True),
+    ("y\ny\n", True, True),
+])
+def test_memory_disk_from_a_template_tells_what_it_wrote(tmp_path, answers, restored, imported):
+    cwd = str(tmp_path)
+    disk = template_with_list(cwd)
+    r = zarvo.run(["mount saved # image v.img -B"], cwd=cwd, stdin=answers.encode())
+    assert r.rc == 0, r
+    assert ("partitions initialized using saved.pd1" in r.out) == restored, r
+    assert ("imported sectors from list saved.sn1" in r.out) == imported, r
+    made = fx.content(os.path.join(cwd, "v.img"))
+    assert made[:512] == (disk[:512] if restored else bytes(512)), r
+    assert made[LISTED * 512:][:512] == (disk[LISTED * 512:][:512] if imported else bytes(512)), r
+
+
 FDISK_HELP = """
 Active filesystem : FDISK / IBM-BMGR,  specific commands are:
 
