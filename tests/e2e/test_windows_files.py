@@ -19,11 +19,11 @@ SECTORS = 8192                  # a 4 MiB disk with a FAT12 partition
 PIECE = 63 * 512                # one file of a raw set split with -m:1,s
 
 
-def run(engine, cwd, *commands):
+def run(engine, cwd, *commands, env=None):
     argv = ["-d:0", *zarvo.QUIET, "-b", *zarvo.line(*commands)]
     if engine == "windows":
-        return zarvo.run_wine(argv, cwd)
-    return zarvo.run(argv, cwd=cwd, std=False)
+        return zarvo.run_wine(argv, cwd, env=env)
+    return zarvo.run(argv, cwd=cwd, std=False, env=env)
 
 
 ENGINES = [
@@ -169,7 +169,8 @@ def test_names_from_a_disk_never_open_a_device(tmp_path, engine):
             f.write(b"file %d" % n)
         mtool("mcopy", img, 0, src, f"::/F{n}.BIN")
     craft(img, [c[1] for c in DEVICES])
-    r = run(engine, str(d), "im dev.img -q # dirfind s # recov tgt")
+    # wine's code page follows the locale: the one of the C locale, 1252
+    r = run(engine, str(d), "im dev.img -q # dirfind s # recov tgt", env={"LC_ALL": "C.UTF-8"})
     assert r.rc == 0, r
     # the Windows engine's names are bytes of its code page, which wine
     # gives the host in UTF-8
