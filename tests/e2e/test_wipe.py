@@ -171,6 +171,37 @@ def test_free_space_wipe_keeps_the_files(tmp_path):
     assert payload in data
 
 
+@pytest.mark.parametrize("bits, sectors, whole", [
+    (16, 8192, False),          # the FAT sector that maps the file's clusters
+    (16, 8192, True),           # the whole first FAT
+    (12, 4096, False),          # a FAT12 is read whole: one sector spoils all of it
+    (32, 70000, False),
+])
+def test_free_space_wipe_never_takes_clusters_its_fat_cannot_tell(tmp_path, bits, sectors, whole):
+    # a FAT part that cannot be read tells nothing about its clusters: they
+    # are no free space, and the file in them stays
+    d = str(tmp_path)
+    path, start = os.path.join(d, "disk.img"), 2048
+    fixtures.sfdisk_image(path, (start + sectors + 2048) * 512, f"{start},{sectors},{'c' if bits == 32 else 6}\n")
+    fixtures.fat(path, start, sectors, bits)
+    payload = random.Random(bits).randbytes(60000)
+    with open(os.path.join(d, "keep.bin"), "wb") as f:
+        f.write(payload)
+    volume = f"{path}@@{start * 512}"
+    fixtures.sh("mcopy", "-i", volume, os.path.join(d, "keep.bin"), "::KEEP.BIN")
+    boot = fixtures.read(path, start)
+    first = start + int.from_bytes(boot[14:16], "little")
+    size = int.from_bytes(boot[22:24], "little") or int.from_bytes(boot[36:40], "little")
+    bad = f"read:{first}-{first + size - 1}" if whole else f"read:{first}"
+    r = zarvo.run(["-b", "mount", "-r:disk.img", "#", "part", "1", "#", "wipe", "-f", "-h:a5"], cwd=d,
+                  env={"ZARVO_FAULTS": bad + ";file:disk.img"})
+    assert r.rc == 0 and "Cleared freespace : " in r.out, r
+    typed = subprocess.run(["mtype", "-i", volume, "::KEEP.BIN"], stdout=subprocess.PIPE, check=True).stdout
+    assert typed == payload, r
+    part = fixtures.cut(path, start, sectors, os.path.join(d, "part.img"))
+    fixtures.sh("fsck.fat", "-n", part)
+
+
 def test_zerofree_clears_the_free_space(tmp_path):
     d = str(tmp_path)
     path, payload = fat_with_file(d)

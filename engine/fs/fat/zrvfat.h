@@ -99,6 +99,7 @@ struct S_FATPART {
   std::vector<u8>  Sector;        // 1: the part's sector i holds a non-zero byte
   u32              PerSector = 0; // entries per sector; 0: no summary (FAT12)
   bool             Empty = false; // every entry is 0
+  bool             Unread = false; // its read failed: the entries read as 0, not known
 };
 
 // The mode's working values, kept in its state record beside the anchor and

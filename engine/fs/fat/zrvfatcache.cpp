@@ -191,8 +191,10 @@ QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster)
   showSlot(slot, base, fatLsn);
   S_FATPART &p = fatw.Parts[slot];
   QXRC rc = loadPart(p, fatLsn, base);
+  p.Unread = rc != 0;
   if (rc) {
-    // the window reads as free and is read again when next asked for
+    // the window reads as free and is read again when next asked for; the
+    // allocation test counts it as in use
     std::fill(p.Entries.begin(), p.Entries.end(), 0);
     p.Empty = true;
     return rc;
@@ -311,7 +313,11 @@ u32 zrvFatAllocated(u32 lsn)
   if (lsn < data) return 1;
   u32 cl = zrvFatLsn2Cl(lsn);
   if (cl > fat->MaxCluster) return 1;      // the tail no cluster covers
-  return zrvFatValue(cl) != 0 ? 1 : 0;
+  u32 v = zrvFatValue(cl);
+  // an entry of a FAT part that cannot be read is not known to be free: a
+  // free-space wipe or an image of the used sectors must keep its cluster
+  if (window().Unread) return 1;
+  return v != 0 ? 1 : 0;
 }
 
 u32 zrvFatAllocSpan(u32 lsn, u32 count, u32 *answer)
@@ -337,7 +343,10 @@ u32 zrvFatAllocSpan(u32 lsn, u32 count, u32 *answer)
       continue;
     }
     u64 top = std::min<u64>((u64)fat->MaxCluster, (u64)fat->CacheBase + FAT_ENTRIES - 1);
-    if (*answer == 0) {
+    if (window().Unread) {                        // not read: all of it in use
+      if (*answer == 0) break;
+      next = top + 1;
+    } else if (*answer == 0) {
       u32 used = zrvFatNextInUse((u32)next, (u32)top);   // within the window: no load
       next = used != 0 ? used : top + 1;
     } else {
