@@ -182,19 +182,27 @@ void zrvtSetClusterSize(u32 store, u16 sectors)
   if (si) si->clusterSize = sectors;
 }
 
+// Whether the store's area can be counted in sectors of another size: it
+// must start on a whole sector of that size and hold at least one.
+static bool rescalable(const S_STOREINFO *si, u16 old, u16 bps)
+{
+  if (si->lastPsn < si->basePsn) return true;
+  const u64 first = (u64)si->basePsn * old;
+  const u64 end = ((u64)si->lastPsn + 1) * old;
+  return first % bps == 0 && end / bps > first / bps;
+}
+
 // The same bytes counted in sectors of another size: the logical area, the
 // object's size and the cylinders. Bytes after the last whole sector of the
 // new size are no part of the store (as a partial last sector of a file is
 // not): counted as whole sectors they would claim up to 8 times the store's
-// real size. An area that does not start on a whole sector of the new size,
-// or holds none, keeps its numbers.
+// real size.
 static void rescaleSectors(S_STOREINFO *si, u16 old, u16 bps)
 {
   if (si->lastPsn < si->basePsn) return;
   const u64 first = (u64)si->basePsn * old;
   const u64 end = ((u64)si->lastPsn + 1) * old;
   const u64 size = (u64)si->Sectors * old;
-  if (first % bps != 0 || end / bps <= first / bps) return;
   si->basePsn = fit32(first / bps);
   si->lastPsn = fit32(end / bps - 1);
   si->Sectors = fit32(size / bps);
@@ -212,6 +220,12 @@ u16 zrvtSetSectorSize(u32 store, u16 bps)
     bps = SECTORSIZE;
   }
   const u16 old = si->bpsec ? si->bpsec : SECTORSIZE;
+  if (old != bps && !rescalable(si, old, bps)) {
+    // Its numbers kept, the area would lie elsewhere on the disk, and a
+    // write would land outside it.
+    QxPrint("\nWARNING: the area does not start on a whole sector of %hu bytes, keeping %hu!\n", bps, old);
+    return old;
+  }
   si->bpsec = bps;
   if (old != bps) rescaleSectors(si, old, bps);
   return bps;

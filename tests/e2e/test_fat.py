@@ -425,26 +425,37 @@ def mdir_rows(img, path, start=0):
     return rows
 
 
-# A volume of larger sectors in a partition whose 512-byte sector count is no
-# whole number of them: the partition kept its 512-byte numbers, so the mode
-# read its root 8 times too far into the disk (an empty listing) and took the
-# partition for 8 times its size.
-@pytest.mark.parametrize("bps, sectors", [(4096, 16385), (4096, 16391), (2048, 16387), (1024, 16385)])
-def test_volume_of_large_sectors_in_a_partition_of_any_size(tmp_path, bps, sectors):
+# A volume of larger sectors in a partition that does not start or end on a
+# whole sector of that size. Ending inside one, the partition kept its
+# 512-byte numbers: the mode read its root 8 times too far into the disk (an
+# empty listing) and took the partition for 8 times its size. Starting inside
+# one, it kept them too, and 'dirty' wrote its flag at 8 times the offset, in
+# another sector; such a store stays at 512 bytes per sector.
+@pytest.mark.parametrize("start, bps, sectors", [
+    (2048, 4096, 16385), (2048, 4096, 16391), (2048, 2048, 16387), (2048, 1024, 16385),
+    (63, 4096, 16384), (2047, 2048, 16384),
+])
+def test_volume_of_large_sectors_in_a_partition_of_any_place_and_size(tmp_path, start, bps, sectors):
     d = str(tmp_path)
     vol = os.path.join(d, "vol.img")
     fx.blank(vol, sectors)
     subprocess.run(["mkfs.fat", "-S", str(bps), vol], check=True, stdout=subprocess.DEVNULL)
     put_file(vol, 0, "/HELLO.TXT", b"hello\n", d)
     img = os.path.join(d, "disk.img")
-    fx.disk(img, 32 * MiB, [(2048, sectors, 0x01)])
-    fx.put_file(img, 2048, vol)
+    fx.disk(img, 32 * MiB, [(start, sectors, 0x01)])
+    fx.put_file(img, start, vol)
     before = fx.content(img)
-    r = zarvo.script(d, ["mount -r:disk.img", "part 1", "\\"])
-    assert "Number of sectors : 0x%08X" % (sectors * SECTOR // bps) in fx.section(r.out, "part 1"), r
-    root = fx.section(r.out, "\\")
-    assert listing_rows(root) == mdir_rows(vol, "/"), root
-    assert fx.content(img) == before
+    r = zarvo.script(d, ["mount -r:disk.img", "part 1", "\\", "dirty 1 -B"])
+    if start * SECTOR % bps == 0:
+        assert "Number of sectors : 0x%08X" % (sectors * SECTOR // bps) in fx.section(r.out, "part 1"), r
+        root = fx.section(r.out, "\\")
+        assert listing_rows(root) == mdir_rows(vol, "/"), root
+    else:
+        assert f"WARNING: the area does not start on a whole sector of {bps} bytes, keeping 512!" in r.out, r
+    # the flag byte of the volume's boot sector, and nothing else
+    after = fx.content(img)
+    flag = start * SECTOR + 37
+    assert (after[:flag], after[flag], after[flag + 1:]) == (before[:flag], 1, before[flag + 1:]), r
 
 
 @pytest.mark.parametrize("bits", [12, 16, 32])
