@@ -49,6 +49,14 @@ FILE *QxCreateFileNoFollow(const char *path);
 // The name is a link (a symbolic link, or any reparse point where the
 // system has them): what the engine creates is never made through one.
 bool  QxIsLink(const char *path);
+// The system's identity of an existing file (its device and file number):
+// two names of one file have one identity, whatever case, link or short
+// name they use. False when the name is no file.
+struct QXFILEID {
+  u64 device = 0, file = 0;
+  bool operator<(const QXFILEID &o) const { return device != o.device ? device < o.device : file < o.file; }
+};
+bool  QxFileId(const char *path, QXFILEID *id);
 bool  QxFileExists(const char *name);
 bool  QxFileSize(const char *name, u64 *size);
 [[nodiscard]] QXRC  QxFileSeek(intptr_t handle, s64 position, int origin);   // origin SEEK_SET/CUR/END

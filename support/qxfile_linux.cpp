@@ -261,6 +261,15 @@ bool QxIsLink(const char *path)
   return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool QxFileId(const char *path, QXFILEID *id)
+{
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  id->device = (u64)st.st_dev;
+  id->file = (u64)st.st_ino;
+  return true;
+}
+
 bool QxFileExists(const char *name)
 {
   int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);

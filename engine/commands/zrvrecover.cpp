@@ -78,7 +78,9 @@ bool targetFailed = false;
 // The files a recovery of the list has created so far: -o replaces a file
 // that was there before, never one this recovery saved (two names on disk
 // that become the same host name).
-std::set<std::string> *savedThisRun = nullptr;
+// They are known by the system's identity: on a host whose names ignore
+// case, "AB.TXT" and "ab.txt" are one file.
+std::set<QXFILEID> *savedThisRun = nullptr;
 
 std::string withoutTrailingSeparator(std::string path)
 {
@@ -140,7 +142,8 @@ std::string shortComponent(const std::string &safe)
 {
   const bool replace = QxaOptionYes(QXA_CUR, 'o');
   auto modeFor = [&](const std::string &path) {
-    bool ours = savedThisRun != nullptr && savedThisRun->count(path) != 0;
+    QXFILEID id;
+    bool ours = savedThisRun != nullptr && QxFileId(path.c_str(), &id) && savedThisRun->count(id) != 0;
     return replace && !ours ? QXS_CREATE : QXS_CREATE_NEW;
   };
   // the image or disk being read is never replaced by a file saved from it
@@ -155,7 +158,7 @@ std::string shortComponent(const std::string &safe)
     used = dir + shortComponent(zrvSafeComponent(name ? name : "", hostWindows));
     rc = open(used);
   }
-  if (rc == 0 && savedThisRun != nullptr) savedThisRun->insert(used);
+  if (QXFILEID id; rc == 0 && savedThisRun != nullptr && QxFileId(used.c_str(), &id)) savedThisRun->insert(id);
   if (rc == ZRV_OPEN_STORE) {
     rc = ZRV_FILE_EXISTS;
     QxPrint("Create failure, rc:%u on '%s' (it is the image or disk being read, never replaced)\n", rc,
@@ -460,7 +463,7 @@ QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, co
   }
   ZRV_FILESEL read;
   if (QXRC bad = zrvFileSelRead(sel, &read); bad != 0) return trace.rc(bad);   // before any file is saved
-  std::set<std::string> saved;
+  std::set<QXFILEID> saved;
   savedThisRun = &saved;
   struct Forget {
     ~Forget() { savedThisRun = nullptr; }

@@ -5,6 +5,7 @@ from a disk never open a device, and a file that cannot be created is named
 with the system's reason. Each table runs on the Linux engine and on the
 Windows engine under wine."""
 import os
+import re
 import sys
 
 import pytest
@@ -243,3 +244,38 @@ def test_windows_targets_from_a_root_beyond_the_drive(work, target, says, saved)
     if saved:
         assert (work / saved).read_bytes() == b"hello\n", r.out
     assert sorted(os.listdir(work)) == sorted(["disk.img", "lin.imz"] + (["out"] if saved else [])), r.out
+
+
+# Two names on a disk that are one name to the host (a separator made safe;
+# case, on a host whose names ignore it): a recovery with -o never replaces
+# the file it saved under the first, and counts only the files it kept.
+# Rows: the raw short names; with -u each file keeps its own name.
+ONE_HOST_NAME = [
+    ("a separator made safe", [b"A/B     TXT", b"A_B     TXT"]),
+    ("names in another case", [b"AB      TXT", b"ab      txt"]),
+]
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize("opts", ["-o", "-o -u"])
+@pytest.mark.parametrize("names", [c[1] for c in ONE_HOST_NAME], ids=[c[0] for c in ONE_HOST_NAME])
+def test_a_recovery_never_saves_over_a_file_it_saved(tmp_path, engine, opts, names):
+    d = tmp_path / "work"
+    d.mkdir()
+    img = str(d / "v.img")
+    fx.blank(img, 16 * 2048)
+    fx.sh("mkfs.fat", "-F", "16", img)
+    for n in range(len(names)):
+        src = str(tmp_path / "s.bin")
+        with open(src, "wb") as f:
+            f.write(b"file %d" % n)
+        mtool("mcopy", img, 0, src, f"::/F{n}.BIN")
+    craft(img, names)
+    r = run(engine, str(d), f"im v.img -q # dirfind s # recov tgt {opts}")
+    m = re.search(r"(\d+) files recovered, (\d+) failed", r.out)
+    assert m, r
+    kept = sorted((d / "tgt" / n).read_bytes() for n in os.listdir(d / "tgt"))
+    assert int(m.group(1)) == len(kept) and kept == [b"file %d" % n for n in range(len(kept))], (kept, r.out)
+    assert int(m.group(1)) + int(m.group(2)) == len(names), r.out
+    if "-u" in opts:
+        assert len(kept) == len(names), r.out

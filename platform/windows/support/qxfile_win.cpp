@@ -200,6 +200,20 @@ bool QxIsLink(const char *path)
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+bool QxFileId(const char *path, QXFILEID *id)
+{
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  id->device = info.dwVolumeSerialNumber;
+  id->file = ((u64)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+  return true;
+}
+
 [[nodiscard]] QXRC QxCreateEmptyFile(const char *path, bool confirm)
 {
   if (confirm && QxFileExists(path)) {
