@@ -304,8 +304,9 @@ static int qxHexValue(char c)
   return -1;
 }
 
-u32 QxFormatMixedStr(const char *mixed, char *out, u32 size)
+u32 QxFormatMixedStr(const char *mixed, char *out, u32 size, bool *bad)
 {
+  if (bad != nullptr) *bad = false;
   if (mixed == nullptr || out == nullptr) return 0;
   enum { PLAIN, WIDE, HEX } state = PLAIN;
   u32 n = 0;
@@ -333,11 +334,15 @@ u32 QxFormatMixedStr(const char *mixed, char *out, u32 size)
     case HEX:
       if (c == ' ') break;
       if (c == '\'') {
-        if (pending != 0) QxPrint("\nSingle hex char in mixed string at char: %c", pending);
+        if (pending != 0) {
+          QxPrint("\nSingle hex char in mixed string at char: %c", pending);
+          if (bad != nullptr) *bad = true;
+        }
         pending = 0;
         state = PLAIN;
       } else if (qxHexValue(c) < 0) {
         QxPrint("\nInvalid hex char in mixed string at char: %c", c);
+        if (bad != nullptr) *bad = true;
       } else if (pending != 0) {
         put(static_cast<char>(qxHexValue(pending) * 16 + qxHexValue(c)));
         pending = 0;
@@ -346,6 +351,10 @@ u32 QxFormatMixedStr(const char *mixed, char *out, u32 size)
       }
       break;
     }
+  }
+  if (pending != 0) {                            // the text ended inside a hex pair
+    QxPrint("\nSingle hex char in mixed string at char: %c", pending);
+    if (bad != nullptr) *bad = true;
   }
   if (n < size) out[n] = 0;
   return n;

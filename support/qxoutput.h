@@ -74,7 +74,8 @@ void  QxDisplHexDump(const u8 *data, u32 size);
 void  QxDisplayHex(const char *lead, const u8 *data, u32 size, u32 offset);
 // Bytes beyond size are dropped; out needs at most 2 x strlen(mixed) bytes.
 // A NUL follows the bytes when there is room (it is not counted).
-u32   QxFormatMixedStr(const char *mixed, char *out, u32 size = 0xFFFFFFFFu);
+// *bad (when given) tells of a character or a single hex digit it skipped.
+u32   QxFormatMixedStr(const char *mixed, char *out, u32 size = 0xFFFFFFFFu, bool *bad = nullptr);
 char  QxPrintable(char c);
 u8    QxPrintSafe(u8 c);
 

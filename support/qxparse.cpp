@@ -671,8 +671,13 @@ QXRC QxaReadNumber(const char *text, u32 cls, u32 *value, u8 *unit)
 
 void QxaRefuseNumber(const char *text, bool tooLarge)
 {
-  if (qxaTop != nullptr && qxaTop != qxaProgram) qxaTop->refused = true;
+  QxaRefuseShown();
   QxPrint(tooLarge ? "\nValue '%s' is too large\n" : "\nValue '%s' is not a number\n", text ? text : "");
+}
+
+void QxaRefuseShown(void)
+{
+  if (qxaTop != nullptr && qxaTop != qxaProgram) qxaTop->refused = true;
 }
 
 bool QxaNumberRefused(void)

@@ -94,6 +94,9 @@ u32   QxGetNumberRadix(void);
 // A number of the current command that no reader takes: the message, and
 // the command is refused (231) and writes nothing.
 void  QxaRefuseNumber(const char *text, bool tooLarge);
+// A value of the current command that its reader refused and explained:
+// the command is refused (231) and writes nothing, as for a number.
+void  QxaRefuseShown(void);
 // True while a command with a refused number runs (the program's own line
 // excepted).
 bool  QxaNumberRefused(void);

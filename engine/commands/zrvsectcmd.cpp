@@ -215,7 +215,7 @@ QXRC zrvCmdEdit(const char *)
   char data[ZRV_MIXED_SIZE + 1];
   QxaGetArgString(QXA_CUR, 2, 0, sizeof text, text);
   u32 length = zrvGetMixedString(text[0] ? text : nullptr, "edit data", false, true, data);
-  if (length == 0) {
+  if (length == 0 || QxaNumberRefused()) {       // a skipped character too: not the data typed
     QxPrint("No valid data specified\n");
     return ZRV_BAD_VALUE;
   }

@@ -289,15 +289,32 @@ static const char *valueText(QXA_OPTION *o, char *buf, u32 size, bool hexNumber,
   return buf;
 }
 
+// The bytes of a mixed string the operator typed: a character the
+// formatter skipped refuses the command, which then writes nothing (a
+// pattern or data with bytes left out is not what was asked for).
+static u32 typedMixed(const char *text, char *out)
+{
+  bool bad = false;
+  const u32 n = QxFormatMixedStr(text, out, ZRV_MIXED_SIZE, &bad);
+  if (bad) QxaRefuseShown();
+  return n;
+}
+
 u32 zrvGetMixedString(const char *value, const char *descr, bool upper, bool mixedAllowed, char *out)
 {
   const char *letters = upper ? "AHUM" : "ahum";
   out[0] = 0;
   if (value) {
-    if (!QxaMutualX(QXA_CUR, 1, letters, "if a value is specified", nullptr)) return 0;
-    return QxFormatMixedStr(value, out, ZRV_MIXED_SIZE);
+    if (!QxaMutualX(QXA_CUR, 1, letters, "if a value is specified", nullptr)) {
+      QxaRefuseShown();
+      return 0;
+    }
+    return typedMixed(value, out);
   }
-  if (!QxaMutualX(QXA_CUR, 0, letters, "if a value is specified", nullptr)) return 0;
+  if (!QxaMutualX(QXA_CUR, 0, letters, "if a value is specified", nullptr)) {
+    QxaRefuseShown();
+    return 0;
+  }
   char text[CMD_SIZE];
   char mixed[CMD_SIZE + 4];
   QXA_OPTION *o;
@@ -312,12 +329,12 @@ u32 zrvGetMixedString(const char *value, const char *descr, bool upper, bool mix
   if ((o = QxaGetOption(QXA_CUR, (u8)letters[1])) != nullptr) {          // hex
     valueText(o, text, sizeof text, true, "HEX %s string", descr);
     snprintf(mixed, sizeof mixed, "'%s'", text);
-    return QxFormatMixedStr(mixed, out, ZRV_MIXED_SIZE);
+    return typedMixed(mixed, out);
   }
   if ((o = QxaGetOption(QXA_CUR, (u8)letters[2])) != nullptr) {          // 16-bit
     valueText(o, text, sizeof text, false, "UNICODE %s string", descr);
     snprintf(mixed, sizeof mixed, "\"%s\"", text);
-    return QxFormatMixedStr(mixed, out, ZRV_MIXED_SIZE);
+    return typedMixed(mixed, out);
   }
   o = QxaGetOption(QXA_CUR, (u8)letters[3]);                             // mixed
   if (o || mixedAllowed) {
@@ -327,7 +344,7 @@ u32 zrvGetMixedString(const char *value, const char *descr, bool upper, bool mix
       text[0] = 0;
       QxPrompt(0, sizeof text, text, "ASCII/mixed %s string", descr ? descr : "");
     }
-    return QxFormatMixedStr(text, out, ZRV_MIXED_SIZE);
+    return typedMixed(text, out);
   }
   return 0;
 }

@@ -21,7 +21,9 @@ u8    zrvGetObjectType(u32 store, const char *letters);
 bool  zrvGetObjectValue(u32 store, const char *letters, u32 *value);
 [[nodiscard]] QXRC  zrvGetObjectOpenCmd(const char *letters, char *cmd);   // cmd: 260 bytes
 [[nodiscard]] QXRC  zrvSetObjectCurrent(const char *letters, bool verbose);
-// out: ZRV_MIXED_SIZE bytes; returns the number of bytes produced.
+// out: ZRV_MIXED_SIZE bytes; returns the number of bytes produced. A text
+// with a character the formatter skips, or options that exclude each
+// other, refuse the current command (231, it writes nothing).
 u32   zrvGetMixedString(const char *value, const char *descr, bool upper,
                         bool mixedAllowed, char *out);
 u32   zrvGetBufferSize(u32 store, char option, u32 maximum);

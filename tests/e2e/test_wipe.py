@@ -273,3 +273,28 @@ def test_start_beyond_the_object_is_refused(tmp_path, cmd, written):
     for s in range(SECTORS):
         want = bytes(512) if s in written else before[s * 512:(s + 1) * 512]
         assert after[s * 512:(s + 1) * 512] == want, s
+
+
+@pytest.mark.parametrize("cmd, said", [
+    # a pattern or data with a character the reader skips is not the one typed
+    (["wipe", "\\'zz\\'", "1", "1"], "Invalid hex char in mixed string at char: z"),
+    (["wipe", "ab\\'4x1\\'", "1", "1"], "Invalid hex char in mixed string at char: x"),
+    (["wipe", "\\'414\\'", "1", "1"], "Single hex char in mixed string at char: 4"),
+    (["wipe", "\\'414", "1", "1"], "Single hex char in mixed string at char: 4"),
+    (["wipe", "-h:'4'", "-F:1", "-s:1"], "Single hex char in mixed string at char: 4"),
+    # options that exclude each other, or a value beside them: no pattern at
+    # all, which wiped with zeros
+    (["wipe", "-a:x", "-h:41", "-F:1", "-s:1"], "You can only use one of the '-a', '-h', '-u' or '-m' options"),
+    (["wipe", "-h:4142", "0", "1"], "You can't use the '-a', '-h', '-u' or '-m' option if a value is specified"),
+    (["mem", "3", "#", "wipel", "*", "\\'zz\\'"], "Invalid hex char in mixed string at char: z"),
+    (["edit", "0", "ab\\'4z2\\'", "-w"], "Invalid hex char in mixed string at char: z"),
+    (["find", "\\'zz\\'"], "Invalid hex char in mixed string at char: z"),
+])
+def test_a_pattern_the_reader_skips_part_of_is_refused(tmp_path, cmd, said):
+    d = str(tmp_path)
+    before = image(d)
+    r = zarvo.run(["-b", "im", "t.img", "#", *cmd], cwd=d)
+    assert r.rc == 231, r
+    assert said in r.out, r
+    assert content(d) == before
+    assert "Search" not in r.out.split(said, 1)[1], r

@@ -479,7 +479,8 @@ TEST_F(Output, MixedStrings)
     {"'4 1 fF'",         std::string("A\xff"),                  ""},
     {"'0g1'",            std::string("\x01"),                   "\nInvalid hex char in mixed string at char: g"},
     {"'abc'd",           std::string("\xab" "d"),               "\nSingle hex char in mixed string at char: c"},
-    {"'abc",             std::string("\xab"),                   ""},
+    // a digit left alone at the end is dropped too, and said so
+    {"'abc",             std::string("\xab"),                   "\nSingle hex char in mixed string at char: c"},
     {"\"a b",            std::string("a\0 \0b\0", 6),           ""},
     {"",                 std::string(),                         ""},
   };
@@ -487,8 +488,10 @@ TEST_F(Output, MixedStrings)
     char out[64];
     memset(out, 0x55, sizeof out);
     Stdout s;
-    u32 n = QxFormatMixedStr(c.in, out);
+    bool bad = true;
+    u32 n = QxFormatMixedStr(c.in, out, 0xFFFFFFFFu, &bad);
     EXPECT_EQ(s.Stop(), c.messages) << c.in;
+    EXPECT_EQ(bad, c.messages[0] != 0) << c.in;   // what it skipped, it tells
     EXPECT_EQ(std::string(out, n), c.bytes) << c.in;
     EXPECT_EQ(out[n], 0) << c.in;
   }

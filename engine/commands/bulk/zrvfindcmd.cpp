@@ -137,6 +137,9 @@ QXRC zrvCmdFind(const char *)
     andLen = zrvGetMixedString(nullptr, "AND-pattern", true, false, andPat);
     if (andLen > FIND_PAT_MAX) andLen = FIND_PAT_MAX;
   }
+  // a pattern with a character the reader skipped is not the one typed:
+  // its search would list the wrong sectors
+  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);
   if (QxaOption(QXA_CUR, '?') || (patLen == 0 && andLen == 0 && types[0] == '*')) {
     QxShowTxt(cmd_find);
     return trace.rc(0);

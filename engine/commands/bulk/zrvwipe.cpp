@@ -299,18 +299,26 @@ void randomPattern(Pattern &p)
 }
 
 // A mixed string (ASCII, 16-bit text and hex fragments) from the text or
-// from the -a, -h, -u, -m options; empty gives the zero pattern.
-void mixedPattern(Pattern &p, const char *text, const char *name)
+// from the -a, -h, -u, -m options; empty gives the zero pattern. A text the
+// reader refused answers 231: a wipe with a pattern other than the one typed
+// is not done.
+[[nodiscard]] QXRC mixedPattern(Pattern &p, const char *text, const char *name)
 {
   char out[ZRV_MIXED_SIZE];
+  const bool earlier = QxaNumberRefused();
   u32 n = zrvGetMixedString(text, name, false, false, out);
+  if (QxaNumberRefused()) {
+    if (!earlier) QxPrint("\nThe %s is not valid, nothing wiped\n", name);
+    return ZRV_BAD_VALUE;
+  }
   if (n > WIPE_PATTERN_MAX) n = WIPE_PATTERN_MAX;
   if (n == 0) {
     zeroPattern(p);
-    return;
+    return 0;
   }
   memcpy(p.bytes, out, n);
   p.length = n;
+  return 0;
 }
 
 void showPattern(const Pattern &p)
@@ -350,8 +358,8 @@ QXRC zrvCmdWipe(const char *)
     zeroPattern(pat);
   } else if (strcasecmp(a1, "r") == 0 || QxaOptionYes(QXA_CUR, 'r')) {
     randomPattern(pat);
-  } else {
-    mixedPattern(pat, a1[0] ? a1 : nullptr, "wipe-pattern");
+  } else if ((rc = mixedPattern(pat, a1[0] ? a1 : nullptr, "wipe-pattern")) != 0) {
+    return rc;
   }
   S_IMGAREA a;
   if ((rc = zrvImageAreaStep(true, &a)) != 0) {
@@ -428,8 +436,8 @@ QXRC zrvCmdWipel(const char *)
   }
   const char *a2 = QxaArg(2);
   Pattern pat;
-  if (a2[0]) mixedPattern(pat, a2, "wipe-pattern");
-  else zeroPattern(pat);
+  if (!a2[0]) zeroPattern(pat);
+  else if (QXRC bad = mixedPattern(pat, a2, "wipe-pattern"); bad != 0) return bad;
   QxPrint("\nWipe uses the repeated pattern with length %u, and value:\n", pat.length);
   QxDisplHexDump(pat.bytes, pat.length);
   const char *a1 = QxaArg(1);
