@@ -366,9 +366,14 @@ u32 QxaOptionNum(QXA_HANDLE h, u32 c, const char *warn, u32 def)
   QXA_OPTION *o = QxaGetOption(h, c);
   if (o == nullptr) return def;
   if (o->type == QXA_NUMBER) return o->value.number;
-  if (warn != nullptr)
+  if (warn != nullptr) {
     QxPrint("\n%s %s: %s'-%c'%s has no NUMBER value, using default: 0x%8.8x = %u\n",
             qxaWarnKind(h), warn, CBC, static_cast<int>(c), CNN, def, def);
+    // A typed value that is no number was meant as some other one: the
+    // command goes on with the default but writes nothing (a disk, entry or
+    // position other than the one meant).
+    if (o->type == QXA_STRING && h != QXA_1ST) QxaRefuseShown();
+  }
   return def;
 }
 

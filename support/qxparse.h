@@ -63,6 +63,8 @@ typedef uintptr_t QXA_HANDLE;
 bool  QxaDropParsedCommand(bool all);
 QXA_OPTION *QxaGetOption(QXA_HANDLE h, u32 c);
 bool  QxaOptionYes(QXA_HANDLE h, u32 c);
+// With a warning text, a typed value that is no number is warned of and
+// refuses the current command (231, it writes nothing).
 u32   QxaOptionNum(QXA_HANDLE h, u32 c, const char *warn, u32 def);
 const char *QxaOptionStr(QXA_HANDLE h, u32 c, const char *warn, const char *def);
 char *QxaOptionAsString(QXA_HANDLE h, u32 c, u32 size, char *buffer);

@@ -168,6 +168,7 @@ QXRC zrvFdskNewMbr(u16 disk, bool clean)
   if (fromDisk) {
     u16 current = zrva->SINF->disknr ? zrva->SINF->disknr : 1;
     u16 from = (u16)QxaOptionNum(QXA_CUR, 'f', "Disk", current);
+    if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);   // not the disk typed
     rc = from == 0 || from > zrvPartitionableDisks() ? ZRV_NOT_FOUND : readMbr(from, source);
     if (rc != 0) {
       QxPrint("Error accessing MBR partition-info for disk %hu\n", from);

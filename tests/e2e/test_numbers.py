@@ -99,6 +99,15 @@ OPTION_FORMS = [
     ("fat", "part 1 # resize 7 -A-x -B"),
     ("fat", "part 1 # move -e:1,c -A-x -B"),
 ]
+# an option value that is no number where a number is read: the warning
+# said "using default" and the create went to the current disk, the boot
+# code came from it
+OPTION_WORDS = [
+    ("fat", "fdisk # cr pri 83 4 -d:x -B"),
+    ("fat", "fdisk # cr pri 83 4 -S:x -B"),
+    ("fat", "fdisk # newmbr 1 -f:x -B"),
+    ("fat", "fdisk # newmbr 1 -f:one -clean -B"),
+]
 HELP = [
     ("fat", "part 1 # resize /?"),
     ("fat", "part 1 # expand /?"),
@@ -176,6 +185,15 @@ def test_texts_that_start_as_numbers_must_be_numbers(images, kind, command, valu
 def test_option_values_cut_or_trailing_are_refused(images, kind, command):
     r, cwd, before, path = run_on(images, kind, command)
     assert r.rc == 231, r
+    unchanged(images, kind, path, cwd, before, r)
+
+
+@pytest.mark.parametrize("kind, command", OPTION_WORDS)
+def test_option_words_where_a_number_is_read_are_refused(images, kind, command):
+    r, cwd, before, path = run_on(images, kind, command)
+    assert r.rc == 231, r
+    assert "has no NUMBER value" in r.out, r.out
+    assert "successfull" not in r.out and "Successfully" not in r.out, r.out
     unchanged(images, kind, path, cwd, before, r)
 
 
