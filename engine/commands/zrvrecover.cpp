@@ -134,7 +134,9 @@ std::string shortComponent(const std::string &safe)
     file = shortComponent(file);
     if (dir.size() + 1 + file.size() >= limit) return ZRV_BAD_FILENAME;
   }
-  full = dir + (dir.back() == '/' || dir.back() == '\\' ? "" : std::string(1, hostSep)) + file;
+  // a folder that ends with a separator of the host ("/", "C:\\") takes no other
+  const bool ends = strchr(qxPlatform.dirSeps, dir.back()) != nullptr;
+  full = dir + (ends ? "" : std::string(1, hostSep)) + file;
   return 0;
 }
 
