@@ -49,6 +49,19 @@ def work(tmp_path):
     return d
 
 
+def fat_named(tmp_path, img, names):
+    """A FAT16 volume whose root holds one small file per name, the names
+    written over the entries as raw 11-byte directory names."""
+    fx.blank(img, 16 * 2048)
+    fx.sh("mkfs.fat", "-F", "16", img)
+    for n in range(len(names)):
+        src = str(tmp_path / "s.bin")
+        with open(src, "wb") as f:
+            f.write(b"file %d" % n)
+        mtool("mcopy", img, 0, src, f"::/F{n}.BIN")
+    craft(img, names)
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -162,14 +175,7 @@ def test_names_from_a_disk_never_open_a_device(tmp_path, engine):
     d = tmp_path / "work"
     d.mkdir()
     img = str(d / "dev.img")
-    fx.blank(img, 16 * 2048)
-    fx.sh("mkfs.fat", "-F", "16", img)
-    for n in range(len(DEVICES)):
-        src = str(tmp_path / "s.bin")
-        with open(src, "wb") as f:
-            f.write(b"file %d" % n)
-        mtool("mcopy", img, 0, src, f"::/F{n}.BIN")
-    craft(img, [c[1] for c in DEVICES])
+    fat_named(tmp_path, img, [c[1] for c in DEVICES])
     # wine's code page follows the locale: the one of the C locale, 1252
     r = run(engine, str(d), "im dev.img -q # dirfind s # recov tgt", env={"LC_ALL": "C.UTF-8"})
     assert r.rc == 0, r
@@ -263,14 +269,7 @@ def test_a_recovery_never_saves_over_a_file_it_saved(tmp_path, engine, opts, nam
     d = tmp_path / "work"
     d.mkdir()
     img = str(d / "v.img")
-    fx.blank(img, 16 * 2048)
-    fx.sh("mkfs.fat", "-F", "16", img)
-    for n in range(len(names)):
-        src = str(tmp_path / "s.bin")
-        with open(src, "wb") as f:
-            f.write(b"file %d" % n)
-        mtool("mcopy", img, 0, src, f"::/F{n}.BIN")
-    craft(img, names)
+    fat_named(tmp_path, img, names)
     r = run(engine, str(d), f"im v.img -q # dirfind s # recov tgt {opts}")
     m = re.search(r"(\d+) files recovered, (\d+) failed", r.out)
     assert m, r
