@@ -4,6 +4,7 @@
 #include "engine/core/zrvstore.h"
 #include "support/qxstring.h"
 #include "support/qxoutput.h"
+#include "support/qxstream.h"
 #include "engine/core/zrvformat.h"
 #include <atomic>
 #include <filesystem>
@@ -48,9 +49,8 @@ bool zrvDevWritable(u32 handle)
 
 bool zrvDevIsOpen(const char *path)
 {
-  std::error_code ec;
   for (const ZRV_DEVSLOT &s : devSlot) {
-    if (s.ops && !s.path.empty() && std::filesystem::equivalent(path, s.path, ec) && !ec) return true;
+    if (s.ops && !s.path.empty() && QxSameFile(path, s.path.c_str())) return true;
   }
   return false;
 }
