@@ -21,6 +21,12 @@ static const char *lastSep(const char *s)
 
 bool QxFsSetCritErrHandler(bool install) { return install; }
 
+bool QxSameFile(const char *a, const char *b)
+{
+  QXFILEID x, y;
+  return QxFileId(a, &x) && QxFileId(b, &y) && x == y;
+}
+
 // ---------------------------------------------------------------- names
 
 char *QxFnameExtension(char *name, const char *ext)

@@ -55,8 +55,11 @@ bool  QxIsLink(const char *path);
 struct QXFILEID {
   u64 device = 0, file = 0;
   bool operator<(const QXFILEID &o) const { return device != o.device ? device < o.device : file < o.file; }
+  bool operator==(const QXFILEID &o) const { return device == o.device && file == o.file; }
 };
 bool  QxFileId(const char *path, QXFILEID *id);
+// Two names for the same existing file, by that identity.
+bool  QxSameFile(const char *a, const char *b);
 bool  QxFileExists(const char *name);
 bool  QxFileSize(const char *name, u64 *size);
 [[nodiscard]] QXRC  QxFileSeek(intptr_t handle, s64 position, int origin);   // origin SEEK_SET/CUR/END

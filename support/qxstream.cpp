@@ -4,8 +4,6 @@
 #include "support/qxstream.h"
 #include "support/qxrc.h"
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
 static const QXSTREAM_FAULTS *faults = nullptr;
 static QXSTREAM_WRITECHECK writeCheck = nullptr;
@@ -36,14 +34,6 @@ void QxStreamClose(QXSTREAM *s)
   if (s->fault != 0 && faults != nullptr) faults->close(s->fault);
   s->fault = 0;
   QxStreamCloseBody(s);
-}
-
-// By the system's identity of the file (device and file number), not by
-// its name: links, another case, a dropped trailing dot all name one file.
-bool QxSameFile(const char *a, const char *b)
-{
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 int QxStreamTakeError(QXSTREAM *s)

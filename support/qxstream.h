@@ -57,9 +57,6 @@ struct QXSTREAM_FAULTS {
 };
 void   QxStreamSetFaults(const QXSTREAM_FAULTS *faults);
 
-// Two names for the same existing file.
-bool   QxSameFile(const char *a, const char *b);
-
 // Asked before a file is opened for writing: false refuses the open (231),
 // the check having said why. The engine refuses the files that hold its
 // open disks and images, which a write would destroy under it.

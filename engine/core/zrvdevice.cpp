@@ -5,6 +5,7 @@
 #include "support/qxstring.h"
 #include "support/qxoutput.h"
 #include "support/qxstream.h"
+#include "support/qxfile.h"
 #include "engine/core/zrvformat.h"
 #include <atomic>
 #include <filesystem>
