@@ -54,6 +54,24 @@ static bool bootManagerOf(u16 *disk, u32 *psn)
   return true;
 }
 
+// The boot manager's sectors first..first+count-1 lie on its disk: a
+// table that puts the boot manager at the disk's end would otherwise read
+// nothing and report the change as done. False after the message.
+bool zrvBmSectorsOnDisk(u16 disk, u32 first, u32 count)
+{
+  const S_DISKINFO *d = zrvGetDiskInfo(disk);
+  if (d == nullptr || d->bmgrPsn == ZRV_NO_BMGR) {
+    return false;
+  }
+  u64 from = (u64)d->bmgrPsn + first, to = from + count - 1;
+  if (to < d->disksects) {
+    return true;
+  }
+  QxPrint("Boot manager sectors 0x%8.8llx to 0x%8.8llx lie beyond the end of disk %u (0x%8.8x sectors)\n",
+          (unsigned long long)from, (unsigned long long)to, disk, d->disksects);
+  return false;
+}
+
 // A fixed-width name field made fit for printing.
 static const char *nameField(char *out, size_t size, const u8 *field, size_t width)
 {
@@ -213,6 +231,9 @@ void zrvFdskBmInfoDisplay(const u8 *s)
   if (!bootManagerOf(&disk, &psn)) {
     return ZRV_NOT_FOUND;
   }
+  if (!zrvBmSectorsOnDisk(disk, offset, 1)) {
+    return ZRV_SN_LIMIT;
+  }
   cbi.disknr = disk;
   cbi.sn = psn + offset;
   cbi.snCount = 1;
@@ -317,6 +338,9 @@ QXRC zrvFdskCmdBmp(const char *word)
   if (d == nullptr || d->bmgrPsn > 0xFFFFFFFFu - BM_NAMES_SECT) {
     return 0;
   }
+  if (!zrvBmSectorsOnDisk(disk, BM_NAMES_SECT, 1)) {
+    return ZRV_SN_LIMIT;
+  }
   QxPrint("\nDisplay disk-%hu BMGR sector with primary partition BMGR names:\n\n", disk);
   u16 previous = zrva->SINF->disknr;
   QXRC rc = zrvSelectDisk(disk, 0, 0);
@@ -348,6 +372,9 @@ QXRC zrvFdskCmdZrvibmgr(const char *word)
   if (d == nullptr || d->bmgrPsn == ZRV_NO_BMGR || d->bmgrPsn > 0xFFFFFFFFu - BM_IMAGE_SECTS) {
     QxPrint("Disk %s does not contain a valid IBM BootManager\n", a1);
     return 0;
+  }
+  if (!zrvBmSectorsOnDisk(disk, 0, BM_IMAGE_SECTS)) {
+    return ZRV_SN_LIMIT;
   }
   if (services == nullptr || services->saveImageAs == nullptr) {
     return zrvNotYetAvailable(word);
@@ -555,6 +582,9 @@ QXRC zrvFdskCmdSetname(const char *word)
     return 0;
   }
   const char *name = QxaArg(2);
+  if (p->primary && zrva->bmgrDisk != 0 && !zrvBmSectorsOnDisk(zrva->bmgrDisk, BM_NAMES_SECT, 3)) {
+    return ZRV_SN_LIMIT;
+  }
   u32 written = zrvTablesWritten;
   rc = p->primary ? zrvFdskSetPriBm(p, name, 0) : zrvFdskSetLogBm(p, name, 0);
   if (zrvTablesWritten != written) {
