@@ -1,6 +1,7 @@
 """Boot-manager commands on a table that puts the boot manager where its
-sectors cannot be (its partition is the disk's last sector). The disk is
-the one of test_bootmgr.py, its table rewritten with sfdisk."""
+sectors cannot be (its partition is the disk's last sector), and SETBOOT
+values that name no drive or no system. The disk is the one of
+test_bootmgr.py, its table rewritten with sfdisk."""
 import os
 import sys
 
@@ -14,6 +15,11 @@ import zarvo
 LAST = 64 * 1024 - 1            # the disk's last sector
 AT_END = ("label: dos\n2048,2048,6\n4096,8192,6\n12288,40000,5\n14336,8192,6\n24576,8192,6\n"
           f"{LAST},1,a\n")
+
+
+@pytest.fixture(scope="module")
+def base(tmp_path_factory):
+    return bm.make_disk(str(tmp_path_factory.mktemp("bm") / "disk.img"))
 
 
 @pytest.fixture(scope="module")
@@ -51,3 +57,26 @@ def test_boot_manager_sectors_past_the_disk_end(at_end, command, first, last):
     assert "have been updated" not in r.out and "Create image" not in r.out, r.out
     assert fx.content(img) == before
     assert sorted(os.listdir(cwd)) == ["disk.img"]
+
+
+# SETBOOT values that name no drive letter, or no system, are refused
+# before the settings sector is read; nothing is written and nothing
+# reboots (-ibd is only asked, never confirmed).
+REFUSED = [
+    (["-n:1", "-B"], "Drive letter '1' is not a letter A to Z, nothing changed"),
+    (["-n:*", "-B"], "Drive letter '*' is not a letter A to Z, nothing changed"),
+    (["-ibd:1"], "Drive letter '1' is not a letter A to Z, nothing changed"),
+    (["-x", "-B"], "Option -x needs the number of the default system (-x:num), nothing changed"),
+]
+
+
+@pytest.mark.parametrize("options,message", REFUSED, ids=[" ".join(o) for o, _ in REFUSED])
+def test_setboot_refuses_values_that_name_nothing(base, options, message):
+    cwd = fx.fresh(base)
+    img = os.path.join(cwd, "disk.img")
+    before = fx.content(img)
+    r = zarvo.mounted(cwd, "setboot", *options)
+    assert r.rc == 231, r
+    assert message in r.out, r.out
+    assert "Bootmanager values to be updated" not in r.out and "Reboot to" not in r.out, r.out
+    assert fx.content(img) == before

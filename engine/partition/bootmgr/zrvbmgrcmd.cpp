@@ -423,6 +423,18 @@ QXRC zrvFdskCmdW2kbm(const char *word)
   return rc;
 }
 
+// A drive letter for the boot manager: A to Z (an empty value clears it
+// where `none` allows that); false after the message.
+static bool bootLetter(const char *value, bool none)
+{
+  if ((value[0] == 0 && none) || isalpha((u8)value[0])) {
+    return true;
+  }
+  char vis[40];
+  QxPrint("\nDrive letter '%s' is not a letter A to Z, nothing changed\n", zrvVisibleName(vis, sizeof vis, value));
+  return false;
+}
+
 static void setbootUsage(const char *word)
 {
   QxPrint("\n Usage: %s  -option[:value]\n", word);
@@ -482,6 +494,7 @@ QXRC zrvFdskCmdSetboot(const char *word)
   if (QxaOption(QXA_CUR, 'i')) {
     optionText('i', value, sizeof value);
     if (strlen(value) == 1) {
+      if (!bootLetter(value, false)) return ZRV_BAD_VALUE;
       settings[BM_FORCED] = (u8)toupper((u8)value[0]);
       snprintf(question, sizeof question, "Reboot to driveletter '%c:' ?", settings[BM_FORCED]);
     } else {
@@ -500,6 +513,7 @@ QXRC zrvFdskCmdSetboot(const char *word)
   }
   if (QxaOption(QXA_CUR, 'n')) {
     optionText('n', value, sizeof value);
+    if (!bootLetter(value, true)) return ZRV_BAD_VALUE;
     settings[BM_FORCED] = (u8)toupper((u8)value[0]);
     snprintf(question, sizeof question, "Set next reboot to driveletter %c: ?",
              settings[BM_FORCED] ? settings[BM_FORCED] : ' ');
@@ -525,6 +539,10 @@ QXRC zrvFdskCmdSetboot(const char *word)
     update = true;
   }
   if (QxaOption(QXA_CUR, 'x')) {
+    if (QxaGetOption(QXA_CUR, 'x')->type == QXA_NOVALUE) {
+      QxPrint("\nOption -x needs the number of the default system (-x:num), nothing changed\n");
+      return ZRV_BAD_VALUE;
+    }
     u32 num = optionNumber('x');
     if (QxaNumberRefused()) return ZRV_BAD_VALUE;
     settings[BM_INDEX] = (u8)(num & 7);
