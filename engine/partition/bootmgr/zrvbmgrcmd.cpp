@@ -328,7 +328,10 @@ QXRC zrvFdskCmdBmp(const char *word)
     QxPrint("\nNo IBM BootManager present on any disk\n");
     return 0;
   }
-  u16 disk = zrvGetDiskNumber('d', ".", a1, false);
+  u16 disk = 0;
+  if (QXRC rc = zrvFdskDiskNumber('d', ".", a1, &disk); rc != 0) {
+    return rc;
+  }
   S_DISKINFO *d = disk != 0 && disk <= zrvPartitionableDisks() ? zrvGetDiskInfo(disk) : nullptr;
   if (d == nullptr || d->bmgrPsn == ZRV_NO_BMGR) {
     QxPrint("\nThere is no BMGR on disk %hu, show default BM\n", disk);
@@ -590,8 +593,12 @@ QXRC zrvFdskCmdSetname(const char *word)
   }
   const char *a1 = QxaArg(1);
   S_PARTINFO *p = nullptr;
-  QXRC rc = 0;
-  u16 pid = zrvParsePartSpec(a1, zrvGetDiskNumber('d', ".", "", false), &p, &rc);
+  u16 disk = 0;
+  QXRC rc = zrvFdskDiskNumber('d', ".", "", &disk);
+  if (rc != 0) {
+    return rc;
+  }
+  u16 pid = zrvParsePartSpec(a1, disk, &p, &rc);
   if (pid == 0 || (pid != ZRV_ALL_PARTS && p == nullptr)) {
     return zrvFdskPidNotFound(a1, rc);
   }

@@ -110,6 +110,23 @@ u16 zrvParsePartSpec(const char *text, u16 disk, S_PARTINFO **part, QXRC *rc)
   return pid;
 }
 
+QXRC zrvFdskDiskNumber(char option, const char *defSel, const char *sel, u16 *disk)
+{
+  *disk = zrvGetDiskNumber(option, defSel, sel, false);
+  bool named = QxaGetOption(QXA_CUR, (u8)option) != nullptr || (sel != nullptr && sel[0] != 0);
+  if (!named || *disk == ZRV_ALL_DISKS) {
+    return 0;
+  }
+  if (*disk == ZRV_BAD_DISKNR) {
+    return ZRV_BAD_VALUE;              // the reader said why
+  }
+  if (*disk == 0 || *disk > zrvPartitionableDisks()) {
+    QxPrint("Invalid disk number: %u\n", *disk);
+    return ZRV_BAD_VALUE;
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Partition types
 

@@ -67,6 +67,10 @@ struct S_FDSKCREATE {
 // 0 not found, ZRV_ALL_PARTS all; a number that does not fit is not found
 // and, when rc is given, 231 there.
 u16         zrvParsePartSpec(const char *text, u16 disk, S_PARTINFO **part, QXRC *rc = nullptr);
+// The disk a command works on: zrvGetDiskNumber's answer, refused (231,
+// after the message) when the operator named one (the option or `sel`)
+// that is no number or no disk of the model; "*" passes as all disks.
+[[nodiscard]] QXRC zrvFdskDiskNumber(char option, const char *defSel, const char *sel, u16 *disk);
 // "Partition '...' not found", the operator's text made visible; the rc of
 // a command that found nothing to act on: parseRc (231 for a number that
 // does not fit) or 232.

@@ -176,7 +176,10 @@ QXRC zrvFdskCmdLvm(const char *)
     return ZRV_BAD_VALUE;
   }
   S_CBINFO *cbi = &fdskCbi;
-  u16 partDisk = zrvGetDiskNumber('d', ".", "", false);
+  u16 partDisk = 0;
+  if (QXRC drc = zrvFdskDiskNumber('d', ".", "", &partDisk); drc != 0) {
+    return drc;                          // -d names no disk: nothing is touched
+  }
   cbi->disknr = zrvGetDiskNumber('d', "*", "", false);
   QX_TRACE(70, "1st disknr-set as: %hu\n", cbi->disknr);
   QxaGetArgString(QXA_CUR, 0, 0xFFFF, sizeof cbi->pname, cbi->pname);
@@ -299,20 +302,11 @@ QXRC zrvFdskCmdVcu(const char *word)
     return 0;
   }
   u16 disk;
-  if (arg[0] != 0) {
-    disk = zrvParseDiskSpec(arg);
-  } else if (QxaOption(QXA_CUR, 'd')) {
-    u16 current = zrva->SINF && zrva->SINF->disknr ? zrva->SINF->disknr : 1;
-    disk = (u16)QxaOptionNum(QXA_CUR, 'd', nullptr, current);
-  } else {
-    disk = ZRV_ALL_DISKS;
+  if (QXRC rc = zrvFdskDiskNumber('d', "*", arg, &disk); rc != 0) {
+    return rc;
   }
   if (disk == 0) {
     disk = ZRV_ALL_DISKS;
-  }
-  if (disk != ZRV_ALL_DISKS && (disk > zrvPartitionableDisks())) {
-    QxPrint("Invalid disk number: %u\n", disk);
-    return ZRV_BAD_VALUE;
   }
   char diskText[8];
   if (disk == ZRV_ALL_DISKS) {

@@ -1,0 +1,60 @@
+"""OS/2 LVM and boot-manager commands with values that name nothing: a
+disk number that is no disk. The LVM sectors are crafted by the generator
+of test_lvm.py (its own checksum), the tables by sfdisk."""
+import os
+import re
+import struct
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import test_bootmgr as bm
+import zarvo
+from test_lvm import (EXT_START, L1_SIZE, L1_START, P1_SIZE, P1_START, SPT, crc_ok, dlat, dlat_entries,
+                      dlat_entry, drive_link_sector, lvm_disk, read_sector, sep_rows, signature)
+
+
+def image_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# ---------------------------------------------------------------------------
+# A disk the operator names must be a disk of the model: refused before
+# anything is read or written (the commands worked on disk 1 instead, or
+# walked every disk).
+
+DISK_WORDS = [
+    # fixture, command, message
+    ("lvm", "lvm 2 -d:7 -v:X -B", "Invalid disk number: 7"),
+    ("lvm", "lvm -d:7 -c -B", "Invalid disk number: 7"),
+    ("lvm", "lvm * -d:9 -m -B", "Invalid disk number: 9"),
+    ("lvm", "vcu x -B", "Value 'x' is not a number"),
+    ("bm", "setname 2 NAME -d:7 -B", "Invalid disk number: 7"),
+    ("bm", "bmp x", "Value 'x' is not a number"),
+    ("bm", "bmp 7", "Invalid disk number: 7"),
+]
+
+
+@pytest.fixture(scope="module")
+def bm_base(tmp_path_factory):
+    return bm.make_disk(str(tmp_path_factory.mktemp("bm") / "disk.img"))
+
+
+@pytest.mark.parametrize("kind,command,message", DISK_WORDS, ids=[c for _, c, _ in DISK_WORDS])
+def test_a_disk_that_is_not_there_is_refused(tmp_path, bm_base, kind, command, message):
+    if kind == "lvm":
+        cwd = str(tmp_path)
+        img = lvm_disk(cwd)
+    else:
+        cwd = fx.fresh(bm_base)
+        img = os.path.join(cwd, "disk.img")
+    before = image_bytes(img)
+    r = zarvo.run([command], cwd=cwd) if kind == "lvm" else zarvo.mounted(cwd, command)
+    assert r.rc == 231, r
+    out = r.out.split(command)[-1]
+    assert message in out, r.out
+    assert "65534" not in out and "Partition" not in out and "BMGR sector" not in out, r.out
+    assert image_bytes(img) == before
