@@ -1,6 +1,7 @@
-"""OS/2 LVM and boot-manager commands with values that name nothing: a
-disk number that is no disk. The LVM sectors are crafted by the generator
-of test_lvm.py (its own checksum), the tables by sfdisk."""
+"""OS/2 LVM and boot-manager commands on hostile disks and with values
+that name nothing: a disk number that is no disk, LVM letter bytes that
+are no letters. The LVM sectors are crafted by the generator of
+test_lvm.py (its own checksum), the tables by sfdisk."""
 import os
 import re
 import struct
@@ -57,4 +58,24 @@ def test_a_disk_that_is_not_there_is_refused(tmp_path, bm_base, kind, command, m
     out = r.out.split(command)[-1]
     assert message in out, r.out
     assert "65534" not in out and "Partition" not in out and "BMGR sector" not in out, r.out
+    assert image_bytes(img) == before
+
+
+# ---------------------------------------------------------------------------
+# A letter byte of an LVM entry that is no letter A to Z stands for no
+# letter: it never reaches the drive column nor the terminal.
+
+@pytest.mark.parametrize("letter", [b"\x07", b"\x1b", b"1", b"*", b"\xff"], ids=repr)
+def test_lvm_letter_bytes_that_are_no_letters(tmp_path, letter):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    fx.put(img, EXT_START + SPT - 1, dlat([dlat_entry(L1_START, L1_SIZE, "DATA", "Data part", letter,
+                                                      0x0B0B0B0B, 0x02020202)], disk_name="Generated disk"))
+    before = image_bytes(img)
+    for args in (["part", "-s", "-w-"], ["part", "-v"], ["lvm -c -B"]):
+        r = zarvo.run(args, cwd=cwd)
+        assert r.rc == 0, r
+        assert not re.search("[\x00-\x08\x0b-\x1f\x7f]", r.out), (args, r.out)
+    rows = sep_rows(zarvo.run(["part", "-s", "-w-"], cwd=cwd).out)
+    assert rows[2]["drive"] == "" and rows[1]["drive"] == "-c", rows
     assert image_bytes(img) == before

@@ -157,8 +157,10 @@ void zrvMergeLvmDriveInfo(bool preferLvm)
     const S_LVPART *e = &p->lvm;
     if (e->volName[ZRV_LVM_NAME - 1] != 0)  p->warn2 |= ZRV_W2_LVM_VOLNAME20;
     if (e->partName[ZRV_LVM_NAME - 1] != 0) p->warn2 |= ZRV_W2_LVM_PARTNAME20;
-    if (preferLvm && toupper((u8)p->drive[0]) != toupper((u8)e->letter)) {
-      char lower = e->letter ? (char)tolower((u8)e->letter) : '-';
+    // a byte outside A to Z is no letter: it never reaches the drive text
+    char letter = (e->letter >= 'A' && e->letter <= 'Z') || (e->letter >= 'a' && e->letter <= 'z') ? e->letter : 0;
+    if (preferLvm && toupper((u8)p->drive[0]) != toupper((u8)letter)) {
+      char lower = letter ? (char)tolower((u8)letter) : '-';
       if (p->drive[0] == 0) {
         p->drive[0] = '-';
         p->drive[1] = 0;
