@@ -1,7 +1,8 @@
 """OS/2 LVM and boot-manager commands on hostile disks and with values
 that name nothing: a disk number that is no disk, LVM letter bytes that
-are no letters. The LVM sectors are crafted by the generator of
-test_lvm.py (its own checksum), the tables by sfdisk."""
+are no letters, drive-link sectors placed past the disk's end. The LVM
+sectors are crafted by the generator of test_lvm.py (its own checksum),
+the tables by sfdisk."""
 import os
 import re
 import struct
@@ -79,3 +80,34 @@ def test_lvm_letter_bytes_that_are_no_letters(tmp_path, letter):
     rows = sep_rows(zarvo.run(["part", "-s", "-w-"], cwd=cwd).out)
     assert rows[2]["drive"] == "" and rows[1]["drive"] == "-c", rows
     assert image_bytes(img) == before
+
+
+# ---------------------------------------------------------------------------
+# A new partition serial goes to both copies of the volume's drive-link
+# feature; a copy that cannot be read (placed past the disk's end) is left
+# alone, and the edit of the LVM sectors goes on.
+
+LINK = P1_START + P1_SIZE - 20
+PAST = 0xFFFFFFF0
+LINK_PLACES = [(PAST, PAST + 1), (LINK, PAST), (PAST, LINK)]
+
+
+@pytest.mark.parametrize("primary,secondary", LINK_PLACES, ids=["both past", "secondary past", "primary past"])
+def test_drive_link_copies_past_the_disk_end_are_left_alone(tmp_path, primary, secondary):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    fx.put(img, LINK, drive_link_sector([(0x11223344, 0x01010101), (0x11223344, 0x777)]))
+    fx.put(img, P1_START + P1_SIZE - 1,
+           signature(P1_START, P1_SIZE, "SYSTEM", "Boot part", b"C", 0x01010101, 0x0A0A0A0A,
+                     features=[(100, primary, secondary, 2)]))
+    r = zarvo.run(["lvm 1 -lvmsnp:0x12345678 -B"], cwd=cwd)
+    assert r.rc == 0, r
+    assert "can not be read (rc 245), left alone" in r.out, r.out
+    sig = read_sector(img, P1_START + P1_SIZE - 1)
+    assert crc_ok(sig) and struct.unpack_from("<I", sig, 0x0C)[0] == 0x12345678, r.out
+    [e] = dlat_entries(read_sector(img, SPT - 1))
+    assert e["part_serial"] == 0x12345678
+    link = read_sector(img, LINK)
+    assert crc_ok(link, 4)
+    want = 0x12345678 if LINK in (primary, secondary) else 0x01010101
+    assert struct.unpack_from("<4I", link, 0x10) == (0x11223344, want, 0x11223344, 0x777)

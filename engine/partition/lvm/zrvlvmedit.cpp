@@ -188,8 +188,10 @@ bool zrvInitInfoFromSig(u8 *sector, int index, u32 mode, const S_PARTINFO *p)
 // ---------------------------------------------------------------------------
 // Drive-link serials
 
-QXRC zrvFdskLvmSetDriveLink(u32 psn, u32 newDisk, u32 newPart, u32 oldPart)
+// *unread: the sector could not be read (the rc is the read's).
+static QXRC setDriveLink(u32 psn, u32 newDisk, u32 newPart, u32 oldPart, bool *unread)
 {
+  *unread = false;
   u32 store = zrvtGetDefaultStore();
   u16 bps = 0;
   if (!zrvBufferSectorSize(store, &bps)) {
@@ -203,6 +205,7 @@ QXRC zrvFdskLvmSetDriveLink(u32 psn, u32 newDisk, u32 newPart, u32 oldPart)
   }
   QXRC rc = zrvtReadPsn(store, psn, 1, buf.data());
   if (rc != 0) {
+    *unread = true;
     return rc;
   }
   if (zrvIdentifySector(psn, buf.data()) != 'd') {
@@ -234,6 +237,29 @@ QXRC zrvFdskLvmSetDriveLink(u32 psn, u32 newDisk, u32 newPart, u32 oldPart)
   memcpy(buf.data(), &f, sizeof f);
   zrvLvmSetCrc(buf.data(), ZRV_LVM_CRC_FEAT);
   return zrvtWritePsn(store, psn, 1, buf.data());
+}
+
+QXRC zrvFdskLvmSetDriveLink(u32 psn, u32 newDisk, u32 newPart, u32 oldPart)
+{
+  bool unread;
+  return setDriveLink(psn, newDisk, newPart, oldPart, &unread);
+}
+
+// Both copies of a drive-link feature take the new serials. A copy that
+// cannot be read (a position past the disk's end) is left alone and does
+// not stop the edit; a failed write does.
+static QXRC setDriveLinks(const S_LVFEAT &f, u32 newDisk, u32 newPart, u32 oldPart)
+{
+  for (u32 psn : {f.primaryPsn.get(), f.secondaryPsn.get()}) {
+    bool unread;
+    QXRC rc = setDriveLink(psn, newDisk, newPart, oldPart, &unread);
+    if (unread) {
+      QxPrint(" DriveLink sector : 0x%8.8x can not be read (rc %u), left alone\n", psn, rc);
+    } else if (rc != 0) {
+      return rc;
+    }
+  }
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -700,9 +726,9 @@ static void endLine(const char *lead, u32 old, u32 now, bool sync, le32 *field)
       serialOption(cbi, ZRV_OPT_LVMSNP, "Partition-S#", &newPart);
       serialOption(cbi, ZRV_OPT_LVMSND, "ThisDisk-S#", &newDisk);
       if (newPart != sig.partSerial.get()) {
-        QXRC rc = zrvFdskLvmSetDriveLink(f.primaryPsn.get(), newDisk, newPart, sig.partSerial.get());
-        if (rc == 0) rc = zrvFdskLvmSetDriveLink(f.secondaryPsn.get(), newDisk, newPart, sig.partSerial.get());
-        if (rc != 0) return rc;
+        if (QXRC rc = setDriveLinks(f, newDisk, newPart, sig.partSerial.get()); rc != 0) {
+          return rc;
+        }
       }
     }
   }
