@@ -1,8 +1,9 @@
 """OS/2 LVM and boot-manager commands on hostile disks and with values
 that name nothing: a disk number that is no disk, LVM letter bytes that
-are no letters, drive-link sectors placed past the disk's end. The LVM
-sectors are crafted by the generator of test_lvm.py (its own checksum),
-the tables by sfdisk."""
+are no letters, drive-link sectors placed past the disk's end, and
+partition walks in which one partition is skipped. The LVM sectors are
+crafted by the generator of test_lvm.py (its own checksum), the tables by
+sfdisk."""
 import os
 import re
 import struct
@@ -111,3 +112,32 @@ def test_drive_link_copies_past_the_disk_end_are_left_alone(tmp_path, primary, s
     assert crc_ok(link, 4)
     want = 0x12345678 if LINK in (primary, secondary) else 0x01010101
     assert struct.unpack_from("<4I", link, 0x10) == (0x11223344, want, 0x11223344, 0x777)
+
+
+# ---------------------------------------------------------------------------
+# A walk over several partitions in which the last one is skipped (its
+# track holds no room for LVM information): the partitions reported as
+# updated stay updated, and the walk does not answer as if nothing was done.
+
+SHORT = ("start=63, size=16002, type=6\nstart=16065, size=32130, type=5\n"
+         "start=16067, size=100, type=7\nstart=16300, size=1000, type=7\n")
+
+
+@pytest.mark.parametrize("command", ["lvm * -V -B", "lvm -d:1 -V -B", "lvm 0 -V -B"])
+def test_a_skipped_partition_keeps_the_walks_updates(tmp_path, command):
+    cwd = str(tmp_path)
+    img = os.path.join(cwd, "short.img")
+    fx.sfdisk_image(img, 64 * 1048576, SHORT)
+    fx.script(cwd, ["mount -r:'%s'" % img], "profile.zrv")
+    table = fx.sfdisk_dump(img)
+    data = read_sector(img, 16067 + SPT - 2)
+    r = zarvo.run([command], cwd=cwd)
+    assert r.rc == 0, r
+    assert "LVM info (DLAT) for partition 01 successfully updated" in r.out
+    assert "written back" not in r.out, r.out
+    info = read_sector(img, SPT - 1)
+    assert crc_ok(info), r.out
+    [e] = dlat_entries(info)
+    assert (e["start"], e["size"], e["vol"]) == (63, 16002, b"V01 - FAT16")
+    assert fx.sfdisk_dump(img) == table
+    assert read_sector(img, 16067 + SPT - 2) == data      # the logicals' tracks hold data: untouched

@@ -215,6 +215,7 @@ QXRC zrvFdskCmdLvm(const char *)
     char pname[sizeof cbi->pname];
     memcpy(pname, cbi->pname, sizeof pname);
     u32 steps = 0;
+    bool done = false;                   // a partition of the walk went through
     while (pid != 0 && steps++ <= ZRV_MAX_PARTITIONS) {
       S_PARTINFO *p = zrvGetPartInfo(pid);
       if (p == nullptr || (limit && (pid < limit->firstPid || pid > limit->lastPid))) {
@@ -223,6 +224,7 @@ QXRC zrvFdskCmdLvm(const char *)
       partitionRequest(cbi, p);
       memcpy(cbi->pname, pname, sizeof pname);
       rc = lvmPartition(cbi, p, true);
+      done = done || rc == 0;
       u32 next = (cbi->state == 101 || cbi->state == 102) ? cbi->state : walk ? 101 : 0;
       if (next == 0 || QxAbort() || (rc != 0 && rc != ZRV_NO_CHANGES)) {
         break;
@@ -230,6 +232,11 @@ QXRC zrvFdskCmdLvm(const char *)
       *cbi = S_CBINFO{};
       cbi->state = next;
       pid = next == 101 ? (u16)(pid + 1) : (u16)(pid - 1);
+    }
+    // A partition the walk skipped is no failure of the others: their
+    // updates, reported as done, stand.
+    if (walk && done && rc == ZRV_NO_CHANGES) {
+      rc = 0;
     }
     if (zrvTablesWritten != written) {
       zrvDropDiskInfo();
