@@ -43,6 +43,17 @@ inline void zrvBpbSetSectors(BOOT *b, u32 sectors)
   b->Sectors32.set(sectors < 0x10000 ? 0 : sectors);
 }
 
+// Whether a parameter block gives a sector and a cluster size that a volume
+// on a store of bps-byte sectors can have: its sector size is the store's and
+// a cluster is a power of two sectors, 1 to 128. A boot record that fails
+// this is never taken as a layout to write.
+template <typename BOOT>
+inline bool zrvBpbGeometryFits(const BOOT *b, u32 bps)
+{
+  u32 spc = b->SectPerCluster;
+  return b->BytesPerSector.get() == bps && spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0;
+}
+
 // The tail of a FAT12/16 boot sector's parameter block.
 struct ZRV_FAT16_EBPB {
   u8   DriveNr;            // 36

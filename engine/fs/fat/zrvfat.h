@@ -143,6 +143,9 @@ void zrvFatResetState(void);
 // The layout (start-up paths and summary), after the slots are filled.
 [[nodiscard]] QXRC zrvFatLayout(const char *fsname);
 bool zrvFatBootValid(const u8 *boot);
+// Whether a boot record about to be written describes a volume of at most
+// limit sectors whose FATs match its clusters; why names what does not.
+bool zrvFatBootFits(const u8 *sector, u64 limit, const char **why);
 inline u32 zrvFatStore(void) { return zrvtGetDefaultStore(); }
 inline u16 zrvFatBps(void) { return fatw.Bps ? fatw.Bps : SECTORSIZE; }
 

@@ -7,6 +7,39 @@
 #include <strings.h>
 #include <vector>
 
+namespace {
+
+bool unfit(const char **why, const char *what)
+{
+  *why = what;
+  return false;
+}
+
+}  // namespace
+
+bool zrvFatBootFits(const u8 *sector, u64 limit, const char **why)
+{
+  const S_BOOTR *b = zrvOnDisk<S_BOOTR>(sector, SECTORSIZE);
+  u32 bps = zrvFatBps();
+  if (!zrvBpbGeometryFits(b, bps)) return unfit(why, "sector or cluster size");
+  u32 reserved = b->ReservedSectors.get(), fats = b->NrOfFats;
+  if (reserved == 0 || fats == 0 || fats > 2) return unfit(why, "reserved sectors or number of FATs");
+  u64 total = b->Sectors16.get() ? b->Sectors16.get() : b->Sectors32.get();
+  if (total == 0 || total > limit) return unfit(why, "number of sectors");
+  bool fat32 = b->FatSectors16.get() == 0;
+  u64 fatSize = fat32 ? b->f32.FatSectors32.get() : b->FatSectors16.get();
+  u64 rootSectors = fat32 ? 0 : ((u64)b->RootEntries.get() * 32 + bps - 1) / bps;
+  u64 data = (u64)reserved + fats * fatSize + rootSectors;
+  if (fatSize == 0 || data >= total) return unfit(why, "FAT size");
+  u64 clusters = (total - data) / b->SectPerCluster;
+  u32 bits = fat32 ? 32 : clusters < 4085 ? 12 : 16;
+  u64 entries = fatSize * bps * 8 / bits;
+  // every cluster has its entry (formatters may make the FAT larger, to
+  // align the data area; never smaller)
+  if (clusters + 2 > entries) return unfit(why, "more clusters than the FAT has entries for");
+  return true;
+}
+
 QXRC zrvFatMkBootRec(char os)
 {
   if (fat == nullptr) return ZRV_NO_CHANGES;
@@ -86,6 +119,14 @@ QXRC zrvFatMkBootRec(char os)
     b->f16.Serial.set(serial);
     memcpy(b->f16.Label, label, 11);
     memcpy(b->f16.Type, "FAT     ", 8);
+  }
+  const char *why = "";
+  u64 limit = p ? p->sectors : zrvtGetLogicalSize(store);
+  if (!zrvFatBootFits(sector.data(), limit, &why)) {
+    // the layout came from a damaged record or a guess: written, it would
+    // lose the volume
+    QxPrint("\nThe layout found does not describe this volume (%s), bootsector not written\n", why);
+    return ZRV_INCONSISTENT;
   }
   QxPrint("\nThe following new FAT bootsector has been prepared:\n\n");
   (void)zrvDisplaySector(zrvtLSN2Psn(store, 0), ZST_BOOT, sector.data());   // a display: it shows its own errors

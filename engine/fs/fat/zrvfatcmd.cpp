@@ -188,8 +188,12 @@ namespace {
   }
   if (fat32 && fat->SpareBoot && spareArg) {
     bool two = a[0] == '2';
-    if (!zrvFatBootValid(boot)) {
-      // a spare that is no boot record is never offered
+    const char *why = "no boot record";
+    u64 limit = p ? p->sectors : zrvtGetLogicalSize(store);
+    if (!zrvFatBootValid(boot) || !zrvFatBootFits(boot, limit, &why)) {
+      // a spare that is no boot record, or that does not describe this
+      // volume, is never offered
+      QxPrint("\nThe spare bootsector does not describe this volume (%s)\n", why);
       keep();
       QxPrint("\nCommand aborted, no changes made\n");
       return ZRV_NO_CHANGES;

@@ -215,8 +215,10 @@ void printLabel(void)
 bool zrvFatBootValid(const u8 *boot)
 {
   const S_BOOTR *b = zrvOnDisk<S_BOOTR>(boot, SECTORSIZE);
-  return b->Signature.get() == 0xAA55 && b->SectPerCluster >= 1 && b->SectPerCluster <= 128 &&
-         b->FatSectors16.get() <= 256 && validBps(b->BytesPerSector.get());
+  // a cluster size no formatter makes, or a FAT over the boot sector, is a
+  // damaged record: the layout is then searched for, not taken from it
+  return b->Signature.get() == 0xAA55 && zrvBpbGeometryFits(b, b->BytesPerSector.get()) &&
+         b->ReservedSectors.get() >= 1 && b->FatSectors16.get() <= 256 && validBps(b->BytesPerSector.get());
 }
 
 static void printSummary(const S_BOOTR *b)

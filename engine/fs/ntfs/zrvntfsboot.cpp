@@ -2,6 +2,7 @@
 // sector view and its repair from the spare copy ("fixboot").
 #include "engine/fs/ntfs/zrvntfs.h"
 #include "engine/partition/zrvpart.h"
+#include "support/ondisk/fat.h"
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
@@ -136,7 +137,13 @@ bool zrvNtfsValidBootRec(u32 lsn)
     QxPrint("not at the position its total of %8.8x sectors gives\n", (u32)total);
     return false;
   }
-  u32 spc = b->SectPerCluster ? b->SectPerCluster : 8;
+  // copied to sector 0, a record without a sector and cluster size the
+  // volume can have leaves no readable volume
+  if (!zrvBpbGeometryFits(b, zrvtGetSectorSize(store))) {
+    QxPrint("sector or cluster size invalid\n");
+    return false;
+  }
+  u32 spc = b->SectPerCluster;
   u64 mft = b->MftCluster.get(), mir = b->MirrCluster.get();
   if (mft == 0 || mir == 0 || mft * spc >= total || mir * spc >= total) {
     QxPrint("MFT positions invalid\n");
