@@ -272,13 +272,37 @@ QXRC zrvDisplaySltIdInfo(u32 lsn, u32 *previousRef)
 
 // ------------------------------------------------------------------ build
 
-static void addGaps(u32 logicalSize)
+// The sectors the store of the table really has; 0 when no store is open
+// (nothing to go by).
+static u32 storeSectors(void)
+{
+  u32 store = zrvtGetDefaultStore();
+  if (store >= ZRV_STORES || sti[store].storeType == ZRV_ST_UNUSED) return 0;
+  return zrvtGetLogicalSize(store);
+}
+
+// A size read from a disk may put the end of the volume past the store:
+// the end marker moves to the store's end, so that no sector that does not
+// exist is ever named part of the volume.
+static void endAtStore(u32 held)
+{
+  if (held == 0) return;
+  for (u32 i = 0; i < lsnn; i++) {
+    if (SLT_TYPE(lsni[i]) == ST_SLT_END && lsni[i].start > held) lsni[i].start = held;
+  }
+}
+
+// Free space only where the store has sectors (held, 0 for no limit): a
+// free area found by a search is one that can be claimed and written.
+static void addGaps(u32 logicalSize, u32 held)
 {
   u32 n = lsnn;
   u64 covered = 0;
+  u64 limit = held != 0 ? held : 0x100000000ull;
   for (u32 i = 0; i < n && lsnv == ZRV_SLT_BUILDING; i++) {
     const LSNI e = lsni[i];
-    if (e.start > covered) zrvSlTableAdd((u32)covered, e.start - covered, ST_SLT_FREE, L32_NONE, 0);
+    u64 gapEnd = std::min<u64>(e.start, limit);
+    if (gapEnd > covered) zrvSlTableAdd((u32)covered, gapEnd - covered, ST_SLT_FREE, L32_NONE, 0);
     covered = std::max(covered, entryEnd(e));
   }
   if (lsnv == ZRV_SLT_BUILDING && covered < logicalSize) {
@@ -378,8 +402,10 @@ void zrvSlTableCreate(void *modeInfo)
   u32 rc = zrvFsSltBuild(modeInfo);
   lsnt = "FreeSp";
   lsnd = 1000;
+  u32 held = storeSectors();
+  endAtStore(held);
   sortTable();
-  if (rc == 0) addGaps(zrvtGetLogicalSize(zrvtGetDefaultStore()));
+  if (rc == 0) addGaps(zrvtGetLogicalSize(zrvtGetDefaultStore()), held);
   bool stopped = lsnv == ZRV_SLT_STOPPING;
   if (lsnv == ZRV_SLT_BUILDING) crossCheck();
   sortTable();
