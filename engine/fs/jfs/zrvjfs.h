@@ -53,6 +53,7 @@ void zrvSpxd(const char *label, u32 blockSectors, const S_PXD *pxd, const char *
 // ------------------------------------------------------------- writers
 // which: 1 the first copy, 2 the second, 3 both; rc of the first failure.
 [[nodiscard]] QXRC zrvJfsWriteSuperBlocks(u32 which);
-// The same for any superblock image (the second copy changed apart).
-[[nodiscard]] QXRC zrvJfsWriteCopies(const u8 *sector, u32 which);
+// The same for any image of `len` bytes (the second copy changed apart, a
+// whole sector the operator edited): only those bytes of each sector change.
+[[nodiscard]] QXRC zrvJfsWriteCopies(const u8 *sector, size_t len, u32 which);
 [[nodiscard]] QXRC zrvJfsMkBootRec(const S_JFSUP *sb);

@@ -103,7 +103,7 @@ void dirtyUsage(const char *word)
       }
       zrvOnDiskW<S_JFSUP>(copy.data(), copy.size())->State.set(state);
       zrvJfsDisplayStatus("\nSB2 status set to : ", state);
-      rc = zrvJfsWriteCopies(copy.data(), 2);
+      rc = zrvJfsWriteCopies(copy.data(), SECTORSIZE, 2);
     } else {
       u32 before = super1()->State.get();
       super1()->State.set(state);
@@ -142,7 +142,7 @@ void dirtyUsage(const char *word)
     return ZRV_NO_CHANGES;
   }
   memcpy(jfs->sb, copy.data(), SECTORSIZE);
-  return zrvJfsWriteSuperBlocks(3);
+  return zrvJfsWriteCopies(copy.data(), copy.size(), 3);
 }
 
 // "write" of the first superblock keeps the second one in step; other
@@ -171,7 +171,8 @@ void dirtyUsage(const char *word)
     return rc;
   }
   memcpy(jfs->sb, rbuf, SECTORSIZE);
-  return zrvJfsWriteSuperBlocks(3);
+  u32 bps = zrvtGetSectorSize(zrvtGetDefaultStore());
+  return zrvJfsWriteCopies(rbuf, bps < RBUF_BYTES ? bps : RBUF_BYTES, 3);
 }
 
 [[nodiscard]] QXRC cmdFixboot(const char *word)
