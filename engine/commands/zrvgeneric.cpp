@@ -235,9 +235,14 @@ bool sectorWord(const char *w)
   const char *a1 = QxaArg(1);
   const char *a2 = QxaArg(2);
   bool r = !QxaOption(QXA_CUR, 'r') || QxaOptionYes(QXA_CUR, 'r');
-  u32 mask = a2[0] ? QxaParseNumber(a2, QXA_CLASS_SN, nullptr) : 0xFFFFFFFFu;
-  if (a1[0] || QxaOption(QXA_CUR, 'p') || QxaOption(QXA_CUR, 'v') || QxaOption(QXA_CUR, 'i')) {
-    zrvSelectPartVol(a1[0] ? a1 : nullptr, false);
+  u32 mask = 0xFFFFFFFFu;
+  if (a2[0]) {
+    if (QXRC rc = QxaArgNumber(a2, QXA_CLASS_SN, 0xFFFFFFFFu, &mask); rc != 0) return rc;
+  }
+  // the table of the object named, never that of the one selected before
+  if ((a1[0] || QxaOption(QXA_CUR, 'p') || QxaOption(QXA_CUR, 'v') || QxaOption(QXA_CUR, 'i')) &&
+      !zrvSelectPartVol(a1[0] ? a1 : nullptr, false)) {
+    return ZRV_BAD_VALUE;
   }
   snprintf(cmd, sizeof cmd, "slt %s * 0 * +%8.8x", r ? "-r" : "", mask);
   if (QXRC rp = QxaReParseCommand(cmd); rp != 0) return rp;

@@ -175,7 +175,9 @@ bool zrvSelectPartVol(const char *sel, bool quiet)
       buildCmd(cmd, "im %s", item);
     }
   }
-  if (cmd[0]) (void)zrvMultiCommand(cmd, 1, 0, 1);   // what was selected is checked below
+  // A selection that failed leaves the object selected before: the command
+  // that named another one must not go on with that.
+  if (cmd[0] && zrvMultiCommand(cmd, 1, 0, 1) != 0) return false;
   S_OBJINFO *o = zrva->SINF;
   bool selected = o && (o->partid != 0 || (o->drive[0] != 0 && o->drive[0] != '-' && o->drive[0] != ' '));
   QX_TRACE(70, "partid: %hu, drive: '%s'\n", o ? o->partid : (u16)0, o ? o->drive : "");
