@@ -29,6 +29,14 @@ bool QxSameFile(const char *a, const char *b)
 
 // ---------------------------------------------------------------- names
 
+bool QxFnameNamesFile(const char *name)
+{
+  const size_t len = strlen(name);
+  if (len > 0 && !isSep(name[len - 1])) return true;
+  QxPrint("\nNo file name in '%s'\n", name);
+  return false;
+}
+
 char *QxFnameExtension(char *name, const char *ext)
 {
   const char *slash = lastSep(name);

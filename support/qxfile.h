@@ -33,6 +33,10 @@ char *QxUnicAppend(const void *uni, char *ascii, u32 count);   // ascii has room
 int   QxUnicStrncmp(const void *uni, const char *ascii, u32 count);
 int   QxUnicStrnicmp(const void *uni, const char *ascii, u32 count);
 char *QxFnameExtension(char *name, const char *ext);
+// False, and says so, for a typed name that names no file: empty, or a
+// folder (ending in a separator), which a default extension would turn into
+// a hidden ".ext" file in that folder.
+bool  QxFnameNamesFile(const char *name);
 char *QxStripExtension(char *name);
 const char *QxGetBaseName(const char *path);
 char *QxStripBaseName(char *path);

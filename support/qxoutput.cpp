@@ -386,7 +386,8 @@ bool QxAppendToLogFile(const char *name)
   if (name == nullptr || name[0] == 0) return false;
 
   if (strcmp(name, ".") != 0) {                        // "." takes the previous name
-    if (strlen(name) >= QX_LOGNAME_MAX) {                 // never open a cut name
+    // never open a cut name, nor a hidden ".log" for a folder
+    if (strlen(name) >= QX_LOGNAME_MAX || !QxFnameNamesFile(name)) {
       QxPrint("Error opening log : '%s'\n", name);
       return false;
     }

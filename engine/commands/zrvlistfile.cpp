@@ -381,12 +381,14 @@ namespace {
     QxPrint("\nFile name too long : '%s'\n", given);
     return ZRV_BAD_VALUE;
   }
+  if (!QxFnameNamesFile(given)) return ZRV_BAD_FILENAME;
   snprintf(lsnName, sizeof lsnName, "%s", given);
   QxFnameExtension(lsnName, "lsn");
   if (QxaOption(QXA_CUR, 'd') && QxaOptionYes(QXA_CUR, 'd')) {
     char value[ZRV_NAME_SIZE] = "";
     const char *named = QxaOptionStr(QXA_CUR, 'd', nullptr, nullptr);
     if (named) snprintf(value, sizeof value, "%s", named);
+    if (value[0] && !QxFnameNamesFile(value)) return ZRV_BAD_FILENAME;
     if (!zrvDataFileName(lsnName, value, dataName, sizeof dataName)) {
       QxPrint("\nFile name too long : '%s'\n", value[0] ? value : lsnName);
       return ZRV_BAD_VALUE;

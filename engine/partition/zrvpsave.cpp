@@ -268,6 +268,7 @@ QXRC zrvFdskCmdPsave(const char *word)
             "   descr     = one line description, to be added to the files\n");
     return usageAsked() || !QxaArgEmpty(2) ? 0 : ZRV_BAD_VALUE;
   }
+  if (!QxFnameNamesFile(QxaArg(2))) return ZRV_BAD_FILENAME;
   u16 disk = zrvParseDiskSpec(QxaArg(1));
   char description[QXA_COMMENT];
   QxaGetArgString(QXA_CUR, 2, 0, sizeof description, description);

@@ -227,6 +227,21 @@ def test_read_only_run_leaves_the_output_file_alone(image):
     assert not os.path.exists(p(d, "new.img"))
 
 
+def test_imz2raw_of_a_file_without_header_keeps_the_raw_file(tmp_path):
+    # the restore refuses a file with no size in a header; the raw file it
+    # would have written was emptied before that
+    d = str(tmp_path)
+    write(d, "plain.img", content(20))
+    write(d, "keep.img", b"precious" * 1000)
+    r = run(d, "imz2raw plain.img keep.img")
+    assert r.rc == 231, r
+    assert "Imagefile plain.img has no header with the size to restore" in r.out, r.out
+    assert read(d, "keep.img") == b"precious" * 1000
+    r = run(d, "imz2raw plain.img new.img")
+    assert r.rc == 231, r
+    assert not os.path.exists(p(d, "new.img"))
+
+
 def test_record_duplicated_in_an_earlier_file_of_a_set(tmp_path):
     d = str(tmp_path)
     write(d, "src.img", content())

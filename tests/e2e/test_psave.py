@@ -296,3 +296,41 @@ def test_an_empty_file_name_is_refused(command):
     assert r.rc == 231, r
     assert "Usage:" in r.out and "Specified value is not acceptable" in r.out, r
     assert folder(cwd) == before
+
+
+# A name that names no file, only a folder (or nothing, where the command
+# adds an extension itself), is refused with 206 before any file is made: a
+# default extension turned it into a hidden ".pd1", ".lsn", ".bin", ".log",
+# ".imz" or ".img" in that folder, and imz2raw made its empty raw file first.
+NO_FILE = [
+    ("psave 1 sub/ -B", "sub/", 206),
+    ("psave * sub/ -B", "sub/", 206),
+    ("export sub/", "sub/", 206),
+    ("export list -d:sub/", "sub/", 206),
+    ("log sub/", "sub/", 110),
+    ("raw2imz src.img sub/", "sub/", 206),
+    ("raw2imz src.img ''", "", 206),
+    ("imz2raw src.img sub/", "sub/", 206),
+    ("imz2raw src.img ''", "", 206),
+]
+
+
+def tree(cwd):
+    found = {}
+    for top, _, files in os.walk(cwd):
+        for name in files:
+            path = os.path.join(top, name)
+            found[os.path.relpath(path, cwd)] = open(path, "rb").read()
+    return found
+
+
+@pytest.mark.parametrize("command,name,rc", NO_FILE)
+def test_a_name_of_a_folder_is_refused(command, name, rc):
+    cwd = workdir()
+    os.makedirs(os.path.join(cwd, "sub"))
+    make(os.path.join(cwd, "src.img"))
+    before = tree(cwd)
+    r = zarvo.mounted_line(cwd, "mem 0", command, img="src.img")
+    assert r.rc == rc, r
+    assert "No file name in '%s'" % name in r.out, r
+    assert tree(cwd) == before

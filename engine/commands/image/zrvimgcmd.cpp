@@ -303,6 +303,15 @@ QXRC zrvImageAreaStep(bool sizeOptionS, S_IMGAREA *a)
   return ZRV_SN_LIMIT;
 }
 
+// The size to restore comes from the header: without one nothing can be
+// placed.
+static QXRC imgSizeInHeader(const char *fname)
+{
+  if (zrvImgFileHasHeader(fname)) return 0;
+  QxPrint("\nImagefile %s has no header with the size to restore, -S can not be used!\n", fname);
+  return ZRV_BAD_VALUE;
+}
+
 // The usage, when asked for or when the file name is missing or a directory.
 static bool imgUsage(const char **text, QXRC *rc)
 {
@@ -319,6 +328,7 @@ static bool imgUsage(const char **text, QXRC *rc)
 
 bool zrvImageNameWithExt(const char *name, const char *ext, char *out, size_t size)
 {
+  if (!QxFnameNamesFile(name)) return false;
   if (strlen(name) + strlen(ext) + 2 > size) {
     QxPrint("\nFile name too long: '%s'\n", name);
     return false;
@@ -426,11 +436,7 @@ static u64 imgLimit(u32 store, u32 bps)
   if (QxaOptionYes(QXA_CUR, 'v')) mode |= ZIR_LIST;
   if (QxaOptionYes(QXA_CUR, 'S')) mode |= ZIR_HDRSIZE;
   const bool verifyOnly = (mode & (ZIR_VERIFY | ZIR_COMPARE)) == ZIR_VERIFY;   // the object is not used
-  // the size to restore comes from the header: without one nothing can be placed
-  if (!verifyOnly && (mode & ZIR_HDRSIZE) && !zrvImgFileHasHeader(fname)) {
-    QxPrint("\nImagefile %s has no header with the size to restore, -S can not be used!\n", fname);
-    return trace.rc(ZRV_BAD_VALUE);
-  }
+  if (!verifyOnly && (mode & ZIR_HDRSIZE) && (rc = imgSizeInHeader(fname)) != 0) return trace.rc(rc);
   if (!verifyOnly && (rc = imgRestoreAreaFits(a, (mode & ZIR_HDRSIZE) != 0)) != 0) return trace.rc(rc);
   if (!verifyOnly && (rc = imgWholeImageFits(a, fname, (mode & ZIR_HDRSIZE) != 0)) != 0) return trace.rc(rc);
 
@@ -551,6 +557,8 @@ QXRC zrvCmdImz2Raw(const char *)
     return trace.rc(ZRV_BAD_VALUE);
   }
   if (zrva->readOnly) return trace.rc(ZRV_READ_ONLY);      // the raw file is not even created
+  // nor for a file the restore would refuse
+  if (QXRC bad = dialog ? 0 : imgSizeInHeader(imz); bad != 0) return trace.rc(bad);
   errno = 0;
   QXRC rc = QxCreateEmptyFile(raw, !zrva->batch);
   if (rc) {
