@@ -236,6 +236,12 @@ def test_zrvibmgr_saves_30_sectors(base):
     r = engine(cwd, "zrvibmgr", "1", "link.img")
     assert not os.path.exists(os.path.join(cwd, "victim")), r
     assert r.rc != 0, r
+    # a name of a folder, or none, made a hidden ".img" in it
+    os.mkdir(os.path.join(cwd, "sub"))
+    for name in ("sub/", ""):
+        r = engine(cwd, "zrvibmgr", "1", name or "''")
+        assert r.rc == 206 and "No file name in '%s'" % name in r.out, r
+    assert os.listdir(os.path.join(cwd, "sub")) == [] and not os.path.exists(os.path.join(cwd, ".img"))
     r = engine(cwd, "zrvibmgr", "3", "#", "zrvibmgr", "x1")
     out = pieces(r.out)
     assert "Disk 3 is not present" in out["zrvibmgr 3"] and "Disk x1 is not present" in out["zrvibmgr x1"]

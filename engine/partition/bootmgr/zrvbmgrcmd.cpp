@@ -383,6 +383,7 @@ QXRC zrvFdskCmdZrvibmgr(const char *word)
     return zrvNotYetAvailable(word);
   }
   const char *given = QxaArgOr(2, "zrvibmgr.img");
+  if (!QxFnameNamesFile(given)) return ZRV_BAD_FILENAME;
   if (strlen(given) >= QX_PATH_SIZE) {
     QxPrint("Image file name is longer than %u characters\n", QX_PATH_SIZE - 1);
     return ZRV_BAD_VALUE;
