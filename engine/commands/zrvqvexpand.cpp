@@ -116,6 +116,7 @@ QXRC zrvCmdQvExpand(const char *word)
     return trace.rc(ZRV_BAD_VALUE);
   }
 
+  sti[store].Sectors = (u32)newSize;   // the image grows: the geometry takes the new end as the store's
   rc = zrvtDiskGeometry(store, 0, size.value, heads, sectors, 0, true, true);
   if (rc == 0) {
     QxPrint("\nExpanding image to: ");

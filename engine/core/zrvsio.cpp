@@ -283,12 +283,14 @@ QXRC zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sectors
     }
   }
   u64 chs = (u64)si->geoCyls * si->geoHeads * si->geoSects;
+  // A forced geometry describes the store; it never makes it larger than
+  // what it holds: the sectors past its end are no sectors to read or write.
   if (base != 0 || cylinders != 0 || heads != 0 || sectors != 0) {
-    zrvtLogicalLimits(store, base, chs ? fit32(chs - 1) : 0);
+    zrvtAreaOnDisk(store, base, chs ? fit32(chs - 1) : 0);
   }
   if (sync) {
     zrvtGeo2Sys(si);
-    if (chs > 1) si->Sectors = fit32(chs);
+    if (chs > 1 && (si->Sectors == 0 || chs < si->Sectors)) si->Sectors = fit32(chs);
   }
   if (verbose) {
     QxPrint("\n");
@@ -433,13 +435,17 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
   return trace.rc(rc);
 }
 
-// Checks the first sector against the store and cuts the count at its end.
+// Checks the first sector against the store and cuts the count at its end:
+// the end of its area, and never past the sectors the store holds, whatever
+// area a table entry or a base gave it (a write there would grow an image).
 [[nodiscard]] static QXRC limitRequest(S_STOREINFO *si, u32 psn, u32 *count)
 {
-  if (psn == L32_NONE || psn > si->lastPsn) return ZRV_SN_LIMIT;
+  u32 last = si->lastPsn;
+  if (si->Sectors != 0 && si->Sectors != L32_NONE && si->Sectors - 1 < last) last = si->Sectors - 1;
+  if (psn == L32_NONE || psn > last) return ZRV_SN_LIMIT;
   if (si->storeType == ZRV_ST_IMAGE && si->Sectors == 0) return ZRV_SN_LIMIT;   // an empty file
-  if ((u64)psn + *count - 1 > si->lastPsn && *count > 0) {
-    *count = si->lastPsn - psn + 1;
+  if ((u64)psn + *count - 1 > last && *count > 0) {
+    *count = last - psn + 1;
     QX_TRACE(70, "Nr of sectors to do restricted to: %u (base limit)\n", *count);
   }
   return 0;

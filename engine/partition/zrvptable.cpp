@@ -155,7 +155,8 @@ QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
     u64 last = (u64)zrvtGeoCylinders(store) * zrvtGeoHeads(store) * zrvtGeoSectors(store);
     u32 real = sti[store].Sectors;          // the geometry may round past the end
     if (real != 0 && real < last) last = real;
-    u32 end = (last <= 1 || last > 0xFFFFFFFFull) ? L32_NONE : (u32)(last - 1);
+    // no size at all is no limit; one sector is sector 0
+    u32 end = (last == 0 || last > 0xFFFFFFFFull) ? L32_NONE : (u32)(last - 1);
     zrvtLogicalLimits(store, 0, end);
     zrvtSetClusterSize(store, 1);
     zrva->SINF->disknr = disk;

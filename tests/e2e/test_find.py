@@ -194,11 +194,15 @@ def test_cylinder_walk(tmp_path, spt, types, per_cyl):
     assert "search finished" in r.out, r
 
 
-def test_walk_needs_a_geometry(tmp_path):
+def test_walk_with_a_track_larger_than_the_image_ends_at_its_end(tmp_path):
+    # 255/63 on 8 sectors: the walk visits the sectors that exist and reads
+    # nothing past the image
     d = str(tmp_path)
     walk_image(d, 1, 1, 8)
-    r = zarvo.run(["-b", "im", "w.img", "#", "geo", "?", "0", "0", "#", "find", "-o:*~", "X"], cwd=d)
-    assert r.rc != 0, r
+    r = zarvo.run(["-b", "im", "w.img", "#", "geo", "?", "0", "0", "#", "find", "-o:*~", "X", "#",
+                   "export", "hits"], cwd=d)
+    assert r.rc == 0 and "Read error" not in r.out, r
+    assert "search finished" in r.out and max(hits(d)) < 8, r
 
 
 def test_bsfind_lists_tables_and_boot_records(tmp_path):

@@ -262,6 +262,7 @@ TEST_F(Store, BulkReadIsOneCallAndUnfilledBeyondTheFillLimit)
   // what was there before.
   std::vector<u8> big(200 * 512, 0x22);
   zrvtLogicalLimits(0, 0, 499);
+  sti[0].Sectors = 500;                              // the file shrank behind the store's back
   EXPECT_EQ(zrvtReadPsn(0, 300, 200, big.data()), (u32)ZRV_READ_FAILED);
   EXPECT_EQ(big[100 * 512], 0x22);
   EXPECT_EQ(SectorTag(big.data()), 300u);
@@ -274,6 +275,7 @@ TEST_F(Store, ShortWritesAreErrors)
   fake.Install();
   ASSERT_EQ(zrvtOpenFile(0, "short.img", false), 0u);
   zrvtLogicalLimits(0, 0, 31);                       // claims more than the device holds
+  sti[0].Sectors = 32;                               // (the file shrank behind the store's back)
   std::vector<u8> data(2 * 512, 0x77);
   EXPECT_EQ(zrvtWritePsn(0, 20, 1, data.data()), (u32)ZRV_NOT_WRITTEN);
   EXPECT_EQ(zrvtWritePsn(0, 15, 2, data.data()), (u32)ZRV_NOT_WRITTEN);

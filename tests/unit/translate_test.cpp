@@ -156,7 +156,7 @@ TEST_F(Translate, ForcedGeometry)
   EXPECT_EQ(zrvtGeoHeads(0), 16u);
   EXPECT_EQ(zrvtGeoSectors(0), 32u);
   EXPECT_EQ(zrvtGeoCylinders(0), (100000u - 1) / 512 + 1);
-  EXPECT_EQ(zrvtLastPsn(0), 196u * 512 - 1);
+  EXPECT_EQ(zrvtLastPsn(0), 100000u - 1);      // the cylinders round past the end; the area does not
   EXPECT_EQ((u32)dskForcedGeo[0].heads, 16u);
   EXPECT_EQ((u32)dskForcedGeo[0].cylinders, 196u);
 

@@ -1,0 +1,77 @@
+"""The area of a store ends where the store ends: a one-sector raw image, a
+forced geometry with more cylinders than the image holds, the same with
+-Sync, a base or a table entry past the end, on images made with truncate
+and sfdisk (the entry patched by hand) and on a memory disk. A sector past
+the end is refused with 245 (read and write alike), "base" shows the real
+end, and the image file keeps its size and bytes."""
+import hashlib
+import os
+import re
+import struct
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import zarvo
+
+MiB = 2048
+
+
+def one_sector(path):
+    fx.blank(path, 1)
+    fx.put(path, 0, b"\x33" + bytes(509) + b"\x55\xaa")
+
+
+def partitioned(path):
+    fx.disk(path, 64 * MiB, [(2048, 20480, 0x06)])
+
+
+def entry_past_the_end(path):
+    """A second table entry that starts past the end of the 64 MiB image."""
+    fx.disk(path, 64 * MiB, [(2048, 20480, 0x06), (22528, 4096, 0x83)])
+    fx.write_at(path, 0x1CE + 8, struct.pack("<II", 96 * MiB, 4096))
+
+
+CASES = [
+    # id, image maker, commands, (first, last) that "base" shows (None: not asked), rc of the last command
+    ("one sector: the next is past the end", one_sector, ["base", "1"], (0, 0), 245),
+    ("one sector: no write past it", one_sector, ["0 -o-", "write 1", "base"], (0, 0), 0),
+    ("more cylinders: no read past the image", partitioned, ["geo 100", "base", "lsn 30000"], (0, 64 * MiB - 1), 245),
+    ("more cylinders: no write past the image", partitioned, ["geo 100", "0 -o-", "write 30000", "base"],
+     (0, 64 * MiB - 1), 0),
+    ("more cylinders with -Sync", partitioned, ["geo 100 -Sync", "0 -o-", "write 30000", "base"],
+     (0, 64 * MiB - 1), 0),
+    ("a base past the end", partitioned, ["base 30000", "write 0"], None, 245),
+    ("a partition past the end", entry_past_the_end, ["part 2", "0 -o-", "write 0"], None, 245),
+]
+
+
+def md5(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+@pytest.mark.parametrize("name,make,commands,area,rc", CASES, ids=[c[0] for c in CASES])
+def test_the_area_ends_with_the_store(tmp_path, name, make, commands, area, rc):
+    img = os.path.join(str(tmp_path), "disk.img")
+    make(img)
+    size, before = os.path.getsize(img), md5(img)
+    r = zarvo.mounted_line(str(tmp_path), *commands, args=("-b",), timeout=60)
+    assert r.rc == rc, r
+    shown = re.findall(r"Base : 0x([0-9A-F]{8}) - 0x([0-9A-F]{8})", r.out)
+    if area is not None:
+        assert shown and (int(shown[-1][0], 16), int(shown[-1][1], 16)) == area, r.out
+    writes = [c for c in commands if c.startswith("write")]
+    for w in writes:
+        assert "Current sector contents written" not in fx.section(r.out, w), r.out
+        assert "Zarvo message 245" in fx.section(r.out, w), r.out
+    assert os.path.getsize(img) == size and md5(img) == before
+
+
+def test_a_memory_disk_takes_no_sector_past_its_size(tmp_path):
+    r = zarvo.batch(str(tmp_path), "mount 1", "geo 100", "base", "0 -o-", "write 4000", timeout=60)
+    assert "Zarvo message 245" in fx.section(r.out, "write 4000"), r.out
+    assert re.search(r"Base : 0x00000000 - 0x00003EC0", fx.section(r.out, "base")), r.out
+    assert r.rc == 245, r
