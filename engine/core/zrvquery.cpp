@@ -292,7 +292,9 @@ u32 zrvQueryValue(const char *item, const char *numberText)
     return ZRV_QUERY_USAGE;
   }
 
-  u16 v = (u16)value;
+  // rounded down to fit 16 bits, as the usage says: a larger value is the
+  // largest, never what is left of it past bit 15
+  u16 v = value > 0xFFFF ? 0xFFFF : (u16)value;
   QxPrint("Value %s%11.11s%s : 0x%4.4hx = %s%4hu%s", CBY, item, CNN, v, CBC, v, CNN);
   if (on != NONE) {
     QxPrint("  on %s %s%hu%s", on == DISK ? "disk" : on == FREE ? "freespace area" : "partition",
