@@ -106,6 +106,7 @@ bool sectorWord(const char *w)
   } else {
     bytes = size;
   }
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;   // no sector to stand on
   nav.thisLsn = sn;
   if (tolower((u8)w[0]) == 'a') return zrvSectorAsAscii(sn, bytes);
   return zrvSectorAsHex(sn, bytes);
@@ -172,7 +173,9 @@ bool sectorWord(const char *w)
     sn = c == 'u' ? nav.up : c == 'x' ? nav.xtra : nav.down;
     type = (u8)a1[0];
   } else if (sectorWord(w)) {
-    sn = zrvGetSymbolicSN(w, L32_NONE);
+    // a number is a sector, FFFFFFFF too (past every store: 245), and never
+    // a word for the external-command runner
+    return showSector(zrvGetSymbolicSN(w, L32_NONE), type);
   }
   if (sn == L32_NONE) return ZRV_NOT_COMMAND;
   return showSector(sn, type);

@@ -46,7 +46,7 @@ QXRC zrvCmdCl(const char *)
     return 0;
   }
   u32 cl = zrvGetSymbolicSN(QxaArg(1), 2);
-  if (!validCluster(cl)) return ZRV_BAD_VALUE;
+  if (QxaNumberRefused() || !validCluster(cl)) return ZRV_BAD_VALUE;   // refused: no cluster 0 instead
   char cmd[ZRV_PARAM_SIZE + 16];
   const char *display = QxaArg(2);
   if (strlen(display) >= ZRV_PARAM_SIZE) {
@@ -62,11 +62,12 @@ QXRC zrvCmdCl2s(const char *)
 {
   if (tolower((u8)QxaArg(0)[0]) == 's') {
     u32 lsn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
+    if (QxaNumberRefused()) return ZRV_BAD_VALUE;
     QxPrint("ClusterNr for LSN : %8.8X = %8X\n", lsn, zrvFsLsn2Cl(lsn));
     return 0;
   }
   u32 cl = zrvGetSymbolicSN(QxaArg(1), 2);
-  if (!validCluster(cl)) return ZRV_BAD_VALUE;
+  if (QxaNumberRefused() || !validCluster(cl)) return ZRV_BAD_VALUE;
   QxPrint("LSN for ClusterNr : %8X = %8.8X\n", cl, zrvFsCl2Lsn(cl));
   return 0;
 }
@@ -76,6 +77,7 @@ QXRC zrvCmdCl2s(const char *)
 QXRC zrvCmdFi(const char *)
 {
   u32 sn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;   // no sector 0 described in its place
   char line[ZRV_FILEINFO_SIZE];
   snprintf(line, sizeof line, "SectorNr %8.8x : ", sn);
   QXRC rc = zrvFsFileInfo(sn, "*", line);
@@ -210,6 +212,7 @@ QXRC zrvCmdId(const char *)
 {
   static u32 previousRef = L32_NONE;
   u32 sn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;
   QXRC rc = zrvDisplaySltIdInfo(sn, &previousRef);
   if (zrvSlTableStatus(nullptr) != 0) {
     // without a table the sector's own contents identify it

@@ -392,6 +392,7 @@ QXRC zrvCmdSto(const char *)
   u32 n;
   if (qxIsValidDec(a1)) n = QxaParseNumber(a1, 0, nullptr);
   else n = (a1[0] == 'd' || a1[0] == 'D') ? 0 : store();
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;   // no store is that number: none is switched to
   if (n != store()) {
     QXRC rc = zrvtSetDefaultStore(n);
     if (rc != 0) {
@@ -525,7 +526,7 @@ QXRC zrvCmdBase(const char *)
         QxPrint("\nKeep base-start the same\n");
       } else {
         first = zrvGetSymbolicSN(a1, first);
-        QxPrint("\nSet base to specified HEX / symbolic value\n");
+        if (!QxaNumberRefused()) QxPrint("\nSet base to specified HEX / symbolic value\n");
       }
       if (strcmp(a2, ".") == 0 || strcasecmp(a2, "this") == 0) {
         last = zrvtLSN2Psn(s, nav.thisLsn);
@@ -533,7 +534,8 @@ QXRC zrvCmdBase(const char *)
       } else if (a2[0]) {
         last = zrvGetSymbolicSN(a2, last);
       }
-      newBase = first != L32_NONE;
+      // a number its reader refused is no base: the old one stays
+      newBase = first != L32_NONE && !QxaNumberRefused();
       invalid = !newBase;
     }
   } else if (QxaOption(QXA_CUR, 's') && !QxaOption(QXA_CUR, 'a')) {

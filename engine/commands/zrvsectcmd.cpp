@@ -85,28 +85,32 @@ QXRC zrvCmdTrans(const char *)
     return 0;
   }
   const char *lead = "Translations, LSN : ";
+  u32 psn;
+  u32 c = 0, h = 0, s = 1;
+  bool chs = QxaOptionYes(QXA_CUR, 'c');
   if (QxaOptionYes(QXA_CUR, 'p')) {
-    zrvGeoDispTransPsn(lead, heads, sects, zrvGetSymbolicSN(QxaArg(1), 0));
+    psn = zrvGetSymbolicSN(QxaArg(1), 0);
   } else if (QxaOptionYes(QXA_CUR, 'i')) {
-    u32 h = hexadecimal(QxaArg(1));
+    u32 hb = hexadecimal(QxaArg(1));
     u32 sb = hexadecimal(QxaArg(2));
     u32 cb = hexadecimal(QxaArg(3));
-    u32 c = (cb & 0xFF) | (sb & 0xC0) << 2;
-    zrvGeoDispTransPsn(lead, heads, sects, zrvtChs2Psn(st, c, h & 0xFF, sb & 0x3F));
-  } else if (QxaOptionYes(QXA_CUR, 'c')) {
-    u32 c = decimal(QxaArg(1));
-    u32 h = decimal(QxaArg(2));
-    u32 s = QxaArg(3)[0] ? decimal(QxaArg(3)) : 1;
-    if (h >= heads) {
-      QxPrint("WARNING, head-nr  : %u, invalid for current geometry! Cyl/Head  recalculated\n", h);
-    }
-    if (s > sects) {
-      QxPrint("WARNING, sector   : %u, invalid for current geometry! Head/Sect recalculated\n", s);
-    }
-    zrvGeoDispTransPsn(lead, heads, sects, zrvtChs2Psn(st, c, h, s));
+    psn = zrvtChs2Psn(st, (cb & 0xFF) | (sb & 0xC0) << 2, hb & 0xFF, sb & 0x3F);
+  } else if (chs) {
+    c = decimal(QxaArg(1));
+    h = decimal(QxaArg(2));
+    s = QxaArg(3)[0] ? decimal(QxaArg(3)) : 1;
+    psn = zrvtChs2Psn(st, c, h, s);
   } else {
-    zrvDisplayTransLsn(lead, zrvGetSymbolicSN(QxaArg(1), nav.thisLsn));
+    psn = zrvtLSN2Psn(st, zrvGetSymbolicSN(QxaArg(1), nav.thisLsn));
   }
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;   // a refused number is translated to nothing
+  if (chs && h >= heads) {
+    QxPrint("WARNING, head-nr  : %u, invalid for current geometry! Cyl/Head  recalculated\n", h);
+  }
+  if (chs && s > sects) {
+    QxPrint("WARNING, sector   : %u, invalid for current geometry! Head/Sect recalculated\n", s);
+  }
+  zrvGeoDispTransPsn(lead, heads, sects, psn);
   return 0;
 }
 
@@ -240,6 +244,7 @@ QXRC zrvCmdCs(const char *)
   u32 sn = nav.thisLsn;
   if (QxaGetArgc(QXA_CUR) > 1) {
     sn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
+    if (QxaNumberRefused()) return ZRV_BAD_VALUE;   // no sector 0 in its place
     QXRC rc = zrvtRead(store(), sn, 1, rbuf);
     if (rc != 0) return rc;
   }
@@ -265,6 +270,8 @@ QXRC zrvCmdType(const char *)
 {
   u32 argc = QxaGetArgc(QXA_CUR);
   u32 first = argc > 1 ? QxaParseNumber(QxaArg(1), QXA_CLASS_TYPE, nullptr) : 0;
+  u32 last = argc > 2 ? hexadecimal(QxaArg(2)) : 0xFF;
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;   // no type 0 listed in its place
   if (argc == 2) {
     char descr[ZRV_PTYPE_TEXT + 1];
     u8 t = (u8)first;
@@ -277,7 +284,6 @@ QXRC zrvCmdType(const char *)
             hidden ? "(Hidden)" : "", CNN);
     return 0;
   }
-  u32 last = argc > 2 ? hexadecimal(QxaArg(2)) : 0xFF;
   if (first > 0xFF) first = 0xFF;
   if (last > 0xFF) last = 0xFF;
   if (first > last) std::swap(first, last);

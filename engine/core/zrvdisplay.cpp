@@ -11,8 +11,13 @@
 
 static bool noContents(u8 type) { return (type | ZST_NOSEARCH) == ZST_NONE; }
 
+// A sector number its reader refused names no sector: nothing is shown in
+// its place (sector 0, as the refused text reads) and the position stays.
+static bool refusedNumber(void) { return QxaNumberRefused(); }
+
 QXRC zrvReadAnDisplay(u32 lsn, u8 *type)
 {
+  if (refusedNumber()) return ZRV_BAD_VALUE;
   QXRC rc = zrvFsLsnInfo(lsn);
   if (rc == ZRV_PENDING) {
     rc = zrvReadDisplayPhysical(zrvtLSN2Psn(zrvtGetDefaultStore(), lsn), type);
@@ -42,6 +47,7 @@ u32 zrvDisplayDiskPsn(void)
 
 QXRC zrvReadDisplayPhysical(u32 psn, u8 *type)
 {
+  if (refusedNumber()) return ZRV_BAD_VALUE;
   u32 store = zrvtGetDefaultStore();
   QXRC rc = zrvtReadPsn(store, psn, 1, rbuf);
   if (rc) return rc;
@@ -235,6 +241,7 @@ void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
 
 [[nodiscard]] static QXRC sectorRun(u32 lsn, u32 bytes, bool hex)
 {
+  if (refusedNumber()) return ZRV_BAD_VALUE;
   u32 store = zrvtGetDefaultStore();
   u32 bps = zrvtGetSectorSize(store);
   if (bps == 0) bps = SECTORSIZE;

@@ -1,0 +1,80 @@
+"""A sector number typed at the prompt that the number reader refuses names
+no sector: the command shows or sets nothing (no sector, cluster, type or
+base 0 in its place), answers 231 and the position ("this") stays. A number is always a sector, FFFFFFFF too:
+past every store it is refused with 245 and never goes to the external-command
+runner. Raw image disk made with sfdisk, commands typed through a pipe."""
+import os
+import re
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import zarvo
+
+STATUS = re.compile(r"^RC:(\d+)\s+<Enter> : \S+ u=\w{8} x=\w{8} this=(\w{8})  Base=\w{8}$", re.M)
+SHOWN = re.compile(r"^(CRC=|Translations, LSN|Checksum sector|Start sector|Auto-detected|ClusterNr for LSN|"
+                   r"LSN for ClusterNr|SectorNr|Alloc-bit|Partition type|Set base|Switch to store)", re.M)
+
+
+@pytest.fixture(scope="module")
+def disk(tmp_path_factory):
+    d = str(tmp_path_factory.mktemp("refused"))
+    fx.disk(os.path.join(d, "d.img"), 64 * 2048, [(2048, 20480, 0x06)])
+    return d
+
+
+def typed(cwd, lines):
+    """The lines typed at the prompt after the image is mounted and sector 5
+    shown; returns the output of the last line."""
+    stdin = "\n".join(["mount -r:d.img", "5", *lines, "quit"]) + "\n"
+    r = zarvo.run(["-Q-", "rem"], cwd=cwd, stdin=stdin.encode(), timeout=60)
+    parts = [t for c, t in fx.sections(r.out) if c.strip() == lines[-1]]
+    assert parts, r.out
+    return parts[-1]
+
+
+REFUSED = [
+    # the word or command typed; each reads a sector number its reader refuses
+    "100000000",            # past 32 bits
+    "+5",                   # no number
+    "lsn 1Q",
+    "psn +3",
+    "chs 1 x 1",
+    "gf 100000000",
+    "gb 1Q",
+    "h 1G 1",
+    "a 100000000 1",
+    "cs 1Q",
+    "trans 100000000",
+    "trans -p 1Q",
+    "trans -c 1 x 1",
+    "cl 1Q",                # the display command it becomes showed sector 0 with rc 0
+    "cl2s 1Q",
+    "s2cl 1Q",
+    "fi 1Q",
+    "id 1Q",
+    "type 99999999999",
+    "base 100000000",       # set the base to 0
+    "sto 99999999999",      # re-initialised the mode of the current store
+]
+
+
+@pytest.mark.parametrize("command", REFUSED)
+def test_a_refused_sector_number_shows_nothing(disk, command):
+    out = typed(disk, [command])
+    assert not SHOWN.search(out), out
+    m = STATUS.search(out)
+    assert m, out
+    assert (int(m.group(1)), int(m.group(2), 16)) == (231, 5), out
+
+
+@pytest.mark.parametrize("word", ["FFFFFFFF", "0xFFFFFFFF", "ffffffff,s"])
+def test_the_last_32_bit_number_is_a_sector_past_the_store(disk, word):
+    out = typed(disk, [word, "lsn 6"])       # the line after it runs as typed
+    assert "is not a Zarvo command" not in out and "external" not in out, out
+    m = STATUS.search(out)
+    assert m and (int(m.group(1)), int(m.group(2), 16)) == (0, 6), out
+    shown = typed(disk, [word])
+    assert "Zarvo message 245" in shown and "external" not in shown, shown
