@@ -224,11 +224,11 @@ void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
   u32 store = zrvtGetDefaultStore();
   u32 lsn = zrvtPsn2LSN(store, psn);
   // The translation has no LSN for a sector before the object's start: its
-  // distance from the start is shown instead.
+  // distance from the start is shown instead. Only that sector: an LSN past
+  // 0x80000000 of a store that large is no distance backwards.
   u32 base = store < ZRV_STORES ? sti[store].basePsn : 0;
   char lsnText[24];
   if (lsn == L32_NONE && psn != L32_NONE && psn < base) snprintf(lsnText, sizeof lsnText, "- 0x%6.6x", base - psn);
-  else if (lsn > 0x80000000u && lsn != L32_NONE) snprintf(lsnText, sizeof lsnText, "- 0x%6.6x", 0u - lsn);
   else snprintf(lsnText, sizeof lsnText, "0x%8.8x", lsn);
   u32 c = 0, h = 0, s = 0;
   (void)zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);   // only L32_NONE fails, and shows as 0/0/1
