@@ -58,7 +58,7 @@ QXRC zrvCmdStep(const char *)
     lsn = distance > nav.thisLsn ? 0 : nav.thisLsn - distance;
   } else {
     u64 next = (u64)nav.thisLsn + distance;
-    lsn = next >= L32_NONE ? L32_NONE - 1 : (u32)next;   // beyond every store: refused by the read
+    lsn = next >= L32_NONE ? L32_NONE : (u32)next;   // beyond every store: refused by the read
   }
   return showLogical(lsn);
 }

@@ -15,6 +15,15 @@ static bool noContents(u8 type) { return (type | ZST_NOSEARCH) == ZST_NONE; }
 // its place (sector 0, as the refused text reads) and the position stays.
 static bool refusedNumber(void) { return QxaNumberRefused(); }
 
+// The sector Enter shows next. FFFFFFFF is no sector but the mark of the
+// next page of the sector lookup table: after the last sector number Enter
+// stays on it, it does not build the table.
+static u32 downAfter(u32 lsn, u32 count)
+{
+  u64 next = (u64)lsn + count;
+  return next >= L32_NONE ? L32_NONE - 1 : (u32)next;
+}
+
 QXRC zrvReadAnDisplay(u32 lsn, u8 *type)
 {
   if (refusedNumber()) return ZRV_BAD_VALUE;
@@ -53,7 +62,7 @@ QXRC zrvReadDisplayPhysical(u32 psn, u8 *type)
   if (rc) return rc;
   u32 lsn = zrvtPsn2LSN(store, psn);
   nav.thisLsn = lsn;
-  nav.down = lsn + 1;
+  nav.down = downAfter(lsn, 1);
   bool disk = outsideStore(store, psn);
   u8 found = disk ? zrvIdentifyDiskSector(psn, rbuf) : zrvIdentifySector(lsn, rbuf);
   u8 want = type ? *type : 0;
@@ -263,7 +272,7 @@ void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
       rel++;
     }
   }
-  nav.down = lsn + rel;
+  nav.down = downAfter(lsn, rel);
   return rc;
 }
 
