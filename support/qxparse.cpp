@@ -361,14 +361,21 @@ static const char *qxaWarnKind(QXA_HANDLE h)
   return h == QXA_1ST ? "Switch" : "Option";
 }
 
+// The option as typed: a long option's name, not the code it stands for.
+static std::string qxaOptionShown(u32 c)
+{
+  const char *name = QxaOptionLongName(c, nullptr);
+  return name != nullptr && name[0] != 0 ? std::string(name) : std::string(1, static_cast<char>(c));
+}
+
 u32 QxaOptionNum(QXA_HANDLE h, u32 c, const char *warn, u32 def)
 {
   QXA_OPTION *o = QxaGetOption(h, c);
   if (o == nullptr) return def;
   if (o->type == QXA_NUMBER) return o->value.number;
   if (warn != nullptr) {
-    QxPrint("\n%s %s: %s'-%c'%s has no NUMBER value, using default: 0x%8.8x = %u\n",
-            qxaWarnKind(h), warn, CBC, static_cast<int>(c), CNN, def, def);
+    QxPrint("\n%s %s: %s'-%s'%s has no NUMBER value, using default: 0x%8.8x = %u\n",
+            qxaWarnKind(h), warn, CBC, qxaOptionShown(c).c_str(), CNN, def, def);
     // A typed value that is no number was meant as some other one: the
     // command goes on with the default but writes nothing (a disk, entry or
     // position other than the one meant).
@@ -383,8 +390,8 @@ const char *QxaOptionStr(QXA_HANDLE h, u32 c, const char *warn, const char *def)
   if (o == nullptr) return def;
   if (o->type == QXA_STRING) return o->value.string;
   if (warn != nullptr)
-    QxPrint("\n%s %s: %s'-%c'%s has no STRING value, using default: '%s'\n",
-            qxaWarnKind(h), warn, CBC, static_cast<int>(c), CNN, def ? def : "");
+    QxPrint("\n%s %s: %s'-%s'%s has no STRING value, using default: '%s'\n",
+            qxaWarnKind(h), warn, CBC, qxaOptionShown(c).c_str(), CNN, def ? def : "");
   return def;
 }
 

@@ -541,4 +541,16 @@ TEST_F(Output, ParserTexts)
             " argc    :  1\n");
 }
 
+// A long option is named as typed: its code (0x7C) printed as a character
+// said '-|', and the engine's serial options showed a byte of no letter.
+TEST_F(Output, ParserTextsNameLongOptions)
+{
+  ASSERT_EQ(QxaParseCommandString("cmd -menu:abc -trace", true, nullptr), 0u);
+  Stdout s;
+  EXPECT_EQ(QxaOptionNum(QXA_CUR, 0x7C, "Menu", 3), 3u);
+  EXPECT_STREQ(QxaOptionStr(QXA_CUR, 0x7F, "Trace", "t"), "t");
+  EXPECT_EQ(s.Stop(), "\nOption Menu: \033[1;40;36m'-menu'\033[0m has no NUMBER value, using default: 0x00000003 = 3\n"
+                      "\nOption Trace: \033[1;40;36m'-trace'\033[0m has no STRING value, using default: 't'\n");
+}
+
 }  // namespace
