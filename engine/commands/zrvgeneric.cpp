@@ -258,6 +258,7 @@ bool sectorWord(const char *w)
 {
   u32 store = zrvtGetDefaultStore();
   const char *a1 = QxaArg(1);
+  u16 before = zrvtGetSectorSize(store);
   if (a1[0]) {
     u32 v = QxaParseNumber(a1, QXA_CLASS_OPTION, nullptr);
     if (v == 0 || v > 0xFFFF) {
@@ -270,6 +271,8 @@ bool sectorWord(const char *w)
   u16 v = cluster ? zrvtGetClusterSize(store) : zrvtGetSectorSize(store);
   if (cluster) QxPrint("\nClustersize       : %hu = 0x%hx\n", v, v);
   else QxPrint("\nBytes per sector  : %hu = 0x%hx\n", v, v);
+  // the active mode's buffers and sizes were taken from the old sector size
+  if (!cluster && v != before) return zrvRestartFileSystem();
   return 0;
 }
 

@@ -103,6 +103,10 @@ void zrvNowText(char *out, size_t size, const char *format);
 
 // Analysis mode selection (zrvmode.cpp)
 [[nodiscard]] QXRC zrvInitFileSystem(void);
+// The active filesystem mode started anew under its name, after the store's
+// sector size changed: what the mode sized and derived from it at Init
+// follows the new size (0 when no filesystem mode is active).
+[[nodiscard]] QXRC zrvRestartFileSystem(void);
 [[nodiscard]] QXRC zrvCloseFileSystem(void);
 
 // Return-code texts (zrvrc.cpp)

@@ -193,6 +193,19 @@ void zrvInstallMode(const ZRV_MODE_OPS *ops, void *info)
   zrva->FsModeInfo  = info;
 }
 
+QXRC zrvRestartFileSystem(void)
+{
+  // the partition model (FDISK) and AUX keep no sector-sized state
+  if (zrva->FsModeInfo == nullptr || zrva->SINF == nullptr || zrva->FsModeId < ZRV_MODE_HPFS) return 0;
+  char name[16];
+  snprintf(name, sizeof name, "%s", zrva->SINF->fsname);
+  const ZRV_MODE_NAME *row = modeByName(name);
+  if (row == nullptr) return 0;
+  (void)zrvFsClose();
+  snprintf(zrva->SINF->fsname, sizeof zrva->SINF->fsname, "%s", name);
+  return row->init(name);
+}
+
 QXRC zrvCloseFileSystem(void)
 {
   QxTraceScope trace("zrvCloseFileSystem");
