@@ -14,6 +14,7 @@ import subprocess
 import pytest
 
 import fixtures as fx
+import hpfsgen
 import zarvo
 
 START, SIZE, TAIL = 2048, 140000, 2048
@@ -87,11 +88,11 @@ def disks(tmp_path_factory):
     return {kind: make_disk(os.path.join(d, f"{kind}.img"), kind) for kind in TYPES}
 
 
-def fsck_files(img, workdir):
+def fsck_files(img, workdir, start=START):
     """What fsck.fat -n finds in the partition: its files and the clusters in
     use (a rebuilt record takes the partition's size as the volume's, so the
     cluster total may grow)."""
-    part = fx.cut(img, START, SIZE, os.path.join(workdir, "check.part"))
+    part = fx.cut(img, start, SIZE, os.path.join(workdir, "check.part"))
     out = subprocess.run([fx.tool("fsck.fat"), "-n", part], stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True).stdout
     os.unlink(part)
@@ -126,3 +127,37 @@ def test_boot_repair_writes_a_sound_record_or_nothing(disks, kind, damage, comma
         assert r.rc == 0, r
         assert after != before, r
         assert fsck_files(img, cwd) == files, r.out
+
+
+# Without partition information the store stands in for the partition: a
+# rebuilt boot record never gives the volume more sectors than the store has.
+# (case, volume, damage, command)
+ALONE = [
+    ("fat16 total past the store", 16, lambda p: (struct.pack_into("<H", p, 19, 0),
+                                                  struct.pack_into("<I", p, 32, SIZE + 60000)), "fixboot m"),
+    ("hpfs superblock total past the store", "hpfs", field(16 * 512 + 16, "<I", SIZE + 5000), "fixboot"),
+]
+
+
+@pytest.mark.parametrize("kind, damage, command", [c[1:] for c in ALONE], ids=[c[0] for c in ALONE])
+def test_boot_record_of_a_volume_alone_fits_its_store(disks, kind, damage, command):
+    cwd = zarvo.workdir()
+    img = os.path.join(cwd, "v.img")
+    if kind == "hpfs":
+        hpfsgen.make(img, total=SIZE)
+    else:
+        fx.cut(disks[kind], START, SIZE, img)
+    files = fsck_files(img, cwd, start=0) if kind != "hpfs" else None
+    with open(img, "r+b") as f:
+        part = bytearray(f.read())
+        damage(part)
+        f.seek(0)
+        f.write(part)
+    r = zarvo.run(["-b", f"im v.img # {command}"], cwd=cwd, timeout=60)
+    assert r.rc == 0, r
+    with open(img, "rb") as f:
+        boot = f.read(512)
+    total = struct.unpack_from("<H", boot, 19)[0] or struct.unpack_from("<I", boot, 32)[0]
+    assert 0 < total <= os.path.getsize(img) // 512, r.out
+    if files is not None:
+        assert fsck_files(img, cwd, start=0) == files, r.out

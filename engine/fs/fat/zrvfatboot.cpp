@@ -82,7 +82,10 @@ QXRC zrvFatMkBootRec(char os)
     QxPrint("The logical geometry used now is %s%hu%s Heads with %s%hu%s Sectors\n",
             CBY, heads, CNN, CBY, spt, CNN);
     QxPrint("Use the 'diskgeo' command to change this when incorrect\n");
-    size = fat->VolSectors;
+    // the store stands in for the partition: a damaged record's total past
+    // its end is no size to write back
+    u64 held = zrvtGetLogicalSize(store);
+    size = fat->VolSectors <= held ? fat->VolSectors : (u32)held;
     hidden = spt;
   }
   b->BytesPerSector.set((u16)bps);

@@ -69,11 +69,14 @@ QXRC zrvHpfsMkBootRec(const u8 *superSector, const char *letter)
     b->HiddenSectors.set(spt);
     b->SectPerTrack.set(spt);
     b->Heads.set(heads);
-    candidate = 0;
+    // the store stands in for the partition
+    u64 held = zrvtGetLogicalSize(store);
+    candidate = held > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)held;
   }
-  // the superblock's total counts only when it fits the partition
+  // the superblock's total counts only when it fits the partition (or the
+  // store): a total past its end would be written into the boot record
   u32 total = candidate;
-  if (superTotal != 0 && (p == nullptr || (u64)superTotal + 4 <= candidate)) total = superTotal;
+  if (superTotal != 0 && (p ? (u64)superTotal + 4 <= candidate : superTotal <= candidate)) total = superTotal;
   zrvBpbSetSectors(b, total);
   QxPrint("\nThe following new HPFS bootsector has been prepared:\n\n");
   (void)zrvDisplaySector(0, ZST_BOOT, sector.data());   // a display: it shows its own errors
