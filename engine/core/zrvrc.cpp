@@ -118,8 +118,10 @@ void zrvExplainRC(QXRC rc)
     char vis[QX_PATH_SIZE];
     snprintf(suffix, sizeof suffix, " on file '%s'%s", zrvVisibleName(vis, sizeof vis, file), reason);
   } else {
-    // the sector of the transfer that failed, not the last one touched since
-    u32 at = failed != L32_NONE && reason[0] ? failed : sti[zrvtGetDefaultStore()].lastAccessed;
+    // the sector of the transfer that failed, or the first past the store's
+    // end that it asked for, not the last one touched since
+    const bool known = failed != L32_NONE && (reason[0] || rc == ZRV_SN_LIMIT);
+    u32 at = known ? failed : sti[zrvtGetDefaultStore()].lastAccessed;
     snprintf(suffix, sizeof suffix, " at sector 0x%8.8x%s", at, reason);
   }
   if (zrvGuiStdOut()) {

@@ -435,6 +435,10 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
   return trace.rc(rc);
 }
 
+// The first sector of the last transfer that failed, for the rc's message:
+// for one refused at the store's end, the first sector past it.
+static u32 failedPsn = L32_NONE;
+
 // Checks the first sector against the store and cuts the count at its end:
 // the end of its area, and never past the sectors the store holds, whatever
 // area a table entry or a base gave it (a write there would grow an image).
@@ -442,8 +446,10 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
 {
   u32 last = si->lastPsn;
   if (si->Sectors != 0 && si->Sectors != L32_NONE && si->Sectors - 1 < last) last = si->Sectors - 1;
-  if (psn == L32_NONE || psn > last) return ZRV_SN_LIMIT;
-  if (si->storeType == ZRV_ST_IMAGE && si->Sectors == 0) return ZRV_SN_LIMIT;   // an empty file
+  if (psn == L32_NONE || psn > last || (si->storeType == ZRV_ST_IMAGE && si->Sectors == 0)) {
+    failedPsn = psn;                     // an empty file has none: its first
+    return ZRV_SN_LIMIT;
+  }
   if ((u64)psn + *count - 1 > last && *count > 0) {
     *count = last - psn + 1;
     QX_TRACE(70, "Nr of sectors to do restricted to: %u (base limit)\n", *count);
@@ -475,8 +481,6 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
 
 // Set while a bulk write passes through the one write path.
 static bool bulkWrite = false;
-// The first sector of the last transfer that failed, for the rc's message.
-static u32 failedPsn = L32_NONE;
 
 u32 zrvtTakeFailedPsn(void)
 {
@@ -532,7 +536,10 @@ QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
   const u32 asked = count;
   QXRC rc = limitRequest(si, psn, &count);
   if (rc || count == 0) return trace.rc(rc);
-  if (count != asked) return trace.rc(ZRV_SN_LIMIT);      // a write is never cut: none of it is done
+  if (count != asked) {                  // a write is never cut: none of it is done
+    failedPsn = psn + count;
+    return trace.rc(ZRV_SN_LIMIT);
+  }
   traceData(buffer, (u64)count * si->bpsec);
   if (si->readOnly) {
     si->lastAccessed = psn;
@@ -568,7 +575,10 @@ QXRC zrvtWritePsn(u32 store, u32 psn, u32 count, const void *buffer)
   const u32 asked = count;
   QXRC rc = limitRequest(si, psn, &count);
   if (rc || count == 0) return rc ? rc : ZRV_PENDING;
-  if (count != asked) return ZRV_SN_LIMIT;
+  if (count != asked) {
+    failedPsn = psn + count;
+    return ZRV_SN_LIMIT;
+  }
   if (write && si->readOnly) return ZRV_READ_ONLY;
   if (write && QxaNumberRefused()) return ZRV_BAD_VALUE;
   if (zrvtSeekSector(si, si->handle, psn, pos) != 0) return ZRV_PENDING;
@@ -606,10 +616,21 @@ QXRC zrvtZero(u32 store, u32 lsn, u32 count)
   return trace.rc(0);
 }
 
+// A logical sector past the store's end has no PSN: the message names the
+// one it would have been.
+static QXRC pastLogicalEnd(u32 store, u32 lsn, QXRC rc)
+{
+  const S_STOREINFO *si = storeOf(store);
+  if (rc != ZRV_SN_LIMIT || failedPsn != L32_NONE || si == nullptr || lsn == L32_NONE) return rc;
+  const u64 psn = (u64)si->basePsn + lsn;
+  if (psn < L32_NONE) failedPsn = (u32)psn;
+  return rc;
+}
+
 QXRC zrvtRead(u32 store, u32 lsn, u32 count, void *buffer)
 {
   QxTraceScope trace("zrvtRead");
-  return trace.rc(zrvtReadPsn(store, zrvtLSN2Psn(store, lsn), count, buffer));
+  return trace.rc(pastLogicalEnd(store, lsn, zrvtReadPsn(store, zrvtLSN2Psn(store, lsn), count, buffer)));
 }
 
 // The device handle behind a store whose sectors are a range of a file or
@@ -650,14 +671,14 @@ QXRC zrvtReadShared(u32 store, u32 lsn, u32 count, void *buffer)
 QXRC zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer)
 {
   QxTraceScope trace("zrvtWrite");
-  return trace.rc(zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer));
+  return trace.rc(pastLogicalEnd(store, lsn, zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer)));
 }
 
 QXRC zrvtWriteBulk(u32 store, u32 lsn, u32 count, const void *buffer)
 {
   QxTraceScope trace("zrvtWriteBulk");
   bulkWrite = true;
-  QXRC rc = zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer);
+  QXRC rc = pastLogicalEnd(store, lsn, zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer));
   bulkWrite = false;
   return trace.rc(rc);
 }

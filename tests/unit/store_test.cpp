@@ -105,15 +105,30 @@ TEST_F(Store, ReadsAndTheSectorIoAnswers)
   EXPECT_EQ(zrvtReadPsn(7, 0, 1, Buf()), (u32)ZRV_NO_DEVICE);
 }
 
-TEST_F(Store, ReadPastTheEndExplains245)
+// The 245 explanation names the first sector asked for past the end, not
+// the last one the store touched before (it said sector 0 for all of these).
+TEST_F(Store, PastTheEndExplains245WithTheSectorAsked)
 {
   TempImage img(PatternImage(4));
   ASSERT_EQ(zrvtOpenFile(0, img.Path(), false), 0u);
-  QXRC rc = zrvtRead(0, 4, 1, Buf());
-  EXPECT_EQ(rc, (u32)ZRV_SN_LIMIT);
-  Capture out;
-  zrvExplainRC(rc);
-  EXPECT_NE(out.Stop().find("SN exceeds current limit at sector 0x00000000"), std::string::npos) << out.Text();
+  struct Case {
+    u32 sector, count;
+    bool write;
+    const char *text;
+  } const cases[] = {
+      {4, 1, false, "SN exceeds current limit at sector 0x00000004"},
+      {9, 2, false, "SN exceeds current limit at sector 0x00000009"},
+      {3, 2, true, "SN exceeds current limit at sector 0x00000004"},     // a write is never cut
+      {6, 1, true, "SN exceeds current limit at sector 0x00000006"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(zrvtRead(0, 1, 1, Buf()), 0u);                              // the last touched: 1
+    QXRC rc = c.write ? zrvtWrite(0, c.sector, c.count, Buf()) : zrvtRead(0, c.sector, c.count, Buf());
+    EXPECT_EQ(rc, (u32)ZRV_SN_LIMIT) << c.text;
+    Capture out;
+    zrvExplainRC(rc);
+    EXPECT_NE(out.Stop().find(c.text), std::string::npos) << out.Text();
+  }
 }
 
 TEST_F(Store, PartialLastSectorIsOutsideTheStore)
