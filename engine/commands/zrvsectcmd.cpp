@@ -91,9 +91,11 @@ QXRC zrvCmdTrans(const char *)
   if (QxaOptionYes(QXA_CUR, 'p')) {
     psn = zrvGetSymbolicSN(QxaArg(1), 0);
   } else if (QxaOptionYes(QXA_CUR, 'i')) {
-    u32 hb = hexadecimal(QxaArg(1));
-    u32 sb = hexadecimal(QxaArg(2));
-    u32 cb = hexadecimal(QxaArg(3));
+    // three bytes as a table entry holds them: a value past a byte is refused
+    u32 hb = 0, sb = 0, cb = 0;
+    (void)QxaArgNumber(QxaArg(1), QXA_CLASS_SN, 0xFF, &hb);
+    (void)QxaArgNumber(QxaArg(2), QXA_CLASS_SN, 0xFF, &sb);
+    (void)QxaArgNumber(QxaArg(3), QXA_CLASS_SN, 0xFF, &cb);
     psn = zrvtChs2Psn(st, (cb & 0xFF) | (sb & 0xC0) << 2, hb & 0xFF, sb & 0x3F);
   } else if (chs) {
     c = decimal(QxaArg(1));

@@ -50,6 +50,9 @@ REFUSED = [
     "trans 100000000",
     "trans -p 1Q",
     "trans -c 1 x 1",
+    "trans -i 100 1 0",     # a head past its byte was masked to head 0
+    "trans -i 0 101 0",
+    "trans -i 0 1 100",
     "cl 1Q",                # the display command it becomes showed sector 0 with rc 0
     "cl2s 1Q",
     "s2cl 1Q",
