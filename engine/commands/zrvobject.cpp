@@ -650,8 +650,11 @@ QXRC zrvCmdMap(const char *)
   const char *a1 = QxaArg(1);
   const char *a2 = QxaArg(2);
   u16 disk = zrvGetDiskNumber('d', "*", a1, false);
-  zrvShowMap(disk == ZRV_ALL_DISKS ? 0 : disk, a2[0]);
-  return 0;
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;
+  if (disk == ZRV_ALL_DISKS) disk = 0;
+  zrvShowMap(disk, a2[0]);
+  // a disk that is not there is a failure, as for "part"
+  return disk != 0 && disk != 0xFFFF && disk > zrvPartitionableDisks() ? ZRV_BAD_VALUE : 0;
 }
 
 // ----------------------------------------------------------------- query
