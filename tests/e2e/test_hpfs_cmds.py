@@ -157,6 +157,26 @@ def test_fixroot_refuses_a_band_outside_a_small_volume(tmp_path):
     assert changed(path, os.path.join(d, "orig.img")) == []
 
 
+# A superblock whose total lies past the store is a damaged one: the
+# directory band computed from it is not the volume's, and nothing is written.
+TOTAL_PAST_THE_STORE = [
+    ("a few sectors past", SIZE + 5000),
+    ("near the top", 0xFFFFFF00),
+]
+
+
+@pytest.mark.parametrize("total", [c[1] for c in TOTAL_PAST_THE_STORE], ids=[c[0] for c in TOTAL_PAST_THE_STORE])
+def test_fixroot_recalculates_no_band_from_a_total_past_the_store(tmp_path, total):
+    d = str(tmp_path)
+    path, v = volume(d)
+    fx.write_at(path, 16 * 512 + 16, struct.pack("<I", total))
+    orig = fx.copy(path, os.path.join(d, "orig.img"))
+    res = one(d, "im v.img # fixroot -r", args=["-B"])
+    assert res.rc == 231, res
+    assert "directory band not recalculated" in res.out, res.out
+    assert changed(path, orig) == []
+
+
 # a sector typed for the superblock or the spareblock that lies past the
 # volume is refused before anything is written (the command, what it names)
 PAST_THE_VOLUME = [

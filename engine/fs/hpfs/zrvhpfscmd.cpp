@@ -103,6 +103,14 @@ u32 thisOr(u32 n) { return zrvGetSymbolicSN(QxaArg(n), nav.thisLsn); }
               (unsigned long long)t);
       return ZRV_BAD_VALUE;
     }
+    // a total past the store's end is a damaged superblock's, and the band
+    // computed from it is not the volume's
+    u32 held = zrvtGetLogicalSize(zrvHpfsStore());
+    if (t > held) {
+      QxPrint("\nThe volume total of %llu sectors lies past the store (0x%8.8X sectors), "
+              "directory band not recalculated, nothing changed\n", (unsigned long long)t, held);
+      return ZRV_BAD_VALUE;
+    }
     s->DirBandBitmap.set((u32)bitmap);
     s->DirBandSize.set((u32)k);
     s->DirBandStart.set((u32)a);
