@@ -177,6 +177,27 @@ def test_fixroot_recalculates_no_band_from_a_total_past_the_store(tmp_path, tota
     assert changed(path, orig) == []
 
 
+# fixspare takes the new spareblock's lists from the superblock's band and
+# bad-sector list fields: where a damaged superblock puts them past the store,
+# nothing is written. (case, superblock offset, value)
+SPARE_LISTS_PAST_THE_STORE = [
+    ("directory band past the store", 48, struct.pack("<4I", 0x100000, 0x7FFFF000, 0x7FFFFFFF, 0x7FFFFF00)),
+    ("bad-sector list past the store", 32, struct.pack("<I", 0x7FFFFFF0)),
+]
+
+
+@pytest.mark.parametrize("at, value", [c[1:] for c in SPARE_LISTS_PAST_THE_STORE],
+                         ids=[c[0] for c in SPARE_LISTS_PAST_THE_STORE])
+def test_fixspare_writes_no_lists_past_the_store(tmp_path, at, value):
+    d = str(tmp_path)
+    path, v = volume(d, total=SIZE * 2)
+    fx.write_at(path, 16 * 512 + at, value)
+    orig = fx.copy(path, os.path.join(d, "orig.img"))
+    res = one(d, "im v.img # fixspare 0", args=["-B"])
+    assert res.rc == 231, res
+    assert changed(path, orig) == []
+
+
 # a sector typed for the superblock or the spareblock that lies past the
 # volume is refused before anything is written (the command, what it names)
 PAST_THE_VOLUME = [

@@ -177,6 +177,18 @@ u32 thisOr(u32 n) { return zrvGetSymbolicSN(QxaArg(n), nav.thisLsn); }
     memcpy(hpfs->spr, old.data(), HPFS_SECTOR);
     return rc;
   }
+  // the new pointers come from the superblock's band and list fields: from a
+  // damaged superblock they may name sectors past the store
+  const S_SPARE *sp = zrvOnDisk<S_SPARE>(hpfs->spr, HPFS_SECTOR);
+  u64 held = zrvtGetLogicalSize(zrvHpfsStore());
+  u64 last = (u64)sp->HotFixList.get() + 4;
+  for (u32 i = 0; i < HPFS_SPARE_DIRLSNS; i++) last = std::max<u64>(last, (u64)sp->SpareDir[i].get() + 4);
+  if (last > held) {
+    QxPrint("\nThe superblock places the spareblock's lists past the store (0x%8.8X sectors), "
+            "nothing changed\n", (u32)held);
+    memcpy(hpfs->spr, old.data(), HPFS_SECTOR);
+    return ZRV_BAD_VALUE;
+  }
   QxPrint("\nNew SPAREBLOCK created from superblock and CodePage sector\n\n");
   (void)zrvHpfsSpareSec(hpfs->spr);   // a display: it shows its own errors
   if (!zrva->batch && !QxConfirm(0, "Do you want to replace the spareblock (sector 0x11) with the created one ? [Y/N] :\n")) {
