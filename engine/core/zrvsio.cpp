@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 static S_STOREINFO *storeOf(u32 store)
 {
@@ -681,6 +682,16 @@ QXRC zrvtWriteBulk(u32 store, u32 lsn, u32 count, const void *buffer)
   QXRC rc = pastLogicalEnd(store, lsn, zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer));
   bulkWrite = false;
   return trace.rc(rc);
+}
+
+QXRC zrvtWriteRecord(u32 store, u32 lsn, const void *record, size_t len)
+{
+  const u32 bps = zrvtGetSectorSize(store);
+  if (len >= bps) return zrvtWrite(store, lsn, 1, record);
+  std::vector<u8> sector(bps);
+  if (QXRC rc = zrvtRead(store, lsn, 1, sector.data()); rc != 0) return rc;
+  memcpy(sector.data(), record, len);
+  return zrvtWrite(store, lsn, 1, sector.data());
 }
 
 // CHS arithmetic.

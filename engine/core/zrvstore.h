@@ -188,6 +188,10 @@ u64   zrvtWriteCount(void);
 bool  zrvtHole(u32 store, u32 lsn, u32 count);
 [[nodiscard]] QXRC  zrvtRead(u32 store, u32 lsn, u32 count, void *buffer);
 [[nodiscard]] QXRC  zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer);
+// A record of `len` bytes written at the head of one sector: on a store with
+// larger sectors the rest of the sector keeps what it held (a sector that
+// cannot be read is not written), and no more than `len` bytes are taken.
+[[nodiscard]] QXRC  zrvtWriteRecord(u32 store, u32 lsn, const void *record, size_t len);
 // A write of bulk data (a copy, a wipe, an image restored): its sectors'
 // old contents are not kept for the command's undo (zrvundo.h).
 [[nodiscard]] QXRC  zrvtWriteBulk(u32 store, u32 lsn, u32 count, const void *buffer);

@@ -87,7 +87,7 @@ QXRC zrvHpfsMkBootRec(const u8 *superSector, const char *letter)
   }
   if (zrvtGetReadOnly(store, nullptr)) return ZRV_READ_ONLY;
   if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
-  QXRC rc = zrvtWrite(store, 0, 1, sector.data());
+  QXRC rc = zrvtWriteRecord(store, 0, sector.data(), sector.size());
   if (rc == 0) QxPrint("\nHPFS boot record successfully updated\n");
   return rc;
 }

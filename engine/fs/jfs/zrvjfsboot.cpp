@@ -82,7 +82,7 @@ QXRC zrvJfsMkBootRec(const S_JFSUP *sb)
   }
   QXRC rc = 0;
   if (zrvtCheckWriteAccess(store)) {
-    rc = zrvtWrite(store, 0, 1, sector.data());
+    rc = zrvtWriteRecord(store, 0, sector.data(), SECTORSIZE);
     if (rc == 0) QxPrint("\nJFS boot record successfully updated\n");
     else QxPrint("\nWriting the JFS boot record failed\n");
   }

@@ -4,21 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
-// One copy: only the first `len` bytes of the store's sector change, so a
-// store with sectors larger than the record keeps the rest of the sector as
-// it was; such a sector that cannot be read is not written.
-[[nodiscard]] static QXRC writeCopy(u32 store, u32 lsn, const u8 *data, size_t len)
-{
-  std::vector<u8> buf(zrvtGetSectorSize(store) > SECTORSIZE ? zrvtGetSectorSize(store) : SECTORSIZE);
-  if (len < buf.size()) {
-    QXRC rc = zrvtRead(store, lsn, 1, buf.data());
-    if (rc != 0) return rc;
-  }
-  memcpy(buf.data(), data, len < buf.size() ? len : buf.size());
-  return zrvtWrite(store, lsn, 1, buf.data());
-}
 
 QXRC zrvJfsWriteCopies(const u8 *sector, size_t len, u32 which)
 {
@@ -28,13 +13,13 @@ QXRC zrvJfsWriteCopies(const u8 *sector, size_t len, u32 which)
   QxPrint("Superblock update : ");
   if (which & 1) {
     QxPrint("1st location 0x%2.2x ", JFS_SUPER1_LSN);
-    QXRC w = writeCopy(store, JFS_SUPER1_LSN, sector, len);
+    QXRC w = zrvtWriteRecord(store, JFS_SUPER1_LSN, sector, len);
     QxPrint("%s ", w == 0 ? "written" : "failed");
     if (rc == 0) rc = w;
   }
   if (which & 2) {
     QxPrint("2nd location 0x%2.2x ", JFS_SUPER2_LSN);
-    QXRC w = writeCopy(store, JFS_SUPER2_LSN, sector, len);
+    QXRC w = zrvtWriteRecord(store, JFS_SUPER2_LSN, sector, len);
     QxPrint("%s ", w == 0 ? "written" : "failed");
     if (rc == 0) rc = w;
   }
