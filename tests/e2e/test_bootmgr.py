@@ -115,6 +115,18 @@ def test_setboot_writes_the_settings_asked_for(base, options, changes):
     assert after[(SETTINGS + 1) * 512:] == before[(SETTINGS + 1) * 512:]
 
 
+def test_setboot_asks_its_question_after_a_long_command_line(base):
+    # the question follows the command line in one record: a long line
+    # pushed the question itself out of it, and "y" answered an empty one
+    cwd = fresh(base)
+    with open(os.path.join(cwd, "long.zrv"), "w") as f:
+        f.write("setboot -x:1 -6:" + "X" * 230 + "\n")
+    r = engine(cwd, "run", "long.zrv", stdin=b"y\n")
+    assert r.rc == 0, r
+    assert "Set default-system to 1 ? [Y/N]" in r.out, r.out
+    assert read(os.path.join(cwd, "disk.img"), SETTINGS)[8] == 1
+
+
 def test_setboot_display_and_query():
     cwd = zarvo.workdir()
     make_disk(os.path.join(cwd, "disk.img"))

@@ -244,7 +244,12 @@ QXRC zrvFdskSetBootUpdate(u16 disk, const u8 *settings, const char *question)
 {
   S_CBINFO cbi{};
   cbi.partInfo = (void *)settings;
-  snprintf(cbi.pname, sizeof cbi.pname, "%s", question ? question : "");
+  // a text longer than the record keeps its end, the line that asks (the
+  // command line before it can be as long as the record)
+  const char *q = question ? question : "";
+  const size_t len = strlen(q);
+  if (len >= sizeof cbi.pname) q += len - (sizeof cbi.pname - 1);
+  memcpy(cbi.pname, q, strlen(q) + 1);
   return onBootManagerSector(disk, BM_SETTINGS_SECT, bmUpdate, cbi);
 }
 
