@@ -186,7 +186,8 @@ void zrvFatSeenInit(S_FATSEEN *seen, u64 limit);
 bool zrvFatSeenAdd(S_FATSEEN *seen, u32 cluster);
 u32  zrvFatAllocChain(u32 first, u32 maxBytes, u8 *errors, u32 *count, S_SPACE **space);
 void zrvFatDispError(u32 flags, const char *prefix);
-[[nodiscard]] QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space);
+// errors: the chain's error flags, when given
+[[nodiscard]] QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space, u8 *errors = nullptr);
 void zrvFatShowAlloc(u32 cluster);
 
 // ------------------------------------------------------------- directories

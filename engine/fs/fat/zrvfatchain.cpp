@@ -117,10 +117,11 @@ void zrvFatDispError(u32 flags, const char *prefix)
   if (flags & FAT_ERR_LONG)    QxPrint("%sCluster chain is too long for specified item\n", prefix);
 }
 
-QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space)
+QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space, u8 *errors)
 {
   *count = 0;
   *space = nullptr;
+  if (errors) *errors = 0;
   if (fat == nullptr) return ZRV_ALLOC_ERROR;
   if (fat->FatBits != 32 && (u64)lsn < (u64)fat->Root + fat->Roots) {
     S_SPACE *root = (S_SPACE *)calloc(1, sizeof(S_SPACE));
@@ -135,6 +136,7 @@ QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space)
   zrvFatAllocChain(zrvFatLsn2Cl(lsn), FAT_DIR_MAX_BYTES, &flags, count, space);
   // a damaged directory chain is reported even when part of it was found
   if (flags) zrvFatDispError(flags, "\nWarning: ");
+  if (errors) *errors = flags;
   if (*count == 0) {
     if (flags == 0) return ZRV_ALLOC_ERROR;
     S_SPACE *one = (S_SPACE *)calloc(1, sizeof(S_SPACE));

@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#define FAT_WALK_DEPTH   128          // directory levels a walk descends at most
-#define FAT_READ_CHUNK   64           // directory sectors per read
+#define FAT_WALK_DEPTH   65536        // directory levels a walk descends at most
 
 namespace {
 
@@ -32,30 +31,6 @@ u8 dirSectorType(u32 lsn)
   return zrvFatDirClusterType(lsn);
 }
 
-// Directory sectors of a list of extents, read many at a time; `each` gets
-// (lsn, sector) and a non-zero rc of it ends the walk.
-template <typename F>
-[[nodiscard]] QXRC forEachDirSector(u32 count, const S_SPACE *space, F each)
-{
-  u32 bps = zrvFatBps();
-  std::vector<u8> buf((size_t)FAT_READ_CHUNK * bps);
-  for (u32 x = 0; x < count; x++) {
-    if (space[x].start == L32_NONE) continue;
-    for (u32 done = 0; done < space[x].size;) {
-      u32 n = std::min<u32>(space[x].size - done, FAT_READ_CHUNK);
-      u32 lsn = space[x].start + done;
-      QXRC rc = zrvtRead(zrvFatStore(), lsn, n, buf.data());
-      if (rc) return rc;
-      for (u32 i = 0; i < n; i++) {
-        rc = each(lsn + i, buf.data() + (size_t)i * bps);
-        if (rc) return rc;
-      }
-      done += n;
-    }
-  }
-  return 0;
-}
-
 // An entry that stands for a file or directory with data of its own.
 bool walkableEntry(const S_FATDIR *e)
 {
@@ -65,23 +40,103 @@ bool walkableEntry(const S_FATDIR *e)
   return zrvFatDir2Clust(e) != 0;
 }
 
-// ---------------------------------------------------------------- SLT build
+// ------------------------------------------------------- directory tree walk
 
-struct SltWalk {
-  std::set<u32> dirs;           // first clusters of directories walked
-  u32           depth = 0;
+// One directory of a tree walk: its extents and where its reading stands.
+struct DirLevel {
+  SpacePtr space;
+  u32      count = 0;
+  u32      x = 0;             // extent
+  u32      s = 0;             // sector within the extent
+  u32      i = 0;             // entry within the sector
+  s32      depth = 0;         // levels the walk may still descend (0 or less: all)
 };
 
-[[nodiscard]] QXRC sltDirectory(SltWalk &walk, u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags);
+// What a visit of one entry hands back: a directory to walk into.
+struct DirBelow {
+  u32      first = 0;         // its first cluster, 0: nothing to walk into
+  u32      count = 0;
+  SpacePtr space;
+};
 
-[[nodiscard]] QXRC sltEntries(SltWalk &walk, u32 lsn, const u8 *sector)
+// Walks a directory tree from the directory of `space` without recursion,
+// so that a tree of any depth costs heap, not stack. `visit` gets every
+// entry that names data of its own (lsn, index, entry, depth) and may hand
+// back the directory to walk into; each directory is walked once: entries
+// that lead back to one already walked (a damaged volume) are told, and
+// the tree below FAT_WALK_DEPTH levels is told and left (rc 207). A read
+// error ends the walk with its rc; so does a visit's non-zero rc.
+template <typename V>
+[[nodiscard]] QXRC walkTree(u32 count, SpacePtr space, s32 depth, bool dirSectorsOnly, std::set<u32> &dirs, V visit)
 {
-  if (!isDirType(dirSectorType(lsn))) return 0;
   u32 bps = zrvFatBps();
-  u32 clusterBytes = (u32)fat->ClustSize * bps;
-  for (u32 i = 0; i < bps / sizeof(S_FATDIR); i++) {
-    const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector, bps, i * sizeof(S_FATDIR));
+  u32 perSector = bps / sizeof(S_FATDIR);
+  std::vector<DirLevel> stack;
+  stack.push_back(DirLevel{std::move(space), count, 0, 0, 0, depth});
+  std::vector<u8> sector(bps);
+  u64 held = ~0ull;           // the sector in the buffer
+  bool skip = false;          // it is no directory sector
+  QXRC result = 0;
+  while (!stack.empty()) {
+    DirLevel &d = stack.back();
+    if (d.x >= d.count) {
+      stack.pop_back();
+      continue;
+    }
+    const S_SPACE &ext = d.space.get()[d.x];
+    u64 lsn = (u64)ext.start + d.s;
+    if (ext.start == L32_NONE || d.s >= ext.size || lsn >= L32_NONE) {
+      d.x++;
+      d.s = d.i = 0;
+      continue;
+    }
+    if (held != lsn) {
+      QXRC rc = zrvtRead(zrvFatStore(), (u32)lsn, 1, sector.data());
+      if (rc) return rc;
+      held = lsn;
+      skip = dirSectorsOnly && !isDirType(dirSectorType((u32)lsn));
+      if (d.i == 0) zrva->progressNext = zrvProgressClock() + 125;
+    }
+    if (skip || d.i >= perSector) {
+      d.s++;
+      d.i = 0;
+      continue;
+    }
+    u32 i = d.i++;
+    const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector.data(), sector.size(), (size_t)i * sizeof(S_FATDIR));
     if (!walkableEntry(e)) continue;
+    S_FATDIR entry = *e;
+    s32 level = d.depth;
+    DirBelow below;
+    QXRC rc = visit((u32)lsn, i, &entry, level, &below);
+    if (rc) return rc;
+    if (below.first == 0) continue;
+    char name[16];
+    zrvFatEntry2Name(&entry, name);
+    if (!dirs.insert(below.first).second) {
+      QxPrint("\nWarning: directory '%s' (entry %u at LSN 0x%8.8X) leads to cluster 0x%X, a directory already "
+              "walked: not walked again\n", name, i, (u32)lsn, below.first);
+      continue;
+    }
+    if (stack.size() >= FAT_WALK_DEPTH) {
+      QxPrint("\nWarning: directory '%s' (entry %u at LSN 0x%8.8X) lies deeper than %u levels: "
+              "its contents are not walked\n", name, i, (u32)lsn, FAT_WALK_DEPTH);
+      result = ZRV_INCONSISTENT;
+      continue;
+    }
+    stack.push_back(DirLevel{std::move(below.space), below.count, 0, 0, 0, level > 0 ? level - 1 : level});
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------- SLT build
+
+[[nodiscard]] QXRC sltDirectory(u32 count, SpacePtr space, u8 type, u32 ref, u32 flags, u32 rootCluster)
+{
+  zrvSlTableSpaceAdd(count, space.get(), type, ref, flags);
+  std::set<u32> dirs;
+  dirs.insert(rootCluster);
+  auto visit = [&](u32 lsn, u32 i, const S_FATDIR *e, s32, DirBelow *below) -> QXRC {
     u32 first = zrvFatDir2Clust(e);
     bool dir = (e->FatAttrib & FAT_ATTR_DIR) != 0;
     u32 owner = FAT_REF(lsn, i);
@@ -91,15 +146,10 @@ struct SltWalk {
     zrvFatAllocChain(first, dir ? 0 : std::max<u32>(e->FileSize.get(), 1), &errors, &n, &raw);
     SpacePtr chain(raw);
     if (dir) {
-      // a directory met again (a damaged volume) is listed, not walked again
-      if (walk.dirs.insert(first).second && walk.depth < FAT_WALK_DEPTH) {
-        walk.depth++;
-        QXRC rc = sltDirectory(walk, n, chain.get(), FST_SUBDIR, owner, errors);
-        walk.depth--;
-        if (rc) return rc;
-      } else {
-        zrvSlTableSpaceAdd(n, chain.get(), FST_SUBDIR, owner, errors);
-      }
+      zrvSlTableSpaceAdd(n, chain.get(), FST_SUBDIR, owner, errors);
+      below->first = first;
+      below->count = n;
+      below->space = std::move(chain);
     } else {
       zrvSlTableSpaceAdd(n, chain.get(), FST_FILEDATA, owner, errors);
       // a first cluster outside the volume names no sectors of it
@@ -107,16 +157,9 @@ struct SltWalk {
         zrvSlTableAdd(zrvFatCl2Lsn(first), fat->ClustSize, FST_FILEDATA, owner, errors);
       }
     }
-    (void)clusterBytes;
-    if (zrvSlTableStatus(nullptr) == ZRV_SLT_STOPPING) return ZRV_QUIT;
-  }
-  return 0;
-}
-
-[[nodiscard]] QXRC sltDirectory(SltWalk &walk, u32 count, const S_SPACE *space, u8 type, u32 ref, u32 flags)
-{
-  zrvSlTableSpaceAdd(count, space, type, ref, flags);
-  return forEachDirSector(count, space, [&](u32 lsn, const u8 *sector) { return sltEntries(walk, lsn, sector); });
+    return zrvSlTableStatus(nullptr) == ZRV_SLT_STOPPING ? ZRV_QUIT : 0;
+  };
+  return walkTree(count, std::move(space), 0, true, dirs, visit);
 }
 
 // ------------------------------------------------------------ file chain
@@ -190,41 +233,6 @@ bool inRootDirectory(u32 lsn)
   return false;
 }
 
-// ------------------------------------------------------------ iterator
-
-struct IterWalk {
-  std::set<u32> dirs;
-  S_ITTERATOR  *record;
-};
-
-[[nodiscard]] QXRC itterFiles(IterWalk &walk, s32 depth, u32 count, const S_SPACE *space, u32 level)
-{
-  u32 bps = zrvFatBps();
-  return forEachDirSector(count, space, [&](u32 lsn, const u8 *sector) -> QXRC {
-    zrva->progressNext = zrvProgressClock() + 125;
-    for (u32 i = 0; i < bps / sizeof(S_FATDIR); i++) {
-      if (QxAbort()) return ZRV_ABORTED;
-      const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector, bps, i * sizeof(S_FATDIR));
-      if (!walkableEntry(e)) continue;
-      u8 type = 'H';
-      u32 rc = walk.record->callback(FAT_REF(lsn, i), &type, walk.record);
-      if (rc) return rc;
-      if ((e->FatAttrib & FAT_ATTR_DIR) && depth != 1) {
-        u32 first = zrvFatDir2Clust(e);
-        if (!walk.dirs.insert(first).second || level >= FAT_WALK_DEPTH) continue;
-        u32 n = 0;
-        S_SPACE *raw = nullptr;
-        u8 errors = 0;
-        zrvFatAllocChain(first, 0, &errors, &n, &raw);
-        SpacePtr chain(raw);
-        rc = itterFiles(walk, depth > 0 ? depth - 1 : depth, n, chain.get(), level + 1);
-        if (rc) return rc;
-      }
-    }
-    return 0;
-  });
-}
-
 }  // namespace
 
 QXRC zrvFatSltBuild(void *)
@@ -244,12 +252,12 @@ QXRC zrvFatSltBuild(void *)
   if (tail < volEnd) zrvSlTableAdd((u32)tail, (u32)(volEnd - tail), ZST_RESERVED, L32_NONE, 0);
   u32 count = 0;
   S_SPACE *raw = nullptr;
-  QXRC rc = zrvDirLsn2Space(fat->Root, &count, &raw);
+  u8 errors = 0;
+  QXRC rc = zrvDirLsn2Space(fat->Root, &count, &raw, &errors);
   SpacePtr root(raw);
   if (rc) return rc;
-  SltWalk walk;
-  walk.dirs.insert(zrvFatLsn2Cl(fat->Root));
-  return sltDirectory(walk, count, root.get(), FST_ROOT, L32_NONE, 0);
+  // a damaged root chain (a loop, a free or bad cluster) is an error of the root
+  return sltDirectory(count, std::move(root), FST_ROOT, L32_NONE, errors, zrvFatLsn2Cl(fat->Root));
 }
 
 u32 zrvFatFileInfo(u32 v, const char *selText, char *lead)
@@ -421,8 +429,20 @@ QXRC zrvFatItterator(u32 depthValue, const char *, S_ITTERATOR *record)
   QXRC rc = zrvDirLsn2Space(start, &count, &raw);
   SpacePtr space(raw);
   if (rc) return rc;
-  IterWalk walk;
-  walk.record = record;
-  walk.dirs.insert(zrvFatLsn2Cl(start));
-  return itterFiles(walk, depth, count, space.get(), 0);
+  std::set<u32> dirs;
+  dirs.insert(zrvFatLsn2Cl(start));
+  auto visit = [&](u32 lsn, u32 i, const S_FATDIR *e, s32 level, DirBelow *below) -> QXRC {
+    if (QxAbort()) return ZRV_ABORTED;
+    u8 type = 'H';
+    u32 rc = record->callback(FAT_REF(lsn, i), &type, record);
+    if (rc) return rc;
+    if ((e->FatAttrib & FAT_ATTR_DIR) == 0 || level == 1) return 0;
+    u8 errors = 0;
+    S_SPACE *raw = nullptr;
+    below->first = zrvFatDir2Clust(e);
+    zrvFatAllocChain(below->first, 0, &errors, &below->count, &raw);
+    below->space.reset(raw);
+    return 0;
+  };
+  return walkTree(count, std::move(space), depth, false, dirs, visit);
 }
