@@ -421,6 +421,33 @@ def test_saveto_reused_data_whole_with_207(tmp_path):
         assert f.read() == gone["data"]
 
 
+# A file whose allocation tree is damaged is saved as far as the tree goes
+# and reported as short: never as recovered, never as nothing at all.
+# (id, generator damage, damage written here, sectors of BIG.BIN's data
+# found before the damage)
+DAMAGED_TREE = [
+    ("allocation sector that points at itself", ("self_alloc",), lambda p, v: None, 0),
+    ("allocation sector that is no allocation sector", (),
+     lambda p, v: fx.write_at(p, v.big["alloc"] * 512, b"JUNK"), 0),
+    ("third extent past the volume", (),
+     lambda p, v: fx.write_at(p, v.big["alloc"] * 512 + 20 + 2 * 12 + 8, struct.pack("<I", 0xFFFFFF00)), 7),
+]
+
+
+@pytest.mark.parametrize("made, damage, found", [c[1:] for c in DAMAGED_TREE], ids=[c[0] for c in DAMAGED_TREE])
+def test_saveto_of_a_damaged_allocation_tree_fails_with_what_it_found(tmp_path, made, damage, found):
+    d = str(tmp_path)
+    path, v = volume(d, damage=made)
+    damage(path, v)
+    res = one(d, f"im v.img # saveto OUT {v.big['fnode']:x}")
+    assert res.rc not in (0, 246), res
+    assert "the file is incomplete" in res.out, res.out
+    with open(os.path.join(d, "OUT", "BIG.BIN"), "rb") as f:
+        saved = f.read()
+    assert saved[:found * 512] == v.big["data"][:found * 512]
+    assert saved[found * 512:].strip(b"\0") == b""
+
+
 def test_recover_keeps_folders_and_odd_names_below_out(tmp_path):
     d = str(tmp_path)
     path, v = volume(d)

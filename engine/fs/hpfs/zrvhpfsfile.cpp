@@ -61,9 +61,11 @@ QXRC zrvHpfsFnodeSaveAs(u32 lsn, const char *path, const char *newName)
   };
   QXRC walk = zrvHpfsWalkFnode(fn, &w);
   if (walk == ZRV_SN_LIMIT) QxPrint("Sector numbers are too large for this HPFS volume!\n");
-  if (walk) return walk;
+  // a damaged allocation tree: the data found before the damage is saved,
+  // and the file is reported as short, never as recovered
   rc = zrvSspaceFileSaveAs((u32)space.size(), space.data(), type == HST_FILEFNODE ? 0 : 1, size, false, path,
                            name.c_str());
+  if (walk && rc == 0) rc = walk;
   if (have < need && (rc == 0 || rc == ZRV_INCONSISTENT)) {
     QxPrint("Only %llu of %u bytes are described by the allocation, the file is incomplete!\n",
             (unsigned long long)std::min<u64>(have * bps, size), size);
