@@ -249,3 +249,34 @@ def test_a_looping_fat32_root_chain_is_an_error_of_the_root(vols):
     out = fx.section(r.out, "check")
     assert int(ERRORS.search(out).group(1)) >= 1, out
     assert re.search(r"Root directory.*\n.*\n +Cluster chain is too long for specified item", out), out
+
+
+def file_size(times):
+    """B.BIN's size made `times` its chain's bytes (or the largest size)."""
+    def damage(v):
+        off = v.entry_offset(v.root_cluster, "B       BIN")
+        size = 0xFFFFFFFF if times is None else 5120 * times
+        v.write(off + 28, struct.pack("<I", size))
+    return damage
+
+
+# A file whose size is larger than its chain is saved as far as the chain
+# goes and reported as incomplete, with no chain error made up for it.
+SHORT_CHAINS = [
+    ("FAT12, 50 times its chain", 12, file_size(50)),
+    ("FAT16, 50 times its chain", 16, file_size(50)),
+    ("FAT32, the largest size", 32, file_size(None)),
+]
+
+
+@pytest.mark.parametrize("bits, damage", [c[1:] for c in SHORT_CHAINS], ids=[c[0] for c in SHORT_CHAINS])
+def test_a_file_larger_than_its_chain_is_saved_short_and_told_so(vols, bits, damage):
+    img = fx.fresh_image(vols[bits])
+    damage(Vol(img))
+    d = os.path.dirname(img)
+    r = zarvo.run([f"im {os.path.basename(img)}", "#", "\\B.BIN", "#", "saveto", "OUT"], cwd=d)
+    assert r.rc == 207, r
+    assert "the file is incomplete" in r.out, r.out
+    assert "Allocation chain ends in a free cluster" not in r.out, r.out
+    with open(os.path.join(d, "OUT", "B.BIN"), "rb") as f:
+        assert f.read()[:5120] == bytes(range(256)) * 20

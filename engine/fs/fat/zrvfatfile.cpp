@@ -378,9 +378,9 @@ QXRC zrvFatFileSaveAs(u32 ref, const char *dest, const char *newName)
   u8 errors = 0;
   u32 got = 0;
   if (!dir && clusters > 0) got = saveChain(first, clusters, deleted, &errors, chain);
-  // what could not be found is missing from the saved file, which the save
-  // reports as incomplete
-  if (got < clusters && errors == 0 && !deleted) errors = FAT_ERR_FREE;
+  // a chain that ends before the size is missing from the saved file, which
+  // the save reports as incomplete; no chain error is made up for it
+  (void)got;
   char name[32];
   const char *given = newName ? newName : "";
   std::string own;
