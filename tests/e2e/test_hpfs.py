@@ -296,6 +296,41 @@ def test_crafted_volumes_end_by_themselves(tmp_path, damage):
     assert "Sanitizer" not in res.err and "runtime error" not in res.err, res.err
 
 
+# A damaged part of a directory tree is told and left, and the walk goes on
+# with the rest of the tree; dirfind ends with the rc of the damage.
+# (id, damage written here, entries dirfind finds, rc, what it tells)
+def first_root_entry(v):
+    return v.root_block * 512 + 20 + 36        # after the special first entry
+
+
+TREE_DAMAGE = [
+    ("a folder whose block is the root's block",
+     lambda p, v: fx.write_at(p, v.dir1 * 512 + 72, struct.pack("<I", v.root_block)), 46, 207, "reached twice"),
+    ("a folder whose block is another folder's",
+     lambda p, v: fx.write_at(p, v.dir1 * 512 + 72, struct.pack("<I", v.split["top"])), 46, 207, "reached twice"),
+    ("the first root entry names a data sector",
+     lambda p, v: fx.write_at(p, first_root_entry(v) + 4, struct.pack("<I", v.readme["extents"][0][2])), 46, 246,
+     "is no fnode: not walked"),
+    ("an entry of length 0",
+     lambda p, v: fx.write_at(p, first_root_entry(v), struct.pack("<H", 0)), 1, 207, "is damaged (length 0)"),
+    ("an entry longer than its block",
+     lambda p, v: fx.write_at(p, first_root_entry(v), struct.pack("<H", 2040)), 1, 207, "is damaged (length 2040)"),
+]
+
+
+@pytest.mark.parametrize("damage, found, rc, says", [c[1:] for c in TREE_DAMAGE], ids=[c[0] for c in TREE_DAMAGE])
+def test_a_damaged_part_of_the_tree_is_told_and_the_walk_goes_on(tmp_path, damage, found, rc, says):
+    d = str(tmp_path)
+    path, v = volume(d, "v.img")
+    sound = len(reader(path).files())
+    damage(path, v)
+    res = zarvo.run(["im v.img # dirfind"], cwd=d)
+    assert res.rc == rc, res
+    assert says in res.out, res.out
+    assert f"Nr of Files Found : {found}\n" in res.out, res.out
+    assert found <= sound
+
+
 # ---------------------------------------------------- values that bound walks
 
 def free_sectors(v, first=400):

@@ -252,7 +252,15 @@ struct Walk {
   std::unordered_set<u32>   fnodes;
   std::unordered_set<u32>   blocks;
   u32                       nesting = 0;
+  QXRC                      damage = 0;     // the first damaged part of the tree met
 };
+
+// A damaged part of the tree is told and left; the walk goes on with the
+// rest, and ends with the rc of the first damage.
+void damaged(Walk &w, QXRC rc)
+{
+  if (w.damage == 0) w.damage = rc;
+}
 
 [[nodiscard]] QXRC itterDirBlock(Walk &w, u32 depth, u32 lsn);
 
@@ -260,13 +268,18 @@ struct Walk {
 {
   if (!w.fnodes.insert(lsn).second) {
     QxPrint("\nFnode 0x%8.8X is reached twice, directory links form a loop\n", lsn);
-    return ZRV_INCONSISTENT;
+    damaged(w, ZRV_INCONSISTENT);
+    return 0;
   }
   std::vector<u8> buf(bps());
   QXRC rc = zrvHpfsRead(lsn, 1, buf.data());
   if (rc) return rc;
   u8 t = zrvIdentifySector(lsn, buf.data());
-  if (t != HST_FILEFNODE && t != HST_DIRFNODE) return ZRV_TYPE_MISMATCH;
+  if (t != HST_FILEFNODE && t != HST_DIRFNODE) {
+    QxPrint("\nLSN 0x%8.8X, named by a directory entry, is no fnode: not walked\n", lsn);
+    damaged(w, ZRV_TYPE_MISMATCH);
+    return 0;
+  }
   const S_FNODE *fn = zrvHpfsRecord<S_FNODE>(buf.data(), buf.size(), lsn);
   if (fn == nullptr) return ZRV_INCONSISTENT;
   u32 first = fn->Alloc.Leaf[0].Lsn.get();
@@ -281,24 +294,38 @@ struct Walk {
 {
   if (!w.blocks.insert(lsn).second) {
     QxPrint("\nDirectory block 0x%8.8X is reached twice, B-tree links form a loop\n", lsn);
-    return ZRV_INCONSISTENT;
+    damaged(w, ZRV_INCONSISTENT);
+    return 0;
   }
-  if (++w.nesting > HPFS_DIR_DEPTH) {
-    w.nesting--;
+  if (w.nesting >= HPFS_DIR_DEPTH) {
     QxPrint("\nDirectory tree deeper than %u levels at block 0x%8.8X\n", HPFS_DIR_DEPTH, lsn);
-    return ZRV_INCONSISTENT;
+    damaged(w, ZRV_INCONSISTENT);
+    return 0;
   }
   std::vector<u8> buf;
   QXRC rc = 0;
   if (!readBlock(lsn, buf, &rc)) {
-    w.nesting--;
-    return rc ? rc : ZRV_TYPE_MISMATCH;
+    if (rc) return rc;
+    QxPrint("\nLSN 0x%8.8X, named as a directory block, is no directory block: not walked\n", lsn);
+    damaged(w, ZRV_TYPE_MISMATCH);
+    return 0;
   }
-  for (u32 off = sizeof(S_DIRBL); off < HPFS_DIRBLOCK && rc == 0;) {
+  w.nesting++;
+  for (u32 off = sizeof(S_DIRBL); off < HPFS_DIRBLOCK && rc == 0 && !QxAbort();) {
     const S_DIRENT *e = zrvHpfsEntryAt(buf.data(), off);
-    if (e == nullptr || e->Length.get() == 0 || QxAbort()) break;
-    // a damaged subtree is skipped, the walk goes on
-    if (e->Flags & HPFS_DE_DOWN) (void)itterDirBlock(w, depth, zrvHpfsDownPointer(e));
+    if (e == nullptr) {
+      // no end entry before it: the entries after it cannot be found
+      const le16 *len = zrvOnDisk<le16>(buf.data(), HPFS_DIRBLOCK, off);
+      QxPrint("\nDirectory block 0x%8.8X: the entry at offset 0x%X is damaged (length %u), "
+              "the entries after it are not walked\n", lsn, off, len ? len->get() : 0);
+      damaged(w, ZRV_INCONSISTENT);
+      break;
+    }
+    if (e->Flags & HPFS_DE_DOWN) {
+      // the walk goes on after a subtree that could not be walked
+      QXRC down = itterDirBlock(w, depth, zrvHpfsDownPointer(e));
+      if (down) damaged(w, down);
+    }
     if (e->Flags & HPFS_DE_END) break;
     if (!(e->Flags & HPFS_DE_FIRST)) rc = itterFnode(w, depth, e->Fnode.get());
     off += e->Length.get();
@@ -314,5 +341,6 @@ QXRC zrvHpfsItterator(u32 depth, const char *, S_ITTERATOR *record)
   if (hpfs == nullptr || record == nullptr) return ZRV_PENDING;
   Walk w;
   w.rec = record;
-  return itterFnode(w, depth + 1, w.rec->start);
+  QXRC rc = itterFnode(w, depth + 1, w.rec->start);
+  return rc ? rc : w.damage;
 }
