@@ -1,11 +1,13 @@
 // Terminal screen and keyboard, Linux body.
 #include "support/qx.h"
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <vector>
 #include <sys/ioctl.h>
+#include <fcntl.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -119,8 +121,27 @@ static void termWrite(const char *s)
   }
 }
 
+// A standard descriptor that the caller left closed would go to the next
+// file opened (a disk or an image): the screen text would be written into
+// it, or its sectors read as typed commands. /dev/null takes its place.
+static void qxlOpenStdDescriptors(void)
+{
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (n >= 0 && n != fd) {
+      (void)dup2(n, fd);
+      close(n);
+    }
+  }
+}
+
+static void qxlCatchSignals(void);
+
 QXRC QxScreenInitialize(void)
 {
+  qxlOpenStdDescriptors();
+  qxlCatchSignals();
   char type[64] = "";
   const char *env = getenv("QXTERM");
   if (env == nullptr || *env == 0) env = getenv("TERM");
@@ -200,30 +221,86 @@ void QxSetBrightBgMode(bool) {}
 
 // --------------------------------------------------------------- keyboard
 
-// Unbuffered reading without echo while a key is read; the previous
-// settings come back when the guard ends. Only a terminal is touched.
+// Unbuffered reading without echo while a key is read; the settings of
+// the outermost guard come back when it ends. Only a terminal is touched.
+// A signal that ends or stops the program meanwhile gives the terminal its
+// settings back first (qxlOnSignal), so the shell is never left without echo.
+static struct termios qxlCooked;            // the settings before the outermost guard
+static struct termios qxlRaw;
+static volatile sig_atomic_t qxlRawDepth = 0;
+
+static bool qxlForeground(void)
+{
+  return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
 class RawKeyboard {
 public:
   RawKeyboard()
   {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-    struct termios raw = saved_;
-    raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    if (qxlRawDepth > 0) {
+      qxlRawDepth = qxlRawDepth + 1;
+      return;
+    }
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &qxlCooked) != 0) return;
+    qxlRaw = qxlCooked;
+    qxlRaw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
+    qxlRaw.c_cc[VMIN] = 1;
+    qxlRaw.c_cc[VTIME] = 0;
+    qxlRawDepth = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &qxlRaw) != 0) qxlRawDepth = 0;
   }
   ~RawKeyboard()
   {
-    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (qxlRawDepth == 0) return;
+    qxlRawDepth = qxlRawDepth - 1;
+    if (qxlRawDepth == 0) (void)tcsetattr(STDIN_FILENO, TCSANOW, &qxlCooked);
   }
   RawKeyboard(const RawKeyboard &) = delete;
   RawKeyboard &operator=(const RawKeyboard &) = delete;
-
-private:
-  struct termios saved_;
-  bool active_ = false;
 };
+
+// Only async-signal-safe calls: the terminal settings, the colour reset,
+// then the signal's own action (end, or stop and go on raw after SIGCONT).
+static void qxlOnSignal(int sig)
+{
+  int saved = errno;
+  if (qxlRawDepth > 0) (void)tcsetattr(STDIN_FILENO, TCSANOW, &qxlCooked);
+  if (sig != SIGTSTP) {
+    if (qxc_ansi != 0 && isatty(STDOUT_FILENO)) (void)!write(STDOUT_FILENO, "\033[0m", 4);
+    signal(sig, SIG_DFL);
+    raise(sig);                              // pending until this handler returns
+    errno = saved;
+    return;
+  }
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  raise(SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);   // stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGTSTP, qxlOnSignal);
+  if (qxlRawDepth > 0 && qxlForeground()) (void)tcsetattr(STDIN_FILENO, TCSANOW, &qxlRaw);
+  errno = saved;
+}
+
+// Signals the caller ignores stay ignored (nohup, a background start).
+static void qxlCatchSignals(void)
+{
+  static const int sigs[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+  for (int sig : sigs) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = qxlOnSignal;
+    sigemptyset(&sa.sa_mask);
+    (void)sigaction(sig, &sa, nullptr);
+  }
+  // A log or image file past the size limit is a failed write, not the end.
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 bool QxLinuxKbhit(u32 microseconds)
 {

@@ -4,6 +4,8 @@ import errno
 import fcntl
 import os
 import re
+import resource
+import select
 import shutil
 import struct
 import subprocess
@@ -41,6 +43,99 @@ def run_on_pty(args, cwd=None, env=None, rows=25, cols=80, timeout=60):
     os.close(master)
     rc = proc.wait(timeout=timeout)
     return rc, out
+
+
+# The parent of a job: puts the engine into a process group of its own in
+# the terminal's foreground, waits for it (stops included) and ends with its
+# exit status; it never touches the terminal's settings.
+_JOB_PARENT = """
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpgrp())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED | os.WCONTINUED)
+    if os.WIFEXITED(status):
+        sys.exit(os.WEXITSTATUS(status))
+    if os.WIFSIGNALED(status):
+        sys.exit(128 + os.WTERMSIG(status))
+"""
+
+
+class Pty:
+    """The engine with standard input, output and error on a pseudo terminal
+    that is its controlling terminal, as when an operator starts it from a
+    shell; keys are written to the master side, output read from it."""
+
+    def __init__(self, args, cwd, env=None, rows=25, cols=80, job=False):
+        """job: the engine runs as a job of a parent on that terminal, in a
+        process group of its own in the foreground, as a shell with job
+        control starts it; only such a job can be stopped (Ctrl-Z)."""
+        self.master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.modes_at_start = termios.tcgetattr(slave)
+
+        def controlling_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        argv = [zarvo.ENGINE] + list(args)
+        if job:
+            argv = ["/usr/bin/python3", "-c", _JOB_PARENT] + argv
+        self.proc = subprocess.Popen(argv, cwd=cwd, stdin=slave,
+                                     stdout=slave, stderr=slave, env=zarvo.clean_env(env),
+                                     start_new_session=True, preexec_fn=controlling_terminal)
+        os.close(slave)
+        self.out = b""
+        self.pid = self.proc.pid
+        if job:
+            deadline = time.time() + 30
+            while time.time() < deadline:
+                with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children") as f:
+                    kids = f.read().split()
+                if kids:
+                    self.pid = int(kids[0])
+                    break
+                time.sleep(0.02)
+
+    def signal(self, sig):
+        os.kill(self.pid, sig)
+
+    def state(self):
+        """The engine's process state letter (T: stopped)."""
+        with open(f"/proc/{self.pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def read_until(self, needle, count=1, timeout=30):
+        """Reads output until it holds needle (bytes) count times."""
+        deadline = time.time() + timeout
+        while self.out.count(needle) < count:
+            left = deadline - time.time()
+            assert left > 0, f"timed out waiting for {needle!r}:\n{self.out!r}"
+            if select.select([self.master], [], [], left)[0]:
+                try:
+                    chunk = os.read(self.master, 4096)
+                except OSError:
+                    chunk = b""
+                assert chunk, f"the terminal closed before {needle!r}:\n{self.out!r}"
+                self.out += chunk
+        return self.out
+
+    def modes(self):
+        """The terminal's settings now (the master side shows the slave's)."""
+        return termios.tcgetattr(self.master)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=30)
+        os.close(self.master)
 
 
 class Tmux:
