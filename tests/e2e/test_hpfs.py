@@ -331,6 +331,26 @@ def test_a_damaged_part_of_the_tree_is_told_and_the_walk_goes_on(tmp_path, damag
     assert found <= sound
 
 
+# check names the directory block whose entries break off at a damaged
+# entry, not only the files and folders lost behind it.
+BROKEN_ENTRY = [
+    ("length 0", 0, struct.pack("<H", 0)),
+    ("length past the block", 0, struct.pack("<H", 2040)),
+    ("name longer than the entry", 30, bytes([255])),
+]
+
+
+@pytest.mark.parametrize("at, data", [c[1:] for c in BROKEN_ENTRY], ids=[c[0] for c in BROKEN_ENTRY])
+def test_check_names_the_block_of_a_damaged_entry(tmp_path, at, data):
+    d = str(tmp_path)
+    path, v = volume(d, "v.img")
+    fx.write_at(path, first_root_entry(v) + at, data)
+    res = zarvo.run(["im v.img # check"], cwd=d)
+    out = fx.section(res.out, "check")
+    assert re.search(r"LSN: %08X .*Directory   block.*\n(.*\n){1,2}\s+LSN does not point to a valid Directory block"
+                     % v.root_block, out), out
+
+
 # ---------------------------------------------------- values that bound walks
 
 def free_sectors(v, first=400):

@@ -275,7 +275,11 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref)
   } else {
     for (u32 off = sizeof(S_DIRBL); off < HPFS_DIRBLOCK && rc == 0;) {
       const S_DIRENT *e = zrvHpfsEntryAt(buf.data(), off);
-      if (e == nullptr || e->Length.get() == 0) break;
+      if (e == nullptr) {
+        // a damaged entry before the end entry: the entries after it are lost
+        info |= HPFS_ERR_DIRBLOCK;
+        break;
+      }
       if (e->Flags & HPFS_DE_DOWN) rc = sltDirblock(b, zrvHpfsDownPointer(e), ref);
       if (rc == 0 && !(e->Flags & (HPFS_DE_FIRST | HPFS_DE_END))) rc = sltFnode(b, e->Fnode.get(), e, lsn);
       if (zrvSlTableStatus(nullptr) == ZRV_SLT_STOPPING) rc = ZRV_QUIT;
