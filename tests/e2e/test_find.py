@@ -281,12 +281,47 @@ def test_unreadable_sector_inside_the_pieces(tmp_path, bad):
     faults = {"ZARVO_FAULTS": f"read:{bad}"}
     r = zarvo.run(["-b", "im", "t.img", "#", "find", "-o:*", pat.decode()], cwd=d, env=faults)
     assert r.rc == 30, r
-    assert f"2 search-hits upto SN {bad - 1:08x}" in r.out, r
-    assert f"Read error at sector 0x{bad - 1:08x}" in r.out, r
+    assert f"2 search-hits upto SN {bad:08x}" in r.out, r
+    assert f"Read error at sector 0x{bad:08x}" in r.out, r
     r = zarvo.run(["-b", "im", "t.img", "#", "find", "-E:i", "-o:*", pat.decode(), "#", "export", "hits"],
                   cwd=d, env=faults)
     assert r.rc == 0, r
     assert hits(d) == sorted(s for s, _ in places), r
+
+
+# A sector is read with the one after it (a hit may run into it); when only
+# the one after it cannot be read, the sector itself is still searched.
+NEAR = b"ZarvoNear"
+
+
+@pytest.mark.parametrize("bad, opts, strategy", [
+    (100, "-o:*", "-E:i"),                         # inside the first read-ahead
+    (PIECE0 + 2 * PIECE + 200, "-o:*", "-E:i"),    # inside a piece of the lanes
+    (100, "-o:*$", "-E:i"),                        # sector by sector (any case)
+    (100, "-o:*-", "-E:i"),                        # backward, from the last sector
+    (100, "-o:*", ""),                             # quits at the unreadable sector itself
+])
+def test_sector_before_an_unreadable_one_is_searched(tmp_path, bad, opts, strategy):
+    d = str(tmp_path)
+    data = bytearray(fixtures.random_image(os.path.join(d, "t.img"), PIECE_SECTORS, 19))
+    places = [(bad - 40, 7), (bad - 1, 100), (bad + 1, 300), (bad + 40, 0)]
+    for s, off in places:
+        data[s * 512 + off:s * 512 + off + len(NEAR)] = NEAR
+    with open(os.path.join(d, "t.img"), "wb") as f:
+        f.write(data)
+    backward = opts.endswith("-")
+    start = ["#", f"{PIECE_SECTORS - 1:x}"] if backward else []
+    args = ["-b", "im", "t.img", *start, "#", "find", *([strategy] if strategy else []), opts, NEAR.decode(),
+            "#", "export", "hits"]
+    r = zarvo.run(args, cwd=d, env={"ZARVO_FAULTS": f"read:{bad}"})
+    found = sorted(hits(d))
+    if strategy:
+        assert found == sorted(s for s, _ in places), r
+        return
+    # the error names the sector that cannot be read, after every hit before it
+    assert f"Read error at sector 0x{bad:08x}" in r.out, r
+    before = [s for s, _ in places if (s > bad if backward else s < bad)]
+    assert found == sorted(before), r
 
 
 def test_search_pieces_inside_a_partition(tmp_path):

@@ -569,6 +569,12 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
     const u8 *data = nullptr;
     u32 valid = size - lsn < perRead ? size - lsn : perRead;
     QXRC r = readSectors(store, lsn, perRead, size, backward, &data);
+    if (r != 0 && valid > 1) {
+      // the sector after it may be the unreadable one: this one is searched
+      // by itself, and only a sector that cannot be read is an error
+      r = readSectors(store, lsn, 1, size, backward, &data);
+      if (r == 0) valid = 1;
+    }
     if (r != 0) {
       if (!searchOnAfterError(lsn)) {
         rc = r;
