@@ -324,6 +324,45 @@ def test_sector_before_an_unreadable_one_is_searched(tmp_path, bad, opts, strate
     assert found == sorted(before), r
 
 
+# Patterns longer than the commands take (find: 260 bytes, wipe: 512) are
+# refused, never cut to their first bytes; a 16-bit text given with -u is
+# searched as its characters, so it may have up to 260 of them.
+LONG = "abcdefghij" * 20
+
+
+def long_pattern_image(d):
+    """Sector 10 holds the 16-bit text LONG, sector 40 only its first 130
+    characters (what a pattern cut to 260 bytes holds)."""
+    data = bytearray(fixtures.random_image(os.path.join(d, "t.img"), 100, 23))
+    whole, part = LONG.encode("utf-16-le"), LONG[:130].encode("utf-16-le") + b"X"
+    data[10 * 512:10 * 512 + len(whole)] = whole
+    data[40 * 512:40 * 512 + len(part)] = part
+    with open(os.path.join(d, "t.img"), "wb") as f:
+        f.write(data)
+    return bytes(data)
+
+
+@pytest.mark.parametrize("line, stdin, found", [
+    ("find -o:* -u:" + LONG, None, [10]),                            # 200 characters: all of them
+    ("find -o:* \\\"" + LONG[:140] + "\\\"", None, None),          # 280 bytes of 16-bit text
+    ("find -o:* -a:a -U:" + LONG[:140], None, None),                 # a 280-byte AND pattern
+    ("wipe -u -F:0 -s:1,s", "y" * 258, None),                         # 516 bytes asked for
+])
+def test_pattern_longer_than_the_command_takes(tmp_path, line, stdin, found):
+    d = str(tmp_path)
+    before = long_pattern_image(d)
+    r = zarvo.script(d, ["im t.img", line, "export hits"], args=["-b"], stdin=(stdin + "\n").encode() if stdin else None)
+    if found is not None:
+        assert hits(d) == found, r
+        return
+    # nothing searched for, nothing written, and the operator told why
+    assert "search-hits" not in r.out and "Wipe method" not in r.out, r
+    assert hits(d) == []
+    with open(os.path.join(d, "t.img"), "rb") as f:
+        assert f.read() == before
+    assert "bytes long, at most" in r.out, r
+
+
 def test_search_pieces_inside_a_partition(tmp_path):
     """The pieces of a search in a partition are read at its place on the
     disk: hits carry sector numbers of the partition, and a text just before

@@ -49,3 +49,10 @@ bool zrvBulkAlloc(ZRV_BULKBUF *b, u32 buffer, u16 bps, u32 todo)
   }
   return false;
 }
+
+bool zrvPatternFits(u32 length, u32 most, const char *name)
+{
+  if (length <= most) return true;
+  QxPrint("\nThe %s is %u bytes long, at most %u bytes can be used!\n", name, length, most);
+  return false;
+}

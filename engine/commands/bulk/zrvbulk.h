@@ -24,6 +24,11 @@ u32  zrvBulkSectors(u32 buffer, u16 bps);
 // buffer; false when not even that can be had.
 bool zrvBulkAlloc(ZRV_BULKBUF *b, u32 buffer, u16 bps, u32 todo);
 
+// A pattern longer than the command takes is refused with a message (false),
+// never cut: its first bytes alone would match, or be written, where the
+// whole pattern was asked for.
+bool zrvPatternFits(u32 length, u32 most, const char *name);
+
 // Bad-sector scan (zrvscan.cpp): the last rc, 245 when it ran to the end.
 [[nodiscard]] QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn);
 

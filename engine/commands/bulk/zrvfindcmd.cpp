@@ -122,7 +122,6 @@ QXRC zrvCmdFind(const char *)
              QxaOption(QXA_CUR, 'm')) {
     patLen = zrvGetMixedString(nullptr, "find-pattern", false, false, mixed);
   }
-  if (patLen > FIND_PAT_MAX) patLen = FIND_PAT_MAX;
   if (QxaOption(QXA_CUR, 'u')) {
     if (strlen(opts) < FIND_OPTS_SIZE) strcat(opts, "/");
     if (patLen > 2) {
@@ -135,11 +134,13 @@ QXRC zrvCmdFind(const char *)
   if (QxaOption(QXA_CUR, 'A') || QxaOption(QXA_CUR, 'H') || QxaOption(QXA_CUR, 'U') ||
       QxaOption(QXA_CUR, 'M')) {
     andLen = zrvGetMixedString(nullptr, "AND-pattern", true, false, andPat);
-    if (andLen > FIND_PAT_MAX) andLen = FIND_PAT_MAX;
   }
   // a pattern with a character the reader skipped is not the one typed:
   // its search would list the wrong sectors
   if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);
+  if (!zrvPatternFits(patLen, FIND_PAT_MAX, "find-pattern") || !zrvPatternFits(andLen, FIND_PAT_MAX, "AND-pattern")) {
+    return trace.rc(ZRV_BAD_VALUE);
+  }
   if (QxaOption(QXA_CUR, '?') || (patLen == 0 && andLen == 0 && types[0] == '*')) {
     QxShowTxt(cmd_find);
     return trace.rc(0);

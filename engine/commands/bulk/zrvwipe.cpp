@@ -311,7 +311,7 @@ void randomPattern(Pattern &p)
     if (!earlier) QxPrint("\nThe %s is not valid, nothing wiped\n", name);
     return ZRV_BAD_VALUE;
   }
-  if (n > WIPE_PATTERN_MAX) n = WIPE_PATTERN_MAX;
+  if (!zrvPatternFits(n, WIPE_PATTERN_MAX, name)) return ZRV_BAD_VALUE;
   if (n == 0) {
     zeroPattern(p);
     return 0;
