@@ -4,6 +4,7 @@ import random
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -130,3 +131,34 @@ def test_sector_count_follows_the_sector_size(tmp_path, bps):
     r = zarvo.run(["-b", "im", "t.img", "#", "bps", str(bps), "#", "wipe", "z", "-O:v"], cwd=d)
     assert r.rc == 0 and f"Last wiped sector : 0x{last:08X}" in r.out, r
     assert content(d) == bytes(4 * 1048576)
+
+
+# Escape in the middle of a long command on a terminal: the command ends as
+# aborted, never as if it had gone through the whole object. A memory disk of
+# 2000 GiB (one sector written) takes minutes to read, so the key always
+# comes while the command runs.
+@pytest.mark.parametrize("command, running, said", [
+    ("scan", "SectorScan method", "Scan aborted at"),
+    ("scan -w", "SectorScan method", "Scan aborted at"),
+    ("find -o:* zarvo", "Search sectortype", "1 search-hits upto SN"),     # after a hit
+    ("find -o:* absent", "Search sectortype", "0 search-hits upto SN"),
+    ("find absent", "Search sectortype", "0 search-hits upto SN"),         # one hit asked for
+])
+def test_escape_ends_a_long_command_as_aborted(command, running, said):
+    import terminal
+    cwd = zarvo.workdir("zarvo-tmux-")
+    words = ["mount", "2000000", "#", "disk", "1", "#", "wipe", "'zarvo'", "5", "1", "#", *command.split()]
+    t = terminal.Tmux(["-d:0", "-a", "-B-", "-t-", "-e-", "-b", *words], cwd)
+    try:
+        t.wait_for(running)
+        t.keys("Escape")
+        # the rc as the engine explains it: tmux now and then leaves the
+        # ended engine unreaped and its exit status unknown
+        t.wait_for("Zarvo message", timeout=60)
+        time.sleep(0.5)                          # the rest of its line
+        screen = t.screen()
+        assert "Zarvo message 225" in screen, screen
+        assert said in screen, screen
+        assert "No bad sectors were detected" not in screen, screen
+    finally:
+        t.close()

@@ -246,6 +246,8 @@ QXRC zrvFindTyped(const char *types, const char *opts, const u8 *pattern, u32 le
   u32 span = last >= start ? last - start : start - last;
   zrvDisplayThroughput(started, span == L32_NONE ? span : span + 1, (u16)bps);
   if (searchRc != 0 && searchRc != ZRV_SN_LIMIT) return trace.rc(searchRc);
+  // the sectors after the stop were not searched: neither "not found" nor done
+  if (QxAbort()) return trace.rc(ZRV_ABORTED);
   if (hits == 0) return trace.rc(ZRV_NOT_FOUND);
   return trace.rc(rc);
 }

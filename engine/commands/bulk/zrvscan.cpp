@@ -19,6 +19,10 @@ u32 listCount(void) { return zrva->snlist ? zrva->snlist[0] : 0; }
 // command then reports that rc instead of a count of bad sectors.
 QXRC stopRc = 0;
 
+// Where Escape stopped the scan (L32_NONE: it ran to its end): the sectors
+// from there on were never read, so no count of bad sectors covers them.
+u32 abortedAt = L32_NONE;
+
 void listAdd(u32 sn) { (void)zrvAdd2List(sn, 0, 0); }   // a sector list that is off or full only lists fewer
 
 }  // namespace
@@ -33,6 +37,7 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
   if (buffer == 0) buffer = 1;
   nav.xtra = startLsn;
   stopRc = 0;
+  abortedAt = L32_NONE;
   if (writeTest && !zrvtCheckWriteAccess(store)) {       // reading alone needs no write access
     return trace.rc(0);
   }
@@ -144,7 +149,10 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
   zrvDisplayThroughput(started, lsn - startLsn, (u16)bps);
   if (listCount() >= SNLIST_MAX - 1) QxPrint("Maximum number of bad-sectors reached\n");
   QxFsAutoFailCriticalErrors(false);
-  if (QxAbort()) nav.down = lsn;
+  if (QxAbort()) {
+    nav.down = lsn;
+    if (done < todo && stopRc == 0) abortedAt = lsn;
+  }
   return trace.rc(rc);
 }
 
@@ -177,6 +185,12 @@ QXRC zrvCmdScan(const char *)
   u32 bad = listCount();
   zrva->zrv_number = bad;              // the count is the command's value, not its rc
   if (stopRc != 0) return stopRc;
+  if (abortedAt != L32_NONE) {
+    // an aborted scan says nothing of the sectors it did not reach
+    zrvLsx("\nScan aborted at   : ", abortedAt, CBW, ", the sectors from there on were not scanned\n");
+    if (bad) QxPrint("%u Bad sectors found before, use 'list -w' to show them\n", bad);
+    return ZRV_ABORTED;
+  }
   if (bad == 0) {
     QxPrint("\nNo bad sectors were detected during the scan.\n");
     if (!writeTest) {
