@@ -48,21 +48,36 @@ def test_the_about_box_leaves_typed_ahead_input_to_the_prompt():
     assert "Bytes per sector  : 512" in r.out and "not a Zarvo command" not in r.out, r
 
 
-# a disk limit that is no number maps no disk and runs nothing (the switch,
-# and whether the command runs)
-DISK_LIMITS = [
+# A switch number that its field cannot take maps no disk and runs nothing:
+# no default or leading part of the value stands in for it (the switch, and
+# whether the command runs).
+NUMBER_SWITCHES = [
     ("-d:0", True),
     ("-d:O", False),          # the letter for the digit
     ("-d:x", False),
     ("-d:'1'", False),
+    ("-d:2x", False),         # read as 2
+    ("-d:99999999999", False),
+    ("-A:3", True),
+    ("-A:x", False),          # read attempts: the default 5
+    ("-A:2x", False),
+    ("-A:0", False),          # no read at all: every disk shown empty, rc 0
+    ("-A:99999999999", False),
+    ("-G:0", True),
+    ("-G:x", False),          # the GUI progress interval
+    ("-G:2x", False),
+    ("-H:0", True),
+    ("-H:zz", False),         # the radix mask: the default 0x2a
+    ("-H:0x2x", False),
 ]
 
 
-@pytest.mark.parametrize("switch,runs", DISK_LIMITS)
-def test_a_disk_limit_that_is_no_number_runs_nothing(switch, runs):
-    r = zarvo.run([switch] + zarvo.QUIET + ["-e-", "say ran"], std=False)
+@pytest.mark.parametrize("switch,runs", NUMBER_SWITCHES)
+def test_a_switch_number_that_its_field_refuses_runs_nothing(switch, runs):
+    disks = [] if switch.startswith("-d") else ["-d:0"]
+    r = zarvo.run(disks + [switch] + zarvo.QUIET + ["-e-", "say ran"], std=False)
     if runs:
         assert r.rc == 0 and "ran" in r.out, r
         return
     assert r.rc == 231, r
-    assert "The -d switch takes a number of disks" in r.out and "ran" not in r.out, r
+    assert f"The {switch[:2]} switch takes" in r.out and "ran" not in r.out, r
