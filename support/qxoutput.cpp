@@ -163,6 +163,22 @@ static void qxServeHooks(QXHOOK *chain, const char *text)
 
 // ---------------------------------------------------------------- QxPrint
 
+// Text that the log cannot take (a full disk, a size limit) ends the log
+// with one message on the screen: a log cut short is never taken for whole.
+static void qxLogPut(FILE *log, const char *text, u32 reopen)
+{
+  bool ok = fputs(text, log) >= 0;
+  ok = fflush(log) == 0 && ok;
+  if (ok) {
+    if (reopen) QxCloseReopenLogFile();
+    return;
+  }
+  if (log != qxLog) return;
+  qxLog = nullptr;
+  (void)fclose(log);             // what it could not write is lost already
+  QxPrint("\nError writing log  : '%s', logging stopped\n", qxLogName);
+}
+
 void QxPrint(const char *fmt, ...)
 {
   if (fmt == nullptr) return;
@@ -191,10 +207,8 @@ void QxPrint(const char *fmt, ...)
     qxServeHooks(qxHookPlain, buf);
     if (log != nullptr) {
       if (logAscii7 && !qxAscii7) QxAscii827(buf, 0x80);
-      fputs(buf, log);
       if (buf[0] != 0) qxLogLineOpen = open;
-      if (reopen) QxCloseReopenLogFile();
-      else        fflush(log);
+      qxLogPut(log, buf, reopen);
     }
   }
 }
@@ -204,11 +218,7 @@ void QxEndOpenLine(void)
   if (screen_act == 0 && qxScreenLineOpen.exchange(false)) QxScreenWrite("\n");
   u32 reopen = 0;
   FILE *log = QxQueryLogFile(nullptr, &reopen);
-  if (log != nullptr && qxLogLineOpen.exchange(false)) {
-    fputs("\n", log);
-    if (reopen) QxCloseReopenLogFile();
-    else        fflush(log);
-  }
+  if (log != nullptr && qxLogLineOpen.exchange(false)) qxLogPut(log, "\n", reopen);
 }
 
 void QxShowTxt(const char **lines)

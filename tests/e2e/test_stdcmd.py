@@ -154,6 +154,38 @@ def test_a_log_that_cannot_be_opened_is_refused(words, name):
         assert f.read() == "kept\n"
 
 
+# A log that stops taking lines (here the file size limit; a full disk the
+# same) is ended with one message on the screen: the run goes on and ends as
+# before, and nobody takes the cut log for whole. (program switches, the
+# command line before "help" fills the log)
+LOG_WRITE_FAILS = [
+    (["-l:run"], "say start"),
+    ([], "log run"),
+    ([], "log run -r"),                 # closed and opened again per line
+    ([], "trace run # trace 0"),
+]
+
+
+@pytest.mark.parametrize("switches,first", LOG_WRITE_FAILS, ids=[c[1] for c in LOG_WRITE_FAILS])
+def test_a_log_that_stops_taking_lines_is_ended_with_a_message(switches, first):
+    import resource
+    import subprocess
+    cwd = zarvo.workdir()
+    limit = 2048
+
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    proc = subprocess.run([zarvo.ENGINE, "-d:0"] + zarvo.QUIET + switches + ["-e-", first + " # help # say END"],
+                          cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=zarvo.clean_env(), timeout=60,
+                          preexec_fn=small_files)
+    out = proc.stdout.decode("latin-1")
+    assert proc.returncode == 0, out
+    assert out.count("Error writing log  : 'run.log', logging stopped\n") == 1, out
+    assert out.rstrip().endswith("END"), out
+    assert os.path.getsize(os.path.join(cwd, "run.log")) <= limit
+
+
 def test_cd_changes_the_working_directory():
     cwd = os.path.realpath(zarvo.workdir())
     _fixture(cwd)
