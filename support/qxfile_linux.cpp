@@ -1,5 +1,6 @@
 // Volume, file and reboot functions, Linux bodies.
 #include "support/qx.h"
+#include "support/qxstream.h"
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -219,7 +220,7 @@ QXRC QxMakePath(const char *path)
     struct stat st;
     if (stat(part.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) continue;
-      QxPrint("\nCannot create directory, a file '%s' exists  ", part.c_str());
+      QxPrint("\nCannot create directory, a file '%s' exists\n", part.c_str());
       return ZRV_FILE_EXISTS;
     }
     if (mkdir(part.c_str(), 0777) != 0) {
@@ -240,6 +241,10 @@ QXRC QxCreateEmptyFile(const char *path, bool confirm)
   if (confirm && QxFileExists(path)) {
     if (!QxConfirm(0, "File '%s' exists, replace ? [Y/N] : ", path)) return ZRV_ABORTED;
   }
+  if (!QxWriteAllowed(path)) {
+    errno = EEXIST;
+    return ZRV_CREATE_FAILED;
+  }
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return ZRV_CREATE_FAILED;
   close(fd);
@@ -248,6 +253,10 @@ QXRC QxCreateEmptyFile(const char *path, bool confirm)
 
 FILE *QxCreateFileNoFollow(const char *path)
 {
+  if (!QxWriteAllowed(path)) {
+    errno = EEXIST;
+    return nullptr;
+  }
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   FILE *f = fdopen(fd, "wb");

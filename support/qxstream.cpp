@@ -18,12 +18,17 @@ void QxStreamSetFaults(const QXSTREAM_FAULTS *f)
   faults = f;
 }
 
+bool QxWriteAllowed(const char *name)
+{
+  return writeCheck == nullptr || writeCheck(name);
+}
+
 QXRC QxStreamOpen(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
 {
   s->fault = 0;
   s->err = 0;
   s->sys = -1;
-  if (mode != QXS_READ && writeCheck != nullptr && !writeCheck(name)) return ZRV_BAD_VALUE;
+  if (mode != QXS_READ && !QxWriteAllowed(name)) return ZRV_BAD_VALUE;
   QXRC rc = QxStreamOpenBody(s, name, mode);
   if (rc == 0 && faults != nullptr) s->fault = faults->open(name);
   return rc;

@@ -62,6 +62,9 @@ void   QxStreamSetFaults(const QXSTREAM_FAULTS *faults);
 // open disks and images, which a write would destroy under it.
 typedef bool (*QXSTREAM_WRITECHECK)(const char *name);
 void   QxStreamSetWriteCheck(QXSTREAM_WRITECHECK check);
+// The check alone, for every other way a file is created or emptied
+// (QxCreateEmptyFile, QxCreateFileNoFollow): true when it may be written.
+bool   QxWriteAllowed(const char *name);
 
 // The platform body's open and close, behind QxStreamOpen and QxStreamClose.
 [[nodiscard]] QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode);

@@ -4,7 +4,6 @@
 #include "support/qxrc.h"
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,12 +12,6 @@ static_assert(sizeof(off_t) == 8, "file positions need a 64-bit off_t");
 
 QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
 {
-  if (mode != QXS_READ) {
-    // A file-size limit fails the write (EFBIG) instead of ending the
-    // program with the file half written.
-    static const bool once = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
-    (void)once;
-  }
   int flags = O_CLOEXEC;
   switch (mode) {
     case QXS_READ:   flags |= O_RDONLY; break;

@@ -42,16 +42,22 @@ u32 listCount(void) { return zrva->snlist ? zrva->snlist[0] : 0; }
 {
   QxPrint("\nError writing %s : '%s', the file is incomplete (%s)\n", kind, name,
           err ? strerror(err) : "write failed");
+  // the explanation names the file, not a sector of the store
+  if (err) zrvDevNoteFileError(err, name);
   return ZRV_NOT_WRITTEN;
 }
 
 // The number of consecutive list entries from index i (1-based) that are
-// consecutive sectors, at most `limit`.
-u32 runLength(const u32 *list, u32 i, u32 count, u32 limit)
+// consecutive sectors, at most `limit`. A run ends at the store's end: the
+// store cuts a read there and answers success, so a sector past it is taken
+// alone and fails as such.
+u32 runLength(u32 store, const u32 *list, u32 i, u32 count, u32 limit)
 {
   u32 n = 1;
-  u32 first = zrvListSector(list[i]);
-  while (n < limit && i + n <= count && zrvListSector(list[i + n]) == first + n) n++;
+  const u64 first = zrvListSector(list[i]);
+  const u64 end = zrvtGetLogicalSize(store);
+  if (first >= end) return 1;
+  while (n < limit && i + n <= count && zrvListSector(list[i + n]) == first + n && first + n < end) n++;
   return n;
 }
 
@@ -85,7 +91,7 @@ bool hasObject(u32 store)
   QXRC rc = 0;
   u32 done = 0;
   for (u32 i = 1; i <= count && rc == 0 && !QxAbort(); ) {
-    u32 n = runLength(list, i, count, ZRV_RUN_MAX);
+    u32 n = runLength(store, list, i, count, ZRV_RUN_MAX);
     u32 lsn = zrvListSector(list[i]);
     rc = zrvtRead(store, lsn, n, rbuf);
     if (rc != 0) {
@@ -185,7 +191,7 @@ bool lineValue(const char *line, size_t len, u32 *value, bool *bad)
   QXRC rc = 0;
   u32 done = 0;
   for (u32 i = 1; i <= count && rc == 0 && !QxAbort(); ) {
-    u32 n = runLength(list, i, count, ZRV_RUN_MAX);
+    u32 n = runLength(store, list, i, count, ZRV_RUN_MAX);
     u32 lsn = zrvListSector(list[i]);
     size_t bytes = (size_t)n * bps;
     if (fread(rbuf, 1, bytes, f) != bytes) {
@@ -286,13 +292,16 @@ QXRC zrvExportSectorList(const char *lsnName, const char *dataName)
   }
   QxPrint("Writing LSNs  to  : %s, press <Esc> to abort.\n", lsnName);
   u32 written = 0;
+  // the reason of the first write that failed, whether a line or the close
+  int err = 0;
   errno = 0;
-  if (zrvListPacked()) fprintf(f, "%s\n", ZRV_LSN_PACKED);
-  for (u32 i = 1; i <= count && !QxAbort(); i++, written++) {
-    if (fprintf(f, "0%X\n", zrva->snlist[i]) < 0) break;
+  if (zrvListPacked() && fprintf(f, "%s\n", ZRV_LSN_PACKED) < 0) err = errno;
+  for (u32 i = 1; err == 0 && i <= count && !QxAbort(); i++, written++) {
+    errno = 0;
+    if (fprintf(f, "0%X\n", zrva->snlist[i]) < 0) err = errno ? errno : EIO;
   }
-  int err = errno;
   bool ok = !ferror(f);
+  errno = 0;
   if (!closeWrite(f) || !ok) {
     if (err == 0) err = errno;
     QXRC rc = writeFailed("lsn-file", lsnName, err);

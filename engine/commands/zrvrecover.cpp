@@ -6,6 +6,7 @@
 #include "support/qxstream.h"
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -82,6 +83,18 @@ bool targetFailed = false;
 // case, "AB.TXT" and "ab.txt" are one file.
 std::set<QXFILEID> *savedThisRun = nullptr;
 
+// A host file or folder of the target failed: the rc is the system's
+// reason, and its explanation names that file, not a sector of the store.
+[[nodiscard]] QXRC hostFileFailed(int err, const std::string &name, QXRC otherwise)
+{
+  targetFailed = true;
+  if (err == 0) return otherwise;
+  zrvDevNoteFileError(err, name.c_str());
+  errno = err;
+  QXRC rc = QxRcFromErrno();
+  return rc ? rc : otherwise;
+}
+
 std::string withoutTrailingSeparator(std::string path)
 {
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
@@ -108,13 +121,11 @@ std::string shortComponent(const std::string &safe)
   if (link || (!ec && fs::exists(st))) {
     if (!link && fs::is_directory(st) && !fs::is_symlink(st)) return 0;
     QxPrint("\nNot a directory, not used as target: '%s'\n", path.c_str());
-    targetFailed = true;
-    return ZRV_MKDIR_FAILED;
+    return hostFileFailed(EEXIST, path, ZRV_MKDIR_FAILED);
   }
   if (!fs::create_directory(path, ec) && ec) {
     QxPrint("\nCannot create directory '%s'\n", path.c_str());
-    targetFailed = true;
-    return ZRV_MKDIR_FAILED;
+    return hostFileFailed(ec.value(), path, ZRV_MKDIR_FAILED);
   }
   if (made) *made = true;
   return 0;
@@ -265,9 +276,9 @@ void readSectors(SaveRun &r, u64 lsn, u32 n)
       }
       readSectors(r, (u64)space[x].start + done - n, n);
       if ((written != r.pos && !QxStreamSeek(&r.out, r.pos)) || QxStreamWrite(&r.out, r.buf.data(), want) != want) {
-        QxPrint("\nWrite failed, rc: %u on '%s'\n", RECOVER_NOWRITE, r.used.c_str());
-        targetFailed = true;
-        return RECOVER_NOWRITE;
+        QXRC rc = hostFileFailed(QxStreamTakeError(&r.out), r.used, RECOVER_NOWRITE);
+        QxPrint("\nWrite failed, rc: %u on '%s'\n", rc, r.used.c_str());
+        return rc;
       }
       r.pos += want;
       written = r.pos;
@@ -316,7 +327,7 @@ QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes,
   if (sparse) (void)QxStreamSetSparse(&r.out);
   r.buf.resize((size_t)RECOVER_CHUNK * r.bps);
   rc = writeChunks(r, count, space);
-  if (rc == RECOVER_NOWRITE) {
+  if (rc != 0 && rc != ZRV_ABORTED) {
     QxStreamClose(&r.out);
     return trace.rc(rc);
   }
@@ -324,10 +335,10 @@ QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes,
   // end is made by the size
   if (bytes != ZRV_NO_FILESIZE && r.pos >= bytes) {
     QX_TRACE(70, "Set length of new file to: %llu\n", (unsigned long long)bytes);
+    errno = 0;
     if (!QxStreamSetSize(&r.out, bytes)) {
-      QxPrint("Error %u setting filesize\n", RECOVER_NOWRITE);
-      targetFailed = true;
-      rc = RECOVER_NOWRITE;
+      rc = hostFileFailed(errno, r.used, RECOVER_NOWRITE);
+      QxPrint("Error %u setting filesize\n", rc);
     }
   }
   QxStreamClose(&r.out);
@@ -364,9 +375,8 @@ QXRC zrvMemoryFileSaveAs(u32 bytes, const u8 *data, const char *path, const char
   for (u32 at = 0; at < bytes; at += bps) {
     size_t n = std::min<u32>(bps, bytes - at);
     if (QxStreamWrite(&out, data + at, n) != n) {
-      QxPrint("\nWrite failed, rc: %u on '%s'\n", RECOVER_NOWRITE, used.c_str());
-      targetFailed = true;
-      rc = RECOVER_NOWRITE;
+      rc = hostFileFailed(QxStreamTakeError(&out), used, RECOVER_NOWRITE);
+      QxPrint("\nWrite failed, rc: %u on '%s'\n", rc, used.c_str());
       break;
     }
   }

@@ -498,6 +498,73 @@ def test_export_reports_a_failed_write(tmp_path):
     assert "Finished writing" not in text
 
 
+# Sectors of the list past the end of the store are never exported as data:
+# the export stops there with 245, and the data file holds the sectors before
+# them, as the image holds them. Rows: the first sector, the count.
+PAST_THE_END = [
+    ("the last sector and the one after it", 6143, 2),
+    ("a run of more than one read over the end", 6143 - 140, 150),
+]
+
+
+@pytest.mark.parametrize("first, count", [c[1:] for c in PAST_THE_END], ids=[c[0] for c in PAST_THE_END])
+def test_export_stops_at_the_end_of_the_store(disk, first, count):
+    cwd = os.path.dirname(disk)
+    r = zarvo.batch(cwd, "mount -r:d.img", "part 1", f"mem {first:x} 0 {count}", "export x -d")
+    assert r.rc == 245 and "data export stopped" in r.out, r
+    inside = 6144 - first
+    with open(os.path.join(cwd, "x.bin"), "rb") as f:
+        assert f.read() == read(disk, PRIM + first, inside), r.out
+
+
+# A host file that cannot be written (a file-size limit, a name taken by a
+# file) fails its command with the system's reason, and the explanation
+# names that file, not a sector of the store; the program is never ended by
+# the limit. Rows: the size limit in bytes (None: none), a file put where
+# the recovery needs a folder, the command, its rc, the explanation.
+HOST_FILE_FAILS = [
+    ("lsn file, a line past the limit", 4096, None, "mem 100 0 2000 # export x", 29,
+     "Write error on file 'x.lsn' (File too large)"),
+    ("lsn file, past the limit at its close", 512, None, "mem 100 0 200 # export x", 29,
+     "Write error on file 'x.lsn' (File too large)"),
+    ("data file past the limit", 4096, None, "mem 100 0 20 # export x -d", 29,
+     "Write error on file 'x.bin' (File too large)"),
+    ("a recovered file past the limit", 512, None, "dirfind s # recover out", 29,
+     "Write error on file 'out/"),
+    ("a recovered folder's name taken by a file", None, "out/SUB", "dirfind s # recover out", 80,
+     "File exists with specified name"),
+]
+
+
+@pytest.mark.parametrize("limit, taken, command, rc, says", [c[1:] for c in HOST_FILE_FAILS],
+                         ids=[c[0] for c in HOST_FILE_FAILS])
+def test_a_host_file_that_fails_is_named_with_its_reason(disk, limit, taken, command, rc, says):
+    import resource
+    cwd = os.path.dirname(disk)
+    src = os.path.join(cwd, "big.bin")
+    with open(src, "wb") as f:
+        f.write(bytes(range(256)) * 8)
+    fx.sh("mmd", "-i", f"{disk}@@{PRIM * 512}", "::SUB")
+    fx.sh("mcopy", "-i", f"{disk}@@{PRIM * 512}", src, "::SUB/BIG.BIN")
+    os.unlink(src)
+    if taken:
+        os.makedirs(os.path.join(cwd, os.path.dirname(taken)))
+        with open(os.path.join(cwd, taken), "w") as f:
+            f.write("x")
+
+    def lower():
+        if limit:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    argv = [zarvo.ENGINE, "-d:0"] + zarvo.QUIET + ["-b"] + zarvo.line(f"mount -r:d.img # part 1 # {command}")
+    proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=zarvo.clean_env(), preexec_fn=lower, timeout=60)
+    out = proc.stdout.decode("latin-1")
+    assert proc.returncode == rc, (proc.returncode, out)
+    explained = out[out.rfind("Zarvo message"):]
+    assert says in explained and "at sector" not in explained, out
+
+
 @pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
 def test_windows_engine_exports_and_imports_the_list(tmp_path):
     cwd = str(tmp_path)

@@ -101,6 +101,29 @@ def test_one_file_by_another_name_is_never_written_over(work, engine, links, com
         assert read(work / keep) == before, r.out
 
 
+# A file that holds the open image is never created over by the commands
+# that write host files other than through an image stream: it would be
+# emptied under the store that reads it. Rows: the command, its rc.
+OPEN_IMAGE = [
+    ("the sector list's file", "im disk.img # mem 0 # export disk.img", 110),
+    ("the sector list's data file", "im disk.img # mem 0 # export x -d:disk.img", 110),
+    ("a raw image from a compressed one", "im disk.img # imz2raw other.imz disk.img", 205),
+]
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize("command, rc", [c[1:] for c in OPEN_IMAGE], ids=[c[0] for c in OPEN_IMAGE])
+def test_the_open_image_is_never_created_over(work, engine, command, rc):
+    with open(work / "other.img", "wb") as f:
+        f.write(b"\x5A" * 64 * 512)
+    r = zarvo.run(["-b", "im other.img # image other -z"], cwd=str(work))
+    assert r.rc == 0, r
+    before = read(work / "disk.img")
+    r = run(engine, str(work), command)
+    assert r.rc == rc and "holds an open disk or image, it is not written over!" in r.out, r
+    assert read(work / "disk.img") == before, r.out
+
+
 def test_a_name_the_system_folds_onto_the_first_file_of_a_set(work):
     """'y.002 ' (a trailing blank): a Windows system drops the blank, so file
     2 of the set, y.002, is file 1; the Linux engine keeps both names."""

@@ -1,6 +1,7 @@
 // Volume, path, file and reboot functions, Windows bodies: drive-letter
 // volumes, directory creation, file tests and the privileged reboot.
 #include "support/qx.h"
+#include "support/qxstream.h"
 #include <windows.h>
 #include <cctype>
 #include <cerrno>
@@ -181,7 +182,7 @@ static size_t rootLength(const std::string &p)
     if (isSep(part.back())) continue;
     if (isDir(part)) continue;
     if (GetFileAttributesA(part.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      QxPrint("\nCannot create directory, a file '%s' exists  ", part.c_str());
+      QxPrint("\nCannot create directory, a file '%s' exists\n", part.c_str());
       return ZRV_FILE_EXISTS;
     }
     if (!CreateDirectoryA(part.c_str(), nullptr) && !isDir(part)) {
@@ -223,6 +224,10 @@ bool QxFileId(const char *path, QXFILEID *id)
     errno = ELOOP;
     return ZRV_CREATE_FAILED;
   }
+  if (!QxWriteAllowed(path)) {
+    errno = EEXIST;
+    return ZRV_CREATE_FAILED;
+  }
   // the runtime's open keeps the system's reason in errno for the message
   int fd = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) return ZRV_CREATE_FAILED;
@@ -234,6 +239,10 @@ FILE *QxCreateFileNoFollow(const char *path)
 {
   if (QxIsLink(path)) {
     errno = ELOOP;
+    return nullptr;
+  }
+  if (!QxWriteAllowed(path)) {
+    errno = EEXIST;
     return nullptr;
   }
   return fopen(path, "wb");
