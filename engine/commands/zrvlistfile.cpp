@@ -130,7 +130,10 @@ bool lineValue(const char *line, size_t len, u32 *value, bool *bad)
   if (line[0] == '0') {
     text = line;
   } else if (line[0] == '.') {
+    // the value follows the decimal one (-v) or the distance column (-s,
+    // no '=' at 7, its ':' at 18): at 9 those columns would be read as it
     if (len > 29 && line[29] == '=') text = line + 20;
+    else if (len > 20 && line[7] != '=' && line[18] == ':') text = line + 20;
     else if (len > 9) text = line + 9;
     else { *bad = true; return false; }
   } else {
@@ -140,7 +143,9 @@ bool lineValue(const char *line, size_t len, u32 *value, bool *bad)
   char *end = nullptr;
   errno = 0;
   unsigned long long v = strtoull(text, &end, 16);
-  if (end == text || errno != 0 || v > 0xFFFFFFFFull) {
+  // a value of a display line stands alone: "36.4 MiB" is no sector 0x36
+  const bool alone = line[0] != '.' || *end == 0 || *end == ' ';
+  if (end == text || errno != 0 || v > 0xFFFFFFFFull || !alone) {
     *bad = true;
     return false;
   }

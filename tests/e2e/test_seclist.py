@@ -413,6 +413,28 @@ def test_import_reads_list_output_and_skips_bad_lines(disk):
     assert " 0000000A 0000000B 0000000C 0000000F" in typed(r.out, "list -w")
 
 
+# A file saved from the output of 'list' in any format imports as the list
+# it shows. Rows: the format, the sectors listed (the distance format
+# shows a distance column before the value where one entry lies far
+# from the one before it).
+LIST_OUTPUT = [
+    ("distances, one far entry", "-s", [0x300, 0x301, 0x1345]),
+    ("distances, none far", "-s", [0x300, 0x302, 0x301]),
+]
+
+
+@pytest.mark.parametrize("fmt, values", [c[1:] for c in LIST_OUTPUT], ids=[c[0] for c in LIST_OUTPUT])
+def test_import_of_list_output_gives_the_list_it_shows(disk, fmt, values):
+    cwd = os.path.dirname(disk)
+    r = prompt(cwd, ["part 1"] + [f"mem {v:x}" for v in values] + [f"list {fmt}"])
+    shown = typed(r.out, f"list {fmt}")
+    with open(os.path.join(cwd, "shown.lsn"), "w") as f:
+        f.write(shown)
+    r = prompt(cwd, ["part 1", "import shown", "list"])
+    assert f"Finished reading {len(values)} LSN(s)" in typed(r.out, "import shown"), (shown, r.out)
+    assert list_values(typed(r.out, "list")) == values, (shown, r.out)
+
+
 def test_import_stops_when_the_list_is_full(tmp_path):
     cwd = str(tmp_path)
     with open(os.path.join(cwd, "big.lsn"), "w") as f:
