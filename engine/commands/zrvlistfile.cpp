@@ -153,6 +153,24 @@ bool lineValue(const char *line, size_t len, u32 *value, bool *bad)
   return true;
 }
 
+// One line of the lsn file without its end, read whole whatever bytes it
+// holds; `longer` when it does not fit the buffer or holds a zero byte.
+// false at the end of the file or a read error (ferror tells).
+bool readLine(FILE *f, char *line, size_t size, size_t *len, bool *longer)
+{
+  *len = 0;
+  *longer = false;
+  errno = 0;
+  int c = fgetc(f);
+  if (c == EOF) return false;
+  for (; c != EOF && c != '\n'; c = fgetc(f)) {
+    if (c == 0 || *len + 1 >= size) *longer = true;
+    else line[(*len)++] = (char)c;
+  }
+  line[*len] = 0;
+  return !ferror(f);
+}
+
 [[nodiscard]] QXRC importData(const char *lsnName, const char *dataName)
 {
   u32 store = zrvtGetDefaultStore();
@@ -321,7 +339,10 @@ QXRC zrvExportSectorList(const char *lsnName, const char *dataName)
 QXRC zrvImportSectorList(const char *lsnName, const char *dataName)
 {
   QxTraceScope trace("zrvImportSectorList");
-  FILE *f = fopen(lsnName, "rb");
+  // a folder opens for reading on some systems and then reads as an empty
+  // file: the list would be emptied by a file that is not there
+  std::error_code ec;
+  FILE *f = std::filesystem::is_directory(lsnName, ec) ? nullptr : fopen(lsnName, "rb");
   if (f == nullptr) {
     QxPrint("Error opening lsn-file : '%s' for read\n", lsnName);
     return trace.rc(110);
@@ -332,21 +353,19 @@ QXRC zrvImportSectorList(const char *lsnName, const char *dataName)
     return trace.rc(rc);
   }
   QxPrint("Reading LSNs from : %s, press <Esc> to abort.\n", lsnName);
-  char line[ZRV_LSN_LINE + 1];         // 259 characters and the line end
+  char line[ZRV_LSN_LINE];             // 259 characters and the ending zero
   u32 skipped = 0;
   bool full = false;
   bool packed = false;
-  while (!QxAbort() && fgets(line, sizeof line, f) != nullptr) {
-    size_t len = strlen(line);
-    bool whole = len > 0 && line[len - 1] == '\n';
-    if (!whole && !feof(f)) {
-      // longer than a line may be: skipped to its end, never read in pieces
-      int c;
-      while ((c = fgetc(f)) != EOF && c != '\n') {}
+  size_t len = 0;
+  bool longer = false;
+  while (!QxAbort() && readLine(f, line, sizeof line, &len, &longer)) {
+    if (longer) {
+      // longer than a line may be, or holding a zero byte: no piece counts
       skipped++;
       continue;
     }
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = 0;
+    while (len > 0 && line[len - 1] == '\r') line[--len] = 0;
     u32 value = 0;
     bool bad = false;
     if (listCount() == 0 && strcmp(line, ZRV_LSN_PACKED) == 0) {
@@ -362,11 +381,18 @@ QXRC zrvImportSectorList(const char *lsnName, const char *dataName)
       break;
     }
   }
+  const int readErr = ferror(f) ? (errno ? errno : EIO) : 0;
   fclose(f);
   zrvSetListPacked(packed);
   QxPrint("\nFinished reading %u LSN(s) from %s\n", listCount(), lsnName);
   if (skipped) QxPrint("Skipped lines     : %u, too short, too long or without a valid number\n", skipped);
   if (full) QxPrint("Import aborted, size of internal list exceeded\n");
+  if (readErr) {
+    // the list holds what was read before the error, as after Escape
+    QxPrint("\nError reading lsn-file : '%s', the list is incomplete (%s)\n", lsnName, strerror(readErr));
+    errno = readErr;
+    return trace.rc(QxRcFromErrno());
+  }
   if (dataName && dataName[0] && !QxAbort()) {
     rc = packed ? zrvPackedListRefused("no sector data imported") : importData(lsnName, dataName);
   }

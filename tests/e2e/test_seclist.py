@@ -435,6 +435,34 @@ def test_import_of_list_output_gives_the_list_it_shows(disk, fmt, values):
     assert list_values(typed(r.out, "list")) == values, (shown, r.out)
 
 
+# An lsn file that cannot be read is an error, never an empty list read
+# whole; a line is read whole whatever bytes it holds. The list holds 0x33
+# before. Rows: what x.lsn is, the rc, a text of the output, the list after.
+IMPORT_READS = [
+    ("a folder", "folder", 110, "Error opening lsn-file : 'x.lsn' for read", [0x33]),
+    ("a file whose read fails", "unreadable", 31, "Error reading lsn-file : 'x.lsn'", []),
+    ("a line holding a zero byte", b"0\x00\n044\n", 0, "Skipped lines     : 1", [0x44]),
+]
+
+
+@pytest.mark.parametrize("what, rc, says, after", [c[1:] for c in IMPORT_READS], ids=[c[0] for c in IMPORT_READS])
+def test_import_reads_the_lsn_file_or_fails(tmp_path, what, rc, says, after):
+    cwd = str(tmp_path)
+    path = os.path.join(cwd, "x.lsn")
+    if what == "folder":
+        os.mkdir(path)
+    elif what == "unreadable":
+        os.symlink("/proc/self/mem", path)      # opens, and its first read fails
+    else:
+        with open(path, "wb") as f:
+            f.write(what)
+    r = prompt(cwd, ["mem 33", "import x", "list -w"], mount=())
+    out = typed(r.out, "import x")
+    assert says in out and rc_of(out) == rc, out
+    rows = re.findall(r"^((?: [0-9A-F]{8})+)$", typed(r.out, "list -w"), re.M)
+    assert [int(v, 16) for row in rows for v in row.split()] == after, r.out
+
+
 def test_import_stops_when_the_list_is_full(tmp_path):
     cwd = str(tmp_path)
     with open(os.path.join(cwd, "big.lsn"), "w") as f:
