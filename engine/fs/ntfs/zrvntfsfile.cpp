@@ -67,12 +67,18 @@ QXRC zrvNtfsFileSaveAs(u32 lsn, const char *dirText, const char *newName)
   QXRC rc = zrvNtfsReadFixMft(lsn, &type, &rec);
   if (rc) return rc;
   if (!isFileType(type)) return ZRV_TYPE_MISMATCH;
-  NTFS_EXTENTS ext;
-  rc = zrvNtfsSpAlloc(rec.data(), rec.size(), NTFS_AT_DATA, &ext);
-  if (rc) return rc;
   const NTFS_FILE *h = zrvNtfsFileHdr(rec.data(), rec.size());
   bool inUse = (h->Flags.get() & NTFS_FILE_INUSE) != 0;
   bool dir = (h->Flags.get() & NTFS_FILE_DIR) != 0;
+  NTFS_EXTENTS ext;
+  rc = dir ? 0 : zrvNtfsSpAlloc(rec.data(), rec.size(), NTFS_AT_DATA, &ext);
+  if (rc == ZRV_INCONSISTENT) {
+    // a save that answers 207 has saved the file (its allocation doubtful): here nothing was
+    QxPrint("The data of the MFT record at LSN 0x%8.8X cannot be followed (a damaged attribute, runlist or "
+            "attribute list): nothing saved\n", lsn);
+    return ZRV_FAILED;
+  }
+  if (rc) return rc;
 
   const char *given = newName ? newName : "";
   std::string name;

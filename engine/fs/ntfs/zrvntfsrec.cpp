@@ -341,6 +341,7 @@ static bool wanted(u32 want, const NTFS_ATTR *a)
     NTFS_RECORD &rec = e->rec;
     u32 lsn = zrvNtfsMft2Lsn(mft);
     QXRC rc = lsn == L32_NONE ? ZRV_INCONSISTENT : 0;
+    if (rc) QxPrint("   Attribute list  : record 0x%X it names lies outside the MFT\n", mft);
     if (rc == 0) {
       rec.buf.assign(zrvNtfsRecBytes(), 0);
       rc = readRecordSectors(lsn, rec.data());
@@ -349,6 +350,7 @@ static bool wanted(u32 want, const NTFS_ATTR *a)
       u32 fix = zrvNtfsFixupStructure(rec.data(), rec.size());
       if (fix == ZRV_INCONSISTENT || zrvNtfsFileHdr(rec.data(), rec.size()) == nullptr) rc = ZRV_INCONSISTENT;
       else if (fix) rc = ZRV_TYPE_MISMATCH;
+      if (rc) QxPrint("   Attribute list  : record 0x%X it names, at LSN 0x%8.8X, is no valid MFT record\n", mft, lsn);
     }
     e->rc = rc;
     at = x.records.emplace(mft, std::move(e)).first;

@@ -1,0 +1,153 @@
+"""NTFS on hostile volumes: saves whose data cannot be followed, a volume
+bitmap that is not the volume's, MFT maps that cannot be right, and paths
+through deep trees. Volumes made with mkntfs and filled through ntfs-3g,
+damaged byte by byte; fls, istat, fsstat and the image bytes are the
+oracles."""
+import functools
+import os
+import re
+import struct
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import fixtures as fx
+import ntfsfix as nf
+import zarvo
+
+pytestmark = pytest.mark.skipif(not nf.FUSE, reason="no /dev/fuse for an ntfs-3g mount")
+
+# the volume opened, then the commands; the output without colours
+engine = functools.partial(zarvo.image_line, open="im ", plain=True)
+MFTLINE = re.compile(r"Nr of MFT records : 0x[0-9A-F]{8} = +(\d+) decimal")
+NOTHING_SAVED = "cannot be followed (a damaged attribute, runlist or attribute list): nothing saved"
+
+
+@pytest.fixture(scope="module")
+def vol(tmp_path_factory):
+    d = str(tmp_path_factory.mktemp("ntfs"))
+    img = nf.mkntfs(os.path.join(d, "v.img"), 16, 4096)
+    nf.fill(img, d, attrlist=True)
+    return img
+
+
+def record(v, name):
+    return nf.fls(v.img)[name][0]
+
+
+def attr_at(rec, typ):
+    return next(o for o, t, _ in nf.attrs(rec) if t == typ)
+
+
+def patch(name, fn, fix=True):
+    """fn(record) changes the record of `name` (a path, or a record number)."""
+    def damage(v):
+        n = name if isinstance(name, int) else record(v, name)
+        rec = v.read(n, fix=fix)
+        fn(rec)
+        v.write(n, rec, fix=fix)
+    return damage
+
+
+def runs(typ, make):
+    """The runlist of the record's first attribute of `typ` replaced (data
+    may be a function of the room there)."""
+    def fn(rec):
+        o = attr_at(rec, typ)
+        start = o + struct.unpack_from("<H", rec, o + 0x20)[0]
+        room = o + struct.unpack_from("<I", rec, o + 4)[0] - start
+        data = make(room) if callable(make) else make
+        assert len(data) <= room
+        rec[start:start + room] = bytes(data).ljust(room, b"\0")
+    return fn
+
+
+def field(typ, off, fmt, value):
+    return lambda rec: struct.pack_into(fmt, rec, attr_at(rec, typ) + off, value)
+
+
+def list_value(v):
+    """Byte position and bytes of alist.bin's non-resident attribute list."""
+    text = nf.istat(v.img, record(v, "alist.bin")).split("Attributes:", 1)[1]
+    cluster = int(text.split("$ATTRIBUTE_LIST", 1)[1].splitlines()[1].split()[0])
+    pos = cluster * v.spc * 512
+    with open(v.img, "rb") as f:
+        f.seek(pos)
+        return pos, bytearray(f.read(4096))
+
+
+def list_elements(fn):
+    """fn(value) changes the elements of alist.bin's attribute list."""
+    def damage(v):
+        pos, value = list_value(v)
+        fn(value)
+        with open(v.img, "r+b") as f:
+            f.seek(pos)
+            f.write(value)
+    return damage
+
+
+def data_element(value):
+    """Offset of the list element of the $DATA piece in another record."""
+    off = 0
+    while True:
+        typ, ln = struct.unpack_from("<IH", value, off)
+        if typ == 0x80 and struct.unpack_from("<Q", value, off + 8)[0] != 0:
+            return off
+        off += ln
+
+
+def data_piece_record(v):
+    _, value = list_value(v)
+    return struct.unpack_from("<I", value, data_element(value) + 16)[0]
+
+
+def many_elements(v):
+    """121 elements: the list's own size says so."""
+    def fn(value):
+        at = data_element(value)
+        one = bytes(value[at:at + 32])
+        value[:] = (one * 121).ljust(4096, b"\0")
+    list_elements(fn)(v)
+    patch("alist.bin", field(0x20, 0x30, "<Q", 121 * 32))(v)
+
+
+# A save that cannot follow the file's data: the file, what is done to it
+SAVES = {
+    "run of length 0": ("frag.bin", patch("frag.bin", runs(0x80, [0x11, 0x00, 0x40]))),
+    "run header at the runlist offset 0": ("frag.bin", patch("frag.bin", field(0x80, 0x20, "<H", 0))),
+    "runlist without its end": ("frag.bin", patch("frag.bin", runs(0x80, lambda n: ([0x11, 1, 0x40] * n)[:n]))),
+    "attribute name past the attribute": ("frag.bin", patch("frag.bin", field(0x80, 9, "<B", 0xFF))),
+    "file name value past the attribute": ("frag.bin", patch("frag.bin", field(0x30, 0x14, "<H", 0xFFF0))),
+    "resident data longer than the record": ("resident.txt",
+                                             patch("resident.txt", field(0x80, 0x10, "<I", 0xFFFFFF00))),
+    "resident data offset past the attribute": ("resident.txt",
+                                                patch("resident.txt", field(0x80, 0x14, "<H", 0x3F0))),
+    "list element of length 0": ("alist.bin", list_elements(lambda e: struct.pack_into("<H", e, 32 + 4, 0))),
+    "list of more than 90 elements": ("alist.bin", many_elements),
+    "list naming a record past the MFT": ("alist.bin", list_elements(
+        lambda e: struct.pack_into("<I", e, data_element(e) + 16, 0x7FFFFFFF))),
+    "list naming a record that is no MFT record": ("alist.bin", lambda v: patch(
+        data_piece_record(v), lambda r: r.__setitem__(slice(0, 4), b"BAAD"), fix=False)(v)),
+    "list larger than the mode reads": ("alist.bin", patch("alist.bin", field(0x20, 0x30, "<Q", 1 << 40))),
+}
+
+
+@pytest.mark.parametrize("case", list(SAVES))
+def test_a_save_that_cannot_follow_the_data_saves_nothing_and_fails(vol, case):
+    name, damage = SAVES[case]
+    img = fx.fresh_image(vol)
+    v = nf.Volume(img)
+    lsn = v.lsn(record(v, name))
+    damage(v)
+    cwd = os.path.dirname(img)
+    for command, failed in ((f"saveto out 0x{lsn:X}", None),
+                            (f"mem 0x{lsn:X} # recover out *%0", "0 files recovered, 1 failed")):
+        r = engine(img, command, timeout=60)
+        assert r.rc == 252 and NOTHING_SAVED in r.out, (case, command, r)
+        if failed:
+            assert failed in r.out, r.out
+        out = os.path.join(cwd, "out")
+        saved = [os.path.join(p, f) for p, _, fs in os.walk(out) for f in fs]
+        assert saved == [], (case, saved)
