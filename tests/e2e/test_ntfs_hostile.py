@@ -151,3 +151,60 @@ def test_a_save_that_cannot_follow_the_data_saves_nothing_and_fails(vol, case):
         out = os.path.join(cwd, "out")
         saved = [os.path.join(p, f) for p, _, fs in os.walk(out) for f in fs]
         assert saved == [], (case, saved)
+
+
+# ------------------------------------------------------ the volume bitmap
+
+def disk_with(v, cwd):
+    """The volume as partition 1 of a disk image (the spare boot record at
+    the partition's last sector)."""
+    sectors = os.path.getsize(v.img) // 512
+    path = fx.disk(os.path.join(cwd, "disk.img"), sectors + 4096, [(2048, sectors, 7)])
+    return fx.put_file(path, 2048, v.img)
+
+
+def bitmap_runs(data):
+    return patch(6, runs(0x80, data))
+
+
+def zeroed_cluster(v):
+    """$Bitmap's data moved to a free cluster, all zeros: every cluster free."""
+    total = v.total // v.spc
+    free = total - 64
+    with open(v.img, "r+b") as f:
+        f.seek(free * v.spc * 512)
+        f.write(bytes(v.spc * 512))
+    bitmap_runs([0x31, 0x01] + list((free).to_bytes(3, "little")) + [0])(v)
+
+
+def mft_bits_cleared(v):
+    """The real bitmap with the bits of the MFT's first clusters cleared."""
+    lines = nf.istat(v.img, 6).split("$DATA", 1)[1].splitlines()
+    first = int(lines[1].split()[0])
+    mft = v.mft // v.spc
+    with open(v.img, "r+b") as f:
+        f.seek(first * v.spc * 512 + mft // 8)
+        f.write(b"\0")
+
+
+BITMAPS = {
+    "bitmap moved onto the boot record": bitmap_runs([0x11, 0x01, 0x01]),
+    "bitmap moved onto a zeroed cluster": zeroed_cluster,
+    "bits of the MFT cleared": mft_bits_cleared,
+}
+
+
+# what frees space by the bitmap: zerofree wipes it, resize cuts it off
+# (with the MFT bits alone cleared the rest of the bitmap keeps the limit)
+@pytest.mark.parametrize("case, command", [(c, z) for c in BITMAPS for z in ("zerofree -B", "resize 8 -B")
+                                           if (c, z) != ("bits of the MFT cleared", "resize 8 -B")])
+def test_a_bitmap_that_frees_the_volumes_own_clusters_is_not_used(vol, tmp_path, case, command):
+    v = nf.Volume(fx.fresh_image(vol))
+    BITMAPS[case](v)
+    cwd = str(tmp_path)
+    path = disk_with(v, cwd)
+    before = fx.content(path)
+    r = zarvo.mounted_line(cwd, "part 1", command, timeout=60)
+    assert fx.content(path) == before, (case, command, r.out[-600:])
+    assert (r.rc == 0) if command.startswith("zerofree") else (r.rc == 231), r
+    assert "as free: it is not used, every cluster counts as in use" in r.out, r

@@ -189,6 +189,31 @@ void zrvNtfsBitMapWindow(u32 start)
   if (!ntfsw.BmLoaded) memset(bm.Buffer, 0xFF, (size_t)bm.Size * bps);
 }
 
+// The clusters the mode itself knows to be in use (the boot record, the
+// MFT, the bitmap) must be marked so: a bitmap that calls them free is not
+// this volume's, and freeing space by it would wipe or cut live data.
+static const char *bitmapFreesOwnClusters(void)
+{
+  const u32 cs = ntfs->ClustSize;
+  auto anyFree = [&](const S_SPACE *space, u32 count) {
+    for (u32 i = 0; i < count; i++) {
+      if (space[i].start == L32_NONE || space[i].size == 0) continue;
+      u64 c = space[i].start / cs, end = ((u64)space[i].start + space[i].size + cs - 1) / cs;
+      while (c < end) {
+        u32 used = 0;
+        c += zrvNtfsClusterRun(c, end, &used);
+        if (!used) return true;
+      }
+    }
+    return false;
+  };
+  const S_SPACE boot{0, cs, 0, 0};
+  if (anyFree(&boot, 1)) return "the boot record";
+  if (anyFree(ntfs->MftSpace, ntfs->MftChunks)) return "the MFT";
+  if (anyFree(ntfs->Bm.Space, ntfs->Bm.Chunks)) return "the bitmap itself";
+  return nullptr;
+}
+
 QXRC zrvNtfsBitMapInit(void)
 {
   S_NTFSBM &bm = ntfs->Bm;
@@ -212,6 +237,12 @@ QXRC zrvNtfsBitMapInit(void)
   ext.space = nullptr;
   ext.count = 0;
   zrvNtfsBitMapWindow(0);
+  if (const char *whose = bitmapFreesOwnClusters()) {
+    QxPrint("The volume bitmap marks clusters of %s as free: it is not used, every cluster counts as in use\n",
+            whose);
+    bm.Size = 0;
+    return ZRV_INCONSISTENT;
+  }
   return 0;
 }
 

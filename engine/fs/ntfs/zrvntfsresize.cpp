@@ -229,7 +229,11 @@ u32 zrvNtfsTruncate(u32 size, const S_PARTINFO *)
     QXRC rc = zrvNtfsAllocMap("~");
     if (rc) return rc;
   }
-  if (ntfs->Bm.Size == 0 || size < zrva->FsMinSize || size < ntfs->ClustSize + 1) {
+  if (ntfs->Bm.Size == 0) {
+    QxPrint("\nError: the volume bitmap is not usable, so the clusters in use are not known; nothing changed\n");
+    return ZRV_BAD_VALUE;
+  }
+  if (size < zrva->FsMinSize || size < ntfs->ClustSize + 1) {
     char limit[96] = "";
     zrvtrS4XiB(limit, "", zrva->FsMinSize, bps, "");
     QxPrint("\nError: a size of %u sectors does not hold the data in use (minimum %s), nothing changed\n", size,
