@@ -208,3 +208,56 @@ def test_a_bitmap_that_frees_the_volumes_own_clusters_is_not_used(vol, tmp_path,
     assert fx.content(path) == before, (case, command, r.out[-600:])
     assert (r.rc == 0) if command.startswith("zerofree") else (r.rc == 231), r
     assert "as free: it is not used, every cluster counts as in use" in r.out, r
+
+
+# ------------------------------------------------------ the MFT's own map
+
+def mft_runs(data):
+    return patch(0, runs(0x80, data))
+
+
+def mft_size(size):
+    return patch(0, field(0x80, 0x30, "<Q", size))
+
+
+def boot_mft_cluster(value):
+    def damage(v):
+        with open(v.img, "r+b") as f:
+            f.seek(0x30)
+            f.write(struct.pack("<Q", value))
+    return damage
+
+
+def overlapping_runs(v):
+    """A first run of one cluster, then the rest of the MFT from that same
+    cluster again: the records after the first cluster read other records."""
+    rec = v.read(0)
+    o = attr_at(rec, 0x80)
+    clusters = struct.unpack_from("<Q", rec, o + 0x18)[0] + 1
+    lcn = v.mft // v.spc
+    mft_runs([0x11, 0x01, lcn, 0x11, clusters - 1, 0x00])(v)
+
+
+MAPS = {
+    "first run sparse": mft_runs([0x01, 0x40]),
+    "data size 0": mft_size(0),
+    "data size of 3 records": mft_size(3 * 1024),
+    "two runs over the same clusters": overlapping_runs,
+    "boot record's MFT cluster past 32-bit sectors": boot_mft_cluster(1 << 40),
+}
+
+
+@pytest.mark.parametrize("case", list(MAPS))
+def test_an_mft_map_that_cannot_be_right_falls_back_to_the_mirror(vol, case):
+    # fsstat counts its own orphan folder after the last record
+    want = int(re.search(r"Range: 0 - (\d+)", nf.fsstat(vol)).group(1))
+    img = fx.fresh_image(vol)
+    v = nf.Volume(img)
+    lsn = v.lsn(record(v, "dir1/dir2/LongFileName.txt"))
+    MAPS[case](v)
+    r = engine(img, f"path 0x{lsn:X}", "mft 0t0", timeout=60)
+    assert r.rc == 0 and "retrying with MFT copy" in r.out, (case, r)
+    assert [int(n) for n in MFTLINE.findall(r.out)] == [want], r.out
+    assert "Path for MFT" in r.out and r.out.split("Path for MFT", 1)[1].split("\n")[0].endswith(
+        ": /dir1/dir2/LongFileName.txt"), r.out
+    assert f"LSN : 0x{v.mft:08X} = MFT regular File" in r.out, r.out

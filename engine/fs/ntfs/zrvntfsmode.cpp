@@ -113,6 +113,26 @@ static s32 timeZoneOffset(void)
   return (s32)v;
 }
 
+// What makes the MFT's runs unusable as the map of its records, or NULL:
+// a map that does not hold record 0 where it was read (`at`, L32_NONE when
+// read from the mirror), misses system records or gives a sector to two
+// records would show other records under their numbers.
+static const char *mftLayoutFault(const NTFS_EXTENTS &ext, u64 records, u32 at)
+{
+  if (ext.space[0].start == L32_NONE) return "its first run holds no sectors";
+  if (at != L32_NONE && ext.space[0].start != at) return "its first run does not begin at record 0 itself";
+  if (records < 16) return "it maps fewer than the 16 system records";
+  std::vector<std::pair<u64, u64>> runs;
+  for (u32 i = 0; i < ext.count; i++) {
+    if (ext.space[i].start != L32_NONE) runs.emplace_back(ext.space[i].start, ext.space[i].size);
+  }
+  std::sort(runs.begin(), runs.end());
+  for (size_t i = 1; i < runs.size(); i++) {
+    if (runs[i - 1].first + runs[i - 1].second > runs[i].first) return "two of its runs hold the same sectors";
+  }
+  return nullptr;
+}
+
 QXRC zrvNtfsMftAlloc(u32 lsn, u8 *record, size_t len)
 {
   u32 fix = zrvNtfsFixupStructure(record, len);
@@ -163,7 +183,13 @@ QXRC zrvNtfsMftAlloc(u32 lsn, u8 *record, size_t len)
     mapped += std::min<u64>(r.size, storeEnd - r.start);
   }
   records = std::min<u64>(records, mapped * zrvNtfsBps() / recBytes);
+  if (const char *why = mftLayoutFault(ext, records, lsn == ntfsw.MftLsn ? lsn : L32_NONE)) {
+    QxPrint("   MFT layout error : %s\n", why);
+    QxPrint("MFT at sector 0x%8.8x has bad allocation!\n", lsn);
+    return ZRV_INCONSISTENT;
+  }
   ntfs->MftRecords = records > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)records;
+  ntfsw.MftLsn = ext.space[0].start;      // record 0 itself, also when read from the mirror
   free(ntfs->MftSpace);
   ntfs->MftSpace = ext.space;
   ntfs->MftChunks = ext.count;
@@ -306,9 +332,11 @@ QXRC zrvNtfsInit(const char *)
   ntfsw.MftLsn = mft < L32_NONE ? (u32)mft : 0;
   ntfsw.MirLsn = mir < L32_NONE ? (u32)mir : 0;
   QXRC rc;
-  if (ntfsw.MftLsn == 0) {
+  if (b->MftCluster.get() == 0) {
     rc = ZRV_INCONSISTENT;
   } else {
+    // a position past what a sector number holds fails as one past the
+    // store does: the mirror is tried
     rc = mftFrom(ntfsw.MftLsn);
     if (rc) {
       QxPrint("Using base MFT records failed, retrying with MFT copy ...\n");
