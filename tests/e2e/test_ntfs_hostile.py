@@ -261,3 +261,36 @@ def test_an_mft_map_that_cannot_be_right_falls_back_to_the_mirror(vol, case):
     assert "Path for MFT" in r.out and r.out.split("Path for MFT", 1)[1].split("\n")[0].endswith(
         ": /dir1/dir2/LongFileName.txt"), r.out
     assert f"LSN : 0x{v.mft:08X} = MFT regular File" in r.out, r.out
+
+
+# ------------------------------------------------------------------ paths
+
+@pytest.fixture(scope="module")
+def deep(tmp_path_factory):
+    """A tree 200 folders deep, made by ntfs-3g, with a file at the bottom."""
+    d = str(tmp_path_factory.mktemp("deep"))
+    img = nf.mkntfs(os.path.join(d, "deep.img"), 8, 4096)
+    with nf.Mount(img, os.path.join(d, "mnt")) as m:
+        p = os.path.join(m, *(["d"] * 200))
+        os.makedirs(p)
+        with open(os.path.join(p, "leaf.txt"), "w") as f:
+            f.write("deep leaf\n")
+    return img
+
+
+def leaf_lsn(img):
+    n = fx.sh("ifind", "-n", "/" + "d/" * 200 + "leaf.txt", img).split()[0]
+    return nf.Volume(img).lsn(int(n))
+
+
+@pytest.mark.parametrize("command, rc, shown", [
+    ("path {leaf}", 0, "/d/d/d/leaf.txt"),
+    ("findroot {leaf}", 0, "MFT regular Dir"),
+    ("path 0xFFFFFFFF", 252, "No NTFS Mft with path to Root found"),
+    ("findroot 0xFFFFFFFF", 252, "No NTFS Mft with path to Root found"),
+])
+def test_paths_up_deep_trees_and_from_no_record(deep, command, rc, shown):
+    img = fx.fresh_image(deep)
+    command = command.format(leaf=f"0x{leaf_lsn(img):X}")
+    r = engine(img, command, timeout=60)
+    assert r.rc == rc and shown in r.out, (command, r)

@@ -54,7 +54,6 @@ extern const ZRV_MODE_OPS zrvNtfsMode;
 #define NTFS_MFT_ATTRS   100    // when the MFT itself is located
 #define NTFS_MAX_ELEMS   90     // attribute-list entries
 #define NTFS_LIST_MAX    (256 * 1024)   // bytes of a non-resident attribute list
-#define NTFS_PATH_STEPS  128
 // S_SPACE info bit: the run lies outside the volume's clusters (or cannot be
 // expressed in sector numbers); checks and saves refuse it.
 #define NTFS_RUN_OUTSIDE 0x80000000u

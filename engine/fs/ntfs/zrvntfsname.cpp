@@ -178,7 +178,9 @@ bool zrvNtfsFindRoot(u32 start, bool verbose, bool shortName, bool forward, std:
     u32 r = zrvNtfsMft2Parent(cur, verbose, shortName, path, &parent, oneComponent);
     if (r == 1) {
       visited.insert(cur);
-      if (++steps >= NTFS_PATH_STEPS || visited.count(parent)) {
+      // each record is one step at most: the visited set ends a loop, the
+      // count of records a walk over records that are not in the MFT
+      if (++steps > ntfs->MftRecords || visited.count(parent)) {
         path = placeholder(parent) + path;
         break;
       }
@@ -200,7 +202,8 @@ bool zrvNtfsFindRoot(u32 start, bool verbose, bool shortName, bool forward, std:
       if (verbose && (cur & 0xF) == 0) QxPrint("Searching at  LSN : %8.8X\r", cur);
       continue;
     }
-    found = parent == cur;
+    // a sector that was not read is no root, whatever it names
+    found = parent == cur && parent != L32_NONE;
     break;
   }
   if (found) {
