@@ -280,3 +280,22 @@ def test_a_file_larger_than_its_chain_is_saved_short_and_told_so(vols, bits, dam
     assert "Allocation chain ends in a free cluster" not in r.out, r.out
     with open(os.path.join(d, "OUT", "B.BIN"), "rb") as f:
         assert f.read()[:5120] == bytes(range(256)) * 20
+
+
+# dirfind from a path that names a file walks nothing: the file's data read
+# as directory entries listed whatever it held.
+FILE_STARTS = [
+    ("FAT16, a file of binary data", 16, "B.BIN"),
+    ("FAT32, a small text file", 32, "A.TXT"),
+    ("FAT12, a file in a folder", 12, "SUB2\\DEEP\\D.TXT"),
+]
+
+
+@pytest.mark.parametrize("bits, path", [c[1:] for c in FILE_STARTS], ids=[c[0] for c in FILE_STARTS])
+def test_dirfind_from_a_file_walks_nothing(vols, bits, path):
+    img = fx.fresh_image(vols[bits])
+    r = zarvo.script(os.path.dirname(img), [f"im {os.path.basename(img)}", f"dirfind 0 {path}"])
+    out = fx.section(r.out, f"dirfind 0 {path}")
+    assert r.rc == 3, r
+    assert "is not a directory" in out, out
+    assert "Nr of Files Found : 0\n" in out, out

@@ -422,6 +422,11 @@ QXRC zrvFatItterator(u32 depthValue, const char *, S_ITTERATOR *record)
     QXRC rc = zrvLsnInf2Entry(record->start, &e);
     if (rc) return rc;
     u32 cl = zrvFatDir2Clust(&e);
+    if ((e.FatAttrib & FAT_ATTR_DIR) == 0) {
+      // a file's data read as directory entries would list whatever it holds
+      QxPrint("Object at cluster : %8.8X is not a directory\n", cl);
+      return 3;
+    }
     start = cl == 0 ? fat->Root : zrvFatCl2Lsn(cl);
   }
   u32 count = 0;
