@@ -84,6 +84,18 @@ QXRC zrvStartupLogo(const char *initial)
   return rc;
 }
 
+// Escape pressed to stop a command that had ended, or that does not stop
+// on it, waits in the terminal's line and would lead the next line typed
+// ("\x1b\x1bquit", no command then). Such a key belongs to the command
+// before, as the abort cleared below does; a key sequence (ESC [ or ESC O,
+// an arrow or a function key) stays as typed.
+static char *zrvAfterEscapes(char *line)
+{
+  if (!QxStdinIsTerminal()) return line;
+  while (line[0] == 0x1B && line[1] != '[' && line[1] != 'O') line++;
+  return line;
+}
+
 QXRC zrvInteractive(const char *initial)
 {
   if (qxPlatform.ascii7) QxSetAscii7Mode(1);
@@ -110,7 +122,7 @@ QXRC zrvInteractive(const char *initial)
     }
     if (len > 0 && line[len - 1] == '\r') line[--len] = 0;
     QxCancelAbort();
-    rc = zrvOperatorCommand(line, 1, 1, 1);
+    rc = zrvOperatorCommand(zrvAfterEscapes(line), 1, 1, 1);
   }
   return zrva->lastRc;
 }

@@ -112,10 +112,11 @@ class Pty:
     def send(self, data):
         os.write(self.master, data)
 
-    def read_until(self, needle, count=1, timeout=30):
-        """Reads output until it holds needle (bytes) count times."""
+    def read_until(self, needle, count=1, timeout=30, or_=None):
+        """Reads output until it holds needle (bytes) count times, or holds
+        the text or_ at all."""
         deadline = time.time() + timeout
-        while self.out.count(needle) < count:
+        while self.out.count(needle) < count and not (or_ and or_ in self.out):
             left = deadline - time.time()
             assert left > 0, f"timed out waiting for {needle!r}:\n{self.out!r}"
             if select.select([self.master], [], [], left)[0]:

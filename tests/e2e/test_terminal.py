@@ -160,3 +160,35 @@ def test_a_line_typed_at_the_start_pause_runs_whole():
         assert t.wait_exit() == 0
     finally:
         t.close()
+
+
+# Escape pressed while a command runs that had no use for it (it does not
+# stop on the key, or the key came after it stopped) waits in the terminal's
+# line: the next line typed runs as typed, not as a word no command has.
+# (the command, the keys pressed while it runs)
+ESCAPES_LEFT_OVER = [
+    ("sleep 2", b"\x1b"),
+    ("sleep 2", b"\x1b\x1b"),
+]
+
+
+@pytest.mark.parametrize("command,keys", ESCAPES_LEFT_OVER)
+def test_escapes_pressed_during_a_command_do_not_lead_the_next_line(command, keys):
+    cwd = zarvo.workdir()
+    t = terminal.Pty(["-d:0", "-a", "-B-", "-t-", "-e-", "-Q-", "say ready"], cwd,
+                     env={"TERM": "xterm"})
+    prompt = PROMPT.encode()
+    try:
+        t.read_until(prompt)
+        t.send(command.encode() + b"\r")
+        t.read_until(b"Sleeping")
+        t.send(keys)
+        t.read_until(prompt, 2)
+        t.send(b"say after\r")
+        out = t.read_until(prompt, 3, or_=b"[Y/N] : ")
+        tail = out[out.rfind(b"Cmd : say after"):]
+        assert b"not a Zarvo command" not in tail and tail.startswith(b"Cmd : say after\r\nafter\r\n"), out
+        t.send(b"quit\r")
+        assert t.proc.wait(timeout=30) == 0
+    finally:
+        t.close()
