@@ -210,3 +210,23 @@ def test_clone_onto_a_smaller_object_is_cut_with_a_warning(tmp_path):
     r = zarvo.run(["-b", "im", "small.img", "#", "clone", "0x10", "200", "-i:a.img"], cwd=d)
     assert r.rc == 254 and "WARNING: 84 of the 200 sectors asked for were handled" in r.out, r
     assert content(d, "small.img")[16 * 512:] == a[:84 * 512]
+
+
+# A transfer that cannot be read is blamed on the sector that cannot be read,
+# not on the first sector of the transfer (which reads well by itself); speed
+# has its rows in test_scan.py.
+@pytest.mark.parametrize("command, faulty, bad", [
+    ("comp -i:a.img", "a.img", 100),            # FROM side, in the second buffer
+    ("comp -i:a.img", "b.img", 100),            # TO side
+    ("comp -i:a.img -b:129", "a.img", 100),     # inside the first buffer
+    ("comp -i:a.img -list", "b.img", 0x700),    # after many bulk transfers
+])
+def test_read_error_names_the_unreadable_sector(tmp_path, command, faulty, bad):
+    d = str(tmp_path)
+    image(d, "a.img", 31)
+    with open(os.path.join(d, "b.img"), "wb") as f:
+        f.write(content(d, "a.img"))
+    r = zarvo.run(["-b", "im", "b.img", "#", *command.split()], cwd=d,
+                  env={"ZARVO_FAULTS": f"read:{bad};file:{faulty}"})
+    assert r.rc == 30, r
+    assert f"Read error at sector 0x{bad:08x}" in r.out, r

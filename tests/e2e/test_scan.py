@@ -102,8 +102,8 @@ def test_speed_refusals(tmp_path):
 
 
 @pytest.mark.parametrize("faults, args, rc, text", [
-    ("read:100", ["speed"], 30, "Read error at sector 0x0000003f"),
-    ("read:100", ["speed", "-w"], 30, "Read error at sector 0x0000003f"),
+    ("read:100", ["speed"], 30, "Read error at sector 0x00000064"),          # the sector, not its transfer
+    ("read:100", ["speed", "-w"], 30, "Read error at sector 0x00000064"),
     ("rshort:#3", ["speed"], 30, "Read error at sector 0x0000003f"),      # a short read is a failed one
     ("write:100", ["speed", "-w"], 29, "Write error at sector 0x0000003f"),
     ("short:#1", ["speed", "-w"], 29, "Write error at sector 0x00000000"),

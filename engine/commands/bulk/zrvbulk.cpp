@@ -56,3 +56,16 @@ bool zrvPatternFits(u32 length, u32 most, const char *name)
   QxPrint("\nThe %s is %u bytes long, at most %u bytes can be used!\n", name, length, most);
   return false;
 }
+
+QXRC zrvFirstUnreadable(u32 store, u32 lsn, u32 count, u8 *buf, QXRC rc)
+{
+  if (store >= ZRV_STORES || count < 2) return rc;
+  const u32 last = sti[store].lastAccessed;
+  for (u32 i = 0; i < count; i++) {
+    QXRC one = zrvtRead(store, lsn + i, 1, buf);
+    if (one != 0) return one;
+  }
+  // each sector reads by itself: the transfer's own error, where it was
+  sti[store].lastAccessed = last;
+  return rc;
+}

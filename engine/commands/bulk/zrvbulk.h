@@ -29,6 +29,11 @@ bool zrvBulkAlloc(ZRV_BULKBUF *b, u32 buffer, u16 bps, u32 todo);
 // whole pattern was asked for.
 bool zrvPatternFits(u32 length, u32 most, const char *name);
 
+// After a read of `count` sectors at `lsn` failed with `rc`: the rc of the
+// first of them that cannot be read by itself, so that the error names that
+// sector and not the first of the transfer (`buf` holds one sector).
+[[nodiscard]] QXRC zrvFirstUnreadable(u32 store, u32 lsn, u32 count, u8 *buf, QXRC rc);
+
 // Bad-sector scan (zrvscan.cpp): the last rc, 245 when it ran to the end.
 [[nodiscard]] QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn);
 

@@ -462,8 +462,15 @@ QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, boo
     }
     u32 chunk = doable - done < buffer ? doable - done : buffer;
     rc = zrvtRead(fromStore, fromLsn + done, chunk, a);
-    if (rc == 0) rc = zrvtRead(toStore, toLsn + done, chunk, b);
-    if (rc != 0) break;
+    if (rc != 0) {
+      rc = zrvFirstUnreadable(fromStore, fromLsn + done, chunk, a, rc);
+      break;
+    }
+    rc = zrvtRead(toStore, toLsn + done, chunk, b);
+    if (rc != 0) {
+      rc = zrvFirstUnreadable(toStore, toLsn + done, chunk, b, rc);
+      break;
+    }
     compareChunk(0, chunk);
     precise = precise > chunk ? precise - chunk : 0;
   }

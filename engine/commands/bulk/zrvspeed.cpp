@@ -45,6 +45,7 @@ QXRC zrvMeasureIoSpeed(bool writeTest, u32 startLsn)
     if (lsn >= size) break;                                  // the object ends
     u32 count = size - lsn < buffer ? size - lsn : buffer;
     rc = zrvtRead(store, lsn, count, data.data());
+    if (rc != 0) rc = zrvFirstUnreadable(store, lsn, count, data.data(), rc);
     if (rc == 0 && writeTest) rc = zrvtWriteBulk(store, lsn, count, data.data());
     if (rc != 0) break;
     zrvProgressShow(lsn, count, true);
