@@ -230,3 +230,25 @@ def test_read_error_names_the_unreadable_sector(tmp_path, command, faulty, bad):
                   env={"ZARVO_FAULTS": f"read:{bad};file:{faulty}"})
     assert r.rc == 30, r
     assert f"Read error at sector 0x{bad:08x}" in r.out, r
+
+
+# A start or size that is refused compares and copies nothing: the compare
+# ran on an area of default numbers and its differences replaced the list.
+@pytest.mark.parametrize("command", [
+    "comp 5 x -list",
+    "comp 5 1x -list",
+    "comp 5 0x100000000 -list",
+    "clone 5 x",
+])
+def test_refused_number_compares_and_copies_nothing(tmp_path, command):
+    d = str(tmp_path)
+    image(d, "a.img", 41, sectors=300)
+    image(d, "b.img", 42, sectors=300)
+    before = content(d, "b.img")
+    r = zarvo.run(["-b", "im", "b.img", "#", "mem", "7", "#", *command.split(), "-i:a.img", "#",
+                   "export", "kept"], cwd=d)
+    assert "compared areas" not in r.out and "Copy direction" not in r.out, r
+    with open(os.path.join(d, "kept.lsn")) as f:
+        assert [int(x, 16) for x in f.read().split()] == [7], r
+    assert content(d, "b.img") == before
+    assert "Zarvo message 231" in r.out, r

@@ -680,6 +680,9 @@ QXRC zrvCmdClone(const char *)
   }
   if (argc > 1) at = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
   u32 size = zrvGetSymbolicSize(QxaArg(2), sizeOpt, fromStore, at);
+  // a refused start or size: no area of a default is compared (its list
+  // would replace the sector list) or copied
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;
 
   const u32 fromSize = zrvtGetLogicalSize(fromStore), toSize = zrvtGetLogicalSize(toStore);
   bool smaller = false;
