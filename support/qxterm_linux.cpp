@@ -253,8 +253,9 @@ public:
   ~RawKeyboard()
   {
     if (qxlRawDepth == 0) return;
+    // restored before the depth drops: a signal in between restores again
+    if (qxlRawDepth == 1) (void)tcsetattr(STDIN_FILENO, TCSANOW, &qxlCooked);
     qxlRawDepth = qxlRawDepth - 1;
-    if (qxlRawDepth == 0) (void)tcsetattr(STDIN_FILENO, TCSANOW, &qxlCooked);
   }
   RawKeyboard(const RawKeyboard &) = delete;
   RawKeyboard &operator=(const RawKeyboard &) = delete;
