@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 
@@ -196,6 +197,20 @@ def screen(session, name):
     return Image.open(path)
 
 
+def settled(good, read, timeout=10):
+    """Asserts good(read()) once a page has been drawn: a screenshot taken
+    just after a page is shown may still hold the layout before it, so the
+    reading is taken again until it holds or the time is up (then the last
+    reading is what the assertion shows)."""
+    end = time.monotonic() + timeout
+    while True:
+        r = read()
+        if good(r) or time.monotonic() > end:
+            break
+        time.sleep(0.3)
+    assert good(r), r
+
+
 def test_layout_at_the_default_size(session, wizards, listing):
     """Screenshots of the pages at the window's default size: wrapped texts
     fill the width they have, the options help is seen whole, the partition
@@ -214,24 +229,28 @@ def test_layout_at_the_default_size(session, wizards, listing):
     # the list's columns are all seen: no horizontal bar, the table within the pane
     wg.wait_for(lambda: not horizontal_bar(), "no horizontal scroll bar", timeout=10)
     assert extents(w.one("table"))[2] <= extents(scroll)[2]
-    image = screen(session, "layout-partition-page")
     # the description wraps at the width beside the logo, not at half of it
-    label = [l for l in w.all(role="label") if l.name.startswith("Please select partitions")][0]
-    box = extents(label)
-    columns, rows = ink(image, box)
-    assert columns and columns[-1] - box[0] > 0.8 * (box[2] - box[0]), (columns[-1], box)
+    # (read again while a loaded machine is still drawing the page)
+    def wrapped():
+        label = [l for l in w.all(role="label") if l.name.startswith("Please select partitions")][0]
+        box = extents(label)
+        columns, _rows = ink(screen(session, "layout-partition-page"), box)
+        return (columns[-1] if columns else None, box)
+    settled(lambda r: r[0] is not None and r[0] - r[1][0] > 0.8 * (r[1][2] - r[1][0]), wrapped)
 
     w.select_rows([1])
     w.click("Next  >")
     w.wait_title("Select image filename and options")
-    help_text = [l for l in w.all(role="label") if l.name.startswith("During grabbing")][0]
-    pane = extents(w.one("scroll pane"))
-    image = screen(session, "layout-options-page")
-    box = extents(help_text)
-    columns, rows = ink(image, box)
+
+    def helped():
+        help_text = [l for l in w.all(role="label") if l.name.startswith("During grabbing")][0]
+        pane = extents(w.one("scroll pane"))
+        box = extents(help_text)
+        columns, _rows = ink(screen(session, "layout-options-page"), box)
+        return (columns[-1] if columns else None, box, pane)
     # the whole help is inside its pane: no line cut at the bottom or side
-    assert box[3] <= pane[3] and box[2] <= pane[2], (box, pane)
-    assert columns[-1] - box[0] > 0.8 * (pane[2] - pane[0]), (columns[-1], pane)
+    settled(lambda r: r[0] is not None and r[1][3] <= r[2][3] and r[1][2] <= r[2][2]
+            and r[0] - r[1][0] > 0.8 * (r[2][2] - r[2][0]), helped)
 
 
 def test_engine_missing(session, wizards):
