@@ -300,6 +300,19 @@ QXRC zrvPackedListRefused(const char *consequence)
   return ZRV_BAD_VALUE;
 }
 
+namespace {
+
+// The data file named as the lsn file just written (the same name, a name
+// the system folds onto it): its sectors would replace the list.
+[[nodiscard]] bool dataIsLsnFile(const char *lsnName, const char *dataName)
+{
+  if (!QxSameFile(lsnName, dataName)) return false;
+  QxPrint("\nData-file '%s' is the lsn-file '%s': no sector data exported\n", dataName, lsnName);
+  return true;
+}
+
+}  // namespace
+
 QXRC zrvExportSectorList(const char *lsnName, const char *dataName)
 {
   QxTraceScope trace("zrvExportSectorList");
@@ -332,7 +345,9 @@ QXRC zrvExportSectorList(const char *lsnName, const char *dataName)
   }
   QxPrint("\nFinished writing %u LSN(s) to %s\n", written, lsnName);
   QXRC rc = 0;
-  if (dataName && dataName[0] && !QxAbort()) rc = exportData(dataName);
+  if (dataName && dataName[0] && !QxAbort()) {
+    rc = dataIsLsnFile(lsnName, dataName) ? ZRV_BAD_VALUE : exportData(dataName);
+  }
   return trace.rc(rc);
 }
 

@@ -124,6 +124,25 @@ def test_the_open_image_is_never_created_over(work, engine, command, rc):
     assert read(work / "disk.img") == before, r.out
 
 
+# The data file of an export named as its lsn file is refused: its sectors
+# would replace the list just written. Rows: the data file's name, whether
+# the row needs a system that folds case.
+DATA_IS_LSN = [
+    ("the same name", "x.lsn", False),
+    ("the name in other case", "x.LSN", True),
+]
+
+
+@pytest.mark.parametrize("engine", ENGINES)
+@pytest.mark.parametrize("data, folds", [c[1:] for c in DATA_IS_LSN], ids=[c[0] for c in DATA_IS_LSN])
+def test_an_export_keeps_its_lsn_file_from_its_data(work, engine, data, folds):
+    if folds and engine == "linux":
+        pytest.skip("names differ by case on this system")
+    r = run(engine, str(work), f"im disk.img # mem 2 0 3 # export x -d:{data}")
+    assert r.rc == 231 and "is the lsn-file 'x.lsn': no sector data exported" in r.out, r
+    assert read(work / "x.lsn").replace(b"\r", b"") == b"02\n03\n04\n", r.out
+
+
 def test_a_name_the_system_folds_onto_the_first_file_of_a_set(work):
     """'y.002 ' (a trailing blank): a Windows system drops the blank, so file
     2 of the set, y.002, is file 1; the Linux engine keeps both names."""
