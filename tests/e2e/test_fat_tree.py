@@ -299,3 +299,42 @@ def test_dirfind_from_a_file_walks_nothing(vols, bits, path):
     assert r.rc == 3, r
     assert "is not a directory" in out, out
     assert "Nr of Files Found : 0\n" in out, out
+
+
+def odd_root_entry(offset, data):
+    """A.TXT's entry in the root made odd at `offset`."""
+    def damage(v):
+        v.write(v.entry_offset(v.root_cluster, "A       TXT") + offset, data)
+    return damage
+
+
+# The FAT32 root is known by its chain: one entry that looks odd (a date 0,
+# a time past 23:59:58, a second label) never makes the whole root data,
+# as it never did on FAT12/16, where the root is known by its place.
+ODD_ROOT = [
+    ("date 0", odd_root_entry(24, b"\0\0")),
+    ("time past the day", odd_root_entry(22, b"\xff\xff")),
+    ("a second volume label", lambda v: second_label(v)),
+]
+
+
+def second_label(v):
+    """A second label entry in the first free slot of the root."""
+    at = v.lsn(v.root_cluster) * SECTOR
+    raw = v.read(at, v.spc * SECTOR)
+    free = next(off for off in range(0, len(raw), 32) if raw[off:off + 32] == bytes(32))
+    v.write(at + free, entry("SECOND", 0x08, 0))
+
+
+@pytest.mark.parametrize("damage", [c[1] for c in ODD_ROOT], ids=[c[0] for c in ODD_ROOT])
+def test_a_fat32_root_with_an_odd_entry_is_still_the_root(vols, damage):
+    img = fx.fresh_image(vols[32])
+    damage(Vol(img))
+    d = os.path.dirname(img)
+    r = zarvo.script(d, [f"im {os.path.basename(img)}", "check", "dirfind", "recover OUT"])
+    checked = fx.section(r.out, "check")
+    assert int(ERRORS.search(checked).group(1)) == 0, checked
+    recovered = fx.section(r.out, "recover OUT")
+    assert "0 failed" in recovered, recovered
+    with open(os.path.join(d, "OUT", "B.BIN"), "rb") as f:
+        assert f.read() == bytes(range(256)) * 20

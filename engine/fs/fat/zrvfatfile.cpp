@@ -24,10 +24,14 @@ bool isDirType(u8 type)
   return type == FST_DIRDATA || type == FST_SUBDIR || type == FST_SUBROOT || type == FST_ROOT;
 }
 
-// The sector type of a directory sector, or 'H' for anything else.
+bool inRootDirectory(u32 lsn);
+
+// The sector type of a directory sector, or 'H' for anything else. The root
+// is known by its place (FAT12/16) or its chain (FAT32), not by what its
+// entries look like: one odd entry must not make it data.
 u8 dirSectorType(u32 lsn)
 {
-  if (fat->FatBits != 32 && lsn >= fat->Root && (u64)lsn < (u64)fat->Root + fat->Roots) return FST_ROOT;
+  if (inRootDirectory(lsn)) return FST_ROOT;
   return zrvFatDirClusterType(lsn);
 }
 
@@ -214,8 +218,8 @@ u32 saveChain(u32 first, u32 clusters, bool deleted, u8 *errors, std::vector<S_S
   return taken;
 }
 
-// Extents of the FAT32 root chain, kept with the volume for the path test
-// of FileInfo.
+// Whether a sector belongs to the root directory: its area on FAT12/16, the
+// extents of its chain on FAT32 (kept with the volume).
 bool inRootDirectory(u32 lsn)
 {
   if (fat->FatBits != 32) return lsn >= fat->Root && (u64)lsn < (u64)fat->Root + fat->Roots;
