@@ -227,9 +227,24 @@ struct EngineState {
 // Base of every unit test that touches the engine: whatever the test
 // selects, opens or mounts is gone when it ends, so the tests pass in any
 // order within one process.
+// What the explanation of an rc takes when it is shown: the system's reason,
+// the sector and the host file of the last failed transfer. A test that
+// failed a transfer without an explanation must not leave them to the next.
+inline void DropFailureNotes()
+{
+  char file[QX_PATH_SIZE];
+  (void)zrvDevTakeError();
+  (void)zrvtTakeFailedPsn();
+  (void)zrvDevTakeFailedFile(file, sizeof file);
+}
+
 class EngineTest : public ::testing::Test {
 protected:
-  void SetUp() override { engine_ = EngineState::Take(); }
+  void SetUp() override
+  {
+    engine_ = EngineState::Take();
+    DropFailureNotes();
+  }
   void TearDown() override { engine_.Restore(); }
   EngineState engine_;
 };
