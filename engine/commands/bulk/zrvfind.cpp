@@ -482,6 +482,20 @@ static u32 hitLsn(u32 lsn, u32 matchPos, bool tell, bool tellPosition, char fatS
   return fatSel ? (lsn & FIND_ENTRY_SN) | FIND_ENTRY_MARK | ((matchPos / 32) & 0xF) << 28 : lsn;
 }
 
+// The sectors a search looks at from lsn (*valid of them are there): the
+// sector after it may be the unreadable one, so the sector is then searched
+// by itself, and only a sector that cannot be read is an error.
+static QXRC readForSearch(u32 store, u32 lsn, u32 perRead, u32 size, bool backward, const u8 **data, u32 *valid)
+{
+  *valid = size - lsn < perRead ? size - lsn : perRead;
+  QXRC r = readSectors(store, lsn, perRead, size, backward, data);
+  if (r != 0 && *valid > 1) {
+    r = readSectors(store, lsn, 1, size, backward, data);
+    if (r == 0) *valid = 1;
+  }
+  return r;
+}
+
 QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, const u8 *pattern,
                    u32 andLen, const u8 *andPattern, u32 *lsnOut, u32 *posInOut, bool *found)
 {
@@ -567,14 +581,8 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
       if (used != onlyUsed) continue;
     }
     const u8 *data = nullptr;
-    u32 valid = size - lsn < perRead ? size - lsn : perRead;
-    QXRC r = readSectors(store, lsn, perRead, size, backward, &data);
-    if (r != 0 && valid > 1) {
-      // the sector after it may be the unreadable one: this one is searched
-      // by itself, and only a sector that cannot be read is an error
-      r = readSectors(store, lsn, 1, size, backward, &data);
-      if (r == 0) valid = 1;
-    }
+    u32 valid = 0;
+    QXRC r = readForSearch(store, lsn, perRead, size, backward, &data, &valid);
     if (r != 0) {
       if (!searchOnAfterError(lsn)) {
         rc = r;
