@@ -11,6 +11,7 @@
 #include <vector>
 
 #define FAT_WALK_DEPTH   65536        // directory levels a walk descends at most
+#define FAT_READ_CHUNK   64           // directory sectors per read
 
 namespace {
 
@@ -77,8 +78,12 @@ template <typename V>
   u32 perSector = bps / sizeof(S_FATDIR);
   std::vector<DirLevel> stack;
   stack.push_back(DirLevel{std::move(space), count, 0, 0, 0, depth});
-  std::vector<u8> sector(bps);
-  u64 held = ~0ull;           // the sector in the buffer
+  // a directory's sectors are read many at a time; coming back up from a
+  // directory below, the window is read again from where the walk stands
+  std::vector<u8> window((size_t)FAT_READ_CHUNK * bps);
+  u64 winFirst = 0;
+  u32 winCount = 0;
+  u64 held = ~0ull;           // the sector whose entries are being read
   bool skip = false;          // it is no directory sector
   QXRC result = 0;
   while (!stack.empty()) {
@@ -95,8 +100,15 @@ template <typename V>
       continue;
     }
     if (held != lsn) {
-      QXRC rc = zrvtRead(zrvFatStore(), (u32)lsn, 1, sector.data());
-      if (rc) return rc;
+      if (lsn < winFirst || lsn - winFirst >= winCount) {
+        u32 n = (u32)std::min<u64>({(u64)FAT_READ_CHUNK, (u64)ext.size - d.s, (u64)L32_NONE - lsn});
+        QXRC rc = zrvtRead(zrvFatStore(), (u32)lsn, n, window.data());
+        // a sector further on that cannot be read ends the walk there, not here
+        if (rc && n > 1) rc = zrvtRead(zrvFatStore(), (u32)lsn, n = 1, window.data());
+        if (rc) return rc;
+        winFirst = lsn;
+        winCount = n;
+      }
       held = lsn;
       skip = dirSectorsOnly && !isDirType(dirSectorType((u32)lsn));
       if (d.i == 0) zrva->progressNext = zrvProgressClock() + 125;
@@ -107,7 +119,8 @@ template <typename V>
       continue;
     }
     u32 i = d.i++;
-    const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector.data(), sector.size(), (size_t)i * sizeof(S_FATDIR));
+    const u8 *sector = window.data() + (size_t)(lsn - winFirst) * bps;
+    const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector, bps, (size_t)i * sizeof(S_FATDIR));
     if (!walkableEntry(e)) continue;
     S_FATDIR entry = *e;
     s32 level = d.depth;
