@@ -39,8 +39,8 @@ bool   QxStreamIsFile(QXSTREAM *s);
 // the platform must be told so (Windows); true when it holds holes.
 bool   QxStreamSetSparse(QXSTREAM *s);
 
-// The system's reason (an errno value) for the last transfer that failed
-// or moved fewer bytes than asked, 0 when none was given; cleared by asking.
+// The system's reason (an errno value) for the last transfer or size change that
+// failed or moved fewer bytes than asked, 0 when none was given; cleared by asking.
 int    QxStreamTakeError(QXSTREAM *s);
 
 // A failing body over the streams: the process tests ask for faults at

@@ -91,6 +91,7 @@ bool QxStreamSetSize(QXSTREAM *s, u64 bytes)
 {
   int r;
   do r = ftruncate((int)s->sys, (off_t)bytes); while (r < 0 && errno == EINTR);
+  if (r != 0) s->err = errno;
   return r == 0;
 }
 

@@ -335,9 +335,8 @@ QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes,
   // end is made by the size
   if (bytes != ZRV_NO_FILESIZE && r.pos >= bytes) {
     QX_TRACE(70, "Set length of new file to: %llu\n", (unsigned long long)bytes);
-    errno = 0;
     if (!QxStreamSetSize(&r.out, bytes)) {
-      rc = hostFileFailed(errno, r.used, RECOVER_NOWRITE);
+      rc = hostFileFailed(QxStreamTakeError(&r.out), r.used, RECOVER_NOWRITE);
       QxPrint("Error %u setting filesize\n", rc);
     }
   }
