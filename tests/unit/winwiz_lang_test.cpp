@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "wizard/win/gui_headless.h"
 #include "wizard/win/lang.h"
+#include "tests/unit/testdirs.h"
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +19,7 @@ struct LangFolder {
   fs::path dir;
   explicit LangFolder(const char *name)
   {
-    dir = fs::temp_directory_path() / ("zarvo-winlang-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = FreshScratchFolder(fs::temp_directory_path() / ("zarvo-winlang-" + std::to_string(getpid()) + "-" + name));
     headless.programPath = (dir / "MireloW.exe").string();
     headless.messages.clear();
     LangReset();

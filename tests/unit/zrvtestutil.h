@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include "engine/core/zrv.h"
+#include "tests/unit/testdirs.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +23,7 @@ inline std::filesystem::path TestDir(const char *prefix)
   fs::path dir = fs::temp_directory_path() /
                  (std::string(prefix) + std::to_string(getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  return FreshScratchFolder(dir);
 }
 
 // Runs a shell command: "" when it succeeded, else its output and status.
