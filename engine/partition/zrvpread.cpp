@@ -118,11 +118,14 @@ static void checkChs(S_PARTINFO *p, u32 psn, u8 head, u8 secCyl, u8 cyl, u32 mis
   if (c == ec && h == eh && s == es) {
     return;
   }
-  if (c <= 1023) {
+  if (zrvChsFits(c, h, s)) {
     p->warn1 |= mismatch;
   } else {
-    bool trueHs  = ec == 1023 && eh == h && es == s;
-    bool ibmDummy = ec == 1023 && eh == p->geoHeads - 1 && es == p->geoSectors;
+    u32 dh = h, ds = s, ih = 0, is = 0;
+    zrvChsDummy(ZRV_CHS_PQ, p->geoHeads, p->geoSectors, &dh, &ds);
+    zrvChsDummy(ZRV_CHS_IBM, p->geoHeads, p->geoSectors, &ih, &is);
+    bool trueHs  = ec == 1023 && eh == dh && es == ds;
+    bool ibmDummy = ec == 1023 && eh == ih && es == is;
     if (!trueHs && !ibmDummy) {
       p->warn1 |= dummy;
     }

@@ -53,6 +53,15 @@ void zrvChsDummy(u32 style, u32 heads, u32 sectors, u32 *h, u32 *s)
     *s = sectors;
     break;
   }
+  // a geometry of more than 255 heads or 63 sectors: the dummy is the
+  // largest the fields hold, never a value cut to its low bits
+  *h = *h > 255 ? 255 : *h;
+  *s = *s > 63 ? 63 : *s == 0 ? 1 : *s;
+}
+
+bool zrvChsFits(u32 c, u32 h, u32 s)
+{
+  return c <= 1023 && h <= 255 && s >= 1 && s <= 63;
 }
 
 void zrvPutChs(u8 *chs, u32 c, u32 h, u32 s)
@@ -69,12 +78,13 @@ void zrvGetChs(const u8 *chs, u32 *c, u32 *h, u32 *s)
   *c = chs[2] | ((u32)(chs[1] & 0xC0) << 2);
 }
 
-// CHS of a PSN as an entry stores it: beyond cylinder 1023 the style's dummy.
+// CHS of a PSN as an entry stores it: where the fields cannot hold it, the
+// style's dummy.
 static void entryChs(u8 *chs, u32 psn, u32 heads, u32 sectors, u32 style)
 {
   u32 c, h, s;
   (void)zrvGeoPsn2Chs(psn, heads, sectors, &c, &h, &s);   // only L32_NONE fails, no entry's sector
-  if (c > 1023) {
+  if (!zrvChsFits(c, h, s)) {
     c = 1023;
     zrvChsDummy(style, heads ? heads : 255, sectors ? sectors : 63, &h, &s);
   }

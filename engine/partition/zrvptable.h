@@ -26,7 +26,8 @@ u32         zrvEbrBase(void);
 #define ZRV_I13X_OFFSET     0xD5    // marker of boot code that reads beyond cylinder 1023
 #define ZRV_EBR_WALK_MAX    256     // bound of every walk over an in-memory EBR chain
 #define ZRV_FREE_WALK_MAX   1024    // bound of a walk over a free-space list
-// CHS dummy styles for addresses beyond cylinder 1023
+// CHS dummy styles for addresses the CHS fields cannot hold (beyond
+// cylinder 1023, a head past 255 or a sector past 63)
 #define ZRV_CHS_IBM         0       // 1023, heads - 1, sectors per track
 #define ZRV_CHS_PQ          1       // 1023 with the real head and sector
 #define ZRV_CHS_MS          2       // 1023, 255, 63
@@ -34,6 +35,7 @@ u32         zrvEbrBase(void);
 u16         zrvLogarithmicSize(u32 sectors);
 u32         zrvChsStyle(void);                  // style of the current command (-c)
 void        zrvChsDummy(u32 style, u32 heads, u32 sectors, u32 *h, u32 *s);
+bool        zrvChsFits(u32 c, u32 h, u32 s);   // the fields of an entry can hold the address
 void        zrvPutChs(u8 *chs, u32 c, u32 h, u32 s);        // 3 bytes: head, sector, cylinder
 void        zrvGetChs(const u8 *chs, u32 *c, u32 *h, u32 *s);
 [[nodiscard]] QXRC        zrvFillPtableEntry(const S_PARTINFO *geo, const S_CBINFO *cbi, S_PTENTRY *entry);

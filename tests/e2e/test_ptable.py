@@ -121,6 +121,75 @@ def test_fixchs_dummy_styles_beyond_cylinder_1023(style, dummy):
     assert "had incorrect" not in r.out
 
 
+def table_chs(path):
+    """(table PSN, entry, begin/end, stored c/h/s, its PSN) of every used
+    entry of the MBR and the EBR chain, read from the image."""
+    import struct
+    rows = []
+    with open(path, "rb") as f:
+        def sector(psn):
+            f.seek(psn * SECTOR)
+            return f.read(SECTOR)
+        ext, table, seen = None, 0, set()
+        while table is not None and table not in seen:
+            seen.add(table)
+            s, nxt = sector(table), None
+            for i in range(4):
+                e = s[446 + 16 * i:462 + 16 * i]
+                rel, size = struct.unpack_from("<II", e, 8)
+                if e[4] == 0:
+                    continue
+                link = e[4] in (0x05, 0x0F)
+                first = (ext or 0) + rel if link and table else (rel if link else table + rel)
+                for name, b, psn in (("begin", e[1:4], first), ("end", e[5:8], first + size - 1)):
+                    chs = (b[2] | (b[1] & 0xC0) << 2, b[0], b[1] & 0x3F)
+                    rows.append((table, i, name, chs, psn))
+                if link:
+                    nxt = first
+                    ext = first if ext is None else ext
+            table = nxt
+    return rows
+
+
+# Geometries the CHS fields cannot hold (more than 63 sectors or 255 heads)
+# beside ones they can: each address stored is the real one where the fields
+# hold it, else the dummy at cylinder 1023 within the fields' ranges; a
+# second FIXCHS finds nothing to change.
+@pytest.mark.parametrize("heads, sects, words", [
+    (16, 64, "cr pri 07 3 -B # cr log 83 3 -B"),
+    (16, 255, "cr pri 07 3 -B # cr log 83 3 -B"),
+    (300, 63, "cr pri 07 3 -B # cr log 83 3 -B"),
+    (16, 64, "fixchs 1 -B"),
+    (2, 100, "fixchs 1 -B -c:1"),
+    (256, 63, "fixchs 1 -B"),
+    (16, 63, "cr pri 07 3 -B # cr log 83 3 -B"),
+], ids=["cr-64-sectors", "cr-255-sectors", "cr-300-heads", "fixchs-64-sectors", "fixchs-pq-100-sectors",
+        "fixchs-256-heads", "cr-plain"])
+def test_chs_fields_never_hold_an_address_cut_to_their_bits(heads, sects, words):
+    cwd = workdir()
+    script = CHAIN if words.startswith("fixchs") else "label: dos\n"
+    img = chain_image(cwd, script)
+    parts = sfdisk_dump(img)
+    geo = "geo ? %d %d" % (heads, sects)
+    r = zarvo.mounted_line(cwd, geo, *words.split(" # "))
+    assert r.rc == 0, r
+    if words.startswith("fixchs"):
+        assert sfdisk_dump(img) == parts                        # LBA values unchanged
+    else:
+        assert len(sfdisk_dump(img)) == 3                       # a primary, the container, a logical
+    for table, i, name, (c, h, s), psn in table_chs(img):
+        real = (psn // (heads * sects), psn % (heads * sects) // sects, psn % sects + 1)
+        if real[0] <= 1023 and real[1] <= 255 and real[2] <= 63:
+            assert (c, h, s) == real, (table, i, name)
+        else:
+            assert c == 1023 and h <= 255 and 1 <= s <= 63, (table, i, name, (c, h, s), real)
+    before = open(img, "rb").read()
+    r = zarvo.mounted_line(cwd, geo, "fixchs 1 -B" + (" -c:1" if "-c:1" in words else ""))
+    assert r.rc == 0, r
+    assert "had incorrect" not in r.out, r
+    assert open(img, "rb").read() == before
+
+
 def test_fixchs_declined_and_read_only_write_nothing():
     cwd = workdir()
     img = chain_image(cwd)

@@ -50,7 +50,7 @@ static bool fixChs(u8 *chs, u32 psn, u32 style, const char *lead, const char *co
   u32 c, h, s, ec, eh, es;
   (void)zrvtPsn2Chs(store, psn, &c, &h, &s);   // the default store is valid; no entry starts at L32_NONE
   zrvGetChs(chs, &ec, &eh, &es);
-  if (c <= 1023) {
+  if (zrvChsFits(c, h, s)) {
     if (c == ec && h == eh && s == es) {
       return false;
     }
