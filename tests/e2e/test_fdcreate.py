@@ -160,6 +160,11 @@ REFUSALS = [
     ("decimal type past a byte", "", "cr pri 0t256 10", "Value '0t256' is too large"),
     ("three hex digits", "", "cr pri 100 10", "Value '100' is too large"),
     ("type option past a byte", "", "cr -p -t:300 -s:10", "Value '300' is too large"),
+    # no area to look in was refused without a word: only 'Specified value is not acceptable'
+    ("free-space id no area has", "", "cr pri 83 10 @99", "cannot be created on specified disk(s)"),
+    ("free-space option id no area has", "", "cr -p -t:83 -s:10 -f:99", "cannot be created on specified disk(s)"),
+    ("logical in a free-space id no area has", "", "cr log 83 10 @7", "cannot be created on specified disk(s)"),
+    ("no current disk", "", "disk 0 -q # cr pri 83 10", "cannot be created on specified disk(s)"),
 ]
 
 
@@ -248,6 +253,34 @@ def test_logical_without_extended_partition_makes_one():
     parts = sfdisk_dump(img)
     assert parts[2] == dict(start=2 * CYL, size=cyls(10, TRACK), type=0x05, boot=False)
     assert parts[5] == dict(start=2 * CYL + TRACK, size=cyls(10, TRACK) - TRACK, type=0x83, boot=False)
+
+
+# A disk whose first sector holds no table (never written, or foreign
+# bytes): the first partition, primary or logical, comes with a new MBR.
+# The logical one failed with 'Error updating on-disk ebrChain' (207).
+@pytest.mark.parametrize("kind, sector0", [
+    ("log", bytes(512)),
+    ("log", bytes(range(256)) * 2),
+    ("pri", bytes(512)),
+], ids=["logical-zeros", "logical-foreign-bytes", "primary-zeros"])
+def test_first_partition_on_a_disk_without_a_table(kind, sector0):
+    cwd = workdir()
+    img = os.path.join(cwd, "disk.img")
+    with open(img, "wb") as f:
+        f.truncate(100 * MiB)
+        f.write(sector0)
+    r = engine(cwd, "cr %s 83 10 -B" % kind)
+    assert r.rc == 0, r
+    assert "Create new MBR on : disk 1" in r.out
+    parts = sfdisk_dump(img)
+    if kind == "pri":
+        assert parts == {1: dict(start=TRACK, size=cyls(10, TRACK) - TRACK, type=0x83, boot=False)}
+    else:
+        assert parts == {1: dict(start=CYL, size=cyls(10, TRACK), type=0x05, boot=False),
+                         5: dict(start=CYL + TRACK, size=cyls(10, TRACK) - TRACK, type=0x83, boot=False)}
+    last = parts[max(parts)]
+    assert (last["start"], last["size"]) in mmls_rows(img)
+    assert read(img, 0)[510:512] == b"\x55\xaa"
 
 
 CHAIN = ("start=2048, size=20480, type=6\n"

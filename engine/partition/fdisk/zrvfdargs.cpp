@@ -467,15 +467,16 @@ S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_M
   S_PARTINFO *found = nullptr;
   S_PARTINFO *named = nullptr;             // a named area that exists
   bool explicitId = false;                 // "@id"
-  bool positionId = false;                 // an id that the position names
   u16 disks = zrvPartitionableDisks();
   u32 first = 1, last = disks;
   u32 id = 0;
   bool ok = disks != 0;
+  bool told = false;                       // the reason was given already
   if (ok && loc[0] == '@') {
     u64 v;
     if (zrvWholeNumber(loc + 1, strlen(loc + 1), 0xFFFF, true, &v) != 0) {
       ok = false;
+      told = true;
     }
     id = (u32)v;
     explicitId = true;
@@ -483,6 +484,7 @@ S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_M
     u64 v;
     if (zrvWholeNumber(loc, strlen(loc), U32_MAX_64, true, &v) != 0) {
       ok = false;
+      told = true;
     } else if (v == 0) {
       first = last = zrvCurrentDisk();
       ok = first != 0;
@@ -491,6 +493,7 @@ S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_M
     } else if (v > disks) {
       QxPrint("Disk number %llu is not valid\n", (unsigned long long)v);
       ok = false;
+      told = true;
     } else {
       first = last = (u32)v;
     }
@@ -505,7 +508,6 @@ S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_M
       u16 fspid = 0;
       (void)zrvPosition2Fspid(pos, d, &fspid);   // no partition there leaves 0
       want = fspid;
-      positionId = positionId || fspid != 0;
     }
     for (S_PARTINFO *f = d->freeHead; f != nullptr; f = f->freeLink) {
       if (want != 0 && f->id != want) {
@@ -524,11 +526,13 @@ S_PARTINFO *zrvParseLocation(const char *loc, const char *pos, bool primary, S_M
       }
     }
   }
-  if (found == nullptr && ok) {
+  // Every refusal says why: a free-space id that no area has, or no
+  // current disk to look on, is no fitting free space either.
+  if (found == nullptr && !told) {
     const char *kind = primary ? "Primary" : "Logical";
     if (named != nullptr) {
       QxPrint("%s partition cannot be created in freespace area %u type %s\n", kind, named->id, named->descr);
-    } else if (!explicitId && !positionId) {
+    } else {
       QxPrint("%s partition cannot be created on specified disk(s), there\n"
               "is insufficient, or not the right type of freespace available.", kind);
     }

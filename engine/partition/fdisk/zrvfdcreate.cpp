@@ -619,6 +619,7 @@ QXRC zrvFdskCreatePartition(const S_FDSKCREATE *req, u16 *newPid)
     links.disknr = disk;
     links.Related = 1;
     links.Confirmed = 1;
+    links.newMbr = 1;                      // the container's link on a disk without a table, as a primary's entry
     bool done = false;
     rc = zrvWriteGrownChain(disk, &links, &done);
     if (rc == 0 && !done) rc = zrvItteratePebr(zrvFdskWriteExtChain, &links);
