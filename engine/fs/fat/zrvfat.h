@@ -156,6 +156,9 @@ inline u16 zrvFatBps(void) { return fatw.Bps ? fatw.Bps : SECTORSIZE; }
 void zrvFatStoreDrop(void);
 [[nodiscard]] QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster);
 u32  zrvFatValue(u32 cluster);
+// The entry of a cluster; false when its FAT part cannot be read (value 0):
+// such an entry is not known to be free and counts as in use.
+[[nodiscard]] bool zrvFatValueKnown(u32 cluster, u32 *value);
 // The first cluster from `cluster` to `last` whose FAT entry is not 0, or 0
 // when there is none: free runs are skipped a FAT sector at a time.
 u32  zrvFatNextInUse(u32 cluster, u32 last);
@@ -231,7 +234,7 @@ void zrvFatDisplayEA(const S_EADATA *record, u32 length);
 
 // ------------------------------------------------------------- boot record
 [[nodiscard]] QXRC zrvFatMkBootRec(char os);
-u8   zrvFatDirtyStatus(bool set, u32 value, QXRC *writeRc = nullptr);  // *writeRc: the write's rc
+[[nodiscard]] QXRC zrvFatDirtyStatus(bool set, u32 value, int *status);  // *status: the byte, -1 when not read
 
 // ------------------------------------------------------------ sector types
 [[nodiscard]] QXRC zrvFatIdent(u32 lsn, u8 *type, const u8 *sector);

@@ -83,8 +83,19 @@ QXRC zrvFatAllocMap(const char *option)
   map.perChar = perChar;
   map.unitSectors = fat->ClustSize;
   map.lineStart = [](u64 cl) { return zrvFatCl2Lsn((u32)cl); };
+  u64 unread = 0;
   map.run = [&](u64 cl, u64 end, bool *used) -> u64 {
-    u32 v = zrvFatValue((u32)cl);
+    u32 v;
+    if (!zrvFatValueKnown((u32)cl, &v)) {
+      // the rest of the part that cannot be read: in use, so that no
+      // resize counts on it being free
+      u64 top = std::min<u64>(end - 1, (u64)fat->CacheBase + FAT_ENTRIES - 1);
+      top = std::max<u64>(top, cl);
+      unread += top - cl + 1;
+      lastUsed = (u32)top;
+      *used = true;
+      return top - cl + 1;
+    }
     *used = v != 0;
     if (v == 0) {
       // free runs are skipped a FAT sector at a time
@@ -118,6 +129,11 @@ QXRC zrvFatAllocMap(const char *option)
   zrva->FsMinSize = (u32)std::min<u64>(std::max<u64>(zrvFatCl2Lsn(lastUsed + 1), least), 0xFFFFFFFFu);
   zrvSizeBps("Minimum vol. size : ", zrva->FsMinSize, bps, " (for  Resizing)\n");
   zrvSizeBps("Maximum vol. size : ", fat->MaxSize, bps, " (for Expanding)\n");
+  if (unread != 0) {
+    QxPrint("\nThe FAT entries of %llu clusters cannot be read, they are shown and counted as in use\n",
+            (unsigned long long)unread);
+    return ZRV_INCONSISTENT;
+  }
   return 0;
 }
 
@@ -151,16 +167,23 @@ u32 zrvFatTruncate(u32 size, const S_PARTINFO *)
     return ZRV_BAD_VALUE;
   }
   u32 lastUsed = 1;
+  bool known = true;
   for (u32 cl = fat->MaxCluster; cl >= 2; cl--) {
     if ((cl & 0xFFFF) == 0 && QxAbort()) return ZRV_ABORTED;
-    u32 v = zrvFatValue(cl);
-    if (v != 0 && !FAT_IS_BAD(v)) {
-      lastUsed = cl;
+    u32 v;
+    known = zrvFatValueKnown(cl, &v);
+    if (!known || (v != 0 && !FAT_IS_BAD(v))) {
+      lastUsed = cl;                // an entry that cannot be read may be in use
       break;
     }
   }
   if ((u64)size < (u64)zrvFatCl2Lsn(lastUsed + 1)) {
-    QxPrint("\nError: clusters in use lie beyond that size (last used cluster 0x%X), nothing changed\n", lastUsed);
+    if (known) {
+      QxPrint("\nError: clusters in use lie beyond that size (last used cluster 0x%X), nothing changed\n", lastUsed);
+    } else {
+      QxPrint("\nError: the FAT entry of cluster 0x%X beyond that size cannot be read, it may be in use; "
+              "nothing changed\n", lastUsed);
+    }
     return ZRV_BAD_VALUE;
   }
   zrvBpbSetSectors(b, size);
@@ -174,7 +197,8 @@ u32 zrvFatTruncate(u32 size, const S_PARTINFO *)
     fat->MaxCluster = (u32)std::min<u64>(newClusters + 1, 0xFFFFFFF0u);
     u64 freeCount = 0;
     for (u32 cl = 2; cl <= fat->MaxCluster; cl++) {
-      if (zrvFatValue(cl) == 0) freeCount++;
+      u32 v;
+      if (zrvFatValueKnown(cl, &v) && v == 0) freeCount++;
     }
     fat->MaxCluster = keep;
     zrvFatStoreDrop();              // parts read with the other limit

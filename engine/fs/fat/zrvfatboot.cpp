@@ -147,29 +147,35 @@ QXRC zrvFatMkBootRec(char os)
   return 0;
 }
 
-u8 zrvFatDirtyStatus(bool set, u32 value, QXRC *writeRc)
+QXRC zrvFatDirtyStatus(bool set, u32 value, int *status)
 {
-  if (writeRc) *writeRc = 0;
-  if (fat == nullptr) return 0;
+  *status = -1;
+  if (fat == nullptr) return ZRV_PENDING;
   u32 store = zrvFatStore();
   u32 bps = zrvFatBps();
   std::vector<u8> sector(bps);
-  if (zrvtRead(store, 0, 1, sector.data()) != 0) return 0;
+  if (QXRC rc = zrvtRead(store, 0, 1, sector.data()); rc != 0) {
+    // an unread byte is no status: shown as 0 it would read as CLEAN
+    QxPrint("\nFAT boot record (sector 0) cannot be read, read error %u: DIRTY status unknown%s\n",
+            rc, set ? ", nothing written" : "");
+    return rc;
+  }
   u32 at = fat->FatBits == 32 ? 65 : 37;
+  QXRC rc = 0;
   if (set && zrvtCheckWriteAccess(store)) {
     u8 old = sector[at];
     sector[at] = (u8)value;
-    QXRC rc = zrvtWrite(store, 0, 1, sector.data());
+    rc = zrvtWrite(store, 0, 1, sector.data());
     if (rc == 0) {
       QxPrint("\nFAT boot record successfully updated with new DIRTY status\n");
     } else {
       // the disk keeps the old value, and so does the answer
       QxPrint("\nFAT boot record not updated, write error %u\n", rc);
       sector[at] = old;
-      if (writeRc) *writeRc = rc;
     }
   }
-  return sector[at];
+  *status = sector[at];
+  return rc;
 }
 
 bool zrvFatBootName(const u8 *sector, char *name, size_t size)

@@ -218,6 +218,12 @@ u32 zrvFatValue(u32 cluster)
   return fat->CacheFat[cluster % FAT_ENTRIES];
 }
 
+bool zrvFatValueKnown(u32 cluster, u32 *value)
+{
+  *value = zrvFatValue(cluster);
+  return !(windowHolds(cluster) && window().Unread);
+}
+
 u32 zrvFatNextInUse(u32 cluster, u32 last)
 {
   if (fat == nullptr || fat->CacheFat == nullptr) return 0;

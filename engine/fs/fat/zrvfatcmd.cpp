@@ -110,10 +110,10 @@ namespace {
 [[nodiscard]] QXRC cmdDirty(const char *word)
 {
   const char *a = QxaArg(1);
-  u8 value;
+  int value = -1;                                     // -1: sector 0 not read
   QXRC rc = 0;
   if (a[0] == 0) {
-    value = zrvFatDirtyStatus(false, 0);
+    rc = zrvFatDirtyStatus(false, 0, &value);
     QxPrint("\nUsage: %s  clean | dirty | status-value\n", word);
     QxPrint("\n      0 = FS clean");
     QxPrint("\n      1 = CHKDSK required");
@@ -129,8 +129,9 @@ namespace {
       QxPrint("\nUsage: %s  clean | dirty | status-value\n", word);
       return ZRV_BAD_VALUE;
     }
-    value = zrvFatDirtyStatus(true, (u8)want, &rc);
+    rc = zrvFatDirtyStatus(true, (u8)want, &value);
   }
+  if (value < 0) return rc;
   QxPrint("\nFAT DIRTY status  : 0x%2.2hx = ", (unsigned short)value);
   if (value == 0)      QxPrint("CLEAN\n");
   else if (value <= 3) QxPrint("DIRTY, surface-SCAN/CHKDSK required (MS)\n");

@@ -169,7 +169,8 @@ u32  zrvHpfsBitCount(u8 byte);
 [[nodiscard]] QXRC zrvHpfsAllocMap(const char *option);
 [[nodiscard]] QXRC zrvHpfsReadBitmap(u32 format);
 [[nodiscard]] QXRC zrvHpfsAllocBitmap(const u8 *table, u32 bytes, u32 format);
-u32  zrvHpfsMapSector(u32 lsn, u32 bytes, u32 base, u32 perBit, u32 perChar, u32 flags);
+[[nodiscard]] QXRC zrvHpfsMapSector(u32 lsn, u32 bytes, u32 base, u32 perBit, u32 perChar, u32 flags,
+                                    u32 *used = nullptr);   // *used: the bits in use
 u32  zrvHpfsBitmapArea(const u8 *bits, u32 bytes, u32 lsn, u32 base, u32 perBit, u32 perChar, u32 flags);
 [[nodiscard]] u32  zrvHpfsTruncate(u32 size, const S_PARTINFO *partition);
 // The table's bitmap LSN for the band of `lsn` (L32_NONE without a table).

@@ -41,8 +41,8 @@ u32 zrvHpfsAllocated(u32 lsn)
   if (hpfs == nullptr) return ZRV_PENDING;
   if (lsn >= zrvHpfsTotal()) return ZRV_SN_LIMIT;
   u32 bm = bandBitmap(lsn >> 14);
-  if (bm == L32_NONE) return 0;
-  if (bm == 0) return 1;
+  // no bitmap table (not read): no sector is known to be free
+  if (bm == L32_NONE || bm == 0) return 1;
   loadBitmap(bm);
   return (hpfs->bmc[(lsn >> 3) & 0x7FF] & (1u << (lsn & 7))) ? 0 : 1;
 }
@@ -94,8 +94,7 @@ QXRC zrvHpfsSetAllocList(const u32 *lsns, u32 count, bool set)
     size_t end = i;
     while (end < sorted.size() && (sorted[end] >> 14) == band) end++;
     u32 bm = bandBitmap(band);
-    if (bm == L32_NONE) return 0;
-    if (bm == 0) return ZRV_INCONSISTENT;
+    if (bm == L32_NONE || bm == 0) return ZRV_INCONSISTENT;   // no bitmap to change
     if (zrvtGetReadOnly(store, nullptr)) return ZRV_READ_ONLY;
     if (!zrvtCheckWriteAccess(store)) return 0;
     if (hpfsw.bmLsn != bm) {

@@ -334,8 +334,7 @@ QXRC cmdHpfsmap(const char *) { return zrvHpfsReadBitmap(argc() > 1 ? 9 : 1); }
   u32 size = s->DirBandSize.get();
   zrvSizeBps("Dir. band sectors : ", size, zrvHpfsBps(), "\n");
   u32 bytes = (u32)(((u64)size + 31) / 32);
-  zrvHpfsMapSector(s->DirBandBitmap.get(), bytes, s->DirBandStart.get(), 4, 1, 3);
-  return 0;
+  return zrvHpfsMapSector(s->DirBandBitmap.get(), bytes, s->DirBandStart.get(), 4, 1, 3);
 }
 
 [[nodiscard]] QXRC cmdBitmap(const char *word)
@@ -347,9 +346,8 @@ QXRC cmdHpfsmap(const char *) { return zrvHpfsReadBitmap(argc() > 1 ? 9 : 1); }
   u32 lsn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
   u32 size = argc() > 2 ? zrvGetSymbolicSize(QxaArg(2), 0, zrvHpfsStore(), lsn) : 0;
   u32 bytes = size == 0 ? 4 * HPFS_SECTOR : size < 126 ? size * zrvHpfsBps() : size;
-  if (QxaOptionYes(QXA_CUR, 'd')) zrvHpfsMapSector(lsn, bytes, 0, 4, 1, 3);
-  else zrvHpfsMapSector(lsn, bytes, lsn & ~(HPFS_BAND - 1), 1, 2, 3);
-  return 0;
+  if (QxaOptionYes(QXA_CUR, 'd')) return zrvHpfsMapSector(lsn, bytes, 0, 4, 1, 3);
+  return zrvHpfsMapSector(lsn, bytes, lsn & ~(HPFS_BAND - 1), 1, 2, 3);
 }
 
 [[nodiscard]] QXRC cmdFind(const char *word)

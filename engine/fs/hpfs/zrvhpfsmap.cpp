@@ -146,14 +146,22 @@ u32 zrvHpfsBitmapArea(const u8 *bits, u32 bytes, u32 lsn, u32 base, u32 perBit, 
   return usedBits;
 }
 
-u32 zrvHpfsMapSector(u32 lsn, u32 bytes, u32 base, u32 perBit, u32 perChar, u32 flags)
+QXRC zrvHpfsMapSector(u32 lsn, u32 bytes, u32 base, u32 perBit, u32 perChar, u32 flags, u32 *used)
 {
+  if (used) *used = 0;
   u16 bps = zrvHpfsBps();
   u32 sectors = bytes / bps + 1;
   if (sectors > RBUFSECTORS) sectors = RBUFSECTORS;
   bytes = std::min<u32>(bytes, sectors * bps);
-  if (zrvHpfsRead(lsn, sectors, rbuf) != 0) return 0;
-  return zrvHpfsBitmapArea(rbuf, bytes, lsn, base, perBit, perChar, flags);
+  if (QXRC rc = zrvHpfsRead(lsn, sectors, rbuf); rc != 0) {
+    // an unread bitmap drawn as zeros would show its area as allocated
+    // or free at random
+    QxPrint("\nBitmap at LSN 0x%08X cannot be read, read error %u: its area is not shown\n", lsn, rc);
+    return rc;
+  }
+  u32 n = zrvHpfsBitmapArea(rbuf, bytes, lsn, base, perBit, perChar, flags);
+  if (used) *used = n;
+  return 0;
 }
 
 QXRC zrvHpfsAllocBitmap(const u8 *table, u32 tableBytes, u32 format)
@@ -161,6 +169,7 @@ QXRC zrvHpfsAllocBitmap(const u8 *table, u32 tableBytes, u32 format)
   u32 t = zrvHpfsTotal();
   u16 bps = zrvHpfsBps();
   u64 total = 0, used = 0;
+  QXRC rc = 0;
   u32 count = tableBytes / 4;
   u32 last = 0;
   // the table is a run of band bitmap LSNs
@@ -185,18 +194,28 @@ QXRC zrvHpfsAllocBitmap(const u8 *table, u32 tableBytes, u32 format)
       flags = ((bm >> 14) == 0 ? 1 : 0) | (i == last ? 2 : 0);
       perChar = 32;
     }
-    used += zrvHpfsMapSector(bm, bytes, base, 1, perChar, flags);
+    u32 bandUsed = 0;
+    QXRC r = zrvHpfsMapSector(bm, bytes, base, 1, perChar, flags, &bandUsed);
+    if (r != 0) {
+      if (rc == 0) rc = r;        // the other bands are still shown
+      continue;
+    }
+    used += bandUsed;
     total += (u64)bytes * 8;
   }
   zrvSizeBps("Total  size:", (u32)std::min<u64>(total, 0xFFFFFFFFu), bps, "");
   zrvSizeBps("  Used: ", (u32)std::min<u64>(used, 0xFFFFFFFFu), bps, "");
   QxPrint("%3u%%\n", total ? (u32)(used * 100 / total) : 0);
-  return 0;
+  return rc;
 }
 
 QXRC zrvHpfsReadBitmap(u32 format)
 {
-  if (hpfs->bmt == nullptr) return 0;
+  if (hpfs->bmt == nullptr) {
+    QxPrint("\nThe bitmap table at LSN 0x%08X could not be read, no allocation bitmaps to show\n",
+            zrvHpfsSuper()->BitmapTable.get());
+    return ZRV_INCONSISTENT;
+  }
   u32 table = zrvHpfsSuper()->BitmapTable.get();
   nav.thisLsn = table;
   nav.down = zrvHpfsBandBitmap(0);

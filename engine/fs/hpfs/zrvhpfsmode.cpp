@@ -178,7 +178,14 @@ QXRC zrvHpfsReadBmTable(void)
   hpfs->bmt = (u8 *)calloc(sectors, bps);
   if (hpfs->bmt == nullptr) return ZRV_ALLOC_ERROR;
   hpfsw.bmtBytes = sectors * bps;
-  return zrvHpfsRead(zrvHpfsSuper()->BitmapTable.get(), sectors, hpfs->bmt);
+  QXRC rc = zrvHpfsRead(zrvHpfsSuper()->BitmapTable.get(), sectors, hpfs->bmt);
+  if (rc != 0) {
+    // a table not read holds no bitmap LSNs: the mode goes on without one
+    free(hpfs->bmt);
+    hpfs->bmt = nullptr;
+    hpfsw.bmtBytes = 0;
+  }
+  return rc;
 }
 
 QXRC zrvHpfsInit(const char *)
