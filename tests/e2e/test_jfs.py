@@ -234,6 +234,41 @@ def test_fixboot_on_a_type_35_partition(fresh, tmp_path):
     assert "Active filesystem : JFS, specific commands are:" in r.out, r.out
 
 
+# A superblock whose sizes reach past the volume's partition (or past the
+# image that holds the volume alone) is damaged: its total is not written.
+PAST = [
+    # (name, patches to both copies (offset in the superblock, bytes), in a partition)
+    ("size past the image", [(8, struct.pack("<I", VOLUME + 5000))], False),
+    ("inline log past the image", [(72, struct.pack("<I", 0x00FFFFFF))], False),
+    ("fsck area past the image", [(80, struct.pack("<I", 0x00FFFFFF))], False),
+    ("size past the partition", [(8, struct.pack("<I", VOLUME + 5000))], True),
+]
+
+
+@pytest.mark.parametrize("name,patches,in_partition", PAST, ids=[c[0] for c in PAST])
+def test_fixboot_writes_no_total_past_the_volume(fresh, tmp_path, name, patches, in_partition):
+    start = 2048 if in_partition else 0
+    path = str(tmp_path / ("disk.img" if in_partition else "jfs.img"))
+    if in_partition:
+        # the disk goes on past the partition: the total would fit the disk
+        fx.disk(path, start + VOLUME + 20000, [(start, VOLUME, 0x35)])
+        fx.put_file(path, start, fresh)
+    else:
+        fx.copy(fresh, path)
+    for offset, data in patches:
+        fx.write_at(path, start * SECTOR + SB1 + offset, data)
+        fx.write_at(path, start * SECTOR + SB2 + offset, data)
+    before = fx.content(path)
+    if in_partition:
+        r = zarvo.run(["-b", "mount -r:'disk.img' # part 1 # fs jfs # fixboot"], cwd=str(tmp_path))
+    else:
+        r = engine(path, "fixboot")
+    assert r.rc == 231, r
+    assert "lies past the end of the" in r.out and "nothing written" in r.out, r.out
+    assert "successfully updated" not in r.out, r.out
+    assert fx.content(path) == before
+
+
 def test_fixboot_declined_writes_nothing(img):
     r = engine(img, "fixboot", args=())
     assert r.rc == 250, r

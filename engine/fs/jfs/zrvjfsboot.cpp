@@ -65,6 +65,14 @@ QXRC zrvJfsMkBootRec(const S_JFSUP *sb)
             (unsigned long long)total);
     return trace.rc(ZRV_BAD_VALUE);
   }
+  // the partition, or the store that stands in for it, holds the volume: a
+  // damaged superblock's size is not written past its end
+  u64 limit = p != nullptr ? p->sectors : zrvtGetLogicalSize(store);
+  if (total > limit) {
+    QxPrint("\nVolume size of 0x%llx sectors lies past the end of the %s (0x%llx sectors), nothing written\n",
+            (unsigned long long)total, p != nullptr ? "partition" : "image or volume", (unsigned long long)limit);
+    return trace.rc(ZRV_BAD_VALUE);
+  }
   if (total <= 0xFFFF) {
     b->Sectors16.set((u16)total);
     b->Sectors32.set(0);
