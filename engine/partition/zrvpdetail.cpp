@@ -135,11 +135,15 @@ static void chsLine(const char *lead, u32 psn, u32 heads, u32 sectors, u8 head, 
   u32 ec = cylLow + ((u32)(secCyl & 0xC0) << 2), eh = head, es = secCyl & 0x3F;
   if (ec != c || eh != h || es != s) {
     QxPrint(" CHS %sC:%4u H:%3u S:%2u %s", CBR, ec, eh, es, CNN);
+    // the dummies as the entry filler writes them, within the fields
+    u32 ih = 0, is = 0, rh = h, rs = s;
+    zrvChsDummy(ZRV_CHS_IBM, heads, sectors, &ih, &is);
+    zrvChsDummy(ZRV_CHS_PQ, heads, sectors, &rh, &rs);
     if (eh == 255 && es == 63) {
       QxPrint("PQ");
-    } else if (eh == heads - 1 && es == sectors) {
+    } else if (eh == ih && es == is) {
       QxPrint("IBM");
-    } else if (eh == h && es == s) {
+    } else if (eh == rh && es == rs) {
       QxPrint("MS");
     } else {
       QxPrint("%sBAD", "");

@@ -188,6 +188,10 @@ def test_chs_fields_never_hold_an_address_cut_to_their_bits(heads, sects, words)
     assert r.rc == 0, r
     assert "had incorrect" not in r.out, r
     assert open(img, "rb").read() == before
+    # the table display names the dummy by its style, never as a bad value
+    r = zarvo.mounted_line(cwd, geo, "walk 1")
+    assert r.rc == 0, r
+    assert not re.search(r" CHS C:.*BAD$", r.out, re.M), r
 
 
 def test_fixchs_declined_and_read_only_write_nothing():
