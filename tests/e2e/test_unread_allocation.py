@@ -120,7 +120,11 @@ def test_alloc_counts_unread_fat_entries_as_used(tmp_path, bits, size, keep, new
 
 
 def count_reads(cwd, words, env_file):
-    r = zarvo.mounted_line(cwd, *words, args=["-A:1"], env={"ZARVO_FAULTS": f"count:{env_file}"})
+    """The reads of a fault-free run of the words, on a copy of the disk."""
+    apart = os.path.join(cwd, "count")
+    os.makedirs(apart, exist_ok=True)
+    fx.copy(os.path.join(cwd, "disk.img"), os.path.join(apart, "disk.img"))
+    r = zarvo.mounted_line(apart, *words, args=["-A:1"], env={"ZARVO_FAULTS": f"count:{env_file}"})
     assert r.rc == 0, r
     with open(env_file) as f:
         reads = [l.split() for l in f if l.startswith("R")]
@@ -216,3 +220,28 @@ def test_zerofree_keeps_what_an_unread_hpfs_bitmap_describes(tmp_path, lsn, kept
         f.seek(START * fx.SECTOR)
         reader = hpfsread.Reader(f.read(32768 * fx.SECTOR))
     assert not reader.bitmap_problems()
+
+
+# A FAT32 resize changes the size in the boot record and in its backup at
+# sector 6: a backup that cannot be read would keep the old size, past the
+# new end, for the next restore from the spare ('fixboot' offers it). The
+# resize reads it before it writes anything, and stops when it cannot.
+BACKUP_ROWS = [
+    pytest.param("truncation-read", id="the truncation's read fails"),
+    pytest.param(f"read:{START + 7}", id="sector 7 is a bad sector"),
+]
+
+
+@pytest.mark.parametrize("fault", BACKUP_ROWS)
+def test_fat32_resize_without_its_backup_changes_nothing(tmp_path, fault):
+    cwd = str(tmp_path)
+    path = fat_disk(cwd, 32, 35_000_000)
+    words = ["part 1", "resize -size:0x11800,s -A- -B"]
+    if fault == "truncation-read":
+        reads = count_reads(cwd, words, os.path.join(cwd, "count.txt"))
+        fault = "read:#" + [r for r in reads if r[2] == str(START + 6)][0][1]
+    before = md5(path)
+    r = zarvo.mounted_line(cwd, *words, args=["-A:1"], env={"ZARVO_FAULTS": fault})
+    assert r.rc != 0, r
+    assert "Resize filesystem : successfull" not in r.out, r
+    assert md5(path) == before

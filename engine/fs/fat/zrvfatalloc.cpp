@@ -206,15 +206,24 @@ u32 zrvFatTruncate(u32 size, const S_PARTINFO *)
     u32 next = info->NextFree.get();
     if (next != 0xFFFFFFFFu && next >= newClusters + 2) info->NextFree.set(0xFFFFFFFFu);
   }
+  // the backup copy is read before anything is written: one that cannot be
+  // read would keep the old size, past the new end, for a later restore
+  bool backup = false;
+  if (fat->FatBits == 32) {
+    std::vector<u8> spare((size_t)2 * bps);
+    rc = zrvtRead(store, 6, 2, spare.data());
+    if (rc) {
+      QxPrint("\nError: the backup boot sectors 6 and 7 cannot be read (rc %u), nothing changed\n", rc);
+      return rc;
+    }
+    backup = zrvFatIsFsInfo(spare.data(), spare.size(), bps);
+  }
   if (!zrvtCheckWriteAccess(store)) return ZRV_NO_CHANGES;
   rc = zrvtWrite(store, 0, 2, boot);
   if (rc) return rc;
-  if (fat->FatBits == 32) {
-    std::vector<u8> spare((size_t)2 * bps);
-    if (zrvtRead(store, 6, 2, spare.data()) == 0 && zrvFatIsFsInfo(spare.data(), spare.size(), bps)) {
-      rc = zrvtWrite(store, 6, 2, boot);
-      if (rc) return rc;
-    }
+  if (backup) {
+    rc = zrvtWrite(store, 6, 2, boot);
+    if (rc) return rc;
   }
   fat->VolSectors = size;
   QxPrint("\nFAT filesystem resized %s ...\n", text);
