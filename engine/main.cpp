@@ -107,38 +107,6 @@ static void zrvFreeBuffers(void)
   rbuf = nullptr;
 }
 
-// The switches that take a number, and what each number counts.
-struct ZrvNumberSwitch {
-  u32         c;
-  u32         min;
-  const char *what;
-};
-static const ZrvNumberSwitch zrvNumberSwitches[] = {
-  {'d', 0, "a number of disks"},
-  {'A', 1, "a number of read attempts, 1 or more"},
-  {'G', 0, "a number of seconds"},
-  {'H', 0, "a radix mask"},
-};
-
-// A mistyped value (-d:O for -d:0, -A:2x, -G:x) must not run with a
-// default or a part of it in its place (for -d: every physical disk mapped).
-static bool zrvNumberSwitchesRead(void)
-{
-  for (const ZrvNumberSwitch &n : zrvNumberSwitches) {
-    const QXA_OPTION *o = QxaGetOption(QXA_1ST, n.c);
-    if (o == nullptr || o->type == QXA_NOVALUE) continue;
-    u32 value = o->type == QXA_NUMBER ? o->value.number : 0;
-    const char *shown = o->type == QXA_STRING ? o->value.string : o->typed;
-    bool fine = o->type == QXA_NUMBER && value >= n.min;
-    if (fine && o->typed != nullptr) fine = QxaReadNumber(o->typed, QXA_CLASS_OPTION, &value, nullptr) == 0;
-    if (fine) continue;
-    if (shown == nullptr) shown = value ? "+" : "-";
-    QxPrint("\nThe -%c switch takes %s, not '%s': not executed\n", (int)n.c, n.what, shown);
-    return false;
-  }
-  return true;
-}
-
 // The program from its command line to the shutdown, traced as "main"
 // while the log is still open.
 static QXRC zrvMain(int argc, char **argv, const char *progName)
@@ -166,7 +134,7 @@ static QXRC zrvMain(int argc, char **argv, const char *progName)
       QxPrint("\nThe command line could not be parsed (rc %u): not executed\n", parseRc);
     }
     exitCode = parseRc;
-  } else if (!zrvNumberSwitchesRead()) {
+  } else if (!zrvSwitchValuesFine(QXA_1ST, "dAGHEOc")) {
     exitCode = ZRV_BAD_VALUE;
   } else if (QxaOption(QXA_1ST, '?')) {
     QxPrint("\nUsage: %s ", progName);
@@ -219,8 +187,13 @@ int main(int argc, char **argv)
   zrvRegisterEngine();
   QXRC screenRc = QxScreenInitialize();
   if (screenRc != 0) return (int)screenRc;
-  QxTraceInitMain(&argc, &argv, "ZARVOTRACE", "ZRV");
+  QXRC traceRc = QxTraceInitMain(&argc, &argv, "ZARVOTRACE", "ZRV");
   QxDecideColours(argc, argv);
+  if (traceRc != 0) {
+    QxPrint("\nThe trace switch takes a level of at most 4294967295, not '%s': not executed\n", QxTraceSpec());
+    QxLibraryExit();
+    return (int)traceRc;
+  }
   QXRC exitCode = zrvMain(argc, argv, progName);
   QxLibraryExit();
   return (int)exitCode;

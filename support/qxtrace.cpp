@@ -31,7 +31,14 @@ static void qxTraceScreenBack(u8 old)
   QxScreenState(old);
 }
 
-void QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *logBase)
+static std::string trSpec;
+
+const char *QxTraceSpec(void)
+{
+  return trSpec.c_str();
+}
+
+QXRC QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *logBase)
 {
   trMainThread = qxTraceThread();
   trLogBase = logBase ? logBase : "";
@@ -61,12 +68,18 @@ void QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *lo
       if (tspec && *tspec == 0) tspec = nullptr;
     }
   }
-  if (tspec == nullptr) return;
+  if (tspec == nullptr) return 0;
 
-  QxTrLevel = (u32)strtoul(tspec, nullptr, 10);
+  trSpec = tspec;
+  // A level past 32 bits would wrap to some other level and log name.
+  u64 level = 0;
+  for (const char *d = tspec; isdigit((unsigned char)*d) && level <= 0xFFFFFFFFull; d++) level = level * 10 + (u64)(*d - '0');
+  if (level > 0xFFFFFFFFull) return ZRV_BAD_VALUE;
+  QxTrLevel = (u32)level;
   if (strchr(tspec, 's')) QxTrLogOnly = 0;
   if (strchr(tspec, 't')) trStamp = 1;
   if (strchr(tspec, 'l') == nullptr) QxTraceOpenLog();
+  return 0;
 }
 
 bool QxTraceOpenLog(void)

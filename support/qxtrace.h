@@ -11,8 +11,11 @@ extern u32 QxTrLogOnly;
 // setting and is taken out: the arguments before it move up one place and
 // *argv moves on by one. Without it the environment variable is read (unless
 // a -l switch is given); unless "l" says no, the log "<logBase>-<level>.log"
-// is opened.
-void QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *logBase);
+// is opened. A level past 32 bits is refused (231): nothing is set, the
+// setting is printed by the caller from QxTraceSpec().
+[[nodiscard]] QXRC QxTraceInitMain(int *argc, char ***argv, const char *envVar, const char *logBase);
+// The trace setting read at start-up ("" without one).
+const char *QxTraceSpec(void);
 // Opens the log "<logBase>-<level>.log" for the current level, as the start-up
 // setting does; false when it cannot be opened.
 bool QxTraceOpenLog(void);

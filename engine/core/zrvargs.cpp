@@ -351,18 +351,64 @@ u32 zrvGetMixedString(const char *value, const char *descr, bool upper, bool mix
   return 0;
 }
 
+// A value that is no number (-b:x) is refused, not taken as one track: the
+// caller sees QxaNumberRefused() and ends with 231 before its first write.
 u32 zrvGetBufferSize(u32 store, char option, u32 maximum)
 {
   QXA_OPTION *o = QxaGetOption(QXA_CUR, (u8)option);
   u32 size = 0;
   if (o && o->type == QXA_NOVALUE)     size = 1;
   else if (o && o->type == QXA_NUMBER) size = o->value.number;
+  else if (o && o->type == QXA_STRING) {
+    QxPrint("\nBuffer size for '-%c' option is not a number of sectors: '%s'\n", option, o->value.string);
+    QxaRefuseShown();
+  }
   if (size == 0) size = zrvtGeoSectors(store);
   if (size > maximum) {
     QxPrint("\nBuffer size for '-%c' option limited to %u sectors\n", option, maximum);
     size = maximum;
   }
   return size;
+}
+
+// The switches whose value is a number or one of a few letters: a value
+// outside them (-E:x, -O:z, -c:9, -d:O) is refused, never taken as the
+// default or as some other value.
+struct ZrvValueSwitch {
+  u32         c;
+  u32         min, max;
+  const char *letters;   // the first letters a text value may have, none: a number only
+  const char *what;
+};
+static const ZrvValueSwitch zrvValueSwitches[] = {
+  {'d', 0, 0xFFFFFFFFu, nullptr, "a number of disks"},
+  {'A', 1, 0xFFFFFFFFu, nullptr, "a number of read attempts, 1 or more"},
+  {'G', 0, 0xFFFFFFFFu, nullptr, "a number of seconds"},
+  {'H', 0, 0xFFFFFFFFu, nullptr, "a radix mask"},
+  {'E', 0, 0xFFFFFFFFu, "ciq", "an error strategy c, i or q"},
+  {'O', 0, 0xFFFFFFFFu, "nvyqxm", "a verbosity n, v, q, x or m"},
+  {'c', 0, 2, "imp", "a CHS style 0, 1, 2, I, P or M"},
+};
+
+bool zrvSwitchValuesFine(QXA_HANDLE h, const char *which)
+{
+  for (const ZrvValueSwitch &n : zrvValueSwitches) {
+    if (strchr(which, (int)n.c) == nullptr) continue;
+    const QXA_OPTION *o = QxaGetOption(h, n.c);
+    if (o == nullptr || o->type == QXA_NOVALUE) continue;
+    u32 value = o->type == QXA_NUMBER ? o->value.number : 0;
+    const char *shown = o->type == QXA_STRING ? o->value.string : o->typed;
+    bool fine = o->type == QXA_NUMBER && value >= n.min && value <= n.max;
+    if (fine && o->typed != nullptr) fine = QxaReadNumber(o->typed, QXA_CLASS_OPTION, &value, nullptr) == 0;
+    if (o->type == QXA_STRING && n.letters != nullptr) {
+      fine = strchr(n.letters, tolower((u8)o->value.string[0])) != nullptr && o->value.string[0] != 0;
+    }
+    if (fine) continue;
+    if (shown == nullptr) shown = value ? "+" : "-";
+    QxPrint("\nThe -%c switch takes %s, not '%s': not executed\n", (int)n.c, n.what, shown);
+    return false;
+  }
+  return true;
 }
 
 u32 zrvGetChsStyle(char option, QXA_HANDLE h)

@@ -28,6 +28,9 @@ u32   zrvGetMixedString(const char *value, const char *descr, bool upper,
                         bool mixedAllowed, char *out);
 u32   zrvGetBufferSize(u32 store, char option, u32 maximum);
 u32   zrvGetChsStyle(char option, QXA_HANDLE h);
+// The value switches named in `which` on handle h hold a value they take;
+// else the first one refused is named and false is returned.
+bool  zrvSwitchValuesFine(QXA_HANDLE h, const char *which);
 char *zrvRstr(char *buf, const char *lead, const char *first, const char *repeat,
               u32 count, const char *close1, const char *close2);
 

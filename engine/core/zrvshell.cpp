@@ -587,6 +587,8 @@ static bool commandFailed(QXRC rc, bool value)
   if (!parsed) {
     // Running what was parsed so far would run a different command.
     QxPrint("Command not executed, it could not be parsed\n");
+  } else if (!zrvSwitchValuesFine(QXA_CUR, "EO")) {
+    rc = ZRV_BAD_VALUE;   // not run with another strategy or verbosity than the one meant
   } else {
     u32 passes = 0;
     valueDepth = 0;

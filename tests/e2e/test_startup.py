@@ -48,8 +48,8 @@ def test_the_about_box_leaves_typed_ahead_input_to_the_prompt():
     assert "Bytes per sector  : 512" in r.out and "not a Zarvo command" not in r.out, r
 
 
-# A switch number that its field cannot take maps no disk and runs nothing:
-# no default or leading part of the value stands in for it (the switch, and
+# A switch value that its field cannot take maps no disk and runs nothing:
+# no default, leading part or other value stands in for it (the switch, and
 # whether the command runs).
 NUMBER_SWITCHES = [
     ("-d:0", True),
@@ -69,6 +69,16 @@ NUMBER_SWITCHES = [
     ("-H:0", True),
     ("-H:zz", False),         # the radix mask: the default 0x2a
     ("-H:0x2x", False),
+    ("-E:quit", True),
+    ("-E:x", False),          # the error strategy: confirm, and no strategy 'x'
+    ("-E:1x", False),
+    ("-O:v", True),
+    ("-O:z", False),          # the verbosity: normal
+    ("-c:MS", True),
+    ("-c:2", True),
+    ("-c:9", False),          # the CHS style: IBM
+    ("-c:z", False),
+    ("-99999999999", False),  # the trace level: wrapped to 1215752191, its log named so
 ]
 
 
@@ -80,4 +90,6 @@ def test_a_switch_number_that_its_field_refuses_runs_nothing(switch, runs):
         assert r.rc == 0 and "ran" in r.out, r
         return
     assert r.rc == 231, r
-    assert f"The {switch[:2]} switch takes" in r.out and "ran" not in r.out, r
+    said = "The trace switch takes" if switch[1].isdigit() else f"The {switch[:2]} switch takes"
+    assert said in r.out and "ran" not in r.out, r
+    assert not [f for f in os.listdir(r.cwd) if f.startswith("ZRV")], os.listdir(r.cwd)

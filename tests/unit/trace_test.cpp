@@ -240,7 +240,7 @@ TEST_F(TraceState, InitMainTable)
     argv.push_back(nullptr);
     int argc = (int)c.args.size();
     char **av = argv.data();
-    QxTraceInitMain(&argc, &av, "ZRVTEST_TRACE", base.c_str());
+    EXPECT_EQ(QxTraceInitMain(&argc, &av, "ZRVTEST_TRACE", base.c_str()), 0u);
     std::string what = std::string(c.args.size() > 1 ? c.args[1] : "") + " env " + (c.env ? c.env : "-");
     EXPECT_EQ(argc, c.argcAfter) << what;
     // The remaining arguments keep their order after the (new) argv[0].

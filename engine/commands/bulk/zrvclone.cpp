@@ -228,6 +228,7 @@ QXRC zrvCloneStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool 
   const bool same = sameMedium(mediumOf(fromStore), mediumOf(zrvtGetDefaultStore()));
   ZRV_CLONE_RUN run;
   run.buffer = bufferFor(fromStore, same, CLONE_SAME_MULT);
+  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);
   run.merge = QxaOptionYes(QXA_CUR, 'M');
   return trace.rc(zrvCloneArea(toLsn, sectors, fromStore, fromLsn, verbose, &run));
 }
@@ -413,6 +414,7 @@ QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, boo
   }
   const bool same = sameMedium(mediumOf(fromStore), mediumOf(toStore));
   const u32 buffer = bufferFor(fromStore, same, COMP_SAME_MULT);
+  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);
   const bool listing = QxaOptionYes(QXA_CUR, 'l');
   ZRV_BULKBUF bulkA, bulkB;
   if (!zrvBulkAlloc(&bulkA, buffer, bps, sectors) || !zrvBulkAlloc(&bulkB, buffer, bps, bulkA.sectors)) {

@@ -34,6 +34,7 @@ QXRC zrvBadSectorScan(bool writeTest, bool showOwner, u32 startLsn)
   u32 bps = zrvtGetSectorSize(store);
   // The write test keeps its second buffer in the upper half of rbuf.
   u32 buffer = zrvGetBufferSize(store, 'b', RBUFSECTORS / 2);
+  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);
   if (buffer == 0) buffer = 1;
   nav.xtra = startLsn;
   stopRc = 0;
@@ -180,6 +181,7 @@ QXRC zrvCmdScan(const char *)
     showOwner = false;
   }
   u32 buffer = zrvGetBufferSize(zrvtGetDefaultStore(), 'b', RBUFSECTORS / 2);
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;
   // a stop is kept in stopRc; the end of the object is its usual rc
   (void)zrvBadSectorScan(writeTest, showOwner, nav.thisLsn);
   u32 bad = listCount();

@@ -16,6 +16,7 @@ QXRC zrvMeasureIoSpeed(bool writeTest, u32 startLsn)
   }
   const u16 bps = zrvtGetSectorSize(store);
   u32 buffer = zrvGetBufferSize(store, 'b', SPEED_MAXBUF);
+  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);
   if (buffer == 0) buffer = 1;
   std::vector<u8> data;
   try {

@@ -91,6 +91,7 @@ QXRC zrvWipeArea(u32 first, u32 size, bool progress, bool verify, const u8 *patt
     return trace.rc(ZRV_BAD_VALUE);
   }
   const u32 buffer = bufferSectors(store);
+  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);
   WipeBuffer wb;
   std::vector<u8> check;
   try {
@@ -145,6 +146,7 @@ QXRC zrvWipeFree(u32 first, u32 size, bool progress, const u8 *pattern, u32 leng
   const u16 bps = zrvtGetSectorSize(store);
   const bool test = testMode();
   const u32 buffer = bufferSectors(store);
+  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);
   WipeBuffer wb;
   if (!wb.fill(buffer, bps, pattern, length)) return trace.rc(ZRV_ALLOC_ERROR);
   if (progress) {

@@ -88,6 +88,7 @@ QXRC zrvImgStoreObject(S_IMGOBJ *o)
   o->sectors = zrvtGetLogicalSize(store);
   o->basePsn = si->basePsn;
   o->bufSectors = zrvGetBufferSize(store, 'b', ZIMG_MAXBUF);
+  if (QxaNumberRefused()) return trace.rc(ZRV_BAD_VALUE);
   o->imageFile = si->storeType == ZRV_ST_IMAGE;
   d[0] = 0;
   snprintf(o->desc1, sizeof o->desc1, "%s", zrvtStoreDescription1(store, d));

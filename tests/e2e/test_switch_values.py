@@ -1,0 +1,66 @@
+"""A value that a command's own switch or option cannot take refuses the
+command (231) before it reads or writes: the error strategy, the verbosity
+and the buffer size of the bulk and image commands never fall back to a
+default or to some other value. The images are compared byte for byte
+before and after; the program's own switches are in test_startup."""
+import hashlib
+import os
+
+import pytest
+
+import fixtures as fx
+import zarvo
+
+S = 512
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+@pytest.fixture
+def images(tmp_path):
+    """a.img and b.img, 1 MiB each of different data."""
+    d = str(tmp_path)
+    for name in ("a.img", "b.img"):
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(os.urandom(2048 * S))
+    with open(os.path.join(d, "s.zrv"), "w") as f:
+        f.write("say ran in script\n")
+    return d
+
+
+# The command (on the image a.img, b.img the other store where one is
+# needed), whether it runs, and a text it must print when refused.
+VALUES = [
+    ("say ran -E:i", True, None),
+    ("say ran -E:x", False, "The -E switch takes an error strategy c, i or q, not 'x'"),
+    ("say ran -E:1x", False, "The -E switch takes"),
+    ("run s.zrv -E:x", False, "The -E switch takes"),       # the script's own strategy
+    ("say ran -O:v", True, None),
+    ("say ran -O:z", False, "The -O switch takes a verbosity"),
+    ("scan -b:1", True, None),
+    ("scan -b:x", False, "Buffer size for '-b' option is not a number of sectors: 'x'"),
+    ("scan -b:l", False, "Buffer size for '-b' option"),     # -b:1 mistyped: whole tracks
+    ("speed -b:x", False, "Buffer size for '-b' option"),
+    ("comp -i:b.img -b:x", False, "Buffer size for '-b' option"),
+    ("clone -i:b.img -b:x", False, "Buffer size for '-b' option"),
+    ("wipe z -b:x", False, "Buffer size for '-b' option"),
+    ("image out -b:x", False, "Buffer size for '-b' option"),
+]
+
+
+@pytest.mark.parametrize("command,runs,says", VALUES, ids=[v[0] for v in VALUES])
+def test_a_command_switch_value_it_cannot_take_refuses_the_command(images, command, runs, says):
+    d = images
+    before = digest(os.path.join(d, "a.img"))
+    r = zarvo.run(["-e-", "-b", "im", "a.img", "#", *command.split()], cwd=d, timeout=60)
+    if runs:
+        assert r.rc in (0, 246) and "231" not in r.out, r
+        return
+    assert r.rc == 231, r
+    assert says in r.out and "ran" not in r.out, r
+    assert digest(os.path.join(d, "a.img")) == before, r
+    assert not [f for f in os.listdir(d) if f.startswith("out")], os.listdir(d)
+    assert "Last sector done" not in r.out and "Bad sectors" not in r.out, r
