@@ -215,7 +215,7 @@ int QxUnicStrnicmp(const void *uni, const char *ascii, u32 count)
 // A candidate counts when it is a readable file, not a directory.
 static FILE *openRegular(const char *name)
 {
-  FILE *f = fopen(name, "r");
+  FILE *f = QxFopenNoWait(name, "r");
   if (f == nullptr) return nullptr;
   struct stat st;
   if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {

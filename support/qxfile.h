@@ -53,6 +53,15 @@ FILE *QxCreateFileNoFollow(const char *path);
 // The name is a link (a symbolic link, or any reparse point where the
 // system has them): what the engine creates is never made through one.
 bool  QxIsLink(const char *path);
+// A file the operator named (script, list, image, log, save file), opened
+// as open(2) does with `flags`, but never waiting for another process: a
+// pipe (FIFO) or socket is refused for reading (a writer may never come),
+// a pipe with no reader for writing, a folder for reading; the refusal of a
+// pipe is named. -1 and errno when not opened (Linux body).
+int   QxOpenNoWait(const char *name, int flags, int mode);
+// The same as a stream, for the fopen modes "r", "rb", "r+b", "w", "wb",
+// "a" and "ab" (a body per platform).
+FILE *QxFopenNoWait(const char *name, const char *how);
 // The system's identity of an existing file (its device and file number):
 // two names of one file have one identity, whatever case, link or short
 // name they use. False when the name is no file.

@@ -245,7 +245,7 @@ QXRC QxCreateEmptyFile(const char *path, bool confirm)
     errno = EEXIST;
     return ZRV_CREATE_FAILED;
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = QxOpenNoWait(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
   if (fd < 0) return ZRV_CREATE_FAILED;
   close(fd);
   return 0;
@@ -257,10 +257,59 @@ FILE *QxCreateFileNoFollow(const char *path)
     errno = EEXIST;
     return nullptr;
   }
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = QxOpenNoWait(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
   if (fd < 0) return nullptr;
   FILE *f = fdopen(fd, "wb");
   if (f == nullptr) close(fd);
+  return f;
+}
+
+int QxOpenNoWait(const char *name, int flags, int mode)
+{
+  bool reading = (flags & O_ACCMODE) != O_WRONLY;
+  int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    struct stat st;
+    int err = errno;
+    if (err == ENXIO && stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) {
+      QxPrint("\n'%s' is a pipe that no process reads, not opened\n", name);
+    }
+    errno = err;
+    return -1;
+  }
+  struct stat st;
+  int err = fstat(fd, &st) != 0 ? errno : 0;
+  if (err == 0 && reading && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    QxPrint("\n'%s' is a pipe, not a file: not read\n", name);
+    err = ENXIO;
+  } else if (err == 0 && reading && S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else if (err == 0) {
+    int fl = fcntl(fd, F_GETFL);   // from here on reads and writes wait as usual
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) err = errno;
+  }
+  if (err != 0) {
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+FILE *QxFopenNoWait(const char *name, const char *how)
+{
+  int flags = O_RDONLY;
+  if (how[0] == 'w') flags = O_WRONLY | O_CREAT | O_TRUNC;
+  else if (how[0] == 'a') flags = O_WRONLY | O_CREAT | O_APPEND;
+  if (strchr(how, '+') != nullptr) flags = (flags & ~O_ACCMODE) | O_RDWR;
+  int fd = QxOpenNoWait(name, flags, 0666);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, how);
+  if (f == nullptr) {
+    int err = errno;
+    close(fd);
+    errno = err;
+  }
   return f;
 }
 

@@ -1,5 +1,6 @@
 // Image-file streams, Linux body: file descriptors.
 #include "support/qxstream.h"
+#include "support/qxfile.h"
 #include "support/qxstring.h"
 #include "support/qxrc.h"
 #include <algorithm>
@@ -19,14 +20,8 @@ QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
     case QXS_APPEND: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
     case QXS_CREATE_NEW: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  int fd = open(name, flags, 0666);
-  struct stat st;
-  if (fd >= 0 && mode == QXS_READ && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    // a folder opens for reading here, and then reads as nothing at all
-    close(fd);
-    errno = EISDIR;
-    fd = -1;
-  }
+  // a folder or a pipe would read as nothing at all, or wait for ever
+  int fd = QxOpenNoWait(name, flags, 0666);
   if (fd >= 0 && mode == QXS_APPEND && lseek(fd, 0, SEEK_END) < 0) {
     int err = errno;
     close(fd);

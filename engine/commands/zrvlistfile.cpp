@@ -177,7 +177,7 @@ bool readLine(FILE *f, char *line, size_t size, size_t *len, bool *longer)
   u32 bps = zrvtGetSectorSize(store);
   u32 count = listCount();
   const u32 *list = zrva->snlist;
-  FILE *f = fopen(dataName, "rb");
+  FILE *f = QxFopenNoWait(dataName, "rb");
   if (f == nullptr) {
     QxPrint("\nError opening data-file : '%s' for read\n", dataName);
     return 110;
@@ -357,7 +357,7 @@ QXRC zrvImportSectorList(const char *lsnName, const char *dataName)
   // a folder opens for reading on some systems and then reads as an empty
   // file: the list would be emptied by a file that is not there
   std::error_code ec;
-  FILE *f = std::filesystem::is_directory(lsnName, ec) ? nullptr : fopen(lsnName, "rb");
+  FILE *f = std::filesystem::is_directory(lsnName, ec) ? nullptr : QxFopenNoWait(lsnName, "rb");
   if (f == nullptr) {
     QxPrint("Error opening lsn-file : '%s' for read\n", lsnName);
     return trace.rc(110);

@@ -1,6 +1,7 @@
 // Linux body of the device interface: file descriptors, pread/pwrite and
 // the block-device ioctls.
 #include "engine/core/zrvdevice.h"
+#include "support/qxfile.h"
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -13,14 +14,9 @@
 
 [[nodiscard]] static int linOpen(const char *name, bool write, intptr_t *sys)
 {
-  int fd = open(name, (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  // a folder would pass for a disk of its own size, a pipe wait for ever
+  int fd = QxOpenNoWait(name, write ? O_RDWR : O_RDONLY, 0);
   if (fd < 0) return errno;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    // a folder opens for reading, and would pass for a disk of its own size
-    close(fd);
-    return EISDIR;
-  }
   *sys = fd;
   return 0;
 }

@@ -452,7 +452,7 @@ static bool mapFull(void)
   } else if (S_ISDIR(st.st_mode)) {
     err = EISDIR;
   } else {
-    FILE *f = fopen(path, "rb");
+    FILE *f = QxFopenNoWait(path, "rb");
     if (f == nullptr) {
       err = errno;
     } else {
@@ -558,14 +558,14 @@ static bool parseGeoWord(const char *word, u32 *value)
 
 static FILE *openTemplate(const char *tmpl, char *found, size_t size)
 {
-  FILE *f = fopen(tmpl, "rb");
+  FILE *f = QxFopenNoWait(tmpl, "rb");
   if (f != nullptr) {
     copyText(found, size, tmpl);
     return f;
   }
   for (int n = 1; n <= 8; n++) {
     snprintf(found, size, "%s.pd%d", tmpl, n);
-    f = fopen(found, "rb");
+    f = QxFopenNoWait(found, "rb");
     if (f != nullptr) {
       return f;
     }
@@ -711,7 +711,7 @@ QXRC zrvmCreateVirtualDisk(u32 argc, const char *tmpl, const char *heads, const 
       }
       char list[ZRV_NAME_SIZE];
       FILE *f = nullptr;
-      if (zrvmTemplateListName(templ, list, sizeof list) && (f = fopen(list, "rb")) != nullptr) {
+      if (zrvmTemplateListName(templ, list, sizeof list) && (f = QxFopenNoWait(list, "rb")) != nullptr) {
         fclose(f);
         QxPrint("Run  IMPORT  from : %s%s%s to new Virtual disk %sV%hu%s (disk %hu)\n",
                 CBG, list, CNN, CBY, slot, CNN, disk);

@@ -199,7 +199,7 @@ QXRC zrvFdskNewMbr(u16 disk, bool clean)
   bool placed = false;
   std::string path;
   if (imagePath(&path)) {
-    FILE *f = fopen(path.c_str(), "rb");
+    FILE *f = QxFopenNoWait(path.c_str(), "rb");
     if (f == nullptr) {
       QxPrint("\nMBR Imagefile '%s' not found, MBR code will be taken\nfrom the Zarvo default MBR template!\n",
               path.c_str());

@@ -450,7 +450,7 @@ QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
   }
   char vis[QX_PATH_SIZE];
   zrvVisibleName(vis, sizeof vis, name);
-  FILE *file = fopen(name, "rb");
+  FILE *file = QxFopenNoWait(name, "rb");
   if (file == nullptr) {
     QxPrint("Source file '%s' cannot be read\n", vis);
     return trace.rc(2);

@@ -400,10 +400,10 @@ static bool imageName(const S_FDSKCREATE *req, u8 type, char *name, size_t size,
     return 0;
   }
   char found[QX_PATH_SIZE];
-  FILE *f = fopen(name, "rb");
+  FILE *f = QxFopenNoWait(name, "rb");
   if (f == nullptr && QxFindByPath(name, "PATH", found, sizeof found) != nullptr) {
     snprintf(name, sizeof name, "%s", found);
-    f = fopen(name, "rb");
+    f = QxFopenNoWait(name, "rb");
   }
   if (f == nullptr) {
     char vis[QX_PATH_SIZE];

@@ -156,7 +156,7 @@ QXRC zrvFdskInit(const char *)
 
   S_OBJINFO *obj = zrva->SINF;
   if (strlen(obj->drive) <= 2) {
-    FILE *log = fopen("zrvfdisk.log", "r");
+    FILE *log = QxFopenNoWait("zrvfdisk.log", "r");
     if (log != nullptr) {
       fclose(log);
       QxAppendToLogFile("zrvfdisk.log");

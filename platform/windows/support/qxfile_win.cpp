@@ -235,6 +235,12 @@ bool QxFileId(const char *path, QXFILEID *id)
   return 0;
 }
 
+// A file name here cannot stand for a pipe that waits for a writer.
+FILE *QxFopenNoWait(const char *name, const char *how)
+{
+  return fopen(name, how);
+}
+
 FILE *QxCreateFileNoFollow(const char *path)
 {
   if (QxIsLink(path)) {
