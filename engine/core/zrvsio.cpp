@@ -490,6 +490,11 @@ u32 zrvtTakeFailedPsn(void)
   return psn;
 }
 
+void zrvtSetFailedLsn(u32 store, u32 lsn)
+{
+  if (storeOf(store) != nullptr) failedPsn = zrvtLSN2Psn(store, lsn);
+}
+
 [[nodiscard]] static QXRC physWrite(S_STOREINFO *si, u32 psn, u32 count, const void *buffer)
 {
   if (si->pdEntry == nullptr || si->pdEntry->handle == 0) return ZRV_NO_DEVICE;

@@ -205,6 +205,9 @@ bool  zrvtReadsShared(u32 store);
 // The first sector of the last failed read or write (0xFFFFFFFF none); taken
 // once, by the message of the rc.
 u32   zrvtTakeFailedPsn(void);
+// A command that read a run of sectors again one by one names the failed
+// sector its own lines name, not the last one that failed.
+void  zrvtSetFailedLsn(u32 store, u32 lsn);
 [[nodiscard]] QXRC  zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer);
 [[nodiscard]] QXRC  zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer);
 [[nodiscard]] QXRC  zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position);

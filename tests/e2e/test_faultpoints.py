@@ -167,6 +167,36 @@ def test_clone_after_an_unreadable_sector(tmp_path, options, stdin, rc):
         assert "Unreadable sector : 0x00000064 first" in r.out, r
 
 
+# A clone or compare that stops at an unreadable run names one sector in its
+# own lines and in the rc's explanation, the first it could not read; a
+# compare that stopped before a difference says neither identical nor not.
+# Rows: the command's options, the faults, the answers, the rc and the
+# texts the output holds.
+STOPPED_EARLY = [
+    ("clone", ["-B"], "read:62-64;file:a.img", None, 30,
+     ["Unreadable sector : 0x0000003E first", "Read error at sector 0x0000003e"]),
+    ("clone", ["-E:c"], "read:62-64;file:a.img", b"y\ny\nn\n", 30,
+     ["Read error on 2 sector(s) at 0x0000003f", "Read error at sector 0x0000003f"]),
+    ("comp", ["-B"], "read:100;file:a.img", None, 30,
+     ["The compare ended early, the 63 sectors compared are identical", "Read error at sector 0x00000064"]),
+]
+
+
+@pytest.mark.parametrize("word, options, faults, stdin, rc, says", STOPPED_EARLY,
+                         ids=[f"{c[0]} {' '.join(c[1])} {c[2]}" for c in STOPPED_EARLY])
+def test_a_stop_at_an_unreadable_run_names_its_first_sector(tmp_path, word, options, faults, stdin, rc, says):
+    d = str(tmp_path)
+    two_images(d)
+    if word == "comp":
+        fx.random_image(os.path.join(d, "b.img"), SECTORS, 21)     # the same data as a.img
+    r = zarvo.run(["im", "b.img", "#", word, "-i:a.img", *options], cwd=d, stdin=stdin,
+                  env={"ZARVO_FAULTS": faults})
+    assert r.rc == rc, r
+    for text in says:
+        assert text in r.out, r
+    assert "NOT identical" not in r.out, r
+
+
 MOVE_START, MOVE_SIZE, MOVE_DISK = 4096, 8192, 32768
 
 

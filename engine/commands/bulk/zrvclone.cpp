@@ -188,6 +188,7 @@ void readEachSector(u32 fromStore, u32 src, u32 chunk, u8 *buf, u16 bps, std::ve
       }
     }
   }
+  if (*bad > 1) zrvtSetFailedLsn(fromStore, *firstBad);   // the one the clone's lines name
 }
 
 // Only the runs of sectors that were read are written.
@@ -394,6 +395,7 @@ QXRC zrvCloneArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, bool verbo
   if (rc == 0 && aborted) rc = ZRV_ABORTED;
   if (rc == 0 && run->anyUnchosen) {
     QxPrint("Unreadable sector : 0x%8.8X first, the clone is not exact (-E:i accepts that)\n", run->unchosen);
+    zrvtSetFailedLsn(fromStore, run->unchosen);
     rc = ZRV_READ_FAILED;
   }
   if (rc == 0 && doable < sectors) {
@@ -499,7 +501,12 @@ QXRC zrvCompareStoreArea(u32 toLsn, u32 sectors, u32 fromStore, u32 fromLsn, boo
     rc = ZRV_WARNINGS;
   }
   bool equal = diffs == 0 && rc != ZRV_ABORTED && done == doable;
-  QxPrint("\nThe compared areas are %s%sidentical%s\n", equal ? CBG : CBR, equal ? "" : "NOT ", CNN);
+  if (diffs == 0 && !equal) {
+    // stopped before the end: what was not compared may differ or not
+    QxPrint("\nThe compare ended early, the %u sectors compared are identical\n", done);
+  } else {
+    QxPrint("\nThe compared areas are %s%sidentical%s\n", equal ? CBG : CBR, equal ? "" : "NOT ", CNN);
+  }
   return trace.rc(rc);
 }
 
