@@ -282,6 +282,50 @@ def test_a_file_larger_than_its_chain_is_saved_short_and_told_so(vols, bits, dam
         assert f.read()[:5120] == bytes(range(256)) * 20
 
 
+def chain_bytes(v):
+    """B.BIN's size set to the bytes of its chain plus `extra`."""
+    off = v.entry_offset(v.root_cluster, "B       BIN")
+    n, c = 0, v.first(off)
+    while 2 <= c < EOC[v.bits] - 7:
+        n, c = n + 1, v.get(c)
+    return off, n * v.spc * SECTOR
+
+
+def size_past_chain(extra):
+    def damage(v):
+        off, have = chain_bytes(v)
+        v.write(off + 28, struct.pack("<I", have + extra))
+    return damage
+
+
+# check tells a file whose chain ends before its size, as fsck.fat -n does,
+# and no file whose chain holds its size. Rows: the FAT width, the damage,
+# whether the file is told.
+CHECKED_SIZES = [
+    ("FAT12, 50 times its chain", 12, file_size(50), True),
+    ("FAT16, 50 times its chain", 16, file_size(50), True),
+    ("FAT32, the largest size", 32, file_size(None), True),
+    ("FAT16, one byte past its chain", 16, size_past_chain(1), True),
+    ("FAT12, one byte past its chain", 12, size_past_chain(1), True),
+    ("FAT32, exactly its chain", 32, size_past_chain(0), False),
+    ("FAT12, inside its last cluster", 12, size_past_chain(-2047), False),
+]
+
+
+@pytest.mark.parametrize("bits, damage, told", [c[1:] for c in CHECKED_SIZES], ids=[c[0] for c in CHECKED_SIZES])
+def test_check_tells_a_file_larger_than_its_chain(vols, bits, damage, told):
+    img = fx.fresh_image(vols[bits])
+    damage(Vol(img))
+    fsck = subprocess.run([fx.tool("fsck.fat"), "-n", img], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert ("/B.BIN\n  File size is" in fsck.stdout.decode("latin-1")) == told, fsck.stdout
+    r = zarvo.run([f"im {os.path.basename(img)}", "#", "check"], cwd=os.path.dirname(img))
+    out = r.out
+    assert ("Cluster chain is too short for the file size" in out) == told, out
+    assert int(ERRORS.search(out).group(1)) == (1 if told else 0), out
+    if told:
+        assert re.search(r"Ref info: .*\\B\.BIN\n +Cluster chain is too short", out), out
+
+
 # dirfind from a path that names a file walks nothing: the file's data read
 # as directory entries listed whatever it held.
 FILE_STARTS = [

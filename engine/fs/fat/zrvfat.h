@@ -33,6 +33,7 @@ typedef ZRV_FAT_EADATA  S_EADATA;    // OS/2 EA file: one EA record
 #define FAT_ERR_BAD       0x08
 #define FAT_ERR_INVALID   0x10
 #define FAT_ERR_LONG      0x20
+#define FAT_ERR_SHORT     0x40   // a file's chain ends before its size
 
 // Directory-entry references: directory sector LSN, mark, entry index.
 #define LIXTRA            0x08000000u

@@ -115,6 +115,7 @@ void zrvFatDispError(u32 flags, const char *prefix)
   if (flags & FAT_ERR_BAD)     QxPrint("%sAllocation chain ends in a cluster with bad sectors\n", prefix);
   if (flags & FAT_ERR_INVALID) QxPrint("%sCluster value is invalid for current volume\n", prefix);
   if (flags & FAT_ERR_LONG)    QxPrint("%sCluster chain is too long for specified item\n", prefix);
+  if (flags & FAT_ERR_SHORT)   QxPrint("%sCluster chain is too short for the file size\n", prefix);
 }
 
 QXRC zrvDirLsn2Space(u32 lsn, u32 *count, S_SPACE **space, u8 *errors)

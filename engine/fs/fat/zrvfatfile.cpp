@@ -168,6 +168,10 @@ template <typename V>
       below->count = n;
       below->space = std::move(chain);
     } else {
+      u64 bytes = 0;
+      for (u32 k = 0; k < n; k++) bytes += (u64)chain.get()[k].size * zrvFatBps();
+      // a chain that ended well but holds less than the size: data is missing
+      if (errors == 0 && first != 0 && bytes < e->FileSize.get()) errors |= FAT_ERR_SHORT;
       zrvSlTableSpaceAdd(n, chain.get(), FST_FILEDATA, owner, errors);
       // a first cluster outside the volume names no sectors of it
       if (n == 0 && errors && first >= 2 && first <= fat->MaxCluster) {
