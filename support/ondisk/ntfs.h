@@ -44,6 +44,16 @@ ZRV_ONDISK_AT(NTFS_BOOT, MftRecCode, 0x40);
 ZRV_ONDISK_AT(NTFS_BOOT, IndexCode, 0x44);
 ZRV_ONDISK_AT(NTFS_BOOT, Signature, 0x1FE);
 
+// Sectors per cluster from the boot sector's byte: up to 0x80 the number
+// itself, from 0xF4 on the power-of-two form of clusters past 64 KiB
+// (2 to the power 256 - code sectors); 0 and the values between: 0.
+inline u32 zrvNtfsClusterSectors(u8 code)
+{
+  if (code <= 0x80) return code;
+  if (code >= 0xF4) return 1u << (256 - code);
+  return 0;
+}
+
 // A reference to an MFT record: number (48 bits) and sequence.
 struct NTFS_REF {
   le32 Record;

@@ -259,3 +259,68 @@ def test_a_file_cut_off_by_the_end_of_the_store(vol, at):
     saved = (d / "out" / "big.bin").read_bytes()
     assert saved[:at * fx.SECTOR] == whole[:at * fx.SECTOR]
     assert saved[at * fx.SECTOR:] == b"\xfe" * (len(whole) - at * fx.SECTOR)
+
+
+# A volume whose clusters are larger than 64 KiB gives their size in the
+# power-of-two form of the boot sector's byte (0xF8: 2^8 sectors): it opens,
+# and its files are recovered as ntfscat reads them. Rows: the cluster size
+# mkntfs is given (65536 is the largest plain byte, 0x80).
+LARGE_CLUSTERS = [("64 KiB, 0x80", 65536), ("128 KiB, 0xF8", 131072), ("256 KiB, 0xF7", 262144),
+                  ("2 MiB, 0xF4", 2 * MiB)]
+
+
+@pytest.mark.parametrize("cluster", [c[1] for c in LARGE_CLUSTERS], ids=[c[0] for c in LARGE_CLUSTERS])
+def test_large_clusters_are_read_in_their_power_of_two_form(tmp_path, cluster):
+    d = str(tmp_path)
+    img = nf.mkntfs(os.path.join(d, "v.img"), 128, cluster)
+    data = os.urandom(300000)
+    put(img, d, "r.bin", data)
+    r = engine(img, "filefind", "recover rec *%0")
+    assert r.rc == 0 and "bad fixup" not in r.out, r
+    assert (pathlib.Path(d) / "rec" / "r.bin").read_bytes() == data
+    shown = subprocess.run(["ntfscat", img, "r.bin"], stdout=subprocess.PIPE).stdout
+    assert shown == data
+
+
+@pytest.fixture(scope="module")
+def compressed(tmp_path_factory):
+    """4 KiB clusters; a folder flagged compressed (through an ntfs-3g
+    mount) holding a file that compresses and a small resident one."""
+    if not nf.FUSE:
+        pytest.skip("no fuse: ntfs-3g cannot mount here")
+    d = str(tmp_path_factory.mktemp("ntfscompr"))
+    img = nf.mkntfs(os.path.join(d, "v.img"), 16, 4096)
+    with nf.Mount(img, os.path.join(d, "mnt")) as m:
+        folder = os.path.join(m, "comp")
+        os.makedirs(folder)
+        subprocess.run(["setfattr", "-h", "-v", "0x00000800", "-n", "system.ntfs_attrib_be", folder], check=True)
+        with open(os.path.join(folder, "c.txt"), "w") as f:
+            f.write("compress me " * 20000)
+        with open(os.path.join(folder, "tiny.txt"), "w") as f:
+            f.write("tiny\n")
+    os.rmdir(os.path.join(d, "mnt"))
+    return img
+
+
+# A compressed file's sectors are not its contents: its save fails and
+# names it, no file holds them; what is stored plainly is saved. Rows: the
+# file, the rc, whether it is saved (as ntfscat reads it).
+COMPRESSED = [("c.txt", 252, False), ("tiny.txt", 0, True)]
+
+
+@pytest.mark.parametrize("name,rc,saved", COMPRESSED, ids=[c[0] for c in COMPRESSED])
+def test_a_compressed_file_is_not_saved_as_its_stored_sectors(compressed, name, rc, saved):
+    img = fx.fresh_image(compressed)
+    d = pathlib.Path(img).parent
+    info = subprocess.run(["ntfsinfo", "-F", f"/comp/{name}", img], stdout=subprocess.PIPE, text=True).stdout
+    n = int(re.search(r"Dumping Inode (\d+)", info).group(1))
+    r = engine(img, f"saveto out 0x{nf.Volume(img).lsn(n):X}")
+    assert r.rc == rc, r
+    target = d / "out" / "comp" / name
+    if saved:
+        assert target.read_bytes() == subprocess.run(["ntfscat", "-i", str(n), img], stdout=subprocess.PIPE).stdout
+    else:
+        assert "is compressed, not saved" in r.out, r
+        assert not target.exists()
+    r = engine(img, "filefind", "recover rec *%0")
+    assert (d / "rec" / "comp" / name).exists() == saved, r

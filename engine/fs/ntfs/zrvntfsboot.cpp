@@ -59,7 +59,8 @@ bool zrvNtfsVolumeLabel(const ZRV_PROBE *p, char *label, size_t size)
 {
   if (p == nullptr || p->boot == nullptr || p->read == nullptr || p->bps < SECTORSIZE || label == nullptr) return false;
   const NTFS_BOOT *b = zrvOnDisk<NTFS_BOOT>(p->boot, p->bps);
-  u32 spc = b->SectPerCluster ? b->SectPerCluster : 8;
+  u32 spc = zrvNtfsClusterSectors(b->SectPerCluster);
+  if (spc == 0) spc = 8;
   u32 rs = zrvNtfsV2S(b->MftRecCode.get(), spc, p->bps);
   u64 rel = b->MftCluster.get() * (u64)spc + 3ull * rs;
   if (rs == 0 || rs > 16 || rel >= L32_NONE) return false;
@@ -79,7 +80,7 @@ bool zrvNtfsBootView(const u8 *sector, size_t len)
   oem[8] = 0;
   zrvVisibleName(format, sizeof format, oem);
   u16 bps = b->BytesPerSector.get();
-  u8 spc = b->SectPerCluster;
+  u32 spc = zrvNtfsClusterSectors(b->SectPerCluster);
   u16 heads = b->Heads.get(), spt = b->SectPerTrack.get();
   QxPrint("Bootsector format : %s%s%s\n", CBM, format, CNN);
   QxPrint("Part. creator     : %s\n", "Win NT");
@@ -139,11 +140,11 @@ bool zrvNtfsValidBootRec(u32 lsn)
   }
   // copied to sector 0, a record without a sector and cluster size the
   // volume can have leaves no readable volume
-  if (!zrvBpbGeometryFits(b, zrvtGetSectorSize(store))) {
+  u32 spc = zrvNtfsClusterSectors(b->SectPerCluster);
+  if (b->BytesPerSector.get() != zrvtGetSectorSize(store) || spc == 0 || (spc & (spc - 1)) != 0) {
     QxPrint("sector or cluster size invalid\n");
     return false;
   }
-  u32 spc = b->SectPerCluster;
   u64 mft = b->MftCluster.get(), mir = b->MirrCluster.get();
   if (mft == 0 || mir == 0 || mft * spc >= total || mir * spc >= total) {
     QxPrint("MFT positions invalid\n");

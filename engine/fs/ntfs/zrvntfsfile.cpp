@@ -105,18 +105,18 @@ QXRC zrvNtfsFileSaveAs(u32 lsn, const char *dirText, const char *newName)
   if (dir) return zrvSspaceFileSaveAs(0, nullptr, 0, ZRV_NO_FILESIZE, true, folder, name.c_str());
   // an unnamed $DATA of length 0 is an empty file, whatever its named streams hold
   if (!ext.found && namedStreamOnly(rec, lsn)) return ZRV_FAILED;
-  QXRC stored = 0;
-  if (ext.flags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_ENCRYPTED)) {
-    QxPrint("The data is %s, it is saved as stored on disk\n",
+  if ((ext.flags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_ENCRYPTED)) && !ext.resident) {
+    // the sectors on disk are not the file's contents: no file of them
+    QxPrint("The data of MFT record at LSN 0x%8.8X is %s, not saved\n", lsn,
             (ext.flags & NTFS_ATTR_ENCRYPTED) ? "encrypted" : "compressed");
-    stored = ZRV_INCONSISTENT;
+    return ZRV_FAILED;
   }
   if (ext.resident) {
     rc = zrvMemoryFileSaveAs(ext.resLength, rec.data() + ext.resOffset, folder, name.c_str());
   } else {
     rc = zrvSspaceFileSaveAs(ext.count, ext.space, inUse ? 0 : 1, ext.dataSize, false, folder, name.c_str());
   }
-  return rc ? rc : stored;
+  return rc;
 }
 
 u32 zrvNtfsFileInfo(u32 lsn, const char *selText, char *lead)

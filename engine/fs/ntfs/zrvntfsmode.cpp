@@ -296,7 +296,8 @@ QXRC zrvNtfsInit(const char *)
   NTFS_BOOT *b = zrvOnDiskW<NTFS_BOOT>(brec, BREC_BYTES);
   ntfs->TzOffset = timeZoneOffset();
 
-  ntfs->ClustSize = b->SectPerCluster ? b->SectPerCluster : 8;
+  ntfs->ClustSize = zrvNtfsClusterSectors(b->SectPerCluster);
+  if (ntfs->ClustSize == 0) ntfs->ClustSize = 8;
   zrvtSetClusterSize(store, (u16)ntfs->ClustSize);
   u64 total = b->TotalSectors.get() & 0xFFFFFFFFull;
   ntfsw.TotalSectors = (u32)total;
