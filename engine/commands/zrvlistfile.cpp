@@ -131,10 +131,14 @@ bool lineValue(const char *line, size_t len, u32 *value, bool *bad)
     text = line;
   } else if (line[0] == '.') {
     // the value follows the decimal one (-v) or the distance column (-s,
-    // no '=' at 7, its ':' at 18): at 9 those columns would be read as it
-    if (len > 29 && line[29] == '=') text = line + 20;
-    else if (len > 20 && line[7] != '=' && line[18] == ':') text = line + 20;
-    else if (len > 9) text = line + 9;
+    // no '=' at 7, its ':' at 18): at 9 those columns would be read as it.
+    // From index 100000 on the index has six digits: every column one on.
+    size_t digits = 0;
+    while (1 + digits < len && isdigit((u8)line[1 + digits])) digits++;
+    const size_t w = digits > 5 ? digits - 5 : 0;
+    if (len > 29 + w && line[29 + w] == '=') text = line + 20 + w;
+    else if (len > 20 + w && line[7 + w] != '=' && line[18 + w] == ':') text = line + 20 + w;
+    else if (len > 9 + w) text = line + 9 + w;
     else { *bad = true; return false; }
   } else {
     return false;

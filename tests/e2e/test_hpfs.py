@@ -148,6 +148,29 @@ def test_path_from_a_file_and_a_parent_loop(tmp_path):
     assert looped.rc == 252
 
 
+# A parent chain that comes back to an fnode is a loop; a chain that does
+# not is a deep tree, followed as deep as the tree walks go (256 levels).
+# Rows: folders below the root, the last folder's path shown (or the text).
+DEEP_PATHS = [
+    ("140 levels", 140, None),
+    ("255 levels", 255, None),
+    ("300 levels", 300, "stopped after 256 Fnode links, the tree is deeper than that"),
+]
+
+
+@pytest.mark.parametrize("nested, says", [c[1:] for c in DEEP_PATHS], ids=[c[0] for c in DEEP_PATHS])
+def test_path_of_a_deep_tree_is_no_loop(tmp_path, nested, says):
+    d = str(tmp_path)
+    _, v = volume(d, "v.img", nested=nested)
+    r = zarvo.run([f"im v.img # path {v.deep[-1]:x}"], cwd=d)
+    assert "endless loop" not in r.out, r.out[-2000:]
+    if says is None:
+        assert r.rc == 0, r.out[-2000:]
+        assert "Short-name   path : " + "\\D" * nested + "\\" in r.out, r.out[-2000:]
+    else:
+        assert r.rc == 252 and says in r.out, r.out[-2000:]
+
+
 def test_findroot_on_a_zeroed_root_field(tmp_path):
     d = str(tmp_path)
     _, v = volume(d, "v.img", ("root_zero",))

@@ -318,7 +318,7 @@ def test_findpath_keeps_the_working_directory(disk):
 
 def list_values(text):
     """The values of a verbose list display."""
-    return [int(m.group(1), 16) for m in re.finditer(r"^\.\d{5} =\s*\d+ : ([0-9A-F]{8}) = ", text, re.M)]
+    return [int(m.group(1), 16) for m in re.finditer(r"^\.\d{5,} =\s*\d+ : ([0-9A-F]{8}) = ", text, re.M)]
 
 
 def test_mem_sort_and_list(disk):
@@ -416,17 +416,21 @@ def test_import_reads_list_output_and_skips_bad_lines(disk):
 # A file saved from the output of 'list' in any format imports as the list
 # it shows. Rows: the format, the sectors listed (the distance format
 # shows a distance column before the value where one entry lies far
-# from the one before it).
+# from the one before it; from index 100000 on the index takes six
+# digits: mem fills the list with the sectors 0 to 100001).
 LIST_OUTPUT = [
     ("distances, one far entry", "-s", [0x300, 0x301, 0x1345]),
     ("distances, none far", "-s", [0x300, 0x302, 0x301]),
+    ("verbose, past index 99999", "-v", range(100002)),
 ]
 
 
 @pytest.mark.parametrize("fmt, values", [c[1:] for c in LIST_OUTPUT], ids=[c[0] for c in LIST_OUTPUT])
 def test_import_of_list_output_gives_the_list_it_shows(disk, fmt, values):
     cwd = os.path.dirname(disk)
-    r = prompt(cwd, ["part 1"] + [f"mem {v:x}" for v in values] + [f"list {fmt}"])
+    fill = ["mem 0 1 186a2"] if isinstance(values, range) else [f"mem {v:x}" for v in values]
+    values = list(values)
+    r = prompt(cwd, ["part 1"] + fill + [f"list {fmt}"])
     shown = typed(r.out, f"list {fmt}")
     with open(os.path.join(cwd, "shown.lsn"), "w") as f:
         f.write(shown)

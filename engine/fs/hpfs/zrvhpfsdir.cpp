@@ -213,9 +213,14 @@ bool zrvHpfsFindRootFnode(u32 start, bool verbose, bool search, char *path, u32 
   u32 out = 0;
   u32 steps = 0;
   bool done = false;
-  while (!done && steps < HPFS_PARENT_STEPS) {
+  // a chain that comes back to an fnode is a loop; one that does not is a
+  // deep tree, followed as deep as the tree walks go
+  std::unordered_set<u32> seen;
+  bool looped = false;
+  while (!done && steps < HPFS_DIR_DEPTH && !(looped && steps >= HPFS_PARENT_STEPS)) {
     if (zrvHpfsFnode2Parent(lsn, verbose, path, &out, oneComponent)) {
       steps++;
+      if (!seen.insert(lsn).second) looped = true;
       lsn = out;
       continue;
     }
@@ -231,10 +236,13 @@ bool zrvHpfsFindRootFnode(u32 start, bool verbose, bool search, char *path, u32 
     zrvProgressShow(lsn, lsn - start, false);
   }
   bool found = false;
-  if (steps >= HPFS_PARENT_STEPS) {
+  if (looped && steps >= HPFS_PARENT_STEPS) {
     QxPrint("\nSearching from SN : %8.8x aborted after 128 itterations Fnode links\n"
             "seem to form an endless loop.\nTry searching again, using a different startsector.\n",
             start);
+  } else if (steps >= HPFS_DIR_DEPTH) {
+    QxPrint("\nSearching from SN : %8.8x stopped after %u Fnode links, the tree is deeper than that\n",
+            start, steps);
   } else if (lsn == out) {
     *root = out;
     found = true;
