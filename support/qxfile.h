@@ -56,8 +56,8 @@ bool  QxIsLink(const char *path);
 // A file the operator named (script, list, image, log, save file), opened
 // as open(2) does with `flags`, but never waiting for another process: a
 // pipe (FIFO) or socket is refused for reading (a writer may never come),
-// a pipe with no reader for writing, a folder for reading; the refusal of a
-// pipe is named. -1 and errno when not opened (Linux body).
+// a pipe with no reader for writing; the refusal is named. -1 and errno
+// when not opened (Linux body).
 int   QxOpenNoWait(const char *name, int flags, int mode);
 // The same as a stream, for the fopen modes "r", "rb", "r+b", "w", "wb",
 // "a" and "ab" (a body per platform).

@@ -282,8 +282,6 @@ int QxOpenNoWait(const char *name, int flags, int mode)
   if (err == 0 && reading && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
     QxPrint("\n'%s' is a pipe, not a file: not read\n", name);
     err = ENXIO;
-  } else if (err == 0 && reading && S_ISDIR(st.st_mode)) {
-    err = EISDIR;
   } else if (err == 0) {
     int fl = fcntl(fd, F_GETFL);   // from here on reads and writes wait as usual
     if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) err = errno;

@@ -20,8 +20,14 @@ QXRC QxStreamOpenBody(QXSTREAM *s, const char *name, QXSTREAM_MODE mode)
     case QXS_APPEND: flags |= O_WRONLY | O_CREAT | O_NOFOLLOW; break;
     case QXS_CREATE_NEW: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  // a folder or a pipe would read as nothing at all, or wait for ever
+  // a pipe would wait for ever, a folder read as nothing at all
   int fd = QxOpenNoWait(name, flags, 0666);
+  struct stat st;
+  if (fd >= 0 && mode == QXS_READ && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    fd = -1;
+  }
   if (fd >= 0 && mode == QXS_APPEND && lseek(fd, 0, SEEK_END) < 0) {
     int err = errno;
     close(fd);

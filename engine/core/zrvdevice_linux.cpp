@@ -14,9 +14,14 @@
 
 [[nodiscard]] static int linOpen(const char *name, bool write, intptr_t *sys)
 {
-  // a folder would pass for a disk of its own size, a pipe wait for ever
+  // a pipe would wait for ever, a folder pass for a disk of its own size
   int fd = QxOpenNoWait(name, write ? O_RDWR : O_RDONLY, 0);
   if (fd < 0) return errno;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return EISDIR;
+  }
   *sys = fd;
   return 0;
 }

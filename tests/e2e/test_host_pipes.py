@@ -13,8 +13,8 @@ import zarvo
 S = 512
 
 
-# The pipe's name, the command line (on a 1 MiB image d.img where needed)
-# and the rc.
+# The pipe's name, the command line (on a 16 MiB image d.img of zeros where
+# needed) and the rc.
 PIPES = [
     ("q.log", ["log", "q"], 110),
     ("q.log", ["-l:q", "say", "hi"], None),                    # the log switch: the command runs unlogged
@@ -27,6 +27,7 @@ PIPES = [
     ("p.pd1", ["mount", "-r:d.img", "#", "prestore", "1", "p"], None),
     ("p.imz", ["im", "d.img", "#", "restore", "p.imz"], None),
     ("p.img", ["im", "d.img", "#", "image", "p.img"], None),
+    ("p.bin", ["mount", "-r:d.img", "#", "cr", "pri", "83", "4", "-I:p.bin", "-B"], 15),   # no partition left
 ]
 
 
@@ -34,7 +35,7 @@ PIPES = [
 def test_a_pipe_named_as_a_file_is_refused_not_waited_for(tmp_path, pipe, line, rc):
     d = str(tmp_path)
     with open(os.path.join(d, "d.img"), "wb") as f:
-        f.write(bytes(2048 * S))
+        f.write(bytes(32768 * S))
     os.mkfifo(os.path.join(d, pipe))
     try:
         r = zarvo.run(["-b", *line], cwd=d, timeout=20)
@@ -46,4 +47,4 @@ def test_a_pipe_named_as_a_file_is_refused_not_waited_for(tmp_path, pipe, line, 
     elif line[0] != "-l:q":
         assert r.rc != 0, r
     with open(os.path.join(d, "d.img"), "rb") as f:
-        assert f.read() == bytes(2048 * S)
+        assert f.read() == bytes(32768 * S)

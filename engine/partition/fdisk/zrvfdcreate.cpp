@@ -4,6 +4,7 @@
 // from its arguments and options.
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvmedia.h"
+#include <cerrno>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -401,6 +402,11 @@ static bool imageName(const S_FDSKCREATE *req, u8 type, char *name, size_t size,
   }
   char found[QX_PATH_SIZE];
   FILE *f = QxFopenNoWait(name, "rb");
+  if (f == nullptr && errno == ENXIO) {
+    // a pipe refused is no missing image: the create fails as for one unread
+    QxPrint("\nReading imagefile '%s' failed after 0 sectors\n", name);
+    return QxRcFromErrno();
+  }
   if (f == nullptr && QxFindByPath(name, "PATH", found, sizeof found) != nullptr) {
     snprintf(name, sizeof name, "%s", found);
     f = QxFopenNoWait(name, "rb");
