@@ -35,6 +35,8 @@ u16 zrvLogarithmicSize(u32 sectors)
 
 u32 zrvChsStyle(void)
 {
+  // a style typed that is none (-c:9, -c:x) writes no table in another style
+  if (!QxaNumberRefused() && !zrvSwitchValuesFine(QXA_CUR, "c")) QxaRefuseShown();
   u32 style = zrvGetChsStyle('c', QXA_CUR);
   return style <= ZRV_CHS_MS ? style : ZRV_CHS_IBM;
 }

@@ -64,3 +64,31 @@ def test_a_command_switch_value_it_cannot_take_refuses_the_command(images, comma
     assert digest(os.path.join(d, "a.img")) == before, r
     assert not [f for f in os.listdir(d) if f.startswith("out")], os.listdir(d)
     assert "Last sector done" not in r.out and "Bad sectors" not in r.out, r
+
+
+# The CHS style of the table writers (-c) is read when an entry is made:
+# a style that is none writes no table in another style. Rows: the command
+# on a 16 MiB disk holding one partition (made first), whether it runs.
+CHS_STYLES = [
+    ("cr pri 83 4 -c:MS -B", True),
+    ("cr pri 83 4 -c:9 -B", False),
+    ("cr pri 83 4 -c:x -B", False),
+    ("fixchs 1 -c:9 -B", False),
+]
+
+
+@pytest.mark.parametrize("command,runs", CHS_STYLES, ids=[c[0] for c in CHS_STYLES])
+def test_a_chs_style_that_is_none_writes_no_table(tmp_path, command, runs):
+    d = str(tmp_path)
+    img = os.path.join(d, "e.img")
+    with open(img, "wb") as f:
+        f.truncate(32768 * S)
+    r = zarvo.run(["-b", "mount", "-r:e.img", "#", "cr", "pri", "83", "4", "-B"], cwd=d)
+    assert r.rc == 0, r
+    before = digest(img)
+    r = zarvo.run(["-b", "mount", "-r:e.img", "#", *command.split()], cwd=d)
+    if runs:
+        assert r.rc == 0 and digest(img) != before, r
+        return
+    assert r.rc == 231 and "The -c switch takes a CHS style" in r.out, r
+    assert digest(img) == before
