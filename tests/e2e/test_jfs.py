@@ -33,9 +33,9 @@ def img(fresh):
     return fx.fresh_image(fresh, "jfs.img")
 
 
-def engine(path, *commands, args=("-b",)):
+def engine(path, *commands, args=("-b",), **kw):
     """The volume opened in JFS mode, then the commands (batch mode unless args say otherwise)."""
-    return zarvo.image_line(path, "fs jfs", *commands, open="im ", args=args)
+    return zarvo.image_line(path, "fs jfs", *commands, open="im ", args=args, **kw)
 
 
 
@@ -357,6 +357,27 @@ def test_crafted_superblocks(img, name, patches, text):
     if name == "huge size":
         assert "does not fit a bootsector, nothing written" in r.out, r.out
         assert fx.read_at(img, 0) == bytes(SECTOR)
+
+
+# A superblock write that fails after the first copy was written: the copy
+# goes back, and the mode's copy in memory is the disk's again, so the status
+# shown (and what a later command writes) is what the disk holds.
+FAILED_WRITES = [
+    # (name, state of the second copy, command, fault)
+    ("dirty, second write fails", 0, "dirty d", "write:#2"),
+    ("dirty, second write short", 0, "dirty d", "short:#2"),
+    ("sync 2, second write fails", 2, "sync 2", "write:#2"),
+]
+
+
+@pytest.mark.parametrize("name,second,command,fault", FAILED_WRITES, ids=[c[0] for c in FAILED_WRITES])
+def test_a_failed_superblock_write_leaves_memory_as_the_disk(img, name, second, command, fault):
+    fx.write_at(img, SB2 + 40, struct.pack("<I", second))
+    before = fx.content(img)
+    r = engine(img, command, "dirty", args=("-b", "-A:1"), env={"ZARVO_FAULTS": fault})
+    assert "failed" in fx.section(r.out, command), r.out
+    assert fx.content(img) == before
+    assert "JFS SB1 status is : 0          = Unmounted and clean" in fx.section(r.out, "dirty"), r.out
 
 
 def test_a_refused_dirty_changes_nothing_in_memory_either(img):

@@ -56,4 +56,6 @@ void zrvSpxd(const char *label, u32 blockSectors, const S_PXD *pxd, const char *
 // The same for any image of `len` bytes (the second copy changed apart, a
 // whole sector the operator edited): only those bytes of each sector change.
 [[nodiscard]] QXRC zrvJfsWriteCopies(const u8 *sector, size_t len, u32 which);
+// The first superblock read again into jfs->sb (left as it is when the read fails).
+[[nodiscard]] QXRC zrvJfsReloadFirst(void);
 [[nodiscard]] QXRC zrvJfsMkBootRec(const S_JFSUP *sb);

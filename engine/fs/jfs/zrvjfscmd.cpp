@@ -3,6 +3,7 @@
 #include "engine/fs/zrvfs.h"
 #include "engine/partition/zrvpart.h"
 #include "engine/commands/zrvcommands.h"
+#include "engine/core/zrvundo.h"
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -109,8 +110,10 @@ void dirtyUsage(const char *word)
       super1()->State.set(state);
       rc = zrvJfsWriteSuperBlocks(which[0] == '1' ? 1 : 3);
       if (rc != 0) {
-        // a refused or failed write leaves memory as the disk holds it
-        if (zrvtRead(zrvtGetDefaultStore(), JFS_SUPER1_LSN, 1, jfs->sb) != 0) super1()->State.set(before);
+        // a refused or failed write leaves memory as the disk holds it: a
+        // copy written before the failure goes back first
+        super1()->State.set(before);
+        if (zrvUndoRollback() == 0) (void)zrvJfsReloadFirst();
       } else {
         zrva->FsDirty = state != 0 ? 2 : 0;
       }
@@ -141,8 +144,15 @@ void dirtyUsage(const char *word)
       !QxConfirm(0, "No valid JFS superblock found at 0x%2.2x. Sync anyway ? [Y/N] :\n", from)) {
     return ZRV_NO_CHANGES;
   }
+  std::vector<u8> was(jfs->sb, jfs->sb + SECTORSIZE);
   memcpy(jfs->sb, copy.data(), SECTORSIZE);
-  return zrvJfsWriteCopies(copy.data(), copy.size(), 3);
+  rc = zrvJfsWriteCopies(copy.data(), copy.size(), 3);
+  if (rc != 0) {
+    // the copy written before the failure goes back, and memory with it
+    memcpy(jfs->sb, was.data(), SECTORSIZE);
+    if (zrvUndoRollback() == 0) (void)zrvJfsReloadFirst();
+  }
+  return rc;
 }
 
 // "write" of the first superblock keeps the second one in step; other

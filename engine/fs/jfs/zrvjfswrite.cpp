@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 QXRC zrvJfsWriteCopies(const u8 *sector, size_t len, u32 which)
 {
@@ -36,5 +37,14 @@ QXRC zrvJfsWriteSuperBlocks(u32 which)
     QXRC r = zrvtRead(zrvtGetDefaultStore(), JFS_SUPER1_LSN, 1, jfs->sb);
     if (rc == 0) rc = r;
   }
+  return rc;
+}
+
+QXRC zrvJfsReloadFirst(void)
+{
+  if (jfs == nullptr || jfs->sb == nullptr) return ZRV_FAILED;
+  std::vector<u8> sector(jfs->bps > SECTORSIZE ? jfs->bps : SECTORSIZE);
+  QXRC rc = zrvtRead(zrvtGetDefaultStore(), JFS_SUPER1_LSN, 1, sector.data());
+  if (rc == 0) memcpy(jfs->sb, sector.data(), SECTORSIZE);    // kept as it was when unread
   return rc;
 }
