@@ -50,21 +50,35 @@ u32 QxAbort(void)
   return 0;
 }
 
+bool QxReadInputLine(char *out, size_t size, size_t *length)
+{
+  // counted by bytes read, not by the text: a NUL in a line must not make
+  // the rest of it (or the next line) look like a line of its own
+  size_t total = 0;
+  bool any = false;
+  int c;
+  while ((c = getc(stdin)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (total + 1 < size) out[total] = (char)c;
+    total++;
+  }
+  if (size > 0) out[total < size ? total : size - 1] = 0;
+  if (length) *length = total;
+  return any;
+}
+
 // Read one line of standard input into out; false at end of input. A longer
 // line is read to its end; tooLong tells that it did not fit.
 static bool qxReadLine(char *out, size_t size, bool *tooLong)
 {
-  *tooLong = false;
-  out[0] = 0;
-  if (fgets(out, (int)size, stdin) == nullptr) return false;
-  size_t len = strlen(out);
-  if (len > 0 && out[len - 1] == '\n') {
-    out[--len] = 0;
-  } else if (!feof(stdin)) {
-    *tooLong = true;
-    int c;
-    while ((c = fgetc(stdin)) != EOF && c != '\n') {}
+  size_t total = 0;
+  if (!QxReadInputLine(out, size, &total)) {
+    *tooLong = false;
+    return false;
   }
+  *tooLong = total + 1 >= size;
+  size_t len = strlen(out);
   if (len > 0 && out[len - 1] == '\r') out[--len] = 0;
   return true;
 }

@@ -9,6 +9,10 @@ u32  QxClaimKeyboard(void);
 // The calling thread (a background worker) never sees an Escape: the key is
 // the command thread's, which stops the worker its own way.
 void QxIgnoreAbort(void);
+// One line of standard input, its newline dropped: at most size - 1 bytes are
+// kept and the rest of the line is read too (length tells how long it was).
+// A NUL byte ends the text kept, never the line. False at end of input.
+bool QxReadInputLine(char *out, size_t size, size_t *length);
 bool QxConfirm(u32 helpId, const char *fmt, ...) QX_PRINTF(2, 3);
 bool QxMessage(bool wait, u32 helpId, const char *fmt, ...) QX_PRINTF(3, 4);
 bool QxPrompt(u32 helpId, u32 size, char *buffer, const char *fmt, ...) QX_PRINTF(4, 5);

@@ -104,16 +104,11 @@ QXRC zrvInteractive(const char *initial)
     QxPrint("%s;  Cmd : ", ZRV_SYSNAME);
     fflush(stdout);
     char line[ZRV_CMD_LINE + 1];
-    memset(line, 0, sizeof line);
-    if (fgets(line, sizeof line, stdin) == nullptr) break;   // end of input: as quit
+    size_t total = 0;
+    if (!QxReadInputLine(line, sizeof line, &total)) break;   // end of input: as quit
     size_t len = strlen(line);
-    bool complete = len > 0 && line[len - 1] == '\n';
-    if (complete) line[--len] = 0;
-    if (!complete && len >= ZRV_CMD_LINE) {
+    if (total >= ZRV_CMD_LINE) {
       // Longer than the line buffer: refuse it whole, never run a part.
-      size_t total = len;
-      int c;
-      while ((c = fgetc(stdin)) != EOF && c != '\n') total++;
       zrvRefuseLongCommand("Command line", total, ZRV_CMD_LINE - 1);
       zrva->lastRc = ZRV_BAD_VALUE;
       zrvExplainRC(ZRV_BAD_VALUE);

@@ -287,6 +287,25 @@ def test_interactive_line_that_does_not_fit_is_refused():
     assert PED_ON not in r.out and PED_OFF in r.out, r
 
 
+# A NUL byte in a typed line ends its text, never the line: an answer that
+# holds one does not swallow the line typed after it.
+NUL_ANSWERS = [
+    ("nothing to an external command", b"xyzzy_nul\n\0\n"),
+    ("no to an external command", b"xyzzy_nul\nn\0x\n"),
+    ("yes to a confirmation", b"confirm go -y\ny\0\n"),
+    ("nothing to a prompt", b"run\n\0\n"),
+    ("text to a prompt", b"run\nnope\0x\n"),
+]
+
+
+@pytest.mark.parametrize("name,typed", NUL_ANSWERS, ids=[c[0] for c in NUL_ANSWERS])
+def test_an_answer_with_a_nul_keeps_the_next_line(name, typed):
+    r = zarvo.run(["-Q-", "rem"], stdin=typed + b"say >after\nsay >end\n")
+    assert r.out.count(PROMPT + ">after\n") == 1, r
+    assert r.out.count(PROMPT + ">end\n") == 1, r
+    assert "is longer than" not in r.out, r
+
+
 def test_say_with_quoted_separator_runs_one_command():
     # typed input is not echoed: the text follows the prompt
     r = zarvo.run(["-Q-", "rem"], stdin=b"say 'a#b'\n")
