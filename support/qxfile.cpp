@@ -212,13 +212,14 @@ int QxUnicStrnicmp(const void *uni, const char *ascii, u32 count)
 
 // ---------------------------------------------------------------- files
 
-// A candidate counts when it is a readable file, not a directory.
+// A candidate counts when it is a readable regular file: a folder reads as
+// nothing, and a device such as /dev/zero never reaches the end of a line.
 static FILE *openRegular(const char *name)
 {
   FILE *f = QxFopenNoWait(name, "r");
   if (f == nullptr) return nullptr;
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
     fclose(f);
     return nullptr;
   }

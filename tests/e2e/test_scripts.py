@@ -155,3 +155,29 @@ def test_parameter_adds_no_command(line):
     assert _says(r.out)[-1] == "end", r
     if line.startswith("say"):
         assert _says(r.out)[0] == "a#touch X", r
+
+
+def _endless(path):
+    os.symlink("/dev/zero", path)
+
+
+# A name that is no regular file is no script: a device that never ends
+# (/dev/zero behind a link) was read for ever looking for the end of its
+# first line. Refused at once, as a folder is; a profile of that kind is
+# passed over and the initial command runs.
+NOT_FILES = [
+    ("endless device", "s.zrv", "run ./s.zrv", 234, []),
+    ("endless device found by name", "s.zrv", "run s", 234, []),
+    ("profile that is an endless device", "profile.zrv", "say >initial", 0, ["initial"]),
+]
+
+
+@pytest.mark.parametrize("name,file,command,rc,said", NOT_FILES, ids=[c[0] for c in NOT_FILES])
+def test_a_script_that_is_no_regular_file_is_refused(name, file, command, rc, said):
+    cwd = zarvo.workdir()
+    _endless(os.path.join(cwd, file))
+    r = zarvo.run(["-e-", "-b", *command.split()], cwd=cwd, timeout=20)
+    assert r.rc == rc, r
+    assert _says(r.out) == said, r
+    if rc == 234:
+        assert "s.zrv' not found\n" in r.out, r
