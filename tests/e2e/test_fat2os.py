@@ -122,6 +122,21 @@ def test_fat2os_unknown_os_and_non_fat_partition():
     assert "no FAT type" in r.out or "Skipped" in r.out, r
 
 
+# A boot-OS code that names no code is refused before any partition is
+# visited: over all partitions ('*') each refusal counted as a skipped
+# partition and the command said "successfull" with rc 0; for one partition
+# it answered 250 (aborted, no changes).
+@pytest.mark.parametrize("pid, os_arg", [("*", "XENIX"), ("*", "Q"), ("1", "XENIX"), ("1", "q")])
+def test_unknown_boot_os_is_refused_before_any_partition(pid, os_arg):
+    cwd = workdir()
+    disk, size = fat_disk(cwd, 16)
+    before = open(disk, "rb").read()
+    r = engine(cwd, "fat2os", pid, "1", os_arg, "-B")
+    assert r.rc == 231, r
+    assert "Invalid OS code" in r.out and "' failed" in r.out and "successfull" not in r.out, r
+    assert open(disk, "rb").read() == before
+
+
 @pytest.mark.skipif(qemu() is None, reason="qemu-system-x86 is installed by scripts/setup")
 @pytest.mark.parametrize("os_arg, variant, bits, loader, at", CASES, ids=[c[0] for c in CASES])
 def test_converted_boot_record_loads_its_loader(os_arg, variant, bits, loader, at):

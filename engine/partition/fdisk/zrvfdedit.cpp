@@ -416,6 +416,16 @@ QXRC zrvFdskCmdFat2os(const char *word)
       *c = (char)toupper((u8)*c);
     }
   }
+  char vis[64];
+  char os[32];
+  if (zrvMakeFatOsString(cbi->pname[0], os) != 0) {
+    // refused before any partition is visited: a walk over all of them
+    // took each refusal for a skipped partition and said "successfull"
+    QxPrint("\nBoot-OS '%s' : %s\n", zrvVisibleName(vis, sizeof vis, cbi->pname), os);
+    QxPrint("  boot-OS   = OS2 | NT | IBMDOS | PCDOS | MSDOS\n");
+    QxPrint("\nChange to bootable FAT for operating system '%s' %s\n", vis, "failed");
+    return ZRV_BAD_VALUE;
+  }
   cbi->disknr = zrvGetDiskNumber('d', "*", QxaArg(2), false);
   cbi->verbose = 1;
   cbi->useBootSector = 1;
@@ -431,7 +441,6 @@ QXRC zrvFdskCmdFat2os(const char *word)
   } else {
     rc = zrvExecOnBootRec(p, cbi->disknr, zrvFdskFat2Boot, cbi);
   }
-  char vis[64];
   QxPrint("\nChange to bootable FAT for operating system '%s' %s\n", zrvVisibleName(vis, sizeof vis, cbi->pname),
           rc == 0 ? "successfull" : "failed");
   zrvFdskDropIfWritten(written);
