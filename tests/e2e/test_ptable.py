@@ -216,15 +216,27 @@ def test_fixchs_usage_and_bad_disk():
 
 # FDISK commands named with a disk that does not exist fail alike; so do
 # words that are no disk number ("x" and "1x" showed the current disk).
-@pytest.mark.parametrize("words", [("fixchs", "7", "-B"), ("fixext", "9", "-B"), ("vcu", "5", "-B"),
-                                   ("psave", "4", "x", "-B"), ("prestore", "6", "x.pd1", "-B"),
-                                   ("walk", "1x"), ("walk", "x"), ("disk", "2q")])
-def test_fdisk_commands_on_a_missing_disk(words):
+# The walks over all partitions of a named disk ("delete * 7", "settype * 7
+# 07", "fat2os * 7 NT", "pt * 7", "plist p 7") found nothing there and
+# answered 0, fat2os with "successfull". (command words, the disk word)
+MISSING_DISK = [
+    (("fixchs", "7", "-B"), "7"), (("fixext", "9", "-B"), "9"), (("vcu", "5", "-B"), "5"),
+    (("psave", "4", "x", "-B"), "4"), (("prestore", "6", "x.pd1", "-B"), "6"),
+    (("walk", "1x"), "1x"), (("walk", "x"), "x"), (("disk", "2q"), "2q"),
+    (("delete", "*", "7", "-B"), "7"), (("settype", "*", "7", "07", "-B"), "7"),
+    (("fat2os", "*", "7", "NT", "-B"), "7"), (("pt", "*", "7"), "7"), (("pt", "*", "-d:3"), "3"),
+    (("plist", "p", "7"), "7"), (("plist", "e", "-d:5"), "5"),
+]
+
+
+@pytest.mark.parametrize("words, disk", MISSING_DISK, ids=[" ".join(w) for w, _ in MISSING_DISK])
+def test_fdisk_commands_on_a_missing_disk(words, disk):
     cwd = workdir()
     img = chain_image(cwd)
     before = open(img, "rb").read()
     r = engine(cwd, *words)
-    assert r.rc == 231 and "Invalid disk number: %s" % words[1] in r.out, r
+    assert r.rc == 231 and "Invalid disk number: %s" % disk in r.out, r
+    assert "successfull" not in r.out, r
     assert open(img, "rb").read() == before
 
 

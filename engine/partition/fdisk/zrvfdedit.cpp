@@ -120,7 +120,9 @@ QXRC zrvFdskCmdDelete(const char *word)
   }
   S_CBINFO *cbi = &fdskCbi;
   cbi->Option = QxaOption(QXA_CUR, 'c');
-  cbi->disknr = zrvGetDiskNumber('d', "*", QxaArg(2), false);
+  if (QXRC drc = zrvFdskDiskNumber('d', "*", QxaArg(2), &cbi->disknr); drc != 0) {
+    return drc;                          // a disk that is not there: "*" found nothing on it
+  }
   cbi->verbose = 1;
   cbi->Related = 1;
   cbi->flag2 = QxaOption(QXA_CUR, 'L') && !QxaOptionYes(QXA_CUR, 'L');   // -L-: the LVM information stays
@@ -228,7 +230,9 @@ QXRC zrvFdskCmdSettype(const char *word)
             "use the '-e' option to force this non-standard value to be set.\n");
     return ZRV_BAD_VALUE;
   }
-  cbi->disknr = zrvGetDiskNumber('d', "*", QxaArg(2), false);
+  if (QXRC drc = zrvFdskDiskNumber('d', "*", QxaArg(2), &cbi->disknr); drc != 0) {
+    return drc;
+  }
   cbi->verbose = 1;
   snprintf(cbi->pname, sizeof cbi->pname, "%s", QxaArg(3));
   S_PARTINFO *p = nullptr;
@@ -418,15 +422,19 @@ QXRC zrvFdskCmdFat2os(const char *word)
   }
   char vis[64];
   char os[32];
+  zrvVisibleName(vis, sizeof vis, cbi->pname);
   if (zrvMakeFatOsString(cbi->pname[0], os) != 0) {
     // refused before any partition is visited: a walk over all of them
     // took each refusal for a skipped partition and said "successfull"
-    QxPrint("\nBoot-OS '%s' : %s\n", zrvVisibleName(vis, sizeof vis, cbi->pname), os);
+    QxPrint("\nBoot-OS '%s' : %s\n", vis, os);
     QxPrint("  boot-OS   = OS2 | NT | IBMDOS | PCDOS | MSDOS\n");
     QxPrint("\nChange to bootable FAT for operating system '%s' %s\n", vis, "failed");
     return ZRV_BAD_VALUE;
   }
-  cbi->disknr = zrvGetDiskNumber('d', "*", QxaArg(2), false);
+  if (QXRC drc = zrvFdskDiskNumber('d', "*", QxaArg(2), &cbi->disknr); drc != 0) {
+    QxPrint("\nChange to bootable FAT for operating system '%s' %s\n", vis, "failed");
+    return drc;
+  }
   cbi->verbose = 1;
   cbi->useBootSector = 1;
   S_PARTINFO *p = nullptr;
@@ -441,8 +449,7 @@ QXRC zrvFdskCmdFat2os(const char *word)
   } else {
     rc = zrvExecOnBootRec(p, cbi->disknr, zrvFdskFat2Boot, cbi);
   }
-  QxPrint("\nChange to bootable FAT for operating system '%s' %s\n", zrvVisibleName(vis, sizeof vis, cbi->pname),
-          rc == 0 ? "successfull" : "failed");
+  QxPrint("\nChange to bootable FAT for operating system '%s' %s\n", vis, rc == 0 ? "successfull" : "failed");
   zrvFdskDropIfWritten(written);
   return rc;
 }

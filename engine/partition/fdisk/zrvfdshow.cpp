@@ -89,7 +89,9 @@ QXRC zrvFdskCmdPt(const char *word)
   }
   u16 disk = ZRV_ALL_DISKS;
   if (QxaOption(QXA_CUR, 'd') || QxaGetArgc(QXA_CUR) > 2) {
-    disk = zrvGetDiskNumber('d', ".", QxaArg(2), false);
+    if (QXRC drc = zrvFdskDiskNumber('d', ".", QxaArg(2), &disk); drc != 0) {
+      return drc;                        // a disk that is not there shows nothing
+    }
   }
   u16 count = zrvPartitions();
   for (u16 id = 1; id <= count && !QxAbort(); id++) {
@@ -176,10 +178,10 @@ QXRC zrvFdskCmdPlist(const char *word)
     return 0;
   }
   S_CBINFO *cbi = &fdskCbi;
-  if (a2[0] != 0) {
-    cbi->disknr = zrvParseDiskSpec(a2);
-  } else if (QxaOption(QXA_CUR, 'd')) {
-    cbi->disknr = zrvGetDiskNumber('d', ".", "", false);
+  if (a2[0] != 0 || QxaOption(QXA_CUR, 'd')) {
+    if (QXRC drc = zrvFdskDiskNumber('d', a2[0] ? "*" : ".", a2, &cbi->disknr); drc != 0) {
+      return drc;                        // a disk that is not there lists nothing
+    }
     if (cbi->disknr == 0) {
       cbi->disknr = 1;
     }
