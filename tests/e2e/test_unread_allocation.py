@@ -245,3 +245,31 @@ def test_fat32_resize_without_its_backup_changes_nothing(tmp_path, fault):
     assert r.rc != 0, r
     assert "Resize filesystem : successfull" not in r.out, r
     assert md5(path) == before
+
+
+# fatshow shows the FAT's entries: one whose FAT sector cannot be read has no
+# value to show, least of all "<free>".
+FATSHOW_ROWS = [
+    # (bits, command, the first FAT entry whose sector fails)
+    pytest.param(16, "fatshow", 0, id="fat16-first-sector"),
+    pytest.param(32, "fatshow", 0, id="fat32-first-sector"),
+    pytest.param(16, "fatshow *", 11008, id="fat16-tail"),
+]
+
+
+@pytest.mark.parametrize("bits,command,keep", FATSHOW_ROWS)
+def test_fatshow_shows_no_unread_entry_as_free(tmp_path, bits, command, keep):
+    cwd = str(tmp_path)
+    path = fat_disk(cwd, bits, 24_400_000 if bits == 16 else 35_000_000)
+    before = md5(path)
+    r = zarvo.mounted_line(cwd, "part 1", command, env={"ZARVO_FAULTS": unread_fat_tail(path, keep)}, plain=True)
+    assert r.rc != 0, r
+    shown = fx.section(r.out, command)
+    assert "cannot be read, they are shown as ????" in shown, shown
+    rows = re.findall(r"^([0-9A-F]{7}) = (.*)$", shown, re.M)
+    first_unread = [int(at, 16) for at, text in rows if "????" in text][0]
+    # the entries read with the failing sectors (the part of the FAT read at
+    # once) are not known; none of them is shown as free
+    assert first_unread <= max(keep, 2), shown
+    assert not any("<free>" in text for at, text in rows if int(at, 16) >= first_unread + 8), shown
+    assert md5(path) == before

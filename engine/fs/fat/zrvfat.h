@@ -174,7 +174,7 @@ u32  zrvFatCalculateFatCRC(u32 fatLsn);
 u32  zrvFatAllocated(u32 lsn);
 u32  zrvFatAllocSpan(u32 lsn, u32 count, u32 *answer);     // FsAllocSpan
 [[nodiscard]] QXRC zrvFatSetAlloc(u32 lsn, bool set);
-void zrvFatShowFAT(u32 count);
+[[nodiscard]] QXRC zrvFatShowFAT(u32 count);
 
 // ------------------------------------------------------------------ chains
 // The clusters a chain walk has met: a bitmap over the volume's clusters

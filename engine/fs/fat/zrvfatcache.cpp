@@ -370,11 +370,12 @@ QXRC zrvFatSetAlloc(u32 lsn, bool)
   return (fat && lsn < fat->VolSectors) ? 0 : ZRV_SN_LIMIT;
 }
 
-void zrvFatShowFAT(u32 count)
+QXRC zrvFatShowFAT(u32 count)
 {
-  if (fat == nullptr) return;
+  if (fat == nullptr) return ZRV_PENDING;
   std::string line;
   char item[64];
+  u32 unread = 0;
   for (u32 i = 0; i < count; i++) {
     if (i % 8 == 0) {
       if ((i & 0x3FF) == 0 && QxAbort()) break;
@@ -386,7 +387,13 @@ void zrvFatShowFAT(u32 count)
       line += "        ";
       continue;
     }
-    u32 v = zrvFatValue(i);
+    u32 v;
+    if (!zrvFatValueKnown(i, &v)) {
+      // not read: no value to show, least of all "free"
+      unread++;
+      line += "  ????  ";
+      continue;
+    }
     if (i == 0) {
       snprintf(item, sizeof item, "<%sMedia-type%s %02x%s> ", CNC, CNN, v & 0xFF, "");
     } else if (v >= FAT_EOC) {
@@ -401,4 +408,9 @@ void zrvFatShowFAT(u32 count)
     line += item;
   }
   QxPrint("%s\n", line.c_str());
+  if (unread != 0) {
+    QxPrint("\nThe FAT entries of %u clusters cannot be read, they are shown as ????\n", unread);
+    return ZRV_INCONSISTENT;
+  }
+  return 0;
 }

@@ -47,8 +47,7 @@ namespace {
   if (a[0] == '*') count = fat->MaxCluster + 1;
   else if (a[0] && countArg(a, 0xFFFFFFFFu, &count) != 0) return ZRV_BAD_VALUE;
   if (count > fat->MaxCluster) count = fat->MaxCluster + 1;
-  zrvFatShowFAT(count);
-  return 0;
+  return zrvFatShowFAT(count);
 }
 
 [[nodiscard]] QXRC cmdFindroot(const char *)
