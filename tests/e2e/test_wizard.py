@@ -463,7 +463,7 @@ def test_leaving_during_grab_removes_the_image(session, wizards, listing, how):
     assert not os.path.exists(os.path.join(w.dir, "partial.hdd"))
 
 
-def choose_file(w, path):
+def choose_file(w, path, cwd=None):
     """Picks a file in the expand page's file dialog: its folder (the
     wizard's working directory, which the dialog offers as a place), then the
     file in the folder's list, then OK."""
@@ -477,7 +477,7 @@ def choose_file(w, path):
         rows = [r for r in range(t.nRows) for c in range(t.nColumns)
                 if any(k.name == name for k in t.getAccessibleAt(r, c))]
         return (t, rows[0]) if rows else None
-    places, row = wg.wait_for(lambda: row_named(w.one("table", "Places", dialog), os.path.basename(w.dir)),
+    places, row = wg.wait_for(lambda: row_named(w.one("table", "Places", dialog), os.path.basename(cwd or w.dir)),
                               "the folder among the places")
     places.addRowSelection(row)
     files, row = wg.wait_for(lambda: row_named(w.one("table", "Files", dialog), os.path.basename(path)),
@@ -818,3 +818,60 @@ def test_single_disk_is_chosen_and_the_task_text_is_whole(session, wizards, list
     assert w.sensitive(w.button("Next  >"))
     w.key("Return")
     w.wait_title("Select partitions")
+
+
+TOO_LONG = ("The image filename is too long for the engine's command line (259 characters, "
+            "the partition numbers included): please choose a shorter name.")
+
+
+@pytest.mark.skipif(not wg.ENGINE, reason="the engine is not built")
+@pytest.mark.parametrize("task", ["grab", "expand"])
+def test_command_longer_than_the_engine_takes_is_refused_on_the_page(session, wizards, task):
+    """The engine refuses a command of more than 259 characters without a
+    word on its standard output: a long image name would end the run with an
+    empty message. The page refuses the name, where it can be changed; a name
+    that just fits runs."""
+    work = tempfile.mkdtemp(prefix="zarvo-real-")
+    make_disks(work)
+    w = wg.Wizard(session, engine=None)
+    wizards.append(w)
+    engine_wrapper(w.dir, wg.ENGINE)
+    w.start(cwd=work).attach()
+    if task == "grab":
+        to_partition_page(w, 0)
+        w.select_rows([1, 2])
+        w.click("Next  >")
+        w.wait_title("Select image filename and options")
+        # qvgrab "name" -g:'01 02 ' -D-: 259 characters with a name of 234
+        for name, fits in (("n" * 235, False), ("n" * 234, True)):
+            w.set_text("text", name)
+            w.toggle("check box", "Force partition compatibility with older operating systems")
+            w.click("Next  >")
+            if fits:
+                break
+            assert w.dismiss_dialog() == [TOO_LONG]
+            assert w.title() == "Select image filename and options"
+            w.toggle("check box", "Force partition compatibility with older operating systems")
+        w.wait_title("Check selected options")
+        w.click("Go!")
+        wg.wait_for(lambda: "Completed" in w.labels(), "the grab of the name that fits")
+        assert os.path.getsize(os.path.join(work, name + ".hdd")) > 30 * MiB
+    else:
+        # qvexpand "path" and ten digits: 260 characters with a path of 238
+        image = os.path.join(work, "x" * (237 - len(work)))
+        with open(image, "wb") as f:
+            f.truncate(3 * MiB)
+        w.toggle("radio button", "Expand image")
+        w.click("Next  >")
+        w.wait_title("Select image filename and new size")
+        choose_file(w, image, work)
+        assert w.dismiss_dialog() == [TOO_LONG]
+        assert expand_fields(w) == ["", "", ""]
+        os.rename(image, image[:-1])
+        choose_file(w, image[:-1], work)
+        wg.wait_for(lambda: expand_fields(w)[1] == "3", "the current size")
+    log = os.path.join(w.dir, "wrapped.log")
+    words = open(log).read().split("\n") if os.path.exists(log) else []
+    # the refused name never reached the engine, the one that fits did
+    assert words.count("qvgrab") == (1 if task == "grab" else 0) and "qvexpand" not in words
+    shutil.rmtree(work)

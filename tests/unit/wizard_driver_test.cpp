@@ -168,6 +168,36 @@ TEST(WizardDriver, ImageNamesTheEngineCanCarry)
   }
 }
 
+// The engine refuses a command of more than 259 characters without a word
+// on its standard output; the pages refuse such a run before it starts.
+TEST(WizardDriver, RunsLongerThanTheEngineTakesAreRefused)
+{
+  std::string ids80;
+  for (int i = 1; i <= 79; i++) ids80 += (i < 10 ? "0" : "") + std::to_string(i) + " ";
+  struct Case {
+    const char *what;
+    std::string ids, name;
+    bool noDummy;
+    bool ok;
+  } cases[] = {
+      {"grab, a name that just fits", "01 02 ", std::string(234, 'n'), true, true},
+      {"grab, one character more", "01 02 ", std::string(235, 'n'), true, false},
+      {"grab, the same name with dummies", "01 02 ", std::string(235, 'n'), false, true},
+      {"grab, a short name and many partitions", ids80, "/tmp/images/x", false, false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(grabProblem(c.ids.c_str(), c.name.c_str(), c.noDummy) == nullptr, c.ok) << c.what;
+    ZarvoEngine e;
+    if (!c.ok) {
+      EXPECT_FALSE(e.createImage(c.ids.c_str(), c.name.c_str(), c.noDummy)) << c.what;
+    }
+  }
+  // qvexpand "name" 12: 259 characters with a name of 245
+  EXPECT_EQ(expandProblem(std::string(245, 'n').c_str(), 12), nullptr);
+  EXPECT_NE(expandProblem(std::string(246, 'n').c_str(), 12), nullptr);
+  EXPECT_NE(expandProblem("it's", 12), nullptr);
+}
+
 TEST(WizardDriver, ContainersCopyWhatTheyHold)
 {
   LineArray a;

@@ -161,24 +161,73 @@ bool ZarvoEngine::start(const char *const args[])
   return true;
 }
 
+// The words that follow the engine's switches in a grab or an expand, and
+// the vector that starts it. The engine joins the words with blanks into one
+// command of at most ENGINE_COMMAND_MAX characters and refuses a longer one
+// without a word on its standard output, so the wizard checks it first.
+struct RunWords {
+  std::string name, option;
+  char size[16];
+  const char *args[8];
+};
+
+static const char *tooLong = "The image filename is too long for the engine's command line (259 characters, "
+                             "the partition numbers included): please choose a shorter name.";
+
+static const char *runProblem(const RunWords &r)
+{
+  size_t n = 0;
+  for (int i = 3; r.args[i] != nullptr; i++) n += strlen(r.args[i]) + (i > 3 ? 1 : 0);
+  return n > ENGINE_COMMAND_MAX ? tooLong : nullptr;
+}
+
+static const char *grabWords(RunWords &r, const char *engine, const char *ids, const char *file, bool noDummy)
+{
+  const char *problem = imageNameProblem(file);
+  if (problem != nullptr) return problem;
+  quoteImageName(file, r.name);
+  r.option = std::string("-g:'") + ids + "'";
+  const char *args[] = {engine, "-q", "-G", "qvgrab", r.name.c_str(), r.option.c_str(), noDummy ? "-D-" : nullptr,
+                        nullptr};
+  memcpy(r.args, args, sizeof args);
+  return runProblem(r);
+}
+
+static const char *expandWords(RunWords &r, const char *engine, const char *file, int newsize)
+{
+  const char *problem = imageNameProblem(file);
+  if (problem != nullptr) return problem;
+  quoteImageName(file, r.name);
+  snprintf(r.size, sizeof r.size, "%d", newsize);
+  const char *args[] = {engine, "-q", "-G", "qvexpand", r.name.c_str(), r.size, nullptr, nullptr};
+  memcpy(r.args, args, sizeof args);
+  return runProblem(r);
+}
+
+const char *grabProblem(const char *ids, const char *file, bool noDummy)
+{
+  RunWords r;
+  return grabWords(r, "", ids, file, noDummy);
+}
+
+const char *expandProblem(const char *file, int newsize)
+{
+  RunWords r;
+  return expandWords(r, "", file, newsize);
+}
+
 bool ZarvoEngine::createImage(const char *ids, const char *file, bool noDummy)
 {
-  std::string name;
-  if (waiterRunning || !quoteImageName(file, name)) return false;
-  std::string g = std::string("-g:'") + ids + "'";
-  const char *args[] = {zarvo, "-q", "-G", "qvgrab", name.c_str(), g.c_str(),
-                        noDummy ? "-D-" : nullptr, nullptr};
-  return start(args);
+  RunWords r;
+  if (waiterRunning || grabWords(r, zarvo, ids, file, noDummy) != nullptr) return false;
+  return start(r.args);
 }
 
 bool ZarvoEngine::expandImage(const char *file, int newsize)
 {
-  std::string name;
-  if (waiterRunning || !quoteImageName(file, name)) return false;
-  char size[16];
-  snprintf(size, sizeof size, "%d", newsize);
-  const char *args[] = {zarvo, "-q", "-G", "qvexpand", name.c_str(), size, nullptr};
-  return start(args);
+  RunWords r;
+  if (waiterRunning || expandWords(r, zarvo, file, newsize) != nullptr) return false;
+  return start(r.args);
 }
 
 void linecopy(char *str, const char *chunk, int len)

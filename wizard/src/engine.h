@@ -161,6 +161,14 @@ int chunkPercent(const char *chunk);
 // Why an image file name cannot be passed to the engine (a text to show),
 // or null when it can.
 const char *imageNameProblem(const char *name);
+// The engine takes the words after its switches, joined with blanks, up to
+// this length.
+enum { ENGINE_COMMAND_MAX = 259 };
+// Why a grab of ids into name, or an expand of name to newsize, cannot be
+// passed to the engine (a text to show: the name's problem, or a command
+// longer than the engine takes), or null when it can.
+const char *grabProblem(const char *ids, const char *name, bool noDummy);
+const char *expandProblem(const char *name, int newsize);
 // The name as one quoted word of the engine's command language; false when
 // it cannot be carried (see imageNameProblem).
 bool quoteImageName(const char *name, std::string &out);

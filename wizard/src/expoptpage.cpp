@@ -1,6 +1,7 @@
 // The expand options page: an existing image and the megabytes to add.
 #include "wizard/src/wizard.h"
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +43,8 @@ static void curmbchange(GtkWidget *, gpointer)
 static long long imageMB(const char *name)
 {
   if (name[0] == 0) return 0;
-  const char *problem = imageNameProblem(name);
+  // Checked with the largest size the page can pass.
+  const char *problem = expandProblem(name, INT_MAX);
   if (problem != nullptr) {
     errorDialog(_(problem));
     gtk_entry_set_text(GTK_ENTRY(fnentry), "");

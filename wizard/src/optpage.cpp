@@ -63,7 +63,8 @@ static void go_next(GtkWidget *, gpointer)
 {
   // A name the engine's command line cannot carry is refused here, before
   // anything runs.
-  const char *problem = imageNameProblem(gtk_entry_get_text(GTK_ENTRY(fnentry)));
+  bool noDummy = !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(compatBtn));
+  const char *problem = grabProblem(chosenIds().c_str(), gtk_entry_get_text(GTK_ENTRY(fnentry)), noDummy);
   if (problem != nullptr) {
     errorDialog(_(problem));
     return;

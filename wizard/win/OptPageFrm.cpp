@@ -86,10 +86,15 @@ const char *driveOf(PartitionInfo *p)
 
 bool checkImageLocation()
 {
-  std::string full;
-  // Names the engine's command language cannot carry, and names too long
-  // for the system, are refused before anything runs.
-  if (imageNameProblem(ww.filename.c_str()) != nullptr || !guiFullPath(ww.filename, FILENAME_MAX_CHARS, full)) {
+  std::string full, ids;
+  for (int i = 0; ww.partitions != nullptr && i < ww.partitions->size(); i++) {
+    PartitionInfo *p = ww.partitions->get(i);
+    if ((int)p->pd == ww.disk && p->selected) ids += std::string(p->id) + " ";
+  }
+  // Names the engine's command language cannot carry, names too long for
+  // the system or for the engine's command, are refused before anything runs.
+  if (grabProblem(ids.c_str(), ww.filename.c_str(), !ww.compat) != nullptr ||
+      !guiFullPath(ww.filename, FILENAME_MAX_CHARS, full)) {
     errorBox("OPTIONSPAGE_WRONG_FILENAME");
     return false;
   }
