@@ -5,6 +5,7 @@ replays was written by the real engine from disk images made with sfdisk."""
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -598,6 +599,26 @@ def test_failed_expand_deletes_nothing(session, wizards):
     assert os.path.exists(image)
     w.click("<  Back")
     w.wait_title("Select image filename and new size")
+
+
+@pytest.mark.parametrize("kind", ["named pipe", "device"])
+def test_expand_refuses_a_file_that_is_no_image_at_once(session, wizards, kind):
+    """A named pipe chosen in the dialog was opened to read its first bytes
+    and waited for a writer: the window hung for good. Such files are
+    refused at once, as a device is."""
+    w = open_wizard(session, wizards, {})
+    path = os.path.join(w.dir, "odd.hdd")
+    if kind == "named pipe":
+        os.mkfifo(path)
+    else:
+        os.mknod(path, 0o644 | stat.S_IFCHR, os.makedev(1, 3))      # the null device
+    w.toggle("radio button", "Expand image")
+    w.click("Next  >")
+    w.wait_title("Select image filename and new size")
+    choose_file(w, path)
+    assert w.dismiss_dialog() == ["Can't open image!"]
+    assert expand_fields(w) == ["", "", ""]
+    assert not w.sensitive(w.button("Go!"))
 
 
 @pytest.mark.skipif(not wg.ENGINE, reason="the engine is not built")

@@ -50,7 +50,9 @@ static long long imageMB(const char *name)
     gtk_entry_set_text(GTK_ENTRY(fnentry), "");
     return 0;
   }
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  // Without blocking: a named pipe chosen in the dialog would wait for a
+  // writer, and the window with it.
+  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) close(fd);
