@@ -11,8 +11,10 @@ plays the scenario in scenario.json (same folder) for the command word:
      a step is {"out": text} (written to stdout at once),
                {"gate": name}  (waits until the file name appears beside it),
                {"create": true} (creates the image file named by argument 4,
-                  with .hdd added when it has no extension)
-A SIGTERM is recorded ("signal": 15) and ends the run by that signal.
+                  with .hdd added when it has no extension),
+     {"stubborn": true} (from here on a SIGTERM is recorded and ignored)
+A SIGTERM is recorded ("signal": 15) and ends the run by that signal; as the
+engine does, the stand-in keeps a SIGTERM that its caller ignored ignored.
 """
 import json
 import os
@@ -51,11 +53,16 @@ def unquote(word):
     return word
 
 
+def on_term_ignored(signum, frame):
+    record({"signal": signum, "ignored": True})
+
+
 def main():
-    signal.signal(signal.SIGTERM, on_term)
+    if signal.getsignal(signal.SIGTERM) != signal.SIG_IGN:
+        signal.signal(signal.SIGTERM, on_term)
     argv = sys.argv
     record({"argv": argv, "cwd": os.getcwd(), "stdin": describe(0), "stdout": describe(1),
-            "uid": os.getuid()})
+            "uid": os.getuid(), "pid": os.getpid()})
     with open(os.path.join(HERE, "scenario.json")) as f:
         scenario = json.load(f)
     log = next((a[3:] for a in argv[1:] if a.startswith("-l:")), None)
@@ -73,6 +80,8 @@ def main():
             gate = os.path.join(HERE, step["gate"])
             while not os.path.exists(gate):
                 time.sleep(0.02)
+        elif "stubborn" in step:
+            signal.signal(signal.SIGTERM, on_term_ignored)
         elif "create" in step:
             name = unquote(argv[4])
             if "." not in os.path.basename(name):

@@ -464,6 +464,47 @@ def test_leaving_during_grab_removes_the_image(session, wizards, listing, how):
     assert not os.path.exists(os.path.join(w.dir, "partial.hdd"))
 
 
+def gone(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(") ")[1][0] == "Z"      # ended, its parent not yet told
+    except FileNotFoundError:
+        return True
+
+
+@pytest.mark.parametrize("how", ["Cancel", "Exit", "close the window", "Cancel, the signal ignored by the caller"])
+def test_an_engine_that_outlives_the_cancel_is_ended(session, wizards, listing, how):
+    """Cancel sends SIGTERM. An engine that did not end on it (it ignored
+    the signal, or inherited it ignored from whoever started the wizard)
+    kept the page running for good, and Exit or closing the window hung the
+    wizard with the engine left running. The engine gets the signal with
+    its default action, and one still there some seconds later is killed."""
+    inherited = "caller" in how
+    steps = [{"create": True}] + ([] if inherited else [{"stubborn": True}]) + \
+            [{"out": "5.0%  partition 1 of 1\n"}, {"gate": "never"}]
+    w = wg.Wizard(session, dict(grab_scenario(steps), list=listing[0]))
+    wizards.append(w)
+    w.start(ignore_term=inherited).attach()
+    to_confirmation(w, 0, [1], "partial")
+    w.click("Go!")
+    wg.wait_for(lambda: "5.0%  partition 1 of 1" in w.labels(), "the grab to run")
+    engine = w.runs()[-1]["pid"]
+    if how.startswith("Cancel"):
+        w.click("Cancel")
+        wg.wait_for(lambda: "Cancelled" in w.labels(), "the cancel")
+        assert w.buttons_state() == {"Exit": True, "<  Back": True, "Finish": False, "Cancel": False}
+    elif how == "Exit":
+        w.click("Exit")
+    else:
+        wg.close_window(session.display, "Qenvox Image Utility")
+    if not how.startswith("Cancel"):
+        assert w.end()[0] == 0
+    wg.wait_for(lambda: gone(engine), "the engine to be gone")
+    assert ({"signal": 15, "ignored": True} in w.records()) != inherited
+    assert ({"signal": 15} in w.records()) == inherited
+    assert not os.path.exists(os.path.join(w.dir, "partial.hdd"))
+
+
 def choose_file(w, path, cwd=None):
     """Picks a file in the expand page's file dialog: its folder (the
     wizard's working directory, which the dialog offers as a place), then the

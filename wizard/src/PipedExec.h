@@ -24,7 +24,8 @@ public:
   // the end of the output, negative on error.
   int read(char *buf);
   // Marks the run cancelled and sends SIGTERM, but only while the child has
-  // not been reaped (its pid cannot belong to another process yet).
+  // not been reaped (its pid cannot belong to another process yet); cwait
+  // kills a child that is still there some seconds later.
   int brk();
 
   intptr_t pid;
@@ -33,7 +34,10 @@ public:
   int  status;
 
 private:
+  void waitEnd();
   pthread_mutex_t lock;   // guards reaped against brk
   bool reaped;
   bool waited;
+  bool killed;            // the child outlived the cancel and was killed
+  long long breakAt;      // when the cancel was sent (monotonic ms)
 };

@@ -4,11 +4,20 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 
 extern char **environ;
 
-PipedExec::PipedExec() : pid(-1), phandle(0), breaked(false), status(0), reaped(false), waited(false)
+static long long steadyMs(void)
+{
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+PipedExec::PipedExec()
+    : pid(-1), phandle(0), breaked(false), status(0), reaped(false), waited(false), killed(false), breakAt(0)
 {
   pthread_mutex_init(&lock, nullptr);
 }
@@ -30,6 +39,7 @@ int PipedExec::exec(const char *path, const char *const args[])
   breaked = false;
   reaped = false;
   waited = false;
+  killed = false;
   status = 0;
 
   int fds[2];
@@ -39,8 +49,20 @@ int PipedExec::exec(const char *path, const char *const args[])
   // The child alone gets the redirections; the wizard's own descriptors stay.
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  // The cancel signal must reach the child: it starts with its default
+  // action and unblocked, whatever the wizard inherited.
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  sigset_t none, term;
+  sigemptyset(&none);
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  posix_spawnattr_setsigdefault(&at, &term);
+  posix_spawnattr_setsigmask(&at, &none);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t child = -1;
-  int rc = posix_spawn(&child, path, &fa, nullptr, const_cast<char *const *>(args), environ);
+  int rc = posix_spawn(&child, path, &fa, &at, const_cast<char *const *>(args), environ);
+  posix_spawnattr_destroy(&at);
   posix_spawn_file_actions_destroy(&fa);
   // The wizard keeps no write end: the reader sees the end of the output as
   // soon as the child (and whatever inherited its output) has ended.
@@ -55,14 +77,38 @@ int PipedExec::exec(const char *path, const char *const args[])
   return (int)pid;
 }
 
+// Until the child has ended (it is not reaped here). A child that is still
+// there KILL_GRACE ms after the cancel (it ignores or never gets the
+// signal) is killed, so that a cancel always ends the run.
+void PipedExec::waitEnd()
+{
+  enum { POLL_MS = 50, KILL_GRACE = 5000 };
+  for (;;) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (info.si_pid == (pid_t)pid) return;
+    pthread_mutex_lock(&lock);
+    if (breaked && !killed && steadyMs() - breakAt >= KILL_GRACE) {
+      kill((pid_t)pid, SIGKILL);
+      killed = true;
+    }
+    pthread_mutex_unlock(&lock);
+    struct timespec t = {0, POLL_MS * 1000000L};
+    nanosleep(&t, nullptr);
+  }
+}
+
 int PipedExec::cwait()
 {
   if (pid <= 0) return -1;
   if (!waited) {
     // Wait without reaping first, so that brk never signals a pid that the
     // system may already have given to another process.
-    siginfo_t info;
-    while (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {}
+    waitEnd();
     pthread_mutex_lock(&lock);
     int st = 0;
     pid_t r;
@@ -90,6 +136,7 @@ int PipedExec::brk()
   int rc = -1;
   // A child that has already been reaped ended by itself: nothing to cancel.
   if (pid > 0 && !reaped) {
+    if (!breaked) breakAt = steadyMs();
     breaked = true;
     rc = kill((pid_t)pid, SIGTERM);
   }
