@@ -274,15 +274,21 @@ TEST_F(Flow, ImageLocationAndNames)
     const char *message;    // null: the confirmation page follows
   };
   std::string longName = "Z:" + std::string(258, 'a');
+  // qvgrab "name" -g:'01 02 ': 259 characters with a name of 238, which the
+  // system would take
+  std::string fits = "Z:/" + std::string(235, 'a'), tooLong = "Z:/" + std::string(236, 'a');
+  const char *invalid = "The image filename is not valid: it must be shorter than 260 characters, must not contain quotes "
+                        "or control characters, and must leave room for the partition numbers in the engine's command "
+                        "line (259 characters).";
   const Case cases[] = {
       {"d:img.hdd", "The image file cannot be written to a partition that is being grabbed. Please choose another drive."},
       {"E:/x/img.hdd", "The image file cannot be written to a partition that is being grabbed. Please choose another drive."},
       {"Z:/img.hdd", nullptr},
       {"C:img.hdd", nullptr},        // drive C holds a partition of disk 1, which is not grabbed
-      {"Z:/quote\"d.hdd", "The image filename is not valid: it must be shorter than 260 characters and must not contain "
-                          "quotes or control characters."},
-      {longName.c_str(), "The image filename is not valid: it must be shorter than 260 characters and must not "
-                         "contain quotes or control characters."},
+      {"Z:/quote\"d.hdd", invalid},
+      {longName.c_str(), invalid},
+      {fits.c_str(), nullptr},
+      {tooLong.c_str(), invalid},
   };
   TPartList *p = ToPartitions();
   p->ListView->userSelect(0, true);
@@ -371,6 +377,40 @@ TEST_F(Flow, GrabSuccess)
   Next();       // Finish ends the program
   EXPECT_EQ(m->currentPage, nullptr);
   EXPECT_TRUE(headless.quit);
+}
+
+// More than 21 partitions chosen (63 characters of ids) ended in "Error
+// executing Zarvo engine!" after Go!: the list goes to the engine whole.
+TEST_F(Flow, ManyPartitionsGoToTheEngineWhole)
+{
+  std::string list = "Zarvo partition list\n====\n" + Row("01", 1, "C:", "Prim", "06", "100.0");
+  std::string ids;
+  for (int i = 2; i <= 31; i++) {
+    char id[3];
+    snprintf(id, sizeof id, "%02d", i);
+    list += Row(id, 2, "", i < 5 ? "Prim" : "Log", "83", "1.0");
+    ids += std::string(id) + " ";
+  }
+  Put("list.txt", list + "\n");
+  Put("run.sh", ": > img.hdd\nexit 0\n");
+  TPartList *p = ToPartitions();
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 30; i++) p->ListView->userSelect(i, true);
+  Next();
+  Page<TOptionsPage>()->filename->userText("img");
+  Next();
+  ASSERT_NE(Page<TConfirmPage>(), nullptr);
+  Next();
+  TRunPage *r = Page<TRunPage>();
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(WaitEnd(r));
+  EXPECT_TRUE(headless.messages.empty()) << headless.messages.back();
+  EXPECT_EQ(r->engineMsg->caption, "Completed");
+  std::ifstream args(dir / "args.log");
+  std::string listing, grab;
+  std::getline(args, listing);
+  std::getline(args, grab);
+  EXPECT_EQ(grab, "-q -G qvgrab \"img\" -g:'" + ids + "'");
 }
 
 TEST_F(Flow, GrabFailureRemovesOnlyTheNewImage)

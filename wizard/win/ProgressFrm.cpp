@@ -4,7 +4,7 @@
 #include "wizard/win/pages.h"
 #include <cstdio>
 
-enum { ID_LIST_MAX = 63, MSG_TEXT = 256 };
+enum { MSG_TEXT = 256 };
 
 static const RunKeys grabKeys = {"PROGRESSPAGE", true, 500};
 
@@ -66,8 +66,10 @@ bool TRunPage::startEngine()
     PartitionInfo *p = ww.partitions->get(i);
     if ((int)p->pd == ww.disk && p->selected) ids += std::string(p->id) + " ";
   }
-  // The list is never cut: a grab of fewer partitions than chosen is no grab.
-  if (ids.empty() || ids.size() > ID_LIST_MAX) return false;
+  // The list is never cut: a grab of fewer partitions than chosen is no
+  // grab. Its length counts in the engine's command, which the options page
+  // has checked.
+  if (ids.empty()) return false;
   // An image that the user agreed to replace waits aside until the new one
   // is complete; when it cannot be moved, nothing runs.
   if (!keepImage(ww.filename.c_str(), keep)) return false;
