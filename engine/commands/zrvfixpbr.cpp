@@ -17,9 +17,10 @@ static bool hasBootRecord(const u8 *sector)
 }
 
 // A FAT32 volume keeps a copy of its boot sector inside the reserved
-// sectors: it gets the same geometry and hidden-sector fields, so the two
-// stay alike. Nothing to do for other volumes or a copy that is missing.
-[[nodiscard]] static QXRC fixBackupBootSector(u32 store, const u8 *fixed, u16 bps)
+// sectors: it gets the fields the command fixes (geometry, hidden sectors),
+// so the two stay alike there; a field the command leaves alone stays as the
+// copy has it. Nothing to do for other volumes or a copy that is missing.
+[[nodiscard]] static QXRC fixBackupBootSector(u32 store, const u8 *fixed, u16 bps, bool geometry, bool hidden)
 {
   const ZRV_FAT_BOOT *f = zrvOnDisk<ZRV_FAT_BOOT>(fixed, bps);
   u32 backup = f->f32.SpareBoot.get();
@@ -34,9 +35,11 @@ static bool hasBootRecord(const u8 *sector)
     return rc;
   }
   ZRV_FAT_BOOT *copy = zrvOnDiskW<ZRV_FAT_BOOT>(sector.data(), sector.size());
-  copy->SectPerTrack = f->SectPerTrack;
-  copy->Heads = f->Heads;
-  copy->HiddenSectors = f->HiddenSectors;
+  if (geometry) {
+    copy->SectPerTrack = f->SectPerTrack;
+    copy->Heads = f->Heads;
+  }
+  if (hidden) copy->HiddenSectors = f->HiddenSectors;
   rc = zrvtWrite(store, backup, 1, sector.data());
   if (rc == 0) {
     QxPrint("\nBackup bootsector at sector %u updated likewise\n", backup);
@@ -103,7 +106,7 @@ QXRC zrvFixPbrHsGeoFields(bool fixGeometry, bool fixHidden)
   if (rc == 0) {
     memcpy(zrva->boot, b, bps);
     QxPrint("\nBootrecord successfully updated\n");
-    rc = fixBackupBootSector(store, sector.data(), bps);
+    rc = fixBackupBootSector(store, sector.data(), bps, fixGeometry, fixHidden);
   }
   return trace.rc(rc);
 }

@@ -197,6 +197,33 @@ def test_fix_boot_record_fields(disk, command, expected, rc):
     assert fx.read_at(disk, FAT16 * SECTOR) == after
 
 
+# A FAT32 volume's backup boot sector (sector 6) gets the fields the command
+# fixes and keeps the others: fixhs copied the primary's unfixed geometry over
+# the backup's, fixpbr -h- its unfixed hidden sectors.
+FIX_BACKUP_CASES = [
+    # (command, the primary's (spt, heads, hidden) from the crafted (7, 9, 5),
+    #  the fields the backup takes from it)
+    ("fixhs", (7, 9, FAT32), "hidden"),
+    ("fixpbr -g-", (7, 9, FAT32), "hidden"),
+    ("fixpbr -h-", (63, 255, 5), "geometry"),
+]
+
+
+@pytest.mark.parametrize("command,expected,takes", FIX_BACKUP_CASES, ids=[c[0] for c in FIX_BACKUP_CASES])
+def test_fix_keeps_the_fat32_backup_alike_in_the_fixed_fields(disk, command, expected, takes):
+    backup = FAT32 + 6
+    spt, heads, hidden = boot_fields(disk, backup)          # as mkfs.fat wrote it
+    assert (spt, heads) != expected[:2] and hidden != expected[2]
+    fx.write_at(disk, FAT32 * SECTOR + 0x18, struct.pack("<HHI", 7, 9, 5))
+    r = engine(disk, "part 2", command)
+    assert r.rc == 0, r
+    assert boot_fields(disk, FAT32) == expected
+    if takes == "geometry":
+        assert boot_fields(disk, backup) == (expected[0], expected[1], hidden)
+    else:
+        assert boot_fields(disk, backup) == (spt, heads, expected[2])
+
+
 def test_fix_on_a_read_only_store_writes_nothing(disk):
     fx.write_at(disk, FAT16 * SECTOR + 0x18, struct.pack("<HHI", 7, 9, 0))
     copy = disk + ".orig"
