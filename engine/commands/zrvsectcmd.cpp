@@ -178,6 +178,8 @@ QXRC zrvCmdEdit(const char *)
         target = zrvGetSymbolicSN(answer, target);
       }
     }
+    // a refused number leaves the old target in place: no question about it
+    if (QxaNumberRefused()) return ZRV_BAD_VALUE;
     if (!zrva->batch && !QxConfirm(5516, "Write edited sector to sectornumber %8.8x ? [Y/N]: ", target)) {
       return 0;
     }

@@ -5,6 +5,7 @@ past every store it is refused with 245 and never goes to the external-command
 runner. Raw image disk made with sfdisk, commands typed through a pipe."""
 import os
 import re
+import shutil
 import sys
 
 import pytest
@@ -81,3 +82,27 @@ def test_the_last_32_bit_number_is_a_sector_past_the_store(disk, word):
     assert m and (int(m.group(1)), int(m.group(2), 16)) == (0, 6), out
     shown = typed(disk, [word])
     assert "Zarvo message 245" in shown and "external" not in shown, shown
+
+
+# A write whose target number is refused writes nowhere and asks nothing: the
+# question named sector 0, the refused number's stand-in, and a Yes to it
+# ended in "Write failed".
+WRITE_REFUSED = [
+    ["write zz"],
+    ["write 1Q"],
+    ["write -a:zz"],
+    ["write -a", "zz"],          # the number typed at its prompt
+]
+
+
+@pytest.mark.parametrize("lines", WRITE_REFUSED, ids=[" / ".join(w) for w in WRITE_REFUSED])
+def test_a_refused_write_target_asks_nothing_and_writes_nothing(disk, lines):
+    cwd = zarvo.workdir()
+    shutil.copy(os.path.join(disk, "d.img"), cwd)
+    before = fx.content(os.path.join(cwd, "d.img"))
+    stdin = "\n".join(["mount -r:d.img", "5", "edit 0 HELLO -w-", *lines, "y", "quit"]) + "\n"
+    r = zarvo.run(["-Q-", "rem"], cwd=cwd, stdin=stdin.encode(), timeout=60)
+    assert "Write edited sector to sectornumber" not in r.out, r
+    assert "Write failed" not in r.out, r
+    assert "RC:231 " in r.out, r
+    assert fx.content(os.path.join(cwd, "d.img")) == before
