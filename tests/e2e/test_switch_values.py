@@ -92,3 +92,20 @@ def test_a_chs_style_that_is_none_writes_no_table(tmp_path, command, runs):
         return
     assert r.rc == 231 and "The -c switch takes a CHS style" in r.out, r
     assert digest(img) == before
+
+
+# The Windows engine reads its switches with the same table. Rows: the
+# program's arguments after the quiet switches, the text of the refusal.
+WINDOWS = [
+    ("-E:x say ran", "The -E switch takes an error strategy"),
+    ("-99999999999 say ran", "The trace switch takes a level of at most 4294967295"),
+    ("im a.img # say ran -O:z", "The -O switch takes a verbosity"),
+    ("im a.img # scan -b:x", "Buffer size for '-b' option is not a number of sectors"),
+]
+
+
+@pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
+@pytest.mark.parametrize("line,says", WINDOWS, ids=[w[0] for w in WINDOWS])
+def test_the_windows_engine_refuses_the_same_values(images, line, says):
+    r = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "-e-", "-b", *line.split()], images)
+    assert r.rc == 231 and says in r.out and "ran" not in r.out, r
