@@ -203,6 +203,9 @@ bool QxPrompt(u32, u32 size, char *buffer, const char *fmt, ...)
     // End of input: nobody answered.
   } else if (tooLong || line.size() > size - 1) {
     QxPrint("Answer is longer than %u characters, not used\n", size - 1);
+    // what was typed is no empty answer: the command writes nothing with
+    // the default (a wipe with the zero pattern) in its place
+    QxaRefuseShown();
   } else if (line.empty()) {
     memcpy(buffer, def.c_str(), def.size() + 1);
   } else {

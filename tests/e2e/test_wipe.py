@@ -298,3 +298,23 @@ def test_a_pattern_the_reader_skips_part_of_is_refused(tmp_path, cmd, said):
     assert said in r.out, r
     assert content(d) == before
     assert "Search" not in r.out.split(said, 1)[1], r
+
+
+# An answer to a prompt that is longer than its field is not used; it is no
+# empty answer either: the command that asked writes nothing with the
+# default in its place (a wipe with the zero pattern). Rows: the command,
+# the answers after the too long one.
+PROMPT_TOO_LONG = [
+    (["wipe", "-a", "-F:1", "-s:1"], b"y\n"),
+    (["wipe", "-h", "-F:1", "-s:1"], b"y\n"),
+]
+
+
+@pytest.mark.parametrize("cmd, then", PROMPT_TOO_LONG, ids=[" ".join(c[0]) for c in PROMPT_TOO_LONG])
+def test_a_prompt_answer_too_long_for_its_field_writes_nothing(tmp_path, cmd, then):
+    d = str(tmp_path)
+    before = image(d)
+    r = zarvo.run(["im", "t.img", "#", *cmd], cwd=d, stdin=b"41" * 600 + b"\n" + then * 3)
+    assert "characters, not used" in r.out, r
+    assert r.rc == 231, r
+    assert content(d) == before
