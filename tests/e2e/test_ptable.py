@@ -216,6 +216,7 @@ def test_fixchs_usage_and_bad_disk():
 
 # FDISK commands named with a disk that does not exist fail alike; so do
 # words that are no disk number ("x" and "1x" showed the current disk).
+# DISK and WALK of a number past the disks answered 244 'No device opened'.
 # The walks over all partitions of a named disk ("delete * 7", "settype * 7
 # 07", "fat2os * 7 NT", "pt * 7", "plist p 7") found nothing there and
 # answered 0, fat2os with "successfull". (command words, the disk word)
@@ -226,6 +227,8 @@ MISSING_DISK = [
     (("delete", "*", "7", "-B"), "7"), (("settype", "*", "7", "07", "-B"), "7"),
     (("fat2os", "*", "7", "NT", "-B"), "7"), (("pt", "*", "7"), "7"), (("pt", "*", "-d:3"), "3"),
     (("plist", "p", "7"), "7"), (("plist", "e", "-d:5"), "5"),
+    # a number past the disks was opened and failed with 244 'No device opened'
+    (("walk", "99"), "99"), (("disk", "2", "-q"), "2"),
 ]
 
 

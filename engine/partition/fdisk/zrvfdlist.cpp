@@ -106,6 +106,11 @@ QXRC zrvFdskCmdWalk(const char *word)
   u16 disk = (u16)v;
   if (disk == 0 && arg[0] != '0') {
     disk = zrva->SINF->disknr ? zrva->SINF->disknr : 1;
+  } else if (disk > zrvGetDiskCount(false)) {
+    // a disk named that is not there: said so, and the mode stays
+    QxPrint("Invalid disk number: %s\n", arg);
+    zrva->zrv_number = zrvGetDiskCount(false);
+    return ZRV_BAD_VALUE;
   }
   QXRC rc = 0;
   if (zrva->FsModeId != ZRV_MODE_FDISK) {
