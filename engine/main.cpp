@@ -53,11 +53,11 @@ static bool zrvSwitchNotOff(u32 c)
   return !(QxaOption(QXA_1ST, c) && !QxaOptionYes(QXA_1ST, c));
 }
 
-static void zrvOpenLog(const char *name)
+static bool zrvOpenLog(const char *name)
 {
   QXA_OPTION *o = QxaGetOption(QXA_1ST, 'l');
   if (o != nullptr && o->type != QXA_NOVALUE) name = QxaOptionStr(QXA_1ST, 'l', "zrv Logfile", name);
-  QxAppendToLogFile(name);
+  return QxAppendToLogFile(name);
 }
 
 static void zrvReadSwitches(void)
@@ -123,7 +123,8 @@ static QXRC zrvMain(int argc, char **argv, const char *progName)
   QX_TRACE(70, "Executable name argv(0): '%s'\n", progName);
 
   bool logSwitch = QxaOption(QXA_1ST, 'l');
-  if (logSwitch) zrvOpenLog("zrvquery");
+  // a run asked to be logged does not run unlogged, as the log command
+  bool logged = !logSwitch || zrvOpenLog("zrvquery");
 
   if (parseRc != ZRV_OK) {
     // A shortened command line must never run: refuse the whole of it.
@@ -136,6 +137,9 @@ static QXRC zrvMain(int argc, char **argv, const char *progName)
     exitCode = parseRc;
   } else if (!zrvSwitchValuesFine(QXA_1ST, "dAGHEOc")) {
     exitCode = ZRV_BAD_VALUE;
+  } else if (!logged) {
+    QxPrint("\nThe log the -l switch names cannot be opened (Open failure): not executed\n");
+    exitCode = 110;
   } else if (QxaOption(QXA_1ST, '?')) {
     QxPrint("\nUsage: %s ", progName);
     QxShowTxt(switchHelp);

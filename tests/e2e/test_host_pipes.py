@@ -17,7 +17,7 @@ S = 512
 # needed) and the rc.
 PIPES = [
     ("q.log", ["log", "q"], 110),
-    ("q.log", ["-l:q", "say", "hi"], None),                    # the log switch: the command runs unlogged
+    ("q.log", ["-l:q", "say", "hi"], 110),
     ("p.zrv", ["run", "p"], 234),
     ("p.img", ["mount", "-r:p.img"], 15),
     ("p.img", ["im", "p.img"], 15),
@@ -44,7 +44,7 @@ def test_a_pipe_named_as_a_file_is_refused_not_waited_for(tmp_path, pipe, line, 
     assert f"'{pipe}' is a pipe" in r.out, r
     if rc is not None:
         assert r.rc == rc, r
-    elif line[0] != "-l:q":
+    else:
         assert r.rc != 0, r
     with open(os.path.join(d, "d.img"), "rb") as f:
         assert f.read() == bytes(32768 * S)

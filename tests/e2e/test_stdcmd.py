@@ -137,6 +137,8 @@ LOG_REFUSED = [
     (["trace", "link.log"], "link.log"),
     (["log", "nodir/x"], "nodir/x.log"),
     (["log", "."], "."),
+    (["-l:link", "say", "ran"], "link.log"),       # the program's switch: the run does not go unlogged
+    (["-l:nodir/x", "say", "ran"], "nodir/x.log"),
 ]
 
 
@@ -149,7 +151,7 @@ def test_a_log_that_cannot_be_opened_is_refused(words, name):
     r = zarvo.run(["-e"] + words, cwd=cwd)
     assert r.rc == 110, r
     assert f"Error opening log : '{name}'\n" in r.out, r
-    assert "Open failure" in r.out, r
+    assert "Open failure" in r.out and "ran" not in r.out, r
     with open(os.path.join(cwd, "target.log")) as f:
         assert f.read() == "kept\n"
 
