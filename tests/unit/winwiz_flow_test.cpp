@@ -278,8 +278,8 @@ TEST_F(Flow, ImageLocationAndNames)
   // system would take
   std::string fits = "Z:/" + std::string(235, 'a'), tooLong = "Z:/" + std::string(236, 'a');
   const char *invalid = "The image filename is not valid: it must be shorter than 260 characters, must not contain quotes "
-                        "or control characters, and must leave room for the partition numbers in the engine's command "
-                        "line (259 characters).";
+                        "or control characters, and must fit the engine's command line (259 characters, a grab's "
+                        "partition numbers included).";
   const Case cases[] = {
       {"d:img.hdd", "The image file cannot be written to a partition that is being grabbed. Please choose another drive."},
       {"E:/x/img.hdd", "The image file cannot be written to a partition that is being grabbed. Please choose another drive."},
@@ -649,6 +649,22 @@ TEST_F(Flow, ExpandPageSizesAndRefusals)
   EXPECT_FALSE(e->addMB->enabled);
   e->filename->setText((dir / "none.hdd").string());
   EXPECT_EQ(headless.messages.back(), "Can't open image!");
+  // qvexpand "path" and ten digits: 260 characters with a path of 238; the
+  // start would fail after Go! with "Error executing Zarvo engine!".
+  std::string longName = std::string(237 - dir.string().size(), 'x');
+  Put(longName.c_str(), std::string(1048576, '\0'));
+  e->filename->setText((dir / longName).string());
+  EXPECT_EQ(headless.messages.back(),
+            "The image filename is not valid: it must be shorter than 260 characters, must not contain quotes or "
+            "control characters, and must fit the engine's command line (259 characters, a grab's partition "
+            "numbers included).");
+  EXPECT_EQ(e->filename->caption, "");
+  EXPECT_EQ(e->curMB->caption, "");
+  EXPECT_FALSE(m->nextBtn->enabled);
+  longName.pop_back();
+  Put(longName.c_str(), std::string(1048576, '\0'));
+  e->filename->setText((dir / longName).string());
+  EXPECT_EQ(e->curMB->caption, "1");
   // Through the dialog, then Go!.
   headless.fileAnswers.push_back((dir / "disk.hdd").string());
   e->fnButton->userClick();

@@ -1,6 +1,7 @@
 // The expand options page: an existing disk image and the megabytes to add.
 #include "wizard/win/lang.h"
 #include "wizard/win/pages.h"
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,8 +78,12 @@ void TExpandOptionsPage::filenameChange()
 {
   const std::string name = filename->caption;
   if (name.empty()) return;
-  long long mb = expandFileMB(name);
-  const char *problem = mb == -1 ? "EXPANDOPTIONSPAGE_CANT_OPEN_FILE"
+  // A name the engine's command cannot carry (checked with the largest
+  // size) is refused here, not by a start that fails after Go!.
+  bool carried = expandProblem(name.c_str(), INT_MAX) == nullptr;
+  long long mb = carried ? expandFileMB(name) : 0;
+  const char *problem = !carried    ? "OPTIONSPAGE_WRONG_FILENAME"
+                        : mb == -1 ? "EXPANDOPTIONSPAGE_CANT_OPEN_FILE"
                         : mb == -2 ? "EXPANDOPTIONSPAGE_COMPRESSED_IMAGE"
                                    : nullptr;
   if (problem != nullptr) {
