@@ -858,21 +858,26 @@ def test_single_disk_is_chosen_and_the_task_text_is_whole(session, wizards, list
     w = open_wizard(session, wizards, {"list": "\n".join(one)})
     label = [l for l in w.all(role="label") if l.name.startswith("You can create")][0]
 
-    def whole(name):
+    def reading(name):
         box = extents(label)
-        window = extents(w.window)
-        assert box[2] <= window[2], (box, window)
         columns, lines_y = ink(screen(session, name), box)
-        assert columns and columns[-1] < box[2] - 2, (columns[-1], box)
-        return lines_y
-    lines_y = whole("task-description")
-    # the text wraps into lines rather than running past the edge
-    assert lines_y[-1] - lines_y[0] > 20, lines_y
+        return box, extents(w.window), columns, lines_y
+
+    def whole(r):
+        box, window, columns, _lines_y = r
+        return box[2] <= window[2] and bool(columns) and columns[-1] < box[2] - 2
+
+    def wrapped(r):
+        # the text wraps into lines rather than running past the edge
+        return whole(r) and r[3][-1] - r[3][0] > 20
+    # (read again while a loaded machine is still drawing the page)
+    settled(wrapped, lambda: reading("task-description"))
+    lines_y = reading("task-description")[3]
     # a window made narrower (as a window manager may) wraps it anew
     width = extents(w.window)[2] - extents(w.window)[0]
     wg.resize_window(session.display, "Qenvox Image Utility", width - 100, 374)
     wg.wait_for(lambda: extents(w.window)[2] - extents(w.window)[0] <= width - 90, "the narrower window")
-    assert len(whole("task-description-narrow")) > len(lines_y) - 1
+    settled(lambda r: whole(r) and len(r[3]) > len(lines_y) - 1, lambda: reading("task-description-narrow"))
     w.click("Next  >")
     w.wait_title("Select physical drive")
     assert w.table() == [["1", disk_sizes(rows)[0][1]]]
