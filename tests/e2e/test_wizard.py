@@ -662,16 +662,22 @@ def test_expand_refuses_a_file_that_is_no_image_at_once(session, wizards, kind):
     assert not w.sensitive(w.button("Go!"))
 
 
+def real_engine_wizard(session, wizards, work):
+    """The wizard on the real engine, started in the folder `work`."""
+    w = wg.Wizard(session, engine=None)
+    wizards.append(w)
+    engine_wrapper(w.dir, wg.ENGINE)
+    w.start(cwd=work).attach()
+    return w
+
+
 @pytest.mark.skipif(not wg.ENGINE, reason="the engine is not built")
 def test_real_engine_lists_the_disks_of_its_profile(session, wizards):
     """The real engine next to the wizard lists the raw image disks that a
     profile in the working directory mounts."""
     work = tempfile.mkdtemp(prefix="zarvo-real-")
     make_disks(work)
-    w = wg.Wizard(session, engine=None)
-    wizards.append(w)
-    engine_wrapper(w.dir, wg.ENGINE)
-    w.start(cwd=work).attach()
+    w = real_engine_wizard(session, wizards, work)
     w.click("Next  >")
     w.wait_title("Select physical drive")
     # A disk's size is the sum of its rows: disk 2's EBR track lies in none.
@@ -696,10 +702,7 @@ def test_real_engine_failing_grab(session, wizards):
     fits): the wizard shows the engine's message and leaves no image."""
     work = tempfile.mkdtemp(prefix="zarvo-real-")
     make_disks(work)
-    w = wg.Wizard(session, engine=None)
-    wizards.append(w)
-    engine_wrapper(w.dir, wg.ENGINE)
-    w.start(cwd=work).attach()
+    w = real_engine_wizard(session, wizards, work)
     to_confirmation(w, 0, [1, 2], "my image")
     os.truncate(os.path.join(work, "one.img"), 30 * MiB)
     w.click("Go!")
@@ -722,10 +725,7 @@ def test_real_engine_grabs_two_partitions(session, wizards):
     checks with independent readers."""
     work = tempfile.mkdtemp(prefix="zarvo-real-")
     src, parts = grabcheck.make_source(work, "mib")
-    w = wg.Wizard(session, engine=None)
-    wizards.append(w)
-    engine_wrapper(w.dir, wg.ENGINE)
-    w.start(cwd=work).attach()
+    w = real_engine_wizard(session, wizards, work)
     to_partition_page(w, 0)
     cells = w.table()
     rows = [i for i, c in enumerate(cells) if c[2] != "Free" and c[0] in ("01", "03")]
@@ -900,10 +900,7 @@ def test_command_longer_than_the_engine_takes_is_refused_on_the_page(session, wi
     that just fits runs."""
     work = tempfile.mkdtemp(prefix="zarvo-real-")
     make_disks(work)
-    w = wg.Wizard(session, engine=None)
-    wizards.append(w)
-    engine_wrapper(w.dir, wg.ENGINE)
-    w.start(cwd=work).attach()
+    w = real_engine_wizard(session, wizards, work)
     if task == "grab":
         to_partition_page(w, 0)
         w.select_rows([1, 2])
