@@ -12,6 +12,7 @@ import struct
 import subprocess
 import tempfile
 import time
+import zlib
 
 SECTOR = 512
 GRAIN = 2048          # sfdisk's alignment: 1 MiB
@@ -48,9 +49,12 @@ def blank(path, sectors):
 
 
 def disk(path, sectors, parts):
-    """A partitioned disk image; parts is a list of (start, size, type)."""
+    """A partitioned disk image; parts is a list of (start, size, type).
+    Its disk signature comes from the file's name, not at random: the MBR's
+    display (signature, checksum) is the same on every run."""
     blank(path, sectors)
-    table = "label: dos\n" + "".join(f"{s},{n},{t:x}\n" for s, n, t in parts)
+    table = f"label: dos\nlabel-id: 0x{zlib.crc32(os.path.basename(path).encode()) or 1:08x}\n"
+    table += "".join(f"{s},{n},{t:x}\n" for s, n, t in parts)
     sh("sfdisk", "-q", path, input=table.encode())
     return path
 

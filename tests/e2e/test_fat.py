@@ -610,7 +610,8 @@ def test_a_disk_sector_outside_the_volume(vols, command, psn):
     assert got == want, r.out
     assert "LSN : 0x%08X = " % psn in got and "LsnInfo" not in got and "Allocation" not in got, got
     if psn == 0:
-        assert "Master   Boot Rec" in got and "PID : 01" in got and "BAD" not in got, got
+        # (the disk signature's hex digits may spell BAD: only a CHS verdict counts)
+        assert "Master   Boot Rec" in got and "PID : 01" in got and not re.search(r"BAD$", got, re.M), got
     # the volume's own first sector is still its LSN 0
     assert "LSN : 0x00000000 = " in fx.section(r.out, "psn 800"), r.out
 
