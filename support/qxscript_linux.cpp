@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,11 +46,45 @@ bool qxsTrustedScript(FILE *f)
   return ZRV_FAILED;
 }
 
+// The engine ignores SIGPIPE and SIGXFSZ for itself; a command it starts
+// gets the usual actions back (a 'yes | head' there ends as it should).
+// stdoutFd < 0 leaves the standard output as it is.
+[[nodiscard]] static QXRC spawnShell(const char *cmd, int stdoutFd, int *status)
+{
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, STDOUT_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t dflt;
+  sigemptyset(&dflt);
+  sigaddset(&dflt, SIGPIPE);
+  sigaddset(&dflt, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attr, &dflt);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  const char *argv[] = {"sh", "-c", cmd, nullptr};
+  fflush(stdout);
+  pid_t pid;
+  int err = posix_spawn(&pid, "/bin/sh", &fa, &attr, (char *const *)argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  if (err != 0) {
+    errno = err;
+    QXRC rc = QxRcFromErrno();
+    QxPrint("Cannot start the command processor: %s\n", strerror(err));
+    return rc ? rc : 31;
+  }
+  while (waitpid(pid, status, 0) < 0) {
+    if (errno != EINTR) return 31;
+  }
+  return 0;
+}
+
 QXRC qxcSystem(const char *cmd)
 {
-  fflush(stdout);
-  int status = system(cmd);
-  if (status == -1) return QxRcFromErrno();
+  int status = 0;
+  QXRC rc = spawnShell(cmd, -1, &status);
+  if (rc != 0) return rc;
   return decodeStatus(status);
 }
 
@@ -71,27 +106,11 @@ QXRC qxcExecStdOutFile(const char *cmd)
   unlink(name.c_str());            // nameless from now on: nothing is left behind
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fd, STDOUT_FILENO);
-  const char *argv[] = {"sh", "-c", cmd, nullptr};
-  fflush(stdout);
-  pid_t pid;
-  int err = posix_spawn(&pid, "/bin/sh", &fa, nullptr, (char *const *)argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (err != 0) {
-    close(fd);
-    errno = err;
-    QXRC rc = QxRcFromErrno();
-    QxPrint("Cannot start the command processor: %s\n", strerror(err));
-    return rc ? rc : 31;
-  }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      close(fd);
-      return 31;
-    }
+  QXRC rc = spawnShell(cmd, fd, &status);
+  if (rc != 0) {
+    close(fd);
+    return rc;
   }
 
   if (lseek(fd, 0, SEEK_SET) == 0) {

@@ -299,8 +299,11 @@ static void qxlCatchSignals(void)
     sigemptyset(&sa.sa_mask);
     (void)sigaction(sig, &sa, nullptr);
   }
-  // A log or image file past the size limit is a failed write, not the end.
+  // A log or image file past the size limit is a failed write, not the end;
+  // so is a standard output whose reader has gone (a pipe into head): the
+  // command runs to its end, its disk left whole, its text still logged.
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 bool QxLinuxKbhit(u32 microseconds)
