@@ -101,8 +101,16 @@ static void qxaRefuseValue(QXA_ELEMENT *e, const std::string &raw, bool tooLarge
 
   if (!option) {
     if (e->argc >= QXA_MAXARGS) return ZRV_TOO_MANY_ARGS;
-    char *arg = qxaDup(progLine ? raw : qxaCopyItem(raw));
+    std::string value = progLine ? raw : qxaCopyItem(raw);
+    char *arg = qxaDup(value);
     if (arg == nullptr) return ZRV_ALLOC_ERROR;
+    if (value != raw) {
+      e->typed[e->argc] = qxaDup(raw);
+      if (e->typed[e->argc] == nullptr) {
+        free(arg);
+        return ZRV_ALLOC_ERROR;
+      }
+    }
     e->argv[e->argc++] = arg;
     return 0;
   }
@@ -315,7 +323,10 @@ QXRC QxaSetItem(QXA_HANDLE h, const char *item)
 static void qxaFreeElement(QXA_ELEMENT *e)
 {
   for (u32 i = 0; i < QXA_OPTIONS; i++) qxaFreeOption(&e->opt[i]);
-  for (u32 i = 0; i < e->argc && i < QXA_MAXARGS; i++) free(e->argv[i]);
+  for (u32 i = 0; i < e->argc && i < QXA_MAXARGS; i++) {
+    free(e->argv[i]);
+    free(e->typed[i]);
+  }
   e->signature = 0;
   free(e);
 }
@@ -449,6 +460,13 @@ const char *QxaGetArgv(QXA_HANDLE h, u32 n)
   QXA_ELEMENT *e = qxaElement(h);
   if (e == nullptr || n >= e->argc || e->argv[n] == nullptr) return "";
   return e->argv[n];
+}
+
+const char *QxaGetArgTyped(QXA_HANDLE h, u32 n)
+{
+  QXA_ELEMENT *e = qxaElement(h);
+  if (e == nullptr || n >= e->argc) return "";
+  return e->typed[n] != nullptr ? e->typed[n] : QxaGetArgv(h, n);
 }
 
 const char *QxaArg(u32 n)

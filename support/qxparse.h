@@ -44,6 +44,7 @@ struct QXA_ELEMENT {
   char        comment[QXA_COMMENT];
   QXA_ELEMENT *below;
   bool        refused;   // a number of this command was refused: it runs not, or writes nothing
+  char       *typed[QXA_MAXARGS];   // an argument as typed, where quotes or escapes made it differ
 };
 
 // A handle is 1, 2, 3 or an element pointer cast to this type.
@@ -73,6 +74,9 @@ u32   QxaErrorStrategy(u32 c, bool batch);
 u32   QxaGetArgc(QXA_HANDLE h);
 u32   QxaGetOptc(QXA_HANDLE h);
 const char *QxaGetArgv(QXA_HANDLE h, u32 n);
+// Argument n as the operator typed it, its quotes and escapes kept ("" past
+// the end): for a command text handed on to the system's shell.
+const char *QxaGetArgTyped(QXA_HANDLE h, u32 n);
 const char *QxaArg(u32 n);                                 // word n of the current command, "" past the end
 const char *QxaArgOr(u32 n, const char *absent);           // word n, `absent` when the command has no word n
 bool        QxaArgEmpty(u32 n);                             // word n was given, but empty ('' or "")

@@ -178,11 +178,22 @@ static void argText(char *args, size_t size)
 
 static QXRC stdTrace(const char *) { return cmdTrace(QxaArg(1)); }
 
+// The arguments as typed: a value the operator quoted ('a b', 'x;y') stays
+// one value for the system's shell too, never split or run as a second command.
+static std::string typedArgText(void)
+{
+  std::string text;
+  for (u32 i = 1; i < QxaGetArgc(QXA_CUR); i++) {
+    if (i > 1) text += ' ';
+    text += QxaGetArgTyped(QXA_CUR, i);
+  }
+  return text;
+}
+
 [[nodiscard]] static QXRC stdCmd(const char *)
 {
-  char args[QXS_ARGS];
-  argText(args, sizeof args);
-  if (args[0] != 0) return QxExternalCommand(args);
+  std::string args = typedArgText();
+  if (!args.empty()) return QxExternalCommand(args.c_str());
   const char *comspec = getenv("COMSPEC");
   if (comspec == nullptr || *comspec == 0) {
     QxPrint("No command processor defined in 'COMSPEC' environment variable\n");

@@ -71,3 +71,28 @@ def test_temporary_file_is_private():
     assert r.rc == 0, r
     assert "(deleted)" in r.out, r
     assert os.listdir(tmp) == []
+
+
+# The words after "cmd" as the operator typed them, quotes kept: (the engine
+# command, what the shell's command printed, what must not be in the output
+# or on stderr, the files in the working folder afterwards)
+CMD_QUOTED = [
+    ("cmd echo 'x;echo SECOND' -B", "x;echo SECOND\n", "\nSECOND\n", ["a b", "marker.txt"]),
+    ('cmd echo "1  2" -B', "\n1  2\n", "\n1 2\n", ["a b", "marker.txt"]),
+    ("cmd ls 'a b'", "\na b\n", "cannot access", ["a b", "marker.txt"]),
+    # a trusted first word ran a second command without the question
+    ("cmd ls 'marker.txt;touch made'", "cannot access 'marker.txt;touch made'", "\nmarker.txt\n",
+     ["a b", "marker.txt"]),
+]
+
+
+@pytest.mark.parametrize("command,shown,absent,files", CMD_QUOTED, ids=[c[0] for c in CMD_QUOTED])
+def test_cmd_keeps_a_quoted_value_one_value(command, shown, absent, files):
+    cwd = zarvo.workdir()
+    for n in ("marker.txt", "a b"):
+        open(os.path.join(cwd, n), "w").close()
+    tmp, env = _private_tmp()
+    r = zarvo.run(["-e-", "-l:ext", command], cwd=cwd, env=env)
+    text = r.out + r.err                      # the shell's own complaints go to stderr
+    assert shown in text and absent not in text, r
+    assert sorted(os.listdir(cwd)) == sorted(files + ["ext.log"]), os.listdir(cwd)
