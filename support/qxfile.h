@@ -59,6 +59,10 @@ bool  QxIsLink(const char *path);
 // a pipe with no reader for writing; the refusal is named. -1 and errno
 // when not opened (Linux body).
 int   QxOpenNoWait(const char *name, int flags, int mode);
+// A new command of the operator's starts: a pipe it names is refused with a
+// message once, however often the command tries to open it (a body per
+// platform).
+void  QxOpenNewCommand(void);
 // The same as a stream, for the fopen modes "r", "rb", "r+b", "w", "wb",
 // "a" and "ab" (a body per platform).
 FILE *QxFopenNoWait(const char *name, const char *how);

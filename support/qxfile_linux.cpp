@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <string>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -264,6 +265,21 @@ FILE *QxCreateFileNoFollow(const char *path)
   return f;
 }
 
+// The pipes refused during the current command: a command that tries a
+// name twice (read-write, then read-only; a probe, then the read) or looks
+// for it in several places names the refusal once.
+static std::set<QXFILEID> qxRefusedPipes;
+
+void QxOpenNewCommand(void) { qxRefusedPipes.clear(); }
+
+static bool qxFirstRefusal(const struct stat &st)
+{
+  QXFILEID id;
+  id.device = (u64)st.st_dev;
+  id.file = (u64)st.st_ino;
+  return qxRefusedPipes.insert(id).second;
+}
+
 int QxOpenNoWait(const char *name, int flags, int mode)
 {
   bool reading = (flags & O_ACCMODE) != O_WRONLY;
@@ -271,7 +287,7 @@ int QxOpenNoWait(const char *name, int flags, int mode)
   if (fd < 0) {
     struct stat st;
     int err = errno;
-    if (err == ENXIO && stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    if (err == ENXIO && stat(name, &st) == 0 && S_ISFIFO(st.st_mode) && qxFirstRefusal(st)) {
       QxPrint("\n'%s' is a pipe that no process reads, not opened\n", name);
     }
     errno = err;
@@ -280,7 +296,7 @@ int QxOpenNoWait(const char *name, int flags, int mode)
   struct stat st;
   int err = fstat(fd, &st) != 0 ? errno : 0;
   if (err == 0 && reading && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-    QxPrint("\n'%s' is a pipe, not a file: not read\n", name);
+    if (qxFirstRefusal(st)) QxPrint("\n'%s' is a pipe, not a file: not read\n", name);
     err = ENXIO;
   } else if (err == 0) {
     int fl = fcntl(fd, F_GETFL);   // from here on reads and writes wait as usual

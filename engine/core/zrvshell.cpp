@@ -661,6 +661,7 @@ static bool commandFailed(QXRC rc, bool value)
       if (*next == 0) next = nullptr;   // a trailing separator ends the line
     }
     QxCancelAbort();
+    if (cmdDepth == 0) QxOpenNewCommand();
     rc = zrvSingleCommand(piece, echo, output);
     if (!zrvQuitAsked(rc) && prompt && skip_double_prompt == 0 && (next != nullptr || zrva->autoQuit == 0)) {
       zrvQxPrintStatusLine(rc);

@@ -2,7 +2,8 @@
 its other end ends the command with a message naming the pipe and an rc,
 never a wait for ever: scripts, lists, images, logs and partition save
 files, for reading and for writing. The engine runs under a timeout; a
-hang fails the row."""
+hang fails the row. The pipe is named once, however many places a file
+of that name is looked for in."""
 import os
 import subprocess
 
@@ -41,7 +42,7 @@ def test_a_pipe_named_as_a_file_is_refused_not_waited_for(tmp_path, pipe, line, 
         r = zarvo.run(["-b", *line], cwd=d, timeout=20)
     except subprocess.TimeoutExpired:
         pytest.fail(f"{' '.join(line)} waits for the pipe {pipe}")
-    assert f"'{pipe}' is a pipe" in r.out, r
+    assert r.out.count(f"'{pipe}' is a pipe") == 1, r          # said once, not per place looked in
     if rc is not None:
         assert r.rc == rc, r
     else:

@@ -235,6 +235,9 @@ bool QxFileId(const char *path, QXFILEID *id)
   return 0;
 }
 
+// Nothing to remember: a file name here cannot stand for a pipe.
+void QxOpenNewCommand(void) {}
+
 // A file name here cannot stand for a pipe that waits for a writer.
 FILE *QxFopenNoWait(const char *name, const char *how)
 {
