@@ -30,6 +30,12 @@ static bool qxStdinIsTerminal(void)
   return QxStdinIsTerminal();
 }
 
+// On a terminal one key answers a question, and many press Enter after it
+// as after a line. That Enter ends the answer: it is no answer to the next
+// question, no value for the next prompt and no command line of its own.
+static bool qxEnterMayFollow = false;   // the last input was a key answer
+static bool qxLineAfterKey = false;     // the last line was read right after one
+
 static thread_local bool ignoreAbort = false;
 
 void QxIgnoreAbort(void) { ignoreAbort = true; }
@@ -42,7 +48,9 @@ u32 QxAbort(void)
   if (ignoreAbort) return 0;
   if (pendingAbort) return 1;
   if (keyboardOwner == qxThreadNr() && qxStdinIsTerminal() && QxKeyWaiting()) {
-    if (qxwGetKeyEvent() == QX_KEY_ESCAPE) {
+    u32 key = qxwGetKeyEvent();
+    qxEnterMayFollow = false;               // a key read here is that Enter, or came after it
+    if (key == QX_KEY_ESCAPE) {
       pendingAbort = 1;
       return 1;
     }
@@ -50,8 +58,15 @@ u32 QxAbort(void)
   return 0;
 }
 
+bool QxLineEndsKeyAnswer(const char *line)
+{
+  return qxLineAfterKey && line != nullptr && line[0] == 0 && qxStdinIsTerminal();
+}
+
 bool QxReadInputLine(char *out, size_t size, size_t *length)
 {
+  qxLineAfterKey = qxEnterMayFollow;
+  qxEnterMayFollow = false;
   // counted by bytes read, not by the text: a NUL in a line must not make
   // the rest of it (or the next line) look like a line of its own
   size_t total = 0;
@@ -73,7 +88,11 @@ bool QxReadInputLine(char *out, size_t size, size_t *length)
 static bool qxReadLine(char *out, size_t size, bool *tooLong)
 {
   size_t total = 0;
-  if (!QxReadInputLine(out, size, &total)) {
+  bool got;
+  do {
+    got = QxReadInputLine(out, size, &total);
+  } while (got && total == 0 && QxLineEndsKeyAnswer(out));
+  if (!got) {
     *tooLong = false;
     return false;
   }
@@ -87,7 +106,12 @@ static bool qxReadLine(char *out, size_t size, bool *tooLong)
 // of the next input line (an empty line is Enter).
 static u32 qxReadAnswerKey(void)
 {
-  if (qxStdinIsTerminal()) return qxwGetKeyEvent();
+  if (qxStdinIsTerminal()) {
+    u32 key = qxwGetKeyEvent();
+    if (qxEnterMayFollow && key == QX_KEY_ENTER) key = qxwGetKeyEvent();
+    qxEnterMayFollow = false;
+    return key;
+  }
   char line[256];
   bool tooLong;
   if (!qxReadLine(line, sizeof line, &tooLong)) return QX_NO_KEY;
@@ -141,6 +165,7 @@ bool QxConfirm(u32, const char *fmt, ...)
     return false;
   }
   u32 key = pendingAbort ? QX_KEY_ESCAPE : qxReadAnswerKey();
+  qxEnterMayFollow = qxStdinIsTerminal() && key > 0x20 && key < 0x7F;
   bool yes = false;
   if (key == 'Y' || key == 'y' || key == 'J' || key == 'j') {
     yes = true;

@@ -13,6 +13,9 @@ void QxIgnoreAbort(void);
 // kept and the rest of the line is read too (length tells how long it was).
 // A NUL byte ends the text kept, never the line. False at end of input.
 bool QxReadInputLine(char *out, size_t size, size_t *length);
+// The line just read is the Enter pressed after a one-key answer on a
+// terminal: no line of its own, the reader reads on (or prompts again).
+bool QxLineEndsKeyAnswer(const char *line);
 bool QxConfirm(u32 helpId, const char *fmt, ...) QX_PRINTF(2, 3);
 bool QxMessage(bool wait, u32 helpId, const char *fmt, ...) QX_PRINTF(3, 4);
 bool QxPrompt(u32 helpId, u32 size, char *buffer, const char *fmt, ...) QX_PRINTF(4, 5);

@@ -106,6 +106,7 @@ QXRC zrvInteractive(const char *initial)
     char line[ZRV_CMD_LINE + 1];
     size_t total = 0;
     if (!QxReadInputLine(line, sizeof line, &total)) break;   // end of input: as quit
+    if (QxLineEndsKeyAnswer(line)) continue;                  // the Enter after a key answer
     size_t len = strlen(line);
     if (total >= ZRV_CMD_LINE) {
       // Longer than the line buffer: refuse it whole, never run a part.

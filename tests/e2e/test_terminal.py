@@ -192,3 +192,43 @@ def test_escapes_pressed_during_a_command_do_not_lead_the_next_line(command, key
         assert t.proc.wait(timeout=30) == 0
     finally:
         t.close()
+
+
+# One key answers a question on a terminal; the Enter pressed after it (as
+# after a line) ends that answer. It ran as the Enter command at the prompt
+# (244 with nothing opened, which the run then ended with), answered the
+# next question No, or took the default of the next value prompt.
+# (the command line, then pairs of what to wait for (None: nothing) and the
+# keys to send then, the text the run must show)
+ENTER_AFTER_A_KEY = [
+    ("confirm -y First", [(b"[Y/N] : ", b"y"), (PROMPT.encode(), b"\r")], None),
+    ("confirm -y A # confirm -y B", [(b"A ? [Y/N] : ", b"y"), (b"B ? [Y/N] : ", b"\r"), (None, b"y")], None),
+    ("confirm -y A # run -P",
+     [(b"A ? [Y/N] : ", b"y"), (b"or different value: ", b"\r"), (None, b"typed\r")], b"FROM THE SCRIPT"),
+]
+
+
+@pytest.mark.parametrize("line,steps,shown", ENTER_AFTER_A_KEY, ids=[c[0] for c in ENTER_AFTER_A_KEY])
+def test_the_enter_after_a_key_answer_is_no_input_of_its_own(line, steps, shown):
+    cwd = zarvo.workdir()
+    with open(os.path.join(cwd, "typed.zrv"), "w") as f:
+        f.write('say "FROM THE SCRIPT"\n')
+    t = terminal.Pty(["-d:0", "-a", "-B-", "-t-", "-e-", "-Q-", "say ready"], cwd, env={"TERM": "xterm"})
+    prompt = PROMPT.encode()
+    try:
+        t.read_until(prompt)
+        sends = [line.encode() + b"\r"] + [keys for _, keys in steps]
+        waits = [wait for wait, _ in steps] + [prompt]
+        for keys, wait in zip(sends, waits):
+            # each text waited for is the answer to the keys sent before it
+            seen = t.out.count(wait) if wait is not None else 0
+            t.send(keys)
+            if wait is not None:
+                t.read_until(wait, seen + 1)
+        if shown is not None:
+            t.read_until(shown)
+        t.send(b"quit\r")
+        assert t.proc.wait(timeout=30) == 0, t.out
+        assert b"message" not in t.out, t.out
+    finally:
+        t.close()
