@@ -147,8 +147,12 @@ bool lineValue(const char *line, size_t len, u32 *value, bool *bad)
   char *end = nullptr;
   errno = 0;
   unsigned long long v = strtoull(text, &end, 16);
-  // a value of a display line stands alone: "36.4 MiB" is no sector 0x36
-  const bool alone = line[0] != '.' || *end == 0 || *end == ' ';
+  // a value stands alone: "36.4 MiB" of a display line is no sector 0x36,
+  // nor is "0-1", "01O0" or "044 55" of an lsn line the sector before the
+  // first character that is not a digit
+  const char *after = end;
+  if (line[0] != '.') after += strspn(after, " \t");
+  const bool alone = *after == 0 || (line[0] == '.' && *after == ' ');
   if (end == text || errno != 0 || v > 0xFFFFFFFFull || !alone) {
     *bad = true;
     return false;

@@ -440,12 +440,19 @@ def test_import_of_list_output_gives_the_list_it_shows(disk, fmt, values):
 
 
 # An lsn file that cannot be read is an error, never an empty list read
-# whole; a line is read whole whatever bytes it holds. The list holds 0x33
-# before. Rows: what x.lsn is, the rc, a text of the output, the list after.
+# whole; a line is read whole whatever bytes it holds, and its number must
+# stand alone (blanks may follow it): a line that goes on after its digits
+# is no sector, not the one its first digits spell (import -d would write
+# there). The list holds 0x33 before. Rows: what x.lsn is, the rc, a text of
+# the output, the list after.
 IMPORT_READS = [
     ("a folder", "folder", 110, "Error opening lsn-file : 'x.lsn' for read", [0x33]),
     ("a file whose read fails", "unreadable", 31, "Error reading lsn-file : 'x.lsn'", []),
     ("a line holding a zero byte", b"0\x00\n044\n", 0, "Skipped lines     : 1", [0x44]),
+    ("a number and a sign", b"0-1\n044 \t\n", 0, "Skipped lines     : 1", [0x44]),
+    ("a number running into a letter", b"01O0\r\n044\r\n", 0, "Skipped lines     : 1", [0x44]),
+    ("two numbers on a line", b"044 55\n066\n", 0, "Skipped lines     : 1", [0x66]),
+    ("a number with a unit", b"0800,s\n066\n", 0, "Skipped lines     : 1", [0x66]),
 ]
 
 
