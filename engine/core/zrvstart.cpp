@@ -96,6 +96,24 @@ static char *zrvAfterEscapes(char *line)
   return line;
 }
 
+// The prompt has no line editing: a cursor or function key pressed while a
+// line was typed puts its code into the line ("\x1b[A" for Up), which would
+// run as a word no command has, in the system shell after a question that
+// the code garbles. Such a line is refused whole, its codes shown as dots.
+[[nodiscard]] static bool zrvRefuseKeyCodes(const char *line)
+{
+  if (!QxStdinIsTerminal()) return false;
+  const char *p = line;
+  while (*p != 0 && ((u8)*p >= 0x20 || *p == '\t') && (u8)*p != 0x7F) p++;
+  if (*p == 0) return false;
+  char shown[ZRV_CMD_LINE + 1];
+  QxPrint("\nThe line holds the code of a cursor, function or control key, which has\n"
+          "no use at this prompt: '%s' not executed\n", zrvVisibleName(shown, sizeof shown, line));
+  zrva->lastRc = ZRV_BAD_VALUE;
+  zrvExplainRC(ZRV_BAD_VALUE);
+  return true;
+}
+
 QXRC zrvInteractive(const char *initial)
 {
   if (qxPlatform.ascii7) QxSetAscii7Mode(1);
@@ -118,7 +136,12 @@ QXRC zrvInteractive(const char *initial)
     }
     if (len > 0 && line[len - 1] == '\r') line[--len] = 0;
     QxCancelAbort();
-    rc = zrvOperatorCommand(zrvAfterEscapes(line), 1, 1, 1);
+    char *typed = zrvAfterEscapes(line);
+    if (zrvRefuseKeyCodes(typed)) {
+      rc = ZRV_BAD_VALUE;
+      continue;
+    }
+    rc = zrvOperatorCommand(typed, 1, 1, 1);
   }
   return zrva->lastRc;
 }

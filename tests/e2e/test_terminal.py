@@ -232,3 +232,36 @@ def test_the_enter_after_a_key_answer_is_no_input_of_its_own(line, steps, shown)
         assert b"message" not in t.out, t.out
     finally:
         t.close()
+
+
+# The prompt has no line editing or history: a cursor or function key typed
+# into the line put its code there, and the line ran as a word no command
+# has, with a question to run it in the system shell that the code garbled.
+# (the keys typed before Enter, the line as the refusal shows it)
+KEY_CODES_IN_A_LINE = [
+    (b"\x1b[A", "'.[A'"),                     # Up, for the line before
+    (b"\x1bOP", "'.OP'"),                     # F1
+    (b"say ab\x1b[D\x1b[Dc", "'say ab.[D.[Dc'"),   # Left to mend a typing error
+    (b"say \x01x", "'say .x'"),               # Ctrl-A
+]
+
+
+@pytest.mark.parametrize("keys,shown", KEY_CODES_IN_A_LINE, ids=[repr(k[0]) for k in KEY_CODES_IN_A_LINE])
+def test_a_line_with_key_codes_is_refused_not_run(keys, shown):
+    cwd = zarvo.workdir()
+    t = terminal.Pty(["-d:0", "-a", "-B-", "-t-", "-e-", "-Q-", "say ready"], cwd, env={"TERM": "xterm"})
+    prompt = PROMPT.encode()
+    try:
+        t.read_until(prompt)
+        t.send(keys + b"\r")
+        out = t.read_until(prompt, 2, or_=b"[Y/N] : ")
+        tail = out[out.find(prompt):].decode("latin-1")      # from the line typed on
+        assert "[Y/N]" not in tail and "not a Zarvo command" not in tail, tail
+        assert f"no use at this prompt: {shown} not executed" in tail, tail
+        assert "message 231" in tail, tail
+        t.send(b"say after\r")
+        t.read_until(prompt, 3)
+        t.send(b"quit\r")
+        assert t.proc.wait(timeout=30) == 0             # the next line runs as typed
+    finally:
+        t.close()
