@@ -31,32 +31,73 @@ def at_end(tmp_path_factory):
     return path
 
 
+@pytest.fixture(scope="module")
+def small(tmp_path_factory):
+    """A boot-manager partition of one sector, the partition after it
+    right behind it, its sectors of their own pattern."""
+    path = str(tmp_path_factory.mktemp("bmsmall") / "disk.img")
+    bm.make_disk(path)
+    fx.sh("sfdisk", "-q", "--wipe", "never", path, input=SMALL)
+    fx.put(path, bm.BM, bm.bm_boot_sector() + bytes([0x5A]) * 512 * 40)
+    return path
+
+
+SMALL = "label: dos\n2048,1,a,*\n2049,8192,6\n10241,2000,6\n12288,40000,5\n14336,8192,6\n24576,8192,6\n"
+WHERE = {
+    "at_end": "lie beyond the end of disk 1 (0x00010000 sectors)",
+    "small": "lie beyond the end of its partition (0x00000800 to 0x00000800) on disk 1",
+}
+
 # Every command that reads the boot manager's settings, names table or
 # image sectors refuses, names the sectors, and writes nothing; none of
-# them reports a change or an image as made.
+# them reports a change or an image as made. The sectors lie past the
+# disk's end, or past the end of the boot manager's partition, where they
+# are the next partition's.
 PAST_END = [
-    ("setboot -q", LAST + 1, LAST + 1),
-    ("setboot -t:5 -B", LAST + 1, LAST + 1),
-    ("setboot -x:3 -0:OS2 -B", LAST + 1, LAST + 1),
-    ("zrvibmgr 1 bm", LAST, LAST + 29),
-    ("setname 2 NAME -B", LAST + 3, LAST + 5),
-    ("setname 2 -B", LAST + 3, LAST + 5),
-    ("bmp", LAST + 3, LAST + 3),
+    ("at_end", "setboot -q", LAST + 1, LAST + 1),
+    ("at_end", "setboot -t:5 -B", LAST + 1, LAST + 1),
+    ("at_end", "setboot -x:3 -0:OS2 -B", LAST + 1, LAST + 1),
+    ("at_end", "zrvibmgr 1 bm", LAST, LAST + 29),
+    ("at_end", "setname 2 NAME -B", LAST + 3, LAST + 5),
+    ("at_end", "setname 2 -B", LAST + 3, LAST + 5),
+    ("at_end", "bmp", LAST + 3, LAST + 3),
+    ("small", "setboot -q", bm.BM + 1, bm.BM + 1),
+    ("small", "setboot -t:5 -B", bm.BM + 1, bm.BM + 1),
+    ("small", "setboot -x:3 -0:OS2 -B", bm.BM + 1, bm.BM + 1),
+    ("small", "zrvibmgr 1 bm", bm.BM, bm.BM + 29),
+    ("small", "setname 2 NAME -B", bm.BM + 3, bm.BM + 5),
+    ("small", "setname 2 -B", bm.BM + 3, bm.BM + 5),
+    ("small", "bmp", bm.BM + 3, bm.BM + 3),
 ]
 
 
-@pytest.mark.parametrize("command,first,last", PAST_END, ids=[c for c, _, _ in PAST_END])
-def test_boot_manager_sectors_past_the_disk_end(at_end, command, first, last):
-    cwd = fx.fresh(at_end)
+@pytest.mark.parametrize("kind,command,first,last", PAST_END, ids=[k + ": " + c for k, c, _, _ in PAST_END])
+def test_boot_manager_sectors_out_of_place(request, kind, command, first, last):
+    cwd = fx.fresh(request.getfixturevalue(kind))
     img = os.path.join(cwd, "disk.img")
     before = fx.content(img)
     r = zarvo.mounted(cwd, command)
     assert r.rc == 245, r
-    assert ("Boot manager sectors 0x%08x to 0x%08x lie beyond the end of disk 1 (0x00010000 sectors)"
-            % (first, last)) in r.out, r.out
+    assert "Boot manager sectors 0x%08x to 0x%08x %s" % (first, last, WHERE[kind]) in r.out, r.out
     assert "have been updated" not in r.out and "Create image" not in r.out, r.out
+    assert "Display disk-1 BMGR sector" not in r.out and "Timeout value" not in r.out, r.out
     assert fx.content(img) == before
     assert sorted(os.listdir(cwd)) == ["disk.img"]
+
+
+def test_delete_leaves_the_sectors_after_a_small_boot_manager(small):
+    # The names table would lie in the next partition: the delete of
+    # another primary goes on without it and leaves those sectors as they
+    # were.
+    cwd = fx.fresh(small)
+    img = os.path.join(cwd, "disk.img")
+    kept = fx.read(img, bm.BM + 1, 40)
+    r = zarvo.mounted(cwd, "delete 3 -B")
+    assert r.rc == 0, r
+    assert "lie beyond the end of its partition" in r.out, r.out
+    assert "Partition deleted, but some BMGR info is remaining" in r.out, r.out
+    assert fx.read(img, bm.BM + 1, 40) == kept
+    assert [p["start"] for p in fx.sfdisk_dump(img).values() if p["type"] == 6 and p["start"] < 12288] == [2049]
 
 
 # SETBOOT values that name no drive letter, or no system, are refused

@@ -54,22 +54,44 @@ static bool bootManagerOf(u16 *disk, u32 *psn)
   return true;
 }
 
-// The boot manager's sectors first..first+count-1 lie on its disk: a
-// table that puts the boot manager at the disk's end would otherwise read
-// nothing and report the change as done. False after the message.
-bool zrvBmSectorsOnDisk(u16 disk, u32 first, u32 count)
+// The boot manager's partition on a disk: the primary of its type that
+// starts at the boot manager's first sector; NULL when none does.
+static const S_PARTINFO *bootManagerPartition(u16 disk, u32 psn)
+{
+  for (u16 pid = 1; pid <= zrvPartitions(); pid++) {
+    const S_PARTINFO *p = zrvGetPartInfo(pid);
+    if (p != nullptr && p->disknr == disk && p->primary && p->entry.type == 0x0A && p->basePsn == psn) {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+// The boot manager's sectors first..first+count-1 lie on its disk and in
+// its own partition: a table that puts the boot manager at the disk's end
+// would otherwise read nothing and report the change as done, and one that
+// makes its partition smaller than these sectors would have them read from
+// and written to the partition after it. False after the message.
+bool zrvBmSectorsInside(u16 disk, u32 first, u32 count)
 {
   const S_DISKINFO *d = zrvGetDiskInfo(disk);
   if (d == nullptr || d->bmgrPsn == ZRV_NO_BMGR) {
     return false;
   }
   u64 from = (u64)d->bmgrPsn + first, to = from + count - 1;
-  if (to < d->disksects) {
-    return true;
+  if (to >= d->disksects) {
+    QxPrint("Boot manager sectors 0x%8.8llx to 0x%8.8llx lie beyond the end of disk %u (0x%8.8x sectors)\n",
+            (unsigned long long)from, (unsigned long long)to, disk, d->disksects);
+    return false;
   }
-  QxPrint("Boot manager sectors 0x%8.8llx to 0x%8.8llx lie beyond the end of disk %u (0x%8.8x sectors)\n",
-          (unsigned long long)from, (unsigned long long)to, disk, d->disksects);
-  return false;
+  const S_PARTINFO *p = bootManagerPartition(disk, d->bmgrPsn);
+  if (p != nullptr && to > p->lastPsn) {
+    QxPrint("Boot manager sectors 0x%8.8llx to 0x%8.8llx lie beyond the end of its partition "
+            "(0x%8.8x to 0x%8.8x) on disk %u\n",
+            (unsigned long long)from, (unsigned long long)to, p->basePsn, p->lastPsn, disk);
+    return false;
+  }
+  return true;
 }
 
 // A fixed-width name field made fit for printing.
@@ -231,7 +253,7 @@ void zrvFdskBmInfoDisplay(const u8 *s)
   if (!bootManagerOf(&disk, &psn)) {
     return ZRV_NOT_FOUND;
   }
-  if (!zrvBmSectorsOnDisk(disk, offset, 1)) {
+  if (!zrvBmSectorsInside(disk, offset, 1)) {
     return ZRV_SN_LIMIT;
   }
   cbi.disknr = disk;
@@ -346,7 +368,7 @@ QXRC zrvFdskCmdBmp(const char *word)
   if (d == nullptr || d->bmgrPsn > 0xFFFFFFFFu - BM_NAMES_SECT) {
     return 0;
   }
-  if (!zrvBmSectorsOnDisk(disk, BM_NAMES_SECT, 1)) {
+  if (!zrvBmSectorsInside(disk, BM_NAMES_SECT, 1)) {
     return ZRV_SN_LIMIT;
   }
   QxPrint("\nDisplay disk-%hu BMGR sector with primary partition BMGR names:\n\n", disk);
@@ -381,7 +403,7 @@ QXRC zrvFdskCmdZrvibmgr(const char *word)
     QxPrint("Disk %s does not contain a valid IBM BootManager\n", a1);
     return 0;
   }
-  if (!zrvBmSectorsOnDisk(disk, 0, BM_IMAGE_SECTS)) {
+  if (!zrvBmSectorsInside(disk, 0, BM_IMAGE_SECTS)) {
     return ZRV_SN_LIMIT;
   }
   if (services == nullptr || services->saveImageAs == nullptr) {
@@ -613,7 +635,7 @@ QXRC zrvFdskCmdSetname(const char *word)
     return 0;
   }
   const char *name = QxaArg(2);
-  if (p->primary && zrva->bmgrDisk != 0 && !zrvBmSectorsOnDisk(zrva->bmgrDisk, BM_NAMES_SECT, 3)) {
+  if (p->primary && zrva->bmgrDisk != 0 && !zrvBmSectorsInside(zrva->bmgrDisk, BM_NAMES_SECT, 3)) {
     return ZRV_SN_LIMIT;
   }
   u32 written = zrvTablesWritten;

@@ -140,6 +140,13 @@ QXRC zrvFdskSetPriBm(S_PARTINFO *partition, const char *name, u32 confirmed)
   if (bm == nullptr || bm->bmgrPsn == ZRV_NO_BMGR || bm->bmgrPsn > 0xFFFFFFFFu - BM_NAMES_FIRST) {
     return 0;
   }
+  if (!zrvBmSectorsInside(zrva->bmgrDisk, BM_NAMES_FIRST, BM_NAMES_SECTS)) {
+    // the sectors there belong to no names table: the partition's own
+    // change goes on without them
+    QxPrint("%s", name == nullptr ? "Partition deleted, but some BMGR info is remaining\n"
+                                  : "BMGR info for this partition is not created/updated\n");
+    return 0;
+  }
   u16 before = zrva->SINF ? zrva->SINF->disknr : 0;
   S_CBINFO cbi{};
   cbi.Confirmed = confirmed;

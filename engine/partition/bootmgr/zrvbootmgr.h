@@ -32,5 +32,6 @@ void zrvFdskSetbName(u8 *settings, u32 index, char option, char *question, size_
 void zrvFdskBmInfoDisplay(const u8 *settings);
 [[nodiscard]] QXRC zrvFdskBmgrSurviveW2K(u16 disk);
 // The boot manager of a disk holds the sectors first..first+count-1 of the
-// disk; false after the message when they lie past its end.
-[[nodiscard]] bool zrvBmSectorsOnDisk(u16 disk, u32 first, u32 count);
+// disk; false after the message when they lie past the end of the disk or
+// of the boot manager's partition.
+[[nodiscard]] bool zrvBmSectorsInside(u16 disk, u32 first, u32 count);
