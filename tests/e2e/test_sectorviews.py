@@ -205,6 +205,19 @@ def test_apple_driver_map_and_partition_map(drivers):
     assert "#of MAC partitions: 3" in out
 
 
+def test_walk_of_an_apple_map_without_a_pc_table_ends_after_it():
+    # The sector after the driver descriptor map is the partition map, no
+    # EBR: the walk showed a link to it and failed on its type (246).
+    cwd = zarvo.workdir()
+    apple_map(os.path.join(cwd, "mac.img"), 2)
+    r = engine(cwd, "walk", "1", img="mac.img")
+    assert r.rc == 0, r
+    out = pieces(r.out)["walk 1"]
+    assert heading_lsns(out) == [0], out
+    assert "#of MAC partitions: 3" in out
+    assert "Link to next  EBR" not in out and "is unexpected" not in out, out
+
+
 # ---------------------------------------------------------------------------
 # WALK
 

@@ -40,7 +40,12 @@ static bool tableSector(u8 type)
   bool haveBack = false;
   u32 ebrs = 0;
   if (type == 'A') {
-    type = ZST_MBR;                          // Apple map with a PC table
+    // An Apple map with a PC table walks as an MBR; one without has no
+    // EBR to link to (the sector after it is the partition map)
+    if (!zrvHasTableSignature(rbuf)) {
+      return 0;
+    }
+    type = ZST_MBR;
   }
   while (rc == 0 && nav.down != 0 && !QxAbort()) {
     if (tableSector(type)) {
