@@ -141,3 +141,47 @@ def test_a_skipped_partition_keeps_the_walks_updates(tmp_path, command):
     assert (e["start"], e["size"], e["vol"]) == (63, 16002, b"V01 - FAT16")
     assert fx.sfdisk_dump(img) == table
     assert read_sector(img, 16067 + SPT - 2) == data      # the logicals' tracks hold data: untouched
+
+
+# ---------------------------------------------------------------------------
+# An information sector describes the partitions of the table in its own
+# track, each once. A second entry for a partition, or one for a partition
+# of another track, is obsolete: the lists showed it in place of the entry
+# that "lvm" edits (the edit reported success and the list kept the old
+# name), and "lvm -c" left it.
+
+OWN_P1 = dlat_entry(P1_START, P1_SIZE, "SYSTEM", "Boot part", b"C", 0x0A0A0A0A, 0x01010101, on_menu=1)
+OWN_L1 = dlat_entry(L1_START, L1_SIZE, "DATA", "Data part", b"D", 0x0B0B0B0B, 0x02020202)
+STRAYS = [
+    # case, sector, its entries (the stray one last), the partition edited,
+    # the volume name of the one entry the sector keeps after "lvm -c"
+    ("second entry of a partition", SPT - 1,
+     [OWN_P1, dlat_entry(P1_START, P1_SIZE, "OTHER", "Other", b"E", 0x0C0C0C0C, 0x03030303)], 1, b"EDITED"),
+    ("primary in an EBR track", EXT_START + SPT - 1,
+     [OWN_L1, dlat_entry(P1_START, P1_SIZE, "OTHER", "Other", b"E", 0x0C0C0C0C, 0x03030303)], 1, b"DATA"),
+    ("logical in the MBR track", SPT - 1,
+     [OWN_P1, dlat_entry(L1_START, L1_SIZE, "OTHER", "Other", b"E", 0x0C0C0C0C, 0x03030303)], 2, b"SYSTEM"),
+]
+
+
+@pytest.mark.parametrize("psn,entries,pid,kept", [s[1:] for s in STRAYS], ids=[s[0] for s in STRAYS])
+def test_an_entry_of_no_partition_of_its_track_is_obsolete(tmp_path, psn, entries, pid, kept):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    fx.put(img, psn, dlat(entries, disk_name="Generated disk"))
+    warning = "Obsolete entry %d in LVM DLAT at %08X (remove: 'lvm -c')" % (len(entries) - 1, psn)
+    r = zarvo.run(["part", "-s", "-w-"], cwd=cwd)
+    assert warning in r.out, r.out
+    assert sep_rows(r.out)[pid]["lvmvol"] != "OTHER", r.out
+
+    r = zarvo.run(["lvm %d -v:EDITED -B" % pid], cwd=cwd)
+    assert r.rc == 0 and "successfully updated" in r.out, r
+    assert sep_rows(zarvo.run(["part", "-s", "-w-"], cwd=cwd).out)[pid]["lvmvol"] == "EDITED"
+
+    r = zarvo.run(["lvm -c -B"], cwd=cwd)
+    assert r.rc == 0, r
+    assert "Removed obsolete entry from : 0x%08X" % psn in r.out, r.out
+    sector = read_sector(img, psn)
+    assert crc_ok(sector)
+    assert [e["vol"] for e in dlat_entries(sector)] == [kept], dlat_entries(sector)
+    assert warning not in zarvo.run(["part", "-s", "-w-"], cwd=cwd).out

@@ -41,6 +41,27 @@ char *zrvLvmVisible(char *dest, size_t size, const char *field)
 // ---------------------------------------------------------------------------
 // Matching
 
+S_PARTINFO *zrvLvmEntryPart(const S_LVINF *inf, int index, u32 sectorPsn, u16 disk)
+{
+  if (index < 0 || index >= ZRV_LVM_ENTRIES) {
+    return nullptr;
+  }
+  const S_LVPART *e = &inf->entries[index];
+  const S_DISKINFO *d = zrvGetDiskInfo(disk);
+  S_PARTINFO *p = e->size.get() != 0 && d != nullptr ? zrvFdskDlatEntry2Part(e, disk) : nullptr;
+  // the information sector of a track describes the partitions of the
+  // table in that track, each once: the edit changes that entry
+  if (p == nullptr || (u64)p->brPsn + d->sectors - 1 != sectorPsn) {
+    return nullptr;
+  }
+  for (int i = 0; i < index; i++) {
+    if (inf->entries[i].size.get() != 0 && inf->entries[i].start.get() == e->start.get()) {
+      return nullptr;
+    }
+  }
+  return p;
+}
+
 static void matchInfo(const S_LVINF *inf, S_CBINFO *cbi)
 {
   u16 disk = cbi->disknr;
@@ -53,7 +74,7 @@ static void matchInfo(const S_LVINF *inf, S_CBINFO *cbi)
     if (e->size.get() == 0) {
       continue;
     }
-    S_PARTINFO *p = zrvFdskDlatEntry2Part(e, disk);
+    S_PARTINFO *p = zrvLvmEntryPart(inf, i, cbi->thisSn, disk);
     if (p == nullptr) {
       QxPrint("WARNING disk nr %hu : Obsolete entry %d in LVM DLAT at %8.8X (remove: 'lvm -c')\n",
               disk, i, cbi->thisSn);

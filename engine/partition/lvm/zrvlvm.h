@@ -43,6 +43,11 @@ void zrvLvmSetCrc(u8 *sector, size_t crcOffset);
 // A name field of `field`'s 20 bytes, printable, in dest (at least 21 bytes).
 char *zrvLvmVisible(char *dest, size_t size, const char *field);
 [[nodiscard]] QXRC zrvPartLvmMatch(u8 *sector, u32 phase, S_CBINFO *cbi);
+// The partition that entry `index` of the information sector at PSN
+// `sectorPsn` describes: one whose table lies in that track, named there by
+// no earlier entry. NULL for an entry of no partition there (obsolete: a
+// partition gone, one of another track, a second entry of one partition).
+S_PARTINFO *zrvLvmEntryPart(const S_LVINF *inf, int index, u32 sectorPsn, u16 disk);
 void zrvMergeLvmDriveInfo(bool preferLvm);
 
 // Displays (zrvlvmshow.cpp)

@@ -360,7 +360,7 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
   // No entry yet: a free one, else one whose partition is gone.
   int use = found >= 0 ? found : freeIdx;
   for (int i = 0; use < 0 && i < ZRV_LVM_ENTRIES; i++) {
-    if (zrvFdskDlatEntry2Part(&inf.entries[i], p->disknr) == nullptr) {
+    if (zrvLvmEntryPart(&inf, i, cbi->thisSn, p->disknr) == nullptr) {
       use = i;
     }
   }
@@ -871,7 +871,7 @@ static char *diskNameField(u8 *sector, u8 type)
     memcpy(&inf, sector, sizeof inf);
     for (u32 i = 0; i < ZRV_LVM_ENTRIES; i++) {
       S_LVPART *e = &inf.entries[i];
-      if (e->size.get() == 0 || zrvFdskDlatEntry2Part(e, disk) != nullptr) {
+      if (e->size.get() == 0 || zrvLvmEntryPart(&inf, (int)i, cbi->thisSn, disk) != nullptr) {
         continue;
       }
       if (readOnlyAsked()) {
