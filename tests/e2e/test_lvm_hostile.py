@@ -38,6 +38,9 @@ DISK_WORDS = [
     ("bm", "setname 2 NAME -d:7 -B", "Invalid disk number: 7"),
     ("bm", "bmp x", "Value 'x' is not a number"),
     ("bm", "bmp 7", "Invalid disk number: 7"),
+    ("bm", "setboot -q:x", "Value 'x' is not a number"),
+    ("bm", "setboot -q:0x10001", "Value '65537' is too large"),
+    ("bm", "setboot -q:x -t:5 -B", "Value 'x' is not a number"),
 ]
 
 

@@ -512,6 +512,16 @@ QXRC zrvFdskCmdSetboot(const char *word)
   if (help) {
     return 0;                            // asking for help neither writes nor reboots
   }
+  // The disk to query (0: the boot manager's), refused before anything is
+  // written when it names no disk
+  u16 queryDisk = 0;
+  if (QXA_OPTION *q = QxaGetOption(QXA_CUR, 'q');
+      q != nullptr && q->type != QXA_NOVALUE && !(q->type == QXA_NUMBER && q->value.number == 0)) {
+    if (QXRC drc = zrvFdskDiskNumber('q', "", "", &queryDisk); drc != 0) {
+      return drc;
+    }
+    if (queryDisk == ZRV_ALL_DISKS) queryDisk = 0;
+  }
   char value[84];
   if (QxaOption(QXA_CUR, 'a')) {
     zrvFdskSetbName(settings, 4, 'a', nullptr, 0);
@@ -593,12 +603,7 @@ QXRC zrvFdskCmdSetboot(const char *word)
     }
   }
   if (QxaOption(QXA_CUR, 'q') || optc == 0 || updated) {
-    u16 disk = 0;
-    QXA_OPTION *q = QxaGetOption(QXA_CUR, 'q');
-    if (q != nullptr && q->type == QXA_NUMBER) {
-      disk = (u16)q->value.number;
-    }
-    QXRC qrc = zrvFdskSetBootQuery(disk);
+    QXRC qrc = zrvFdskSetBootQuery(queryDisk);
     if (rc == 0) {
       rc = qrc;
     }
