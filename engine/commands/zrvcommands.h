@@ -117,8 +117,10 @@ void zrvSspaceDisplay(u32 options, u32 count, const S_SPACE *space);
 // replaced only with -o.
 #define ZRV_NO_FILESIZE  0xFFFFFFFFFFFFFFFFull    // no size: keep what was written
 // `expect`: 0 the sectors should be allocated (a file), 1 free (a deleted file).
+// `valid`: the bytes of the file that were ever written; those past it are
+// zeros whatever their sectors hold (they are saved as a hole).
 [[nodiscard]] QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes, bool directory,
-                         const char *path, const char *name);
+                         const char *path, const char *name, u64 valid = ZRV_NO_FILESIZE);
 [[nodiscard]] QXRC zrvMemoryFileSaveAs(u32 bytes, const u8 *data, const char *path, const char *name);
 [[nodiscard]] QXRC zrvRecoverSingle(u32 lsn, const char *path, const char *selection, const char *name);
 [[nodiscard]] QXRC zrvRecoverList(const u32 *list, const char *path, const char *selection, const char *name);

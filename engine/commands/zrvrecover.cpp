@@ -201,6 +201,7 @@ struct SaveRun {
   u32         store = 0, bps = 0;
   u32         expect = 0;       // 0: sectors should be allocated, 1: free
   u64         room = 0;         // bytes the file may take: its size
+  u64         valid = 0;        // bytes of it read from the disk, zeros after them
   u64         pos = 0;          // bytes of the file done, written or left as a hole
   u64         wrong = 0;        // sectors failing the allocation check
   QXRC        readRc = 0;
@@ -270,11 +271,12 @@ void readSectors(SaveRun &r, u64 lsn, u32 n)
       u32 n = (u32)std::min<u64>({space[x].size - done, RECOVER_CHUNK, (left + r.bps - 1) / r.bps});
       size_t want = (size_t)std::min<u64>((u64)n * r.bps, left);
       done += n;
-      if (space[x].start == L32_NONE) {
+      if (space[x].start == L32_NONE || r.pos >= r.valid) {
         r.pos += want;                  // a hole: nothing written
         continue;
       }
       readSectors(r, (u64)space[x].start + done - n, n);
+      if (r.valid - r.pos < want) memset(r.buf.data() + (r.valid - r.pos), 0, want - (size_t)(r.valid - r.pos));
       if ((written != r.pos && !QxStreamSeek(&r.out, r.pos)) || QxStreamWrite(&r.out, r.buf.data(), want) != want) {
         QXRC rc = hostFileFailed(QxStreamTakeError(&r.out), r.used, RECOVER_NOWRITE);
         QxPrint("\nWrite failed, rc: %u on '%s'\n", rc, r.used.c_str());
@@ -290,7 +292,7 @@ void readSectors(SaveRun &r, u64 lsn, u32 n)
 }  // namespace
 
 QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes, bool directory,
-                         const char *path, const char *name)
+                         const char *path, const char *name, u64 valid)
 {
   QxTraceScope trace("zrvSspaceFileSaveAs");
   SaveRun r;
@@ -315,9 +317,10 @@ QXRC zrvSspaceFileSaveAs(u32 count, const S_SPACE *space, u32 expect, u64 bytes,
   // the runs of a damaged record may map far more than the file's size:
   // nothing past its size is written
   r.room = bytes == ZRV_NO_FILESIZE ? ~0ull : bytes;
-  bool sparse = false;
+  r.valid = std::min(valid, r.room);
+  bool sparse = r.valid < r.room;
   for (u32 x = 0; space && x < count; x++) sparse |= space[x].start == L32_NONE;
-  rc = fitsTarget(full, realBytes(count, space, r.room, r.bps));
+  rc = fitsTarget(full, realBytes(count, space, r.valid, r.bps));
   if (rc) return trace.rc(rc);
   rc = createFile(full, name, &r.out, r.used);
   if (rc) return trace.rc(rc);

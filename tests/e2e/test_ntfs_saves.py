@@ -1,8 +1,9 @@
 """NTFS saves that must arrive whole: empty main data beside named streams,
 a recovery that goes on past a file that fails, a sparse file kept as holes,
-a target too small for the data, and a record that names itself as its
-parent. Volumes made with mkntfs and ntfscp, records patched byte by byte;
-icat, istat and the host's own file sizes are the oracles."""
+a file written in part of its size, a target too small for the data, and a
+record that names itself as its parent. Volumes made with mkntfs and
+ntfscp, records patched byte by byte; icat, ntfscat, istat and the host's
+own file sizes are the oracles."""
 import functools
 import os
 import pathlib
@@ -178,6 +179,40 @@ def test_sparse_file_is_saved_as_holes(vol, which):
         assert f.read(KiB) == head_of(img, n, KiB)
         f.seek(SPARSE_SIZE - MiB)
         assert f.read() == bytes(MiB)
+
+
+# A file whose initialized size is below its size (room reserved and written
+# in part, as a system leaves a file it made long before writing it): its
+# bytes from that size on read as zeros, whatever its clusters still hold.
+# Rows: the initialized size given to big.bin (2 MiB of random bytes).
+INITIALIZED = [("inside a sector", 100000), ("nothing written", 0), ("at a cluster's end", 64 * KiB)]
+
+
+@pytest.mark.parametrize("which", ENGINES)
+@pytest.mark.parametrize("init", [c[1] for c in INITIALIZED], ids=[c[0] for c in INITIALIZED])
+def test_bytes_past_the_initialized_size_are_saved_as_zeros(vol, init, which):
+    img = fx.fresh_image(vol)
+    d = pathlib.Path(img).parent
+    n = inode(img, "big.bin")
+    v = nf.Volume(img)
+    stored = nf.icat(img, n)
+    rec = v.read(n)
+    o = next(a[0] for a in nf.attrs(rec) if a[1] == 0x80 and rec[a[0] + 9] == 0)
+    struct.pack_into("<Q", rec, o + 0x38, init)
+    v.write(n, rec)
+    expected = stored[:init] + bytes(len(stored) - init)
+    assert nf.icat(img, n) == expected
+    assert subprocess.run(["ntfscat", "-i", str(n), img], stdout=subprocess.PIPE).stdout == expected
+    line = f"saveto out 0x{v.lsn(n):X}"
+    if which == "linux":
+        r = engine(img, line)
+    else:
+        r = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "im", "v.img", "#"] + line.split(), str(d))
+    assert r.rc == 0, r
+    saved = d / "out" / "big.bin"
+    assert saved.read_bytes() == expected
+    # what was never written takes no room
+    assert allocated(saved) <= init + 64 * KiB, allocated(saved)
 
 
 @pytest.fixture

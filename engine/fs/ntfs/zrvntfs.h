@@ -125,6 +125,7 @@ struct NTFS_EXTENTS {
   u32      count = 0;
   S_SPACE *space = nullptr;
   u64      dataSize = 0;      // of the piece at VCN 0
+  u64      initSize = 0;      // its initialized size: the bytes past it read as zeros
   bool     resident = false;
   u32      resOffset = 0;     // resident value: offset in the record
   u32      resLength = 0;

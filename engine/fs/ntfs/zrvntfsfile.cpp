@@ -114,7 +114,9 @@ QXRC zrvNtfsFileSaveAs(u32 lsn, const char *dirText, const char *newName)
   if (ext.resident) {
     rc = zrvMemoryFileSaveAs(ext.resLength, rec.data() + ext.resOffset, folder, name.c_str());
   } else {
-    rc = zrvSspaceFileSaveAs(ext.count, ext.space, inUse ? 0 : 1, ext.dataSize, false, folder, name.c_str());
+    // what lies past the initialized size was never written: the file reads zeros there
+    rc = zrvSspaceFileSaveAs(ext.count, ext.space, inUse ? 0 : 1, ext.dataSize, false, folder, name.c_str(),
+                             ext.initSize);
   }
   return rc;
 }

@@ -82,7 +82,7 @@ void NTFS_EXTENTS::clear()
   free(space);
   space = nullptr;
   count = 0;
-  dataSize = 0;
+  dataSize = initSize = 0;
   resident = false;
   resOffset = resLength = 0;
   flags = 0;

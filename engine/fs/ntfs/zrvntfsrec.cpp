@@ -298,6 +298,7 @@ static bool wanted(u32 want, const NTFS_ATTR *a)
       QXRC crc = zrvNtfsAllocChain(rec + w.off + ro, w.len - ro, first, last - first + 1, info, &n, &chunks);
       if (first == 0) {
         out->dataSize = nr->DataSize.get();
+        out->initSize = nr->InitSize.get();
         out->flags = w.a->Flags.get();
         if (n) chunks[0].index = (u32)out->dataSize;
       }
@@ -319,7 +320,7 @@ static bool wanted(u32 want, const NTFS_ATTR *a)
     out->resident = true;
     out->resOffset = (u32)(value - rec);
     out->resLength = vlen;
-    out->dataSize = vlen;
+    out->dataSize = out->initSize = vlen;
     out->flags = w.a->Flags.get();
     done = true;
     return false;
