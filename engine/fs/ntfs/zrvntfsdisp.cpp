@@ -304,8 +304,10 @@ QXRC zrvNtfsDispl(u32 psn, const u8 *type, const u8 *sectorIn)
   if (sectorIn != rbuf) memcpy(rbuf, sectorIn, bps);
   if (t == NST_INDX) {
     const NTFS_INDX *x = zrvOnDisk<NTFS_INDX>(rbuf, bps);
+    // the block is its fixup count less one units of 512 bytes
     u32 count = x->FixupCount.get();
-    u32 more = count > 2 ? std::min<u32>(count - 2, RBUFSECTORS - 1) : 0;
+    u32 sectors = count > 1 ? (u32)(((u64)(count - 1) * NTFS_UNIT + bps - 1) / bps) : 1;
+    u32 more = std::min<u32>(sectors - 1, RBUFSECTORS - 1);
     if (more && zrvtRead(store, lsn + 1, more, rbuf + bps) != 0) more = 0;
     return zrvNtfsDirIndx(rbuf, (size_t)(more + 1) * bps);
   }

@@ -60,7 +60,8 @@ QXRC zrvNtfsIdent(u32 lsn, u8 *type, const u8 *s)
     const NTFS_FILE *h = zrvOnDisk<NTFS_FILE>(s, SECTORSIZE);
     u32 count = h->FixupCount.get(), off = h->FixupOffset.get();
     u32 recBytes = (u32)ntfs->MftRecSize * bps;
-    if (count > 1 && ntfs->MftRecSize >= count - 1 && off > 31 && off <= bps &&
+    // one fixup per 512-byte unit, whatever the sector size
+    if (count > 1 && recBytes / NTFS_UNIT >= count - 1 && off > 31 && off <= bps &&
         h->AttrOffset.get() <= recBytes && h->AllocSize.get() >= h->UsedSize.get() &&
         h->AllocSize.get() == recBytes) {
       *type = recordType(h, lsn);
@@ -71,7 +72,7 @@ QXRC zrvNtfsIdent(u32 lsn, u8 *type, const u8 *s)
   if (memcmp(s, "INDX", 4) == 0) {
     const NTFS_INDX *x = zrvOnDisk<NTFS_INDX>(s, SECTORSIZE);
     u32 count = x->FixupCount.get(), off = x->FixupOffset.get();
-    if (count > 1 && ntfs->DirRecSize >= count - 1 && off <= bps &&
+    if (count > 1 && (u32)ntfs->DirRecSize * bps / NTFS_UNIT >= count - 1 && off <= bps &&
         x->Node.EntriesOffset.get() <= (u32)ntfs->DirRecSize * bps) {
       *type = NST_INDX;
       return 0;
