@@ -113,6 +113,26 @@ def many_elements(v):
     patch("alist.bin", field(0x20, 0x30, "<Q", 121 * 32))(v)
 
 
+def first_piece_elsewhere(value):
+    """The element of the $DATA piece at VCN 0 names VCN 7: no piece starts the data."""
+    off = 0
+    while True:
+        typ, ln = struct.unpack_from("<IH", value, off)
+        if typ == 0x80 and struct.unpack_from("<Q", value, off + 8)[0] == 0:
+            struct.pack_into("<Q", value, off + 8, 7)
+            return
+        off += ln
+
+
+def gap_before_second_piece(v):
+    """The second $DATA piece starts 5 clusters after the first one ends,
+    in its element and in its record alike."""
+    _, value = list_value(v)
+    vcn = struct.unpack_from("<Q", value, data_element(value) + 8)[0] + 5
+    list_elements(lambda e: struct.pack_into("<Q", e, data_element(e) + 8, vcn))(v)
+    patch(data_piece_record(v), field(0x80, 0x10, "<Q", vcn))(v)
+
+
 # A save that cannot follow the file's data: the file, what is done to it
 SAVES = {
     "run of length 0": ("frag.bin", patch("frag.bin", runs(0x80, [0x11, 0x00, 0x40]))),
@@ -131,6 +151,8 @@ SAVES = {
     "list naming a record that is no MFT record": ("alist.bin", lambda v: patch(
         data_piece_record(v), lambda r: r.__setitem__(slice(0, 4), b"BAAD"), fix=False)(v)),
     "list larger than the mode reads": ("alist.bin", patch("alist.bin", field(0x20, 0x30, "<Q", 1 << 40))),
+    "list without the data's first piece": ("alist.bin", list_elements(first_piece_elsewhere)),
+    "gap between the data's pieces": ("alist.bin", gap_before_second_piece),
 }
 
 

@@ -239,6 +239,7 @@ struct ExtentWalk {
   NTFS_EXTENTS          *out;
   std::vector<S_SPACE>   runs;
   std::map<u32, std::unique_ptr<ExtensionRecord>> records;   // read so far, by record number
+  u64                    nextVcn = 0;   // where the pieces of one attribute found so far end
 };
 
 static void takeChunks(ExtentWalk &x, u32 count, S_SPACE *chunks)
@@ -291,6 +292,15 @@ static bool wanted(u32 want, const NTFS_ATTR *a)
         rc = ZRV_INCONSISTENT;
         return false;
       }
+      // the pieces of one attribute follow each other from VCN 0: one missing
+      // would leave the file's size unknown or move the data after it
+      if (type != NTFS_AT_ALL && first != x.nextVcn) {
+        QxPrint("   Runlist  error : a piece starts at VCN 0x%llx, the pieces before it end at VCN 0x%llx\n",
+                (unsigned long long)first, (unsigned long long)x.nextVcn);
+        rc = ZRV_INCONSISTENT;
+        return false;
+      }
+      if (type != NTFS_AT_ALL) x.nextVcn = last + 1;
       u32 info = zrvNtfsStreamType(rec, len, 0, w.a->Type.get());
       u32 n = 0;
       S_SPACE *chunks = nullptr;
@@ -415,7 +425,7 @@ QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
     haveList = true;
     return false;
   });
-  ExtentWalk x{out, {}, {}};
+  ExtentWalk x{out, {}, {}, 0};
   if (!haveList) return finishWalk(x, zrvNtfsSpNonRes(rec, len, type, NTFS_ANYVCN, x));
 
   std::vector<u8> value;
