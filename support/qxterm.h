@@ -16,6 +16,11 @@ bool QxStdinIsTerminal(void);
 bool QxStdoutIsTerminal(void);
 // Text for the screen as QxPrint formatted it, colour sequences included.
 void QxScreenWrite(const char *text);
+// While a command that has begun to change a disk runs, a signal that ends
+// the run (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) is held: it stops the command
+// as Escape does, and the run ends by it once the command has ended (or put
+// back what it changed). Releasing with a signal held ends the run then.
+void QxHoldEndingSignals(bool hold);
 
 // What only the Linux body has.
 // Terminal flavours

@@ -261,11 +261,22 @@ public:
   RawKeyboard &operator=(const RawKeyboard &) = delete;
 };
 
+static volatile sig_atomic_t qxlHolding = 0;   // a command is changing a disk
+static volatile sig_atomic_t qxlHeld = 0;      // the ending signal that came meanwhile
+
 // Only async-signal-safe calls: the terminal settings, the colour reset,
 // then the signal's own action (end, or stop and go on raw after SIGCONT).
 static void qxlOnSignal(int sig)
 {
   int saved = errno;
+  if (sig != SIGTSTP && qxlHolding) {
+    // cut off here a disk would keep a half-made change: the command stops
+    // at its next abort point (a lock-free flag), the run ends after it
+    qxlHeld = sig;
+    QxSetPendingAbort();
+    errno = saved;
+    return;
+  }
   if (qxlRawDepth > 0) (void)tcsetattr(STDIN_FILENO, TCSANOW, &qxlCooked);
   if (sig != SIGTSTP) {
     if (qxc_ansi != 0 && isatty(STDOUT_FILENO)) (void)!write(STDOUT_FILENO, "\033[0m", 4);
@@ -284,6 +295,21 @@ static void qxlOnSignal(int sig)
   signal(SIGTSTP, qxlOnSignal);
   if (qxlRawDepth > 0 && qxlForeground()) (void)tcsetattr(STDIN_FILENO, TCSANOW, &qxlRaw);
   errno = saved;
+}
+
+void QxHoldEndingSignals(bool hold)
+{
+  if (hold) {
+    qxlHolding = 1;
+    return;
+  }
+  qxlHolding = 0;
+  int sig = qxlHeld;
+  if (sig == 0) return;
+  qxlHeld = 0;
+  QxPrint("\nThe run ends now (signal %d), after the command that was changing the disk\n", sig);
+  fflush(stdout);
+  raise(sig);
 }
 
 // Signals the caller ignores stay ignored (nohup, a background start).

@@ -174,6 +174,9 @@ void zrvUndoBegin(void)
                        journal.kept.end());
   }
   journal.levels.pop_back();
+  // the outermost command has ended or put its change back: a Ctrl-C or
+  // SIGTERM that came meanwhile ends the run now
+  if (journal.levels.empty()) QxHoldEndingSignals(false);
   return back ? back : rc;
 }
 
@@ -205,6 +208,7 @@ void zrvUndoKeep(u32 store, u32 psn, u32 count)
     if (!readOld(store, psn + i, &k.data)) continue;
     mine.insert(key);
     journal.kept.push_back(std::move(k));
+    QxHoldEndingSignals(true);          // the disk is being changed from here on
   }
 }
 

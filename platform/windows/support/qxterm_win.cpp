@@ -149,6 +149,9 @@ static void plainWrite(const char *text)
   }
 }
 
+// The console's Ctrl-C is left to the system here.
+void QxHoldEndingSignals(bool) {}
+
 void QxScreenWrite(const char *text)
 {
   if (!validOut()) return;
