@@ -188,3 +188,21 @@ def test_an_entry_of_no_partition_of_its_track_is_obsolete(tmp_path, psn, entrie
     assert crc_ok(sector)
     assert [e["vol"] for e in dlat_entries(sector)] == [kept], dlat_entries(sector)
     assert warning not in zarvo.run(["part", "-s", "-w-"], cwd=cwd).out
+
+
+# ---------------------------------------------------------------------------
+# A query (lvmshow, or lvm with -R) of an LVM/JFS partition without LVM
+# information writes nothing and asks for no names: it showed the notice
+# about creating a volume and its dialog, and waited for a key.
+
+@pytest.mark.parametrize("command", ["lvmshow 1", "lvm 1 -R -V"])
+def test_a_query_shows_no_volume_creation_notice(tmp_path, command):
+    cwd = str(tmp_path)
+    img = os.path.join(cwd, "jfs.img")
+    fx.sfdisk_image(img, 32 * 1048576, "start=63, size=16002, type=35\nstart=16065, size=8000, type=6\n")
+    fx.script(cwd, ["mount -r:'%s'" % img], "profile.zrv")
+    before = image_bytes(img)
+    r = zarvo.run([command], cwd=cwd)
+    assert r.rc in (0, 250), r
+    assert "You can only create a PARTITION" not in r.out and "Press [Space-bar]" not in r.out, r.out
+    assert image_bytes(img) == before

@@ -336,7 +336,9 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
     found = 0;
     if (!tryRecover(sector, 0, phase, p, cbi)) {
       QxPrint("LVM information created from scratch (compatibility only).\n");
-      if (!cbi->jfsVolume && !QxaOption(QXA_CUR, 'J') && p->entry.type == 0x35) {
+      // the notice is about information about to be written: a query
+      // (-R) writes none and asks for no names
+      if (!cbi->jfsVolume && !QxaOption(QXA_CUR, 'J') && p->entry.type == 0x35 && !readOnlyAsked()) {
         QxMessage(!zrva->batch, 0, "%s",
                   "You can only create a PARTITION for an LVM/JFS filesystem using Zarvo.\n"
                   "A VOLUME needs to be created using the regular LVM.EXE or LvmGui program (create a new "
