@@ -312,7 +312,13 @@ int fGeometry(intptr_t sys, ZRV_DEVGEO *geo) { return zrvDeviceOsOps.geometry(os
   return zrvDeviceOsOps.read(os(sys), position, buf, len, done);
 }
 
-bool deviceHole(intptr_t os, u64 page) { return zrvDeviceOsHole(os, page, kPage); }
+// A page past the file's end takes room too: a write there grows the file.
+bool deviceHole(intptr_t os, u64 page)
+{
+  u64 size = 0;
+  if (zrvDeviceOsOps.size(os, &size) == 0 && page >= (size + kPage - 1) / kPage * kPage) return true;
+  return zrvDeviceOsHole(os, page, kPage);
+}
 
 [[nodiscard]] int fWrite(intptr_t sys, u64 position, const void *buf, size_t len, size_t *done)
 {

@@ -19,6 +19,16 @@ u64 zrvtWriteCount(void) { return writesAsked; }
 
 static u32 fit32(u64 v) { return v >= L32_NONE ? L32_NONE : (u32)v; }
 
+// A file of less than one sector (an empty image, raw image disk or a file
+// opened as a volume) holds no sector: no area, geometry or -Sync gives it
+// one, since a write there would grow the file (a disk of no size is
+// otherwise taken as unlimited).
+static bool holdsNoSector(const S_STOREINFO *si)
+{
+  return si->Sectors == 0 &&
+         (si->storeType == ZRV_ST_IMAGE || si->storeType == ZRV_ST_RAWDISK || si->storeType == ZRV_ST_VOLUME);
+}
+
 u32 zrvtPsn2Cyl(u32 store, u32 psn)
 {
   S_STOREINFO *si = storeOf(store);
@@ -137,7 +147,7 @@ u32 zrvtGetLogicalSize(u32 store)
 {
   S_STOREINFO *si = storeOf(store);
   if (si == nullptr || si->lastPsn < si->basePsn) return 0;
-  if (si->storeType == ZRV_ST_IMAGE && si->Sectors == 0) return 0;   // an empty file
+  if (holdsNoSector(si)) return 0;
   return fit32((u64)si->lastPsn - si->basePsn + 1);
 }
 
@@ -173,7 +183,7 @@ u32 zrvtAreaOnDisk(u32 store, u32 first, u32 last)
   if (si->Sectors != 0 && si->Sectors != L32_NONE && last >= si->Sectors) {
     last = std::max(first, si->Sectors - 1);
   }
-  if (last < first) last = first;
+  if (last < first || holdsNoSector(si)) last = first;
   return zrvtLogicalLimits(store, first, last);
 }
 
@@ -291,7 +301,7 @@ QXRC zrvtDiskGeometry(u32 store, u32 base, u32 cylinders, u32 heads, u32 sectors
   }
   if (sync) {
     zrvtGeo2Sys(si);
-    if (chs > 1 && (si->Sectors == 0 || chs < si->Sectors)) si->Sectors = fit32(chs);
+    if (chs > 1 && ((si->Sectors == 0 && !holdsNoSector(si)) || chs < si->Sectors)) si->Sectors = fit32(chs);
   }
   if (verbose) {
     QxPrint("\n");
@@ -447,7 +457,7 @@ static u32 failedPsn = L32_NONE;
 {
   u32 last = si->lastPsn;
   if (si->Sectors != 0 && si->Sectors != L32_NONE && si->Sectors - 1 < last) last = si->Sectors - 1;
-  if (psn == L32_NONE || psn > last || (si->storeType == ZRV_ST_IMAGE && si->Sectors == 0)) {
+  if (psn == L32_NONE || psn > last || holdsNoSector(si)) {
     failedPsn = psn;                     // an empty file has none: its first
     return ZRV_SN_LIMIT;
   }
@@ -666,7 +676,7 @@ QXRC zrvtReadShared(u32 store, u32 lsn, u32 count, void *buffer)
   if (handle == 0) return ZRV_PENDING;
   const u32 psn = zrvtLSN2Psn(store, lsn);
   if (psn == L32_NONE || count == 0 || (u64)psn + count - 1 > si->lastPsn) return ZRV_SN_LIMIT;
-  if (si->storeType == ZRV_ST_IMAGE && si->Sectors == 0) return ZRV_SN_LIMIT;
+  if (holdsNoSector(si)) return ZRV_SN_LIMIT;
   u64 pos = 0;
   QXRC rc = zrvtSeekSector(si, handle, psn, &pos);
   if (rc) return rc;

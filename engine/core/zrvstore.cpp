@@ -247,13 +247,20 @@ QXRC zrvtOpenVolume(u32 store, const char *volume, char *fsname, bool verbose)
   // The size comes from the byte count where the device tells it; the
   // legacy geometry call has only 16 bits for the cylinders. A drive letter
   // has its filesystem's size besides.
-  if (zrvDevSize(si->handle, &v.devBytes) != 0) v.devBytes = 0;
+  const bool sized = zrvDevSize(si->handle, &v.devBytes) == 0;
+  if (!sized) v.devBytes = 0;
   v.spaceRc = ZRV_NO_DEVICE_SIZE;
   if (qxPlatform.volumeByDrive) {
     u64 freeSect = 0;
     v.spaceRc = QxFsSpace(volume, &freeSect, &v.fsTotal, &v.fsBps);
   }
   zrvVolumeSize(&v);
+  if (sized && v.devBytes < SECTORSIZE && !qxPlatform.volumeByDrive) {
+    // a file or device that says it holds less than a sector has none: the
+    // default geometry would make a store of 64000 cylinders to write into
+    v.sectors = 0;
+    v.geoCyls = 0;
+  }
   si->storeType   = ZRV_ST_VOLUME;
   si->obj.objType = ZRV_OBJ_VOLUME;
   si->bpsec       = (u16)v.bps;

@@ -169,7 +169,7 @@ QXRC zrvSelectDisk(u16 disk, u32 verbose, u32 resetGeo)
     if (real != 0 && real < last) last = real;
     // no size at all is no limit; one sector is sector 0
     u32 end = (last == 0 || last > 0xFFFFFFFFull) ? L32_NONE : (u32)(last - 1);
-    zrvtLogicalLimits(store, 0, end);
+    zrvtAreaOnDisk(store, 0, end);
     zrvtSetClusterSize(store, 1);
     zrva->SINF->disknr = disk;
   }

@@ -1,9 +1,12 @@
 """The area of a store ends where the store ends: a one-sector raw image, a
 forced geometry with more cylinders than the image holds, the same with
--Sync, a base or a table entry past the end, on images made with truncate
-and sfdisk (the entry patched by hand) and on a memory disk. A sector past
-the end is refused with 245 (read and write alike), "base" shows the real
-end, and the image file keeps its size and bytes."""
+-Sync, a base or a table entry past the end, an image of less than one
+sector (empty, or 100 bytes) as a raw image disk and as an image file, on
+images made with truncate and sfdisk (the entry patched by hand) and on a
+memory disk. A sector past the end is refused with 245 (read and write
+alike), "base" shows the real end, and the image file keeps its size and
+bytes. The runs may fill no more than 1 MiB of the file system: a write
+that grows the image stops there."""
 import hashlib
 import os
 import re
@@ -22,6 +25,15 @@ MiB = 2048
 def one_sector(path):
     fx.blank(path, 1)
     fx.put(path, 0, b"\x33" + bytes(509) + b"\x55\xaa")
+
+
+def empty(path):
+    open(path, "wb").close()
+
+
+def part_sector(path):
+    with open(path, "wb") as f:
+        f.write(b"\x33" * 100)
 
 
 def partitioned(path):
@@ -45,6 +57,20 @@ CASES = [
      (0, 64 * MiB - 1), 0),
     ("a base past the end", partitioned, ["base 30000", "write 0"], None, 245),
     ("a partition past the end", entry_past_the_end, ["part 2", "0 -o-", "write 0"], None, 245),
+    # a disk of no size was taken as one without an end: writes grew the file
+    ("empty: no write", empty, ["disk 1", "0 -o-", "write 5", "base"], (0, 0), 0),
+    ("empty: no wipe of the whole disk", empty, ["disk 1", "wipe z"], None, 231),
+    ("empty: no write after geo", empty, ["disk 1", "geo 10", "0 -o-", "write 5", "base"], (0, 0), 0),
+    ("empty: no write after geo -Sync", empty, ["disk 1", "geo 10 255 63 -Sync", "0 -o-", "write 5"], None, 245),
+    ("empty image file: no write after geo -Sync", empty, ["im disk.img", "geo 10 255 63 -Sync", "0 -o-",
+                                                           "write 5"], None, 245),
+    ("less than a sector: no write", part_sector, ["disk 1", "0 -o-", "write 0"], None, 245),
+    ("less than a sector: no write after geo -Sync", part_sector, ["im disk.img", "geo 10 255 63 -Sync",
+                                                                   "0 -o-", "write 0"], None, 245),
+    # a file opened as a volume took the default geometry of 64000 cylinders
+    ("empty as a volume: no write", empty, ["vol {dir}/disk.img", "0 -o-", "write 5", "base"], (0, 0), 0),
+    ("empty as a volume: no wipe", empty, ["vol {dir}/disk.img", "wipe z"], None, 231),
+    ("less than a sector as a volume", part_sector, ["vol {dir}/disk.img", "0 -o-", "write 0"], None, 245),
 ]
 
 
@@ -57,8 +83,10 @@ def md5(path):
 def test_the_area_ends_with_the_store(tmp_path, name, make, commands, area, rc):
     img = os.path.join(str(tmp_path), "disk.img")
     make(img)
+    commands = [c.replace("{dir}", str(tmp_path)) for c in commands]
     size, before = os.path.getsize(img), md5(img)
-    r = zarvo.mounted_line(str(tmp_path), *commands, args=("-b",), timeout=60)
+    r = zarvo.mounted_line(str(tmp_path), *commands, args=("-b",), timeout=60,
+                           env={"ZARVO_FAULTS": "full:1048576"})
     assert r.rc == rc, r
     shown = re.findall(r"Base : 0x([0-9A-F]{8}) - 0x([0-9A-F]{8})", r.out)
     if area is not None:
