@@ -328,17 +328,13 @@ static bool recordOk(const u8 *sector, const ZRV_PSAVE_HEAD *head, const PRESTOR
   case ZST_MBR:
     kind = zrvHasTableSignature(sector);
     break;
-  case ZST_EBR:
-  case ZST_BOOT:
-  case ZST_LVINF:
-  case ZST_LVSIG:
-    kind = found == letter;
-    break;
   case ZST_UNKNOWN:
     kind = true;                         // a sector the undo of a failed command kept, as it was
     break;
   default:
-    kind = false;
+    // the letter the save gave the sector by its contents (a deleted
+    // volume's signature, a cleared or unused track end among them)
+    kind = letter != 0 && found == letter;
     break;
   }
   if (!kind) {
@@ -364,7 +360,11 @@ QXRC zrvRestorePsaveD(u8 *sector, u8 *headBytes, S_CBINFO *cbi)
     return ZRV_INCONSISTENT;
   }
   u8 letter = head->letter;
-  bool wanted = cbi->pname[0] == 0 || strcmp(cbi->pname, "*") == 0 || strchr(cbi->pname, (char)letter) != nullptr;
+  // "s" selects the signature sectors, as the usage says, of volumes and
+  // of deleted ones; the records keep their letters
+  bool signature = (letter == ZST_LVSIG || letter == 'B') && strchr(cbi->pname, 's') != nullptr;
+  bool wanted = cbi->pname[0] == 0 || strcmp(cbi->pname, "*") == 0 || strchr(cbi->pname, (char)letter) != nullptr ||
+                signature;
   if (!wanted || cbi->state == PD_VERIFY) {
     return 0;
   }

@@ -334,3 +334,58 @@ def test_a_name_of_a_folder_is_refused(command, name, rc):
     assert r.rc == rc, r
     assert "No file name in '%s'" % name in r.out, r
     assert tree(cwd) == before
+
+
+# ---------------------------------------------------------------------------
+# A file PSAVE wrote restores whole: a deleted volume's signature sector
+# ("BBRemove", as lvm -v- leaves it) and a cleared (0xF6) track end where an
+# information sector would be were saved under the letters their contents
+# give, and PRESTORE refused the file as damaged. The types letter "s"
+# selects the signature sectors, as the usage says; it matched no record.
+
+from test_lvm import EXT_START, P1_SIZE, P1_START, SPT, lvm_disk, read_sector, with_crc  # noqa: E402
+from fixtures import put  # noqa: E402
+
+SIG = P1_START + P1_SIZE - 1
+TRACK_END = EXT_START + SPT - 1
+
+
+def deleted_volume(img):
+    s = bytearray(read_sector(img, SIG))
+    s[0:8] = b"BBRemove"
+    put(img, SIG, with_crc(bytes(s)))
+
+
+def cleared_track_end(img):
+    put(img, TRACK_END, bytes([0xF6]) * SECTOR)
+
+
+def as_made(img):
+    pass
+
+
+SAVED_KINDS = [
+    # case, how the disk differs, the sector brought back, the types
+    ("deleted volume", deleted_volume, SIG, ""),
+    ("cleared track end", cleared_track_end, TRACK_END, ""),
+    ("signature by s", as_made, SIG, "s"),
+    ("deleted volume by s", deleted_volume, SIG, "s"),
+]
+
+
+@pytest.mark.parametrize("change,psn,types", [k[1:] for k in SAVED_KINDS], ids=[k[0] for k in SAVED_KINDS])
+def test_a_saved_file_restores_its_sectors(tmp_path, change, psn, types):
+    cwd = str(tmp_path)
+    img = lvm_disk(cwd)
+    change(img)
+    kept = read_sector(img, psn)
+    r = zarvo.run(["psave 1 x -B"], cwd=cwd)
+    assert r.rc == 0, r
+    put(img, psn, bytes(SECTOR))
+    put(img, SPT - 1, bytes(SECTOR))                 # the MBR track's information sector
+    r = zarvo.run(["prestore 1 x.pd1 %s -B" % types], cwd=cwd)
+    assert r.rc == 0, r
+    assert "damaged" not in r.out, r.out
+    assert read_sector(img, psn) == kept
+    # types "s" brings back the signature sector alone
+    assert (read_sector(img, SPT - 1) == bytes(SECTOR)) == (types == "s")
