@@ -1,6 +1,7 @@
 // Output through QxPrint to the screen, the hook chains and the log file;
 // colour table, screen state, dumps, mixed strings, library start and end.
 #include "support/qx.h"
+#include "support/qxstream.h"
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -404,7 +405,9 @@ bool QxAppendToLogFile(const char *name)
     strcpy(qxLogName, name);
     QxFnameExtension(qxLogName, "log");
   }
-  qxLog = qxLogName[0] != 0 ? qxOpenLogAppend(qxLogName) : nullptr;
+  // a log appended to a file that holds an open disk or image would write
+  // into that disk
+  qxLog = qxLogName[0] != 0 && QxWriteAllowed(qxLogName) ? qxOpenLogAppend(qxLogName) : nullptr;
   qxLogLineOpen = false;
   if (qxLog == nullptr) {
     QxPrint("Error opening log : '%s'\n", qxLogName[0] != 0 ? qxLogName : name);
@@ -421,7 +424,7 @@ void QxCloseReopenLogFile(void)
 {
   if (qxLog == nullptr) return;
   fclose(qxLog);
-  qxLog = qxOpenLogAppend(qxLogName);
+  qxLog = QxWriteAllowed(qxLogName) ? qxOpenLogAppend(qxLogName) : nullptr;
   if (qxLog == nullptr && qxLogReopenReport) {
     qxLogReopenReport = 0;
     QxPrint("\nError re-opening  : '%s'\n", qxLogName);

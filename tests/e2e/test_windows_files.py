@@ -108,6 +108,8 @@ OPEN_IMAGE = [
     ("the sector list's file", "im disk.img # mem 0 # export disk.img", 110),
     ("the sector list's data file", "im disk.img # mem 0 # export x -d:disk.img", 110),
     ("a raw image from a compressed one", "im disk.img # imz2raw other.imz disk.img", 205),
+    ("the log", "im disk.img # log disk.img", 110),
+    ("the log of a raw disk", "mount -r:disk.img # log disk.img", 110),
 ]
 
 
