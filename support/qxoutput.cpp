@@ -391,7 +391,8 @@ bool QxAppendToLogFile(const char *name)
 {
   if (qxLog != nullptr) {
     QxPrint("Closing logfile   : '%s'\n", qxLogName);   // still reaches the old log
-    fclose(qxLog);
+    // a log that could not take that line has ended itself already
+    if (qxLog != nullptr) fclose(qxLog);
     qxLog = nullptr;
   }
   if (name == nullptr || name[0] == 0) return false;

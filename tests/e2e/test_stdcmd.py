@@ -188,6 +188,48 @@ def test_a_log_that_stops_taking_lines_is_ended_with_a_message(switches, first):
     assert os.path.getsize(os.path.join(cwd, "run.log")) <= limit
 
 
+# The same when the line that the log cannot take is its own closing line:
+# the log ended itself while it was being closed, and the close then closed
+# it a second time (a crash). Each row closes the log its way; the file size
+# limit is the log's size just before that line, measured in a first run.
+LOG_CLOSE_FAILS = [
+    (["-l:run"], "say start"),                       # closed as the run ends
+    ([], "log run # say start # log"),               # closed by the command
+    ([], "log run # say start # log other"),         # closed for another log
+]
+
+
+@pytest.mark.parametrize("switches,commands", LOG_CLOSE_FAILS, ids=[c[1] for c in LOG_CLOSE_FAILS])
+def test_a_log_that_cannot_take_its_closing_line_ends_once(switches, commands):
+    import resource
+    import subprocess
+
+    def engine(limit=None):
+        cwd = zarvo.workdir()
+
+        def small_files():
+            if limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        proc = subprocess.run([zarvo.ENGINE, "-d:0"] + zarvo.QUIET + switches + ["-e-", commands + " # say END"],
+                              cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=zarvo.clean_env(), timeout=60,
+                              preexec_fn=small_files)
+        with open(os.path.join(cwd, "run.log"), "rb") as f:
+            log = f.read()
+        return proc, log
+
+    whole, log = engine()
+    assert whole.returncode == 0, whole
+    at = log.find(b"Closing logfile   : 'run.log'")
+    assert at > 0, log
+    proc, cut = engine(at)
+    out = proc.stdout.decode("latin-1")
+    assert proc.returncode == 0, (proc.returncode, out)
+    assert out.count("Error writing log  : 'run.log', logging stopped\n") == 1, out
+    assert "END" in out, out
+    assert cut == log[:at]
+
+
 def test_cd_changes_the_working_directory():
     cwd = os.path.realpath(zarvo.workdir())
     _fixture(cwd)
