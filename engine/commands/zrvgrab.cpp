@@ -5,6 +5,7 @@
 #include "engine/commands/zrvcommands.h"
 #include "support/qxworker.h"
 #include "engine/partition/zrvpart.h"
+#include "engine/core/zrvdevice.h"
 #include "engine/core/zrvmedia.h"
 #include "support/qxstream.h"
 #include <algorithm>
@@ -397,7 +398,12 @@ struct ImageWriter {
     if (done != bytes) {
       failedAt = written + done / SECTORSIZE;
       if (report) reportFailure();
-      return ZRV_NOT_WRITTEN;
+      // the system's reason (a full disk is 112), and the explanation names
+      // the image, not a sector of the disk the grab reads
+      const int err = QxStreamTakeError(&file);
+      zrvDevNoteFileError(err, name);
+      const QXRC rc = err ? zrvDevWriteRc(err) : 0;
+      return rc ? rc : ZRV_NOT_WRITTEN;
     }
     written += sectors;
     return 0;
@@ -681,6 +687,19 @@ QXRC zrvQvGrabPostProcess(bool verbose, S_GRABLIST *list)
 // ---------------------------------------------------------------------------
 // The command
 
+// The image disk is unmounted whatever the grab's rc, which is kept, and so
+// are the failure's reason and file: the unmount's own explanation would
+// take them, and the grab's would name neither.
+static void grabUnmountLast(bool verbose)
+{
+  const int err = zrvDevTakeError();
+  char file[QX_PATH_SIZE];
+  const bool inFile = zrvDevTakeFailedFile(file, sizeof file);
+  (void)grabCommand("unmount -B -last", verbose, verbose);
+  if (inFile) zrvDevNoteFileError(err, file);
+  else        zrvDevNoteError(err);
+}
+
 QXRC zrvvGrabPartitions(const char *)
 {
   QxTraceScope trace("zrvvGrabPartitions");
@@ -749,7 +768,7 @@ QXRC zrvvGrabPartitions(const char *)
           if (rc == 0) rc = zrvQvGrabPostProcess(verbose, list);
         }
       }
-      (void)grabCommand("unmount -B -last", verbose, verbose);   // cleanup: the grab's rc is kept
+      grabUnmountLast(verbose);
     }
   }
   zrva->guiInterval = interval;

@@ -79,6 +79,28 @@ def test_grab_of_a_partition_past_the_disk_end(tmp_path):
     assert not os.path.exists(os.path.join(folder, "out.hdd"))
 
 
+# Where the image's disk fills up: in the first sector, in track 0's boot
+# code, in a partition's contents (copied behind the reading thread).
+@pytest.mark.skipif(not engine_creates(), reason="the engine cannot create partitions yet")
+@pytest.mark.parametrize("room", [0, 4096, 1 << 20])
+def test_grab_onto_a_full_disk_names_the_image_and_the_reason(tmp_path, room):
+    """The failed write ends the grab with the system's reason (112), and
+    its explanation names no sector of the source disk: it was 29, 'Write
+    error at sector' of the disk the grab read. The image stays as far as
+    it was written (the wizard deletes it)."""
+    folder = str(tmp_path)
+    sfdisk_image(os.path.join(folder, "src.img"), 32 * MiB,
+                 "start=2048, size=8192, type=6, bootable\nstart=10240, size=8192, type=6\n")
+    script(folder, ["mount -r:'src.img'"], "profile.zrv")
+    r = zarvo.run(["-d:0", "-q", "-G", "qvgrab", "out.hdd", "-g:'1 2 '"], cwd=folder, std=False,
+                  env={"ZARVO_FAULTS": "full:%d;file:.hdd" % room})
+    assert r.rc == 112, r
+    lines = [l for l in r.out.splitlines() if not PROGRESS.match(l)]
+    assert lines == [PREPARE, "Error writing to image file 'out.hdd' at sector 0x%08x!" % (room // 512),
+                     "Message  112 : Disk is full (No space left on device)"], r
+    assert os.path.getsize(os.path.join(folder, "out.hdd")) == room
+
+
 # ---------------------------------------------------------------------------
 # The id list
 
