@@ -3,6 +3,7 @@ run that passes leaves no temporary folder behind (a failed run keeps them
 for a look, and pytest keeps only its last few runs)."""
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -16,6 +17,20 @@ def _folders_in_tmp_path(tmp_path, monkeypatch):
     # The folders that the harness and the tests make with tempfile (the
     # engine's working folders among them) land in the test's own tmp_path.
     monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+
+
+@pytest.fixture
+def small_tmpfs(tmp_path):
+    """A folder on a disk of 3 MiB of its own (a tmpfs), for a disk that
+    fills up; skipped where mounting is not permitted."""
+    mnt = tmp_path / "full"
+    mnt.mkdir()
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", str(mnt)],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        pytest.skip("mounting a tmpfs is not permitted here")
+    yield str(mnt)
+    subprocess.run(["umount", str(mnt)])
 
 
 @pytest.fixture(scope="session", autouse=True)

@@ -478,18 +478,6 @@ def fsize_limit(nbytes):
     return limit
 
 
-@pytest.fixture
-def small_tmpfs(tmp_path):
-    mnt = tmp_path / "full"
-    mnt.mkdir()
-    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", str(mnt)],
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if r.returncode != 0:
-        pytest.skip("mounting a tmpfs is not permitted here")
-    yield str(mnt)
-    subprocess.run(["umount", str(mnt)])
-
-
 @pytest.mark.parametrize("options", ["-z", "-z -S", ""])
 @pytest.mark.parametrize("where", ["ulimit", "tmpfs"])
 def test_save_that_cannot_grow_reports_what_reached_the_file(tmp_path, request, where, options):

@@ -99,6 +99,30 @@ def test_compressed_image_is_the_linux_engines_byte_for_byte(tmp_path):
             assert fx.untimed(a.read()) == win, "%s workers" % workers
 
 
+@pytest.mark.parametrize("options", ["", "-z"])
+def test_a_save_onto_a_disk_that_fills_up_ends_as_on_linux(tmp_path, small_tmpfs, options):
+    """The Windows engine's save stops with the system's reason (112), and
+    its partial image holds what the Linux engine's holds. The runtime's
+    write answered -1 for a write that the system took only in part: the
+    save ended with 6 or 87, and the bytes that had reached the file were
+    not counted (a compressed image was cut back to half of what fitted)."""
+    d = str(tmp_path)
+    fx.random_image(os.path.join(d, "src.img"), 8 * 2048, 71)
+    ext = ".imz" if options else ".img"
+    results = {}
+    for engine in ("lin", "win"):
+        argv = ["-d:0", *zarvo.QUIET, "-b", "im", "src.img", "#", "image", "full/out", *options.split()]
+        r = zarvo.run(argv, cwd=d, std=False) if engine == "lin" else zarvo.run_wine(argv, d)
+        assert r.rc == 112, r
+        assert "Disk is full (No space left on device)" in r.out, r
+        partial = [l for l in r.out.splitlines() if l.startswith("Partial image")]
+        with open(os.path.join(small_tmpfs, "out" + ext), "rb") as f:
+            data = f.read()
+        os.unlink(os.path.join(small_tmpfs, "out" + ext))
+        results[engine] = (partial, fx.untimed(data).replace(b"Zarvo winNT;", b"Zarvo Linux;", 1))
+    assert results["win"] == results["lin"]
+
+
 def test_compare_finds_a_changed_sector(work):
     r = wine(work, "im disk.img", "image comp -z")
     assert r.rc == 0, r

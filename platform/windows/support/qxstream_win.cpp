@@ -56,9 +56,36 @@ s64 QxStreamReadSome(QXSTREAM *s, void *buf, size_t n)
   return _read((int)s->sys, buf, (unsigned)std::min<size_t>(n, 1u << 30));
 }
 
+// The system's reason for a failed write, as the Linux body has it.
+static int streamWriteErrno(DWORD e)
+{
+  switch (e) {
+  case ERROR_DISK_FULL:
+  case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+  case ERROR_WRITE_PROTECT:    return EROFS;
+  case ERROR_ACCESS_DENIED:    return EACCES;
+  case ERROR_INVALID_HANDLE:   return EBADF;
+  default:                     return EIO;
+  }
+}
+
+// Through the system's own call: the runtime's _write answers -1 for a
+// write that the system took only in part (a disk that fills up), so the
+// bytes that did reach the file went uncounted and the reason was lost.
 s64 QxStreamWriteSome(QXSTREAM *s, const void *buf, size_t n)
 {
-  return _write((int)s->sys, buf, (unsigned)std::min<size_t>(n, 1u << 30));
+  HANDLE h = (HANDLE)_get_osfhandle((int)s->sys);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  DWORD done = 0;
+  if (!WriteFile(h, buf, (DWORD)std::min<size_t>(n, 1u << 30), &done, nullptr)) {
+    if (done > 0) return done;
+    errno = streamWriteErrno(GetLastError());
+    return -1;
+  }
+  return done;
 }
 
 [[nodiscard]] bool QxStreamSeek(QXSTREAM *s, u64 position)
