@@ -164,6 +164,27 @@ def test_missing_image_file_and_a_device_that_is_no_block_device():
     assert media_rows(r.out) == [], r
 
 
+@pytest.mark.parametrize("words,rc", [
+    (["-r", "disk.img"], 231),                 # the colon forgotten
+    (["-r:"], 231),                            # no file named
+    (["-r:disk.img", "extra"], 231),
+    (["-r:disk.img", "-p:/dev/null"], 231),    # two kinds at once
+    (["-r:disk.img", "-v"], 231),
+    (["-c", "disk.img"], 231),
+    (["-r:disk.img", "-?"], 0),                # asking for the usage is no failure
+])
+def test_mount_that_cannot_be_made_as_asked_fails(words, rc):
+    """The usage is shown and nothing is mounted; the rc says so, so that a
+    script or a caller does not go on as if the disk were there."""
+    cwd = workdir()
+    image(cwd, "disk.img", 1 << 20)
+    r = zarvo.run(["mount"] + words, cwd=cwd)
+    assert r.rc == rc, r
+    assert "Mount a new partitionable medium" in r.out, r
+    r = zarvo.run(commands(" ".join(["mount"] + words), "media"), cwd=cwd)
+    assert media_rows(r.out) == [], r
+
+
 def test_read_only_run_leaves_the_image_alone():
     cwd = workdir()
     path = image(cwd, "disk.img", 1 << 20)

@@ -191,11 +191,18 @@ QXRC zrvFdskCmdMount(const char *word)
   }
   bool fileOpt = QxaOption(QXA_CUR, 'r') || QxaOption(QXA_CUR, 'c');
   char name[ZRV_DEVICE_MAX];
-  if (QxaOption(QXA_CUR, '?') || kinds > 1 || (fileOpt && argc > 1) ||
+  if (QxaOption(QXA_CUR, '?')) {
+    mountUsage(word);
+    return 0;
+  }
+  // A mount that cannot be made as asked ("-r disk.img" for "-r:disk.img",
+  // two kinds at once) mounts nothing: a script must not go on as if the
+  // disk were there.
+  if (kinds > 1 || (fileOpt && argc > 1) ||
       ((QxaOption(QXA_CUR, 'r') || QxaOption(QXA_CUR, 'p')) &&
        !optionName(QxaOption(QXA_CUR, 'r') ? 'r' : 'p', name, sizeof name))) {
     mountUsage(word);
-    return 0;
+    return ZRV_BAD_VALUE;
   }
   u16 before = pMediaMapped;
   QXRC rc = 0;
