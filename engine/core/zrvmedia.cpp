@@ -329,6 +329,7 @@ QXRC zrvInitMediaMap(u32 max)
   strcpy(pMediaMap[0].device, "/dev/null");
   pMediaMapped = 0;
   zrvPhysDisks = 0;
+  zrvClearDeviceRefusals();
   if (qxPlatform.windows) {
     zrvMapNumberedDisks(max);
     return trace.rc(0);

@@ -83,6 +83,13 @@ u16         zrvGetPhysicalDisks(void);
 u16         zrvGetPmImageDisks(void);
 u16         zrvGetDiskCount(bool verbose);
 bool        zrvLinuxDeviceExists(const char *name);
+// A device that is there but could not be opened by zrvLinuxDeviceExists:
+// the system's errno for that name (any name for NULL), 0 when none was
+// refused; the name of the first one refused, NULL when none. The start-up
+// probe clears them.
+int         zrvDeviceRefusal(const char *name);
+const char *zrvRefusedDevice(void);
+void        zrvClearDeviceRefusals(void);
 // The probe's existence check (zrvLinuxDeviceExists unless replaced, as the
 // tests do so that no real disk is opened); NULL puts the real one back.
 typedef bool (*ZRV_EXISTS_FUNC)(const char *name);

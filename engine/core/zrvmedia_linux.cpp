@@ -6,23 +6,67 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
+
+// The devices that exist but were refused (no access), with the system's
+// reason: a user who sees no disk is told why, not that there is none. The
+// last check's refusal answers for its name; the first one of the probe is
+// named when no disk was found.
+static std::string lastName, firstName;
+static int lastErrno = 0, firstErrno = 0;
+
+int zrvDeviceRefusal(const char *name)
+{
+  if (name == nullptr) return firstName.empty() ? 0 : firstErrno;
+  return lastName == name ? lastErrno : 0;
+}
+
+const char *zrvRefusedDevice(void)
+{
+  return firstName.empty() ? nullptr : firstName.c_str();
+}
+
+void zrvClearDeviceRefusals(void)
+{
+  lastName.clear();
+  firstName.clear();
+  lastErrno = firstErrno = 0;
+}
+
+static void refuse(const char *name, int err)
+{
+  lastName = name;
+  lastErrno = err;
+  if (firstName.empty()) {
+    firstName = name;
+    firstErrno = err;
+  }
+}
 
 bool zrvLinuxDeviceExists(const char *name)
 {
   bool exists = false;
   QxTraceScope trace("zrvLinuxDeviceExists");
   QX_TRACE(70, "Verify device: '%s'\n", name);
+  lastName.clear();
+  lastErrno = 0;
   struct stat st;
   if (stat(name, &st) != 0) {
-    QX_TRACE(70, "Stat fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
+    int err = errno;
+    QX_TRACE(70, "Stat fail, errno %hu = '%s'\n", (u16)err, strerror(err));
+    if (err != ENOENT && err != ENOTDIR) {   // there may be one, out of reach
+      refuse(name, err);
+    }
   } else {
     QX_TRACE(70, "stat OK, st_mode: %4.4x (BLK = 0x6000\n", (u32)st.st_mode);
     if (S_ISBLK(st.st_mode)) {
       QX_TRACE(70, "Is a blockdevice ...\n");
       int fd = open(name, O_RDWR | O_LARGEFILE | O_CLOEXEC);
       if (fd < 0) {
-        QX_TRACE(70, "Open fail, errno %hu = '%s'\n", (u16)errno, strerror(errno));
+        int err = errno;
+        QX_TRACE(70, "Open fail, errno %hu = '%s'\n", (u16)err, strerror(err));
+        refuse(name, err);
       } else {
         QX_TRACE(70, "Open successfull, handle: %hu\n", (u16)fd);
         close(fd);

@@ -796,6 +796,12 @@ QXRC zrvReadDiskInfo(u16 verboseDisk)
   if (rc != 0 && verboseDisk != 0) {
     readerPrint("Error %u in ReadDiskInfo\n", rc);
     zrvExplainRC(rc);
+    // No disk at all because the system refused the ones there: say which
+    // and why, with the hint of the empty-disk warning.
+    if (rc == ZRV_NO_DEVICE && zrvRefusedDevice() != nullptr) {
+      readerPrint("Disk '%s' cannot be opened: %s\n", zrvRefusedDevice(), strerror(zrvDeviceRefusal(nullptr)));
+      readerPrint("%s", qxPlatform.noDiskHint);
+    }
   }
   (void)zrvtClose(0);   // a store used for reading only: nothing to lose at its close
   sti[0] = saved;

@@ -3,8 +3,10 @@ map, disk numbering and unmounting, as the engine's users run them."""
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
+import tempfile
 
 import pytest
 import fixtures as fx
@@ -183,6 +185,68 @@ def test_mount_that_cannot_be_made_as_asked_fails(words, rc):
     assert "Mount a new partitionable medium" in r.out, r
     r = zarvo.run(commands(" ".join(["mount"] + words), "media"), cwd=cwd)
     assert media_rows(r.out) == [], r
+
+
+NOBODY = 65534
+CANDIDATES = ([f"/dev/{p}{c}" for p in ("hd", "sd", "vd", "xvd") for c in "abcdefgh"]
+              + [f"/dev/nvme{c}n{n}" for c in range(8) for n in range(1, 5)]
+              + [f"/dev/mmcblk{n}" for n in range(8)])
+
+
+def as_nobody(argv, cwd):
+    return subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                           zarvo.ENGINE] + argv, cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=zarvo.clean_env(), timeout=60)
+
+
+def refused_disk():
+    """The first disk the start-up probe finds, when nobody may open none
+    of them (else None): the probe then opens nothing."""
+    disks = [d for d in CANDIDATES if os.path.exists(d) and stat.S_ISBLK(os.stat(d).st_mode)]
+    if not disks or any(os.stat(d).st_mode & 0o006 for d in disks):
+        return None
+    return disks[0]
+
+
+HINT = ("\n  Linux: Your userid must be a member of the 'disk' group\n"
+        "         or you should login to the system as 'root'.\n")
+
+
+@pytest.mark.parametrize("case", ["mount -p", "mount -p, a closed folder", "start-up disks"])
+def test_a_disk_that_is_there_but_refused_is_named_with_the_reason(case):
+    """An ordinary user: a block device that the system refuses to open is
+    neither said not to exist nor left out in silence."""
+    if os.geteuid() != 0:
+        pytest.skip("making the device node and changing the user need the superuser")
+    # The user must reach the folder: it lies outside the test's own (private) one.
+    cwd = tempfile.mkdtemp(prefix="zarvo-nobody-", dir=os.environ.get("TMPDIR", "/tmp"))
+    try:
+        refused_case(case, cwd)
+    finally:
+        shutil.rmtree(cwd, ignore_errors=True)
+
+
+def refused_case(case, cwd):
+    os.chmod(cwd, 0o777)
+    if case.startswith("mount -p"):
+        folder = os.path.join(cwd, "dev")
+        os.mkdir(folder, 0o700 if "closed" in case else 0o755)
+        node = os.path.join(folder, "disk")
+        os.mknod(node, 0o600 | stat.S_IFBLK, os.makedev(7, 255))
+        r = as_nobody(["-d:0"] + zarvo.QUIET + ["mount", "-p:" + node], cwd)
+        out = r.stdout.decode("latin-1")
+        assert r.returncode == 5, out
+        assert f"\nDevice '{node}' cannot be opened: Permission denied\n" in out, out
+        assert "does not exist" not in out, out
+    else:
+        disk = refused_disk()
+        if disk is None:
+            pytest.skip("no disk on this machine that an ordinary user cannot open")
+        r = as_nobody(zarvo.QUIET + ["part"], cwd)   # the probe opens none: nobody may not
+        out = r.stdout.decode("latin-1")
+        assert "Number of disks   : 0\n" in out, out
+        assert f"Disk '{disk}' cannot be opened: Permission denied\n" + HINT in out, out
 
 
 def test_read_only_run_leaves_the_image_alone():

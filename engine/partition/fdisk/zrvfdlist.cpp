@@ -2,7 +2,9 @@
 // media: DISK, WALK, MOUNT / VIRTUAL, UNMOUNT.
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvmedia.h"
+#include "support/qxstring.h"
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -209,6 +211,10 @@ QXRC zrvFdskCmdMount(const char *word)
   if (QxaOption(QXA_CUR, 'p')) {
     if (zrvLinuxDeviceExists(name)) {
       rc = zrvAddMediaMapping(ZRV_MEDIA_PHYS, 0, name, QxaArg(1), true);
+    } else if (int err = zrvDeviceRefusal(name); err != 0) {
+      QxPrint("\nDevice '%s' cannot be opened: %s\n", name, strerror(err));
+      errno = err;
+      rc = QxRcFromErrno();
     } else {
       QxPrint("\nDevice '%s' does not exist!\n", name);
       rc = ZRV_NOT_FOUND;

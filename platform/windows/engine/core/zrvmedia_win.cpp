@@ -15,6 +15,18 @@ bool zrvLinuxDeviceExists(const char *name)
   return true;
 }
 
+int zrvDeviceRefusal(const char *)
+{
+  return 0;
+}
+
+const char *zrvRefusedDevice(void)
+{
+  return nullptr;
+}
+
+void zrvClearDeviceRefusals(void) {}
+
 void zrvPhysCandidates(std::vector<std::string> *names)
 {
   names->clear();
