@@ -159,6 +159,14 @@ ENGINES = ["linux", pytest.param("windows", marks=pytest.mark.skipif(not zarvo.w
                                                                       reason="Windows engine not built"))]
 
 
+def run_on(which, img, line):
+    """The command line on the volume image, by the Linux or the Windows engine."""
+    if which == "linux":
+        return engine(img, line)
+    d = str(pathlib.Path(img).parent)
+    return zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "im", os.path.basename(img), "#"] + line.split(), d)
+
+
 @pytest.mark.parametrize("which", ENGINES)
 def test_sparse_file_is_saved_as_holes(vol, which):
     img = fx.fresh_image(vol)
@@ -167,10 +175,7 @@ def test_sparse_file_is_saved_as_holes(vol, which):
     info = subprocess.run(["ntfsinfo", "-v", "-i", str(n), img], stdout=subprocess.PIPE, text=True).stdout
     assert f"Data size:\t\t {SPARSE_SIZE} " in info, info
     line = f"saveto out 0x{nf.Volume(img).lsn(n):X}"
-    if which == "linux":
-        r = engine(img, line)
-    else:
-        r = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "im", "v.img", "#"] + line.split(), str(d))
+    r = run_on(which, img, line)
     assert r.rc == 0, r
     saved = d / "out" / "sparse.bin"
     assert saved.stat().st_size == SPARSE_SIZE
@@ -204,10 +209,7 @@ def test_bytes_past_the_initialized_size_are_saved_as_zeros(vol, init, which):
     assert nf.icat(img, n) == expected
     assert subprocess.run(["ntfscat", "-i", str(n), img], stdout=subprocess.PIPE).stdout == expected
     line = f"saveto out 0x{v.lsn(n):X}"
-    if which == "linux":
-        r = engine(img, line)
-    else:
-        r = zarvo.run_wine(["-d:0", "-a", "-B-", "-t-", "im", "v.img", "#"] + line.split(), str(d))
+    r = run_on(which, img, line)
     assert r.rc == 0, r
     saved = d / "out" / "big.bin"
     assert saved.read_bytes() == expected
