@@ -190,6 +190,12 @@ static std::string typedArgText(void)
   return text;
 }
 
+[[nodiscard]] static QXRC stdStart(const char *)
+{
+  std::string line = "start /b /c " + typedArgText();
+  return qxcSystem(line.c_str());
+}
+
 [[nodiscard]] static QXRC stdCmd(const char *)
 {
   std::string args = typedArgText();
@@ -221,13 +227,6 @@ static std::string typedArgText(void)
   return QxMessage(!QxaOptionYes(QXA_CUR, 'n'), 0, "%s", text.c_str()) ? 0 : 225;
 }
 
-[[nodiscard]] static QXRC stdStart(const char *)
-{
-  char args[QXS_ARGS];
-  argText(args, sizeof args);
-  std::string line = std::string("start /b /c ") + args;
-  return qxcSystem(line.c_str());
-}
 
 [[nodiscard]] static QXRC stdCd(const char *word)
 {

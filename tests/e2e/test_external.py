@@ -73,7 +73,7 @@ def test_temporary_file_is_private():
     assert os.listdir(tmp) == []
 
 
-# The words after "cmd" as the operator typed them, quotes kept: (the engine
+# The words after "cmd" (and "start") as the operator typed them, quotes kept: (the engine
 # command, what the shell's command printed, what must not be in the output
 # or on stderr, the files in the working folder afterwards)
 CMD_QUOTED = [
@@ -83,6 +83,8 @@ CMD_QUOTED = [
     # a trusted first word ran a second command without the question
     ("cmd ls 'marker.txt;touch made'", "cannot access 'marker.txt;touch made'", "\nmarker.txt\n",
      ["a b", "marker.txt"]),
+    # start hands its words to the shell the same way
+    ("start 'x;echo SECOND'", "start", "\nSECOND\n", ["a b", "marker.txt"]),
 ]
 
 
