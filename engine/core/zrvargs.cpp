@@ -273,13 +273,34 @@ QXRC zrvSetObjectCurrent(const char *letters, bool verbose)
   return rc;
 }
 
+// The option reader takes a value that begins with a digit as a number;
+// the pattern options take it as typed: -a:007 is the text "007", -h:0041
+// the bytes 00 41 (an odd count of digits gets a leading 0, as a number
+// would). NULL: a hex value with a radix prefix (0x41, 0t65), written from
+// its number. `buf` holds a padded value.
+static const char *typedText(const QXA_OPTION *o, bool hex, char *buf, u32 size)
+{
+  const char *t = o->type == QXA_NUMBER ? o->typed : nullptr;
+  if (t == nullptr || !hex) return t;
+  size_t n = strlen(t);
+  if (n == 0 || strspn(t, "0123456789abcdefABCDEF") != n || (n > 1 && t[0] == '0' && !isdigit((u8)t[1]))) {
+    return nullptr;
+  }
+  snprintf(buf, size, "%s%s", n % 2 ? "0" : "", t);
+  return buf;
+}
+
 // The option's string, its number as text, or what the operator types.
 static const char *valueText(QXA_OPTION *o, char *buf, u32 size, bool hexNumber,
                              const char *ask, const char *descr)
 {
   buf[0] = 0;
+  char digits[CMD_SIZE];
+  const char *typed = typedText(o, hexNumber, digits, sizeof digits);
   if (o->type == QXA_STRING) {
     snprintf(buf, size, "%s", o->value.string);
+  } else if (typed != nullptr) {
+    snprintf(buf, size, "%s", typed);
   } else if (o->type == QXA_NUMBER) {
     u32 v = o->value.number;
     if (!hexNumber)       snprintf(buf, size, "%u", v);

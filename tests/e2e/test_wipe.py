@@ -318,3 +318,40 @@ def test_a_prompt_answer_too_long_for_its_field_writes_nothing(tmp_path, cmd, th
     assert "characters, not used" in r.out, r
     assert r.rc == 231, r
     assert content(d) == before
+
+
+# A pattern option whose value begins with a digit is taken as typed, not
+# as the number the option reader makes of it: -h:41 is the byte 41 (not 41
+# decimal, 0x29), leading zero bytes stay, and -a:007 is the text "007" (not
+# "7"). Rows: the command (a wipe of sector 1, or a search of the store
+# where sector 50 holds the bytes meant and sector 20 their tail), the bytes.
+TYPED_PATTERNS = [
+    (["wipe", "-h:41", "-F:1", "-s:1"], b"\x41"),
+    (["wipe", "-h:010203", "-F:1", "-s:1"], b"\x01\x02\x03"),
+    (["wipe", "-h:0041", "-F:1", "-s:1"], b"\x00\x41"),
+    (["wipe", "-h:12345", "-F:1", "-s:1"], b"\x01\x23\x45"),
+    (["wipe", "-a:007", "-F:1", "-s:1"], b"007"),
+    (["wipe", "-u:0x10", "-F:1", "-s:1"], "0x10".encode("utf-16-le")),
+    (["wipe", "-m:0041", "-F:1", "-s:1"], b"0041"),
+    (["find", "-o:*", "-h:123456"], b"\x12\x34\x56"),
+    (["find", "-o:*", "-a:007"], b"007"),
+    (["find", "-o:*", "-a:Marker", "-H:7890"], b"Marker\x78\x90"),
+]
+
+
+@pytest.mark.parametrize("cmd, meant", TYPED_PATTERNS, ids=[" ".join(c[0]) for c in TYPED_PATTERNS])
+def test_a_pattern_value_of_digits_is_taken_as_typed(tmp_path, cmd, meant):
+    d = str(tmp_path)
+    path = os.path.join(d, "t.img")
+    with open(path, "wb") as f:
+        f.write(bytes(SECTORS * 512))
+    if cmd[0] == "find":
+        fixtures.write_at(path, 50 * 512 + 100, meant)
+        fixtures.write_at(path, 20 * 512 + 100, meant[1:])
+        r = zarvo.run(["-b", "im", "t.img", "#", *cmd, "#", "export", "hits"], cwd=d)
+        with open(os.path.join(d, "hits.lsn")) as f:
+            assert [int(line, 16) for line in f if line.strip()] == [50], r
+        return
+    r = zarvo.run(["-b", "im", "t.img", "#", *cmd], cwd=d)
+    assert r.rc == 0, r
+    expect_area(bytes(SECTORS * 512), content(d), 1, 1, meant * 512)
