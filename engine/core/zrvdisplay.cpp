@@ -169,8 +169,9 @@ void zrvDisplaySnType(const char *lead, u32 sn, u8 type)
 
 void zrvGeoDispSnType(const char *lead, u32 heads, u32 sectors, u32 sn, u8 type)
 {
-  bool packed = (sn & 0x08000000u) && zrva->FsLsnInfo;
-  u32 psn = zrvtLSN2Psn(zrvtGetDefaultStore(), packed ? sn & 0x07FFFFFFu : sn);
+  bool packed = (sn & ZRV_REF_MARK) && zrva->FsLsnInfo;
+  u32 store = zrvtGetDefaultStore();
+  u32 psn = zrvtLSN2Psn(store, packed ? zrvRefSector(sn, zrvtGetSectorSize(store)) : sn);
   snTypeLine(lead, heads, sectors, sn, psn, packed, type);
 }
 
@@ -182,7 +183,7 @@ static void snTypeLine(const char *lead, u32 heads, u32 sectors, u32 sn, u32 psn
     if (n >= 0 && (size_t)n < sizeof line) n += snprintf(line + n, sizeof line - n, fmt, args...);
   };
   if (packed) {
-    add("LsnInfo%s value: %2u", CNN, sn >> 28);
+    add("LsnInfo%s value: %2u", CNN, zrvRefIndex(sn, zrvtGetSectorSize(zrvtGetDefaultStore())));
   } else {
     char name[ZST_NAME_SIZE];
     add("%s%s", zrvSectorTypeAsAscii(type & 0x7F, name), CNN);

@@ -3,8 +3,6 @@
 #include "support/qxstring.h"
 #include <cstdio>
 
-#define ZRV_REF_MASK 0x07FFFFFFu   // the sector of a packed entry
-
 // Set when find filled the list with its packed directory-entry form; such
 // entries carry flags in their top bits, every other list holds plain
 // 32-bit sector numbers.
@@ -37,7 +35,32 @@ QXRC zrvInitList(u32 count, const char *compact, const char *verbose)
 
 void zrvSetListPacked(bool packed) { listPacked = packed; }
 bool zrvListPacked(void) { return listPacked; }
-u32  zrvListSector(u32 value) { return listPacked ? value & ZRV_REF_MASK : value; }
+u32  zrvListSector(u32 value)
+{
+  return listPacked ? zrvRefSector(value, zrvtGetSectorSize(zrvtGetDefaultStore())) : value;
+}
+
+// 512-byte units per sector (at least 1)
+static u32 refUnits(u32 bps) { return bps > 512 ? bps / 512 : 1; }
+
+u32 zrvRefPack(u32 lsn, u32 index, u32 bps)
+{
+  u32 k = refUnits(bps);
+  u32 unit = (u32)((u64)lsn * k + index / 16);
+  return (unit & ZRV_REF_MASK) | ZRV_REF_MARK | (index % 16) << 28;
+}
+
+u32 zrvRefSector(u32 ref, u32 bps)
+{
+  return (ref & ZRV_REF_MARK) ? (ref & ZRV_REF_MASK) / refUnits(bps) : ref & ZRV_REF_MASK;
+}
+
+u32 zrvRefIndex(u32 ref, u32 bps)
+{
+  return (ref & ZRV_REF_MARK) ? (ref & ZRV_REF_MASK) % refUnits(bps) * 16 + (ref >> 28) : ref >> 28;
+}
+
+u32 zrvRefLastSector(u32 bps) { return ZRV_REF_MASK / refUnits(bps); }
 
 QXRC zrvFileSelRead(const char *text, ZRV_FILESEL *sel)
 {

@@ -8,11 +8,26 @@
 // enabled (snlEnabled other than 1).
 [[nodiscard]] QXRC zrvAdd2List(u32 sn, u32, u32);
 [[nodiscard]] QXRC zrvInitList(u32 count, const char *compact, const char *verbose);  // clips, never grows
-// Find fills the list with its packed directory-entry form: the sector of
-// such an entry is in its low 27 bits. Re-initialising clears the flag.
+// Find fills the list with its packed directory-entry form (below).
+// Re-initialising clears the flag.
 void zrvSetListPacked(bool packed);
 bool zrvListPacked(void);
 u32  zrvListSector(u32 value);
+
+// A packed directory-entry reference: bit 27 marks it, bits 0-26 name the
+// 512-byte unit of the volume that holds the entry and bits 28-31 the
+// entry within that unit. Counted in 512-byte units, every entry of a
+// wider sector (128 in one of 4 KiB) has a reference of its own; on
+// 512-byte sectors the unit is the sector. bps: the store's sector size.
+#define ZRV_REF_MARK 0x08000000u
+#define ZRV_REF_MASK 0x07FFFFFFu
+u32 zrvRefPack(u32 lsn, u32 index, u32 bps);
+// The sector and the entry within it (a value without the mark is a plain
+// sector, entry 0).
+u32 zrvRefSector(u32 ref, u32 bps);
+u32 zrvRefIndex(u32 ref, u32 bps);
+// The last sector whose entries a reference can name.
+u32 zrvRefLastSector(u32 bps);
 
 // A file selection of the list commands: a wildcard on path and name, then
 // optionally '%' and an allocation-OK threshold ("nn" or "+nn" at least,

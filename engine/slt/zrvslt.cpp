@@ -550,8 +550,10 @@ u32 zrvSlTableDisplay(u32 start, u32 count, u8 filter, u32 mask, bool verbose, u
     int n = snprintf(line, sizeof line, "LSN: %s%8.8X%s  Ref: ", CBG, e.start, CNN);
     if (e.ref == L32_NONE) {
       n += snprintf(line + n, sizeof line - n, "none         ");
-    } else if ((e.ref & 0x08000000u) && zrva->FsLsnInfo) {
-      n += snprintf(line + n, sizeof line - n, "%8.8X %s %02x %s", e.ref & 0x07FFFFFFu, CNC, e.ref >> 28, CNN);
+    } else if ((e.ref & ZRV_REF_MARK) && zrva->FsLsnInfo) {
+      u32 bps = zrvtGetSectorSize(zrvtGetDefaultStore());
+      n += snprintf(line + n, sizeof line - n, "%8.8X %s %02x %s", zrvRefSector(e.ref, bps), CNC,
+                    zrvRefIndex(e.ref, bps), CNN);
     } else {
       n += snprintf(line + n, sizeof line - n, "%8.8X     ", e.ref);
     }

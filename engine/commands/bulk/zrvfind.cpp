@@ -14,8 +14,6 @@
 #define FIND_BULK_BYTES 0x100000   // read ahead per call while sectors are searched in a row
 #define FIND_PIECE_BYTES 0x40000   // a lane's read: searched while it is still in the core's cache
 #define FIND_LANES 4               // more lanes gain nothing: the copies share the memory
-#define FIND_ENTRY_MARK 0x08000000u
-#define FIND_ENTRY_SN   0x07FFFFFFu
 
 namespace {
 
@@ -74,11 +72,11 @@ ReadAhead ra;
 
 bool inList(char c, const char *set) { return c != 0 && strchr(set, c) != nullptr; }
 
-// The entry at `pos` of the sector at `sector` (its first 512 bytes).
-bool fatFilter(const u8 *sector, u32 pos, u32 len, char selector)
+// The entry at `pos` of the sector at `sector` (bps bytes).
+bool fatFilter(const u8 *sector, u32 pos, u32 len, char selector, u32 bps)
 {
-  if (pos >= SECTORSIZE) return false;             // entries of the first 512 bytes only
-  const u8 *e = sector + (pos & 0x1E0);
+  if (pos >= bps) return false;
+  const u8 *e = sector + (pos & ~0x1Fu);
   if (e[0] == 0) return false;                     // free entry
   if (e[11] == 0x0F && e[26] == 0 && e[27] == 0 && e[12] == 0) return false;   // long name
   if ((pos & 0x1F) + len > 11) return false;       // not within the name
@@ -150,7 +148,7 @@ s64 firstMatch(const u8 *data, u32 start, u32 limit, u32 avail, const u8 *pat, u
     if (p == nullptr) return -1;
     u32 pos = (u32)(p - data);
     if (patternAt(data, pos, avail, pat, len, nocase, wide) &&
-        (fatSel == 0 || fatFilter(data, pos, len, fatSel))) {
+        (fatSel == 0 || fatFilter(data, pos, len, fatSel, limit))) {
       return pos;
     }
     at = pos + 1;
@@ -479,7 +477,7 @@ static u32 hitLsn(u32 lsn, u32 matchPos, bool tell, bool tellPosition, char fatS
     if (!(QxTrLevel > 0 && !QxTrLogOnly)) QxPrint("\n");
     if (tellPosition) QxPrint("Matched in sector : 0x%8.8X at position: 0x%3.3X\n", lsn, matchPos);
   }
-  return fatSel ? (lsn & FIND_ENTRY_SN) | FIND_ENTRY_MARK | ((matchPos / 32) & 0xF) << 28 : lsn;
+  return fatSel ? zrvRefPack(lsn, matchPos / 32, zrvtGetSectorSize(zrvtGetDefaultStore())) : lsn;
 }
 
 // The sectors a search looks at from lsn (*valid of them are there): the
@@ -609,7 +607,7 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
       if (fixed) {
         // once the search went past the position (M), this sector is done
         p = start <= fixedPos && patternAt(data, fixedPos, avail, pattern, patLen, nocase, wide) &&
-            (fatSel == 0 || fatFilter(data, fixedPos, patLen, fatSel)) ? (s64)fixedPos : -1;
+            (fatSel == 0 || fatFilter(data, fixedPos, patLen, fatSel, bps)) ? (s64)fixedPos : -1;
       } else {
         p = firstMatch(data, start, bps, avail, pattern, patLen, nocase, wide, fatSel);
       }
@@ -620,7 +618,7 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
       pass = containsAnywhere(data, avail, andPattern, andLen) != invert;
     }
     if (pass && fatSel && patLen == 0 && andLen == 0) {
-      if (!fatFilter(data, start, 0, fatSel)) {
+      if (!fatFilter(data, start, 0, fatSel, bps)) {
         pos = start + 32;                          // the next entry of this sector
         continue;
       }
@@ -628,7 +626,7 @@ QXRC zrvFindSearch(const char *opts, u32 firstLsn, char *types, u32 patLen, cons
     }
     if (!pass) continue;
     if (data != rbuf) memcpy(rbuf, data, (size_t)valid * bps);   // the hit's sectors in rbuf
-    if (fatSel && lsn > FIND_ENTRY_SN) {
+    if (fatSel && lsn > zrvRefLastSector(bps)) {
       QxPrint("\nSector 0x%8.8X is beyond the sectors a directory-entry hit can name, search ended\n", lsn);
       rc = ZRV_SN_LIMIT;
       break;

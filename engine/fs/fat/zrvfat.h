@@ -35,11 +35,12 @@ typedef ZRV_FAT_EADATA  S_EADATA;    // OS/2 EA file: one EA record
 #define FAT_ERR_LONG      0x20
 #define FAT_ERR_SHORT     0x40   // a file's chain ends before its size
 
-// Directory-entry references: directory sector LSN, mark, entry index.
-#define LIXTRA            0x08000000u
-#define LI2LSN(v)         ((v) & 0x07FFFFFFu)
-#define LI2INF(v)         ((v) >> 28)
-#define FAT_REF(lsn, i)   (((lsn) & 0x07FFFFFFu) | LIXTRA | ((u32)(i) << 28))
+// Directory-entry references (zrvRefPack): the directory sector and the
+// entry's index within it, on sectors of any size.
+#define LIXTRA            ZRV_REF_MARK
+#define LI2LSN(v)         zrvRefSector((v), zrvFatBps())
+#define LI2INF(v)         zrvRefIndex((v), zrvFatBps())
+#define FAT_REF(lsn, i)   zrvRefPack((lsn), (u32)(i), zrvFatBps())
 
 // FAT sector types
 #define FST_FAT1          0xB1

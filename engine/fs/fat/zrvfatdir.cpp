@@ -256,7 +256,7 @@ u32 zrvFatDirectory(u32 count, const S_SPACE *space)
         zrvFatShowVfdEntry(e, lfn, listed);
         lfn[0] = 0;
         // a sector list that is off or full only lists fewer
-        if (useList && i < 16) (void)zrvAdd2List(FAT_REF(lsn, i), 0, 0);
+        if (useList) (void)zrvAdd2List(FAT_REF(lsn, i), 0, 0);
         if (listed == 1) nav.down = target;
         if (listed == 2) nav.xtra = target;
       }
@@ -378,7 +378,7 @@ bool zrvFatDirSpace2Entry(const char *name, u32 count, const S_SPACE *space, u32
       if (QxAbort()) return false;
       u64 lsn = (u64)space[x].start + s;
       if (lsn >= L32_NONE || zrvtRead(store, (u32)lsn, 1, sector.data()) != 0) return false;
-      for (u32 i = 0; i < bps / 32 && i < 16; i++) {
+      for (u32 i = 0; i < bps / 32; i++) {
         const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector.data(), sector.size(), (size_t)i * 32);
         if (e->FatAttrib & FAT_ATTR_LABEL) continue;
         if (strncasecmp((const char *)e->Name, want, 11) != 0) continue;
