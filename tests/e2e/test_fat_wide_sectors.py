@@ -6,6 +6,7 @@ sector could be named, so the entries after them were missed or taken for
 others (a recovery saved 14 of 40 files of a folder)."""
 import os
 import random
+import struct
 import re
 import sys
 
@@ -107,3 +108,22 @@ def test_every_entry_of_a_4k_directory_sector(volume, commands, check):
     out = fx.section(r.out, commands[-1])
     assert check(out, path, cwd), r.out
     assert fx.content(path) == before
+
+
+# the largest size the FATs can address: the entries their sectors hold
+# (8 bits per byte of a 4 KiB sector), as the boot record lays them out
+@pytest.mark.parametrize("bits, mib", [(12, 8), (16, 64), (32, 300)])
+def test_the_fat_reach_counts_wide_sectors(tmp_path, bits, mib):
+    path = str(tmp_path / "wide.img")
+    fx.blank(path, mib * 2048)
+    fx.sh("mkfs.fat", "-F", str(bits), "-S", str(WIDE), "-s", "1", path)
+    b = fx.read_at(path, 0, 64)
+    bps, spc, reserved, fats, roots = struct.unpack_from("<HBHBH", b, 11)
+    fat_secs = struct.unpack_from("<H", b, 22)[0] or struct.unpack_from("<I", b, 36)[0]
+    total = struct.unpack_from("<H", b, 19)[0] or struct.unpack_from("<I", b, 32)[0]
+    data = reserved + fats * fat_secs + roots * 32 // bps
+    reach = data - 2 * spc + fat_secs * bps * 8 // bits * spc
+    assert reach >= total
+    r = zarvo.image_line(path, "bps 4096", "fs fat -q", "alloc", open="im ", plain=True)
+    m = re.search(r"Maximum vol\. size : 0x([0-9A-F]{8})", fx.section(r.out, "alloc"))
+    assert m and int(m.group(1), 16) == reach, r.out

@@ -33,7 +33,8 @@ bool fitsWidth(u64 clusters)
 u64 zrvFatAddressable(void)
 {
   if (fat == nullptr || fat->FatBits == 0) return 0;
-  return (u64)fat->ClBase + (u64)fat->FatSectors * 4096 / fat->FatBits * fat->ClustSize;
+  // the entries the FAT sectors hold: 8 bits per byte of the store's sectors
+  return (u64)fat->ClBase + (u64)fat->FatSectors * zrvFatBps() * 8 / fat->FatBits * fat->ClustSize;
 }
 
 QXRC zrvFatAllocMap(const char *option)
