@@ -162,3 +162,28 @@ def test_escape_ends_a_long_command_as_aborted(command, running, said):
         assert "No bad sectors were detected" not in screen, screen
     finally:
         t.close()
+
+
+# The owner of a bad sector (from a ready lookup table) is shown unless the
+# operator switched it off: -a- switches it off, as the usage says (it was
+# shown all the same, also beside an argument 2 of N). Rows: the scan's
+# words, whether the owner is shown.
+OWNER = [
+    (["scan", "-a-"], False),
+    (["scan", "x", "n", "-a-"], False),
+]
+
+
+@pytest.mark.parametrize("words, shown", OWNER, ids=[" ".join(w) for w, _ in OWNER])
+def test_the_owner_display_follows_its_switch(tmp_path, words, shown):
+    d = str(tmp_path)
+    path = os.path.join(d, "disk.img")
+    fx.sfdisk_image(path, 16 * 1048576, "2048,16384,6\n")
+    fx.fat(path, 2048, 16384, 16)
+    fx.sh("mcopy", "-i", f"{path}@@{2048 * 512}", "/etc/hostname", "::HOST.TXT")
+    # a read error in the FAT: a sector the lookup table names; the plain
+    # scan shows its owner
+    for scan, owner in ((["scan"], True), (words, shown)):
+        r = zarvo.mounted(d, "part", "1", "#", "slt", "#", *scan, args=["-b"], env={"ZARVO_FAULTS": "read:2050"})
+        assert "Bad spot found at" in r.out, r
+        assert ("SLT searched" in r.out) == owner, r

@@ -176,10 +176,11 @@ QXRC zrvCmdScan(const char *)
     return ZRV_NO_DEVICE;
   }
   bool writeTest = QxaOptionYes(QXA_CUR, 'w') || a1[0] == 'w' || a1[0] == 'W';
-  bool showOwner = true;
-  if ((a2[0] == 'n' || a2[0] == 'N') && (!QxaOption(QXA_CUR, 'a') || QxaOptionYes(QXA_CUR, 'a'))) {
-    showOwner = false;
-  }
+  // -a- switches the owner display off, as the usage says; so does an
+  // argument 2 that begins with N, unless -a asks for the display
+  const bool ownerOff = QxaOption(QXA_CUR, 'a') && !QxaOptionYes(QXA_CUR, 'a');
+  bool showOwner = !ownerOff;
+  if ((a2[0] == 'n' || a2[0] == 'N') && !QxaOption(QXA_CUR, 'a')) showOwner = false;
   u32 buffer = zrvGetBufferSize(zrvtGetDefaultStore(), 'b', RBUFSECTORS / 2);
   if (QxaNumberRefused()) return ZRV_BAD_VALUE;
   // a stop is kept in stopRc; the end of the object is its usual rc
