@@ -696,6 +696,17 @@ struct MoveTarget {
   return 0;
 }
 
+// The active primary of a disk other than `except` (0: none excepted), or 0.
+u16 activePrimary(u16 disk, u16 except)
+{
+  const S_DISKINFO *d = zrvGetDiskInfo(disk);
+  for (u16 pid = d ? d->firstPid : 0; pid != 0 && pid <= d->lastPid; pid++) {
+    const S_PARTINFO *o = zrvGetPartInfo(pid);
+    if (o != nullptr && o->disknr == disk && o->primary && o->entry.status == 0x80 && pid != except) return pid;
+  }
+  return 0;
+}
+
 // The target disk's map with the old and new places.
 void showPlaces(const MoveSource &src, const MoveTarget &t)
 {
@@ -818,9 +829,17 @@ QXRC zrvMovePartition(const char *)
   const u64 size = src.sectors, track = t.geo.geoSectors ? t.geo.geoSectors : 1;
   const u64 lead = src.primary ? 0 : track;
   const bool overlap = !o.copy && t.disk == src.disk && to - lead < src.start + size && src.start - lead < to + size;
+  // One active primary per disk: beside its active original, or on a disk
+  // whose own primary is active, the new entry is made inactive.
+  MoveSource moved = src;
+  const u16 active = src.active && src.primary ? activePrimary(t.disk, o.copy ? 0 : src.pid) : 0;
+  if (active != 0) {
+    moved.active = false;
+    QxPrint("\nThe new partition is not marked ACTIVE: partition %hu is the active one on disk %hu\n", active, t.disk);
+  }
   if (!confirmed(o, src, t, overlap)) return ZRV_NO_CHANGES;
   if ((rc = prepareWrites(src.disk, t.disk)) != 0) return rc;
-  MovePlan plan{src, t.disk, to, t.areaId, o.copy, o.letter, o.noClone, overlap};
+  MovePlan plan{moved, t.disk, to, t.areaId, o.copy, o.letter, o.noClone, overlap};
   failPsn = L32_NONE;
   rc = runMove(plan);
   reportMove(rc, o.copy, t.disk);

@@ -124,6 +124,39 @@ def test_copy_keeps_both_partitions():
         assert mdir(path, start) == listing
 
 
+# One active primary per disk: a copy beside its active original, or an
+# active primary moved or copied onto a disk whose own primary is active,
+# comes out inactive (the disk had two active entries, which its own listing
+# calls an error and a standard MBR refuses to boot). Rows: whether the
+# second disk has an active primary, the command ({mine} and {theirs}: the
+# last free area of the first and of the second disk), the starts of the
+# active entries on each disk after it.
+ACTIVE = [
+    (False, "move -f:{mine} -c -B", [START], []),
+    (True, "move -f:{theirs} -B", [], [63]),
+    (True, "move -f:{theirs} -c -B", [START], [63]),
+]
+
+
+@pytest.mark.parametrize("other_active, command, first, second", ACTIVE, ids=[r[1].split(" -B")[0] + (
+    " onto an active disk" if r[0] else "") for r in ACTIVE])
+def test_a_disk_keeps_one_active_primary(other_active, command, first, second):
+    cwd = zarvo.workdir()
+    path = fat_disk(cwd)
+    fx.sh("sfdisk", "-q", "--activate", path, "1")
+    other = fat_disk(cwd, "other.img", 64 * MB, f"63,{4 * MB},6\n", size=0)
+    if other_active:
+        fx.sh("sfdisk", "-q", "--activate", other, "1")
+    areas = free_areas(zarvo.mounted_line(cwd, "mount -r:other.img", "query").out)
+    mine, theirs = ([a for a, d in areas if d == disk][-1] for disk in (1, 2))
+    r = zarvo.mounted_line(cwd, "mount -r:other.img", "part 1", command.format(mine=mine, theirs=theirs))
+    assert r.rc == 0 and "of partition completed." in r.out, r
+    for img, starts in ((path, first), (other, second)):
+        assert sorted(p["start"] for p in sfdisk_dump(img).values() if p["boot"]) == starts, (img, r)
+    listing = zarvo.mounted_line(cwd, "mount -r:other.img", "query")
+    assert "Multiple partitions are marked ACTIVE" not in listing.out, listing
+
+
 @pytest.mark.parametrize("command, rc, text", [
     ("move -B", 231, "You MUST specify one of the '-f', '-e' or '-b' options"),
     ("move -b -e -B", 231, "can not be combined"),
