@@ -21,6 +21,9 @@ void QxScreenWrite(const char *text);
 // as Escape does, and the run ends by it once the command has ended (or put
 // back what it changed). Releasing with a signal held ends the run then.
 void QxHoldEndingSignals(bool hold);
+// Ctrl-C as the system delivers it to the engine (the fault plan's signal
+// rule): SIGINT on Linux, the console's Ctrl-C event on Windows.
+void QxRaiseCtrlC(void);
 
 // What only the Linux body has.
 // Terminal flavours

@@ -312,6 +312,8 @@ void QxHoldEndingSignals(bool hold)
   raise(sig);
 }
 
+void QxRaiseCtrlC(void) { raise(SIGINT); }
+
 // Signals the caller ignores stay ignored (nohup, a background start).
 static void qxlCatchSignals(void)
 {

@@ -14,8 +14,8 @@
 //                          the first half of its sectors (nothing of one)
 //     stop:#n              the n-th write and every one after it fail: the
 //                          disk as a power cut at that write leaves it
-//     signal:#n            SIGINT is raised before the n-th write (which then
-//                          goes on): Ctrl-C pressed at that moment
+//     signal:#n            Ctrl-C is pressed before the n-th write (which
+//                          then goes on): SIGINT, or the console's event
 //     full:bytes           so many bytes of holes may still get data, then ENOSPC
 //     file:suffix          only files whose name ends so (default: all)
 //     count:path           each transfer is listed in that file as a line
@@ -26,9 +26,9 @@
 #include "engine/core/zrvdevice.h"
 #include "support/qxfile.h"
 #include "support/qxstream.h"
+#include "support/qxterm.h"
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +49,7 @@ struct Plan {
   std::vector<Range> readErrors, writeErrors;
   std::vector<u64>   shortAt;
   std::vector<u64>   failRead, failWrite, shortRead, shortWrite;   // transfer numbers
-  std::vector<u64>   signalWrite;       // SIGINT before these writes
+  std::vector<u64>   signalWrite;       // Ctrl-C before these writes
   u64                stopWrite = 0;     // this write and all after fail (0: none)
   bool               limited = false;
   u64                room = 0;          // bytes that may still be written
@@ -217,7 +217,7 @@ int startTransfer(Plan *p, Target *t, bool write, u64 position, size_t *len, u64
   }
   *n = write ? ++p->writes : ++p->reads;
   note(p, write ? 'W' : 'R', *n, t, position, *len);
-  if (write && listed(p->signalWrite, *n)) raise(SIGINT);
+  if (write && listed(p->signalWrite, *n)) QxRaiseCtrlC();
   const std::vector<u64> &fail = write ? p->failWrite : p->failRead;
   const std::vector<Range> &errors = write ? p->writeErrors : p->readErrors;
   bool cut = write && p->stopWrite != 0 && *n >= p->stopWrite;

@@ -6,6 +6,7 @@
 #include "support/qxkeyevent.h"
 #include "platform/windows/support/qxwincon.h"
 #include <windows.h>
+#include <csignal>
 #include <cstdio>
 #include <io.h>
 #include <cstring>
@@ -149,8 +150,46 @@ static void plainWrite(const char *text)
   }
 }
 
-// The console's Ctrl-C is left to the system here.
-void QxHoldEndingSignals(bool) {}
+// Ctrl-C and Ctrl-Break come from the console on a thread of their own.
+// While a command is changing a disk they stop it as Escape does, and the
+// run ends once it has ended; at any other time the system's own action
+// ends the process at once. The lock keeps an event from slipping in
+// between the end of the hold and the look at what it held.
+static SRWLOCK endingLock = SRWLOCK_INIT;
+static bool endingHolding = false;
+static int  endingHeld = 0;            // the runtime's number of the event held
+static bool endingHandlerSet = false;
+
+static BOOL WINAPI onConsoleEvent(DWORD type)
+{
+  int sig = type == CTRL_C_EVENT ? SIGINT : type == CTRL_BREAK_EVENT ? SIGBREAK : 0;
+  if (sig == 0) return FALSE;
+  AcquireSRWLockExclusive(&endingLock);
+  bool held = endingHolding;
+  if (held) endingHeld = sig;
+  ReleaseSRWLockExclusive(&endingLock);
+  if (held) QxSetPendingAbort();
+  return held ? TRUE : FALSE;
+}
+
+void QxHoldEndingSignals(bool hold)
+{
+  if (hold && !endingHandlerSet) endingHandlerSet = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+  AcquireSRWLockExclusive(&endingLock);
+  endingHolding = hold;
+  int sig = hold ? 0 : endingHeld;
+  if (!hold) endingHeld = 0;
+  ReleaseSRWLockExclusive(&endingLock);
+  if (sig == 0) return;
+  QxPrint("\nThe run ends now (signal %d), after the command that was changing the disk\n", sig);
+  fflush(stdout);
+  ExitProcess(STATUS_CONTROL_C_EXIT);       // as the console's Ctrl-C ends a process
+}
+
+void QxRaiseCtrlC(void)
+{
+  if (!endingHandlerSet || !onConsoleEvent(CTRL_C_EVENT)) ExitProcess(STATUS_CONTROL_C_EXIT);
+}
 
 void QxScreenWrite(const char *text)
 {
