@@ -235,7 +235,8 @@ def test_cdrom_letter_and_dos_devices(tmp_path):
 class WineTmux(terminal.Tmux):
     """A tmux pane running the Windows engine under wine."""
 
-    def __init__(self, args, cwd):
+    def __init__(self, args, cwd, stdin=None):
+        """stdin: a file for standard input; the pane stays the console."""
         self.tmux = shutil.which("tmux")
         assert self.tmux, "tmux is installed by scripts/setup"
         self.sock = "zarvo-" + uuid.uuid4().hex[:12]
@@ -243,6 +244,8 @@ class WineTmux(terminal.Tmux):
         self.env["TERM"] = "xterm"
         w = shutil.which("wine") or shutil.which("wine64")
         cmd = " ".join(terminal._quote(a) for a in [w, zarvo.WIN_ENGINE] + list(args))
+        if stdin:
+            cmd += " <" + terminal._quote(stdin)
         self._tmux("new-session", "-d", "-s", "z", "-x", "120", "-y", "50", "-c", cwd, "exec " + cmd)
         self._tmux("set-option", "-t", "z", "remain-on-exit", "on")
 
@@ -284,3 +287,28 @@ def test_console_colours_and_keys(tmp_path):
         t.close()
     codes = [int(c, 16) for c in re.findall(r"Key event code: 0x([0-9a-f]+)", log)]
     assert codes == [c for _, c in KEYS], log[-3000:]
+
+
+# Standard input from the null device while a console is there (a script
+# run "< NUL", the wizard's engine in its hidden console): the null device
+# is a character device, but no keyboard. A question or a message takes its
+# answer from standard input and finds its end, as on Linux, and the run
+# ends by itself; it waited for a key of the console. Rows: the command,
+# what it shows.
+NO_KEYBOARD = [
+    ("a question", "confirm -y", "Continue ? [Y/N] :"),
+    ("a message", "confirm", "Press [Space-bar] to continue"),
+]
+
+
+@pytest.mark.parametrize("command, shows", [c[1:] for c in NO_KEYBOARD], ids=[c[0] for c in NO_KEYBOARD])
+def test_input_from_the_null_device_is_no_keyboard(tmp_path, command, shows):
+    t = WineTmux(["-d:0", "-B-", "-t-", *command.split()], str(tmp_path), stdin="/dev/null")
+    try:
+        rc = t.wait_exit(timeout=60)
+        screen = t.screen()
+    finally:
+        t.close()
+    assert shows in screen, screen
+    assert "Zarvo message 225 : Function, confirmation or message aborted" in screen, screen
+    assert rc == 225, screen

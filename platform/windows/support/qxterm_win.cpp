@@ -288,9 +288,13 @@ u32 qxwGetKeyEvent(void)
   return code;
 }
 
+// A console, not any character device: the null device is one too, and
+// standard input from it (a script run "< NUL", the wizard's engine in its
+// hidden console) has no keyboard behind it, only the end of its input.
 bool QxStdinIsTerminal(void)
 {
-  return _isatty(_fileno(stdin)) != 0;
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 bool QxStdoutIsTerminal(void)
