@@ -431,6 +431,15 @@ static std::string liveTarget(char letter)
   return target;
 }
 
+// A letter as the registry holds it, any byte: shown as names read from
+// outside are, a control character made visible.
+static char shownLetter(u8 letter)
+{
+  const char one[2] = {(char)letter, 0};
+  char shown[2];
+  return zrvVisibleName(shown, sizeof shown, one)[0];
+}
+
 QXRC ntregShowDiskkey(void)
 {
   std::vector<ZRV_NTDISK> disks;
@@ -449,7 +458,7 @@ QXRC ntregShowDiskkey(void)
       QxPrint("\nPartition index   : %2.2u%22.22slog-nr: %u\n", (unsigned)(i + 1), "", (unsigned)p.logical);
       QxPrint("   start sector   : %s%10.10llX%s\n", CBY, (unsigned long long)(p.start / 512), CNN);
       zrvLLSize("   partition size : ", p.length, "\n");
-      QxPrint("   drive letter   : %c %22.22sForced: %s\n", p.letter ? (char)p.letter : '-', "",
+      QxPrint("   drive letter   : %c %22.22sForced: %s\n", p.letter ? shownLetter(p.letter) : '-', "",
               p.assign ? "True" : "False");
     }
   }
@@ -467,13 +476,14 @@ QXRC ntregShowDriveLetters(void)
   for (size_t d = 0; d < disks.size(); d++) {
     for (size_t i = 0; i < disks[d].parts.size(); i++) {
       const ZRV_NTPART &p = disks[d].parts[i];
-      unsigned long mib = (unsigned long)(p.length / 1048576);
+      // 64 bits on every host: the value's length is any 64-bit number
+      unsigned long long mib = p.length / 1048576;
       if (p.assign == 0) {
-        QxPrint("PD%2i   %2i   none    %7lu\n", (int)(d + 1), (int)(i + 1), mib);
+        QxPrint("PD%2i   %2i   none    %7llu\n", (int)(d + 1), (int)(i + 1), mib);
       } else if (p.letter == 0) {
-        QxPrint("PD%2i   %2i   dynamic %7lu\n", (int)(d + 1), (int)(i + 1), mib);
+        QxPrint("PD%2i   %2i   dynamic %7llu\n", (int)(d + 1), (int)(i + 1), mib);
       } else {
-        QxPrint("PD%2i   %2i     %c:    %7lu  %s\n", (int)(d + 1), (int)(i + 1), (char)p.letter, mib,
+        QxPrint("PD%2i   %2i     %c:    %7llu  %s\n", (int)(d + 1), (int)(i + 1), shownLetter(p.letter), mib,
                 liveTarget((char)p.letter).c_str());
       }
     }
@@ -481,7 +491,8 @@ QXRC ntregShowDriveLetters(void)
   for (u32 cd = 0; cd < NTREG_CDROMS; cd++) {
     char value[16];
     if (ntregReadCdromValue(cd, value)) {
-      QxPrint("CD%2i          %c:      CDROM  %s\n", (int)(cd + 1), value[0], liveTarget(value[0]).c_str());
+      QxPrint("CD%2i          %c:      CDROM  %s\n", (int)(cd + 1), shownLetter((u8)value[0]),
+              liveTarget(value[0]).c_str());
     }
   }
   return rc;

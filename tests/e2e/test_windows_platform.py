@@ -210,6 +210,42 @@ def test_letters_in_an_image_leave_the_host_alone(tmp_path, commands):
     assert "NT drive-letter mapping updated" not in r.out, r.out
 
 
+# A registry value is outside data: whatever bytes it holds, the displays
+# show no control character (it moved the terminal) and count sizes in 64
+# bits (the MiB of a length past 4 PiB came out cut to 32 bits). Rows: the
+# partitions of the value as (start, length, letter, logical) in bytes, the
+# CD-ROM value's text, what ntmap V and ntmap show.
+HOSTILE_VALUES = [
+    ("a control character as a letter", [(63 * 512, 100 << 20, 0x1B, 1)], None,
+     "   drive letter   : . ", "PD 1    1     .:        100  not defined"),
+    ("a length past 32 bits of MiB", [(63 * 512, 1 << 62, ord("K"), 1)], None,
+     "   partition size : overflow", "PD 1    1     K:    4398046511104  not defined"),
+    ("a CD-ROM value that starts with a control character", [(63 * 512, 1 << 20, ord("K"), 1)], "\x1b[2J",
+     "   drive letter   : K ", "CD 1          .:      CDROM  not defined"),
+]
+
+
+@pytest.mark.parametrize("parts, cdrom, diskkey, letters",
+                         [c[1:] for c in HOSTILE_VALUES], ids=[c[0] for c in HOSTILE_VALUES])
+def test_hostile_registry_values_are_shown_safely(tmp_path, parts, cdrom, diskkey, letters):
+    d = str(tmp_path)
+    value = oracle([(0x1234, parts)]).hex()
+    r = wine(["reg", "add", r"HKLM\System\Disk", "/v", "Information", "/t", "REG_BINARY", "/d", value, "/f"], d)
+    assert r.returncode == 0, r
+    if cdrom:
+        r = wine(["reg", "add", r"HKLM\System\Disk", "/v", r"\Device\CdRom0", "/t", "REG_SZ", "/d", cdrom, "/f"], d)
+        assert r.returncode == 0, r
+    try:
+        r = engine(d, ["fdisk", "ntmap V", "ntmap"])
+    finally:
+        wine(["reg", "delete", r"HKLM\System\Disk", "/v", r"\Device\CdRom0", "/f"], d)
+    assert r.rc == 0, r
+    out = r.out[r.out.find("executing:  ntmap V"):]
+    assert "\x1b" not in out, out
+    assert diskkey in out, out
+    assert re.search("^" + re.escape(letters) + "$", out, re.M), out
+
+
 # Under wine every read of a volume fails: the read error is the answer,
 # never advice to repair data that was not read.
 def test_unreadable_volume_reports_the_read_error(tmp_path):
