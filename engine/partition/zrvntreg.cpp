@@ -440,14 +440,27 @@ static char shownLetter(u8 letter)
   return zrvVisibleName(shown, sizeof shown, one)[0];
 }
 
+// The value read and taken apart for a display. One that cannot be read
+// or is damaged is named with the reason: its rc alone says "Memory
+// allocation error".
+static bool displayedValue(std::vector<ZRV_NTDISK> *disks)
+{
+  bool ok = false;
+  if (!ntregDiskKeyFromReg()) {
+    ntregLastErrorText("Error reading DISK\\Information value: ", "\n", nullptr, 0);
+  } else if (!ntregParseValue(ntregValue.data(), ntregValue.size(), disks)) {
+    QxPrint("The DISK\\Information value is damaged (%u bytes), it is not shown\n", (unsigned)ntregValue.size());
+  } else {
+    ok = true;
+  }
+  std::vector<u8>().swap(ntregValue);
+  return ok;
+}
+
 QXRC ntregShowDiskkey(void)
 {
   std::vector<ZRV_NTDISK> disks;
-  if (!ntregDiskKeyFromReg() || !ntregParseValue(ntregValue.data(), ntregValue.size(), &disks)) {
-    std::vector<u8>().swap(ntregValue);
-    return ZRV_ALLOC_ERROR;
-  }
-  std::vector<u8>().swap(ntregValue);
+  if (!displayedValue(&disks)) return ZRV_ALLOC_ERROR;
   QxPrint("\nNumber of disks   : %u\n", (unsigned)disks.size());
   for (size_t d = 0; d < disks.size(); d++) {
     QxPrint("\nPhysical disk nr  : %u\n", (unsigned)(d + 1));
@@ -469,10 +482,7 @@ QXRC ntregShowDriveLetters(void)
 {
   QXRC rc = 0;
   std::vector<ZRV_NTDISK> disks;
-  if (!ntregDiskKeyFromReg() || !ntregParseValue(ntregValue.data(), ntregValue.size(), &disks)) {
-    rc = ZRV_ALLOC_ERROR;
-  }
-  std::vector<u8>().swap(ntregValue);
+  if (!displayedValue(&disks)) rc = ZRV_ALLOC_ERROR;
   for (size_t d = 0; d < disks.size(); d++) {
     for (size_t i = 0; i < disks[d].parts.size(); i++) {
       const ZRV_NTPART &p = disks[d].parts[i];

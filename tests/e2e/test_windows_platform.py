@@ -246,6 +246,31 @@ def test_hostile_registry_values_are_shown_safely(tmp_path, parts, cdrom, diskke
     assert re.search("^" + re.escape(letters) + "$", out, re.M), out
 
 
+# A disk value that cannot be read or that is damaged is named with the
+# reason; the rc (208) alone said "Memory allocation error". Rows: the
+# value as reg takes it (None: no value), what each display says.
+UNREADABLE_VALUES = [
+    ("no value", None, "Error reading DISK\\Information value:  2 = "),
+    ("a damaged value", "0102", "The DISK\\Information value is damaged (2 bytes), it is not shown"),
+]
+
+
+@pytest.mark.parametrize("value, says", [c[1:] for c in UNREADABLE_VALUES], ids=[c[0] for c in UNREADABLE_VALUES])
+def test_an_unreadable_registry_value_is_named(tmp_path, value, says):
+    d = str(tmp_path)
+    if value is None:
+        wine(["reg", "delete", r"HKLM\System\Disk", "/v", "Information", "/f"], d)
+    else:
+        r = wine(["reg", "add", r"HKLM\System\Disk", "/v", "Information", "/t", "REG_BINARY", "/d", value, "/f"], d)
+        assert r.returncode == 0, r
+    assert disk_value(d, "Information") == (value and ("REG_BINARY", value))
+    r = engine(d, ["fdisk", "ntmap V", "ntmap"])
+    for word in ("ntmap V", "ntmap"):
+        shown = fx.section(r.out, word)
+        assert says in shown and "Zarvo message 208 : Memory allocation error" in shown, r.out
+    assert r.rc == 208, r
+
+
 # Under wine every read of a volume fails: the read error is the answer,
 # never advice to repair data that was not read.
 def test_unreadable_volume_reports_the_read_error(tmp_path):

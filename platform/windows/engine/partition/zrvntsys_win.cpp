@@ -10,7 +10,10 @@
 {
   HKEY key;
   LONG err = RegOpenKeyExA(HKEY_LOCAL_MACHINE, NTREG_DISKKEY, 0, KEY_READ, &key);
-  if (err != ERROR_SUCCESS) return (u32)err;
+  if (err != ERROR_SUCCESS) {
+    SetLastError((DWORD)err);
+    return (u32)err;
+  }
   DWORD size = 0, type = 0;
   err = RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
   if (err == ERROR_SUCCESS) {
@@ -19,6 +22,7 @@
     if (err == ERROR_SUCCESS) data->resize(size);
   }
   RegCloseKey(key);
+  if (err != ERROR_SUCCESS) SetLastError((DWORD)err);     // for the message that names it
   return (u32)err;
 }
 
