@@ -866,3 +866,43 @@ def test_two_fat32_volumes_of_one_layout_opened_in_turn(tmp_path):
         for name, data in files[part].items():
             with open(os.path.join(out, name), "rb") as f:
                 assert f.read() == data, name
+
+
+# (bits, volume MiB, files in \BIG, files in \BIG\INNER): one sector per
+# cluster, so each folder's entries fill several clusters
+SPREAD = [(12, 2, 40, 20), (16, 20, 40, 20), (32, 70, 40, 20)]
+
+
+@pytest.mark.parametrize("bits, mib, outer, inner", SPREAD, ids=[f"fat{c[0]}" for c in SPREAD])
+def test_a_recovered_folder_holds_every_entry_of_its_directory(tmp_path, bits, mib, outer, inner):
+    # the files of one directory land in one folder, named after the
+    # directory's first cluster, whichever of its clusters holds the entry;
+    # they were split by the cluster holding each entry
+    img = str(tmp_path / "spread.img")
+    fx.blank(img, mib * 2048)
+    fx.sh("mkfs.fat", "-F", str(bits), "-s", "1", img)
+    mtool("mmd", img, 0, "::/BIG", "::/BIG/INNER")
+    names = {}
+    for folder, count in (("BIG", outer), ("BIG/INNER", inner)):
+        for i in range(count):
+            data = bytes([i + 1]) * (100 + i)
+            src = str(tmp_path / "src.bin")
+            with open(src, "wb") as f:
+                f.write(data)
+            mtool("mcopy", img, 0, src, f"::/{folder}/F{i}.BIN")
+            names.setdefault(folder, {})[f"F{i}.BIN"] = data
+    fat = Fat(img)
+    big = next(e for _, _, e in fat.dir_entries(fat.root_lsn, fat.root_secs or fat.spc) if e[:11] == b"BIG        ")
+    big_cl = struct.unpack_from("<H", big, 26)[0] | struct.unpack_from("<H", big, 20)[0] << 16 * (bits == 32)
+    inner_e = next(e for _, _, e in fat.dir_entries(fat.lsn(big_cl), 1) if e[:11] == b"INNER      ")
+    inner_cl = struct.unpack_from("<H", inner_e, 26)[0] | struct.unpack_from("<H", inner_e, 20)[0] << 16 * (bits == 32)
+    r = zarvo.script(str(tmp_path), ["im spread.img -q", "dirfind s", "recov rec"])
+    out = zarvo.ANSI.sub("", fx.section(r.out, "recov rec"))
+    assert f"{outer + inner + 2} files recovered, 0 failed" in out, out
+    rec = tmp_path / "rec"
+    want = {"BIG": set(), "%08X.DIR" % fat.lsn(big_cl): set(names["BIG"]) | {"INNER"},
+            "%08X.DIR" % fat.lsn(inner_cl): set(names["BIG/INNER"])}
+    assert {f: set(os.listdir(rec / f)) for f in os.listdir(rec)} == want, out
+    for folder, cl in (("BIG", big_cl), ("BIG/INNER", inner_cl)):
+        for name, data in names[folder].items():
+            assert (rec / ("%08X.DIR" % fat.lsn(cl)) / name).read_bytes() == data, (folder, name)

@@ -4,6 +4,7 @@
 #include "engine/core/zrv.h"
 #include "support/ondisk/fat.h"
 #include "engine/commands/zrvcommands.h"
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -127,6 +128,10 @@ struct S_FATWORK {
   std::vector<S_SPACE>   RootChain;
   bool                   RootChainValid = false;   // until the store is dropped
   u32                    RootChainRoot = 0;        // the root it was walked from
+  // The first cluster of the directory each directory cluster met belongs
+  // to, for the folder a file's entry is saved under; kept until a write.
+  std::unordered_map<u32, u32> DirStart;
+  u64                    DirStartWrites = 0;
 };
 
 extern fat_anchor *fat;          // NULL while the mode is not active

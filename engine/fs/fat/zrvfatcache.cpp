@@ -171,6 +171,7 @@ void zrvFatStoreDrop(void)
   fatw.StoreWrites = zrvtWriteCount();
   fatw.CacheValid = 0;
   fatw.RootChainValid = false;
+  fatw.DirStart.clear();
 }
 
 QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster)

@@ -254,6 +254,49 @@ bool inRootDirectory(u32 lsn)
   return false;
 }
 
+// Whether a cluster begins a directory: its first entry is the '.' link
+// that names the cluster itself.
+bool startsDirectory(u32 cluster)
+{
+  std::vector<u8> sector(zrvFatBps());
+  if (zrvtRead(zrvFatStore(), zrvFatCl2Lsn(cluster), 1, sector.data()) != 0) return false;
+  const S_FATDIR *e = zrvOnDisk<S_FATDIR>(sector.data(), sector.size());
+  return memcmp(e->Name, ".          ", 11) == 0 && (e->FatAttrib & FAT_ATTR_DIR) && zrvFatDir2Clust(e) == cluster;
+}
+
+// The first cluster of the directory whose chain holds `cluster`: the
+// entries in every cluster of a directory belong to one folder. The chain
+// is followed back through the FAT (the cluster that points at each), and
+// what is found is kept for every cluster passed; a chain that leads back
+// into itself has no start and keeps the cluster itself.
+u32 directoryStart(u32 cluster)
+{
+  if (fatw.DirStartWrites != zrvtWriteCount()) {
+    fatw.DirStart.clear();
+    fatw.DirStartWrites = zrvtWriteCount();
+  }
+  std::vector<u32> passed;
+  std::unordered_set<u32> seen;
+  u32 at = cluster, first = cluster;
+  while (true) {
+    auto known = fatw.DirStart.find(at);
+    if (known != fatw.DirStart.end()) {
+      first = known->second;
+      break;
+    }
+    if (!seen.insert(at).second) break;
+    passed.push_back(at);
+    u32 before = startsDirectory(at) ? 0 : zrvFatFindReference(at);
+    if (before == 0) {
+      first = at;
+      break;
+    }
+    at = before;
+  }
+  for (u32 c : passed) fatw.DirStart[c] = first;
+  return first;
+}
+
 }  // namespace
 
 QXRC zrvFatSltBuild(void *)
@@ -312,7 +355,7 @@ u32 zrvFatFileInfo(u32 v, const char *selText, char *lead)
     if (!label) path.push_back('\\');
   } else {
     char part[32];
-    snprintf(part, sizeof part, "\\%8.8X.DIR\\", zrvFatCl2Lsn(zrvFatLsn2Cl(lsn)));
+    snprintf(part, sizeof part, "\\%8.8X.DIR\\", zrvFatCl2Lsn(directoryStart(zrvFatLsn2Cl(lsn))));
     path = part;
   }
   // a separator inside a damaged name is no folder: the recovery splits
