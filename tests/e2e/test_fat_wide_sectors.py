@@ -20,6 +20,9 @@ from test_fat import mtool
 WIDE = 4096
 FILES = 40                     # in \D: entries 2..41 of its one-sector cluster
 GONE = "GONE.BIN"              # deleted after them: entry 42
+ROOTS = 20                     # files in the root before BOOT.INI
+BOOT_INI = (b"[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS\r\n"
+            b"[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(1)\\WINDOWS=\"X\"\r\n")
 
 
 def data(i):
@@ -33,6 +36,15 @@ def volume(tmp_path_factory):
     fx.blank(path, 64 * 2048)
     fx.sh("mkfs.fat", "-F", "16", "-S", str(WIDE), "-s", "1", "-n", "WIDE", path)
     mtool("mmd", path, 0, "::D")
+    # the root's own files, BOOT.INI after the 16th entry of its first sector
+    src = os.path.join(d, "src.bin")
+    for i in range(ROOTS):
+        with open(src, "wb") as f:
+            f.write(data(100 + i))
+        mtool("mcopy", path, 0, src, f"::R{i}.BIN")
+    with open(src, "wb") as f:
+        f.write(BOOT_INI)
+    mtool("mcopy", path, 0, src, "::BOOT.INI")
     for i in range(1, FILES + 2):
         src = os.path.join(d, "src.bin")
         with open(src, "wb") as f:
@@ -61,7 +73,7 @@ def check_path(out, path, cwd):
 
 
 def check_recovered(out, path, cwd):
-    assert f"{FILES + 1} files recovered, 0 failed" in out, out
+    assert f"{FILES + ROOTS + 2} files recovered, 0 failed" in out, out
     folder = [f for f in os.listdir(os.path.join(cwd, "rec")) if f.endswith(".DIR")]
     assert len(folder) == 1, out
     for i in range(1, FILES + 1):
@@ -72,6 +84,15 @@ def check_recovered(out, path, cwd):
 
 def check_filefind(out, path, cwd):
     return re.search(r"\\[0-9A-F]{8}\.DIR\\FILE33\.BIN\n", out) and "1 search-hits" in out
+
+
+def check_every_hit(out, path, cwd):
+    # the search goes on from the sector of each hit: every file is found
+    return f"{FILES + ROOTS} search-hits" in out
+
+
+def check_bootini(out, path, cwd):
+    return "The partition-number in the default line is currently : 1" in out
 
 
 def check_delfind(out, path, cwd):
@@ -94,6 +115,8 @@ CASES = [
     ("path lookup", ["\\D\\FILE30.BIN"], check_path),
     ("dirfind and recover", ["dirfind s", "recov rec"], check_recovered),
     ("filefind", ["filefind FILE33.BIN"], check_filefind),
+    ("filefind of every file", ["filefind *.BIN"], check_every_hit),
+    ("bootini", ["bootini"], check_bootini),
     ("delfind and recover", ["delfind GONE.BIN", "recov del *%0"], check_delfind),
     ("lookup table owners", ["slt * 1 999"], check_owner),
 ]

@@ -8,7 +8,6 @@
 #define FIND_TYPES_SIZE 16
 #define FIND_OPTS_SIZE  84
 #define FIND_PAT_MAX    260
-#define FIND_ENTRY_BITS 0xF8000000u
 #define FIND_NEAR       205          // hits closer than this show no distance
 
 static const char *cmd_find[] = {
@@ -204,7 +203,7 @@ QXRC zrvFindTyped(const char *types, const char *opts, const u8 *pattern, u32 le
     if (!hit) break;
     hits++;
     (void)zrvAdd2List(found, 0, 0);   // a sector list that is off or full only lists fewer
-    lsn = entries ? found & ~FIND_ENTRY_BITS : found;
+    lsn = entries ? zrvRefSector(found, bps) : found;
     last = lsn;
     if (!repeat) {
       if (!quietHits) {
