@@ -200,5 +200,5 @@ int main(int argc, char **argv)
   }
   QXRC exitCode = zrvMain(argc, argv, progName);
   QxLibraryExit();
-  return (int)exitCode;
+  return (int)QxOutputVerdict(exitCode);
 }

@@ -114,6 +114,15 @@ void QxLibraryExit(void)
   QxScreenTerminate();
 }
 
+QXRC QxOutputVerdict(QXRC rc)
+{
+  const char *why = "";
+  const QXRC lost = QxScreenLost(&why);
+  if (lost == 0 || rc != 0) return rc;
+  fprintf(stderr, "Standard output could not take all of the output (%s): it is incomplete\n", why);
+  return lost;
+}
+
 // ---------------------------------------------------------------- hooks
 
 bool QxPrintHook(u32 chain, u32 action, QXHOOK *hook)

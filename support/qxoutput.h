@@ -57,6 +57,11 @@ struct QXHOOK {
 // among the leading program arguments; called before the first output.
 void  QxDecideColours(int argc, char **argv);
 void  QxLibraryExit(void);
+// The run's rc once standard output is done with: a run whose own rc is 0
+// but whose output did not all reach standard output ends with that
+// failure's rc, said on standard error, so that a listing cut short by a
+// full disk is never taken for whole.
+QXRC  QxOutputVerdict(QXRC rc);
 void  QxPrintInit(bool noAnsi, bool ascii7);
 void  QxSetAscii7Mode(u32 on);
 u32   QxGetAscii7Mode(void);

@@ -16,6 +16,10 @@ bool QxStdinIsTerminal(void);
 bool QxStdoutIsTerminal(void);
 // Text for the screen as QxPrint formatted it, colour sequences included.
 void QxScreenWrite(const char *text);
+// The rc of the first text standard output did not take (a full disk, a
+// file size limit; not a reader that went away), 0 when it took all; *why
+// the system's reason.
+QXRC QxScreenLost(const char **why);
 // While a command that has begun to change a disk runs, a signal that ends
 // the run (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) is held: it stops the command
 // as Escape does, and the run ends by it once the command has ended (or put

@@ -209,10 +209,23 @@ void QxScreenTerminate(void)
   termWrite("\033[?25h");
 }
 
+static int qxlLostErrno = 0;
+
+// A caller may still want the errno of what it did before it printed.
 void QxScreenWrite(const char *text)
 {
-  fputs(text, stdout);
-  fflush(stdout);
+  const int was = errno;
+  errno = 0;
+  const bool ok = fputs(text, stdout) >= 0;
+  if ((fflush(stdout) != 0 || !ok) && qxlLostErrno == 0 && errno != EPIPE) qxlLostErrno = errno ? errno : EIO;
+  errno = was;
+}
+
+QXRC QxScreenLost(const char **why)
+{
+  if (qxlLostErrno == 0) return 0;
+  *why = strerror(qxlLostErrno);
+  return qxlLostErrno == ENOSPC || qxlLostErrno == EFBIG || qxlLostErrno == EDQUOT ? 112 : 29;
 }
 
 u16  QxScreenCols(void) { return screenCols; }

@@ -2,9 +2,13 @@
 viewer closed early): the run goes on to its end as if the text were read.
 A command that writes to a disk is not cut off in the middle of its work,
 the log still gets every line, and a command the engine starts gets the
-usual broken-pipe action back."""
+usual broken-pipe action back. A standard output that cannot take the text
+(a full disk, a file size limit) is another thing: the listing is cut short,
+so the run says so and does not end with 0."""
 import os
 import re
+import resource
+import shutil
 import subprocess
 import sys
 
@@ -68,3 +72,50 @@ def _child_gets_default(cwd):
                          ids=lambda c: c.__name__.lstrip("_"))
 def test_a_standard_output_nobody_reads_ends_no_command(case):
     case(zarvo.workdir())
+
+
+def _to_file(argv, cwd, out, limit=None, env=None):
+    """The engine with its standard output the file `out` (a path), the file
+    size limit `limit` bytes, if given; returns (rc, stderr)."""
+    def cap():
+        if limit is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    with open(out, "wb") as f:
+        proc = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.PIPE,
+                              env=zarvo.clean_env(env), timeout=300, preexec_fn=cap)
+    return proc.returncode, proc.stderr.decode("latin-1")
+
+
+LISTING = zarvo.line("mount -r:disk.img", "part", "disk 1", "lsn 0", "show 20 s")
+
+# (name, engine, standard output, size limit, command line, rc, reason on standard error)
+LOST_CASES = [
+    ("full-disk", "lin", "/dev/full", None, LISTING, 112, "No space left on device"),
+    ("size-limit", "lin", "out.txt", 1024, LISTING, 112, "File too large"),
+    ("own-rc-kept", "lin", "/dev/full", None, zarvo.line("lsn 0"), 244, None),
+    ("all-taken", "lin", "out.txt", None, LISTING, 0, None),
+    ("windows-full-disk", "win", "/dev/full", None, LISTING, 112, "No space left on device"),
+]
+
+
+@pytest.mark.parametrize("name,engine,out,limit,args,rc,why", LOST_CASES, ids=[c[0] for c in LOST_CASES])
+def test_a_standard_output_that_cannot_take_the_text_fails_the_run(name, engine, out, limit, args, rc, why):
+    cwd = zarvo.workdir()
+    fat_disk(cwd)
+    env = None
+    argv = [zarvo.ENGINE]
+    if engine == "win":
+        if not zarvo.win_available():
+            pytest.skip("no Windows engine")
+        wine = shutil.which("wine") or shutil.which("wine64")
+        argv = [wine, zarvo.WIN_ENGINE]
+        env = {"WINEPREFIX": zarvo.wine_prefix(), "WINEDEBUG": "-all", "DISPLAY": ""}
+    path = out if out.startswith("/") else os.path.join(cwd, out)
+    got, err = _to_file(argv + ["-d:0", *zarvo.QUIET, *args], cwd, path, limit, env)
+    assert got == rc, err
+    if why:
+        assert f"Standard output could not take all of the output ({why}): it is incomplete" in err, err
+    else:
+        assert "Standard output could not" not in err, err
+    if limit is not None:
+        assert os.path.getsize(path) == limit        # what fitted is kept

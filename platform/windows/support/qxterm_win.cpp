@@ -127,6 +127,16 @@ void QxWinAnsiWrite(const char *text)
   QxAnsiParse(text, strlen(text), &attribute, ansiOp, nullptr);
 }
 
+static DWORD lostError = 0;              // of the first write standard output refused
+
+QXRC QxScreenLost(const char **why)
+{
+  if (lostError == 0) return 0;
+  *why = lostError == ERROR_DISK_FULL || lostError == ERROR_HANDLE_DISK_FULL ? "No space left on device"
+                                                                              : "Write fault";
+  return lostError == ERROR_DISK_FULL || lostError == ERROR_HANDLE_DISK_FULL ? 112 : 29;
+}
+
 // A pipe, a file or the wizard: the text without its sequences, with the
 // line ends the C runtime would have written.
 static void plainWrite(const char *text)
@@ -144,7 +154,11 @@ static void plainWrite(const char *text)
   size_t left = out.size();
   while (left > 0) {
     DWORD done = 0;
-    if (!WriteFile(conOut, p, (DWORD)left, &done, nullptr) || done == 0) return;
+    if (!WriteFile(conOut, p, (DWORD)left, &done, nullptr) || done == 0) {
+      const DWORD e = done == 0 && GetLastError() == 0 ? ERROR_WRITE_FAULT : GetLastError();
+      if (lostError == 0 && e != ERROR_BROKEN_PIPE && e != ERROR_NO_DATA) lostError = e;
+      return;
+    }
     p += done;
     left -= done;
   }
