@@ -183,20 +183,6 @@ void echoCreate(const MoveSource &src, const S_DISKINFO *d, u16 disk, u32 at, u3
   zrvEchoComposed(cmd, 1);
 }
 
-// The boot manager's menu entry goes along with a moved partition: the
-// primary's name slot, the logical's EBR.
-[[nodiscard]] QXRC carryBootManager(const MoveSource &src, u16 newPid)
-{
-  S_PARTINFO *moved = zrvGetPartInfo(newPid);
-  QXRC rc = ZRV_NOT_FOUND;
-  if (moved != nullptr) {
-    rc = src.primary ? zrvFdskSetPriBm(moved, src.bmname, 1) : zrvFdskSetLogBm(moved, src.bmname, 1);
-  }
-  zrvDropDiskInfo();
-  (void)zrvReadDiskInfo(0);   // the model is read again; the rc is the change's
-  return rc;
-}
-
 // The create step with values, the line it stands for echoed. A logical
 // partition's area begins with its EBR track: the request and the echoed
 // line both name that area, and the partition itself must come out where
@@ -233,7 +219,7 @@ void echoCreate(const MoveSource &src, const S_DISKINFO *d, u16 disk, u32 at, u3
   if (rc == 0 && src.lvm) {
     rc = setLvmValues(*newPid, src, c.partName.c_str(), c.volName.c_str(), c.letter, c.partSerial, c.volSerial);
   }
-  if (rc == 0 && !copy && src.bmname[0] != 0) rc = carryBootManager(src, *newPid);
+  if (rc == 0 && !copy) rc = zrvBmCarryName(*newPid, src.bmname);
   return rc;
 }
 

@@ -3,6 +3,7 @@
 // filesystem, and the table entry follows through typed calls of the
 // partition layer.
 #include "engine/commands/zrvcommands.h"
+#include "engine/partition/bootmgr/zrvbootmgr.h"
 #include "engine/partition/zrvpart.h"
 #include <algorithm>
 #include <cctype>
@@ -434,6 +435,8 @@ void zrvShowExpandRoom(void)
   const u8 type = p->entry.type;
   const bool active = p->entry.status == 0x80;
   const u32 preferred = p->partnr;
+  char bmname[sizeof p->bmname];
+  snprintf(bmname, sizeof bmname, "%s", p->bmname);
   QXRC rc = zrvTablesReadable(disk);
   if (rc != 0) {
     QxPrint("\nReading the partition-tables failed, nothing changed\n");
@@ -477,6 +480,7 @@ void zrvShowExpandRoom(void)
     QxPrint("\nThe new partition does not start at 0x%8.8X with 0x%8.8X sectors!\n", start, (u32)size);
     rc = ZRV_FAILED;
   }
+  if (rc == 0) rc = zrvBmCarryName(newPid, bmname);   // the delete took it off the menu
   if (rc == 0) rc = zrvReopenPartition(newPid);
   if (rc == 0) {
     zrvEchoComposed("resize -B -max -X", 1);

@@ -154,6 +154,42 @@ def test_aux_resize_reaches_its_guard(command, rc):
 # ---------------------------------------------------------------------------
 # Expand
 
+# An expanded partition keeps its boot-manager menu name: the delete took
+# it off the menu (the primary's slot, the logical's EBR) and the create did
+# not put it back. Rows: the partition, the expand, its name on the menu.
+def named_disk(cwd):
+    """The boot manager, a FAT16 primary (2) named WINDOWS and a FAT16
+    logical (3) named LOGI, each with free space after it and a filesystem
+    that can grow into it."""
+    import test_bootmgr as bm
+    path = os.path.join(cwd, "disk.img")
+    fx.blank(path, 64 * 1024)
+    fx.sh("sfdisk", "-q", path, input=f"label: dos\n{bm.BM},2048,a,*\n4096,8192,6\n20480,40000,5\n22528,8192,6\n")
+    fx.put(path, bm.BM, b"".join([bm.bm_boot_sector(), bm.bm_settings(), bytes([2]) * 512, bytes(3 * 512)] +
+                                 [bytes([k]) * 512 for k in range(6, 30)]))
+    fx.fat(path, 4096, 16000, 16, label="PRIM2")
+    fx.fat(path, 22528, 30000, 16, label="LOG3")
+    r = zarvo.mounted(cwd, "setname", "2", "WINDOWS", "-B", "#", "setname", "3", "LOGI", "-B", opts=("-o-",))
+    assert r.rc == 0, r
+    return path
+
+
+@pytest.mark.parametrize("pid, command, name", [
+    (2, "expand -s -B", "BM:WINDOWS"),
+    (3, "expand 10 -B", "BM:LOGI"),
+], ids=["primary", "logical"])
+def test_expand_keeps_the_boot_manager_menu_name(pid, command, name):
+    cwd = zarvo.workdir()
+    path = named_disk(cwd)
+    before = {p["start"]: p["size"] for p in sfdisk_dump(path).values()}
+    r = zarvo.mounted_line(cwd, f"part {pid}", command, opts=("-o-",))
+    assert r.rc == 0 and "Expand filesystem : successfull" in r.out, r
+    grown = [p for p in sfdisk_dump(path).values() if p["start"] in before and p["size"] > before[p["start"]]]
+    assert len(grown) == 1, r
+    rows = [line for line in zarvo.mounted_line(cwd, "part -d").out.splitlines() if line.startswith(f"|0{pid}")]
+    assert rows and name in rows[-1], rows
+
+
 @pytest.mark.parametrize("start, size", [
     (2048, 32 * MB),                 # 1 MiB aligned
     (63, 4 * CYL - 63),              # cylinder aligned

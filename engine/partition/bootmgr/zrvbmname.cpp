@@ -239,3 +239,14 @@ QXRC zrvFdskSetLogBm(S_PARTINFO *partition, const char *name, u32 confirmed)
   }
   return zrvExecOnBootRec(partition, partition->disknr, zrvFdskLogBmName, &cbi);
 }
+
+QXRC zrvBmCarryName(u16 pid, const char *name)
+{
+  if (name == nullptr || name[0] == 0) return 0;
+  S_PARTINFO *p = zrvGetPartInfo(pid);
+  QXRC rc = ZRV_NOT_FOUND;
+  if (p != nullptr) rc = p->primary ? zrvFdskSetPriBm(p, name, 1) : zrvFdskSetLogBm(p, name, 1);
+  zrvDropDiskInfo();
+  (void)zrvReadDiskInfo(0);   // the model is read again; the rc is the change's
+  return rc;
+}

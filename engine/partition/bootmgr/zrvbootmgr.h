@@ -14,6 +14,10 @@
 void        zrvBmPadName(const char *name, char *out);    // out: 9 bytes
 [[nodiscard]] QXRC        zrvFdskSetPriBm(S_PARTINFO *partition, const char *name, u32 confirmed);
 [[nodiscard]] QXRC        zrvFdskSetLogBm(S_PARTINFO *partition, const char *name, u32 confirmed);
+// A partition made again (moved, expanded) keeps its menu name: `name` (the
+// old partition's, "" when it was not on the menu) goes to partition `pid`;
+// the partition model is read again.
+[[nodiscard]] QXRC        zrvBmCarryName(u16 pid, const char *name);
 [[nodiscard]] QXRC        zrvFdskPriBmName(u8 *table, u32 phase, S_CBINFO *cbi);
 [[nodiscard]] QXRC        zrvFdskLogBmName(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi);
 
