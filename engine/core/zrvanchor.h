@@ -49,6 +49,8 @@ struct zrv_anchor {
   u32          FsFreeSpace;
   u32          FsDirty;
   u32          FsModeId;
+  u32          FsAllocUnread;   // FsAllocated answers "in use" made without the
+                                // allocation data (it could not be read)
   const char **FsModeHelp;
   void        *FsModeInfo;
 

@@ -108,7 +108,9 @@ template <ZRV_DISPL_BODY B> constexpr ZRV_FSFUNC zrvDisplSlot = zrvSlotOf<B, 0, 
 }
 
 // FsAllocated: the LSN, 0, 0. Non-zero when the sector is in use
-// (ZRV_SN_LIMIT: past the volume); without the slot every sector is.
+// (ZRV_SN_LIMIT: past the volume); without the slot every sector is. An
+// answer made without the allocation data (unreadable) is "in use" and
+// counts in zrva->FsAllocUnread.
 typedef u32 (*ZRV_ALLOCATED_BODY)(u32 lsn);
 template <ZRV_ALLOCATED_BODY B> constexpr ZRV_FSFUNC zrvAllocatedSlot = zrvSlotOf<B, 0>;
 inline u32 zrvFsAllocated(u32 lsn)

@@ -179,7 +179,8 @@ def test_free_space_wipe_keeps_the_files(tmp_path):
 ])
 def test_free_space_wipe_never_takes_clusters_its_fat_cannot_tell(tmp_path, bits, sectors, whole):
     # a FAT part that cannot be read tells nothing about its clusters: they
-    # are no free space, and the file in them stays
+    # are no free space, the file in them stays, and the wipe says it left
+    # them (the read rc)
     d = str(tmp_path)
     path, start = os.path.join(d, "disk.img"), 2048
     fixtures.sfdisk_image(path, (start + sectors + 2048) * 512, f"{start},{sectors},{'c' if bits == 32 else 6}\n")
@@ -195,7 +196,7 @@ def test_free_space_wipe_never_takes_clusters_its_fat_cannot_tell(tmp_path, bits
     bad = f"read:{first}-{first + size - 1}" if whole else f"read:{first}"
     r = zarvo.run(["-b", "mount", "-r:disk.img", "#", "part", "1", "#", "wipe", "-f", "-h:a5"], cwd=d,
                   env={"ZARVO_FAULTS": bad + ";file:disk.img"})
-    assert r.rc == 0 and "Cleared freespace : " in r.out, r
+    assert r.rc == 30 and "Cleared freespace : " in r.out and "Allocation unread : " in r.out, r
     typed = subprocess.run(["mtype", "-i", volume, "::KEEP.BIN"], stdout=subprocess.PIPE, check=True).stdout
     assert typed == payload, r
     part = fixtures.cut(path, start, sectors, os.path.join(d, "part.img"))
@@ -355,3 +356,55 @@ def test_a_pattern_value_of_digits_is_taken_as_typed(tmp_path, cmd, meant):
     r = zarvo.run(["-b", "im", "t.img", "#", *cmd], cwd=d)
     assert r.rc == 0, r
     expect_area(bytes(SECTORS * 512), content(d), 1, 1, meant * 512)
+
+
+# A free-space wipe where the filesystem's allocation data cannot be read
+# keeps those sectors (their allocation is unknown) and says so with the read
+# rc: it ended with 0 and wipesecure -f said "completed" with free space
+# left as it was. Rows: the filesystem, the command; each makes a disk with
+# that filesystem in partition 1 (at 2048) and the sectors whose reads fail:
+# a sector of both FAT copies, the NTFS $Bitmap, the bitmap of HPFS band 0.
+def fat_allocation(path):
+    fixtures.sfdisk_image(path, 32 * 1048576, "2048,40960,6\n")
+    fixtures.fat(path, 2048, 40960, 16)
+    b = fixtures.read(path, 2048)
+    first = 2048 + int.from_bytes(b[14:16], "little")
+    return f"read:{first + 10};read:{first + int.from_bytes(b[22:24], 'little') + 10}"
+
+
+def ntfs_allocation(path):
+    import re
+    fixtures.sfdisk_image(path, 64 * 1048576, "2048,40960,7\n")
+    fixtures.ntfs(path, 2048, 40960)
+    part = fixtures.cut(path, 2048, 40960, path + ".part")
+    run = re.search(r"Runlist:.*\n\s+0x0\s+(0x[0-9a-f]+)", fixtures.sh("ntfsinfo", "-v", "-i", "6", part))
+    os.unlink(part)
+    cluster = fixtures.read(path, 2048)[13]
+    return f"read:{2048 + int(run.group(1), 16) * cluster}"
+
+
+def hpfs_allocation(path):
+    import hpfsgen
+    fixtures.sfdisk_image(path, 64 * 1048576, "2048,32768,7\n")
+    vol = hpfsgen.make(path, total=32768, hidden=2048)
+    return f"read:{2048 + vol.bitmaps[0]}"
+
+
+UNREAD_ALLOCATION = [
+    (fat_allocation, "wipe -f z -B"),
+    (ntfs_allocation, "wipe -f z -B"),
+    (hpfs_allocation, "wipe -f z -B"),
+    (fat_allocation, "wipesecure -f -B"),
+]
+
+
+@pytest.mark.parametrize("make, command", UNREAD_ALLOCATION,
+                         ids=[f"{m.__name__.split('_')[0]} {c.split(' -')[0]}" for m, c in UNREAD_ALLOCATION])
+def test_free_space_wipe_with_unreadable_allocation_fails(tmp_path, make, command):
+    d = str(tmp_path)
+    path = os.path.join(d, "disk.img")
+    faults = make(path)
+    r = zarvo.mounted_line(d, "part 1", command, env={"ZARVO_FAULTS": faults})
+    assert r.rc == 30, r
+    assert "Allocation unread : " in r.out, r
+    assert "SECURE wipe freespace completed" not in r.out, r

@@ -157,7 +157,7 @@ QXRC zrvWipeFree(u32 first, u32 size, bool progress, const u8 *pattern, u32 leng
   const time_t started = time(nullptr);
   const u32 objSize = zrvtGetLogicalSize(store);
   const u64 end = (u64)first + size;
-  u64 written = 0;
+  u64 written = 0, unread = 0;    // unread: sectors whose allocation is not known
   u64 lsn = first;
   QXRC rc = 0;
   // Free sectors are collected into runs; a run is written when an
@@ -201,7 +201,9 @@ QXRC zrvWipeFree(u32 first, u32 size, bool progress, const u8 *pattern, u32 leng
     }
     if (lsn + step > end) step = end - lsn;
     if (lsn + step > objSize) step = objSize - lsn;
+    const u32 unknownBefore = zrva->FsAllocUnread;
     u32 used = zrvFsAllocated(lsn);
+    if (zrva->FsAllocUnread != unknownBefore) unread += step;
     if (used == ZRV_SN_LIMIT) {
       rc = ZRV_SN_LIMIT;
       break;
@@ -225,6 +227,12 @@ QXRC zrvWipeFree(u32 first, u32 size, bool progress, const u8 *pattern, u32 leng
   }
   zrvSizeBps("\nCleared freespace : ", (u32)written, bps, "  ");
   zrvSizeBps("out of : ", size, bps, "\n");
+  if (unread != 0) {
+    // kept as in use, so the free space there is not wiped: not a success
+    zrvSizeBps("Allocation unread : ", (u32)unread, bps, ", not wiped: the filesystem's allocation data "
+               "for them cannot be read\n");
+    if (rc == 0) rc = ZRV_READ_FAILED;
+  }
   if (progress) zrvProgressTerm();
   zrvDisplayThroughput(started, (u32)written, bps);
   return trace.rc(rc);

@@ -323,7 +323,10 @@ u32 zrvFatAllocated(u32 lsn)
   u32 v = zrvFatValue(cl);
   // an entry of a FAT part that cannot be read is not known to be free: a
   // free-space wipe or an image of the used sectors must keep its cluster
-  if (window().Unread) return 1;
+  if (window().Unread) {
+    zrva->FsAllocUnread++;
+    return 1;
+  }
   return v != 0 ? 1 : 0;
 }
 

@@ -25,12 +25,15 @@ u32 bandBitmap(u32 band)
 
 // Loads the bitmap at `lsn` into the cache; false (cache zero-filled, so
 // every sector of the band counts as allocated) when it cannot be read.
+bool bmUnread = false;   // the cached bitmap could not be read
+
 bool loadBitmap(u32 lsn)
 {
-  if (hpfsw.bmLsn == lsn) return true;
+  if (hpfsw.bmLsn == lsn) return !bmUnread;
   QXRC rc = zrvHpfsRead(lsn, 4, hpfs->bmc);
   if (rc) memset(hpfs->bmc, 0, (size_t)4 * bps());
   hpfsw.bmLsn = lsn;
+  bmUnread = rc != 0;
   return rc == 0;
 }
 
@@ -41,9 +44,12 @@ u32 zrvHpfsAllocated(u32 lsn)
   if (hpfs == nullptr) return ZRV_PENDING;
   if (lsn >= zrvHpfsTotal()) return ZRV_SN_LIMIT;
   u32 bm = bandBitmap(lsn >> 14);
-  // no bitmap table (not read): no sector is known to be free
-  if (bm == L32_NONE || bm == 0) return 1;
-  loadBitmap(bm);
+  // no bitmap table (not read), or a bitmap that cannot be read: no sector
+  // is known to be free
+  if (bm == L32_NONE || bm == 0 || !loadBitmap(bm)) {
+    zrva->FsAllocUnread++;
+    return 1;
+  }
   return (hpfs->bmc[(lsn >> 3) & 0x7FF] & (1u << (lsn & 7))) ? 0 : 1;
 }
 
@@ -104,6 +110,7 @@ QXRC zrvHpfsSetAllocList(const u32 *lsns, u32 count, bool set)
         return rc;
       }
       hpfsw.bmLsn = bm;
+      bmUnread = false;
     }
     for (size_t k = i; k < end; k++) {
       u8 &byte = hpfs->bmc[(sorted[k] >> 3) & 0x7FF];

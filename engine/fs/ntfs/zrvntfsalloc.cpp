@@ -14,12 +14,15 @@ void zrvNtfsBitMapWindow(u32 start);
 u32 zrvNtfsClusterAlloc(u32 c)
 {
   S_NTFSBM &bm = ntfs->Bm;
-  if (bm.Size == 0 || bm.Buffer == nullptr) return 1;
+  if (bm.Size == 0 || bm.Buffer == nullptr) return 1;   // no bitmap in use (refused or none)
   u32 bps = zrvNtfsBps();
   u32 perSector = bps * 8;
   u32 unit = c / perSector;
   if (unit < bm.Start || unit - bm.Start >= bm.Size) zrvNtfsBitMapWindow(bm.Size * (unit / bm.Size));
-  if (!ntfsw.BmLoaded) return 1;                // not read: in use
+  if (!ntfsw.BmLoaded) {                        // not read: in use
+    zrva->FsAllocUnread++;
+    return 1;
+  }
   u64 byte = (u64)c / 8 - (u64)bm.Start * bps;
   if (byte >= (u64)bps * bm.Size) return 1;
   return (bm.Buffer[byte] >> (c % 8)) & 1;
@@ -27,7 +30,7 @@ u32 zrvNtfsClusterAlloc(u32 c)
 
 u32 zrvNtfsAllocated(u32 lsn)
 {
-  if (ntfs == nullptr || ntfs->Bm.Size == 0 || lsn >= ntfsw.TotalSectors) return 1;
+  if (ntfs == nullptr || lsn >= ntfsw.TotalSectors) return 1;
   return zrvNtfsClusterAlloc(lsn / ntfs->ClustSize);
 }
 
