@@ -505,3 +505,35 @@ def test_create_with_open_runs_part_on_the_new_partition():
     assert r.rc == 0, r
     assert "Automatic open as : part -r -q 01" in r.out
     assert "ZRV partition  Id : 01" in r.out or "Using Zarvo generic/auxiliary analysis mode" in r.out
+
+
+# ---------------------------------------------------------------------------
+# Create alike (-A)
+
+# A size of 0 asks for the largest area. A partition of about 1 MiB or less
+# rounded to 0 whole MiB, so its copy took the whole of the first free area.
+ALIKE = [
+    # why, table, pid, (start, size, type) of the copy
+    ("100 sectors", "start=63, size=100, type=6\nstart=2048, size=20480, type=7\n", 1,
+     (22528, CYL, 0x16)),
+    ("one MiB", "start=1024, size=2048, type=83\nstart=4096, size=20480, type=7\n", 1,
+     (24576, CYL, 0x83)),
+    ("half a MiB, logical", "start=2048, size=40960, type=83\nstart=43008, type=5\n"
+     "start=45056, size=1024, type=83\n", 2, (46143, CYL - TRACK, 0x83)),
+    # sizes of a whole MiB or more keep their rule
+    ("ten MiB", "start=63, size=100, type=6\nstart=2048, size=20480, type=7\n", 2,
+     (22528, 2 * CYL, 0x17)),
+]
+
+
+@pytest.mark.parametrize("why, script, pid, want", ALIKE, ids=[a[0] for a in ALIKE])
+def test_create_alike_never_takes_the_largest_area(why, script, pid, want):
+    cwd = workdir()
+    img = image(cwd, 100 * MiB, script)
+    before = sfdisk_dump(img)
+    r = engine(cwd, f"cr -A:{pid} -B")
+    assert r.rc == 0, r
+    parts = sfdisk_dump(img)
+    new = {n: p for n, p in parts.items() if n not in before or p != before[n]}
+    start, size, type_ = want
+    assert list(new.values())[-1] == dict(start=start, size=size, type=type_, boot=False), (new, r)

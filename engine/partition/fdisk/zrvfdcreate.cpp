@@ -716,8 +716,10 @@ static bool createAlike(S_FDSKCREATE *r)
   }
   snprintf(r->plt, sizeof r->plt, "%s", p->primary ? "pri" : "log");
   snprintf(r->type, sizeof r->type, "%2.2X", t);
-  double mib = sectorsMib(p->sectors, p->bps);
-  snprintf(r->size, sizeof r->size, "%.0lf", mib > 0.5 ? mib - 0.5 : 0.0);
+  // A size of 0 asks for the largest area: a partition of about 1 MiB or
+  // less is made alike as 1 MiB (a cylinder), never as the whole free area.
+  double mib = sectorsMib(p->sectors, p->bps) - 0.5;
+  snprintf(r->size, sizeof r->size, "%.0lf", mib < 1.0 ? 1.0 : mib);
   r->preferred = p->partnr;
   QX_TRACE(70, "Create As: %s %s %s using prefered entry: %lu\n", r->plt, r->type, r->size,
            (unsigned long)r->preferred);
