@@ -401,6 +401,29 @@ def test_settype_and_startable():
     assert sfdisk_dump(img)[2]["type"] == 0x07
 
 
+# A type name that no rule knows becomes 0xdf, told as cr tells it: settype
+# and fixext wrote 0xdf for a mistyped name ("ntsf") without a word.
+UNKNOWN_NAMES = [
+    # command, the MBR entry it touches, its type after it
+    ("settype 2 1 ntsf", 1, 0xDF),
+    ("settype 2 1 07 ntsf", 1, 0x83),       # old type: no match, nothing changed
+    ("fixext 1 extnd -e", 2, 0xDF),
+]
+
+
+@pytest.mark.parametrize("command, entry, after", UNKNOWN_NAMES, ids=[u[0] for u in UNKNOWN_NAMES])
+def test_unknown_type_names_are_told(command, entry, after):
+    cwd = workdir()
+    img = image(cwd, 100 * MiB, "start=63, size=20000, type=6\nstart=20160, size=20000, type=83\n"
+                                 "start=40320, type=5\nstart=42368, size=20000, type=83\n")
+    r = engine(cwd, command + " -B")
+    assert r.rc == 0, r
+    name = "ntsf" if "ntsf" in command else "extnd"
+    assert f"Symbolic partition-type '{name}' is unknown, probably a mistake ...\n\n" \
+           "Type 0xdf = Zarvo-TMP will be used." in r.out, r
+    assert read(img, 0)[446 + 16 * entry + 4] == after
+
+
 def test_question_declined_writes_nothing():
     cwd = workdir()
     img = image(cwd, 100 * MiB, "start=63, size=20000, type=6\n")

@@ -217,13 +217,14 @@ QXRC zrvFdskCmdSettype(const char *word)
     return 0;
   }
   S_CBINFO *cbi = &fdskCbi;
-  u8 newType = zrvParsePartType(QxaArg(3), cbi);
+  // read without a partition, so that a name no rule knows is told (0xdf)
+  u8 newType = zrvParsePartType(QxaArg(3), nullptr);
   if (newType == 0) {
     char vis[64];
     QxPrint("New partition-type '%s' is not valid\n", zrvVisibleName(vis, sizeof vis, QxaArg(3)));
     return ZRV_BAD_VALUE;
   }
-  cbi->ptype = zrvParsePartType(QxaArg(4), cbi);
+  cbi->ptype = zrvParsePartType(QxaArg(4), nullptr);
   if (!QxaOption(QXA_CUR, 'e') && (zrvIsExtendedType(newType) || zrvIsExtendedType(cbi->ptype))) {
     QxPrint("\nNew or old partition-type should not specify an extended container (05 / 0f).\n"
             "Use the 'fixext' command to change them instead, or\n"
@@ -538,12 +539,11 @@ QXRC zrvFdskCmdFixext(const char *word)
             "  -all      = Change ALL 0x05 to 0x0F, not just the first one\n", word);
     return 0;
   }
-  S_CBINFO *cbi = &fdskCbi;
-  u8 newType = zrvParsePartType(QxaArg(2), cbi);
+  u8 newType = zrvParsePartType(QxaArg(2), nullptr);
   if (newType == 0) {
     newType = 0x05;
   }
-  u8 oldType = zrvParsePartType(QxaArg(3), cbi);
+  u8 oldType = zrvParsePartType(QxaArg(3), nullptr);
   if (!QxaOption(QXA_CUR, 'e') && !zrvIsExtendedType(newType)) {
     QxPrint("New extended-type should only specify an extended container (05 / 0f).\n"
             "Use the 'settype' command to change regular partitions\n"
