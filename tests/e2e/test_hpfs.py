@@ -354,6 +354,47 @@ def test_a_damaged_part_of_the_tree_is_told_and_the_walk_goes_on(tmp_path, damag
     assert found <= sound
 
 
+# A sector of the tree that cannot be read (a bad sector, or one named past
+# the volume) loses only its own part: dirfind finds the rest and ends with
+# the read's rc, check lists the rest and marks that sector. One unreadable
+# fnode made dirfind find 1 of 47 entries and check report no error at all.
+# (id, what is spoiled: a patch of the image or a failing read, the sector
+# it names, entries lost to dirfind, dirfind's rc)
+UNREADABLE_TREE = [
+    ("an entry names an fnode past the volume",
+     lambda p, v: fx.write_at(p, first_root_entry(v) + 4, struct.pack("<I", 0xFFFFFF00)),
+     lambda v: 0xFFFFFF00, 1, 245),
+    ("an fnode that cannot be read", "read", lambda v: v.longname["fnode"], 1, 30),
+    ("a folder's directory block past the volume",
+     lambda p, v: fx.write_at(p, v.dir1 * 512 + 72, struct.pack("<I", 0xFFFFFF00)),
+     lambda v: 0xFFFFFF00, 1, 245),
+    ("a directory block that cannot be read", "read", lambda v: v.files["\\DIR1"]["block"], 1, 30),
+    ("a B-tree block that cannot be read", "read", lambda v: v.split["left"], 20, 30),
+]
+
+
+@pytest.mark.parametrize("spoil, lsn, lost, rc", [c[1:] for c in UNREADABLE_TREE],
+                         ids=[c[0] for c in UNREADABLE_TREE])
+def test_an_unreadable_part_of_the_tree_loses_only_itself(tmp_path, spoil, lsn, lost, rc):
+    d = str(tmp_path)
+    path, v = volume(d, "v.img")
+    sound = len(reader(path).files())
+    env = None
+    if spoil == "read":
+        env = {"ZARVO_FAULTS": f"read:{lsn(v)}-{lsn(v)};file:v.img"}
+    else:
+        spoil(path, v)
+    res = zarvo.run(["im v.img # dirfind"], cwd=d, env=env)
+    assert res.rc == rc, res
+    assert f"0x{lsn(v):08X} cannot be read" in res.out, res.out
+    assert f"Nr of Files Found : {sound - lost}\n" in res.out, res.out
+    res = zarvo.run(["im v.img # check"], cwd=d, env=env)
+    out = fx.section(res.out, "check")
+    assert re.search(r"LSN: %08X .*\n(.*\n){0,3}\s+LSN (does not point to a valid|is too large)" % lsn(v), out), out
+    # the files after it are in the table with their owners, not lost space
+    assert f"{v.readme['fnode']:08X}" not in out and f"{v.split['right'] + 0:08X}" not in out, out
+
+
 # check names the directory block whose entries break off at a damaged
 # entry, not only the files and folders lost behind it.
 BROKEN_ENTRY = [

@@ -281,7 +281,12 @@ void damaged(Walk &w, QXRC rc)
   }
   std::vector<u8> buf(bps());
   QXRC rc = zrvHpfsRead(lsn, 1, buf.data());
-  if (rc) return rc;
+  if (rc) {
+    // one unreadable sector loses its own part of the tree, not the rest
+    QxPrint("\nFnode 0x%8.8X cannot be read (error %u): not walked\n", lsn, rc);
+    damaged(w, rc);
+    return 0;
+  }
   u8 t = zrvIdentifySector(lsn, buf.data());
   if (t != HST_FILEFNODE && t != HST_DIRFNODE) {
     QxPrint("\nLSN 0x%8.8X, named by a directory entry, is no fnode: not walked\n", lsn);
@@ -313,9 +318,9 @@ void damaged(Walk &w, QXRC rc)
   std::vector<u8> buf;
   QXRC rc = 0;
   if (!readBlock(lsn, buf, &rc)) {
-    if (rc) return rc;
-    QxPrint("\nLSN 0x%8.8X, named as a directory block, is no directory block: not walked\n", lsn);
-    damaged(w, ZRV_TYPE_MISMATCH);
+    if (rc) QxPrint("\nDirectory block 0x%8.8X cannot be read (error %u): not walked\n", lsn, rc);
+    else QxPrint("\nLSN 0x%8.8X, named as a directory block, is no directory block: not walked\n", lsn);
+    damaged(w, rc ? rc : ZRV_TYPE_MISMATCH);
     return 0;
   }
   w.nesting++;

@@ -187,9 +187,10 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref)
     return 0;
   }
   std::vector<u8> buf(bps());
+  // an unreadable fnode is a damaged part of the tree: marked, and the
+  // build goes on with the rest
   QXRC rc = zrvHpfsRead(lsn, 1, buf.data());
-  if (rc) return rc;
-  u8 t = zrvIdentifySector(lsn, buf.data());
+  u8 t = rc ? ZST_UNKNOWN : zrvIdentifySector(lsn, buf.data());
   if (t != HST_FILEFNODE && t != HST_DIRFNODE) {
     zrvSlTableAdd(lsn, 1, HST_FILEFNODE, ref, HPFS_ERR_FNODE);
     return 0;
@@ -264,13 +265,10 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref)
     return ZRV_INCONSISTENT;
   }
   std::vector<u8> buf((size_t)4 * bps());
-  QXRC rc = zrvHpfsRead(lsn, 4, buf.data());
-  if (rc) {
-    b.nesting--;
-    return rc;
-  }
+  // an unreadable block is marked as no directory block: the build goes on
+  QXRC rc = 0;
   u32 info = 0;
-  if (zrvIdentifySector(lsn, buf.data()) != HST_DIRBLOCK) {
+  if (zrvHpfsRead(lsn, 4, buf.data()) != 0 || zrvIdentifySector(lsn, buf.data()) != HST_DIRBLOCK) {
     info = HPFS_ERR_DIRBLOCK;
   } else {
     for (u32 off = sizeof(S_DIRBL); off < HPFS_DIRBLOCK && rc == 0;) {
