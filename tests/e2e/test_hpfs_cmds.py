@@ -388,6 +388,35 @@ def test_fixbs_old_chain_pointing_at_16_frees_nothing_outside(tmp_path):
     assert r.bad_sectors() == [0x6000]
 
 
+# The list is written where the superblock says it starts: a damaged
+# superblock's LSN that names other sectors is refused before anything is
+# written (the list was written over them, and their bitmap bits set).
+# (id, the superblock's list LSN)
+BAD_LIST_PLACE = [
+    ("the superblock itself", lambda v: 16),
+    ("the micro-FSD area", lambda v: 2),
+    ("no list (LSN 0)", lambda v: 0),
+    ("the root directory block", lambda v: v.root_block),
+    ("a file's data", lambda v: v.readme["extents"][0][2]),
+]
+
+
+@pytest.mark.parametrize("place", [c[1] for c in BAD_LIST_PLACE], ids=[c[0] for c in BAD_LIST_PLACE])
+def test_fixbs_writes_no_list_over_other_structures(tmp_path, place):
+    d = str(tmp_path)
+    path, v = volume(d)
+    fx.write_at(path, 16 * 512 + 32, struct.pack("<I", place(v)))
+    fx.copy(path, os.path.join(d, "orig.img"))
+    with open(os.path.join(d, "bad.lsn"), "w") as f:
+        f.write("0x6000\n0x6001\n")
+    res = run(d, ["im v.img", "check", "import bad.lsn", "fixbs"], args=["-B"])
+    out = fx.section(res.out, "fixbs")
+    assert f"list LSN 0x{place(v):08X} of the superblock names sectors of other structures" in out, out
+    assert "Finished putting" not in out and "updated" not in out, out
+    assert changed(path, os.path.join(d, "orig.img")) == []
+    assert one(d, "im v.img # check # import bad.lsn # fixbs", args=["-B"]).rc == 231
+
+
 # --------------------------------------------------------------- recovery
 
 def test_saveto_files_byte_equal(tmp_path):

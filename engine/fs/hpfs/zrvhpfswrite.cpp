@@ -68,11 +68,39 @@ QXRC zrvHpfsGetBadsecList(u32 *list, u32 maximum)
   return rc;
 }
 
+namespace {
+
+// Four sectors on the volume that the lookup table gives to the bad-sector
+// list alone (its blocks, the bad sectors it names, or no structure): a
+// list block may be written or freed there. The list LSN of a damaged
+// superblock or chain may name the superblock, a directory block or a
+// file's data.
+bool badListPlace(u32 lsn, u32 total)
+{
+  if (lsn < 20 || (u64)lsn + 4 > total) return false;
+  LSNI e;
+  for (u32 i = 0; zrvSlTableEntry(i, &e); i++) {
+    u64 end = SLT_SIZE(e) == SLT_OPEN ? ~0ull : (u64)e.start + SLT_SIZE(e);
+    u8 type = SLT_TYPE(e);
+    bool list = type == HST_BADLIST || type == HST_BADSECT || type == ST_SLT_FREE;
+    if (e.start < (u64)lsn + 4 && end > lsn && !list) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum)
 {
   S_SUPER *s = zrvHpfsSuper();
   u32 count = std::min(list[0], maximum);
   u32 t = zrvHpfsTotal();
+  u32 first = s->BadList.get();
+  if (!badListPlace(first, t)) {
+    QxPrint("\nThe bad-sector list LSN 0x%8.8X of the superblock names sectors of other structures, "
+            "of the reserved area or past the volume: nothing written\n", first);
+    return ZRV_BAD_VALUE;
+  }
   QxPrint("Setting alloc-bits: ");
   u32 step = count / 50 + 1;
   // each touched band bitmap is written once
@@ -82,7 +110,6 @@ QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum)
   u16 bps = std::max<u16>(zrvHpfsBps(), HPFS_SECTOR);
   std::vector<u8> buf((size_t)4 * bps);
   std::unordered_set<u32> seen;
-  u32 first = s->BadList.get();
   seen.insert(first);
   // free the old chain's further blocks: only real list blocks of this volume
   for (u32 block = first; block != 0;) {
@@ -90,12 +117,7 @@ QXRC zrvHpfsPutBadsecList(u32 *list, u32 maximum)
     const S_BADBLK *b = zrvHpfsRecord<S_BADBLK>(buf.data(), buf.size(), block);
     if (b == nullptr) break;
     u32 next = b->Next.get();
-    if (next == 0 || !seen.insert(next).second) break;
-    u8 type = 0;
-    u32 ref = 0;
-    u32 index = 0;
-    bool listed = zrvSlTableFind(next, &ref, &type, &index) && type == HST_BADLIST;
-    if (next < 20 || (u64)next + 4 > t || !listed) break;
+    if (next == 0 || !seen.insert(next).second || !badListPlace(next, t)) break;
     zrvLsx("Free  table at LSN: ", next, CBC, "\n");
     const u32 area[4] = {next, next + 1, next + 2, next + 3};
     if (QXRC set = zrvHpfsSetAllocList(area, 4, false); set != 0) return set;
