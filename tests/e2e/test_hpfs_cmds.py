@@ -519,6 +519,31 @@ def test_a_folder_name_with_separators_is_one_folder_its_files_inside(tmp_path):
     assert "README.TXT" in os.listdir(out)
 
 
+# A folder's name ends at a zero among its stored characters: the zero cut
+# the path of every file below it, which then showed as the folder and was
+# saved into the folder above. (id, length byte and the 15 characters,
+# the folder's name)
+ZERO_IN_NAME = [
+    ("length byte past the characters", bytes([255]) + b"DIR1".ljust(15, b"\0"), "DIR1"),
+    ("a zero inside the name", bytes([5]) + b"DI\0R1".ljust(15, b"\0"), "DI"),
+]
+
+
+@pytest.mark.parametrize("raw, folder", [c[1:] for c in ZERO_IN_NAME], ids=[c[0] for c in ZERO_IN_NAME])
+def test_a_zero_in_a_folder_name_keeps_the_paths_below_it(tmp_path, raw, folder):
+    d = str(tmp_path)
+    path, v = volume(d)
+    fx.write_at(path, v.dir1 * 512 + 12, raw)
+    fn = v.file2["fnode"]
+    res = run(d, ["im v.img", f"path {fn:x}", "dirfind", "list -f", "recover OUT"], args=["-B"])
+    want = f"\\{folder}\\FILE2.TXT"
+    assert f"Short-name   path : {want}\n" in fx.section(res.out, f"path {fn:x}"), res.out
+    assert re.search(r"= %08X : f 100%%.*KiB%s\n" % (fn, re.escape(want)), fx.section(res.out, "list -f")), res.out
+    with open(os.path.join(d, "OUT", folder, "FILE2.TXT"), "rb") as f:
+        assert f.read() == v.file2["data"]
+    assert "FILE2.TXT" not in os.listdir(os.path.join(d, "OUT"))
+
+
 def test_a_file_that_is_its_own_parent_is_a_loop(tmp_path):
     d = str(tmp_path)
     path, v = volume(d)

@@ -29,6 +29,11 @@ std::string zrvHpfsShortName(const S_FNODE *fn)
   u32 full = fn->NameLength;
   std::string name(full, '-');
   for (u32 i = 0; i < full && i < sizeof fn->Name; i++) name[i] = (char)fn->Name[i];
+  // the text ends at a zero among the stored characters (a length byte
+  // larger than the name): a zero kept inside would cut every path that
+  // holds the name at that point, and the rest of the path with it
+  size_t zero = name.find('\0');
+  if (zero != std::string::npos) name.resize(zero);
   return name;
 }
 
