@@ -501,6 +501,32 @@ def test_recover_keeps_folders_and_odd_names_below_out(tmp_path):
 
 
 
+# The root folder is the target itself: recovering a whole tree made an
+# empty folder "_" for it beside the files, where a root file named "_"
+# then failed. (id, a root file renamed so, or None)
+ROOT_AS_TARGET = [
+    ("the whole tree", None),
+    ("a root file named '_'", b"_"),
+]
+
+
+@pytest.mark.parametrize("rename", [c[1] for c in ROOT_AS_TARGET], ids=[c[0] for c in ROOT_AS_TARGET])
+def test_recover_saves_the_root_as_the_target_itself(tmp_path, rename):
+    d = str(tmp_path)
+    path, v = volume(d)
+    if rename:
+        rename_fnode(path, v.readme["fnode"], rename)
+    res = run(d, ["im v.img", "dirfind", "recover OUT", f"saveto OUT2 {v.root:x}"], args=["-B"])
+    assert "47 files recovered, 0 failed out of a total of 47." in res.out, res.out
+    names = {"A20CHARACTERNAM-----", "BIG.BIN", "DIR1", "MANY", "README.TXT"}
+    if rename:
+        names = names - {"README.TXT"} | {rename.decode()}
+    assert set(os.listdir(os.path.join(d, "OUT"))) == names
+    with open(os.path.join(d, "OUT", rename.decode() if rename else "README.TXT"), "rb") as f:
+        assert f.read() == v.readme["data"]
+    assert os.listdir(os.path.join(d, "OUT2")) == []
+
+
 def rename_fnode(path, fn, name):
     fx.write_at(path, fn * 512 + 12, bytes([len(name)]) + name.ljust(15, b"\0")[:15])
 

@@ -30,6 +30,13 @@ QXRC zrvHpfsFnodeSaveAs(u32 lsn, const char *path, const char *newName)
   // the name as the paths of the files in a folder give it: the saver
   // makes both the same safe component
   name = zrvPathComponent(name);
+  // the root, a folder without a name, is the target folder itself: the
+  // paths of the files below it start there
+  if (!file && name.empty() && fn->Parent.get() == lsn) {
+    QXRC made = QxMakePath(path[0] ? path : ".");
+    if (made == 0 && zrva->Verbosity >= 1) QxPrint("SaveTo '%s' for Fnode LSN : %08X\n", path, lsn);
+    return made;
+  }
   if (QxaOptionYes(QXA_CUR, 'u')) name = std::string(lsnText) + "_" + name;
   if (zrva->Verbosity >= 1) {
     std::string shown = zrvHpfsVisible((const u8 *)name.data(), (u32)name.size());
