@@ -300,6 +300,36 @@ def test_check_reports_each_damage(tmp_path, damage, text):
     assert check_errors(out) >= 1
 
 
+# An EA or ACL area that lies past the volume is damage of its fnode, as
+# its data there would be: check said "0 errors" for each of these.
+# (id, the fnode fields written: offset and bytes)
+def ea_entry(flags, size, lsn):
+    e = bytes([flags, 1]) + struct.pack("<H", 8) + b"E\0" + struct.pack("<II", size, lsn)
+    return [(196, e), (52, struct.pack("<H", len(e)))]
+
+
+AREA_PAST_THE_VOLUME = [
+    ("external EAs past the volume", lambda v: [(44, struct.pack("<II", 0x10000, 0xFFFFFFF0))]),
+    ("external EAs running past its end", lambda v: [(44, struct.pack("<II", 0x10000, v.total - 2))]),
+    ("external ACL past the volume", lambda v: [(32, struct.pack("<II", 512, 0xFFFFFFF0))]),
+    ("an EA's data past the volume", lambda v: ea_entry(1, 2048, 0xFFFFFF00)),
+    ("an EA's allocation sector past the volume", lambda v: ea_entry(2, 0x10000, 0xFFFFFF00)),
+]
+
+
+@pytest.mark.parametrize("fields", [c[1] for c in AREA_PAST_THE_VOLUME], ids=[c[0] for c in AREA_PAST_THE_VOLUME])
+def test_check_reports_an_ea_or_acl_area_past_the_volume(tmp_path, fields):
+    d = str(tmp_path)
+    path, v = volume(d, "v.img")
+    fn = v.readme["fnode"]
+    for at, data in fields(v):
+        fx.write_at(path, fn * 512 + at, data)
+    res = zarvo.run(["im v.img # check"], cwd=d)
+    out = fx.section(res.out, "check")
+    assert re.search(r"LSN: %08X .*File        Fnode.*\n(.*\n){0,3}\s+LSN is too large for current volume" % fn, out), out
+    assert check_errors(out) == 1, out
+
+
 # ---------------------------------------------------------- crafted inputs
 
 CRAFTED = ["self_down", "self_alloc", "entry_root", "used255", "len7ff0", "len2", "ea_ffff",

@@ -22,7 +22,20 @@ struct Build {
   std::unordered_set<u32> cpinfos;
   std::unordered_set<u32> allocs;    // allocation sectors walked, for every tree of the build
   u32                     nesting = 0;
+  bool                    outside = false;   // an EA or ACL area of the fnode lies past the volume
 };
+
+// An EA or ACL area that an fnode or an EA entry names: added when it lies
+// on the volume; one past its end marks the fnode, as its data would.
+void sltArea(Build &b, u32 lsn, u64 bytes, u8 type, u32 ref)
+{
+  u64 n = sectorsOf(bytes);
+  if ((u64)lsn + n > b.total) {
+    b.outside = true;
+    return;
+  }
+  zrvSlTableAdd(lsn, n, type, ref, 0);
+}
 
 void sltBadSec(Build &b, u32 list, u32 ref)
 {
@@ -129,7 +142,7 @@ void sltEaArea(Build &b, u8 type, const u8 *area, u32 size, u32 ref)
     if (e->Flags & EA_INDIRECT) {
       const S_EAIND *ind = zrvOnDisk<S_EAIND>(area, size, off + len - sizeof(S_EAIND));
       if (ind == nullptr) break;
-      if ((e->Flags & EA_INDIRECT) == 1) zrvSlTableAdd(ind->Lsn.get(), sectorsOf(ind->Size.get()), type, ref, 0);
+      if ((e->Flags & EA_INDIRECT) == 1) sltArea(b, ind->Lsn.get(), ind->Size.get(), type, ref);
       else sltAlloc(b, ind->Lsn.get(), type, ref);
     }
     off += len;
@@ -160,7 +173,10 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref)
     return 0;
   };
   w.node = [&](u32 at, const u8 *sector, u8 t) -> QXRC {
-    if (sector == nullptr) return ZRV_PENDING;
+    if (sector == nullptr) {
+      b.outside = true;
+      return ZRV_PENDING;
+    }
     zrvSlTableAdd(at, 1, HST_ALLOC, ref, t == HST_ALLOC ? 0 : HPFS_ERR_ALLOC);
     return t == HST_ALLOC ? 0 : ZRV_PENDING;
   };
@@ -170,7 +186,8 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref)
   fn.UsedEntries = 1;
   fn.Alloc.Node[0].Lsn.set(lsn);
   fn.Alloc.Node[0].RelNext.set(L32_NONE);
-  (void)zrvHpfsWalkFnode(&fn, &w);   // a damaged tree ends the walk; what was added counts
+  // a damaged tree ends the walk; what was added counts
+  if (zrvHpfsWalkFnode(&fn, &w) == ZRV_SN_LIMIT) b.outside = true;
   return added;
 }
 
@@ -239,17 +256,19 @@ u32 sltAlloc(Build &b, u32 lsn, u8 type, u32 ref)
     if (dataSectors > s) info |= HPFS_ERR_SIZESMALL;
   }
   if (dir && fn->DirFlag == 0) info |= HPFS_ERR_ROOTFLAG;
-  zrvSlTableAdd(lsn, 1, dir ? HST_DIRFNODE : HST_FILEFNODE, ref, info);
+  b.outside = false;
   u32 eaSize = fn->EaExtSize.get();
   if (eaSize) {
-    zrvSlTableAdd(fn->EaExtLsn.get(), sectorsOf(eaSize), HST_EADATA, lsn, 0);
+    sltArea(b, fn->EaExtLsn.get(), eaSize, HST_EADATA, lsn);
     sltEaExtern(b, fn->EaExtLsn.get(), eaSize, lsn);
   }
   u32 eaFn = std::min<u32>(fn->EaFnSize.get(), HPFS_RESIDENT_MAX);
   if (eaFn) sltEaArea(b, HST_EADATA, fn->Resident, eaFn, lsn);
-  if (fn->AclExtSize.get()) zrvSlTableAdd(fn->AclExtLsn.get(), sectorsOf(fn->AclExtSize.get()), HST_ACLDATA, lsn, 0);
+  if (fn->AclExtSize.get()) sltArea(b, fn->AclExtLsn.get(), fn->AclExtSize.get(), HST_ACLDATA, lsn);
   u32 aclFn = std::min<u32>(fn->AclFnSize.get(), HPFS_RESIDENT_MAX);
   if (aclFn) sltEaArea(b, HST_ACLDATA, fn->Resident, aclFn, lsn);
+  if (b.outside) info |= HPFS_ERR_TOOLARGE;
+  zrvSlTableAdd(lsn, 1, dir ? HST_DIRFNODE : HST_FILEFNODE, ref, info);
   return rc;
 }
 
