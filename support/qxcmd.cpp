@@ -61,8 +61,19 @@ const char *lineIn(const QX_CMDTABLE *t, const char *word, bool abbreviated)
 }
 }  // namespace
 
+// The text-valued option letters of a command word, for the parser.
+static const char *textOptionsOf(const char *word)
+{
+  for (size_t i = 0; i < tableCount; i++) {
+    const QX_CMD *row = QxCmdFind(tables[i]->rows, tables[i]->count, word);
+    if (row != nullptr && row->text != nullptr) return row->text;
+  }
+  return nullptr;
+}
+
 void QxCmdRegister(const QX_CMDTABLE *table)
 {
+  QxaSetTextOptions(textOptionsOf);
   for (size_t i = 0; i < tableCount; i++) {
     if (tables[i] == table) return;
   }

@@ -15,7 +15,9 @@
 // that is not yet available; a row without a word is a help line only (a
 // heading, or a command that another layer takes). A word whose line the
 // help list leaves out (an alias, a word kept out of the list) carries it
-// as `usage`, so that help and "-?" know every word.
+// as `usage`, so that help and "-?" know every word. The letters in `text`
+// are options whose value the parser keeps as typed ("-o:-Q", "-h:0102030405"):
+// read as numbers, a value starting with a digit or a sign was refused or lost.
 //
 // Asking for help ("-?", or "?" as the only argument) never runs a row's
 // handler unless the row is marked QX_CMD_OWNHELP, whose handler shows a
@@ -34,6 +36,7 @@ struct QX_CMD {
   const char *help;
   const char *usage = nullptr;   // the line of a word the list leaves out
   u8          flags = 0;
+  const char *text = nullptr;    // option letters whose values are text, never numbers
 };
 
 #define QX_CMD_OWNHELP 0x01     // the handler answers "-?" itself

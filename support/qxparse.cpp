@@ -92,6 +92,18 @@ static void qxaRefuseValue(QXA_ELEMENT *e, const std::string &raw, bool tooLarge
   QxPrint(tooLarge ? "\nValue of '%s' is too large\n" : "\n* Need a NUMBER value in '%s'\n", raw.c_str());
 }
 
+static QXA_TEXTOPTS qxaTextOptions = nullptr;
+
+void QxaSetTextOptions(QXA_TEXTOPTS lookup) { qxaTextOptions = lookup; }
+
+// An option of the command's word whose value is text, not a number.
+static bool qxaTextOption(const QXA_ELEMENT *e, u32 c, bool progLine)
+{
+  if (progLine || qxaTextOptions == nullptr || e->argc == 0 || e->argv[0] == nullptr) return false;
+  const char *letters = qxaTextOptions(e->argv[0]);
+  return letters != nullptr && c < 0x80 && strchr(letters, static_cast<int>(c)) != nullptr;
+}
+
 [[nodiscard]] static QXRC qxaReadAndStoreItem(QXA_ELEMENT *e, const std::string &raw, bool anywhere,
                                               bool progLine, bool cutAtSemicolon = false)
 {
@@ -161,6 +173,11 @@ static void qxaRefuseValue(QXA_ELEMENT *e, const std::string &raw, bool tooLarge
   char first = value.empty() ? 0 : value[0];
   if (first == 0 || qxaBlank(first)) {
     o->type = QXA_NOVALUE;
+  } else if (!longName && qxaTextOption(e, c, progLine)) {
+    char *s = qxaDup(qxaCopyItem(value));
+    if (s == nullptr) return ZRV_ALLOC_ERROR;
+    o->type = QXA_STRING;
+    o->value.string = s;
   } else if (first == '+' || first == '-') {
     o->type = QXA_NUMBER;
     o->value.number = first == '+' ? 1 : 0;

@@ -100,6 +100,10 @@ u32   QxGetNumberRadix(void);
 // A number of the current command that no reader takes: the message, and
 // the command is refused (231) and writes nothing.
 void  QxaRefuseNumber(const char *text, bool tooLarge);
+// Where the parser learns which options of a command word take text: their
+// values are kept as typed, whatever character they start with.
+typedef const char *(*QXA_TEXTOPTS)(const char *word);
+void  QxaSetTextOptions(QXA_TEXTOPTS lookup);
 // A value of the current command that its reader refused and explained:
 // the command is refused (231) and writes nothing, as for a number.
 void  QxaRefuseShown(void);

@@ -77,6 +77,45 @@ def test_patterns(tmp_path, args, sectors):
         assert "0 search-hits" in r.out, r
 
 
+# Values of find's text options that start with a digit or a sign, and
+# where they are found: (sector, offset, bytes) planted besides PLANTED.
+TEXT_PLANTED = [(120, 0, bytes.fromhex("123456789012")), (120, 100, b"-42-"),
+                (150, 7, "+Wide".encode("utf-16-le"))]
+
+
+@pytest.mark.parametrize("start, args, sectors, quiet", [
+    (50, ["-o:-", "Hello"], [5], False),              # backward, one hit
+    (50, ["-o:-*", "twice"], [40], False),            # backward, every hit
+    (50, ["-o:-*M", "twice"], [40, 40], False),
+    (0, ["-o:1Q", "Hello"], [5], True),               # quiet, one hit
+    (0, ["-o:1*", "twice"], [40, 90], False),
+    (0, ["-o:*", "-h:123456789012"], [120], False),   # hex digits past 32 bits
+    (0, ["-o:*", "-a:-42-"], [120], False),
+    (0, ["-o:*", "-u:+Wide"], [150], False),
+    (0, ["-o:*", "Hello", "-A:-42-"], [], False),
+    (0, ["-o:*", "-h:123456789012", "-A:-42-"], [120], False),
+    (0, ["-o:*", "-a:-42-", "-H:123456789012"], [120], False),
+])
+def test_text_options_starting_with_a_digit_or_sign(tmp_path, start, args, sectors, quiet):
+    """Option letters, patterns and types are text: a value such as "-Q" or
+    "123456789012" is searched for as typed, never refused or read as a number."""
+    d = str(tmp_path)
+    image(d)
+    with open(os.path.join(d, "t.img"), "r+b") as f:
+        for s, off, b in TEXT_PLANTED:
+            f.seek(s * 512 + off)
+            f.write(b)
+    tail = ["#", "export", "hits"] if sectors else []
+    r = zarvo.run(["-b", "im", "t.img", "#", hex(start), "#", "find", *args, *tail], cwd=d)
+    assert "NUMBER value" not in r.out and "too large" not in r.out, r
+    if not sectors:
+        assert r.rc == 232, r
+        return
+    assert r.rc == 0, r
+    assert hits(d) == sectors, r
+    assert ("Found next at LSN" in r.out) == (not quiet and "*" not in args[0]), r
+
+
 def reference_hits(data, pat, each, nocase):
     """The sectors a search from sector 0 lists: every hit (M), or each
     sector that holds the start of one; a hit may run into the next sector."""

@@ -700,3 +700,24 @@ def test_write_reads_its_sector_option_like_the_argument(disk):
         assert f"Current sector contents written to {target:08X}" in r.out, r.out
         assert read(disk, PRIM + target) == original
     assert read(disk, PRIM + 20) != original
+
+
+@pytest.mark.parametrize("command, listed", [
+    ("list -f:8i", ["~00000", "~00001"]),        # short names, owner from the table
+    ("list -f:8i *1*", ["~00000"]),
+])
+def test_list_values_that_start_with_a_digit_are_text(tmp_path, command, listed):
+    d = str(tmp_path)
+    img = fx.fat(os.path.join(d, "v.img"), 0, 65536, 16)
+    for name in ("1ABC.TXT", "OTHER.TXT"):
+        src = os.path.join(d, name)
+        with open(src, "w") as f:
+            f.write(name)
+        fx.sh("mcopy", "-i", img, src, "::" + name, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    r = zarvo.run(["-b", "im", "v.img", "#", "dirfind", "s", "#", *command.split()], cwd=d)
+    assert r.rc == 0, r
+    assert "NUMBER value" not in r.out, r
+    out = fx.section(r.out, command)
+    lines = [line for line in out.splitlines() if line[:1] in ".~" and " : " in line]
+    assert [line[:6] for line in lines] == listed, r
+    assert "1ABC.TXT" in lines[0], r
