@@ -274,6 +274,7 @@ QXRC zrvDisplaySectorList(u32 *list, const char *params)
   } else {
     u32 previous = 0;
     u32 enabled = zrva->snlEnabled;
+    QXRC unread = 0;                    // the last entry whose sector could not be shown
     // Entries are shown one by one; a command of -c may change the list.
     for (u32 i = 1; i <= list[0] && i <= SNLIST_MAX - 1 && !QxAbort(); i++) {
       u32 v = list[i];
@@ -282,8 +283,15 @@ QXRC zrvDisplaySectorList(u32 *list, const char *params)
       zrva->snlEnabled = enabled;
       previous = zrvListSector(v);
       if (rc != 0 && ls.format == 'c') break;
+      // a number past the store (an imported file) or an unreadable
+      // sector: said so at its entry, the list goes on and ends with the rc
+      if (rc != 0 && (ls.format == 'd' || ls.format == 'b')) {
+        QxPrint("Sector 0x%8.8X not shown, it cannot be read (rc %u)\n", zrvListSector(v), rc);
+        unread = rc;
+      }
       rc = 0;
     }
+    if (rc == 0) rc = unread;
   }
   QxPrint("\nListed entries    : %u", count);
   if (ls.format == 'f') QxPrint(" with %u matching %s%s%s", ls.matched, CBY, ls.param[0] ? ls.param : "*", CNN);

@@ -578,6 +578,22 @@ def test_export_stops_at_the_end_of_the_store(disk, first, count):
         assert f.read() == read(disk, PRIM + first, inside), r.out
 
 
+# Entries that "list" shows in full but cannot read (a number past the
+# partition, as an imported file may hold) say so at their entry; the others
+# are shown and the list ends with the read's rc. Rows: the format.
+@pytest.mark.parametrize("fmt", ["-d", "-d:hex", "-b"])
+def test_list_in_full_names_the_entries_it_cannot_read(disk, fmt):
+    cwd = os.path.dirname(disk)
+    with open(os.path.join(cwd, "x.lsn"), "w") as f:
+        f.write("01800\n05\n0FFFFFF\n")
+    r = zarvo.batch(cwd, "mount -r:d.img", "part 1", "import x", f"list {fmt}")
+    assert r.rc == 245, r
+    out = fx.section(r.out, f"list {fmt}")
+    for lsn in (0x1800, 0xFFFFFF):
+        assert f"Sector 0x{lsn:08X} not shown, it cannot be read (rc 245)" in out, r
+    assert out.count("CRC=") == 1 and "LSN : 0x00000005" in out, r
+
+
 # A host file that cannot be written (a file-size limit, a name taken by a
 # file) fails its command with the system's reason, and the explanation
 # names that file, not a sector of the store; the program is never ended by
