@@ -178,6 +178,8 @@ static bool qxaTextOption(const QXA_ELEMENT *e, u32 c, bool progLine)
     if (s == nullptr) return ZRV_ALLOC_ERROR;
     o->type = QXA_STRING;
     o->value.string = s;
+    // digits as typed, for a reader that pads them as it pads a number's
+    if (isdigit(static_cast<u8>(first)) && (o->typed = qxaDup(s)) == nullptr) return ZRV_ALLOC_ERROR;
   } else if (first == '+' || first == '-') {
     o->type = QXA_NUMBER;
     o->value.number = first == '+' ? 1 : 0;

@@ -273,14 +273,15 @@ QXRC zrvSetObjectCurrent(const char *letters, bool verbose)
   return rc;
 }
 
-// The option reader takes a value that begins with a digit as a number;
-// the pattern options take it as typed: -a:007 is the text "007", -h:0041
-// the bytes 00 41 (an odd count of digits gets a leading 0, as a number
-// would). NULL: a hex value with a radix prefix (0x41, 0t65), written from
-// its number. `buf` holds a padded value.
+// A value that begins with a digit is taken as typed, whether the option
+// reader made a number of it or (a command that declares the option text)
+// kept it: -a:007 is the text "007", -h:0041 the bytes 00 41 (an odd count
+// of hex digits gets a leading 0, as a number would). NULL: any other
+// value, or a hex one with a radix prefix (0x41, 0t65) or other letters,
+// which the caller takes as it stands. `buf` holds a padded value.
 static const char *typedText(const QXA_OPTION *o, bool hex, char *buf, u32 size)
 {
-  const char *t = o->type == QXA_NUMBER ? o->typed : nullptr;
+  const char *t = o->typed;
   if (t == nullptr || !hex) return t;
   size_t n = strlen(t);
   if (n == 0 || strspn(t, "0123456789abcdefABCDEF") != n || (n > 1 && t[0] == '0' && !isdigit((u8)t[1]))) {
@@ -297,16 +298,20 @@ static const char *valueText(QXA_OPTION *o, char *buf, u32 size, bool hexNumber,
   buf[0] = 0;
   char digits[CMD_SIZE];
   const char *typed = typedText(o, hexNumber, digits, sizeof digits);
-  if (o->type == QXA_STRING) {
-    snprintf(buf, size, "%s", o->value.string);
-  } else if (typed != nullptr) {
+  u32 v = o->type == QXA_NUMBER ? o->value.number : 0;
+  // a value declared text that has a radix prefix (0x41) is the number still
+  const bool number = o->type == QXA_NUMBER
+                   || (typed == nullptr && o->typed != nullptr
+                       && QxaReadNumber(o->typed, QXA_CLASS_OPTION, &v, nullptr) == 0);
+  if (typed != nullptr) {
     snprintf(buf, size, "%s", typed);
-  } else if (o->type == QXA_NUMBER) {
-    u32 v = o->value.number;
+  } else if (number) {
     if (!hexNumber)       snprintf(buf, size, "%u", v);
     else if (v < 256)     snprintf(buf, size, "%2.2x", v);
     else if (v <= 0xFFFF) snprintf(buf, size, "%4.4x", v);
     else                  snprintf(buf, size, "%8.8x", v);
+  } else if (o->type == QXA_STRING) {
+    snprintf(buf, size, "%s", o->value.string);
   }
   if (buf[0] == 0) QxPrompt(0, size, buf, ask, descr ? descr : "");
   return buf;

@@ -288,7 +288,7 @@ def test_start_beyond_the_object_is_refused(tmp_path, cmd, written):
     (["wipe", "-a:x", "-h:41", "-F:1", "-s:1"], "You can only use one of the '-a', '-h', '-u' or '-m' options"),
     (["wipe", "-h:4142", "0", "1"], "You can't use the '-a', '-h', '-u' or '-m' option if a value is specified"),
     (["mem", "3", "#", "wipel", "*", "\\'zz\\'"], "Invalid hex char in mixed string at char: z"),
-    (["edit", "0", "ab\\'4z2\\'", "-w"], "Invalid hex char in mixed string at char: z"),
+    (["lsn", "1", "#", "edit", "0", "ab\\'4z2\\'", "-w"], "Invalid hex char in mixed string at char: z"),
     (["find", "\\'zz\\'"], "Invalid hex char in mixed string at char: z"),
 ])
 def test_a_pattern_the_reader_skips_part_of_is_refused(tmp_path, cmd, said):
@@ -337,6 +337,16 @@ TYPED_PATTERNS = [
     (["find", "-o:*", "-h:123456"], b"\x12\x34\x56"),
     (["find", "-o:*", "-a:007"], b"007"),
     (["find", "-o:*", "-a:Marker", "-H:7890"], b"Marker\x78\x90"),
+    (["find", "-o:*", "-h:12345"], b"\x01\x23\x45"),
+    # longer than a number, or a sign first: text all the same
+    (["wipe", "-h:123456789012", "-F:1", "-s:1"], b"\x12\x34\x56\x78\x90\x12"),
+    (["wipe", "-a:-x-", "-F:1", "-s:1"], b"-x-"),
+    (["wipe", "-u:+W", "-F:1", "-s:1"], "+W".encode("utf-16-le")),
+    (["wipe", "-m:1x", "-F:1", "-s:1"], b"1x"),
+    (["wipe", "-h:0x4142", "-F:1", "-s:1"], b"\x41\x42"),
+    (["find", "-o:*", "-h:0x414243"], b"\x41\x42\x43"),
+    (["lsn", "1", "#", "edit", "0", "-h:123456789012"], b"\x12\x34\x56\x78\x90\x12" + bytes(506)),
+    (["lsn", "1", "#", "edit", "0", "-a:-x-"], b"-x-" + bytes(509)),
 ]
 
 
