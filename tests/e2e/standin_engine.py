@@ -12,7 +12,9 @@ plays the scenario in scenario.json (same folder) for the command word:
                {"gate": name}  (waits until the file name appears beside it),
                {"create": true} (creates the image file named by argument 4,
                   with .hdd added when it has no extension),
-     {"stubborn": true} (from here on a SIGTERM is recorded and ignored)
+     {"stubborn": true} (from here on a SIGTERM is recorded and ignored),
+     {"die": n} (ends the stand-in by signal n, as a crash or another
+                 program's kill would)
 A SIGTERM is recorded ("signal": 15) and ends the run by that signal; as the
 engine does, the stand-in keeps a SIGTERM that its caller ignored ignored.
 """
@@ -80,6 +82,11 @@ def main():
             gate = os.path.join(HERE, step["gate"])
             while not os.path.exists(gate):
                 time.sleep(0.02)
+        elif "die" in step:
+            if step["die"] != signal.SIGKILL:
+                signal.signal(step["die"], signal.SIG_DFL)
+            os.kill(os.getpid(), step["die"])
+            time.sleep(60)
         elif "stubborn" in step:
             signal.signal(signal.SIGTERM, on_term_ignored)
         elif "create" in step:

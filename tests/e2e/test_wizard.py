@@ -5,6 +5,7 @@ replays was written by the real engine from disk images made with sfdisk."""
 import json
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -640,6 +641,45 @@ def test_failed_expand_deletes_nothing(session, wizards):
     assert os.path.exists(image)
     w.click("<  Back")
     w.wait_title("Select image filename and new size")
+
+
+@pytest.mark.parametrize("task,sig", [("grab", signal.SIGSEGV), ("grab", signal.SIGKILL), ("grab", signal.SIGTERM),
+                                      ("expand", signal.SIGABRT)])
+def test_engine_ended_by_a_signal_it_was_not_sent_failed(session, wizards, listing, task, sig):
+    """An engine that crashes (or that another program kills) half way was
+    shown as "Cancelled", though nobody had cancelled it. The run failed:
+    the page says the engine ended abnormally, and a grab leaves no image."""
+    steps = [{"out": "5.0%  partition 1 of 1\n"}, {"die": int(sig)}]
+    word = "qvgrab" if task == "grab" else "qvexpand"
+    if task == "grab":
+        steps.insert(0, {"create": True})
+    w = open_wizard(session, wizards, {word: {"steps": steps, "exit": 0}, "list": listing[0]})
+    if task == "grab":
+        to_confirmation(w, 0, [1], "crashed")
+        w.click("Go!")
+        failed = "Image not created, press \"Back\" or \"Exit\"."
+    else:
+        image = os.path.join(w.dir, "keep.hdd")
+        with open(image, "wb") as f:
+            f.truncate(3 * MiB)
+        w.toggle("radio button", "Expand image")
+        w.click("Next  >")
+        w.wait_title("Select image filename and new size")
+        choose_file(w, image)
+        wg.wait_for(lambda: expand_fields(w)[1] == "3", "the current size")
+        w.one("spin button").queryValue().currentValue = 20
+        w.click("Go!")
+        failed = "Image not expanded, press \"Back\" or \"Exit\"."
+    wg.wait_for(lambda: failed in w.labels(), "the failure")
+    labels = w.labels()
+    assert "Cancelled" not in labels
+    assert "The Zarvo engine ended abnormally (signal %d)." % int(sig) in labels, labels
+    assert w.progress() == 0
+    assert w.buttons_state() == {"Exit": True, "<  Back": True, "Finish": False, "Cancel": False}
+    if task == "grab":
+        assert not os.path.exists(os.path.join(w.dir, "crashed.hdd"))
+    else:
+        assert os.path.getsize(image) == 3 * MiB
 
 
 @pytest.mark.parametrize("kind", ["named pipe", "device"])

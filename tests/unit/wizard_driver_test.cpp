@@ -322,6 +322,31 @@ TEST(WizardChild, StatusOfExitCancelAndOutput)
   EXPECT_EQ(none.cwait(), -1);
 }
 
+TEST(WizardChild, SignalNotSentByACancelIsAFailure)
+{
+  // A crash or another program's kill is no cancel: low byte 0, and the
+  // signal is kept for the page's text.
+  for (int sig : {SIGSEGV, SIGKILL, SIGTERM, SIGABRT}) {
+    PipedExec pe;
+    std::string script = "echo 5.0%; kill -" + std::to_string(sig) + " $$; sleep 30";
+    const char *args[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    ASSERT_GT(pe.exec("/bin/sh", args), 0);
+    EXPECT_EQ(ReadAll(pe), "5.0%\n");
+    int st = pe.cwait();
+    EXPECT_EQ(st, (128 + sig) << 8) << sig;
+    EXPECT_FALSE(rcCancelled(st)) << sig;
+    EXPECT_EQ(pe.termSignal, sig);
+  }
+  PipedExec cancelled;
+  const char *sleeper[] = {"/bin/sh", "-c", "echo started; exec sleep 60", nullptr};
+  ASSERT_GT(cancelled.exec("/bin/sh", sleeper), 0);
+  char buf[257];
+  ASSERT_GT(cancelled.read(buf), 0);
+  EXPECT_EQ(cancelled.brk(), 0);
+  EXPECT_TRUE(rcCancelled(cancelled.cwait()));
+  EXPECT_EQ(cancelled.termSignal, 0);
+}
+
 TEST(WizardChild, ListingRunArgumentsAndLogFile)
 {
   Folder f("listing");

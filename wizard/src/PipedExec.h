@@ -18,7 +18,9 @@ public:
   // Returns the child's pid, or -1 when path does not exist or the start failed.
   int exec(const char *path, const char *const args[]);
   // Waits until the child has ended; its wait status, with bit 0 set when
-  // the run was cancelled. -1 when no child runs.
+  // the run was cancelled. A child ended by a signal that no cancel sent
+  // failed: its status is that of exit code 128 + the signal (low byte 0).
+  // -1 when no child runs.
   int cwait();
   // One read of at most 256 bytes of the child's output: bytes read, 0 at
   // the end of the output, negative on error.
@@ -32,6 +34,9 @@ public:
   intptr_t phandle;
   bool breaked;
   int  status;
+  // The signal that ended the child when the wizard had not cancelled it
+  // (a crash, another program's kill); 0 otherwise. Such a run failed.
+  int  termSignal;
 
 private:
   void waitEnd();

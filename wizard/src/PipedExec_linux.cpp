@@ -17,7 +17,8 @@ static long long steadyMs(void)
 }
 
 PipedExec::PipedExec()
-    : pid(-1), phandle(0), breaked(false), status(0), reaped(false), waited(false), killed(false), breakAt(0)
+    : pid(-1), phandle(0), breaked(false), status(0), termSignal(0), reaped(false), waited(false), killed(false),
+      breakAt(0)
 {
   pthread_mutex_init(&lock, nullptr);
 }
@@ -41,6 +42,7 @@ int PipedExec::exec(const char *path, const char *const args[])
   waited = false;
   killed = false;
   status = 0;
+  termSignal = 0;
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
@@ -114,6 +116,11 @@ int PipedExec::cwait()
     pid_t r;
     while ((r = waitpid((pid_t)pid, &st, 0)) < 0 && errno == EINTR) {}
     status = r == (pid_t)pid ? st : (255 << 8);
+    // Not a cancel: the page must not say "Cancelled" for a crash.
+    if (!breaked && WIFSIGNALED(status)) {
+      termSignal = WTERMSIG(status);
+      status = (128 + termSignal) << 8;
+    }
     reaped = true;
     waited = true;
     pthread_mutex_unlock(&lock);

@@ -135,6 +135,8 @@ public:
   bool getPercent(char *str, int len, int &percent);
   int brk();
   int getrc();
+  // After getrc: the signal that ended the engine unasked (a crash), or 0.
+  int endSignal() const { return pe->termSignal; }
 
   char      *zarvo;
   PipedExec *pe;

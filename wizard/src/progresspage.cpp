@@ -34,6 +34,7 @@ struct RunNews {
   bool     end;
   int      percent;     // chunk: -1 for a message
   int      status;      // end: the run's final status
+  int      signal;      // end: the signal that ended the engine unasked, or 0
   char     text[80];
 };
 
@@ -55,6 +56,13 @@ static gboolean showOutcome(gpointer data)
   if (n->status != 0) {
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(run.pbar), 0.0);
     if (rcCancelled(n->status)) gtk_label_set_text(GTK_LABEL(run.emessages), _("Cancelled"));
+    // An engine that crashed said nothing about it: its last line may be
+    // a progress line.
+    if (n->signal != 0) {
+      gchar *text = g_strdup_printf(_("The Zarvo engine ended abnormally (signal %d)."), n->signal);
+      gtk_label_set_text(GTK_LABEL(run.emessages), text);
+      g_free(text);
+    }
     gtk_widget_set_sensitive(prevBtn, TRUE);
     gtk_widget_set_sensitive(nextBtn, FALSE);
     gtk_label_set_text(GTK_LABEL(page_description), run.failText);
@@ -95,6 +103,7 @@ static void *preader(void *arg)
   n->run = &run;
   n->end = true;
   n->status = driver->getrc();
+  n->signal = driver->endSignal();
   gdk_threads_add_idle(showOutcome, n);
   return nullptr;
 }

@@ -38,7 +38,8 @@ long long runHidden(bool noWait, const char *path, const char *const args[])
 }
 
 PipedExec::PipedExec()
-    : pid(-1), phandle(0), breaked(false), status(0), reaped(false), waited(false), killed(false), breakAt(0)
+    : pid(-1), phandle(0), breaked(false), status(0), termSignal(0), reaped(false), waited(false), killed(false),
+      breakAt(0)
 {
   pthread_mutex_init(&lock, nullptr);
 }
