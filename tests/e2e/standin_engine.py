@@ -14,7 +14,9 @@ plays the scenario in scenario.json (same folder) for the command word:
                   with .hdd added when it has no extension),
      {"stubborn": true} (from here on a SIGTERM is recorded and ignored),
      {"die": n} (ends the stand-in by signal n, as a crash or another
-                 program's kill would)
+                 program's kill would),
+     {"linger": true} (starts a process that holds its standard output
+                 open after the stand-in has ended; its pid is recorded)
 A SIGTERM is recorded ("signal": 15) and ends the run by that signal; as the
 engine does, the stand-in keeps a SIGTERM that its caller ignored ignored.
 """
@@ -22,6 +24,7 @@ import json
 import os
 import signal
 import stat
+import subprocess
 import sys
 import time
 
@@ -87,6 +90,10 @@ def main():
                 signal.signal(step["die"], signal.SIG_DFL)
             os.kill(os.getpid(), step["die"])
             time.sleep(60)
+        elif "linger" in step:
+            holder = subprocess.Popen(["sleep", "120"], stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      start_new_session=True)
+            record({"linger": holder.pid})
         elif "stubborn" in step:
             signal.signal(signal.SIGTERM, on_term_ignored)
         elif "create" in step:

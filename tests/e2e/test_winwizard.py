@@ -424,6 +424,35 @@ def test_engine_failure_removes_only_the_new_image(session, tmp_path, wizards, l
     assert w.end() == 0
 
 
+@pytest.mark.parametrize("case", ["success", "failure"])
+def test_run_ends_with_the_engine_though_its_output_is_held(session, tmp_path, wizards, listing, case):
+    """A process that the engine started kept the engine's output open after
+    the engine had ended: the page went on "running" for good. The run
+    ends with the engine."""
+    steps = ["create", "out 100.0%", "linger"] + (["out Message: the grab failed", "exit 3"] if case == "failure"
+                                                  else ["exit 0"])
+    w = grab_wizard(session, tmp_path, wizards, listing, steps)
+    try:
+        image = os.path.join(w.dir, "img.hdd")
+        to_options(w, 0, [first_partition(listing)])
+        w.set_text(OPT_NAME, windows_path(image))
+        w.click(NEXT)
+        w.click(NEXT)
+        if case == "success":
+            w.wait(lambda: w.enabled(NEXT), "the end of the grab")
+            assert w.text(MSG) == "Completed"
+            assert os.path.exists(image)
+            w.click(NEXT)
+        else:
+            w.wait(lambda: w.enabled(PREV), "the end of the grab")
+            assert w.text(MSG) == "Message: the grab failed"
+            assert not os.path.exists(image)
+            w.click(EXIT)
+        assert w.end() == 0
+    finally:
+        w.put("release", "")
+
+
 @pytest.mark.parametrize("how", ["cancel", "exit"])
 def test_cancel_and_exit_during_a_run(session, tmp_path, wizards, listing, how):
     w = grab_wizard(session, tmp_path, wizards, listing, ["create", "out 5.0%", "gate never", "exit 0"])

@@ -682,6 +682,47 @@ def test_engine_ended_by_a_signal_it_was_not_sent_failed(session, wizards, listi
         assert os.path.getsize(image) == 3 * MiB
 
 
+@pytest.mark.parametrize("case", ["success", "failure", "Exit while the output is held"])
+def test_run_ends_with_the_engine_though_its_output_is_held(session, wizards, listing, case):
+    """A process that the engine started kept the engine's output open after
+    the engine had ended: the page went on "running" for good, Cancel did
+    nothing (the engine was gone) and Exit hung the wizard. The run ends
+    with the engine."""
+    steps = [{"create": True}, {"out": "100.0% partition 1 of 1\n"}, {"linger": True}]
+    if case == "failure":
+        steps.append({"out": "Message  252 : Command completed with serious errors\n"})
+    elif case.startswith("Exit"):
+        steps += [{"out": "50.0%  partition 1 of 1\n"}, {"gate": "g"}]
+    w = open_wizard(session, wizards, dict(grab_scenario(steps, 252 if case == "failure" else 0), list=listing[0]))
+    try:
+        to_confirmation(w, 0, [1], "held")
+        w.click("Go!")
+        if case == "success":
+            wg.wait_for(lambda: "Completed" in w.labels(), "the end of the grab")
+            assert os.path.exists(os.path.join(w.dir, "held.hdd"))
+            w.click("Finish")
+        elif case == "failure":
+            wg.wait_for(lambda: "Image not created, press \"Back\" or \"Exit\"." in w.labels(), "the failure")
+            assert "Message  252 : Command completed with serious errors" in w.labels()
+            assert not os.path.exists(os.path.join(w.dir, "held.hdd"))
+            w.click("Exit")
+        else:
+            wg.wait_for(lambda: "50.0%  partition 1 of 1" in w.labels(), "the grab to run")
+            w.click("Exit")
+        assert w.end()[0] == 0
+        if case.startswith("Exit"):
+            engine = [r["pid"] for r in w.runs()][-1]
+            wg.wait_for(lambda: gone(engine), "the engine to be gone")
+            assert not os.path.exists(os.path.join(w.dir, "held.hdd"))
+    finally:
+        for r in w.records():
+            if "linger" in r:
+                try:
+                    os.kill(r["linger"], signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+
 @pytest.mark.parametrize("kind", ["named pipe", "device"])
 def test_expand_refuses_a_file_that_is_no_image_at_once(session, wizards, kind):
     """A named pipe chosen in the dialog was opened to read its first bytes

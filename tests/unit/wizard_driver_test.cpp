@@ -347,6 +347,25 @@ TEST(WizardChild, SignalNotSentByACancelIsAFailure)
   EXPECT_EQ(cancelled.termSignal, 0);
 }
 
+TEST(WizardChild, OutputEndsWithTheChildThoughAProcessItStartedHoldsIt)
+{
+  // The background sleep keeps the pipe open; the child's output, its last
+  // line too, is read whole and then the output ends.
+  PipedExec pe;
+  const char *args[] = {"/bin/sh", "-c", "echo first; sleep 60 & echo $!; echo last", nullptr};
+  ASSERT_GT(pe.exec("/bin/sh", args), 0);
+  auto t0 = Clock::now();
+  std::string out = ReadAll(pe);
+  EXPECT_LT(Seconds(t0), 20.0);
+  EXPECT_EQ(pe.cwait(), 0);
+  size_t nl = out.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  pid_t holder = (pid_t)atoi(out.c_str() + nl + 1);
+  if (holder > 0) kill(holder, SIGKILL);
+  EXPECT_EQ(out.substr(0, nl + 1), "first\n");
+  EXPECT_EQ(out.substr(out.size() - 5), "last\n");
+}
+
 TEST(WizardChild, ListingRunArgumentsAndLogFile)
 {
   Folder f("listing");

@@ -9,6 +9,9 @@
        create      creates the image named by the word after the command
                    word (".hdd" added when it has no extension)
        sleep MS
+       linger      starts a copy of itself that holds its standard output
+                   open after it has ended, until the file "release" exists
+                   in its folder (at most two minutes)
        exit N      ends with code N (default 0) */
 #include <windows.h>
 #include <stdio.h>
@@ -37,6 +40,11 @@ int main(int argc, char **argv)
   char *cut = strrchr(here, '\\');
   if (cut) cut[1] = 0;
   char p[MAX_PATH];
+  if (argc == 2 && strcmp(argv[1], "--hold") == 0) {
+    path(p, "release");
+    for (int waited = 0; waited < 120000 && GetFileAttributesA(p) == INVALID_FILE_ATTRIBUTES; waited += 50) Sleep(50);
+    return 0;
+  }
   path(p, "argv.log");
   FILE *log = fopen(p, "ab");
   DWORD type = GetFileType(GetStdHandle(STD_INPUT_HANDLE));
@@ -88,6 +96,16 @@ int main(int argc, char **argv)
       if (o) {
         fwrite("image", 1, 5, o);
         fclose(o);
+      }
+    } else if (strcmp(line, "linger") == 0) {
+      char self[MAX_PATH], cmd[MAX_PATH + 16];
+      GetModuleFileNameA(NULL, self, sizeof self);
+      snprintf(cmd, sizeof cmd, "\"%s\" --hold", self);
+      STARTUPINFOA si = {sizeof si};
+      PROCESS_INFORMATION pi;
+      if (CreateProcessA(self, cmd, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
       }
     } else if (strncmp(line, "sleep ", 6) == 0) {
       Sleep(atoi(line + 6));

@@ -23,7 +23,8 @@ public:
   // -1 when no child runs.
   int cwait();
   // One read of at most 256 bytes of the child's output: bytes read, 0 at
-  // the end of the output, negative on error.
+  // the end of the output (the child has ended and its output is read,
+  // even when a process it started holds the pipe), negative on error.
   int read(char *buf);
   // Marks the run cancelled and sends SIGTERM, but only while the child has
   // not been reaped (its pid cannot belong to another process yet); cwait
@@ -40,6 +41,7 @@ public:
 
 private:
   void waitEnd();
+  bool ended();           // the child has ended (reaped or not)
   pthread_mutex_t lock;   // guards reaped against brk
   bool reaped;
   bool waited;

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <ctime>
@@ -129,12 +130,44 @@ int PipedExec::cwait()
   return breaked ? (status | 1) : status;
 }
 
+bool PipedExec::ended()
+{
+  pthread_mutex_lock(&lock);
+  bool gone = reaped;
+  if (!gone) {
+    // Not reaped yet, so the pid is still the child's.
+    siginfo_t info;
+    info.si_pid = 0;
+    gone = waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == (pid_t)pid;
+  }
+  pthread_mutex_unlock(&lock);
+  return gone;
+}
+
+// The output ends when the child has ended and the pipe holds nothing more
+// of it: a process that inherited the output (one the engine started) may
+// keep the pipe open for good, and the run would never end.
 int PipedExec::read(char *buf)
 {
+  enum { IDLE_MS = 200 };
   if (phandle <= 0) return -1;
-  ssize_t n;
-  while ((n = ::read((int)phandle, buf, 256)) < 0 && errno == EINTR) {}
-  return (int)n;
+  for (;;) {
+    // Looked at before the pipe: what an ended child wrote is in it by then.
+    bool gone = pid > 0 && ended();
+    struct pollfd p = {(int)phandle, POLLIN, 0};
+    int r = poll(&p, 1, gone ? 0 : IDLE_MS);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) {
+      if (gone) return 0;
+      continue;
+    }
+    ssize_t n;
+    while ((n = ::read((int)phandle, buf, 256)) < 0 && errno == EINTR) {}
+    return (int)n;
+  }
 }
 
 int PipedExec::brk()

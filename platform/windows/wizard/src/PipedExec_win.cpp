@@ -116,12 +116,35 @@ int PipedExec::cwait()
   return breaked ? (status | 1) : status;
 }
 
+bool PipedExec::ended()
+{
+  pthread_mutex_lock(&lock);
+  // Not reaped yet, so the handle is still open.
+  bool gone = reaped || WaitForSingleObject((HANDLE)pid, 0) == WAIT_OBJECT_0;
+  pthread_mutex_unlock(&lock);
+  return gone;
+}
+
+// The output ends when the child has ended and the pipe holds nothing more
+// of it: a process that inherited the output (one the engine started) may
+// keep the pipe open for good, and the run would never end.
 int PipedExec::read(char *buf)
 {
+  enum { IDLE_MS = 50 };
   if (phandle == 0) return 0;
-  DWORD n = 0;
-  if (!ReadFile((HANDLE)phandle, buf, CHUNK, &n, nullptr)) return 0;
-  return (int)n;
+  for (;;) {
+    // Looked at before the pipe: what an ended child wrote is in it by then.
+    bool gone = pid != -1 && ended();
+    DWORD avail = 0;
+    if (!PeekNamedPipe((HANDLE)phandle, nullptr, 0, nullptr, &avail, nullptr)) return 0;   // every writer is gone
+    if (avail > 0) {
+      DWORD n = 0;
+      if (!ReadFile((HANDLE)phandle, buf, CHUNK, &n, nullptr)) return 0;
+      return (int)n;
+    }
+    if (gone) return 0;
+    Sleep(IDLE_MS);
+  }
 }
 
 int PipedExec::brk()
