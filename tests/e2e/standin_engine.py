@@ -7,6 +7,7 @@ working directory, what its stdin and stdout are, its user id) and then
 plays the scenario in scenario.json (same folder) for the command word:
 
   "list":   text written to the log file named by -l: (the listing run)
+  "list_gate": the listing waits until that file name appears beside it
   "qvgrab" / "qvexpand": {"steps": [...], "exit": code}
      a step is {"out": text} (written to stdout at once),
                {"gate": name}  (waits until the file name appears beside it),
@@ -72,6 +73,9 @@ def main():
         scenario = json.load(f)
     log = next((a[3:] for a in argv[1:] if a.startswith("-l:")), None)
     if log is not None:
+        if "list_gate" in scenario:        # the listing answers when the gate opens
+            while not os.path.exists(os.path.join(HERE, scenario["list_gate"])):
+                time.sleep(0.02)
         with open(log, "w") as f:
             f.write(scenario.get("list", ""))
         return 0

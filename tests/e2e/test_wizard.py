@@ -265,6 +265,39 @@ def test_engine_missing(session, wizards):
     assert not w.sensitive(w.button("Next  >"))
 
 
+@pytest.mark.parametrize("how", ["Exit", "close the window", "wait for the answer"])
+def test_window_stays_alive_while_the_listing_engine_runs(session, wizards, listing, how):
+    """An engine that did not answer the listing froze the window for good:
+    nothing was drawn, and neither Exit nor the window's close did
+    anything. The window answers while the engine lists; Exit and the close
+    stop the listing and end the wizard without an error message."""
+    w = open_wizard(session, wizards, {"list": listing[0], "list_gate": "answer"})
+    try:
+        w.click("Next  >")
+        wg.wait_for(lambda: w.runs(), "the listing to start")
+        engine = w.runs()[0]["pid"]
+        time.sleep(0.5)
+        assert not gone(engine)
+        assert w.title() == "Select action"
+        assert w.buttons_state() == {"Exit": True, "<  Back": False, "Next  >": False}
+        if how == "wait for the answer":
+            w.open_gate("answer")
+            w.wait_title("Select physical drive")
+            assert w.table() == disk_sizes(listing[1])
+            w.click("Exit")
+        elif how == "Exit":
+            w.click("Exit")
+        else:
+            wg.close_window(session.display, "Qenvox Image Utility")
+        rc, _, err = w.end()
+    finally:
+        w.open_gate("answer")          # a listing left running ends
+    assert rc == 0
+    assert b"CRITICAL" not in err and b"WARNING" not in err, err.decode(errors="replace")
+    wg.wait_for(lambda: gone(engine), "the engine to be gone")
+    assert len(w.runs()) == 1
+
+
 def test_listing_pages_confirmation_and_grab(session, wizards, listing):
     text, rows = listing
     steps = [{"out": "10.0%  partition 1 of 2\n"}, {"gate": "g1"}, {"create": True},

@@ -406,6 +406,32 @@ TEST(WizardChild, ListingFailures)
   EXPECT_EQ(parts.size(), 0);
 }
 
+TEST(WizardChild, ListingThatDoesNotAnswerIsStoppedFromTheWindow)
+{
+  // The window's idle call runs while the engine lists; a stop from it (Exit,
+  // the window's close) ends the listing at once as a failure, its log gone.
+  Folder f("liststop");
+  f.Engine("printf '==\\n' > zarvo.out\nexec sleep 60\n");
+  static int calls;
+  calls = 0;
+  listingIdle = [] {
+    if (++calls == 5) {
+      EXPECT_TRUE(stopListing());
+    }
+    usleep(10000);
+  };
+  ZarvoEngine e;
+  PartitionInfoArray parts;
+  PhDiskInfoArray disks;
+  auto t0 = Clock::now();
+  EXPECT_EQ(e.listPartitions(parts, disks), -1);
+  listingIdle = nullptr;
+  EXPECT_LT(Seconds(t0), 20.0);
+  EXPECT_GE(calls, 5);
+  EXPECT_FALSE(fs::exists("zarvo.out"));
+  EXPECT_FALSE(stopListing());                     // nothing lists now
+}
+
 TEST(WizardChild, GrabAndExpandRuns)
 {
   Folder f("grab");

@@ -103,6 +103,12 @@ extern const char *zarvoout;    // the engine's log file of a listing
 // quiet switches.
 void listingSwitches(const char *args[], const char *engine);
 extern char progDir[4096];      // the wizard's folder, with a trailing "/"
+// Called again and again while a listing engine runs, so that the window
+// stays alive; null: the listing simply waits.
+extern void (*listingIdle)(void);
+// Stops a listing engine that runs (the user leaves while it lists); the
+// listing then fails. True when one was running.
+bool stopListing(void);
 
 // Final status of a run that the waiter did not report in time: a failure
 // (exit code 255, low byte 0), never success.

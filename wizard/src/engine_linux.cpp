@@ -2,6 +2,7 @@
 // posix_spawn and waited for here.
 #include "wizard/src/engine.h"
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +14,33 @@ extern char **environ;
 
 const char *zarvo_exe = "zarvolin";
 const ImageNameRules imageNameRules = {false, 4096};
+
+void (*listingIdle)(void) = nullptr;
+static pid_t listingChild = -1;
+static bool listingStopped = false;
+
+bool stopListing(void)
+{
+  if (listingChild <= 0 || listingStopped) return false;
+  // A listing writes nothing but its log: it may be ended at once.
+  listingStopped = true;
+  kill(listingChild, SIGKILL);
+  return true;
+}
+
+// Until the listing child has ended; the window is kept alive meanwhile,
+// so an engine that never answers cannot freeze it.
+static void waitListing(pid_t child)
+{
+  listingChild = child;
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(child, &st, listingIdle != nullptr ? WNOHANG : 0);
+    if (r == child || (r < 0 && errno != EINTR)) break;
+    if (r == 0) listingIdle();
+  }
+  listingChild = -1;
+}
 
 int ZarvoEngine::executeWait(const char *args[], LineArray &lines)
 {
@@ -27,8 +55,12 @@ int ZarvoEngine::executeWait(const char *args[], LineArray &lines)
   int started = posix_spawn(&child, zarvo, &fa, nullptr, const_cast<char *const *>(args), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (started != 0) return -1;
-  int st = 0;
-  while (waitpid(child, &st, 0) < 0 && errno == EINTR) {}
+  waitListing(child);
+  if (listingStopped) {
+    listingStopped = false;
+    unlink(zarvoout);
+    return -1;
+  }
 
   if (access(zarvoout, F_OK) != 0) return -1;
   FILE *f = fopen(zarvoout, "r");

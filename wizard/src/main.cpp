@@ -148,9 +148,29 @@ void leavePage(PageSignals &s, GtkWidget *&pbox)
   pbox = nullptr;
 }
 
+bool wizardLeaving = false;
+
 void go_exit_wizard(GtkWidget *, gpointer)
 {
+  if (stopListing()) wizardLeaving = true;
   gtk_main_quit();
+}
+
+static void pumpDuringListing(void)
+{
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  g_usleep(20000);
+}
+
+void listingBusy(bool busy)
+{
+  // Only Exit and the window's close act meanwhile: they stop the listing.
+  gtk_widget_set_sensitive(gtk_bin_get_child(GTK_BIN(page_frame)), !busy);
+  gtk_widget_set_sensitive(nextBtn, !busy);
+  gtk_widget_set_sensitive(prevBtn, FALSE);
+  GdkCursor *watch = busy ? gdk_cursor_new(GDK_WATCH) : nullptr;
+  if (mainWind->window != nullptr) gdk_window_set_cursor(mainWind->window, watch);
+  if (watch != nullptr) gdk_cursor_unref(watch);
 }
 
 char *chooseFileName(const char *title, GtkFileChooserAction action)
@@ -190,10 +210,15 @@ static gboolean on_key(GtkWidget *, GdkEventKey *ev, gpointer)
   return TRUE;
 }
 
-// Closing the window during a run cancels the engine first; the program
-// ends once the run's outcome has been handled.
+// Closing the window during a listing stops it; during a run it cancels the
+// engine first, and the program ends once the run's outcome has been handled.
 static gboolean on_delete(GtkWidget *, GdkEvent *, gpointer)
 {
+  if (stopListing()) {
+    wizardLeaving = true;
+    gtk_main_quit();
+    return TRUE;
+  }
   if (runActive()) {
     runCancelForExit();
     return TRUE;
@@ -295,6 +320,7 @@ int main(int argc, char **argv)
     return 0;
   }
   createMainWindow();
+  listingIdle = pumpDuringListing;
   createPage1();
   gdk_threads_enter();
   gtk_main();

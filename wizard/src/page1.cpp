@@ -12,12 +12,14 @@ bool readPartInfo(void)
   wd.partitions = new PartitionInfoArray();
   wd.disks = new PhDiskInfoArray();
   int rc;
+  listingBusy(true);
   {
     ZarvoEngine engine;
     rc = engine.listPartitions(*wd.partitions, *wd.disks);
   }
+  listingBusy(false);
   if (rc == -1) {
-    errorDialog(_("Error executing Zarvo engine!"));
+    if (!wizardLeaving) errorDialog(_("Error executing Zarvo engine!"));
     return false;
   }
   return true;

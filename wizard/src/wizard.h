@@ -49,6 +49,11 @@ void showPage(GtkWidget *pbox);
 void leavePage(PageSignals &s, GtkWidget *&pbox);
 // Exit on the selection pages: the program ends.
 void go_exit_wizard(GtkWidget *, gpointer);
+// Exit or the window's close stopped a listing: the program ends, and the
+// listing's failure is no error to show.
+extern bool wizardLeaving;
+// While a listing engine runs: the window is drawn and answers.
+void listingBusy(bool busy);
 void errorDialog(const char *text);
 // A modal file chooser over the main window: the chosen name (g_free it),
 // or nullptr on cancel.

@@ -8,6 +8,14 @@
 const char *zarvo_exe = "zarvowin.exe";
 const ImageNameRules imageNameRules = {true, 260};
 
+// The Windows wizard waits for its listing engine as it always has.
+void (*listingIdle)(void) = nullptr;
+
+bool stopListing(void)
+{
+  return false;
+}
+
 int ZarvoEngine::executeWait(const char *args[], LineArray &lines)
 {
   remove(zarvoout);
