@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -736,14 +737,17 @@ QXRC zrvvGrabPartitions(const char *)
   snprintf(image, sizeof image, "%s", a1);
   bool ownLog = false;
   if (image[0] != 0) {
+    QxFnameExtension(image, "hdd");
     const char *log = QxQueryLogName();
     if (log == nullptr || log[0] == 0) {
-      char name[ZRV_NAME_SIZE];
+      char name[ZRV_NAME_SIZE], logName[ZRV_NAME_SIZE];
       snprintf(name, sizeof name, "%s", image);
       QxStripExtension(name);
-      ownLog = QxAppendToLogFile(name);
+      snprintf(logName, sizeof logName, "%s", name);
+      QxFnameExtension(logName, "log");
+      // An image named *.log would take its own log's lines: it gets none.
+      if (strcasecmp(logName, image) != 0) ownLog = QxAppendToLogFile(name);
     }
-    QxFnameExtension(image, "hdd");
   }
 
   (void)zrvReadDiskInfo(0);   // the verify below refuses what the model lacks

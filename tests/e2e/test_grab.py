@@ -46,6 +46,24 @@ def test_grab_contract(tmp_path, layout, ids, dummies):
 
 
 @pytest.mark.skipif(not engine_creates(), reason="the engine cannot create partitions yet")
+@pytest.mark.parametrize("name", ["x.log", "sub/my disk.log"])
+def test_image_named_like_its_log_takes_no_log_lines(tmp_path, name):
+    """The grab keeps its own log beside the image under the image's stem
+    with ".log": for an image named *.log that was the image itself, which
+    got the log's lines appended (no longer whole sectors). Such an image
+    is the same as one of another name, and no log is kept."""
+    folder = str(tmp_path)
+    src, parts = make_source(folder, "mib")
+    os.mkdir(os.path.join(folder, "sub"))
+    r = gui(["qvgrab", "plain.hdd", "-g:'1 3 '"], folder)
+    assert r.rc == 0, r
+    r = gui(["qvgrab", '"%s"' % name, "-g:'1 3 '"], folder)
+    assert r.rc == 0, r
+    with open(os.path.join(folder, "plain.hdd"), "rb") as a, open(os.path.join(folder, name), "rb") as b:
+        assert a.read() == b.read()
+
+
+@pytest.mark.skipif(not engine_creates(), reason="the engine cannot create partitions yet")
 def test_grab_of_a_full_disk(tmp_path):
     """Partitions up to the disk's end: their copies, each up to a cylinder
     larger, still fit the image."""
