@@ -906,3 +906,38 @@ def test_a_recovered_folder_holds_every_entry_of_its_directory(tmp_path, bits, m
     for folder, cl in (("BIG", big_cl), ("BIG/INNER", inner_cl)):
         for name, data in names[folder].items():
             assert (rec / ("%08X.DIR" % fat.lsn(cl)) / name).read_bytes() == data, (folder, name)
+
+
+def test_a_long_directory_chain_written_backwards_is_listed_in_bounded_time(tmp_path):
+    # a FAT32 folder whose 20000 clusters each point at the one before:
+    # finding its first cluster for every entry read the whole FAT once per
+    # cluster (minutes); the search now stops within its budget
+    img = str(tmp_path / "back.img")
+    fx.blank(img, 1024 * 2048)
+    fx.sh("mkfs.fat", "-F", "32", "-s", "1", img)
+    fat = Fat(img)
+    length, first = 20000, fat.max_cluster - 10
+
+    def entry(name, attr, cluster, size):
+        e = bytearray(32)
+        e[:11], e[11] = name, attr
+        struct.pack_into("<HHHHI", e, 20, cluster >> 16, 0x4000, 0x5A21, cluster & 0xFFFF, size)
+        return bytes(e)
+
+    with open(img, "r+b") as f:
+        def link(cluster, value):
+            for base in (fat.fat1, fat.fat2):
+                f.seek(base * SECTOR + 4 * cluster)
+                f.write(struct.pack("<I", value))
+        f.seek(fat.root_lsn * SECTOR)
+        f.write(entry(b"BACK       ", 0x10, first, 0))
+        for i in range(length):
+            c = first - i
+            link(c, c - 1 if i + 1 < length else 0x0FFFFFFF)
+            head = entry(b".          ", 0x10, first, 0) + entry(b"..         ", 0x10, 0, 0) if i == 0 else b""
+            f.seek(fat.lsn(c) * SECTOR)
+            f.write(head + entry(b"F%07dBIN" % i, 0x20, 100, 10))
+        link(100, 0x0FFFFFFF)
+    r = zarvo.script(str(tmp_path), ["im back.img -q", "dirfind s", "list -f"], timeout=60)
+    out = fx.section(r.out, "list -f")
+    assert len(re.findall(r"\.DIR\\F\d{7}\.BIN", out)) == length, out[-2000:]

@@ -90,6 +90,9 @@ struct fat_anchor {
 };
 
 #define FAT_STORE_PARTS   1024          // parts of a FAT held at most (16 MiB of entries)
+// FAT entries the search for directory starts may read until the next write
+// (a few tenths of a second): a damaged FAT cannot make every file cost a scan.
+#define FAT_DIRSTART_LOOKUPS 0x4000000ull
 
 // One part of a FAT held in the store: FAT_ENTRIES cached values and which
 // of its FAT sectors hold anything (a FAT of a big volume is mostly zeros,
@@ -132,6 +135,7 @@ struct S_FATWORK {
   // to, for the folder a file's entry is saved under; kept until a write.
   std::unordered_map<u32, u32> DirStart;
   u64                    DirStartWrites = 0;
+  u64                    DirStartBudget = 0;        // FAT entries its searches may still read
 };
 
 extern fat_anchor *fat;          // NULL while the mode is not active

@@ -172,6 +172,7 @@ void zrvFatStoreDrop(void)
   fatw.CacheValid = 0;
   fatw.RootChainValid = false;
   fatw.DirStart.clear();
+  fatw.DirStartBudget = FAT_DIRSTART_LOOKUPS;
 }
 
 QXRC zrvFatGetFAT(u32 fatLsn, u32 cluster)

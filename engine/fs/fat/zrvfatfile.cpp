@@ -264,19 +264,36 @@ bool startsDirectory(u32 cluster)
   return memcmp(e->Name, ".          ", 11) == 0 && (e->FatAttrib & FAT_ATTR_DIR) && zrvFatDir2Clust(e) == cluster;
 }
 
+// The cluster whose FAT entry points at `cluster`, 0 when there is none or
+// the lookups left (*budget) run out first. A chain written in order has it
+// right before.
+u32 pointsAt(u32 cluster, u64 *budget)
+{
+  if (cluster > 2 && zrvFatValue(cluster - 1) == cluster) return cluster - 1;
+  for (u32 cl = 2; cl <= fat->MaxCluster && cl >= 2; cl++) {
+    if (*budget == 0 || ((cl & 0xFFFF) == 0 && QxAbort())) return 0;
+    (*budget)--;
+    if (zrvFatValue(cl) == cluster) return cl;
+  }
+  return 0;
+}
+
 // The first cluster of the directory whose chain holds `cluster`: the
 // entries in every cluster of a directory belong to one folder. The chain
-// is followed back through the FAT (the cluster that points at each), and
-// what is found is kept for every cluster passed; a chain that leads back
-// into itself has no start and keeps the cluster itself.
+// is followed back through the FAT (the cluster that points at each), at
+// most as far as a directory can reach (65536 entries), and what is found
+// is kept for every cluster passed. A chain that leads back into itself,
+// runs longer or cannot be followed within the lookups keeps the cluster
+// itself.
 u32 directoryStart(u32 cluster)
 {
   if (fatw.DirStartWrites != zrvtWriteCount()) {
     fatw.DirStart.clear();
     fatw.DirStartWrites = zrvtWriteCount();
+    fatw.DirStartBudget = FAT_DIRSTART_LOOKUPS;
   }
+  const u32 reach = (u32)(65536ull * sizeof(S_FATDIR) / ((u64)fat->ClustSize * zrvFatBps())) + 1;
   std::vector<u32> passed;
-  std::unordered_set<u32> seen;
   u32 at = cluster, first = cluster;
   while (true) {
     auto known = fatw.DirStart.find(at);
@@ -284,11 +301,20 @@ u32 directoryStart(u32 cluster)
       first = known->second;
       break;
     }
-    if (!seen.insert(at).second) break;
+    if (passed.size() > reach || std::find(passed.begin(), passed.end(), at) != passed.end()) {
+      passed.assign(1, cluster);
+      break;
+    }
     passed.push_back(at);
-    u32 before = startsDirectory(at) ? 0 : zrvFatFindReference(at);
-    if (before == 0) {
+    if (startsDirectory(at)) {
       first = at;
+      break;
+    }
+    u32 before = pointsAt(at, &fatw.DirStartBudget);
+    if (before == 0) {
+      // no cluster points here: a start, unless the lookups ran out
+      if (fatw.DirStartBudget == 0) passed.assign(1, cluster);
+      else first = at;
       break;
     }
     at = before;
