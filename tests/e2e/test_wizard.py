@@ -656,19 +656,26 @@ def test_expand_pages(session, wizards):
     assert os.path.getsize(image) == MiB + MiB // 2  # the stand-in changed nothing
 
 
-def test_failed_expand_deletes_nothing(session, wizards):
-    w = open_wizard(session, wizards, {"qvexpand": {"steps": [
-        {"out": "Message  231 : New size is not larger than the current size\n"}], "exit": 231}})
-    image = os.path.join(w.dir, "keep.hdd")
+def expand_to(w, name="keep.hdd", mib=3, new=20):
+    """The expand task on an image of `mib` MiB made in the wizard's folder,
+    the new size `new` set and Go! pressed; returns the image's path."""
+    image = os.path.join(w.dir, name)
     with open(image, "wb") as f:
-        f.truncate(3 * MiB)
+        f.truncate(mib * MiB)
     w.toggle("radio button", "Expand image")
     w.click("Next  >")
     w.wait_title("Select image filename and new size")
     choose_file(w, image)
-    wg.wait_for(lambda: expand_fields(w)[1] == "3", "the current size")
-    w.one("spin button").queryValue().currentValue = 20
+    wg.wait_for(lambda: expand_fields(w)[1] == str(mib), "the current size")
+    w.one("spin button").queryValue().currentValue = new
     w.click("Go!")
+    return image
+
+
+def test_failed_expand_deletes_nothing(session, wizards):
+    w = open_wizard(session, wizards, {"qvexpand": {"steps": [
+        {"out": "Message  231 : New size is not larger than the current size\n"}], "exit": 231}})
+    image = expand_to(w)
     wg.wait_for(lambda: "Image not expanded, press \"Back\" or \"Exit\"." in w.labels(), "the failure")
     assert any(l.endswith("Message  231 : New size is not larger than the current size") for l in w.labels())
     assert os.path.exists(image)
@@ -692,16 +699,7 @@ def test_engine_ended_by_a_signal_it_was_not_sent_failed(session, wizards, listi
         w.click("Go!")
         failed = "Image not created, press \"Back\" or \"Exit\"."
     else:
-        image = os.path.join(w.dir, "keep.hdd")
-        with open(image, "wb") as f:
-            f.truncate(3 * MiB)
-        w.toggle("radio button", "Expand image")
-        w.click("Next  >")
-        w.wait_title("Select image filename and new size")
-        choose_file(w, image)
-        wg.wait_for(lambda: expand_fields(w)[1] == "3", "the current size")
-        w.one("spin button").queryValue().currentValue = 20
-        w.click("Go!")
+        image = expand_to(w)
         failed = "Image not expanded, press \"Back\" or \"Exit\"."
     wg.wait_for(lambda: failed in w.labels(), "the failure")
     labels = w.labels()
