@@ -283,7 +283,7 @@ def test_no_language_file_ends_with_a_message(session, tmp_path, wizards):
     w = Wizard(session, str(tmp_path), languages=())
     wizards.append(w)
     w.start()
-    text = w.message(20000)
+    text = w.message(60000)         # no window to wait for first: wine's start under load is in this wait
     assert text == 'Default language file "%s" not found!' % windows_path(os.path.join(w.dir, "MireloW.LNG"))
     w.shot("no-language-file")
     w.ok()
