@@ -132,9 +132,9 @@ static DWORD lostError = 0;              // of the first write standard output r
 QXRC QxScreenLost(const char **why)
 {
   if (lostError == 0) return 0;
-  *why = lostError == ERROR_DISK_FULL || lostError == ERROR_HANDLE_DISK_FULL ? "No space left on device"
-                                                                              : "Write fault";
-  return lostError == ERROR_DISK_FULL || lostError == ERROR_HANDLE_DISK_FULL ? 112 : 29;
+  const bool full = lostError == ERROR_DISK_FULL || lostError == ERROR_HANDLE_DISK_FULL;
+  *why = full ? "No space left on device" : "Write fault";
+  return full ? 112 : 29;
 }
 
 // A pipe, a file or the wizard: the text without its sequences, with the
