@@ -93,6 +93,40 @@ def test_fragmented_mft_uses_all_its_extents(tmp_path):
     assert f"Filename fullpath : /{last}\n" in r.out, r.out
 
 
+@pytest.fixture(scope="module")
+def split_record(tmp_path_factory):
+    """512-byte clusters, a 24 MiB file, then empty files until the volume is
+    full: the MFT's first run ends inside a record, whose second sector lies
+    in the next run. Returns the image, that record's number and its LSN."""
+    if not nf.FUSE:
+        pytest.skip("no /dev/fuse for an ntfs-3g mount")
+    d = str(tmp_path_factory.mktemp("split"))
+    img = nf.mkntfs(os.path.join(d, "split.img"), 32, 512)
+    with nf.Mount(img, os.path.join(d, "m")) as m:
+        with open(os.path.join(m, "big"), "wb") as f:
+            f.write(b"\0" * (24 << 20))
+        try:
+            for n in range(20000):
+                open(os.path.join(m, f"e{n:05}"), "w").close()
+        except OSError:
+            pass
+    vol = nf.Volume(img)
+    per = vol.recsize // nf.SECTOR
+    first = runs_of([c for c in nf.clusters_of(nf.istat(img, 0)) if c])[0][1]
+    assert first % per, "the first run ends inside a record"
+    n = first // per
+    return img, n, vol.lsn(n)
+
+
+@pytest.mark.parametrize("command", ["mft 0t{n}", "0x{lsn:X}"])
+def test_a_record_in_two_mft_runs_is_shown_whole(split_record, command):
+    img, n, lsn = split_record
+    name = re.search(r"Name: (\S+)", nf.istat(img, n)).group(1)
+    r = engine(fx.fresh_image(img), command.format(n=n, lsn=lsn))
+    assert r.rc == 0 and "Error in fixup" not in r.out, r
+    assert f"Filename fullpath : /{name}\n" in r.out and f"Filename : {name}\n" in r.out, r.out
+
+
 def test_mft_5_is_the_root(vols):
     img = fresh(vols, 4096)
     r = engine(img, "mft 0t5")

@@ -98,6 +98,9 @@ u32  zrvNtfsFixupStructure(u8 *buf, size_t len);
 // Reads and checks the record at an LSN: 0 with one of the MFT record types,
 // 246 for another type, 207 with NST_BADFIX, or the read rc ('H').
 [[nodiscard]] QXRC zrvNtfsReadFixMft(u32 lsn, u8 *type, NTFS_RECORD *rec);
+// The MftRecSize sectors of the record at lsn, through the MFT's extents
+// (a record may lie in two of them); no fixups applied.
+[[nodiscard]] QXRC zrvNtfsReadRecordSectors(u32 lsn, u8 *buf);
 // Writes a record read by zrvNtfsReadFixMft back, its fixups put in place.
 [[nodiscard]] QXRC zrvNtfsWriteFixMft(const NTFS_RECORD *rec);
 // BOOT.INI (zrvntfsbootini.cpp): the file's data of the record at lsn

@@ -3,6 +3,7 @@
 #include "engine/fs/ntfs/zrvntfs.h"
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -313,10 +314,11 @@ QXRC zrvNtfsDispl(u32 psn, const u8 *type, const u8 *sectorIn)
   }
   switch (t) {
   case NST_FILE: case NST_DIR: case NST_EXTFILE: case NST_DELFILE: case NST_DELDIR: case NST_EMPTY: case NST_GHOST: {
-    u32 more = ntfs->MftRecSize - 1;
-    if (more && zrvtRead(store, lsn + 1, more, rbuf + bps) != 0) {
-      memset(rbuf + bps, 0, (size_t)more * bps);
-    }
+    // the record's other sectors follow it in the MFT's extents, not
+    // always on the disk
+    std::vector<u8> rec(zrvNtfsRecBytes());
+    if (zrvNtfsReadRecordSectors(lsn, rec.data()) == 0) memcpy(rbuf + bps, rec.data() + bps, rec.size() - bps);
+    else memset(rbuf + bps, 0, rec.size() - bps);
     nav.down = nav.xtra = lsn + ntfs->MftRecSize;
     return zrvNtfsMftFile(rbuf, (size_t)ntfs->MftRecSize * bps, lsn);
   }

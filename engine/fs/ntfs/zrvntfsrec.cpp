@@ -70,7 +70,7 @@ bool zrvNtfsAttrValue(const u8 *rec, size_t len, const NTFS_AWALK &w, const u8 *
   return 0;
 }
 
-static QXRC readRecordSectors(u32 lsn, u8 *buf) { return recordSectors(lsn, buf, false); }
+QXRC zrvNtfsReadRecordSectors(u32 lsn, u8 *buf) { return recordSectors(lsn, buf, false); }
 
 static QXRC writeRecordSectors(u32 lsn, const u8 *buf) { return recordSectors(lsn, const_cast<u8 *>(buf), true); }
 
@@ -103,7 +103,7 @@ QXRC zrvNtfsReadFixMft(u32 lsn, u8 *type, NTFS_RECORD *rec)
   rec->lsn = lsn;
   rec->buf.assign(zrvNtfsRecBytes(), 0);
   if (lsn == L32_NONE) return ZRV_SN_LIMIT;
-  QXRC rc = readRecordSectors(lsn, rec->data());
+  QXRC rc = zrvNtfsReadRecordSectors(lsn, rec->data());
   if (rc) return rc;
   if (zrvNtfsFixupStructure(rec->data(), rec->size()) != 0) {
     *type = NST_BADFIX;
@@ -355,7 +355,7 @@ static bool wanted(u32 want, const NTFS_ATTR *a)
     if (rc) QxPrint("   Attribute list  : record 0x%X it names lies outside the MFT\n", mft);
     if (rc == 0) {
       rec.buf.assign(zrvNtfsRecBytes(), 0);
-      rc = readRecordSectors(lsn, rec.data());
+      rc = zrvNtfsReadRecordSectors(lsn, rec.data());
     }
     if (rc == 0) {
       u32 fix = zrvNtfsFixupStructure(rec.data(), rec.size());
