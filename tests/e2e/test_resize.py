@@ -381,6 +381,39 @@ def test_ntfs_resize_leaves_a_consistent_volume(commands, grows):
     assert p["start"] == 2048 and (p["size"] > 48 * MB) == grows
 
 
+def mirror_mismatches(path, start):
+    """Records that $MFTMirr holds (as many as its data size covers) whose
+    bytes differ from the MFT's own: a volume that ntfs-3g refuses."""
+    boot = fx.read(path, start)
+    spc = boot[0x0D]
+    code = struct.unpack_from("<b", boot, 0x40)[0]
+    rec = 2 ** -code if code < 0 else code * spc * SECTOR
+    mft, mir = (struct.unpack_from("<Q", boot, o)[0] * spc for o in (0x30, 0x38))
+    text = subprocess.run(["istat", "-o", str(start), path, "1"], stdout=subprocess.PIPE, text=True).stdout
+    size = int(text.split("Type: $DATA", 1)[1].split("size: ", 1)[1].split()[0])
+    with open(path, "rb") as f:
+        def at(lsn, n):
+            f.seek((start + lsn) * SECTOR + n * rec)
+            return f.read(rec)
+        return [n for n in range(size // rec) if at(mft, n) != at(mir, n)]
+
+
+# With clusters of 8 KiB and more, $MFTMirr holds $Bitmap's record (and from
+# 16 KiB $BadClus's too), which a resize changes
+@pytest.mark.parametrize("cluster", [8192, 16384, 65536])
+@pytest.mark.parametrize("commands", [["resize 30 -B"], ["part 1 -a", "expand -s -B"]], ids=["shrink", "grow"])
+def test_ntfs_resize_keeps_the_mirror_equal(cluster, commands):
+    cwd = zarvo.workdir()
+    path, files = ntfs_disk(cwd, files=True, cluster=cluster)
+    assert mirror_mismatches(path, 2048) == []
+    r = engine(cwd, *commands)
+    assert r.rc == 0 and "failed" not in r.out, r
+    assert mirror_mismatches(path, 2048) == [], r.out[-800:]
+    p = check_ntfs(cwd, path, files)
+    part = fx.cut(path, p["start"], p["size"], os.path.join(cwd, "mounted.img"))
+    assert set(files) <= set(fx.sh("ntfsls", part).split()), "ntfs-3g's library opens the volume"
+
+
 def test_ntfs_maximum_shown_is_what_bitmap_covers():
     # mkntfs gives an 8 MiB volume of 2 KiB clusters 2 KiB of $Bitmap:
     # 16384 bits, 16383 clusters and the one with the spare boot record

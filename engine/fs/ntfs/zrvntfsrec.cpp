@@ -74,6 +74,26 @@ QXRC zrvNtfsReadRecordSectors(u32 lsn, u8 *buf) { return recordSectors(lsn, buf,
 
 static QXRC writeRecordSectors(u32 lsn, const u8 *buf) { return recordSectors(lsn, const_cast<u8 *>(buf), true); }
 
+// Where $MFTMirr keeps its copy of record n, L32_NONE when it keeps none:
+// the mirror holds the first records, as many as its data size covers.
+static u32 mirrorCopyLsn(u32 n)
+{
+  if (n == NTFS_NOREC) return L32_NONE;
+  NTFS_RECORD mir;
+  u8 type = 0;
+  NTFS_EXTENTS ext;
+  if (zrvNtfsReadFixMft(zrvNtfsMft2Lsn(1), &type, &mir) != 0 ||
+      zrvNtfsSpAlloc(mir.data(), mir.size(), NTFS_AT_DATA, &ext) != 0 || ext.count == 0 || ext.outside) {
+    return L32_NONE;
+  }
+  const u32 size = ntfs->MftRecSize;
+  const u64 rsn = (u64)n * size;
+  if (((u64)n + 1) * zrvNtfsRecBytes() > ext.dataSize || rsn + size > L32_NONE) return L32_NONE;
+  u32 first = zrvSspaceRsn2Lsn(ext.count, ext.space, (u32)rsn);
+  u32 last = zrvSspaceRsn2Lsn(ext.count, ext.space, (u32)(rsn + size - 1));
+  return first == L32_NONE || last != first + size - 1 ? L32_NONE : first;
+}
+
 QXRC zrvNtfsWriteFixMft(const NTFS_RECORD *rec)
 {
   if (ntfs == nullptr || rec->lsn == L32_NONE) return ZRV_SN_LIMIT;
@@ -94,7 +114,12 @@ QXRC zrvNtfsWriteFixMft(const NTFS_RECORD *rec)
     fix[i].set(end->get());
     end->set(seq);
   }
-  return writeRecordSectors(rec->lsn, out.data());
+  QXRC rc = writeRecordSectors(rec->lsn, out.data());
+  // $MFTMirr must keep the same bytes as its records, or the volume is
+  // refused as inconsistent
+  u32 mirror = rc == 0 ? mirrorCopyLsn(zrvNtfsLsn2Mft(rec->lsn)) : L32_NONE;
+  if (mirror != L32_NONE && mirror != rec->lsn) rc = zrvtWrite(zrvNtfsStore(), mirror, ntfs->MftRecSize, out.data());
+  return rc;
 }
 
 QXRC zrvNtfsReadFixMft(u32 lsn, u8 *type, NTFS_RECORD *rec)

@@ -29,19 +29,14 @@ struct Rec {
   return zrvNtfsFileHdr(r->data.data(), r->data.size()) ? 0 : ZRV_INCONSISTENT;
 }
 
-// The record written back with its fixups in place.
+// The record written back with its fixups in place (and its copy in
+// $MFTMirr, where the mirror keeps one).
 [[nodiscard]] QXRC writeRec(const Rec &r)
 {
-  std::vector<u8> out = r.data;
-  const NTFS_FIXHDR *h = zrvOnDisk<NTFS_FIXHDR>(out.data(), out.size());
-  u32 count = h->FixupCount.get(), off = h->FixupOffset.get();   // checked when read
-  u16 seq = zrvOnDisk<le16>(out.data(), out.size(), off)->get();
-  for (u32 i = 1; i < count; i++) {
-    le16 *end = zrvOnDiskW<le16>(out.data(), out.size(), (size_t)i * NTFS_UNIT - 2);
-    zrvOnDiskW<le16>(out.data(), out.size(), off + 2 * i)->set(end->get());
-    end->set(seq);
-  }
-  return zrvtWrite(zrvNtfsStore(), r.lsn, ntfs->MftRecSize, out.data());
+  NTFS_RECORD rec;
+  rec.buf = r.data;
+  rec.lsn = r.lsn;
+  return zrvNtfsWriteFixMft(&rec);
 }
 
 // The non-resident $DATA attribute of the record with the given name ("" for
