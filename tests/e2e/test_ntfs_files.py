@@ -297,6 +297,52 @@ def test_check_of_a_fresh_volume_finds_no_errors(tmp_path):
     assert "Total errors/warnings detected:   0" in r.out or "errors/warnings" not in r.out, r.out
 
 
+@pytest.fixture(scope="module")
+def linked(tmp_path_factory):
+    """A 40000-byte file with 150 hard links, made through ntfs-3g: its
+    names fill extension records and its attribute list holds more than 150
+    elements, the data's last. Returns the image and the file's record."""
+    if not nf.FUSE:
+        pytest.skip("no /dev/fuse for an ntfs-3g mount")
+    d = str(tmp_path_factory.mktemp("linked"))
+    img = nf.mkntfs(os.path.join(d, "l.img"), 16, 4096)
+    with nf.Mount(img, os.path.join(d, "m")) as m:
+        os.mkdir(os.path.join(m, "sub"))
+        target = os.path.join(m, "sub", "target.bin")
+        with open(target, "wb") as f:
+            f.write(os.urandom(40000))
+        for i in range(150):
+            os.link(target, os.path.join(m, "sub", f"link{i:03}.bin"))
+    n = nf.fls(img)["sub/target.bin"][0]
+    assert "$ATTRIBUTE_LIST" in nf.istat(img, n)
+    return img, n
+
+
+# a command on the file, and what it shows when the whole list is used
+LINKED = {
+    "saveto": ("saveto out {lsn}", lambda r, img, n: nf.icat(img, n) == saved(r)),
+    "ca": ("ca {lsn}", lambda r, img, n: sizes(r.out) == (80, 0)),
+    "fi": ("fi {lsn}", lambda r, img, n: re.search(r": f 100% +[0-9A-F]+ +40\.0 KiB/sub/\S+\.bin\n", r.out)),
+    "check": ("check", lambda r, img, n: "Total errors/warnings detected:   0" in r.out),
+}
+
+
+def saved(r):
+    files = [os.path.join(p, f) for p, _, fs in os.walk(os.path.join(r.cwd, "out")) for f in fs]
+    assert len(files) == 1, files
+    with open(files[0], "rb") as f:
+        return f.read()
+
+
+@pytest.mark.parametrize("case", list(LINKED))
+def test_a_file_with_many_names_is_followed_through_its_whole_attribute_list(linked, case):
+    img, n = linked
+    img = fx.fresh_image(img)
+    command, shows = LINKED[case]
+    r = engine(img, command.format(lsn=f"0x{nf.Volume(img).lsn(n):X}"), timeout=60)
+    assert r.rc == 0 and shows(r, img, n), (case, r)
+
+
 def test_ident_types(vol):
     img = fx.fresh_image(vol)
     v = nf.Volume(img)

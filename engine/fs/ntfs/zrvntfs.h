@@ -52,7 +52,6 @@ extern const ZRV_MODE_OPS zrvNtfsMode;
 #define NTFS_NOREC       0xFFFFFFFFu
 #define NTFS_MAX_ATTRS   30     // attributes walked per record
 #define NTFS_MFT_ATTRS   100    // when the MFT itself is located
-#define NTFS_MAX_ELEMS   90     // attribute-list entries
 #define NTFS_LIST_MAX    (256 * 1024)   // bytes of a non-resident attribute list
 // S_SPACE info bit: the run lies outside the volume's clusters (or cannot be
 // expressed in sector numbers); checks and saves refuse it.

@@ -1,6 +1,7 @@
 // NTFS names, paths up to the root found by parent references, NT times,
 // attribute flag words and attribute type names.
 #include "engine/fs/ntfs/zrvntfs.h"
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -58,12 +59,15 @@ static std::vector<u32> nameRecords(const u8 *rec, size_t len)
     const u8 *v = value.data();
     u32 vlen = (u32)value.size();
     u32 own = NTFS_NOREC;
-    for (u32 off = 0, n = 0; off < vlen && n < NTFS_MAX_ELEMS; n++) {
+    for (u32 off = 0; off < vlen;) {
       const NTFS_ATTRELEM *e = zrvOnDisk<NTFS_ATTRELEM>(v, vlen, off);
       u32 elen = e ? e->Length.get() : 0;
       if (e == nullptr || elen < sizeof(NTFS_ATTRELEM) || elen > vlen - off) break;
-      if (own == NTFS_NOREC) own = e->Ref.Record.get();
-      if (e->Type.get() == NTFS_AT_FILENAME && e->Ref.Record.get() != own) out.push_back(e->Ref.Record.get());
+      u32 ref = e->Ref.Record.get();
+      if (own == NTFS_NOREC) own = ref;
+      if (e->Type.get() == NTFS_AT_FILENAME && ref != own && std::find(out.begin(), out.end(), ref) == out.end()) {
+        out.push_back(ref);
+      }
       off += elen;
     }
     return false;

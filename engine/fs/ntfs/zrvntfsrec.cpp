@@ -265,6 +265,7 @@ struct ExtentWalk {
   std::vector<S_SPACE>   runs;
   std::map<u32, std::unique_ptr<ExtensionRecord>> records;   // read so far, by record number
   u64                    nextVcn = 0;   // where the pieces of one attribute found so far end
+  u32                    pieces = 0;    // of that attribute, taken so far
 };
 
 static void takeChunks(ExtentWalk &x, u32 count, S_SPACE *chunks)
@@ -325,7 +326,10 @@ static bool wanted(u32 want, const NTFS_ATTR *a)
         rc = ZRV_INCONSISTENT;
         return false;
       }
-      if (type != NTFS_AT_ALL) x.nextVcn = last + 1;
+      if (type != NTFS_AT_ALL) {
+        x.nextVcn = last + 1;
+        x.pieces++;
+      }
       u32 info = zrvNtfsStreamType(rec, len, 0, w.a->Type.get());
       u32 n = 0;
       S_SPACE *chunks = nullptr;
@@ -450,7 +454,7 @@ QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
     haveList = true;
     return false;
   });
-  ExtentWalk x{out, {}, {}, 0};
+  ExtentWalk x{out, {}, {}, 0, 0};
   if (!haveList) return finishWalk(x, zrvNtfsSpNonRes(rec, len, type, NTFS_ANYVCN, x));
 
   std::vector<u8> value;
@@ -460,11 +464,10 @@ QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
   u32 own = NTFS_NOREC;
   bool ownDone = false;
   std::set<u32> visited;
-  for (u32 n = 0; off < value.size() && rc == 0; n++) {
-    if (n == NTFS_MAX_ELEMS) {
-      QxPrint("Attribute list holds more than %u entries, the rest is not used\n", NTFS_MAX_ELEMS);
-      return finishWalk(x, ZRV_INCONSISTENT);
-    }
+  bool listed = false;
+  // every element moves on by its length within the value: a list of many
+  // names (hard links) or pieces (a fragmented file) is walked to its end
+  while (off < value.size() && rc == 0) {
     const NTFS_ATTRELEM *e = zrvOnDisk<NTFS_ATTRELEM>(value.data(), value.size(), off);
     u32 elen = e ? e->Length.get() : 0;
     if (e == nullptr || elen < sizeof(NTFS_ATTRELEM) || (elen & 7) != 0 || elen > value.size() - off ||
@@ -477,6 +480,7 @@ QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
     u32 etype = e->Type.get();
     bool match = type == NTFS_AT_ALL || (etype == type && !(type == NTFS_AT_DATA && e->NameLength != 0));
     if (match) {
+      listed = true;
       if (ref != own) {
         if (type != NTFS_AT_ALL) rc = spExtern(x, ref, type, e->FirstVcn.get());
         else if (visited.insert(ref).second) rc = spExtern(x, ref, NTFS_AT_ALL, NTFS_ANYVCN);
@@ -488,6 +492,12 @@ QXRC zrvNtfsSpAlloc(const u8 *rec, size_t len, u32 type, NTFS_EXTENTS *out)
       }
     }
     off += elen;
+  }
+  // elements that name pieces of the attribute, none of them found where
+  // they say: the list is damaged, not the file empty
+  if (rc == 0 && listed && type != NTFS_AT_ALL && x.pieces == 0 && !out->resident) {
+    QxPrint("Attribute list names pieces of attribute 0x%X that are not in the records it names\n", type);
+    rc = ZRV_INCONSISTENT;
   }
   return finishWalk(x, rc);
 }
