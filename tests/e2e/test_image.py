@@ -165,6 +165,55 @@ def test_split_sets_restore_identically(work, options, first, limit):
     assert same(work, "target.img", "disk.img")
 
 
+
+def foreign(sectors):
+    """Bytes of no image, as many sectors as the file they stand in for holds."""
+    return random.Random(sectors).randbytes(sectors * 512)
+
+
+def sectors_of(work, name):
+    """The sectors of the image that a file of a set holds."""
+    with open(path(work, name), "rb") as f:
+        data = f.read()
+    if data.startswith(b"ZarvoImageFile #"):
+        with open(path(work, "set.003"), "rb") as f:
+            return struct.unpack_from("<I", f.read(512), 452)[0] - struct.unpack_from("<I", data, 452)[0]
+    return (len(records(bytes(512) + data)) - 1) * 63            # the next-file record holds none
+
+
+# a later file of a set that is not of its kind: a file of some other bytes
+# under its name, or one cut before its header or mark
+LATER_FILES = [
+    ("compressed, other bytes", "-z -m:200,k", "set.imz", foreign, 252, "has no header of this image"),
+    ("compressed, empty", "-z -m:200,k", "set.imz", lambda n: b"", 254, "Imagefile ended after"),
+    ("compressed without headers, other bytes", "-z -R -m:200,k", "set.imz", foreign, 252,
+     "Missing 'Qpack#' mark at the start of 'set.002'"),
+    ("raw with headers, other bytes", "-R- -m:1", "set.img", foreign, 252, "has no header of this image"),
+    ("raw with headers, empty", "-R- -m:1", "set.img", lambda n: b"", 254, "Imagefile ended after"),
+]
+
+
+@pytest.mark.parametrize("case,options,first,later,rc,message", LATER_FILES, ids=[c[0] for c in LATER_FILES])
+def test_later_file_of_another_kind_is_no_part_of_the_set(work, case, options, first, later, rc, message):
+    assert run(work, "im disk.img", "image set " + options).rc == 0
+    sectors = sectors_of(work, "set.002")
+    with open(path(work, "set.002"), "wb") as f:
+        f.write(later(sectors))
+    with open(path(work, "disk.img"), "rb") as f:
+        disk = f.read()
+    for option in ("-t", "-c", ""):
+        blank_like(work, "target.img")
+        r = run(work, "im " + ("target.img" if not option else "disk.img"), f"restore {first} {option}")
+        assert r.rc == rc, r
+        assert message in r.out, r.out
+        assert "verified without errors" not in r.out and "are identical" not in r.out, r.out
+    with open(path(work, "target.img"), "rb") as f:
+        target = f.read()
+    # what was restored came from the first file, nothing from the other one
+    for at in range(0, len(target), 512):
+        assert target[at:at + 512] in (disk[at:at + 512], b"\xa5" * 512), at // 512
+
+
 # (first file's name, the number of the later file of the set that has that
 # name too, 0: none)
 FIRST_NAMES = [

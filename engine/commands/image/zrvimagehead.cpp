@@ -78,7 +78,17 @@ QXRC imgEndedAfter(u32 sectors, u32 of)
   const size_t hgot = in.read(&r->h, sizeof r->h);
   u8 next[6];
   const size_t ngot = hgot == sizeof r->h ? in.read(next, sizeof next) : 0;
-  switch (imgHeaderKind((const u8 *)&r->h, hgot, next, ngot)) {
+  ImgHeaderKind kind = imgHeaderKind((const u8 *)&r->h, hgot, next, ngot);
+  if (r->fileNr > 1 && r->st->haveBase && kind == HDR_NONE) {
+    // a later file of an image with headers has one too: a file without is
+    // cut where its header belongs, or some other file of the same name
+    if (hgot < sizeof r->h) kind = HDR_CUT;
+    else {
+      QxPrint("\nImagefile '%s' has no header of this image, image seems damaged.\n", r->name);
+      return trace.rc(ZRV_FAILED);
+    }
+  }
+  switch (kind) {
     case HDR_DAMAGED:
       QxPrint("\nInvalid imagefile header, image seems damaged.\n");
       return trace.rc(ZRV_FAILED);
@@ -125,6 +135,7 @@ QXRC imgEndedAfter(u32 sectors, u32 of)
   const size_t qgot = in.read(&q, sizeof q);
   r->packed = zrvImgIsQpack(&q, qgot);
   r->blockSize = r->bufBytes;
+  if (r->fileNr == 1) r->st->firstPacked = r->packed;
   if (r->packed) {
     if (qgot != sizeof q) return imgEndedAfter(before, r->st->size);
     r->blockSize = q.blockSize.get();
@@ -135,9 +146,11 @@ QXRC imgEndedAfter(u32 sectors, u32 of)
     }
     return QxZipRegister(&r->zip.h);
   }
-  if (r->haveHeader && (r->h.flags.get() & ZIF_COMPRESS)) {
+  // the files of a compressed image are all compressed
+  if ((r->haveHeader && (r->h.flags.get() & ZIF_COMPRESS)) || (r->fileNr > 1 && r->st->firstPacked)) {
     if (qgot < sizeof q) return imgEndedAfter(before, r->st->size);   // ends where the records begin
-    QxPrint("\nMissing '%s' mark after the header, compressed image seems damaged.\n", ZIMG_QPACK);
+    if (r->haveHeader) QxPrint("\nMissing '%s' mark after the header, compressed image seems damaged.\n", ZIMG_QPACK);
+    else QxPrint("\nMissing '%s' mark at the start of '%s', compressed image seems damaged.\n", ZIMG_QPACK, r->name);
     return ZRV_FAILED;
   }
   return in.seek(dataStart) ? 0 : ZRV_INCONSISTENT;

@@ -10,6 +10,7 @@ struct ImgRestore {
   u32 damaged = 0;           // damaged blocks in all files
   bool haveBase = false;     // file 1 had a header:
   u32 hdrBase = 0;           // its first LSN, where later files must continue
+  bool firstPacked = false;  // file 1 was compressed: so must the later ones be
   bool clipped = false;      // the object could not take the whole image
 };
 
