@@ -140,6 +140,34 @@ def test_damaged_image_has_one_verdict_in_every_mode(image, name, damage, rc, me
         assert tgt == FILL * len(tgt)
 
 
+# the image's size in its header ends inside its last record: taking the
+# size from the header (-S) still finds the sectors past it
+LAST_RECORDS = [
+    ("zeros", 999),
+    ("zeros", 946),                             # one sector into the record
+    ("random", 999),
+]
+
+
+@pytest.mark.parametrize("last,size", LAST_RECORDS)
+@pytest.mark.parametrize("mode,target", MODES)
+def test_size_from_the_header_inside_the_last_record(tmp_path, last, size, mode, target):
+    d = str(tmp_path)
+    data = bytearray(content())
+    rnd = random.Random(5)
+    for s in range(945, SECTORS):                 # the last record of 63-sector buffers
+        data[s * 512:(s + 1) * 512] = bytes(512) if last == "zeros" else rnd.randbytes(512)
+    write(d, "src.img", bytes(data))
+    assert run(d, "im src.img", "image comp -z").rc == 0
+    f = bytearray(read(d, "comp.imz"))
+    f[460:464] = struct.pack("<I", size)
+    write(d, "bad.imz", bytes(f))
+    write(d, "tgt.img", b"")
+    r = run(d, "im " + target, "restore bad.imz -S" + OPTION[mode])
+    assert_failed_alone(r, 254, "holds more than the 0x%8.8x sectors of its header" % size)
+    assert read(d, "src.img") == bytes(data)
+
+
 def test_good_image_passes_every_mode(image):
     d = image
     write(d, "tgt.img", FILL * (SECTORS * 512))

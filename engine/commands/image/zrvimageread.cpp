@@ -104,6 +104,13 @@ static bool zeroSector(const u8 *p, u32 bps)
   return 0;
 }
 
+// A record that holds sectors past the end its header gives: counted whole,
+// even where the restore takes only its first sectors.
+static bool imgPastHeader(const ImgReader *r, u32 bytes)
+{
+  return r->haveHeader && (u64)r->done + bytes / r->bps > r->fileSectors;
+}
+
 static void imgAdvance(ImgReader *r, u32 lsn, u32 secs)
 {
   r->done += secs;
@@ -290,7 +297,7 @@ static bool imgRecordGood(ImgReader *r, u32 lsn, const ImgRecord *rec, const u32
   if ((rc = imgDecodeRecord(r, lsn, data, dec, &rec)) != 0) return rc;
   const bool good = imgRecordGood(r, lsn, &rec);
   const u32 secs = std::min(rec.bytes / r->bps, r->todo - r->done);
-  if (r->haveHeader && (u64)r->done + secs > r->fileSectors) {
+  if (imgPastHeader(r, rec.bytes)) {
     r->overflow = true;
     return 0;
   }
@@ -555,7 +562,7 @@ static void imgDecodeJob(const ImgReader *r, ImgJob *j, QxZipHandle *zip)
     }
     const bool good = imgRecordGood(r, lsn, &rec, &j.crc);
     const u32 secs = std::min(rec.bytes / r->bps, r->todo - r->done);
-    if (r->haveHeader && (u64)r->done + secs > r->fileSectors) {
+    if (imgPastHeader(r, rec.bytes)) {
       r->overflow = true;
       *stop = true;
       return 0;
