@@ -76,6 +76,20 @@ template <class Body>
   return rc;
 }
 
+// A read that failed: the walk ends with its rc, or, where the record asks
+// to pass over such sectors, the sector is named and the walk goes on.
+[[nodiscard]] static QXRC unreadSector(S_CBINFO *cbi, u16 disk, u32 psn, QXRC rc)
+{
+  if (!cbi->passUnread) {
+    return rc;
+  }
+  QxPrint("\nSector 0x%8.8x on disk %hu cannot be read (rc %u), passed over\n", psn, disk, rc);
+  if (cbi->unreadRc == 0) {
+    cbi->unreadRc = rc;
+  }
+  return ZRV_NO_CHANGES;
+}
+
 static const char *outcomeEnd(QXRC rc)
 {
   if (rc == 0) return " finished";
@@ -157,7 +171,7 @@ QXRC zrvExecOnBootRec(S_PARTINFO *rec, u16 disk, ZRV_BOOTREC_OP op, S_CBINFO *cb
     if (cbi->verbose) {
       QxPrint("%s%s%s\n\n", "Skipped BR", " after read-error, function", " failed");
     }
-    return trace.rc(rc);
+    return trace.rc(unreadSector(cbi, rec->disknr, psn, rc));
   }
   u8 type = fresh ? ZST_EBR : zrvIdentifySector(psn, sector.data());
   bool apple = type == 'A';
@@ -240,7 +254,7 @@ QXRC zrvExecOnSectors(ZRV_SECTOR_OP op, S_CBINFO *cbi)
     return trace.rc(0);
   }
   if (rc != 0) {
-    return trace.rc(rc);
+    return trace.rc(unreadSector(cbi, cbi->disknr, cbi->sn, rc));
   }
   cbi->thisSn = cbi->sn;
   if (cbi->verbose) {

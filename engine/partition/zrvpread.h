@@ -91,5 +91,10 @@ struct S_CBINFO {
   u32   serialsGiven;
   u32   serials[4];
   u32   jfsVolume;
+  // A sector that cannot be read is named and passed over (as "no changes")
+  // instead of ending the walk, the first such rc kept in unreadRc: a save
+  // keeps every sector it could read.
+  u32   passUnread;
+  QXRC  unreadRc;
 };
 enum { ZRV_SN_PART, ZRV_SN_VOL, ZRV_SN_DISK, ZRV_SN_BOOT };

@@ -207,6 +207,9 @@ QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description)
   cbi.partInfo = &f;
   cbi.Related = zrva->lvmPresent ? 1 : 0;
   cbi.Option = zrva->lvmPresent ? 1 : 0;
+  // An unreadable sector (a boot record past the disk's end among them) is
+  // left out and named; the file keeps the rest and restores.
+  cbi.passUnread = 1;
   QXRC rc = zrvItteratePlvm(zrvFdskPsaveSect, &cbi);
   if (rc == 0) {
     cbi.Related = 0;
@@ -221,6 +224,10 @@ QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description)
   if (written != 0) {
     QxPrint("Writing '%s' failed (disk full ?), the file is not complete\n", name);
     return trace.rc(written);
+  }
+  if (rc == 0 && cbi.unreadRc != 0) {
+    QxPrint("Sectors that could not be read are not in '%s'\n", name);
+    rc = cbi.unreadRc;
   }
   return trace.rc(rc);
 }

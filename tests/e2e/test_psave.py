@@ -389,3 +389,55 @@ def test_a_saved_file_restores_its_sectors(tmp_path, change, psn, types):
     assert read_sector(img, psn) == kept
     # types "s" brings back the signature sector alone
     assert (read_sector(img, SPT - 1) == bytes(SECTOR)) == (types == "s")
+
+
+# ---------------------------------------------------------------------------
+# A sector PSAVE cannot read is left out of the file, named, and the save's
+# rc is the read's; the rest of the file is sealed and restores. A boot
+# record past the disk's end (a table from a larger disk), an unreadable
+# boot record or EBR stopped the save at that sector: it said "done saving"
+# and left a file PRESTORE refused as not finished, the tables in it lost.
+
+def past_the_end(src):
+    # a fourth MBR entry: a partition that starts past the disk's end
+    mbr = bytearray(open(src, "rb").read(SECTOR))
+    struct.pack_into("<B3sB3sII", mbr, 446 + 48, 0, b"", 0x83, b"", SIZE // SECTOR + 2048, 2048)
+    put(src, 0, bytes(mbr))
+
+
+UNREAD = [
+    # case, change to the source disk, faults while saving, the sector left out, psave's rc
+    ("boot record past the disk's end", past_the_end, None, SIZE // SECTOR + 2048, 245),
+    ("unreadable boot record", None, "read:2048", 2048, 30),
+    ("unreadable EBR", None, "read:%d" % EBRS[1], EBRS[1], 30),
+]
+
+
+@pytest.mark.parametrize("change,faults,missing,rc", [u[1:] for u in UNREAD], ids=[u[0] for u in UNREAD])
+def test_psave_leaves_out_what_it_cannot_read_and_the_file_restores(saved, change, faults, missing, rc):
+    cwd, src, pd = saved
+    os.remove(pd)
+    if change:
+        change(src)
+    r = zarvo.mounted_line(cwd, "psave 1 backup -B", img="src.img",
+                           env={"ZARVO_FAULTS": faults + ";file:src.img"} if faults else None)
+    assert r.rc == rc, r
+    assert "Sector 0x%08x on disk 1 cannot be read" % missing in r.out, r
+    assert "Sectors that could not be read are not in 'backup.pd1'" in r.out, r
+    recs = records(pd)
+    saved_psns = [psn for _, psn, _, _, _ in recs]
+    assert 0 in saved_psns and missing not in saved_psns
+    dst = os.path.join(cwd, "dst.img")
+    make(dst, script=None)
+    r = zarvo.mounted_line(cwd, "prestore 1 backup.pd1 -B", img="dst.img")
+    assert r.rc == 0, r
+    restored = open(dst, "rb").read()
+    source = open(src, "rb").read()
+    for _, psn, _, _, sector in recs:
+        assert sector == source[psn * SECTOR:(psn + 1) * SECTOR]
+        assert restored[psn * SECTOR:(psn + 1) * SECTOR] == sector
+    # nothing but the saved sectors was written
+    rest = bytearray(restored)
+    for psn in saved_psns:
+        rest[psn * SECTOR:(psn + 1) * SECTOR] = bytes(SECTOR)
+    assert bytes(rest) == bytes(len(rest))
