@@ -302,6 +302,7 @@ struct PRESTORE_FILE {
   u32         disksects;      // sectors of the target disk
   u32         records;        // records read so far
   u32         written;
+  bool        noTable;        // saved from a disk without partitions
 };
 
 // The file being restored: the iterator hands the operation the callback
@@ -333,7 +334,8 @@ static bool recordOk(const u8 *sector, const ZRV_PSAVE_HEAD *head, const PRESTOR
   bool kind;
   switch (letter) {
   case ZST_MBR:
-    kind = zrvHasTableSignature(sector);
+    // a disk without partitions has its first sector saved as it was
+    kind = zrvHasTableSignature(sector) || pf->noTable;
     break;
   case ZST_UNKNOWN:
     kind = true;                         // a sector the undo of a failed command kept, as it was
@@ -386,6 +388,9 @@ QXRC zrvRestorePsaveD(u8 *sector, u8 *headBytes, S_CBINFO *cbi)
     memcpy(copy, sector, sizeof copy);
     (void)zrvDisplaySector(psn, 0, copy);   // a display: it shows its own errors
     QxPrint("\n");
+  }
+  if (letter == ZST_MBR && !zrvHasTableSignature(sector)) {
+    QxPrint("The disk was saved without a partition table: sector 0 is restored as it was\n");
   }
   QxPrint("Sector to restore : %s%14.14s%s at PSN: 0x%s%8.8x%s  ", CBC, vis, CNN, CBG, psn, CNN);
   QXRC rc = 0;
@@ -471,7 +476,7 @@ QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
   u32 store = zrvtGetDefaultStore();
   u16 bps = zrvtGetSectorSize(store);
   u32 disksects = sti[store].Sectors ? sti[store].Sectors : d->disksects;
-  PRESTORE_FILE pf{file, name, disksects, 0, 0};
+  PRESTORE_FILE pf{file, name, disksects, 0, 0, false};
   S_CBINFO cbi{};
   cbi.noWrite = QxaOption(QXA_CUR, 'l');
   cbi.verbose = QxaOption(QXA_CUR, 'v');
@@ -486,6 +491,9 @@ QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
     fclose(file);
     return trace.rc(ZRV_INCONSISTENT);
   }
+  S_DISKINFO_FILE savedDisk{};
+  memcpy(&savedDisk, zrvOnDisk<ZRV_PSAVE_HEADER>(header, PD_HEADER)->diskInfo, ZRV_PSAVE_DISKINFO);
+  pf.noTable = savedDisk.partitions == 0;
   char text[PD_TEXT_END + 1];
   memcpy(text, header, PD_TEXT_END);
   text[PD_TEXT_END] = 0;

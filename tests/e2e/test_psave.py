@@ -128,6 +128,8 @@ def damage(pd, index, field, value):
         data[off + 8] = ord(value)
     elif field == "truncate":
         data = data[:off + value]
+    elif field == "sector":
+        data[off + 256:off + RECORD] = bytes([value]) * SECTOR
     open(pd, "wb").write(bytes(data))
 
 
@@ -144,8 +146,9 @@ def damage(pd, index, field, value):
     (3, "count", 0x10000),         # more sectors than a record can hold
     (3, "truncate", 300),          # the file ends inside a record's sector
     (3, "truncate", 100),          # ... inside a record's header
+    (0, "sector", 0),              # the MBR of a partitioned disk without its table
 ], ids=["past-disk", "just-past", "ebr-as-boot", "boot-as-ebr", "mbr-letter", "ebr-at-0", "count-2", "count-0",
-        "past-file-end", "oversized", "cut-sector", "cut-header"])
+        "past-file-end", "oversized", "cut-sector", "cut-header", "mbr-cleared"])
 def test_damaged_save_file_writes_nothing(saved, index, field, value):
     cwd, src, pd = saved
     damage(pd, index, field, value)
@@ -441,3 +444,46 @@ def test_psave_leaves_out_what_it_cannot_read_and_the_file_restores(saved, chang
     for psn in saved_psns:
         rest[psn * SECTOR:(psn + 1) * SECTOR] = bytes(SECTOR)
     assert bytes(rest) == bytes(len(rest))
+
+
+# A disk without a partition table (blank, an Apple driver map, a first
+# sector of other data) has its sector 0 saved as the MBR record as it is;
+# PRESTORE called that file damaged and restored nothing, though PSAVE had
+# said it was saved.
+
+def apple_map(img):
+    put(img, 0, b"ER\x02\x00" + struct.pack(">I", 16384) + bytes(SECTOR - 8))
+
+
+def other_data(img):
+    put(img, 0, bytes(range(256)) * 2)
+
+
+def blank_disk(img):
+    pass
+
+
+NO_TABLE = [
+    ("blank", blank_disk),
+    ("apple driver map", apple_map),
+    ("other data", other_data),
+]
+
+
+@pytest.mark.parametrize("first_sector", [n[1] for n in NO_TABLE], ids=[n[0] for n in NO_TABLE])
+def test_a_disk_saved_without_a_table_restores_its_first_sector(first_sector):
+    cwd = workdir()
+    src = os.path.join(cwd, "src.img")
+    make(src, script=None, size=8 * MiB)
+    first_sector(src)
+    r = zarvo.mounted_line(cwd, "psave 1 bare -B", img="src.img")
+    assert r.rc == 0, r
+    dst = os.path.join(cwd, "dst.img")
+    make(dst, size=8 * MiB, script="label: dos\nstart=2048, size=4096, type=83\n")
+    before = open(dst, "rb").read()
+    r = zarvo.mounted_line(cwd, "prestore 1 bare.pd1 -B", img="dst.img")
+    assert r.rc == 0 and "damaged" not in r.out, r
+    assert "The disk was saved without a partition table" in r.out, r
+    after = open(dst, "rb").read()
+    assert after[:SECTOR] == open(src, "rb").read()[:SECTOR]
+    assert after[SECTOR:] == before[SECTOR:]
