@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 static const char *switchHelp[] = {
   "",
@@ -46,6 +47,22 @@ static const char *switchHelp[] = {
   "",
   nullptr
 };
+
+// The switches the help above lists (and -query): any other one is most
+// likely a slip (--help, -D:0 for -d:0) and the line is not run on a guess.
+static bool zrvSwitchesKnown(void)
+{
+  static const char known[] = "?7aAbBcdDeEfGhHilmOpPqQRSst";
+  for (u32 c = QXA_FIRSTOPT; c <= QXA_LASTOPT; c++) {
+    const QXA_OPTION *o = QxaGetOption(QXA_1ST, c);
+    if (o == nullptr || c == ZRV_OPT_QUERY || (c < 0x7F && strchr(known, (int)c) != nullptr)) continue;
+    char shown[40];
+    snprintf(shown, sizeof shown, "-%s", o->name != nullptr ? o->name : std::string(1, (char)c).c_str());
+    QxPrint("\nThe switch '%s' is not known: not executed; -? lists the switches\n", shown);
+    return false;
+  }
+  return true;
+}
 
 // Off only when given with a false value ("-x-").
 static bool zrvSwitchNotOff(u32 c)
@@ -135,7 +152,7 @@ static QXRC zrvMain(int argc, char **argv, const char *progName)
       QxPrint("\nThe command line could not be parsed (rc %u): not executed\n", parseRc);
     }
     exitCode = parseRc;
-  } else if (!zrvSwitchValuesFine(QXA_1ST, "dAGHEOc")) {
+  } else if (!zrvSwitchesKnown() || !zrvSwitchValuesFine(QXA_1ST, "dAGHEOc")) {
     exitCode = ZRV_BAD_VALUE;
   } else if (!logged) {
     QxPrint("\nThe log the -l switch names cannot be opened (Open failure): not executed\n");

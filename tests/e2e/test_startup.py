@@ -93,3 +93,39 @@ def test_a_switch_number_that_its_field_refuses_runs_nothing(switch, runs):
     said = "The trace switch takes" if switch[1].isdigit() else f"The {switch[:2]} switch takes"
     assert said in r.out and "ran" not in r.out, r
     assert not [f for f in os.listdir(r.cwd) if f.startswith("ZRV")], os.listdir(r.cwd)
+
+
+# A switch the engine does not know was passed over in silence: "--help"
+# showed the about box with rc 0, "-x" ran the line as if it were not there.
+# It is refused as a switch value it cannot take is, with the pointer to -?.
+# (the switch as typed, as named, whether the line runs)
+SWITCHES = [
+    ("--help", "--help", False),
+    ("-x", "-x", False),
+    ("/x", "-x", False),
+    ("-X:1", "-X", False),
+    ("-verbose", "-verbose", False),
+    ("--", "--", False),
+    ("-f", None, True),           # listed in the help, read by nothing
+    ("-h:1", None, True),
+    ("-P-", None, True),
+    ("-e", None, True),
+    ("-disk:0", None, True),      # a long name keeps its first letter: -d
+]
+
+
+@pytest.mark.parametrize("switch,named,runs", SWITCHES, ids=[c[0] for c in SWITCHES])
+def test_an_unknown_switch_runs_nothing(switch, named, runs):
+    r = zarvo.run(["-d:0", switch] + zarvo.QUIET + ["say ran"], std=False)
+    if runs:
+        assert r.rc == 0 and "ran" in r.out.split(), r
+        return
+    assert r.rc == 231, r
+    assert f"The switch '{named}' is not known: not executed; -? lists the switches" in r.out, r
+    assert "ran" not in r.out and "about" not in r.out, r
+
+
+def test_help_as_a_switch_is_the_switch_help():
+    for switch in ("-?", "/?", "-help", "/HELP"):
+        r = zarvo.run(["-d:0", switch], std=False)
+        assert r.rc == 0 and "-?            = help on Zarvo commandline switches" in r.out, (switch, r)
