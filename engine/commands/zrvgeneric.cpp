@@ -386,7 +386,7 @@ bool sectorWord(const char *w)
       (void)zrvReadDiskInfo(0);   // the reader shows its errors; the listing follows
     }
     zrvShowPartitions(0xFFFF);
-    return 0;
+    return zrvListingRc();
   }
   return rc;
 }

@@ -177,7 +177,7 @@ QXRC zrvCmdPart(const char *)
       return ZRV_BAD_VALUE;
     }
     zrva->zrv_number = zrvShowPartitions(disk);
-    return 0;
+    return zrvListingRc();
   }
 
   u32 id = 0;

@@ -481,6 +481,9 @@ QXRC zrvmCreateRawImageDisk(const char *path)
     (void)zrvtSetDefaultStore(0);   // a store number below ZRV_STORES: it cannot fail
     rc = zrvtOpenFile(0, path, true);
     u32 handle = 0, cyl = 0, heads = 0, sects = 0;
+    if (rc == 0 && zrvtGetLogicalSize(0) == 0) {
+      QxPrint("\nImage file '%s' holds no whole sector: the disk has no sector to read\n", path);
+    }
     if (rc == 0) {
       handle = zrvtLogVolHandle(0, true);
       QX_TRACE(70, "Stolen  filehandle: %8.8x\n", handle);

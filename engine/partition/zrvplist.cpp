@@ -533,6 +533,11 @@ void zrvShowPartTable(u16 disk)
 // ---------------------------------------------------------------------------
 // The "part" listing
 
+QXRC zrvListingRc(void)
+{
+  return zrvGetDiskCount(false) != 0 ? 0 : ZRV_NO_DEVICE;
+}
+
 u16 zrvShowPartitions(u16 disk)
 {
   QxTraceScope trace("zrvShowPartitions");

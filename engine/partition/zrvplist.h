@@ -5,6 +5,8 @@
 
 #define ZRV_WARN_MASK_DEFAULT 0xFFFFFFC0u
 u16         zrvShowPartitions(u16 disk);
+// The rc of a listing just shown: 244 when there was no disk to list, else 0.
+[[nodiscard]] QXRC zrvListingRc(void);
 void        zrvShowWarnings(u16 disk);
 void        zrvShowPartTable(u16 disk);
 void        zrvShowPartSepList(u16 disk);

@@ -42,7 +42,6 @@ def media_rows(out):
 
 
 @pytest.mark.parametrize("size", [
-    0,                      # an empty file has no cylinder
     512,
     1 << 20,
     16065 * 512,            # exactly one cylinder
@@ -59,6 +58,37 @@ def test_raw_image_geometry_follows_the_file_size(size):
     cyl = (sectors - 1) // 16065 + 1 if sectors else 0
     assert r.rc == 0, r
     assert GEO_LINE.format(slot=1, disk=1, cyl=cyl) + "\n" in r.out, r
+
+
+# Nothing to list, or an image without a sector to read a table from: the
+# run said "Zarvo message 244" (245 after mounting such an image as a disk
+# of no sectors) and answered 0, so a script went on as if there were a
+# disk. (files made: name and size; the command line; its rc; what it says)
+NOTHING_THERE = [
+    ({}, "part", 244, "Error 244 in ReadDiskInfo"),
+    ({}, "part -s -w-", 244, "Error 244 in ReadDiskInfo"),
+    ({}, "query", 244, "Error 244 in ReadDiskInfo"),
+    ({}, "fdisk", 244, "Error 244 in ReadDiskInfo"),
+    ({"disk.img": 1 << 20}, "mount -r:disk.img # unmount 1 # part", 244, "Error 244 in ReadDiskInfo"),
+    ({"empty.img": 0}, "mount -r:empty.img", 245,
+     "Image file 'empty.img' holds no whole sector: the disk has no sector to read"),
+    ({"tiny.img": 511}, "mount -r:tiny.img", 245,
+     "Image file 'tiny.img' holds no whole sector: the disk has no sector to read"),
+]
+
+
+@pytest.mark.parametrize("files,line,rc,said", NOTHING_THERE, ids=[c[1] for c in NOTHING_THERE])
+def test_nothing_to_list_or_mount_is_a_failure(files, line, rc, said):
+    cwd = workdir()
+    for name, size in files.items():
+        image(cwd, name, size)
+    r = zarvo.run(commands(line), cwd=cwd)
+    assert r.rc == rc, r
+    assert said in r.out, r
+    assert re.search(r"\nZarvo message +%d : " % rc, r.out), r
+    if rc == 245:
+        # the disk is there, of no cylinder
+        assert GEO_LINE.format(slot=1, disk=1, cyl=0) + "\n" in r.out, r
 
 
 def test_partition_display_runs_after_the_mount():

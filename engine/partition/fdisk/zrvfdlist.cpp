@@ -238,7 +238,10 @@ QXRC zrvFdskCmdMount(const char *word)
       snprintf(number, sizeof number, "%hu", disks);
       const char *values[] = {number};
       (void)zrvRunTyped("part", nullptr, 0, option, 1);   // the listing after the disk's own rc
-      if (!QxAbort()) (void)zrvRunTyped("disk", values, 1, "-q -w-", 1);   // the listing after the disk's own rc
+      QXRC listed = QxAbort() ? 0 : zrvRunTyped("disk", values, 1, "-q -w-", 1);
+      // mounted, but its first sector lies past its end (an image of less
+      // than a sector): the mount says so in its rc, as the listing did
+      if (listed == ZRV_SN_LIMIT) rc = listed;
     }
   }
   return rc;
