@@ -783,6 +783,38 @@ def real_engine_wizard(session, wizards, work):
     return w
 
 
+@pytest.fixture(scope="module")
+def locales():
+    """A folder of compiled locales whose numbers have a decimal comma."""
+    folder = tempfile.mkdtemp(prefix="zarvo-loc-")
+    for name in ("de_DE", "fr_FR"):
+        subprocess.run(["localedef", "-i", name, "-f", "UTF-8", os.path.join(folder, name + ".UTF-8")],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    yield folder
+    shutil.rmtree(folder)
+
+
+# The engine writes its sizes with a point. In a language whose numbers have
+# a comma, the wizard read "20.0" as 20 and "0.9" as 0, so a disk's size
+# (the sum of its rows) lost every fraction and showed "64,0".
+@pytest.mark.parametrize("lang", [{"LANG": "de_DE.UTF-8"}, {"LC_ALL": "fr_FR.UTF-8"},
+                                  {"LANG": "C", "LC_NUMERIC": "de_DE.UTF-8"}],
+                         ids=["LANG", "LC_ALL", "LC_NUMERIC"])
+def test_disk_sizes_in_a_language_with_a_decimal_comma(session, wizards, listing, locales, lang):
+    text, _ = listing
+    # the first row's size made 0.9: the disk's sum shows whether it was read
+    first = wizard_rows(text)[0][0]
+    text = text.replace(first, first[:210] + "%8s" % "0.9" + first[218:], 1)
+    rows = [c for _, c in wizard_rows(text)]
+    assert rows[0]["size"] == "0.9"
+    w = wg.Wizard(session, {"list": text})
+    wizards.append(w)
+    w.start(env=dict(lang, LOCPATH=locales)).attach()
+    w.click("Next  >")
+    w.wait_title("Select physical drive")
+    assert w.table() == disk_sizes(rows)
+
+
 @pytest.mark.skipif(not wg.ENGINE, reason="the engine is not built")
 def test_real_engine_lists_the_disks_of_its_profile(session, wizards):
     """The real engine next to the wizard lists the raw image disks that a

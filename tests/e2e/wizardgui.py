@@ -133,17 +133,17 @@ class Wizard:
         with open(os.path.join(self.dir, "scenario.json"), "w") as f:
             json.dump(scenario, f)
 
-    def start(self, cwd=None, user=None, ignore_term=False):
+    def start(self, cwd=None, user=None, ignore_term=False, env=None):
         """ignore_term: the wizard starts with SIGTERM ignored, as a caller
-        may leave it."""
-        self.how = (cwd, user, ignore_term)
+        may leave it; env: variables added to the session's."""
+        self.how = (cwd, user, ignore_term, env)
         argv = [self.exe]
         if user is not None:
             argv = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + argv
         ignore = (lambda: signal.signal(signal.SIGTERM, signal.SIG_IGN)) if ignore_term else None
         self.proc = subprocess.Popen(argv, cwd=cwd or self.dir, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=self.s.env(), preexec_fn=ignore)
+                                     env=self.s.env(env), preexec_fn=ignore)
         return self
 
     def attach(self):

@@ -7,6 +7,7 @@
 #include "pictures/partition.xpm"
 #include "pictures/folder.xpm"
 #include <gdk/gdkkeysyms.h>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -309,6 +310,9 @@ int main(int argc, char **argv)
   bind_textdomain_codeset("MireloL", "UTF-8");
   gdk_threads_init();
   gtk_init(&argc, &argv);
+  // gtk_init took the user's locale; the engine's numbers ("20.0") are read
+  // and the sizes shown with a point in every language.
+  setlocale(LC_NUMERIC, "C");
   if (getuid() != 0) {
     gdk_threads_enter();
     GtkWidget *d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
