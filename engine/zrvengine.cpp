@@ -11,6 +11,7 @@
 #include "engine/commands/zrvcommands.h"
 #include "engine/commands/image/zrvimage.h"
 #include "engine/fs/zrvfs.h"
+#include "engine/slt/zrvslt.h"
 
 // The model again from the disks, after the undo wrote sectors back.
 [[nodiscard]] static QXRC rereadDisks(void)
@@ -33,6 +34,7 @@ void zrvRegisterEngine(void)
     .mbrIdentify     = zrvMbrIdentifyDisplay,
     .saveUndo        = zrvSaveUndoFile,
     .rereadDisks     = rereadDisks,
+    .sltStatusText   = zrvSlTableStatusString,
   };
   static const ZRV_FDSK_SERVICES fdisk = {
     .saveImageAs     = zrvSaveImageAs,

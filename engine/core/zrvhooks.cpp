@@ -69,3 +69,9 @@ const ZRV_MODE_NAME *zrvHookModeNames(void)
   static const ZRV_MODE_NAME none[] = {{nullptr, false, nullptr}};
   return hooks.modeNames ? hooks.modeNames : none;
 }
+
+char *zrvHookSltStatusText(char *text)
+{
+  text[0] = 0;
+  return hooks.sltStatusText ? hooks.sltStatusText(text) : text;
+}

@@ -30,6 +30,9 @@ struct ZRV_CORE_HOOKS {
   QXRC (*saveUndo)(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *name, size_t size);
   // The partition model read again after sectors were written back.
   QXRC (*rereadDisks)(void);
+  // The sector lookup table's status text for the status line, empty
+  // without a table (engine/slt).
+  char *(*sltStatusText)(char *text);
 };
 
 void zrvRegisterCoreHooks(const ZRV_CORE_HOOKS *hooks);
@@ -50,3 +53,5 @@ u32  zrvHookMbrIdentify(const u8 *sector, const char *lead);
 [[nodiscard]] QXRC zrvHookSaveUndo(u16 disk, const ZRV_UNDO_SECTOR *sectors, u32 count, char *name, size_t size);
 [[nodiscard]] QXRC zrvHookRereadDisks(void);
 const ZRV_MODE_NAME *zrvHookModeNames(void);
+// The text in `text` (at least 24 bytes), empty without a lookup table.
+char *zrvHookSltStatusText(char *text);

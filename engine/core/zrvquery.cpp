@@ -33,8 +33,9 @@ void zrvQxPrintStatusLine(QXRC rc)
     else if (drive[0] == '-' || drive[0] == ' ' || drive[0] == 0) kind = "Unused : ";
     snprintf(object + n, sizeof object - n, "%s", kind);
   }
+  // the lookup table's state while there is one, else the time
   char when[32];
-  zrvNowText(when, sizeof when, "%d%m%y-%H%M%S");
+  if (zrvHookSltStatusText(when)[0] == 0) zrvNowText(when, sizeof when, "%d%m%y-%H%M%S");
   char fsname[sizeof obj->fsname + 1];
   zrvVisibleName(fsname, sizeof fsname, zrvtCurrentFsName());
   QxPrint("\n%s%s%s%-*s%s    mode=%s%-8.8s%s  %s\n", ro, object, CNG, width, drive, CNN,

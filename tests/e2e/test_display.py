@@ -63,14 +63,14 @@ def typed(out, command, nth=0):
     return found[nth]
 
 
-STATUS = re.compile(r"^(.*)mode=(\S+)\s+(\d{6}-\d{6})\nRC:(\d+)\s+<Enter> : (\S+) u=(\w{8}) x=(\w{8}) "
+STATUS = re.compile(r"^(.*)mode=(\S+)\s+(\d{6}-\d{6}|SLT: \d+(?: UPD| ERR)?)\nRC:(\d+)\s+<Enter> : (\S+) u=(\w{8}) x=(\w{8}) "
                     r"this=(\w{8})  Base=(\w{8})$", re.M)
 
 
 def status(text):
     m = STATUS.search(text)
     assert m, text
-    return {"object": m.group(1), "mode": m.group(2), "rc": int(m.group(4)), "enter": m.group(5),
+    return {"object": m.group(1), "mode": m.group(2), "tail": m.group(3), "rc": int(m.group(4)), "enter": m.group(5),
             "u": int(m.group(6), 16), "x": int(m.group(7), 16), "this": int(m.group(8), 16),
             "base": int(m.group(9), 16)}
 
@@ -176,6 +176,19 @@ def test_status_line_names_disk_partition_and_base(disks):
     assert re.search(r"ReadWrite Store 0 : PhysDisk : 2 PartId 03 = --\s+$", s["object"]), s
     assert s["base"] == 2048 and s["this"] == 0 and s["enter"] == "00000001", s
     assert s["rc"] == 0
+
+
+def test_status_line_tells_the_lookup_table_while_there_is_one(disks):
+    r = interactive(disks, ["part 1", "0", "slt", "1", "part 2", "0"])
+    assert re.fullmatch(r"\d{6}-\d{6}", status(typed(r.out, "0"))["tail"]), r.out
+    table = typed(r.out, "slt")
+    used = re.search(r"^Used\s+(\d+)\s+of", table, re.M)
+    assert used, table
+    # the table stays for the volume's next commands, and the line says so
+    assert status(table)["tail"] == f"SLT: {used.group(1)}", table
+    assert status(typed(r.out, "1"))["tail"] == f"SLT: {used.group(1)}", r.out
+    # another partition closes the mode, and with it its table
+    assert re.fullmatch(r"\d{6}-\d{6}", status(typed(r.out, "0", 1))["tail"]), r.out
 
 
 def test_status_line_after_a_failing_command_shows_its_rc(tmp_path):
