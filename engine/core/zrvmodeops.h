@@ -47,13 +47,18 @@ struct ZRV_MODE_OPS {
 
   // Record-only members, not anchor slots: how the partition reader and
   // the views ask a mode about a partition that is not selected. The reader
-  // asks the probes in the table's order about a Linux partition (types
-  // 0x83, 0x8E, 0xFD): the first that recognises it names it, and its
-  // volumeLabel gives the label. A partition of another type gets its label
+  // asks the probes about a Linux partition (types 0x83, 0x8E, 0xFD), those
+  // of the Linux filesystems first (linuxNative), each group in the table's
+  // order: the first that recognises it names it, and its volumeLabel gives
+  // the label. A partition of another type gets its label
   // from the volumeLabel of the mode whose partTypes hold that type.
   // probe: true when the partition holds this mode's filesystem; writes the
   // filesystem name the partition list shows ("EXT3", "Reiser2", ...).
   bool (*probe)(const ZRV_PROBE *p, char *fsname, size_t size) = nullptr;
+  // linuxNative: a Linux filesystem. Its signature lies past the first
+  // sector, which its format leaves as it was: a boot sector that an
+  // earlier format left there does not name such a partition.
+  bool linuxNative = false;
   // volumeLabel: true with the volume label (control characters made
   // visible by the caller) when the filesystem has one.
   bool (*volumeLabel)(const ZRV_PROBE *p, char *label, size_t size) = nullptr;

@@ -95,19 +95,22 @@ static bool ownerProbe(S_PARTINFO *p, const u8 *boot)
 }
 
 // The first mode whose probe recognises the partition names its format,
-// and gives its label when it has one.
+// and gives its label when it has one: the Linux filesystems are asked
+// first, so that a boot sector left by an earlier format does not name it.
 static bool probeModes(S_PARTINFO *p, const u8 *boot)
 {
   QxTraceScope trace("probeModes");
   ZRV_PROBE probe = probeOf(p, boot);
-  for (const ZRV_MODE_NAME *m = zrvHookModeNames(); m != nullptr && m->name != nullptr; m++) {
-    if (m->ops == nullptr || m->ops->probe == nullptr) continue;
-    char name[sizeof p->fsform] = "";
-    if (!m->ops->probe(&probe, name, sizeof name)) continue;
-    name[sizeof name - 1] = 0;
-    zrvVisibleName(p->fsform, sizeof p->fsform, name);
-    modeLabel(m->ops, &probe, p);
-    return trace.ok(true);
+  for (bool native : {true, false}) {
+    for (const ZRV_MODE_NAME *m = zrvHookModeNames(); m != nullptr && m->name != nullptr; m++) {
+      if (m->ops == nullptr || m->ops->probe == nullptr || m->ops->linuxNative != native) continue;
+      char name[sizeof p->fsform] = "";
+      if (!m->ops->probe(&probe, name, sizeof name)) continue;
+      name[sizeof name - 1] = 0;
+      zrvVisibleName(p->fsform, sizeof p->fsform, name);
+      modeLabel(m->ops, &probe, p);
+      return trace.ok(true);
+    }
   }
   return trace.ok(false);
 }

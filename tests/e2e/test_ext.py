@@ -165,3 +165,50 @@ def test_two_disks_each_probe_reads_its_own(disk):
     rows = [line for line in out.splitlines() if re.search(r"\b(EXT2|EXT3|Reiser\d?|unknown)\b", line)]
     names = [re.search(r"\b(EXT2|EXT3|Reiser\d?|unknown)\b", line).group(1) for line in rows]
     assert names == ["Reiser2", "EXT2", "EXT3", "Reiser2", "Reiser3"], out
+
+
+# A Linux filesystem whose first sector, which its format leaves unused (a
+# boot loader's place), holds the boot sector of another kind of volume.
+# (what stands in the first sector, the Linux format, the name "part"
+# shows, its superblock)
+def ntfs_boot(path, start, size, d):
+    fx.ntfs(path, start, size, workdir=d)
+    return fx.read(path, start)
+
+
+def hpfs_boot(path, start, size, d):
+    fx.hpfs_bootsector(path, start, size)
+    return fx.read(path, start)
+
+
+OVERWRITTEN = [
+    ("ReiserFS under an NTFS boot sector", ntfs_boot, "reiser", "Reiser2", "RSR  superblock", 0x80),
+    ("ReiserFS under an HPFS boot sector", hpfs_boot, "reiser", "Reiser2", "RSR  superblock", 0x80),
+    ("EXT2 under an NTFS boot sector", ntfs_boot, "ext2", "EXT2", "EXT  superblock", 2),
+    ("EXT3 under an HPFS boot sector", hpfs_boot, "ext3", "EXT3", "EXT  superblock", 2),
+]
+
+
+@pytest.mark.parametrize("boot,kind,name,super_name,super_lsn", [c[1:] for c in OVERWRITTEN],
+                         ids=[c[0] for c in OVERWRITTEN])
+def test_a_boot_sector_in_the_first_sector_does_not_name_a_linux_partition(tmp_path, boot, kind, name,
+                                                                           super_name, super_lsn):
+    d = str(tmp_path)
+    path = os.path.join(d, "over.img")
+    fx.disk(path, 2048 + 40 * MiB + MiB, [(2048, 40 * MiB, 0x83)])
+    sector = boot(path, 2048, 40 * MiB, d)
+    make_volume(path, 2048, 40 * MiB, kind, d)
+    fx.put(path, 2048, sector)
+    # the Linux filesystem is whole, as its own tools read it
+    part = fx.cut(path, 2048, 40 * MiB, os.path.join(d, "over.part"))
+    if kind == "reiser":
+        assert "Reiserfs super block in block 16" in fx.sh("debugreiserfs", part)
+    else:
+        fx.sh("e2fsck", "-fn", part)
+    r = engine(path, "part", "part 1", "super", "?")
+    assert re.search(rf"\b{name}\b", fsform(fx.section(r.out, "part"), 1)), r.out
+    shown = fx.section(r.out, "super")
+    assert f"LSN : 0x{super_lsn:08X} = {super_name}" in shown, shown
+    assert "Filesystem status : 1 = Unmounted and clean" in shown, shown
+    mode = "REISER" if kind == "reiser" else "EXT2/3"
+    assert f"Active filesystem : {mode}, specific commands are:" in fx.section(r.out, "?"), r.out
