@@ -1,6 +1,6 @@
 """The fault-point table of the commands that mend in place or save what
 they read: cleanup of the logical chain, the modes' fix commands (FAT,
-HPFS, NTFS), an LVM edit, psave, wipe and the partition grab. Each row runs once counting,
+HPFS, NTFS), an LVM edit and rebuild, psave, wipe and the partition grab. Each row runs once counting,
 then fails each chosen write and makes it short (faultpoints.py).
 
 A failed metadata command leaves its disk image byte for byte as it was,
@@ -95,6 +95,7 @@ ROWS = [
     fp.Row("hpfs-dirty", meta.hpfs, meta.mounted("part", "1", "#", "dirty", "d", "-B"), old_or_new()),
     fp.Row("ntfs-fixboot", meta.ntfs, meta.mounted("part", "1", "#", "fixboot", "-B"), old_or_new()),
     fp.Row("lvm-edit", lvm, ["lvm 2 -v:NEWVOL -p:'New part' -l:F -B"], old_or_new("lvm.img")),
+    fp.Row("lvm-vcu", lvm, ["vcu 1 -B"], old_or_new("lvm.img")),
     fp.Row("psave", meta.three_logicals, meta.mounted("psave", "1", "saved", "-B"), psaved, files=".pd1"),
     fp.Row("wipe", random_disk, ["im", "t.img", "#", "wipe", "z", "-B"], wiped),
     fp.Row("grab", grab_source, ["-q", "-G", "qvgrab", "out.hdd", "-g:'1 '", "-D-"], grabbed, files=".hdd"),

@@ -117,7 +117,9 @@ def lvm_disk(cwd, p1_vol="SYSTEM", p1_part="Boot part", l1_vol="DATA", l1_part="
     put(img, SPT - 1, mbr_dlat)
     put(img, EXT_START + SPT - 1, ebr_dlat)
     put(img, P1_START + P1_SIZE - 1, sig)
-    script(cwd, ["mount -r:'%s'" % img], "profile.zrv")
+    # the name as the working folder sees it: a copy of the folder works on
+    # its own image
+    script(cwd, ["mount -r:'lvm.img'"], "profile.zrv")
     return img
 
 

@@ -345,8 +345,10 @@ QXRC zrvFdskCmdVcu(const char *word)
   QxPrint("\nDelete old and create new default LVM info ...\n");
   const char *clear[] = {diskText, "lvm"};
   const char *every[] = {"*"};
+  // A step that fails ends the rebuild with its rc: the next one would
+  // report success over it.
   QXRC rc = zrvRunTyped("pclear", clear, 2, "-B -Q", 1);
-  if (!QxAbort()) rc = zrvRunTyped("lvm", every, 1, diskOption, 1);
+  if (rc == 0 && !QxAbort()) rc = zrvRunTyped("lvm", every, 1, diskOption, 1);
 
   if (rc == 0 && kept) {
     // Names and letters go to the operation as data, never as command text.
@@ -373,6 +375,9 @@ QXRC zrvFdskCmdVcu(const char *word)
       rc = lvmPartition(&cbi, p, false);
       if (rc == ZRV_NO_CHANGES) {
         rc = 0;
+      }
+      if (rc != 0) {
+        break;
       }
     }
     zrva->batch = batch;
