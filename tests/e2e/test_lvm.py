@@ -373,6 +373,31 @@ def test_vcu_keeps_names_and_letters_and_runs_nothing_named_in_them(tmp_path, ho
         assert crc_ok(read_sector(img, psn))
 
 
+# ---------------------------------------------------------------------------
+# New LVM information with default names (-V, and VCU, which asks for them):
+# the LVM/JFS partition gets no volume name, and every partition after it
+# still gets its own (none did once an LVM/JFS partition came first).
+
+JFS_FIRST = ("start=63, size=16002, type=35\nstart=16065, size=16065, type=6\n"
+             "start=32130, size=32130, type=5\nstart=32193, size=16002, type=7\n")
+DEFAULT_NAMES = ["lvm * -V -B", "lvm -d:1 -V -B", "vcu 1 -B", "vcu * -B"]
+
+
+@pytest.mark.parametrize("command", DEFAULT_NAMES)
+def test_default_volume_names_after_an_lvm_jfs_partition(tmp_path, command):
+    cwd = str(tmp_path)
+    img = os.path.join(cwd, "jfs.img")
+    sfdisk_image(img, 32 * 1048576, JFS_FIRST)
+    script(cwd, ["mount -r:'jfs.img'"], "profile.zrv")
+    r = zarvo.run([command], cwd=cwd)
+    assert r.rc == 0, r
+    mbr_track, ebr_track = dlat_entries(read_sector(img, SPT - 1)), dlat_entries(read_sector(img, 32130 + SPT - 1))
+    assert [(e["start"], e["vol"]) for e in mbr_track] == [(63, b""), (16065, b"V02 - FAT16")], r.out
+    assert [(e["start"], e["vol"]) for e in ebr_track] == [(32193, b"V03 - Inst-FSys")], r.out
+    assert [e["vol_serial"] for e in mbr_track + ebr_track if e["vol"]] == \
+        [lvm_crc(name20("V02 - FAT16")), lvm_crc(name20("V03 - Inst-FSys"))]
+
+
 def test_lvmshow_shows_one_or_all_lvm_sectors(tmp_path):
     cwd = str(tmp_path)
     img = lvm_disk(cwd)

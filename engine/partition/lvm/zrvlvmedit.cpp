@@ -290,6 +290,7 @@ static bool tryRecover(u8 *sector, int index, u32 phase, S_PARTINFO *p, S_CBINFO
 static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int *index, bool *made)
 {
   *made = false;
+  bool defaults = QxaOption(QXA_CUR, 'V') ? QxaOptionYes(QXA_CUR, 'V') : false;
   u8 type = zrvIdentifySector(cbi->thisSn, sector);
   int found = -1, freeIdx = -1;
   if (type == ZST_LVINF && cbi->flag3 && !p->primary) {
@@ -348,7 +349,9 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
                   "Do NOT specify a volumename or driveletter in the dialog now!");
         snprintf(cbi->volName, sizeof cbi->volName, "-");
         snprintf(cbi->shortName, sizeof cbi->shortName, "-");
-        if (QxaSetItem(QXA_CUR, "-V-") != 0) return false;   // else the name is asked for: write nothing
+        // no default names for this partition alone: the next partitions
+        // of a walk or of VCU still get theirs
+        defaults = false;
       }
     }
   }
@@ -376,7 +379,6 @@ static bool prepareInfo(u8 *sector, u32 phase, S_CBINFO *cbi, S_PARTINFO *p, int
   if (e->size.get() != 0) {
     *e = S_LVPART{};                     // a stale entry keeps nothing of its partition
   }
-  bool defaults = QxaOption(QXA_CUR, 'V') ? QxaOptionYes(QXA_CUR, 'V') : false;
   if (cbi->partName[0] == 0 && e->partName[0] == 0 && (defaults || !cbi->flag3)) {
     if (p->entry.type == 0x0A) {
       snprintf(cbi->partName, sizeof cbi->partName, "BootManager - P%02hu", p->id);
