@@ -692,6 +692,10 @@ static void findBootManagers(void)
     }
   }
   if (chosen != nullptr) {
+    // a second boot manager on the chosen one's disk does not take its
+    // place: the names and settings are read and written where they are
+    // shown from
+    zrvDiskInfo[chosen->disknr].bmgrPsn = chosen->basePsn;
     readBootManager(chosen);
   }
 }

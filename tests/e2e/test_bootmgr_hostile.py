@@ -1,5 +1,6 @@
 """Boot-manager commands on a table that puts the boot manager where its
-sectors cannot be (its partition is the disk's last sector), and SETBOOT
+sectors cannot be (its partition is the disk's last sector), a table with
+two boot managers, and SETBOOT
 values that name no drive or no system. The disk is the one of
 test_bootmgr.py, its table rewritten with sfdisk."""
 import os
@@ -98,6 +99,57 @@ def test_delete_leaves_the_sectors_after_a_small_boot_manager(small):
     assert "Partition deleted, but some BMGR info is remaining" in r.out, r.out
     assert fx.read(img, bm.BM + 1, 40) == kept
     assert [p["start"] for p in fx.sfdisk_dump(img).values() if p["type"] == 6 and p["start"] < 12288] == [2049]
+
+
+# Two boot managers on disk 1: the first is the one the lists read their
+# menu names from, and every command reads and writes that one. The
+# commands worked on the second one (its settings, names and image), so a
+# name set was not shown and the settings shown were not the listed ones.
+
+TWO = "label: dos\n2048,2048,a,*\n4096,8192,6\n12288,2048,a\n16384,8192,6\n"
+SECOND = 12288
+
+
+@pytest.fixture(scope="module")
+def two(tmp_path_factory):
+    path = str(tmp_path_factory.mktemp("bmtwo") / "disk.img")
+    bm.make_disk(path)
+    fx.sh("sfdisk", "-q", "--wipe", "never", path, input=TWO)
+    other = bytearray(bm.bm_settings())
+    other[6:8] = (30 * 18).to_bytes(2, "little")
+    fx.put(path, SECOND, bm.bm_boot_sector() + bytes(other) + bytes(4 * 512))
+    return path
+
+
+TWO_ON_DISK1 = [
+    # command, the sectors of the first boot manager it writes, a text it shows
+    ("setname 2 FIRSTNM -B", (bm.NAMES, bm.NAMES + 2), "Execute autoshow"),
+    ("setboot -t:7 -B", (bm.SETTINGS, bm.SETTINGS), "Timeout value sec : 7"),
+    ("w2kbm -B", (bm.BM, bm.BM), "will now survive"),
+    ("setboot -q", None, "Timeout value sec : 15"),
+    ("zrvibmgr 1 bm", None, "Create image 'bm.img' for BMGR on disk-1"),
+]
+
+
+@pytest.mark.parametrize("command,written,shown", TWO_ON_DISK1, ids=[c for c, _, _ in TWO_ON_DISK1])
+def test_two_boot_managers_on_disk_1_the_first_is_worked_on(two, command, written, shown):
+    cwd = fx.fresh(two)
+    img = os.path.join(cwd, "disk.img")
+    before = fx.content(img)
+    r = zarvo.mounted(cwd, command)
+    assert r.rc == 0, r
+    assert shown in r.out, r.out
+    after = fx.content(img)
+    changed = [n for n in range(len(before) // fx.SECTOR)
+               if before[n * fx.SECTOR:(n + 1) * fx.SECTOR] != after[n * fx.SECTOR:(n + 1) * fx.SECTOR]]
+    if written is None:
+        assert changed == []
+    else:
+        assert changed and written[0] <= min(changed) and max(changed) <= written[1], changed
+    if command.startswith("setname"):
+        assert "BM:FIRSTNM" in zarvo.mounted(cwd, "part").out
+    if command.startswith("zrvibmgr"):
+        assert fx.content(os.path.join(cwd, "bm.img")) == before[bm.BM * fx.SECTOR:(bm.BM + 30) * fx.SECTOR]
 
 
 # SETBOOT values that name no drive letter, or no system, are refused
