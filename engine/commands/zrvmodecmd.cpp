@@ -116,6 +116,8 @@ QXRC zrvCmdAlbit(const char *)
       QxPrint("\n");
       return zrvNotImplemented(w);
     }
+    // a mode refuses a sector past its volume without a transfer to name it
+    rc = zrvtNamePastEnd(st, start + i, rc);
     QxPrint(".");
   }
   QxPrint("\n");

@@ -29,7 +29,8 @@ QXRC zrvReadAnDisplay(u32 lsn, u8 *type)
   if (refusedNumber()) return ZRV_BAD_VALUE;
   QXRC rc = zrvFsLsnInfo(lsn);
   if (rc == ZRV_PENDING) {
-    rc = zrvReadDisplayPhysical(zrvtLSN2Psn(zrvtGetDefaultStore(), lsn), type);
+    u32 store = zrvtGetDefaultStore();
+    rc = zrvtNamePastEnd(store, lsn, zrvReadDisplayPhysical(zrvtLSN2Psn(store, lsn), type));
   }
   nav.thisLsn = lsn;
   return rc;

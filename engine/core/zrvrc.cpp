@@ -107,7 +107,7 @@ void zrvExplainRC(QXRC rc)
 {
   char reason[96];
   deviceReason(rc, reason, sizeof reason);
-  u32 failed = zrvtTakeFailedPsn();
+  u64 failed = zrvtTakeFailedPsn();
   char file[QX_PATH_SIZE];
   bool inFile = zrvDevTakeFailedFile(file, sizeof file);
   if (rc == ZRV_OK || rc == ZRV_QUIT) return;
@@ -120,9 +120,9 @@ void zrvExplainRC(QXRC rc)
   } else {
     // the sector of the transfer that failed, or the first past the store's
     // end that it asked for, not the last one touched since
-    const bool known = failed != L32_NONE && (reason[0] || rc == ZRV_SN_LIMIT);
-    u32 at = known ? failed : sti[zrvtGetDefaultStore()].lastAccessed;
-    snprintf(suffix, sizeof suffix, " at sector 0x%8.8x%s", at, reason);
+    const bool known = failed != ZRV_NO_FAILED_PSN && (reason[0] || rc == ZRV_SN_LIMIT);
+    u64 at = known ? failed : sti[zrvtGetDefaultStore()].lastAccessed;
+    snprintf(suffix, sizeof suffix, " at sector 0x%8.8llx%s", (unsigned long long)at, reason);
   }
   if (zrvGuiStdOut()) {
     snprintf(header, sizeof header, "Message %4u : ", rc);

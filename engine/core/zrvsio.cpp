@@ -448,7 +448,7 @@ QXRC zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer)
 
 // The first sector of the last transfer that failed, for the rc's message:
 // for one refused at the store's end, the first sector past it.
-static u32 failedPsn = L32_NONE;
+static u64 failedPsn = ZRV_NO_FAILED_PSN;
 
 // Checks the first sector against the store and cuts the count at its end:
 // the end of its area, and never past the sectors the store holds, whatever
@@ -493,16 +493,16 @@ static u32 failedPsn = L32_NONE;
 // Set while a bulk write passes through the one write path.
 static bool bulkWrite = false;
 
-u32 zrvtTakeFailedPsn(void)
+u64 zrvtTakeFailedPsn(void)
 {
-  u32 psn = failedPsn;
-  failedPsn = L32_NONE;
+  u64 psn = failedPsn;
+  failedPsn = ZRV_NO_FAILED_PSN;
   return psn;
 }
 
 void zrvtSetFailedLsn(u32 store, u32 lsn)
 {
-  if (storeOf(store) != nullptr) failedPsn = zrvtLSN2Psn(store, lsn);
+  if (const S_STOREINFO *si = storeOf(store); si != nullptr) failedPsn = (u64)si->basePsn + lsn;
 }
 
 [[nodiscard]] static QXRC physWrite(S_STOREINFO *si, u32 psn, u32 count, const void *buffer)
@@ -632,21 +632,19 @@ QXRC zrvtZero(u32 store, u32 lsn, u32 count)
   return trace.rc(0);
 }
 
-// A logical sector past the store's end has no PSN: the message names the
-// one it would have been.
-static QXRC pastLogicalEnd(u32 store, u32 lsn, QXRC rc)
+// A logical sector past the store's end has no PSN (its translation gave
+// 0xFFFFFFFF): the message names the one it would have been.
+QXRC zrvtNamePastEnd(u32 store, u32 lsn, QXRC rc)
 {
-  const S_STOREINFO *si = storeOf(store);
-  if (rc != ZRV_SN_LIMIT || failedPsn != L32_NONE || si == nullptr || lsn == L32_NONE) return rc;
-  const u64 psn = (u64)si->basePsn + lsn;
-  if (psn < L32_NONE) failedPsn = (u32)psn;
+  if (rc != ZRV_SN_LIMIT || (failedPsn != ZRV_NO_FAILED_PSN && failedPsn != L32_NONE)) return rc;
+  zrvtSetFailedLsn(store, lsn);
   return rc;
 }
 
 QXRC zrvtRead(u32 store, u32 lsn, u32 count, void *buffer)
 {
   QxTraceScope trace("zrvtRead");
-  return trace.rc(pastLogicalEnd(store, lsn, zrvtReadPsn(store, zrvtLSN2Psn(store, lsn), count, buffer)));
+  return trace.rc(zrvtNamePastEnd(store, lsn, zrvtReadPsn(store, zrvtLSN2Psn(store, lsn), count, buffer)));
 }
 
 // The device handle behind a store whose sectors are a range of a file or
@@ -687,14 +685,14 @@ QXRC zrvtReadShared(u32 store, u32 lsn, u32 count, void *buffer)
 QXRC zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer)
 {
   QxTraceScope trace("zrvtWrite");
-  return trace.rc(pastLogicalEnd(store, lsn, zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer)));
+  return trace.rc(zrvtNamePastEnd(store, lsn, zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer)));
 }
 
 QXRC zrvtWriteBulk(u32 store, u32 lsn, u32 count, const void *buffer)
 {
   QxTraceScope trace("zrvtWriteBulk");
   bulkWrite = true;
-  QXRC rc = pastLogicalEnd(store, lsn, zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer));
+  QXRC rc = zrvtNamePastEnd(store, lsn, zrvtWritePsn(store, zrvtLSN2Psn(store, lsn), count, buffer));
   bulkWrite = false;
   return trace.rc(rc);
 }

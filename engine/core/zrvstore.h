@@ -202,12 +202,18 @@ bool  zrvtHole(u32 store, u32 lsn, u32 count);
 // a range of a file or device (zrvtReadsShared); ZRV_PENDING for others.
 bool  zrvtReadsShared(u32 store);
 [[nodiscard]] QXRC  zrvtReadShared(u32 store, u32 lsn, u32 count, void *buffer);
-// The first sector of the last failed read or write (0xFFFFFFFF none); taken
-// once, by the message of the rc.
-u32   zrvtTakeFailedPsn(void);
+// The first sector of the last failed read or write (ZRV_NO_FAILED_PSN none);
+// taken once, by the message of the rc. One past the store's end is named as
+// asked, even past 32 bits: base plus the LSN asked for.
+constexpr u64 ZRV_NO_FAILED_PSN = ~0ull;
+u64   zrvtTakeFailedPsn(void);
 // A command that read a run of sectors again one by one names the failed
 // sector its own lines name, not the last one that failed.
 void  zrvtSetFailedLsn(u32 store, u32 lsn);
+// The rc of a transfer by an LSN that was translated to a PSN before it; a
+// refusal past the store's end then names the LSN asked for, not the last
+// sector shown.
+[[nodiscard]] QXRC  zrvtNamePastEnd(u32 store, u32 lsn, QXRC rc);
 [[nodiscard]] QXRC  zrvtReadLog(u32 store, u32 psn, u32 count, void *buffer);
 [[nodiscard]] QXRC  zrvtWriteLog(u32 store, u32 psn, u32 count, const void *buffer);
 [[nodiscard]] QXRC  zrvtSeekSector(S_STOREINFO *si, u32 handle, u32 sector, u64 *position);

@@ -12,6 +12,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import fixtures as fx
+import hpfsgen
 import zarvo
 
 STATUS = re.compile(r"^RC:(\d+)\s+<Enter> : \S+ u=\w{8} x=\w{8} this=(\w{8})  Base=\w{8}$", re.M)
@@ -106,3 +107,40 @@ def test_a_refused_write_target_asks_nothing_and_writes_nothing(disk, lines):
     assert "Write failed" not in r.out, r
     assert "RC:231 " in r.out, r
     assert fx.content(os.path.join(cwd, "d.img")) == before
+
+
+# A sector past the store's end is refused with 245, and the message names
+# the sector asked for (a partition's as its disk sector), not the last one
+# shown before it: after sector 5 the message read "at sector 0x00000005".
+# A mode that refuses a sector past its volume (albit) is named alike.
+PAST_END = [
+    # id, the disk, lines typed after sector 5 was shown, the sector the message names
+    ("lsn past the disk", "blank", ["lsn 20000"], 0x20000),
+    ("a bare number past the disk", "blank", ["30000"], 0x30000),
+    ("gf past the disk", "blank", ["lsn 1FFFF", "gf 3"], 0x20002),
+    ("a cluster past the disk", "blank", ["cl 20000"], 0x20000),
+    ("psn of the last 32-bit number", "blank", ["psn FFFFFFFF"], 0xFFFFFFFF),
+    ("lsn past a partition", "blank", ["part 1", "lsn 5000"], 0x5800),
+    ("gf past a partition", "blank", ["part 1", "lsn 4FFF", "gf"], 0x5800),
+    ("albit past a FAT volume", "volumes", ["part 1", "albit s 5000"], 0x5800),
+    ("albit past an HPFS volume", "volumes", ["part 2", "albit s 8000"], 0xE000),
+]
+
+
+@pytest.fixture(scope="module")
+def volumes(tmp_path_factory):
+    """A FAT16 volume made by mkfs.fat and an HPFS volume from the generator."""
+    d = str(tmp_path_factory.mktemp("pastvol"))
+    path = os.path.join(d, "d.img")
+    fx.disk(path, 64 * 2048, [(2048, 20480, 0x06), (0x6000, 0x8000, 0x07)])
+    fx.sh("mkfs.fat", "-F", "16", f"--offset=2048", path, str(20480 // 2))
+    hpfsgen.write(hpfsgen.make(None, total=0x8000, hidden=0x6000), path, 0x6000)
+    return d
+
+
+@pytest.mark.parametrize("name,which,lines,named", PAST_END, ids=[c[0] for c in PAST_END])
+def test_a_sector_past_the_end_is_named_as_asked(disk, volumes, name, which, lines, named):
+    out = typed(disk if which == "blank" else volumes, lines)
+    m = re.search(r"Zarvo message 245 : SN exceeds current limit at sector 0x([0-9a-f]+)", out)
+    assert m, out
+    assert int(m.group(1), 16) == named, out
