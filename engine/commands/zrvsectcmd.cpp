@@ -103,7 +103,10 @@ QXRC zrvCmdTrans(const char *)
     s = QxaArg(3)[0] ? decimal(QxaArg(3)) : 1;
     psn = zrvtChs2Psn(st, c, h, s);
   } else {
-    psn = zrvtLSN2Psn(st, zrvGetSymbolicSN(QxaArg(1), nav.thisLsn));
+    u32 lsn = zrvGetSymbolicSN(QxaArg(1), nav.thisLsn);
+    if (QxaNumberRefused()) return ZRV_BAD_VALUE;
+    zrvGeoDispTransLsn(lead, heads, sects, lsn);
+    return 0;
   }
   if (QxaNumberRefused()) return ZRV_BAD_VALUE;   // a refused number is translated to nothing
   if (chs && h >= heads) {

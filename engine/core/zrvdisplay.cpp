@@ -45,6 +45,16 @@ static bool outsideStore(u32 store, u32 psn)
 }
 
 static void snTypeLine(const char *lead, u32 heads, u32 sectors, u32 sn, u32 psn, bool packed, u8 type);
+
+// The PSN an address line shows for an LSN: base plus LSN, past the store's
+// end too. The store layer's conversion names no sector there, and the line
+// showed the MBR's address, CHS 0/0/1, for it.
+static u32 addressOf(u32 store, u32 lsn)
+{
+  u64 psn = lsn == L32_NONE ? L32_NONE : (u64)(store < ZRV_STORES ? sti[store].basePsn : 0) + lsn;
+  return psn >= L32_NONE ? L32_NONE : (u32)psn;
+}
+
 [[nodiscard]] static QXRC genericBody(u8 type, u8 *sector);
 
 // Set while such a disk sector is shown: it has no LSN in the store.
@@ -172,7 +182,7 @@ void zrvGeoDispSnType(const char *lead, u32 heads, u32 sectors, u32 sn, u8 type)
 {
   bool packed = (sn & ZRV_REF_MARK) && zrva->FsLsnInfo;
   u32 store = zrvtGetDefaultStore();
-  u32 psn = zrvtLSN2Psn(store, packed ? zrvRefSector(sn, zrvtGetSectorSize(store)) : sn);
+  u32 psn = addressOf(store, packed ? zrvRefSector(sn, zrvtGetSectorSize(store)) : sn);
   snTypeLine(lead, heads, sectors, sn, psn, packed, type);
 }
 
@@ -227,7 +237,7 @@ void zrvDisplayTransLsn(const char *lead, u32 lsn)
 
 void zrvGeoDispTransLsn(const char *lead, u32 heads, u32 sectors, u32 lsn)
 {
-  zrvGeoDispTransPsn(lead, heads, sectors, zrvtLSN2Psn(zrvtGetDefaultStore(), lsn));
+  zrvGeoDispTransPsn(lead, heads, sectors, addressOf(zrvtGetDefaultStore(), lsn));
 }
 
 void zrvGeoDispTransPsn(const char *lead, u32 heads, u32 sectors, u32 psn)
