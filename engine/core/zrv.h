@@ -111,6 +111,8 @@ void zrvNowText(char *out, size_t size, const char *format);
 
 // Return-code texts (zrvrc.cpp)
 void zrvExplainRC(QXRC rc);
+// Counts the commands started, at every nesting level.
+u32  zrvCommandSerial(void);
 const char *zrvRcText(QXRC rc);
 // The one answer of a command whose body is not part of this version yet:
 // a message naming the word, rc 252.

@@ -88,9 +88,8 @@ static void zrvFormatRcText(char *out, size_t size, const char *text, const char
 
 // The system's reason of the last failed transfer, for the rc that stands
 // for such a failure.
-static void deviceReason(QXRC rc, char *reason, size_t size)
+static void deviceReason(QXRC rc, int err, char *reason, size_t size)
 {
-  int err = zrvDevTakeError();
   reason[0] = 0;
   if (err == 0) return;
   switch (rc) {
@@ -103,14 +102,49 @@ static void deviceReason(QXRC rc, char *reason, size_t size)
   }
 }
 
+// What the store layer noted of the last failed transfer: its system error,
+// its first sector and its host file. Each is taken once.
+struct FailureNotes {
+  int err = 0;
+  u64 failed = ZRV_NO_FAILED_PSN;
+  bool inFile = false;
+  char file[QX_PATH_SIZE] = "";
+};
+
+// The notes an explanation used, kept for the explanations of the same rc by
+// the commands around the one that failed (the run of a script, the line that
+// ran it): these come before any other command starts and find the notes
+// taken; they named the last sector shown instead.
+static FailureNotes explained;
+static QXRC explainedRc = ZRV_OK;
+static u32 explainedSerial = 0;
+
+static FailureNotes takeNotes(QXRC rc)
+{
+  FailureNotes n;
+  n.err = zrvDevTakeError();
+  n.failed = zrvtTakeFailedPsn();
+  n.inFile = zrvDevTakeFailedFile(n.file, sizeof n.file);
+  bool fresh = n.err != 0 || n.failed != ZRV_NO_FAILED_PSN || n.inFile;
+  if (!fresh && rc == explainedRc && explainedSerial == zrvCommandSerial()) return explained;
+  explained = n;
+  explainedRc = rc;
+  explainedSerial = zrvCommandSerial();
+  return n;
+}
+
 void zrvExplainRC(QXRC rc)
 {
+  if (rc == ZRV_OK || rc == ZRV_QUIT) {
+    (void)takeNotes(rc);                 // the notes of a failure no one explains are dropped
+    return;
+  }
+  const FailureNotes notes = takeNotes(rc);
   char reason[96];
-  deviceReason(rc, reason, sizeof reason);
-  u64 failed = zrvtTakeFailedPsn();
-  char file[QX_PATH_SIZE];
-  bool inFile = zrvDevTakeFailedFile(file, sizeof file);
-  if (rc == ZRV_OK || rc == ZRV_QUIT) return;
+  deviceReason(rc, notes.err, reason, sizeof reason);
+  const u64 failed = notes.failed;
+  const bool inFile = notes.inFile;
+  const char *file = notes.file;
 
   char suffix[QX_PATH_SIZE + 160];
   char header[64];

@@ -679,11 +679,16 @@ static void (*commandGate)(void) = nullptr;
 
 void zrvSetCommandGate(void (*gate)(void)) { commandGate = gate; }
 
+static u32 commandSerial = 0;
+
+u32 zrvCommandSerial(void) { return commandSerial; }
+
 // One nesting level of commands around a run.
 template <typename RUN>
 [[nodiscard]] static QXRC nested(RUN run)
 {
   if (commandGate) commandGate();
+  commandSerial++;
   cmdDepth++;
   QXRC rc = run();
   lastWasValue = zrvRcIsValue();

@@ -1,9 +1,12 @@
 """Scripts run by the engine: parameters, defaults, pragmas, error strategies,
-missing scripts, over-long lines, CRLF files and which scripts are trusted."""
+missing scripts, over-long lines, CRLF files, which scripts are trusted and
+the messages of a line that failed."""
 import os
+import re
 
 import pytest
 
+import fixtures as fx
 import zarvo
 
 FAIL = "cd /nonexistent-zarvo-dir"        # a command that fails with rc 2
@@ -181,3 +184,31 @@ def test_a_script_that_is_no_regular_file_is_refused(name, file, command, rc, sa
     assert _says(r.out) == said, r
     if rc == 234:
         assert "s.zrv' not found\n" in r.out, r
+
+
+# The rc of a script's failed line is explained again by the run that ran it
+# and by the line that ran the run: those messages named the last sector shown
+# ("at sector 0x00000005") and lost the system's reason, where the line's own
+# message named the sector that failed. A raw image disk made with sfdisk; a
+# read error from the fault injector.
+FAILED_LINE = [
+    # id, scripts, the one run, fault rules, the message every explanation prints
+    ("past the store's end", {"t.zrv": "lsn 5\nlsn 40000\nsay >never\n"}, "t", None,
+     "Zarvo message 245 : SN exceeds current limit at sector 0x00040000"),
+    ("past the end, one script deeper", {"a.zrv": "run b\n", "b.zrv": "lsn 5\nlsn 40000\n"}, "a", None,
+     "Zarvo message 245 : SN exceeds current limit at sector 0x00040000"),
+    ("a read error", {"t.zrv": "lsn 5\nlsn 100\nsay >never\n"}, "t", "read:256;file:d.img",
+     "Zarvo message  30 : Read error at sector 0x00000100 (Input/output error)"),
+]
+
+
+@pytest.mark.parametrize("name,scripts,script,faults,message", FAILED_LINE, ids=[c[0] for c in FAILED_LINE])
+def test_every_explanation_of_a_failed_line_names_its_sector(name, scripts, script, faults, message):
+    cwd = _dir(scripts)
+    fx.disk(os.path.join(cwd, "d.img"), 0x20000, [(2048, 20480, 0x06)])
+    r = zarvo.run(["-b", "mount", "-r:'d.img'", "-q", "#", "run", script],
+                  cwd=cwd, env={"ZARVO_FAULTS": faults} if faults else None)
+    said = re.findall(r"^Zarvo message .*$", r.out, re.M)
+    assert len(said) >= 3, r                      # the line's, the run's, the command line's
+    assert set(said) == {message}, r
+    assert "never" not in _says(r.out), r

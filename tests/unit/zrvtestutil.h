@@ -235,6 +235,7 @@ inline void DropFailureNotes()
   (void)zrvDevTakeError();
   (void)zrvtTakeFailedPsn();
   (void)zrvDevTakeFailedFile(file, sizeof file);
+  zrvExplainRC(ZRV_OK);             // nor the notes an explanation keeps for the commands around it
 }
 
 class EngineTest : public ::testing::Test {
