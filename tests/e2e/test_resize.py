@@ -414,6 +414,61 @@ def test_ntfs_resize_keeps_the_mirror_equal(cluster, commands):
     assert set(files) <= set(fx.sh("ntfsls", part).split()), "ntfs-3g's library opens the volume"
 
 
+def ntfs_folder_last(cwd):
+    """ntfs_disk with a folder of 100 files added through ntfs-3g: its index
+    lies after the files' data, at the end of what is in use. Returns the
+    disk and {name: (record, clusters)} of the files and the folder."""
+    import ntfsfix as nf
+    if not nf.FUSE:
+        pytest.skip("no /dev/fuse for an ntfs-3g mount")
+    path, _files = ntfs_disk(cwd, files=True)
+    part = fx.cut(path, 2048, 48 * MB, os.path.join(cwd, "part.img"))
+    with nf.Mount(part, os.path.join(cwd, "m")) as m:
+        os.mkdir(os.path.join(m, "folder"))
+        for i in range(100):
+            with open(os.path.join(m, "folder", f"f{i}.txt"), "w") as f:
+                f.write("x")
+    fx.put_file(path, 2048, part)
+    held = {}
+    for name, (n, _kind, _gone) in nf.fls(part).items():
+        text = nf.istat(part, n).split("Attributes:", 1)[1]
+        held[name] = (n, [int(c) for line in text.split("Non-Resident")[1:] for c in
+                          line.split("\n", 1)[1].split("Type:")[0].split() if c != "0"])
+    return path, part, held
+
+
+def free_bits(path, part, clusters):
+    """The bits of `clusters` cleared in $Bitmap of partition 1."""
+    import ntfsfix as nf
+    first = nf.clusters_of(nf.istat(part, 6))[0]
+    spc = nf.Volume(part).spc
+    with open(path, "r+b") as f:
+        for c in clusters:
+            f.seek((2048 + first * spc) * SECTOR + c // 8)
+            b = f.read(1)[0]
+            f.seek(-1, 1)
+            f.write(bytes([b & ~(1 << (c % 8))]))
+
+
+# What the bitmap calls free though a record in use holds it; the shrink
+# limit comes from the bitmap, so a resize would cut it off
+@pytest.mark.parametrize("freed, holder", [
+    (["F2.BIN", "folder"], "F2.BIN"),      # a file's data
+    (["folder"], "folder"),                # a folder's index
+])
+def test_ntfs_shrink_refused_where_the_bitmap_frees_clusters_in_use(freed, holder):
+    cwd = zarvo.workdir()
+    path, part, held = ntfs_folder_last(cwd)
+    free_bits(path, part, [c for name in freed for c in held[name][1]])
+    before = fx.content(path)
+    # the new end just before the holder's first cluster, above the bitmap's limit
+    size = min(held[holder][1]) * 8 + 1
+    r = engine(cwd, f"resize -size:0x{size:X},s -A- -B")
+    assert r.rc == 231 and "Filesystem is NOT resized" in r.out, r
+    assert f"MFT record {held[holder][0]} holds clusters past the new size" in r.out, r.out
+    assert fx.content(path) == before
+
+
 def test_ntfs_maximum_shown_is_what_bitmap_covers():
     # mkntfs gives an 8 MiB volume of 2 KiB clusters 2 KiB of $Bitmap:
     # 16384 bits, 16383 clusters and the one with the spare boot record

@@ -93,6 +93,32 @@ std::vector<u8> sparseRun(u64 clusters)
 // boot record; the bits from there on are set.
 u64 bitmapBytes(u64 clusters) { return (clusters + 1 + 63) / 64 * 8; }
 
+// A record in use whose clusters reach past `end` (sectors): with the bitmap
+// calling them free (the minimum size came from it), a shrink would cut
+// them off. The first such record's number, or NTFS_NOREC.
+struct HeldPast {
+  u64 end = 0;
+  u32 record = NTFS_NOREC;
+};
+static HeldPast heldPast;
+
+u32 recordHoldsPast(u32 lsn, const char *, u32 record)
+{
+  u8 type = 0;
+  NTFS_EXTENTS ext;
+  if (zrvNtfsMftLsn2Alloc(lsn, NTFS_AT_ALL, &type, &ext) != 0) return 0;   // unreadable: nothing known of it
+  if (type != NST_FILE && type != NST_DIR && type != NST_EXTFILE && type != NST_EXTDIR) return 0;
+  for (u32 i = 0; i < ext.count; i++) {
+    const S_SPACE &s = ext.space[i];
+    if (s.start == L32_NONE || (s.info & NTFS_RUN_OUTSIDE)) continue;
+    if ((u64)s.start + s.size > heldPast.end) {
+      heldPast.record = record;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 struct Plan {
   Rec      bitmap, bad;
   u64      oldClusters = 0, newClusters = 0;
@@ -129,6 +155,17 @@ struct Plan {
       p->ext.count == 0 || p->ext.outside) {
     QxPrint("\nError: the runs of $Bitmap cannot be followed, nothing changed\n");
     return ZRV_BAD_VALUE;
+  }
+  if (p->newClusters < p->oldClusters) {
+    // the shrink limit comes from the bitmap: a bitmap that calls a file's
+    // clusters free would let the shrink cut them off
+    heldPast = HeldPast{(u64)p->newClusters * cs, NTFS_NOREC};
+    if (zrvNtfsMftItterator(recordHoldsPast, 0, NTFS_NOREC) == ZRV_ABORTED) return ZRV_ABORTED;
+    if (heldPast.record != NTFS_NOREC) {
+      QxPrint("\nError: MFT record %u holds clusters past the new size that the volume bitmap marks as free; "
+              "run CHKDSK /f before a resize. Nothing changed\n", heldPast.record);
+      return ZRV_BAD_VALUE;
+    }
   }
   rc = readRec(NTFS_MFT_BADCLUS, &p->bad);
   NTFS_NONRES *bad = rc == 0 ? dataAttr(p->bad, "$Bad", &off, &len) : nullptr;
