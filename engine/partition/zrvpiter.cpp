@@ -397,12 +397,16 @@ QXRC zrvItterateFree(ZRV_BOOTREC_OP op, S_CBINFO *cbi)
 }
 
 // The table sector at `table`, the LVM sector of its track and, with
-// Option, the signature sector of the volume `sig` (NULL: none).
+// Option, the signature sector of the volume `sig` (NULL: none). A track of
+// one sector has no room for LVM sectors: only its table sector is visited.
 [[nodiscard]] static QXRC lvmTrack(ZRV_SECTOR_OP op, S_CBINFO *cbi, u32 table, u32 spt, const S_PARTINFO *sig)
 {
   QXRC rc = 0;
   if (cbi->Flag == 1 || cbi->Related) {
     rc = skipCounts(oneSector(op, cbi, table), cbi);
+  }
+  if (spt <= 1) {
+    return rc;
   }
   if ((cbi->Flag == 0 || cbi->Related) && rc == 0) {
     u64 info = (u64)table + spt - 1;
@@ -422,19 +426,25 @@ QXRC zrvItteratePlvm(ZRV_SECTOR_OP op, S_CBINFO *cbi)
   }
   return trace.rc(forSelectedDisks(cbi, true, true, [&](u16 disk, S_DISKINFO *d, QXRC before) {
     cbi->snCount = 1;
-    if (d->sectors <= 1) {
-      QxPrint("\nDisk %hu, with %hu sectors/track is NOT compatible with LVM\n"
-              "There is no room for the LVM information sector(s)\n\n", disk, (u16)d->sectors);
-      return before;
-    }
     if (d->accessError) {
       return before;
+    }
+    // Such a disk has no LVM sectors; its tables are still walked for a
+    // request of tables (psave, fixchs, pclear).
+    if (d->sectors <= 1) {
+      if (cbi->Flag != 1 || cbi->Related || cbi->Option == 1) {
+        QxPrint("\nDisk %hu, with %hu sectors/track is NOT compatible with LVM\n"
+                "There is no room for the LVM information sector(s)\n\n", disk, (u16)d->sectors);
+      }
+      if (cbi->Flag != 1) {
+        return before;
+      }
     }
     // The MBR track, then the signature sectors of the primary volumes
     // (by disk number: the reader runs this before the disks' PID ranges
     // are known).
     QXRC rc = lvmTrack(op, cbi, 0, d->sectors, nullptr);
-    for (u16 pid = 1; pid <= zrvPartitions() && rc == 0 && cbi->Option == 1; pid++) {
+    for (u16 pid = 1; pid <= zrvPartitions() && rc == 0 && cbi->Option == 1 && d->sectors > 1; pid++) {
       S_PARTINFO *p = zrvGetPartInfo(pid);
       if (p != nullptr && p->disknr == disk && p->primary && p->entry.type == 0x35) {
         rc = skipCounts(oneSector(op, cbi, p->lastPsn), cbi);

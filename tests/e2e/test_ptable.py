@@ -5,6 +5,7 @@ against the boot code assembled from its source, NTSIGN against
 sfdisk --disk-id, and the new boot code booting under qemu."""
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -600,3 +601,87 @@ def test_setlet_sets_the_letter_in_the_model():
     assert r.rc == 231 and "Invalid driveletter '7'" in r.out, r
     r = engine(cwd, "setlet", "9", "k")
     assert "Partition '9' not found" in r.out, r
+
+
+# ---------------------------------------------------------------------------
+# A disk of one sector per track has no room for LVM sectors, and the walk
+# of the table sectors skipped the whole disk for it: psave saved no table
+# ("done saving", 0 sectors), fixchs and pclear changed nothing, each with
+# rc 0.
+
+ONE_SECTOR_HEADS = 16
+ONE_SECTOR_SCRIPT = ("start=2048, size=2048, type=6\nstart=4096, size=12288, type=5\n"
+                     "start=6144, size=2048, type=83\nstart=10240, size=2048, type=83\n")
+
+
+def table_sectors(path):
+    """The MBR and the EBRs of the chain, by following the links."""
+    found = [0]
+    mbr = read(path, 0)
+    ext = next(struct.unpack_from("<I", mbr, 446 + 16 * i + 8)[0] for i in range(4) if mbr[446 + 16 * i + 4] == 5)
+    psn = ext
+    while psn and len(found) < 10:
+        found.append(psn)
+        ebr = read(path, psn)
+        link = ebr[446 + 16 + 4] == 5 and struct.unpack_from("<I", ebr, 446 + 16 + 8)[0]
+        psn = ext + link if link else 0
+    return found
+
+
+def entry_chs(sector, i):
+    head, sect, cyl = sector[446 + 16 * i + 1:446 + 16 * i + 4]
+    endh, ends, endc = sector[446 + 16 * i + 5:446 + 16 * i + 8]
+    return ((cyl | (sect & 0xC0) << 2, head, sect & 0x3F), (endc | (ends & 0xC0) << 2, endh, ends & 0x3F))
+
+
+def chs_of(psn):
+    c, h = divmod(psn, ONE_SECTOR_HEADS)
+    return (c, h, 1) if c <= 1023 else (1023, ONE_SECTOR_HEADS - 1, 1)
+
+
+def saved_every_table(cwd, src, out):
+    data = open(os.path.join(cwd, "tables.pd1"), "rb").read()
+    got = [(struct.unpack_from("<I", data, off)[0], chr(data[off + 8]), data[off + 256:off + 768])
+           for off in range(512, len(data), 768)]
+    assert [(psn, letter) for psn, letter, _ in got] == [(0, "r")] + [(e, "e") for e in table_sectors(src)[1:]]
+    assert all(sector == read(src, psn) for psn, _, sector in got)
+
+
+def fixed_chs(cwd, src, out):
+    assert sfdisk_dump(out) == sfdisk_dump(src)
+    tables = table_sectors(src)
+    ext = tables[1]
+    for t in tables:
+        sector = read(out, t)
+        for i in range(4):
+            rel, size = struct.unpack_from("<II", sector, 446 + 16 * i + 8)
+            if sector[446 + 16 * i + 4] == 0:
+                continue
+            start = rel + (0 if t == 0 else ext if sector[446 + 16 * i + 4] == 5 else t)
+            assert entry_chs(sector, i) == (chs_of(start), chs_of(start + size - 1)), (t, i)
+
+
+def cleared_tables(cwd, src, out):
+    tables = table_sectors(src)
+    want = bytearray(open(src, "rb").read())
+    for t in tables:
+        want[t * SECTOR:(t + 1) * SECTOR] = bytes(SECTOR)
+    assert open(out, "rb").read() == bytes(want)
+
+
+ONE_SECTOR_TRACKS = [
+    ("psave", "psave 1 tables -B", saved_every_table),
+    ("fixchs", "fixchs 1 -B", fixed_chs),
+    ("pclear", "pclear 1 p -B", cleared_tables),
+]
+
+
+@pytest.mark.parametrize("command,check", [o[1:] for o in ONE_SECTOR_TRACKS], ids=[o[0] for o in ONE_SECTOR_TRACKS])
+def test_table_commands_on_a_disk_of_one_sector_per_track(command, check):
+    cwd = workdir()
+    src = sfdisk_image(os.path.join(cwd, "src.img"), 8 * MiB, ONE_SECTOR_SCRIPT)
+    out = os.path.join(cwd, "out.img")
+    r = zarvo.run(zarvo.line(f"mount 8 {ONE_SECTOR_HEADS} 1", "disk 1 -q", "restore src.img -B", "part -r -t- -w-",
+                             command, "disk 1 -q", "image out.img -B"), cwd=cwd)
+    assert r.rc == 0, r
+    check(cwd, src, out)
