@@ -286,6 +286,39 @@ def test_walk_ends_a_looping_chain(name):
         assert out.count("WARNING: links BACK to an earlier EBR sector, illegal order!") == 1
 
 
+# A link that leads past the end of the disk: the display had nothing to
+# follow, and the walk ended there with 0 as if the chain ended well, while
+# reading the partitions called the EBR unreadable.
+DISK_END = 32 * MiB          # sectors
+BROKEN = [
+    # case, MBR, EBRs, where the bad link leads, the EBRs shown
+    ("link past the disk", table([(0x83, 2048, 2048), (0x05, EXT, 40000)]),
+     {EXT: ebr(4096), EXT + 4096: ebr(DISK_END)}, EXT + DISK_END, [EXT, EXT + 4096]),
+    ("link far past the disk", table([(0x83, 2048, 2048), (0x05, EXT, 40000)]),
+     {EXT: ebr(0xFFFF0000)}, EXT + 0xFFFF0000, [EXT]),
+    ("extended entry past the disk", table([(0x83, 2048, 2048), (0x05, DISK_END + 100, 1000)]),
+     {}, DISK_END + 100, []),
+]
+
+
+@pytest.mark.parametrize("mbr,sectors,target,visited", [b[1:] for b in BROKEN], ids=[b[0] for b in BROKEN])
+def test_walk_ends_a_chain_that_leads_past_the_disk(mbr, sectors, target, visited):
+    cwd = zarvo.workdir()
+    img = os.path.join(cwd, "bad.img")
+    fx.blank(img, DISK_END)
+    fx.put(img, 0, mbr)
+    for psn, data in sectors.items():
+        fx.put(img, psn, data)
+    r = engine(cwd, "walk", "1", img="bad.img")
+    out = pieces(r.out)["walk 1"]
+    assert r.rc == 207, r
+    links = re.findall(r"^Link to next  EBR : 0x([0-9A-F]{8})$", out, re.M)
+    assert int(links[-1], 16) == target, out
+    assert out.rstrip().endswith("ERROR: links to an EBR beyond the end of the disk!\n\n"
+                                 "Zarvo message 207 : Inconsistent structure"), out
+    assert heading_lsns(out) == [0] + visited, out
+
+
 def test_disk_zero_is_no_disk(base):
     cwd = fresh(base)
     r = engine(cwd, "disk", "0")

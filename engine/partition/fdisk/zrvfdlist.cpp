@@ -2,6 +2,7 @@
 // media: DISK, WALK, MOUNT / VIRTUAL, UNMOUNT.
 #include "engine/partition/zrvpart.h"
 #include "engine/core/zrvmedia.h"
+#include "support/ondisk/mbr.h"
 #include "support/qxstring.h"
 #include <cctype>
 #include <cerrno>
@@ -33,8 +34,33 @@ static bool tableSector(u8 type)
   return type == ZST_MBR || type == ZST_EBR;
 }
 
+// The first link of the table sector just shown (rbuf) when it leads past
+// the end of the disk, else L32_NONE: the display leaves nothing to follow
+// there, and the chain is broken.
+static u32 linkPastDisk(u8 type)
+{
+  if (!tableSector(type)) {
+    return L32_NONE;
+  }
+  u32 store = zrvtGetDefaultStore();
+  u32 tablePsn = zrvtLSN2Psn(store, nav.thisLsn);
+  const ZRV_MBR *table = zrvOnDisk<ZRV_MBR>(rbuf, SECTORSIZE);
+  for (const ZRV_PT_ENTRY &e : table->entry) {
+    if (!zrvIsExtendedType(e.type)) {
+      continue;
+    }
+    // a link in an EBR counts from the first EBR, one in the MBR from 0
+    u64 psn = (type == ZST_EBR && tablePsn != 0 ? (u64)zrvEbrBase() : 0) + e.relStart.get();
+    if (psn > 0xFFFFFFFFull || zrvtPsn2LSN(store, (u32)psn) == L32_NONE) {
+      return psn > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)psn;
+    }
+  }
+  return L32_NONE;
+}
+
 // The EBR chain after the MBR shown last; every backward link is a possible
 // loop, a link to the same sector or back to the first backward target is one.
+// A link past the end of the disk ends it too.
 [[nodiscard]] static QXRC walkChain(u8 type)
 {
   QXRC rc = 0;
@@ -49,7 +75,17 @@ static bool tableSector(u8 type)
     }
     type = ZST_MBR;
   }
-  while (rc == 0 && nav.down != 0 && !QxAbort()) {
+  while (rc == 0 && !QxAbort()) {
+    if (nav.down == 0) {
+      u32 past = linkPastDisk(type);
+      if (past != L32_NONE) {
+        QxPrint("\nLink to next  EBR : ");
+        zrvLsx("", past, CNG, "\n");
+        QxPrint("\nERROR: links to an EBR beyond the end of the disk!\n");
+        rc = ZRV_INCONSISTENT;
+      }
+      break;
+    }
     if (tableSector(type)) {
       QxPrint("\nLink to next  EBR : ");
       zrvLsx("", nav.down, CNG, "\n");
