@@ -4,6 +4,7 @@
 #include "engine/commands/zrvcommands.h"
 #include "engine/partition/zrvpart.h"
 #include "support/ondisk/fat.h"
+#include "support/ondisk/ntfs.h"
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -16,25 +17,46 @@ static bool hasBootRecord(const u8 *sector)
   return b != nullptr && (b->Jump[0] == 0xEB || b->Jump[0] == 0xE9) && b->Signature.get() == 0xAA55;
 }
 
-// A FAT32 volume keeps a copy of its boot sector inside the reserved
-// sectors: it gets the fields the command fixes (geometry, hidden sectors),
-// so the two stay alike there; a field the command leaves alone stays as the
-// copy has it. Nothing to do for other volumes or a copy that is missing.
-[[nodiscard]] static QXRC fixBackupBootSector(u32 store, const u8 *fixed, u16 bps, bool geometry, bool hidden)
+static bool isNtfs(const u8 *sector, u16 bps)
+{
+  const NTFS_BOOT *n = zrvOnDisk<NTFS_BOOT>(sector, bps);
+  return n != nullptr && memcmp(n->OemName, "NTFS    ", 8) == 0;
+}
+
+// The sector where a volume keeps a copy of its boot sector, 0 for none: a
+// FAT32 volume inside its reserved sectors, an NTFS volume in the sector
+// after its last one (the partition's last sector), where its checker
+// compares the two.
+static u32 backupBootSector(u32 store, const u8 *fixed, u16 bps)
 {
   const ZRV_FAT_BOOT *f = zrvOnDisk<ZRV_FAT_BOOT>(fixed, bps);
   u32 backup = f->f32.SpareBoot.get();
-  if (f->FatSectors16.get() != 0 || f->f32.FatSectors32.get() == 0 || backup == 0 ||
-      backup >= f->ReservedSectors.get()) {
-    return 0;
+  if (f->FatSectors16.get() == 0 && f->f32.FatSectors32.get() != 0 && backup != 0 &&
+      backup < f->ReservedSectors.get() && !isNtfs(fixed, bps)) {
+    return backup;
   }
+  if (isNtfs(fixed, bps)) {
+    u64 after = zrvOnDisk<NTFS_BOOT>(fixed, bps)->TotalSectors.get();
+    if (after != 0 && after < zrvtGetLogicalSize(store)) return (u32)after;
+  }
+  return 0;
+}
+
+// The copy gets the fields the command fixes (geometry, hidden sectors), so
+// the two stay alike there; a field the command leaves alone stays as the
+// copy has it. Nothing to do for other volumes or a copy that is missing.
+[[nodiscard]] static QXRC fixBackupBootSector(u32 store, const u8 *fixed, u16 bps, bool geometry, bool hidden)
+{
+  u32 backup = backupBootSector(store, fixed, bps);
+  if (backup == 0) return 0;
   std::vector<u8> sector(bps);
   QXRC rc = zrvtRead(store, backup, 1, sector.data());
-  if (rc != 0 || !hasBootRecord(sector.data())) {
+  if (rc != 0 || !hasBootRecord(sector.data()) || isNtfs(fixed, bps) != isNtfs(sector.data(), bps)) {
     QxPrint("\nThe backup bootsector at sector %u is not a bootsector, left as it is\n", backup);
     return rc;
   }
-  ZRV_FAT_BOOT *copy = zrvOnDiskW<ZRV_FAT_BOOT>(sector.data(), sector.size());
+  const ZRV_BPB *f = zrvOnDisk<ZRV_BPB>(fixed, bps);
+  ZRV_BPB *copy = zrvOnDiskW<ZRV_BPB>(sector.data(), sector.size());
   if (geometry) {
     copy->SectPerTrack = f->SectPerTrack;
     copy->Heads = f->Heads;

@@ -1,7 +1,8 @@
 """Analysis scripts, boot-record repair and the BOOT.INI partition index:
 zrvcheck and zrvdisk with their result files, fixhs/fixpbr and bootini, on
-sfdisk disks with FAT volumes made by mkfs.fat and files put in by mtools,
-checked with sfdisk, fsck.fat, mtype/mdir and Python's struct."""
+sfdisk disks with FAT volumes made by mkfs.fat and files put in by mtools
+and an NTFS volume made by mkntfs, checked with sfdisk, fsck.fat, ntfsfix,
+mtype/mdir and Python's struct."""
 import filecmp
 import functools
 import os
@@ -222,6 +223,46 @@ def test_fix_keeps_the_fat32_backup_alike_in_the_fixed_fields(disk, command, exp
         assert boot_fields(disk, backup) == (expected[0], expected[1], hidden)
     else:
         assert boot_fields(disk, backup) == (spt, heads, expected[2])
+
+
+# An NTFS volume keeps its copy in the sector after its last one, and its own
+# checker compares the two: after a fix of the primary alone ntfsfix found
+# the alternate boot sector BAD. The volume made by mkntfs for another place
+# (no hidden sectors) and geometry (16 heads, 32 sectors).
+NTFS, NTFS_SIZE = 2048, 30000
+
+
+@pytest.fixture(scope="module")
+def ntfs_master(tmp_path_factory):
+    d = str(tmp_path_factory.mktemp("fixntfs"))
+    path = os.path.join(d, "d.img")
+    fx.disk(path, 40 * MiB, [(NTFS, NTFS_SIZE, 0x07)])
+    part = os.path.join(d, "n.part")
+    fx.blank(part, NTFS_SIZE)
+    fx.sh("mkntfs", "-F", "-Q", "-q", "-p", "0", "-H", "16", "-S", "32", "-L", "FIXME", part)
+    fx.put_file(path, NTFS, part)
+    os.remove(part)
+    return path
+
+
+FIX_NTFS_CASES = [
+    # (command, the primary's (spt, heads, hidden) afterwards, the copy's)
+    ("fixpbr", (63, 255, NTFS), (63, 255, NTFS)),
+    ("fixhs", (32, 16, NTFS), (32, 16, NTFS)),
+    ("fixpbr -h-", (63, 255, 0), (63, 255, 0)),
+]
+
+
+@pytest.mark.parametrize("command,primary,copy", FIX_NTFS_CASES, ids=[c[0] for c in FIX_NTFS_CASES])
+def test_fix_keeps_the_ntfs_copy_alike(ntfs_master, command, primary, copy):
+    disk = fx.fresh_image(ntfs_master)
+    backup = NTFS + struct.unpack_from("<Q", fx.read_at(disk, NTFS * SECTOR), 0x28)[0]
+    r = engine(disk, "part 1", command)
+    assert r.rc == 0, r
+    assert (boot_fields(disk, NTFS), boot_fields(disk, backup)) == (primary, copy)
+    part = fx.cut(disk, NTFS, NTFS_SIZE, disk + ".p1")
+    check = subprocess.run([fx.tool("ntfsfix"), "-n", part], capture_output=True, text=True)
+    assert check.returncode == 0 and "alternate boot sector... OK" in check.stdout, check.stdout + check.stderr
 
 
 def test_fix_on_a_read_only_store_writes_nothing(disk):
