@@ -98,6 +98,15 @@ static bool allowed(const char *list, char c)
   return list[0] == 0 || strchr(list, tolower((u8)c)) != nullptr || strchr(list, c) != nullptr;
 }
 
+// "8m" for "8,m": the refusal says where the unit goes.
+static void unitHint(const char *t, const char *digits, const char *units)
+{
+  size_t d = strspn(digits, "0123456789");
+  const char *u = digits + d;
+  if (d == 0 || !isalpha((u8)u[0]) || u[1] != 0 || !allowed(units, u[0])) return;
+  QxPrint("A unit follows the number after a comma, as in '%.*s,%s'\n", (int)(u - t), t, u);
+}
+
 QXRC zrvParseNumValue(const char *text, S_MCSNUMBER *rec)
 {
   const char *t = text ? text : "";
@@ -142,6 +151,7 @@ QXRC zrvParseNumValue(const char *text, S_MCSNUMBER *rec)
   if (rc != 0) {
     rec->value = large ? 0xFFFFFFFFu : 0;
     QxaRefuseNumber(t, large);
+    if (comma == nullptr) unitHint(t, p, rec->unit);
     return ZRV_BAD_VALUE;
   }
   rec->value = v;

@@ -79,3 +79,35 @@ def test_unknown_units_of_sector_numbers_are_refused(command, value):
     assert r.rc == 231, r
     assert "Value '%s' is not a number" % value in r.out, r
     assert fx.content(path) == before
+
+
+# A size typed with its unit but without the comma ("8m") was refused with
+# "Value '8m' is not a number" and nothing said where the unit goes.
+# (the command after the mount, the form the refusal shows, or None)
+UNIT_WITHOUT_COMMA = [
+    ("cr pri 83 8m -B", "8,m"),
+    ("cr log 83 1g -B", "1,g"),
+    ("cr pri 83 3c -B", "3,c"),
+    ("cr pri 83 4096s -B", "4096,s"),
+    ("mount 8m", "8,m"),
+    ("mount 2c", "2,c"),
+    ("cr pri 83 8x -B", None),      # no unit letter: nothing to show
+    ("cr pri 83 8mb -B", None),
+]
+
+
+@pytest.mark.parametrize("command,shown", UNIT_WITHOUT_COMMA, ids=[c[0] for c in UNIT_WITHOUT_COMMA])
+def test_a_unit_without_its_comma_is_shown_with_it(command, shown):
+    cwd = zarvo.workdir()
+    path = fat_disk(cwd)
+    before = fx.content(path)
+    r = zarvo.mounted_line(cwd, command)
+    assert r.rc == 231, r
+    typed = command.split()[3 if command.startswith("cr") else 1]
+    assert f"Value '{typed}' is not a number" in r.out, r
+    hint = "A unit follows the number after a comma"
+    if shown is None:
+        assert hint not in r.out, r
+    else:
+        assert f"{hint}, as in '{shown}'" in r.out, r
+    assert fx.content(path) == before
