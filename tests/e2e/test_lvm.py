@@ -10,7 +10,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import zarvo
-from fixtures import script, SECTOR, put, sep_fields, sfdisk_image, sh
+from fixtures import script, SECTOR, put, sep_fields, sfdisk_dump, sfdisk_image, sh, table, write_sectors
 
 SPT, HEADS = 63, 255
 DLAT_SIG = b"\x02RMBPMFD"
@@ -396,6 +396,50 @@ def test_default_volume_names_after_an_lvm_jfs_partition(tmp_path, command):
     assert [(e["start"], e["vol"]) for e in ebr_track] == [(32193, b"V03 - Inst-FSys")], r.out
     assert [e["vol_serial"] for e in mbr_track + ebr_track if e["vol"]] == \
         [lvm_crc(name20("V02 - FAT16")), lvm_crc(name20("V03 - Inst-FSys"))]
+
+
+# ---------------------------------------------------------------------------
+# Deleting a logical partition takes its entry out of the LVM information
+# of its EBR's track, as deleting a primary does in the MBR track: the entry
+# stayed, and a partition made there later showed the old volume, its name
+# and its drive letter as its own.
+
+CHAIN_EXT = 16065
+CHAIN_EBRS = [CHAIN_EXT, CHAIN_EXT + 16065, CHAIN_EXT + 2 * 16065]
+
+
+def three_logicals(cwd):
+    """A primary and three logicals, each EBR at the start of its own track,
+    the tables written byte by byte."""
+    img = os.path.join(cwd, "chain.img")
+    sectors = {0: table([(6, 63, 16002), (5, CHAIN_EXT, 3 * 16065)])}
+    for i, ebr in enumerate(CHAIN_EBRS):
+        link = (5, CHAIN_EBRS[i + 1] - CHAIN_EXT, 16065) if i + 1 < len(CHAIN_EBRS) else None
+        sectors[ebr] = table([(7, 63, 16002), link])
+    write_sectors(img, 64 * 1048576, sectors)
+    script(cwd, ["mount -r:'chain.img'"], "profile.zrv")
+    return img
+
+
+@pytest.mark.parametrize("pid", [2, 3, 4], ids=["first logical", "middle logical", "last logical"])
+def test_deleting_a_logical_takes_its_lvm_entry_along(tmp_path, pid):
+    cwd = str(tmp_path)
+    img = three_logicals(cwd)
+    r = zarvo.run(["lvm * -V -l:K -B"], cwd=cwd)
+    assert r.rc == 0, r
+    tracks = [SPT - 1] + [ebr + SPT - 1 for ebr in CHAIN_EBRS]
+    before = {psn: read_sector(img, psn) for psn in tracks}
+    gone = CHAIN_EBRS[pid - 2] + SPT - 1
+    assert [e["start"] for e in dlat_entries(before[gone])] == [CHAIN_EBRS[pid - 2] + 63]
+
+    r = zarvo.run(["delete %d -B" % pid], cwd=cwd)
+    assert r.rc == 0, r
+    assert sorted(p["start"] for p in sfdisk_dump(img).values() if p["type"] == 7) == \
+        [ebr + 63 for ebr in CHAIN_EBRS if ebr != CHAIN_EBRS[pid - 2]]
+    after = read_sector(img, gone)
+    assert dlat_entries(after) == [] and crc_ok(after), r.out
+    assert all(read_sector(img, psn) == before[psn] for psn in tracks if psn != gone)
+    assert "Obsolete entry" not in zarvo.run(["part", "-s", "-w-"], cwd=cwd).out
 
 
 def test_lvmshow_shows_one_or_all_lvm_sectors(tmp_path):

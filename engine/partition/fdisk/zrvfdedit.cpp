@@ -73,6 +73,8 @@ QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
     u16 disk = p->disknr;
     bool container = p->pitype == ZRV_PI_EBR;
     bool primary = p->primary && !container;
+    // the LVM information sector of the track that holds its table
+    u64 infoPsn = p->geoSectors > 1 ? (u64)p->brPsn + p->geoSectors - 1 : 0;
     // Each step that fails fails the delete: the command's undo puts the
     // table entry back with the rest.
     // (250: the step had nothing to change.)
@@ -84,11 +86,14 @@ QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
       rc = zrvCleanupExtChain(disk, true);
     }
     S_DISKINFO *d = zrvGetDiskInfo(disk);
-    if (rc == 0 && primary && !cbi->flag2 && d != nullptr && d->sectors > 1) {
-      // The DLAT entry of the partition in the MBR track goes with it.
+    if (rc == 0 && !container && !cbi->flag2 && d != nullptr && d->sectors > 1 &&
+        (primary || (infoPsn != 0 && infoPsn < d->disksects))) {
+      // The DLAT entry of the partition goes with it: in the MBR track, and
+      // in the track of a logical's EBR, which a partition made there later
+      // would otherwise take for its own (names, letter and all).
       S_CBINFO lvm{};
       lvm.disknr = disk;
-      lvm.sn = d->sectors - 1;
+      lvm.sn = primary ? d->sectors - 1 : (u32)infoPsn;
       lvm.snCount = 1;
       lvm.Confirmed = 1;
       rc = zrvExecOnSectors(zrvFdskLvmSetInfo, &lvm);
