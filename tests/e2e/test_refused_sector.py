@@ -112,7 +112,8 @@ def test_a_refused_write_target_asks_nothing_and_writes_nothing(disk, lines):
 # A sector past the store's end is refused with 245, and the message names
 # the sector asked for (a partition's as its disk sector), not the last one
 # shown before it: after sector 5 the message read "at sector 0x00000005".
-# A mode that refuses a sector past its volume (albit) is named alike.
+# A mode that refuses a sector past its volume (albit) or reads it with the
+# sectors before it (a FAT entry reference) names it alike.
 PAST_END = [
     # id, the disk, lines typed after sector 5 was shown, the sector the message names
     ("lsn past the disk", "blank", ["lsn 20000"], 0x20000),
@@ -124,6 +125,8 @@ PAST_END = [
     ("gf past a partition", "blank", ["part 1", "lsn 4FFF", "gf"], 0x5800),
     ("albit past a FAT volume", "volumes", ["part 1", "albit s 5000"], 0x5800),
     ("albit past an HPFS volume", "volumes", ["part 2", "albit s 8000"], 0xE000),
+    # the entry of a FAT folder sector, read with the two sectors before it
+    ("a FAT entry reference past the volume", "volumes", ["part 1", "lsn FFFFFFFF"], 0x800 + 0x07FFFFFF),
 ]
 
 

@@ -306,6 +306,8 @@ QXRC zrvFatShowDetails(u32 lsn, u32 index)
   QXRC rc = zrvtRead(store, lsn - before, before + 1, buf.data());
   if (rc) {
     QxPrint("\nError reading sector : %s0x%8.8X%s\n", CBR, lsn, CNN);
+    // past the end the message names the sector asked for, not the first one read
+    if (rc == ZRV_SN_LIMIT) zrvtSetFailedLsn(store, lsn);
     return rc;
   }
   u8 *sector = buf.data() + (size_t)before * bps;
