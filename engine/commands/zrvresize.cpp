@@ -506,11 +506,13 @@ QXRC zrvExpandPartition(const char *)
     return 0;
   }
   S_PARTINFO *p = zrvSelectedPartition();
-  if (zrva->FsModeInfo == nullptr || p == nullptr) {
+  if (p == nullptr) {
     QxPrint("\nExpanding is only supported on harddisk partitions.\nUse the 'part' command to select the "
             "partition first!\n");
     return ZRV_FAILED;
   }
+  // a mode without a state (AUX: a filesystem not recognised) reports no
+  // size it can grow to
   computeLimits();
   if (zrva->FsMaxSize <= p->sectors) {
     QxPrint("\nPartition cannot be expanded at the moment!\nReported max-size does not allow increase in size.\n");

@@ -151,6 +151,46 @@ def test_aux_resize_reaches_its_guard(command, rc):
         assert fx.content(path) == before
 
 
+# A partition whose filesystem no mode knows (AUX) has no size it can grow
+# to: expand says so, and leaves the table alone. Before, it told the
+# operator to select the partition he had selected. (what it holds, its
+# partition type)
+def random_data(path):
+    fx.put(path, 2048, os.urandom(20 * MiB))
+
+
+def linux_jfs(path):
+    part = os.path.join(os.path.dirname(path), "jfs.part")
+    fx.blank(part, 20 * MB)
+    fx.sh("mkfs.jfs", "-q", part)
+    fx.put_file(path, 2048, part)
+
+
+AUX_EXPAND = [
+    ("random data", random_data, "da"),
+    ("JFS made on Linux in a Linux partition", linux_jfs, "83"),
+    ("JFS made on Linux in an LVM partition", linux_jfs, "35"),
+    ("nothing in a Linux partition", lambda path: None, "83"),
+]
+
+
+@pytest.mark.parametrize("fill,ptype", [c[1:] for c in AUX_EXPAND], ids=[c[0] for c in AUX_EXPAND])
+@pytest.mark.parametrize("command", ["expand -s -B", "expand 40 -B"])
+def test_aux_expand_says_the_filesystem_cannot_grow(fill, ptype, command):
+    cwd = zarvo.workdir()
+    path = os.path.join(cwd, "disk.img")
+    fx.sfdisk_image(path, 64 * MiB, f"2048,{20 * MB},{ptype}\n")
+    fill(path)
+    before = fx.content(path)
+    r = engine(cwd, command)
+    assert "generic/auxiliary analysis mode" in r.out, r.out
+    assert "Partition cannot be expanded at the moment!" in r.out, r.out
+    assert "select the partition first" not in r.out, r.out
+    assert r.rc == 231, r
+    assert sfdisk_dump(path)[1]["size"] == 20 * MB
+    assert fx.content(path) == before
+
+
 # ---------------------------------------------------------------------------
 # Expand
 
