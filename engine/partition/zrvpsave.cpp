@@ -451,11 +451,19 @@ static bool fileComplete(u8 *header, u32 records, const char *vis)
   return cbi->state == PD_BAD ? (rc ? rc : ZRV_INCONSISTENT) : rc;
 }
 
+// A name with an extension of its own is taken as it stands; a dot in one
+// of its folders is no extension ("old.d/backup" is backup.pdN in old.d).
+static bool hasExtension(const char *name)
+{
+  const char *base = QxGetBaseName(name);
+  return strchr(base ? base : name, '.') != nullptr;
+}
+
 QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
 {
   QxTraceScope trace("zrvRestorePartInfo");
   char name[QX_PATH_SIZE];
-  if (strchr(fileName, '.') != nullptr) {
+  if (hasExtension(fileName)) {
     snprintf(name, sizeof name, "%s", fileName);
   } else {
     snprintf(name, sizeof name, "%s.pd%u", fileName, disk);
@@ -591,8 +599,7 @@ QXRC zrvFdskCmdPrestore(const char *word)
   u16 disks = zrvPartitionableDisks();
   u32 written = zrvTablesWritten;
   QXRC rc = 0;
-  const char *base = QxGetBaseName(file);
-  if (disk == ZRV_ALL_DISKS && (strchr(base ? base : file, '.') == nullptr || strstr(file, ".*") != nullptr)) {
+  if (disk == ZRV_ALL_DISKS && (!hasExtension(file) || strstr(file, ".*") != nullptr)) {
     char stem[QX_PATH_SIZE];
     snprintf(stem, sizeof stem, "%s", file);
     char *star = strstr(stem, ".*");

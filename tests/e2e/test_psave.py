@@ -487,3 +487,30 @@ def test_a_disk_saved_without_a_table_restores_its_first_sector(first_sector):
     after = open(dst, "rb").read()
     assert after[:SECTOR] == open(src, "rb").read()[:SECTOR]
     assert after[SECTOR:] == before[SECTOR:]
+
+
+# PRESTORE finds the file PSAVE wrote under the same name: a dot in one of
+# the name's folders (or "./") was taken for an extension, so the name was
+# used without ".pdN" and the file was "cannot be read" (rc 2).
+DOTTED = [
+    # case, the name given to both commands, the prestore disk argument
+    ("folder with a dot", "old.d/backup", "1"),
+    ("current folder", "./backup", "1"),
+    ("all disks", "old.d/backup", "*"),
+]
+
+
+@pytest.mark.parametrize("name,disk", [d[1:] for d in DOTTED], ids=[d[0] for d in DOTTED])
+def test_prestore_finds_the_file_by_the_name_psave_was_given(name, disk):
+    cwd = workdir()
+    os.makedirs(os.path.join(cwd, "old.d"))
+    src = os.path.join(cwd, "src.img")
+    make(src)
+    r = zarvo.mounted_line(cwd, "psave 1 %s -B" % name, img="src.img")
+    assert r.rc == 0, r
+    assert os.path.exists(os.path.join(cwd, name + ".pd1"))
+    dst = os.path.join(cwd, "dst.img")
+    make(dst, script=None)
+    r = zarvo.mounted_line(cwd, "prestore %s %s -B" % (disk, name), img="dst.img")
+    assert r.rc == 0 and "cannot be read" not in r.out, r
+    assert dump(dst) == dump(src)
