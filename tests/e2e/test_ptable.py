@@ -651,6 +651,10 @@ def fixed_chs(cwd, src, out):
     assert sfdisk_dump(out) == sfdisk_dump(src)
     tables = table_sectors(src)
     ext = tables[1]
+    before, after = bytearray(open(src, "rb").read()), bytearray(open(out, "rb").read())
+    for t in tables:
+        before[t * SECTOR:(t + 1) * SECTOR] = after[t * SECTOR:(t + 1) * SECTOR] = bytes(SECTOR)
+    assert after == before                      # nothing but the tables changed
     for t in tables:
         sector = read(out, t)
         for i in range(4):
