@@ -442,6 +442,26 @@ def test_deleting_a_logical_takes_its_lvm_entry_along(tmp_path, pid):
     assert "Obsolete entry" not in zarvo.run(["part", "-s", "-w-"], cwd=cwd).out
 
 
+def test_deleting_a_logical_leaves_the_next_partitions_data_alone(tmp_path):
+    # The deleted logical starts right behind its EBR and the next EBR's
+    # partition holds the last sector of that track: it is that partition's
+    # data, even when it reads as LVM information.
+    cwd = str(tmp_path)
+    img = os.path.join(cwd, "tight.img")
+    write_sectors(img, 64 * 1048576, {
+        0: table([(6, 63, 16002), (5, CHAIN_EXT, 32130)]),
+        CHAIN_EXT: table([(7, 1, 10), (5, 11, 16001)]),
+        CHAIN_EXT + 11: table([(7, 1, 16000)]),
+        CHAIN_EXT + SPT - 1: dlat([dlat_entry(CHAIN_EXT + 1, 10, "GONE", "Gone", b"G", 0x0C0C0C0C, 0x03030303)]),
+    })
+    script(cwd, ["mount -r:'tight.img'"], "profile.zrv")
+    data = read_sector(img, CHAIN_EXT + SPT - 1)
+    r = zarvo.run(["delete 2 -B"], cwd=cwd)
+    assert r.rc == 0, r
+    assert [p["start"] for p in sfdisk_dump(img).values() if p["type"] == 7] == [CHAIN_EXT + 12]
+    assert read_sector(img, CHAIN_EXT + SPT - 1) == data
+
+
 def test_lvmshow_shows_one_or_all_lvm_sectors(tmp_path):
     cwd = str(tmp_path)
     img = lvm_disk(cwd)

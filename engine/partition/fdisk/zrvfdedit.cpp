@@ -50,6 +50,19 @@ static u32 entryIndex(const S_PARTINFO *p)
 // ---------------------------------------------------------------------------
 // DELETE
 
+// The last sector of a deleted logical's EBR track is its LVM information
+// only where no partition of the disk holds it as data.
+static bool noPartitionHolds(u16 disk, u64 psn)
+{
+  for (u16 pid = 1; pid <= zrvPartitions(); pid++) {
+    const S_PARTINFO *o = zrvGetPartInfo(pid);
+    if (o != nullptr && o->disknr == disk && o->basePsn <= psn && psn <= o->lastPsn) {
+      return false;
+    }
+  }
+  return true;
+}
+
 QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
 {
   if (p == nullptr) {
@@ -87,7 +100,7 @@ QXRC zrvFdskDelete(S_PARTINFO *p, u8 *sector, u32 phase, S_CBINFO *cbi)
     }
     S_DISKINFO *d = zrvGetDiskInfo(disk);
     if (rc == 0 && !container && !cbi->flag2 && d != nullptr && d->sectors > 1 &&
-        (primary || (infoPsn != 0 && infoPsn < d->disksects))) {
+        (primary || (infoPsn != 0 && infoPsn < d->disksects && noPartitionHolds(disk, infoPsn)))) {
       // The DLAT entry of the partition goes with it: in the MBR track, and
       // in the track of a logical's EBR, which a partition made there later
       // would otherwise take for its own (names, letter and all).
