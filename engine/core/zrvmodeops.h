@@ -55,9 +55,9 @@ struct ZRV_MODE_OPS {
   // probe: true when the partition holds this mode's filesystem; writes the
   // filesystem name the partition list shows ("EXT3", "Reiser2", ...).
   bool (*probe)(const ZRV_PROBE *p, char *fsname, size_t size) = nullptr;
-  // linuxNative: a Linux filesystem. Its signature lies past the first
-  // sector, which its format leaves as it was: a boot sector that an
-  // earlier format left there does not name such a partition.
+  // linuxNative: a Linux filesystem. Its first sector is no part of it (a
+  // boot loader's place), so a boot sector found there does not name such
+  // a partition: its superblock further on does.
   bool linuxNative = false;
   // volumeLabel: true with the volume label (control characters made
   // visible by the caller) when the filesystem has one.

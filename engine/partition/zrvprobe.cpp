@@ -96,7 +96,7 @@ static bool ownerProbe(S_PARTINFO *p, const u8 *boot)
 
 // The first mode whose probe recognises the partition names its format,
 // and gives its label when it has one: the Linux filesystems are asked
-// first, so that a boot sector left by an earlier format does not name it.
+// first, so that a boot sector in their unused first sector does not name it.
 static bool probeModes(S_PARTINFO *p, const u8 *boot)
 {
   QxTraceScope trace("probeModes");
