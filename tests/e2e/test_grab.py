@@ -4,13 +4,14 @@ disk images made with sfdisk, mkfs.fat, mke2fs and mtools; the grabbed
 image is read back with sfdisk, fsck.fat, e2fsck, mdir and debugfs."""
 import os
 import re
+import struct
 import subprocess
 
 import pytest
 
 import zarvo
 from fixtures import put_file, script, sh, sfdisk_image, tool
-from grabcheck import (FINISH, MiB, PREPARE, bpb, check_image, data_parts, engine_creates, extract, fill_fat,
+from grabcheck import (CYL, FINISH, MiB, PREPARE, bpb, check_image, data_parts, engine_creates, extract, fill_fat,
                        make_source, put_boot_code, read)
 
 PROGRESS = re.compile(r"^\d+\.\d%\s* partition (\d+) of (\d+)$")
@@ -214,6 +215,35 @@ def test_fixpbr_updates_the_fat32_backup_boot_sector(tmp_path):
         dst.write(src.read(88064 * 512))
     check = subprocess.run([tool("fsck.fat"), "-n", part], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     assert check.returncode == 0 and b"differences" not in check.stdout, check.stdout
+
+
+def test_grabbed_ntfs_partition_passes_its_checker(tmp_path):
+    """The grab moves a partition a track into its cylinder to the image's
+    first track: the repair of the boot sector's hidden sectors reaches the
+    volume's copy of it (the sector after its last one) too, which ntfsfix
+    compares with the boot sector."""
+    folder = str(tmp_path)
+    path = os.path.join(folder, "d.img")
+    start, size = CYL + 63, 3 * CYL - 63
+    sfdisk_image(path, 5 * CYL * 512, "start=%d, size=%d, type=7\n" % (start, size))
+    part = os.path.join(folder, "ntfs.part")
+    with open(part, "wb") as f:
+        f.truncate(size * 512)
+    sh("mkntfs", "-F", "-Q", "-q", "-p", start, "-H", 255, "-S", 63, part)
+    put_file(path, start, part)
+    script(folder, ["mount -r:'d.img'"], "profile.zrv")
+    r = zarvo.run(["-b", "qvgrab", "out.hdd", "-g:'1'"], cwd=folder)
+    assert r.rc == 0, r
+    image = os.path.join(folder, "out.hdd")
+    start = data_parts(image)[0]["start"]
+    with open(part, "wb") as f:
+        f.write(read(image, start, size))
+    boot = read(part, 0, 1)
+    copy = read(part, struct.unpack_from("<Q", boot, 0x28)[0], 1)
+    assert bpb(part, 0) == (63, 255, start)
+    assert copy == boot, "the copy differs in bytes %s" % [i for i in range(512) if copy[i] != boot[i]]
+    check = subprocess.run([tool("ntfsfix"), "-n", part], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert check.returncode == 0 and b"BAD" not in check.stdout, check.stdout
 
 
 def test_fixpbr_nothing_to_do_and_refusals(wrong_bpb):
