@@ -110,6 +110,25 @@ def test_raw2imz_then_imz2raw(work):
     assert filecmp.cmp(path(work, "out/disk.img"), path(work, "disk.img"), shallow=False)
 
 
+
+@pytest.mark.parametrize("limit", ["700,k", "1536,k"])
+def test_raw2imz_splits_as_image_does(tmp_path, limit):
+    # the files of a limit that is not whole MiB: no larger than asked, and
+    # no smaller either
+    work = str(tmp_path)
+    fx.random_image(path(work, "raw.img"), 6 * MiB, 3)
+    r = run(work, "raw2imz raw.img conv -m:" + limit)
+    assert r.rc == 0, r
+    r = run(work, "im raw.img", "image direct -z -m:" + limit)
+    assert r.rc == 0, r
+    conv = sorted(f for f in os.listdir(work) if f.startswith("conv."))
+    direct = sorted(f for f in os.listdir(work) if f.startswith("direct."))
+    assert [f[4:] for f in conv] == [f[6:] for f in direct], (conv, direct)
+    for a, b in zip(conv, direct):
+        with open(path(work, a), "rb") as f, open(path(work, b), "rb") as g:
+            assert f.read()[448:] == g.read()[448:], a
+
+
 # (raw name, compressed name, name restored to), as the operator quotes
 # them: names beginning with a digit, holding blanks, both quotes, the
 # separator and ';' each reach the file system as they are.

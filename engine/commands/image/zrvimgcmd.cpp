@@ -515,8 +515,12 @@ QXRC zrvCmdRaw2Imz(const char *)
   // "image" with the two names as values: the raw file is the object saved
   std::string options = "-z";
   if (QxaOption(QXA_CUR, 'm')) {
-    u64 mib = imgLimit(zrvtGetDefaultStore(), SECTORSIZE) >> 20;
-    options += " -m:" + std::to_string(mib ? mib : 1);
+    // the limit as asked, in sectors of the raw file: whole MiB would make
+    // files larger than a limit below one MiB and cut any other one down
+    char limit[40];
+    snprintf(limit, sizeof limit, " -m:0x%llx,s",
+             (unsigned long long)(imgLimit(zrvtGetDefaultStore(), SECTORSIZE) / SECTORSIZE));
+    options += limit;
   }
   if (QxaOptionYes(QXA_CUR, 'M')) options += " -M";
   if (QxaOption(QXA_CUR, '!')) options += " -!";
