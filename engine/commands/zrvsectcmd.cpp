@@ -214,6 +214,7 @@ QXRC zrvCmdEdit(const char *)
       pos = hexadecimal(answer);
     }
   }
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;   // no offset 0 shown in its place
   if (pos >= bps) {
     editUsage(w);
     return ZRV_BAD_VALUE;

@@ -1,5 +1,5 @@
 """A sector number typed at the prompt that the number reader refuses names
-no sector: the command shows or sets nothing (no sector, cluster, type or
+no sector: the command shows or sets nothing (no sector, cluster, type, buffer offset or
 base 0 in its place), answers 231 and the position ("this") stays. A number is always a sector, FFFFFFFF too:
 past every store it is refused with 245 and never goes to the external-command
 runner. Raw image disk made with sfdisk, commands typed through a pipe."""
@@ -17,7 +17,8 @@ import zarvo
 
 STATUS = re.compile(r"^RC:(\d+)\s+<Enter> : \S+ u=\w{8} x=\w{8} this=(\w{8})  Base=\w{8}$", re.M)
 SHOWN = re.compile(r"^(CRC=|Translations, LSN|Checksum sector|Start sector|Auto-detected|ClusterNr for LSN|"
-                   r"LSN for ClusterNr|SectorNr|Alloc-bit|Partition type|Set base|Switch to store)", re.M)
+                   r"LSN for ClusterNr|SectorNr|Alloc-bit|Partition type|Set base|Switch to store|"
+                   r"Data in memory|No valid data)", re.M)
 
 
 @pytest.fixture(scope="module")
@@ -63,6 +64,8 @@ REFUSED = [
     "type 99999999999",
     "base 100000000",       # set the base to 0
     "sto 99999999999",      # re-initialised the mode of the current store
+    "edit 100000000 41 -w-",  # showed the buffer at offset 0 and called the data invalid
+    "edit 1Q 41 -w-",
 ]
 
 
