@@ -370,6 +370,8 @@ QXRC zrvtOpenDisk(u32 store, u16 disk, bool verbose, bool reopen)
     if (rc == 0 && zrvDevSize(handle, &bytes) != 0) rc = ZRV_NO_DEVICE;
     if (rc == 0) {
       si->handle = handle;
+      // A file the system let us open only for reading keeps the disk read-only.
+      if (!zrvDevWritable(handle)) si->readOnly = 1;
       si->name[ZRV_NAME_SIZE - 1] = 0;
       si->geoCyls = c; si->geoHeads = h; si->geoSects = s;
       // The geometry rounds up to whole cylinders; the disk ends where the file does.

@@ -514,3 +514,62 @@ def test_image_past_the_sector_limit_says_it_is_capped(tmp_path):
     assert r.rc == 0, r
     assert ("Size capped       : 'huge.img' holds 4294969344 sectors, only the first "
             "4294967295 (2^32-1) can be used") in r.out, r
+
+
+
+READ_ONLY_WRITES = ["write 5 -B", "wipe z 10 20 -B", "import l -d -B", "cr pri 83 4,m -B"]
+
+
+def read_only_disk(cwd):
+    """An image of one partition and free space, with a sector list and its
+    data beside it; returns the image's path."""
+    path = fx.sfdisk_image(os.path.join(cwd, "disk.img"), 32 << 20, "start=2048, size=8192, type=83\n")
+    with open(os.path.join(cwd, "l.lsn"), "w") as f:
+        f.write("05\n")
+    with open(os.path.join(cwd, "l.bin"), "wb") as f:
+        f.write(b"\x55" * 512)
+    return path
+
+
+def refuses_every_write(out, rc):
+    assert "Whole RAW Image, disk 1 FDISK  size:0x00010000 =    32.0 MiB  Read-Only!" in \
+        fx.section(out, "sto"), out
+    assert rc == 219, out
+
+
+@pytest.mark.parametrize("command", READ_ONLY_WRITES)
+def test_a_disk_on_a_file_it_may_only_read_writes_nothing(command):
+    """An ordinary user mounts an image file the system lets him only read:
+    the disk is read-only, as an image opened with 'im' is, and every
+    writing command is refused (219) before anything is tried."""
+    if os.geteuid() != 0:
+        pytest.skip("changing the user needs the superuser")
+    cwd = tempfile.mkdtemp(prefix="zarvo-nobody-", dir=os.environ.get("TMPDIR", "/tmp"))
+    try:
+        os.chmod(cwd, 0o777)
+        path = read_only_disk(cwd)
+        os.chmod(path, 0o444)
+        before = fx.content(path)
+        r = as_nobody(["-d:0"] + zarvo.QUIET + commands("mount -r:disk.img", "disk 1", "sto", command), cwd)
+        refuses_every_write(r.stdout.decode("latin-1"), r.returncode)
+        assert fx.content(path) == before
+    finally:
+        shutil.rmtree(cwd, ignore_errors=True)
+
+
+@pytest.mark.skipif(not zarvo.win_available(), reason="Windows engine not built")
+@pytest.mark.parametrize("command", READ_ONLY_WRITES)
+def test_the_windows_engine_keeps_a_disk_on_a_file_it_may_only_read_read_only(tmp_path, command):
+    """The same with the Windows engine: the file is made immutable, so that
+    wine (run by the superuser) can open it for reading only."""
+    cwd = str(tmp_path)
+    path = read_only_disk(cwd)
+    before = fx.content(path)
+    if subprocess.run(["chattr", "+i", path], stderr=subprocess.DEVNULL).returncode != 0:
+        pytest.skip("the file system cannot make a file immutable here")
+    try:
+        r = zarvo.run_wine(["-d:0"] + zarvo.QUIET + commands("mount -r:disk.img", "disk 1", "sto", command), cwd)
+        refuses_every_write(r.out, r.rc)
+    finally:
+        subprocess.run(["chattr", "-i", path])
+    assert fx.content(path) == before
