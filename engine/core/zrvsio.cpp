@@ -212,8 +212,15 @@ static void rescaleSectors(S_STOREINFO *si, u16 old, u16 bps)
 {
   if (si->lastPsn < si->basePsn) return;
   const u64 first = (u64)si->basePsn * old;
-  const u64 end = ((u64)si->lastPsn + 1) * old;
-  const u64 size = (u64)si->Sectors * old;
+  u64 end = ((u64)si->lastPsn + 1) * old;
+  u64 size = (u64)si->Sectors * old;
+  // A file too large to count in 32 bits of the old size may fit in those of
+  // the new one: its size comes from the file again, not from the cap.
+  u64 bytes = 0;
+  if (si->Sectors == L32_NONE && si->handle != 0 && zrvDevSize(si->handle, &bytes) == 0 && bytes > size) {
+    if (end >= size) end = bytes;
+    size = bytes;
+  }
   si->basePsn = fit32(first / bps);
   si->lastPsn = fit32(end / bps - 1);
   si->Sectors = fit32(size / bps);

@@ -103,3 +103,31 @@ def test_a_memory_disk_takes_no_sector_past_its_size(tmp_path):
     assert "Zarvo message 245" in fx.section(r.out, "write 4000"), r.out
     assert re.search(r"Base : 0x00000000 - 0x00003EC0", fx.section(r.out, "base")), r.out
     assert r.rc == 245, r
+
+
+TiB = 1 << 40
+BIG = 3 * TiB                   # 6 * 2^30 sectors of 512 bytes, 3 * 2^28 of 4096
+LAST4K = BIG // 4096 - 1
+
+
+@pytest.mark.parametrize("opens", [
+    ["mount -r:big.img", "disk 1", "bps 4096"],
+    ["mount -r:big.img", "disk 1", "geo -b:4096"],
+    ["im big.img", "bps 4096"],
+    ["vol {path}", "bps 4096"],
+], ids=["raw disk, bps", "raw disk, geo -b", "image file", "volume"])
+def test_a_file_past_two_tib_reaches_its_end_in_4k_sectors(tmp_path, opens):
+    """Counted in 512-byte sectors a file of 3 TiB holds more than 32 bits
+    can number; counted in 4 KiB sectors it does not: with 4 KiB sectors the
+    store reaches the file's last sector, and none past it."""
+    d = str(tmp_path)
+    path = os.path.join(d, "big.img")
+    with open(path, "wb") as f:
+        f.truncate(BIG)
+    fx.write_at(path, LAST4K * 4096, b"LAST 4K SECTOR")
+    opens = [o.format(path=path) for o in opens]
+    r = zarvo.run(zarvo.line(*opens, f"a {LAST4K:#x} 1", f"a {LAST4K + 1:#x} 1"), cwd=d)
+    assert "LAST 4K SECTOR" in fx.section(r.out, f"a {LAST4K:#x} 1"), r.out
+    past = fx.section(r.out, f"a {LAST4K + 1:#x} 1")
+    assert f"SN exceeds current limit at sector {LAST4K + 1:#010x}" in past, r.out
+    assert os.path.getsize(path) == BIG
