@@ -522,6 +522,13 @@ QXRC zrvRestorePartInfo(u16 disk, const char *fileName, const char *types)
     fclose(file);
     return trace.rc(ZRV_BAD_VALUE);
   }
+  // sector numbers of a disk with wider sectors would land elsewhere here
+  if (savedDisk.bps != 0 && savedDisk.bps != SECTORSIZE) {
+    QxPrint("\nThe file was saved from a disk of %u bytes per sector, its sector numbers do not fit disk %hu\n",
+            savedDisk.bps, disk);
+    fclose(file);
+    return trace.rc(ZRV_BAD_VALUE);
+  }
   QXRC rc = walkRecords(&pf, &cbi, PD_VERIFY);
   if (rc != 0) {
     QxPrint("Nothing restored from '%s': it holds a damaged record\n", vis);

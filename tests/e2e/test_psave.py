@@ -514,3 +514,21 @@ def test_prestore_finds_the_file_by_the_name_psave_was_given(name, disk):
     r = zarvo.mounted_line(cwd, "prestore %s %s -B" % (disk, name), img="dst.img")
     assert r.rc == 0 and "cannot be read" not in r.out, r
     assert dump(dst) == dump(src)
+
+
+# A file saved from a disk of wider sectors numbers its sectors in those
+# units: written here, each would land at the wrong place (an EBR of PSN
+# 4096 on a 4 KiB disk is byte 16 MiB, not 2 MiB). PRESTORE wrote it.
+@pytest.mark.parametrize("bps", [1024, 4096])
+def test_a_file_of_a_disk_with_wider_sectors_is_refused(saved, bps):
+    cwd, src, pd = saved
+    data = bytearray(open(pd, "rb").read())
+    struct.pack_into("<H", data, 384 + 91, bps)       # the saved disk's bytes per sector
+    open(pd, "wb").write(bytes(data))
+    dst = os.path.join(cwd, "dst.img")
+    make(dst, script=None)
+    empty = open(dst, "rb").read()
+    r = zarvo.mounted_line(cwd, "prestore 1 backup.pd1 -B", img="dst.img")
+    assert r.rc == 231, r
+    assert "The file was saved from a disk of %d bytes per sector" % bps in r.out, r
+    assert open(dst, "rb").read() == empty
