@@ -105,6 +105,7 @@ QXRC zrvCmdAlbit(const char *)
   u32 st = store();
   u32 start = zrvGetSymbolicSN(QxaArg(2), nav.thisLsn);
   u32 size = zrvGetSymbolicSize(QxaArg(3), 1, st, start);
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;   // no bit of sector 0 in its place
   bool set = strchr("aAsS1", QxaArg(1)[0]) != nullptr && QxaArg(1)[0] != 0;
   if (zrva->FsSetAlloc == nullptr) return zrvNotImplemented(w);
   if (!zrvtCheckWriteAccess(st)) return 0;

@@ -125,6 +125,7 @@ QXRC zrvCmdShow(const char *)
 {
   u32 bps = sectorSize();
   u32 size = QxaArg(1)[0] ? QxaParseNumber(QxaArg(1), QXA_CLASS_SIZE, nullptr) : 0;
+  if (QxaNumberRefused()) return ZRV_BAD_VALUE;   // no one-sector dump in its place
   bool sectors = tolower((u8)QxaArg(2)[0]) == 's';
   u64 bytes;
   if (size == 0) bytes = bps;

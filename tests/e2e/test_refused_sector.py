@@ -18,7 +18,7 @@ import zarvo
 STATUS = re.compile(r"^RC:(\d+)\s+<Enter> : \S+ u=\w{8} x=\w{8} this=(\w{8})  Base=\w{8}$", re.M)
 SHOWN = re.compile(r"^(CRC=|Translations, LSN|Checksum sector|Start sector|Auto-detected|ClusterNr for LSN|"
                    r"LSN for ClusterNr|SectorNr|Alloc-bit|Partition type|Set base|Switch to store|"
-                   r"Data in memory|No valid data)", re.M)
+                   r"Data in memory|No valid data|Current edit/write buffer|\.+$)", re.M)
 
 
 @pytest.fixture(scope="module")
@@ -66,6 +66,7 @@ REFUSED = [
     "sto 99999999999",      # re-initialised the mode of the current store
     "edit 100000000 41 -w-",  # showed the buffer at offset 0 and called the data invalid
     "edit 1Q 41 -w-",
+    "show 1Q",              # dumped one sector of the buffer
 ]
 
 
@@ -76,6 +77,17 @@ def test_a_refused_sector_number_shows_nothing(disk, command):
     m = STATUS.search(out)
     assert m, out
     assert (int(m.group(1)), int(m.group(2), 16)) == (231, 5), out
+
+
+# In a mode whose allocation bits albit sets: a refused start called the
+# mode for sector 0 (its dot was printed) before the command ended with 231.
+@pytest.mark.parametrize("volume", ["part 1", "part 2"], ids=["FAT", "HPFS"])
+@pytest.mark.parametrize("command", ["albit c 1Q", "albit s 100000000"])
+def test_a_refused_sector_number_reaches_no_mode(volumes, volume, command):
+    out = typed(volumes, [volume, command])
+    assert not SHOWN.search(out), out
+    m = STATUS.search(out)
+    assert m and int(m.group(1)) == 231, out
 
 
 @pytest.mark.parametrize("word", ["FFFFFFFF", "0xFFFFFFFF", "ffffffff,s"])
