@@ -186,13 +186,19 @@ QXRC zrvSavePartInfo(u16 disk, const char *baseName, const char *description)
     QxPrint("Destination file '%s' cannot be created\n", baseName);
     return trace.rc(2);
   }
+  S_DISKINFO *d = zrvGetDiskInfo(disk);
+  // the records hold 512-byte sectors: a file of wider ones would not restore
+  if (d != nullptr && d->bps != 0 && d->bps != SECTORSIZE) {
+    QxPrint("\nDisk %hu has %u bytes per sector, a save file holds sectors of %u bytes: nothing saved\n", disk,
+            d->bps, SECTORSIZE);
+    return trace.rc(ZRV_BAD_VALUE);
+  }
   PSAVE_FILE f{};
   if (QxStreamOpen(&f.stream, name, QXS_CREATE) != 0) {
     char vis[QX_PATH_SIZE];
     QxPrint("Destination file '%s' cannot be created\n", zrvVisibleName(vis, sizeof vis, name));
     return trace.rc(2);
   }
-  S_DISKINFO *d = zrvGetDiskInfo(disk);
   if (d == nullptr) {
     QxStreamClose(&f.stream);
     return trace.rc(0);

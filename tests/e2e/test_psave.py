@@ -532,3 +532,16 @@ def test_a_file_of_a_disk_with_wider_sectors_is_refused(saved, bps):
     assert r.rc == 231, r
     assert "The file was saved from a disk of %d bytes per sector" % bps in r.out, r
     assert open(dst, "rb").read() == empty
+
+
+# PSAVE of a disk of wider sectors (geo -b) kept 512 bytes of each sector,
+# said "done saving", and PRESTORE then refused the file for that disk.
+@pytest.mark.parametrize("bps", [1024, 4096])
+def test_psave_refuses_a_disk_of_wider_sectors(bps):
+    cwd = workdir()
+    make(os.path.join(cwd, "src.img"))
+    r = zarvo.mounted_line(cwd, "disk 1 -q", "geo ? 255 63 0 %d -S" % bps, "part -r -t- -w-", "psave 1 wide -B",
+                           img="src.img")
+    assert r.rc == 231, r
+    assert "Disk 1 has %d bytes per sector, a save file holds sectors of 512 bytes" % bps in r.out, r
+    assert not os.path.exists(os.path.join(cwd, "wide.pd1"))
