@@ -4,6 +4,7 @@
 // and end of input answers No.
 #include "support/qx.h"
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,11 +44,26 @@ void QxSetPendingAbort(void) { pendingAbort = 1; }
 void QxCancelAbort(void) { pendingAbort = 0; }
 u32  QxClaimKeyboard(void) { return keyboardOwner.exchange(qxThreadNr()); }
 
+// A look at the keyboard costs system calls (on a terminal about ten: raw
+// mode on and off around the poll), and bulk loops ask once per sector or
+// cluster: the keyboard is looked at no more often than every few
+// milliseconds, still at once for a human pressing Escape.
+#define QX_ABORT_POLL_MS 5
+static bool qxKeyboardPollDue(void)
+{
+  using Clock = std::chrono::steady_clock;
+  static thread_local Clock::time_point next{};
+  const Clock::time_point now = Clock::now();
+  if (now < next) return false;
+  next = now + std::chrono::milliseconds(QX_ABORT_POLL_MS);
+  return true;
+}
+
 u32 QxAbort(void)
 {
   if (ignoreAbort) return 0;
   if (pendingAbort) return 1;
-  if (keyboardOwner == qxThreadNr() && qxStdinIsTerminal() && QxKeyWaiting()) {
+  if (keyboardOwner == qxThreadNr() && qxKeyboardPollDue() && qxStdinIsTerminal() && QxKeyWaiting()) {
     u32 key = qxwGetKeyEvent();
     qxEnterMayFollow = false;               // a key read here is that Enter, or came after it
     if (key == QX_KEY_ESCAPE) {

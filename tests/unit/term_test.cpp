@@ -1,6 +1,7 @@
 // Terminal flavours and the key tables of the Linux key reader.
 #include <gtest/gtest.h>
 #include "support/qx.h"
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -142,6 +143,39 @@ TEST_F(PtyKeys, OneKeyPerPress)
   ASSERT_EQ(tcgetattr(STDIN_FILENO, &t), 0);
   EXPECT_TRUE(t.c_lflag & ICANON);
   EXPECT_TRUE(t.c_lflag & ECHO);
+}
+
+// Bulk loops ask for Escape once per sector or cluster: on a terminal that
+// must not cost a look at the keyboard (raw mode on and off, a poll) each
+// time, and Escape must still be seen while such a loop runs.
+TEST_F(PtyKeys, AbortPollingInABulkLoop)
+{
+  (void)QxClaimKeyboard();   // the engine's main thread owns it
+  auto loop = [](u32 calls, u32 *seen) {
+    const auto start = std::chrono::steady_clock::now();
+    *seen = 0;
+    for (u32 i = 0; i < calls && !*seen; i++) *seen = QxAbort();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  // 300000 looks took a second or so; the loop itself takes milliseconds
+  struct Case { const char *name; std::string typed; } cases[] = {
+    {"no key waiting", ""},
+    {"a letter waiting", "x"},
+  };
+  for (const Case &c : cases) {
+    QxCancelAbort();
+    if (!c.typed.empty()) Send(c.typed);
+    u32 seen = 0;
+    EXPECT_LT(loop(300000, &seen), 0.25) << c.name;
+    EXPECT_EQ(seen, 0u) << c.name;
+    while (QxKeyWaiting()) (void)qxwGetKeyEvent();
+  }
+  QxCancelAbort();
+  Send("\033");
+  u32 seen = 0;
+  (void)loop(300000, &seen);
+  EXPECT_EQ(seen, 1u) << "Escape pressed during the loop";
+  QxCancelAbort();
 }
 
 TEST_F(PtyKeys, CollectorIsBounded)
