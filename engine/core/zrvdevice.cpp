@@ -194,6 +194,14 @@ bool zrvDevHole(u32 handle, u64 position, u64 len)
   return zrvDeviceOsHole(sys, position, len);
 }
 
+bool zrvDevUnwritten(u32 handle, u64 position, u64 len)
+{
+  ZRV_DEVSLOT *s = slotOf(handle);
+  intptr_t sys = 0;
+  if (s == nullptr || !osHandle(s, &sys)) return false;
+  return zrvDeviceOsUnwritten(sys, position, len);
+}
+
 int zrvDevTakeError(void)
 {
   return lastError.exchange(0);

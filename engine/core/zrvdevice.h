@@ -37,6 +37,9 @@ extern const ZRV_DEVICE_OPS zrvDeviceOsOps;      // the platform body
 // a hole of a regular file, so they read back as zeros; false when they may
 // hold data, or the body cannot tell.
 bool zrvDeviceOsHole(intptr_t sys, u64 position, u64 len);
+// True when a regular file holds no data in len bytes at the position: they
+// lie past its end or in a hole (zeros can be had there without writing).
+bool zrvDeviceOsUnwritten(intptr_t sys, u64 position, u64 len);
 
 // The failing body the process tests ask for through ZARVO_FAULTS (read once,
 // zrvdevfault.cpp) for a file of that name, or NULL: the normal case.
@@ -68,6 +71,9 @@ const ZRV_DEVICE_OPS *zrvDevSetOps(const ZRV_DEVICE_OPS *ops);
 // True when len bytes at the position are known to read back as zeros
 // without being stored (a hole in a regular file): they need not be read.
 bool  zrvDevHole(u32 handle, u64 position, u64 len);
+// True when len bytes at the position hold no data of a regular file (past
+// its end or in a hole): zeros put there with zrvDevZero overwrite nothing.
+bool  zrvDevUnwritten(u32 handle, u64 position, u64 len);
 bool  zrvDevValid(u32 handle);
 bool  zrvDevWritable(u32 handle);             // opened for writing
 u32   zrvDevOpenCount(void);

@@ -116,6 +116,16 @@ bool zrvDeviceOsHole(intptr_t sys, u64 position, u64 len)
   return (u64)data >= position + len;
 }
 
+bool zrvDeviceOsUnwritten(intptr_t sys, u64 position, u64 len)
+{
+  struct stat st;
+  if (len == 0 || fstat((int)sys, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  u64 size = (u64)st.st_size;
+  if (position >= size) return true;
+  u64 end = position + len < size ? position + len : size;
+  return zrvDeviceOsHole(sys, position, end - position);
+}
+
 static_assert(sizeof(off_t) == 8, "byte positions need a 64-bit off_t");
 
 const ZRV_DEVICE_OPS zrvDeviceOsOps = {

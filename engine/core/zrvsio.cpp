@@ -623,6 +623,15 @@ bool zrvtHole(u32 store, u32 lsn, u32 count)
   return trace.ok(true);
 }
 
+bool zrvtUnwritten(u32 store, u32 lsn, u32 count)
+{
+  S_STOREINFO *si = nullptr;
+  u32 psn = 0;
+  u64 pos = 0;
+  if (fileSectors(store, lsn, count, false, &si, &psn, &pos) != 0) return false;
+  return zrvDevUnwritten(si->handle, pos, (u64)count * si->bpsec);
+}
+
 QXRC zrvtZero(u32 store, u32 lsn, u32 count)
 {
   QxTraceScope trace("zrvtZero");

@@ -186,6 +186,9 @@ u64   zrvtWriteCount(void);
 // True when the sectors are known to read as zeros without being read: a
 // hole in the image file behind the store. False when they may hold data.
 bool  zrvtHole(u32 store, u32 lsn, u32 count);
+// True when the store is a regular file that holds no data in those sectors
+// (past its end or a hole): zrvtZero puts zeros there without overwriting.
+bool  zrvtUnwritten(u32 store, u32 lsn, u32 count);
 [[nodiscard]] QXRC  zrvtRead(u32 store, u32 lsn, u32 count, void *buffer);
 [[nodiscard]] QXRC  zrvtWrite(u32 store, u32 lsn, u32 count, const void *buffer);
 // A record of `len` bytes written at the head of one sector: on a store with

@@ -418,3 +418,63 @@ def test_free_space_wipe_with_unreadable_allocation_fails(tmp_path, make, comman
     assert r.rc == 30, r
     assert "Allocation unread : " in r.out, r
     assert "SECURE wipe freespace completed" not in r.out, r
+
+
+# Zeros wiped where an image file holds no data (past its end, in a hole)
+# need no writing: the new tail of an expanded image, or a zero wipe over the
+# holes of a sparse image, filled the host's disk with zeros (and took as
+# long as a copy) where the file could stay sparse. Rows: the command line
+# (on a 20 MiB image of random first and last MiB with a hole between, or a
+# FAT volume with a file on a sparse file), the bytes it must end with, made
+# from the bytes before (None: the volume's own checks).
+MiB = 1048576
+
+
+def _expanded(before):
+    return before + bytes(26 * 255 * 63 * 512 - len(before))
+
+
+def _zeroed(first, size):
+    return lambda before: before[:first * 512] + bytes(size * 512) + before[(first + size) * 512:]
+
+
+NO_DATA_ZEROS = [
+    (["-d:0", "-q", "-G", "qvexpand", "vm.hdd", "200"], _expanded),
+    (["-d:0", "-a", "-B-", "-t-", "-b", "im", "vm.hdd", "#", "wipe", "z", "0x800", "0x8000"], _zeroed(0x800, 0x8000)),
+    (["-d:0", "-a", "-B-", "-t-", "-b", "im", "vm.hdd", "#", "wipe", "z"], _zeroed(0, 40960)),
+    (["-d:0", "-a", "-B-", "-t-", "-b", "im", "vm.hdd", "#", "wipe", "\\'0000\\'", "-V", "0x7ff", "0x8002"],
+     _zeroed(0x7FF, 0x8002)),
+    (["-d:0", "-a", "-B-", "-t-", "-b", "im", "fat.img", "#", "zerofree"], None),
+    (["-d:0", "-a", "-B-", "-t-", "-b", "im", "fat.img", "#", "wipe", "-f", "z"], None),
+]
+
+
+@pytest.mark.parametrize("args, expect", NO_DATA_ZEROS, ids=[" ".join(a[a.index("-b") + 1 if "-b" in a else 3:])
+                                                              for a, _ in NO_DATA_ZEROS])
+def test_zeros_where_the_file_holds_no_data_are_not_written(tmp_path, args, expect):
+    d = str(tmp_path)
+    if expect is None:
+        path = os.path.join(d, "fat.img")
+        fixtures.fat(path, 0, 131072, 16)                # 64 MiB, nearly all of it free
+        payload = random.Random(9).randbytes(3 * MiB)
+        with open(os.path.join(d, "keep.bin"), "wb") as f:
+            f.write(payload)
+        fixtures.sh("mcopy", "-i", path, os.path.join(d, "keep.bin"), "::KEEP.BIN")
+    else:
+        path = os.path.join(d, "vm.hdd")
+        with open(path, "wb") as f:
+            f.write(random.Random(3).randbytes(MiB))
+            f.seek(19 * MiB)
+            f.write(random.Random(4).randbytes(MiB))
+    before = fixtures.content(path)
+    held = os.stat(path).st_blocks * 512
+    r = zarvo.run(args, cwd=d, std=False)
+    assert r.rc == 0, r
+    if expect is None:
+        fixtures.sh("fsck.fat", "-n", path)
+        typed = subprocess.run(["mtype", "-i", path, "::KEEP.BIN"], stdout=subprocess.PIPE, check=True).stdout
+        assert typed == payload
+    else:
+        assert fixtures.content(path) == expect(before)
+    # no more room on the host's disk than the data took (and a few pages)
+    assert os.stat(path).st_blocks * 512 <= held + MiB, (os.stat(path).st_blocks * 512, held, r)

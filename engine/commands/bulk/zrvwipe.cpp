@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <strings.h>
+#include <algorithm>
 #include <vector>
 
 #define WIPE_MAXBUF      262144   // sectors per write, at most
@@ -31,6 +32,7 @@ struct WipeBuffer {
   u32 sectors = 0;
   u32 bps = SECTORSIZE;
   u32 length = 1;
+  bool zeros = true;      // the pattern is all zero bytes
 
   bool fill(u32 nSectors, u32 sectorSize, const u8 *pattern, u32 patLength)
   {
@@ -45,6 +47,7 @@ struct WipeBuffer {
     if (patLength) {
       for (size_t i = 0; i < bytes.size(); i++) bytes[i] = pattern[i % patLength];
     }
+    zeros = std::all_of(bytes.begin(), bytes.end(), [](u8 b) { return b == 0; });
     return true;
   }
   // The data of a piece that starts `offset` sectors into the area.
@@ -56,7 +59,12 @@ struct WipeBuffer {
 [[nodiscard]] QXRC writePiece(u32 store, const WipeBuffer &wb, u32 lsn, u32 count, u64 offset, bool verify, u8 *check)
 {
   const u8 *data = wb.at(offset);
-  QXRC rc = zrvtWriteBulk(store, lsn, count, data);
+  // Zeros where an image file holds no data (past its end, as the new tail
+  // of an expanded image, or a hole) are had without writing them: writing
+  // filled the file's disk with zeros and took as long as a copy.
+  QXRC rc = ZRV_PENDING;
+  if (wb.zeros && zrvtUnwritten(store, lsn, count)) rc = zrvtZero(store, lsn, count);
+  if (rc == ZRV_PENDING) rc = zrvtWriteBulk(store, lsn, count, data);
   if (rc == 0 && verify) {
     rc = zrvtRead(store, lsn, 1, check);
     if (rc == 0 && memcmp(check, data, wb.bps) != 0) rc = ZRV_TYPE_MISMATCH;
@@ -106,6 +114,10 @@ QXRC zrvWipeArea(u32 first, u32 size, bool progress, bool verify, const u8 *patt
   }
 
   const time_t started = time(nullptr);
+  // an area where the image file holds no data at all (the new tail of an
+  // expanded image) gets its zeros in one piece
+  const u32 fits = first < objSize ? std::min(size, objSize - first) : 0;
+  const bool noData = !test && wb.zeros && fits && zrvtUnwritten(store, first, fits);
   u32 done = 0;
   QXRC rc = 0;
   while (done < size && rc == 0) {
@@ -118,7 +130,7 @@ QXRC zrvWipeArea(u32 first, u32 size, bool progress, bool verify, const u8 *patt
       rc = ZRV_SN_LIMIT;
       break;
     }
-    u32 count = size - done < buffer ? size - done : buffer;
+    u32 count = size - done < buffer || noData ? size - done : buffer;
     if (lsn + count > objSize) count = (u32)(objSize - lsn);
     if (!test) rc = writePiece(store, wb, (u32)lsn, count, done, verify, check.data());
     if (rc == 0) {

@@ -120,6 +120,11 @@ bool zrvDeviceOsHole(intptr_t, u64, u64)
   return false;
 }
 
+bool zrvDeviceOsUnwritten(intptr_t, u64, u64)
+{
+  return false;
+}
+
 const ZRV_DEVICE_OPS zrvDeviceOsOps = {
   wOpen, wClose, wSize, wSectorSize, wGeometry, wRead, wWrite
 };
