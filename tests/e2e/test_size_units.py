@@ -63,6 +63,19 @@ def test_valid_units_still_move(command, start, size):
     assert (p["start"], p["size"]) == (start, size)
 
 
+# The command after a mount is refused for the value typed, and the disk
+# is left as it was.
+def _refused_as_no_number(command, value):
+    cwd = zarvo.workdir()
+    path = fat_disk(cwd)
+    before = fx.content(path)
+    r = zarvo.mounted_line(cwd, command)
+    assert r.rc == 231, r
+    assert "Value '%s' is not a number" % value in r.out, r
+    assert fx.content(path) == before
+    return r
+
+
 # Sector numbers and sizes of the sector commands take the units c, h, k, m,
 # g and s: another letter after the comma was read as sectors.
 @pytest.mark.parametrize("command, value", [
@@ -72,13 +85,7 @@ def test_valid_units_still_move(command, start, size):
     ("wipe z 100 1,q -B", "1,q"),
 ])
 def test_unknown_units_of_sector_numbers_are_refused(command, value):
-    cwd = zarvo.workdir()
-    path = fat_disk(cwd)
-    before = fx.content(path)
-    r = zarvo.mounted_line(cwd, command)
-    assert r.rc == 231, r
-    assert "Value '%s' is not a number" % value in r.out, r
-    assert fx.content(path) == before
+    _refused_as_no_number(command, value)
 
 
 # A size typed with its unit but without the comma ("8m") was refused with
@@ -98,16 +105,9 @@ UNIT_WITHOUT_COMMA = [
 
 @pytest.mark.parametrize("command,shown", UNIT_WITHOUT_COMMA, ids=[c[0] for c in UNIT_WITHOUT_COMMA])
 def test_a_unit_without_its_comma_is_shown_with_it(command, shown):
-    cwd = zarvo.workdir()
-    path = fat_disk(cwd)
-    before = fx.content(path)
-    r = zarvo.mounted_line(cwd, command)
-    assert r.rc == 231, r
-    typed = command.split()[3 if command.startswith("cr") else 1]
-    assert f"Value '{typed}' is not a number" in r.out, r
+    r = _refused_as_no_number(command, command.split()[3 if command.startswith("cr") else 1])
     hint = "A unit follows the number after a comma"
     if shown is None:
         assert hint not in r.out, r
     else:
         assert f"{hint}, as in '{shown}'" in r.out, r
-    assert fx.content(path) == before
