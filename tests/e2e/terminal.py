@@ -194,15 +194,19 @@ class Tmux:
         raise AssertionError(f"timed out waiting for the line {text!r} x{count}:\n{self.screen()}")
 
     def wait_exit(self, timeout=40):
-        """Waits until the engine has ended; returns its exit status. The
-        pane's state is asked, as tmux writes its "dead" line only when it
-        redraws the pane."""
+        """Waits until the engine has ended; returns its exit status (minus
+        the signal's number when a signal ended it). The pane's state is
+        asked, as tmux writes its "dead" line only when it redraws the pane.
+        A pane is dead once its terminal closes, which may come before tmux
+        has the status: until then the status is still to come, not 0."""
         deadline = time.time() + timeout
         while time.time() < deadline:
-            r = self._tmux("list-panes", "-t", "z", "-F", "#{pane_dead} #{pane_dead_status}")
-            dead, _, status = r.stdout.decode().strip().partition(" ")
-            if dead == "1":
-                return int(status or 0)
+            r = self._tmux("list-panes", "-t", "z", "-F", "#{pane_dead} #{pane_dead_status} #{pane_dead_signal}")
+            dead, status, signal = (r.stdout.decode().split(" ") + ["", "", ""])[:3]
+            if dead == "1" and status.strip():
+                return int(status)
+            if dead == "1" and signal.strip():
+                return -int(signal)
             time.sleep(0.05)
         raise AssertionError(f"the engine did not end:\n{self.screen()}")
 
