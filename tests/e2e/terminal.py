@@ -149,8 +149,16 @@ class Tmux:
         self.env = zarvo.clean_env(env)
         self.env["TERM"] = "xterm"      # for the tmux server itself
         cmd = " ".join(_quote(a) for a in [zarvo.ENGINE] + list(args))
+        self._start(cwd, cmd, width, height)
+
+    def _start(self, cwd, cmd, width=120, height=50):
+        """Runs the command line in the pane. tmux loses a pane's exit
+        status now and then (the pane is dead, its status never comes), so
+        a shell around the command keeps it in a file of its own."""
+        self._status = os.path.join(tempfile.mkdtemp(prefix="zarvo-tmux-"), "status")
+        line = f"{cmd}; echo $? >{_quote(self._status)}"
         self._tmux("new-session", "-d", "-s", "z", "-x", str(width), "-y", str(height),
-                   "-c", cwd, "exec " + cmd)
+                   "-c", cwd, "exec sh -c " + _quote(line))
         self._tmux("set-option", "-t", "z", "remain-on-exit", "on")
 
     def _tmux(self, *a):
@@ -194,24 +202,23 @@ class Tmux:
         raise AssertionError(f"timed out waiting for the line {text!r} x{count}:\n{self.screen()}")
 
     def wait_exit(self, timeout=40):
-        """Waits until the engine has ended; returns its exit status (minus
-        the signal's number when a signal ended it). The pane's state is
-        asked, as tmux writes its "dead" line only when it redraws the pane.
-        A pane is dead once its terminal closes, which may come before tmux
-        has the status: until then the status is still to come, not 0."""
+        """Waits until the engine has ended; returns its exit status (128
+        plus the signal's number when a signal ended it)."""
         deadline = time.time() + timeout
         while time.time() < deadline:
-            r = self._tmux("list-panes", "-t", "z", "-F", "#{pane_dead} #{pane_dead_status} #{pane_dead_signal}")
-            dead, status, signal = (r.stdout.decode().split(" ") + ["", "", ""])[:3]
-            if dead == "1" and status.strip():
+            try:
+                with open(self._status) as f:
+                    status = f.read()
+            except FileNotFoundError:
+                status = ""
+            if status.endswith("\n"):
                 return int(status)
-            if dead == "1" and signal.strip():
-                return -int(signal)
             time.sleep(0.05)
         raise AssertionError(f"the engine did not end:\n{self.screen()}")
 
     def close(self):
         self._tmux("kill-server")
+        shutil.rmtree(os.path.dirname(self._status), ignore_errors=True)
 
 
 def _quote(a):

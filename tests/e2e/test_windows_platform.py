@@ -307,8 +307,7 @@ class WineTmux(terminal.Tmux):
         cmd = " ".join(terminal._quote(a) for a in [w, zarvo.WIN_ENGINE] + list(args))
         if stdin:
             cmd += " <" + terminal._quote(stdin)
-        self._tmux("new-session", "-d", "-s", "z", "-x", "120", "-y", "50", "-c", cwd, "exec " + cmd)
-        self._tmux("set-option", "-t", "z", "remain-on-exit", "on")
+        self._start(cwd, cmd)
 
     def coloured(self):
         r = self._tmux("capture-pane", "-p", "-e", "-t", "z", "-S", "-3000")
